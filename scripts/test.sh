@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything the tests need and runs all tests.
+# Tests run with a scratch HOME so that nothing touches the user's own settings.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QEL_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+QEL_BUILD_DIR="$build" "$root/scripts/build.sh"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch"
+export MESA_SHADER_CACHE_DISABLE=true
+jobs="${QEL_JOBS:-$(nproc)}"
+[ "$jobs" -ge 1 ] || jobs=1
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500

@@ -1,0 +1,249 @@
+// Loads the built VST3 bundle the way a host does (no display) and checks what a host sees.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+class HostedPlugin : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        initialiser = new juce::ScopedJuceInitialiser_GUI();
+        formats = new juce::AudioPluginFormatManager();
+        formats->addFormat(new juce::VST3PluginFormat());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete formats;
+        formats = nullptr;
+        delete initialiser;
+        initialiser = nullptr;
+    }
+
+    static juce::PluginDescription describe()
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        juce::VST3PluginFormat format;
+        format.findAllTypesForFile(found, QEL_VST3_BUNDLE);
+        if (found.size() != 1)
+            throw std::runtime_error("expected one plug-in class in " + std::string(QEL_VST3_BUNDLE));
+        return *found[0];
+    }
+
+    static std::unique_ptr<juce::AudioPluginInstance> instantiate(double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto instance = formats->createPluginInstance(describe(), sampleRate, blockSize, error);
+        if (instance == nullptr)
+            throw std::runtime_error(("cannot instantiate: " + error).toStdString());
+        return instance;
+    }
+
+    static inline juce::ScopedJuceInitialiser_GUI* initialiser = nullptr;
+    static inline juce::AudioPluginFormatManager* formats = nullptr;
+};
+
+// A deterministic test signal: a sine on the left, noise on the right.
+void fillSignal(juce::AudioBuffer<float>& buffer, int startSample, double sampleRate, std::minstd_rand& random)
+{
+    std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = (startSample + i) / sampleRate;
+        buffer.setSample(0, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 997.0 * t)));
+        buffer.setSample(1, i, noise(random));
+    }
+}
+
+// Runs the instance over `totalSamples` of the test signal in the given block sizes (cycled)
+// and returns the two output channels.
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance, double sampleRate,
+                                const std::vector<int>& blockSizes, int totalSamples)
+{
+    const int maxBlock = *std::max_element(blockSizes.begin(), blockSizes.end());
+    instance.prepareToPlay(sampleRate, maxBlock);
+    const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+
+    juce::AudioBuffer<float> output(2, totalSamples);
+    juce::AudioBuffer<float> block(channels, maxBlock);
+    juce::MidiBuffer midi;
+    std::minstd_rand random(1234);
+    int position = 0;
+    for (size_t index = 0; position < totalSamples; ++index)
+    {
+        const int size = std::min(blockSizes[index % blockSizes.size()], totalSamples - position);
+        block.setSize(channels, size, false, false, true);
+        block.clear();
+        juce::AudioBuffer<float> stereo(block.getArrayOfWritePointers(), 2, size);
+        fillSignal(stereo, position, sampleRate, random);
+        instance.processBlock(block, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom(channel, position, block, channel, 0, size);
+        position += size;
+    }
+    instance.releaseResources();
+    return output;
+}
+
+juce::AudioBuffer<float> expectedDryInput(int totalSamples, double sampleRate, const std::vector<int>& blockSizes)
+{
+    // The same signal, generated in one go (the generator's state advances per sample).
+    juce::AudioBuffer<float> signal(2, totalSamples);
+    std::minstd_rand random(1234);
+    int position = 0;
+    for (size_t index = 0; position < totalSamples; ++index)
+    {
+        const int size = std::min(blockSizes[index % blockSizes.size()], totalSamples - position);
+        juce::AudioBuffer<float> part(signal.getArrayOfWritePointers(), 2, position, size);
+        fillSignal(part, position, sampleRate, random);
+        position += size;
+    }
+    return signal;
+}
+} // namespace
+
+TEST_F(HostedPlugin, DescribesItselfAsTheProduct)
+{
+    const auto description = describe();
+    EXPECT_EQ(description.name, "QEL Tonlane");
+    EXPECT_EQ(description.version, "6.0.3");
+    EXPECT_EQ(description.category, "Fx|EQ|Mastering");
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(description.pluginFormatName, "VST3");
+}
+
+TEST_F(HostedPlugin, BusLayouts)
+{
+    auto instance = instantiate(48000.0, 512);
+    ASSERT_EQ(instance->getBusCount(true), 2);
+    ASSERT_EQ(instance->getBusCount(false), 1);
+    EXPECT_EQ(instance->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(instance->getBus(true, 1)->getName(), "Sidechain");
+    EXPECT_EQ(instance->getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(instance->getBus(true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(instance->getBus(true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+
+    juce::AudioProcessor::BusesLayout stereoWithSidechain;
+    stereoWithSidechain.inputBuses.add(juce::AudioChannelSet::stereo());
+    stereoWithSidechain.inputBuses.add(juce::AudioChannelSet::stereo());
+    stereoWithSidechain.outputBuses.add(juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(stereoWithSidechain));
+
+    auto withoutSidechain = stereoWithSidechain;
+    withoutSidechain.inputBuses.getReference(1) = juce::AudioChannelSet::disabled();
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(withoutSidechain));
+
+    auto monoMain = stereoWithSidechain;
+    monoMain.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
+    monoMain.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE(instance->checkBusesLayoutSupported(monoMain));
+}
+
+TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
+{
+    const std::vector<std::vector<int>> blockPatterns { { 1 }, { 64 }, { 512 }, { 4096 }, { 7, 480, 1, 333, 4096 } };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = instantiate(rate, 4096);
+        for (const auto& blocks : blockPatterns)
+        {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << ", first block " << blocks.front());
+            const int total = static_cast<int>(rate / 2);
+            const auto output = render(*instance, rate, blocks, total);
+            const auto input = expectedDryInput(total, rate, blocks);
+            const int latency = instance->getLatencySamples();
+            ASSERT_GE(latency, 0);
+            ASSERT_LT(latency, total);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < total; ++i)
+                    ASSERT_TRUE(std::isfinite(output.getSample(channel, i))) << "sample " << i;
+
+            // The output is the input delayed by the reported latency.
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = latency; i < total; ++i)
+                    ASSERT_NEAR(output.getSample(channel, i), input.getSample(channel, i - latency), 1.0e-6f)
+                        << "channel " << channel << " sample " << i;
+        }
+    }
+}
+
+TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
+{
+    auto instance = instantiate(48000.0, 512);
+    const std::vector<int> blocks { 512 };
+    const auto before = render(*instance, 48000.0, blocks, 24000);
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation(saved);
+    ASSERT_GT(saved.getSize(), 0u);
+
+    std::vector<float> savedValues;
+    for (auto* parameter : instance->getParameters())
+        savedValues.push_back(parameter->getValue());
+    ASSERT_FALSE(savedValues.empty());
+
+    // Move every parameter away from its saved value, then restore the saved state.
+    for (auto* parameter : instance->getParameters())
+        parameter->setValueNotifyingHost(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+    instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+    const auto parameters = instance->getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_NEAR(parameters[i]->getValue(), savedValues[static_cast<size_t>(i)], 1.0e-6f)
+            << parameters[i]->getName(64);
+
+    const auto after = render(*instance, 48000.0, blocks, 24000);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < after.getNumSamples(); ++i)
+            ASSERT_EQ(after.getSample(channel, i), before.getSample(channel, i)) << "sample " << i;
+}
+
+TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
+{
+    auto instance = instantiate(48000.0, 512);
+    juce::MemoryBlock saved;
+    instance->getStateInformation(saved);
+
+    // Blobs that cannot be a state of this product leave the state exactly as it was.
+    for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock(8, true),
+                              juce::MemoryBlock(saved.getData(), saved.getSize() / 2) })
+    {
+        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        juce::MemoryBlock now;
+        instance->getStateInformation(now);
+        EXPECT_EQ(now, saved) << "blob of " << blob.getSize() << " bytes";
+    }
+
+    // Bit flips may or may not leave a valid state; either way the instance survives and still saves.
+    std::minstd_rand random(99);
+    std::vector<juce::MemoryBlock> blobs;
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::MemoryBlock blob(saved);
+        auto* bytes = static_cast<uint8_t*>(blob.getData());
+        // Flip bytes only inside the plug-in's own payload: the host wrapper's trailer is trusted
+        // by the wrapper itself before the plug-in sees anything.
+        const size_t payload = blob.getSize() > 64 ? blob.getSize() - 64 : blob.getSize();
+        for (int flip = 0; flip < 4; ++flip)
+            bytes[random() % payload] ^= static_cast<uint8_t>(1u << (random() % 8));
+        blobs.push_back(blob);
+    }
+
+    for (const auto& blob : blobs)
+    {
+        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        juce::MemoryBlock now;
+        instance->getStateInformation(now);
+        EXPECT_GT(now.getSize(), 0u);
+    }
+}
