@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "PluginUiScale/PluginUiScale.h"
+
+// The framework side of the user's global settings file: one properties file
+// shared by every instance on the machine, plus hooks through which the
+// product loads and saves its own keys.
+//
+// Thread rules: message thread only (engine construction and destruction,
+// editor settings handlers). The properties file guards its own values; the
+// interface scale has its own process-wide lock.
+class PluginGlobals
+{
+public:
+    static constexpr const char* applicationName = "QEL Tonlane";
+    static constexpr const char* filenameSuffix = "global.settings";
+    static constexpr const char* settingsFolder = "~/.config";
+
+    PluginGlobals() = default;
+    virtual ~PluginGlobals() = default;   // closing `properties` writes pending changes
+
+    PluginGlobals (const PluginGlobals&) = delete;
+    PluginGlobals& operator= (const PluginGlobals&) = delete;
+
+    void getSettingsOptions();
+
+    // Opens the settings file through the fallback chain of names; without a
+    // file every later load and save does nothing.
+    void open();
+    void close();
+    void reload();
+    bool save();
+    bool resetToDefaults();
+
+    juce::PropertiesFile* getUserSettings() const noexcept { return userSettings; }
+
+protected:
+    virtual void loadSettings (juce::PropertiesFile& /*file*/) {}
+    virtual void saveSettings (juce::PropertiesFile& /*file*/) {}
+    virtual void settingsHook() {}
+
+    juce::ApplicationProperties properties;
+    juce::PropertiesFile* userSettings = nullptr;   // owned by properties; null until opened
+    PluginUiScale uiScale;                          // acts on the process-wide scale text
+
+private:
+    bool writeAndSave (juce::PropertiesFile& file);
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Process-wide switches taken from the application's command line. In a
+// plug-in host nothing records arguments, so every switch reads false there.
+//
+// Thread rules: each cached switch is evaluated once per process under a
+// thread-safe one-time initialisation (the first caller evaluates, others
+// wait); later reads need no lock and never change.
+class PluginRunMode
+{
+public:
+    // Looks the option up in the recorded arguments (program name excluded),
+    // rebuilding the argument list on every call.
+    static bool hasCommandLineOption (const juce::String& option);
+    static bool hasCommandLineOption (const juce::String& option, const juce::StringArray& arguments);
+
+    static bool isCaptureMode();    // "--capture" or "--captureName"
+    static bool isUnitTestMode();   // "--unit-tests"
+    static bool isTestMode();       // "--test"
+};
