@@ -1,0 +1,118 @@
+#include "ParamsTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <new>
+
+// Counts heap allocations made by the current thread while counting is on.
+namespace
+{
+    thread_local bool countingAllocations = false;
+    thread_local int allocationCount = 0;
+}
+
+void* operator new (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+    struct CountAllocations
+    {
+        CountAllocations()  { allocationCount = 0; countingAllocations = true; }
+        ~CountAllocations() { countingAllocations = false; }
+        int count() const   { return allocationCount; }
+    };
+}
+
+TEST (RealTimeSafety, SettersAndNotificationsAllocateNothing)
+{
+    LoudnessParams store;
+    RecordingListener listener;
+    listener.changes.reserve (16);
+    ScopedListener registration { store, listener };
+    store.setFloatRange (18, 0.0f, 3000.0f, 0.01f);
+    store.setSampleRate (48000.0f);
+
+    CountAllocations counter;
+    store.setFloat (18, false, nullptr, 5000.0f);
+    store.setInt (0, 2, true, nullptr);
+    store.setBool (1, true, false, nullptr);
+    store.setFloat (18, false, nullptr, 5000.0f);   // unchanged
+    const auto block = store.getBlocksize();
+    store.processedSamples.fetch_add (block);
+
+    EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (listener.changes.size(), 3u);
+
+    // The counter does see allocations: registering a listener grows the list.
+    RecordingListener other;
+    store.addListener (&other);
+    EXPECT_GT (counter.count(), 0);
+    store.removeListener (&other);
+}
+
+TEST (RealTimeSafety, RemovedListenerIsNeverCalledAfterRemoveReturns)
+{
+    using namespace std::chrono_literals;
+
+    // A listener that parks inside its notification until released.
+    struct Parking : PluginParamsListener
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, release = false;
+        std::atomic<int> calls { 0 };
+
+        void paramFloatChanged (int, bool, float, float) override
+        {
+            ++calls;
+            std::unique_lock<std::mutex> lock (m);
+            inside = true;
+            cv.notify_all();
+            cv.wait (lock, [this] { return release; });
+        }
+    } parking;
+
+    LoudnessParams store;
+    store.addListener (&parking);
+
+    auto notifier = std::async (std::launch::async, [&] { store.setFloat (8, false, nullptr, 0.5f); });
+
+    {
+        std::unique_lock<std::mutex> lock (parking.m);
+        ASSERT_TRUE (parking.cv.wait_for (lock, 5s, [&] { return parking.inside; }));
+    }
+
+    // Removal has to wait for the running notification.
+    auto remover = std::async (std::launch::async, [&] { store.removeListener (&parking); });
+    EXPECT_EQ (remover.wait_for (100ms), std::future_status::timeout);
+
+    {
+        std::lock_guard<std::mutex> lock (parking.m);
+        parking.release = true;
+    }
+    parking.cv.notify_all();
+
+    ASSERT_EQ (notifier.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (remover.wait_for (5s), std::future_status::ready);
+
+    store.setFloat (8, false, nullptr, 0.75f);
+    EXPECT_EQ (parking.calls.load(), 1);
+}
