@@ -26,6 +26,10 @@ class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener
 {
 public:
     PluginAudioParameterState (juce::AudioProcessor& processorToUse, PluginParamCounts counts);
+
+    // Unregisters from the host parameters it created, so it must go before
+    // the processor's parameters do (as a base after juce::AudioProcessor, or
+    // a member declared after the processor).
     ~PluginAudioParameterState() override;
 
     PluginAudioParameterState (const PluginAudioParameterState&) = delete;
