@@ -1,0 +1,50 @@
+#pragma once
+
+#include "PluginAlignedBuffer/PluginAlignedBuffer.h"
+
+#include <fftw3.h>
+
+/**
+    Turns a (linear-phase) FIR filter into the minimum-phase filter with the same magnitude response,
+    by the real-cepstrum method: the log magnitude is transformed to the cepstrum, folded onto its
+    causal half and exponentiated back. The transforms are single-precision real FFTs of
+    M = 2^ceil(log2(4 n)) points: the fourfold zero padding keeps the cepstrum's time aliasing small.
+    Only the first n taps of the M-point result are kept, and the filter is rescaled so that its
+    magnitude at a reference frequency is exactly what it was.
+
+    Threading: prepare() and release() allocate and make FFT plans under PluginFFTPlanner's mutex:
+    call them off the audio thread. design() and magnitudeAt() allocate nothing and take no lock;
+    design() uses the object's buffers, so one object serves one thread at a time.
+*/
+class PluginMinimumPhase
+{
+public:
+    PluginMinimumPhase() = default;
+    ~PluginMinimumPhase();
+    PluginMinimumPhase (const PluginMinimumPhase&) = delete;
+    PluginMinimumPhase& operator= (const PluginMinimumPhase&) = delete;
+
+    /** Prepares for filters of up to `length` taps. Returns false (and holds nothing) when the length
+        is not positive or too long, or memory or plans are not to be had. */
+    bool prepare (int length);
+    void release();
+    bool isPrepared() const noexcept { return forwardPlan != nullptr; }
+
+    /** |sum_k h[k] e^(-i w k)| with w = 2 pi frequency / rate; 0 when count < 1 or rate <= 0. */
+    static double magnitudeAt (const double taps[], int count, double rate, double frequency) noexcept;
+
+    /** Replaces taps[0 .. count-1] by their minimum-phase counterpart with the same magnitude at
+        `frequency`. count is clipped to the prepared length; does nothing when unprepared. */
+    void design (double taps[], int count, double rate, double frequency) noexcept;
+
+    int getLength() const noexcept { return length; }
+    int getFFTSize() const noexcept { return fftSize; }
+
+private:
+    fftwf_plan forwardPlan = nullptr;  // time -> spectrum (complex half spectrum)
+    fftwf_plan inversePlan = nullptr;  // spectrum -> time
+    int length = 0;                    // n
+    int fftSize = 0;                   // M
+    PluginAlignedBuffer<float> time;      // M samples
+    PluginAlignedBuffer<float> spectrum;  // M / 2 + 1 complex values
+};
