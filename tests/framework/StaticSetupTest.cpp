@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "PluginEmbeddedFilters/PluginEmbeddedFilters.h"
+#include "PluginGuiColours/PluginGuiColours.h"
+#include "PluginNamedStatistics/PluginNamedStatistics.h"
+#include "PluginViewSettings/PluginViewSettings.h"
+
+TEST (StaticSetup, GuiColourConstantsInOrder)
+{
+    static_assert (PluginGuiColours::count == 32);
+    EXPECT_EQ (PluginGuiColours::get (0), juce::Colour (0, 0, 0));
+    EXPECT_EQ (PluginGuiColours::get (1), juce::Colour (43, 29, 50));
+    EXPECT_EQ (PluginGuiColours::get (6), juce::Colour (154, 190, 255));
+    EXPECT_EQ (PluginGuiColours::get (7), juce::Colour (154, 190, 255));
+    EXPECT_EQ (PluginGuiColours::get (18), juce::Colour ((juce::uint8) 119, 111, 129, (juce::uint8) 165));
+    EXPECT_EQ (PluginGuiColours::get (19), juce::Colour (119, 111, 129));
+    EXPECT_EQ (PluginGuiColours::get (22), juce::Colour (25, 11, 36).withAlpha (0.4f));
+    EXPECT_EQ (PluginGuiColours::get (31), juce::Colour (104, 104, 104));
+
+    int translucent = 0;
+    for (int i = 0; i < PluginGuiColours::count; ++i)
+        translucent += PluginGuiColours::get (i).isOpaque() ? 0 : 1;
+    EXPECT_EQ (translucent, 2);
+}
+
+TEST (StaticSetup, ViewSettingsStartAtTheirDefaultsAndAreShared)
+{
+    const auto initial = PluginViewSettings::read();
+    EXPECT_EQ (initial.renderBPP, 8);
+    EXPECT_FALSE (initial.velocitySensitiveKnobs);
+    EXPECT_TRUE (initial.resetOnPresetLoad);
+    EXPECT_TRUE (initial.loadPresetVisuals);
+    EXPECT_FALSE (initial.loadPresetRanges);
+    EXPECT_EQ (initial.scaleFactorAxis, "100%");
+    EXPECT_TRUE (initial.meterFilename.isEmpty() && initial.panelFilename.isEmpty()
+                 && initial.sliderFilename.isEmpty() && initial.backgroundFilename.isEmpty());
+    EXPECT_FALSE (initial.meterExternal || initial.panelExternal || initial.sliderExternal || initial.backgroundExternal);
+
+    PluginViewSettings::update ([] (auto& values) { values.renderBPP = 16; });
+    EXPECT_EQ (PluginViewSettings::read().renderBPP, 16);
+    PluginViewSettings::update ([&] (auto& values) { values = initial; });
+}
+
+TEST (StaticSetup, NamedStatisticsPrintNonZeroSecondValuesInNameOrder)
+{
+    PluginNamedStatistics statistics;
+    EXPECT_EQ (statistics.dump(), "");
+
+    statistics.record ("zeta", 1.5f, 2.0f);
+    statistics.record ("alpha", 0.25f, std::nanf (""));
+    statistics.record ("muted", 3.0f, 0.0f);
+    EXPECT_EQ (statistics.dump(), "alpha: 0.2500, nan\nzeta: 1.5000, 2.0000\n");
+
+    // Nothing in the product records into the process-wide maps, so its exit dump is empty.
+    EXPECT_EQ (PluginNamedStatistics::instance().dump(), "");
+}
+
+TEST (StaticSetup, EmbeddedFilterLookupSelectsRowAndEntry)
+{
+    using Filters = PluginEmbeddedFilters;
+    static_assert (Filters::entryCount == 990);
+
+    struct Case { double rate; int first, second, variant, index; };
+    const Case cases[] {
+        { 22050.0, 0, 0, 0, 0 },
+        { 32000.0, 0, 0, 1, 198 + 1 },
+        { 44100.0005, 1, 2, 0, 2 * 198 + (11 + 2) * 2 },
+        { 48000.0, 8, 10, 1, 3 * 198 + 197 },
+        { 44100.01, 0, 0, 0, 4 * 198 },   // not within 0.001 Hz: the 192 kHz row
+        { 96000.0, 3, 4, 1, 4 * 198 + (33 + 4) * 2 + 1 },
+        { 192000.0, 8, 10, 1, 989 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        EXPECT_EQ (Filters::findIndex (c.rate, c.first, c.second, c.variant), c.index);
+    }
+
+    // Indices outside their ranges find nothing instead of reading past the table.
+    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 9, 0, 0), nullptr);
+    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 0, 11, 0), nullptr);
+    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 0, 0, 2), nullptr);
+    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, -1, 0, 0), nullptr);
+
+    // Byte sizes are copied from the size constants stored with the coefficients.
+    static const float coefficients[3] { 0.25f, 0.5f, 0.25f };
+    static const std::uint32_t coefficientBytes = sizeof (coefficients);
+    std::array<Filters::Source, Filters::entryCount> sources {};
+    sources[3 * 198 + 197] = { coefficients, &coefficientBytes };
+    Filters::installSources (sources);
+
+    const auto* entry = Filters::findEmbeddedFilter (48000.0, 8, 10, 1);
+    ASSERT_NE (entry, nullptr);
+    EXPECT_EQ (entry->data, coefficients);
+    EXPECT_EQ (entry->byteSize, 12u);
+    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 8, 10, 0)->byteSize, 0u);
+
+    Filters::installSources ({});
+}
