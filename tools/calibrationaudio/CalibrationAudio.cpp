@@ -6,7 +6,7 @@
 //
 //   sine   <out.wav> <rate> <seconds> <frequency> <peak dBFS>
 //   pink   <out.wav> <rate> <seconds> <low Hz> <high Hz> <peak dBFS> <rms dBFS> <seed>
-//   speech <in.raw (s16 mono)> <out.wav> <rate> <samples> <rms dBFS> <peak dBFS>
+//   speech <in.raw (32-bit float mono)> <out.wav> <rate> <samples> <rms dBFS> <peak dBFS>
 
 #include <algorithm>
 #include <cmath>
@@ -174,9 +174,9 @@ std::vector<double> readRaw (const std::string& path)
 {
     std::ifstream in (path, std::ios::binary);
     std::vector<double> x;
-    char bytes[2];
-    while (in.read (bytes, 2))
-        x.push_back ((double) (std::int16_t) ((std::uint8_t) bytes[0] | ((std::uint8_t) bytes[1] << 8)) / 32768.0);
+    float sample = 0.0f;
+    while (in.read (reinterpret_cast<char*> (&sample), sizeof (sample)))
+        x.push_back ((double) sample);
     return x;
 }
 } // namespace

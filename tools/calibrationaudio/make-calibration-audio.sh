@@ -23,7 +23,8 @@ text="This is the headphone calibration dialog. Set the level so that this voice
 as loud as a person talking to you across a table, in a quiet room, at a relaxed and normal pace."
 speech() {   # voice, name, samples, rms, peak
     espeak-ng -v "$1" -s 160 -w "$work/$2-raw.wav" "$text"
-    sox "$work/$2-raw.wav" -t raw -e signed-integer -b 16 -c 1 -r 24000 "$work/$2.raw" rate -v 24000
+    # 32-bit float out, so sox adds no (randomly seeded) dither; the generator quantises.
+    sox "$work/$2-raw.wav" -t raw -e floating-point -b 32 -c 1 -r 24000 "$work/$2.raw" rate -v 24000
     "$gen" speech "$work/$2.raw" "$work/$2.wav" 24000 "$3" "$4" "$5"
 }
 speech en-us headphones_calibration_male_header_fixed_optimized 253440 -21.6 -1.0
