@@ -7,7 +7,7 @@ packages=(
     juce-modules-source
     libx11-dev libxinerama-dev libxrandr-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig-dev libasound2-dev libcurl4-gnutls-dev
-    libgl-dev libgl1-mesa-dri libglx-mesa0
+    libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev libjpeg-dev
     libboost-dev libsqlite3-dev libfftw3-dev libsoxr-dev
     libflac-dev libvorbis-dev libogg-dev libopusfile-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
