@@ -2,6 +2,7 @@
 
 #include "PluginMinimumPhase/PluginMinimumPhase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -33,6 +34,32 @@ std::vector<double> linearPhaseShelf (int n, double fc)
         h[(size_t) k] = 0.5 * sinc * window;
     }
     h[(size_t) c] += 1.0;
+    return h;
+}
+// IEC 61672 A-weighting relative to 1 kHz, as a linear magnitude.
+double aWeighting (double f)
+{
+    auto ra = [] (double x) {
+        const double x2 = x * x;
+        return 12194.0 * 12194.0 * x2 * x2
+             / ((x2 + 20.6 * 20.6) * std::sqrt ((x2 + 107.7 * 107.7) * (x2 + 737.9 * 737.9)) * (x2 + 12194.0 * 12194.0));
+    };
+    return ra (f) / ra (1000.0);
+}
+
+// Linear-phase FIR of n taps sampling a magnitude curve at the n DFT frequencies (windowed).
+template <typename Curve>
+std::vector<double> frequencySampled (int n, double rate, Curve curve)
+{
+    std::vector<double> h ((size_t) n);
+    const int c = n / 2;
+    for (int k = 0; k < n; ++k)
+    {
+        double sum = curve (0.0);
+        for (int m = 1; m <= c; ++m)
+            sum += 2.0 * curve (m * rate / n) * std::cos (2.0 * pi * m * (k - c) / n);
+        h[(size_t) k] = sum / n * (0.5 - 0.5 * std::cos (2.0 * pi * (k + 1) / (n + 1)));
+    }
     return h;
 }
 } // namespace
@@ -109,4 +136,23 @@ TEST (PluginMinimumPhase, UnpreparedOrRefusedLeavesTheTapsAlone)
     std::vector<double> h { 0.0, 1.0, 0.0 };
     mp.design (h.data(), 3, 48000.0, 1000.0);
     EXPECT_EQ (h, (std::vector<double> { 0.0, 1.0, 0.0 }));
+}
+
+TEST (PluginMinimumPhase, KeepsAWideRangeWeightingCurveToAHundredthOfADecibel)
+{
+    // A-weighting spans 60 dB between 10 Hz and 1 kHz: the log spectrum's floor and the single-
+    // precision cepstrum must not lose the deep bass. Same length and rate as the 48 kHz contour filter.
+    const int n = 4097;
+    const double rate = 48000.0;
+    const auto linear = frequencySampled (n, rate, [] (double f) { return aWeighting (std::max (f, 1e-3)); });
+    auto minimum = linear;
+    PluginMinimumPhase mp;
+    ASSERT_TRUE (mp.prepare (n));
+    mp.design (minimum.data(), n, rate, 1000.0);
+    for (double f : { 10.0, 20.0, 31.5, 63.0, 125.0, 1000.0, 4000.0, 16000.0, 20000.0 })
+    {
+        const double before = 20.0 * std::log10 (magnitude (linear, f / rate));
+        const double after = 20.0 * std::log10 (magnitude (minimum, f / rate));
+        EXPECT_NEAR (after, before, 0.01) << f << " Hz";
+    }
 }
