@@ -312,7 +312,10 @@ bool isLevelDependent (int type)
 double readCurve (const Curve& curve, double frequency)
 {
     const double f = std::clamp (frequency, 20.0, 20000.0);
-    int j = 0;
+    // The first grid point not below f, found from the grid's closed form and then made exact.
+    int j = std::clamp (int (std::ceil ((gridSize - 1) * std::log (f / 20.0) / std::log (1000.0))), 0, gridSize - 1);
+    while (j > 0 && gridFrequency (j - 1) >= f)
+        --j;
     while (j < gridSize && gridFrequency (j) < f)
         ++j;
     int i0, i1;
