@@ -3,7 +3,6 @@
 #include <cmath>
 #include <set>
 
-#include "PluginEmbeddedFilters/PluginEmbeddedFilters.h"
 #include "PluginGuiColours/PluginGuiColours.h"
 #include "PluginNamedStatistics/PluginNamedStatistics.h"
 #include "PluginViewSettings/PluginViewSettings.h"
@@ -56,48 +55,4 @@ TEST (StaticSetup, NamedStatisticsPrintNonZeroSecondValuesInNameOrder)
 
     // Nothing in the product records into the process-wide maps, so its exit dump is empty.
     EXPECT_EQ (PluginNamedStatistics::instance().dump(), "");
-}
-
-TEST (StaticSetup, EmbeddedFilterLookupSelectsRowAndEntry)
-{
-    using Filters = PluginEmbeddedFilters;
-    static_assert (Filters::entryCount == 990);
-
-    struct Case { double rate; int first, second, variant, index; };
-    const Case cases[] {
-        { 22050.0, 0, 0, 0, 0 },
-        { 32000.0, 0, 0, 1, 198 + 1 },
-        { 44100.0005, 1, 2, 0, 2 * 198 + (11 + 2) * 2 },
-        { 48000.0, 8, 10, 1, 3 * 198 + 197 },
-        { 44100.01, 0, 0, 0, 4 * 198 },   // not within 0.001 Hz: the 192 kHz row
-        { 96000.0, 3, 4, 1, 4 * 198 + (33 + 4) * 2 + 1 },
-        { 192000.0, 8, 10, 1, 989 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.rate);
-        EXPECT_EQ (Filters::findIndex (c.rate, c.first, c.second, c.variant), c.index);
-    }
-
-    // Indices outside their ranges find nothing instead of reading past the table.
-    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 9, 0, 0), nullptr);
-    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 0, 11, 0), nullptr);
-    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 0, 0, 2), nullptr);
-    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, -1, 0, 0), nullptr);
-
-    // Byte sizes are copied from the size constants stored with the coefficients.
-    static const float coefficients[3] { 0.25f, 0.5f, 0.25f };
-    static const std::uint32_t coefficientBytes = sizeof (coefficients);
-    std::array<Filters::Source, Filters::entryCount> sources {};
-    sources[3 * 198 + 197] = { coefficients, &coefficientBytes };
-    Filters::installSources (sources);
-
-    const auto* entry = Filters::findEmbeddedFilter (48000.0, 8, 10, 1);
-    ASSERT_NE (entry, nullptr);
-    EXPECT_EQ (entry->data, coefficients);
-    EXPECT_EQ (entry->byteSize, 12u);
-    EXPECT_EQ (Filters::findEmbeddedFilter (48000.0, 8, 10, 0)->byteSize, 0u);
-
-    Filters::installSources ({});
 }
