@@ -13,3 +13,116 @@ const char* LoudnessParams::getBoolParamId (int index) noexcept           { retu
 const char* LoudnessParams::getBoolParamName (int index) noexcept         { return getDefinitions().getBoolName (index); }
 const char* LoudnessParams::getBoolParamLabel (int index) noexcept        { return getDefinitions().getBoolLabel (index); }
 const char* LoudnessParams::getBoolParamDescription (int index) noexcept  { return getDefinitions().getBoolDescription (index); }
+
+//==============================================================================
+namespace
+{
+    // Bool of a source/target/output family, or -1 for normal and unknown types.
+    int measurementBool (MeasurementType type, PluginParamBool source, PluginParamBool target, PluginParamBool output) noexcept
+    {
+        switch (static_cast<int> (type))
+        {
+            case measurementSource: return static_cast<int> (source);
+            case measurementTarget: return static_cast<int> (target);
+            case measurementOutput: return static_cast<int> (output);
+            default: return -1;
+        }
+    }
+
+    int windowIndex (int base, int w) noexcept
+    {
+        return (w >= 1 && w <= 5) ? base + w : base;
+    }
+
+    constexpr int boolIndex (PluginParamBool p) noexcept { return static_cast<int> (p); }
+    constexpr int floatIndex (PluginParamFloat p) noexcept { return static_cast<int> (p); }
+}
+
+float LoudnessParams::getLookaheadMs()
+{
+    return getFloat (PluginParamFloat::lookaheadMsV2);
+}
+
+bool LoudnessParams::getSnapshotEnabled (MeasurementType type)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotEnableSrc, PluginParamBool::snapshotEnableTrg, PluginParamBool::snapshotEnableOut);
+    return i >= 0 && getBool (i);
+}
+
+void LoudnessParams::setSnapshotEnabled (MeasurementType type, bool on)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotEnableSrc, PluginParamBool::snapshotEnableTrg, PluginParamBool::snapshotEnableOut);
+
+    if (i >= 0)
+        setBool (i, on, false, nullptr);
+}
+
+bool LoudnessParams::getSnapshotFill (MeasurementType type)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotFillSrc, PluginParamBool::snapshotFillTrg, PluginParamBool::snapshotFillOut);
+    return i >= 0 && getBool (i);
+}
+
+void LoudnessParams::setSnapshotFill (MeasurementType type, bool on)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotFillSrc, PluginParamBool::snapshotFillTrg, PluginParamBool::snapshotFillOut);
+
+    if (i >= 0)
+        setBool (i, on, false, nullptr);
+}
+
+bool LoudnessParams::getSnapshotShow (MeasurementType type)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotShowSrc, PluginParamBool::snapshotShowTrg, PluginParamBool::snapshotShowOut);
+    return i >= 0 && getBool (i);
+}
+
+void LoudnessParams::setSnapshotShow (MeasurementType type, bool on)
+{
+    const auto i = measurementBool (type, PluginParamBool::snapshotShowSrc, PluginParamBool::snapshotShowTrg, PluginParamBool::snapshotShowOut);
+
+    if (i >= 0)
+        setBool (i, on, false, nullptr);
+}
+
+bool LoudnessParams::getChannelLink (LoudnessWindowType w)              { return getBool (getChannelLinkIndex (w)); }
+void LoudnessParams::setChannelLink (LoudnessWindowType w, bool on)     { setBool (getChannelLinkIndex (w), on, false, nullptr); }
+bool LoudnessParams::getWindowThresholdLink (LoudnessWindowType w)      { return getBool (getThresholdLinkIndex (w)); }
+void LoudnessParams::setWindowThresholdLink (LoudnessWindowType w, bool on) { setBool (getThresholdLinkIndex (w), on, false, nullptr); }
+bool LoudnessParams::getEnable (LoudnessWindowType w)                   { return getBool (getEnableIndex (w)); }
+void LoudnessParams::setEnable (LoudnessWindowType w, bool on)          { setBool (getEnableIndex (w), on, false, nullptr); }
+
+//==============================================================================
+int LoudnessParams::getLimiterLookaheadIndex (int w) noexcept  { return windowIndex (floatIndex (PluginParamFloat::limiterLookaheadMomentary), w); }
+int LoudnessParams::getLimiterAttackIndex (int w) noexcept     { return windowIndex (floatIndex (PluginParamFloat::limiterAttackMomentary), w); }
+int LoudnessParams::getLimiterThresholdIndex (int w) noexcept  { return windowIndex (floatIndex (PluginParamFloat::limiterThresholdMomentary), w); }
+int LoudnessParams::getLimiterCeilingIndex (int w) noexcept    { return windowIndex (floatIndex (PluginParamFloat::limiterCeilingMomentary), w); }
+int LoudnessParams::getChannelLinkIndex (int w) noexcept       { return windowIndex (boolIndex (PluginParamBool::channelLinkMomentary), w); }
+int LoudnessParams::getThresholdLinkIndex (int w) noexcept     { return windowIndex (boolIndex (PluginParamBool::thresholdLinkMomentary), w); }
+int LoudnessParams::getEnableIndex (int w) noexcept            { return windowIndex (boolIndex (PluginParamBool::enableMomentary), w); }
+
+int LoudnessParams::getEqBandParamIndex (int band, int firstIndex) noexcept
+{
+    return (band >= 0 && band <= 7) ? firstIndex + band : firstIndex;
+}
+
+bool LoudnessParams::isThresholdParamFloat (int index) noexcept
+{
+    switch (index)
+    {
+        case floatIndex (PluginParamFloat::thresholdLUFS):
+        case floatIndex (PluginParamFloat::thresholdDBFS):
+        case floatIndex (PluginParamFloat::adaptiveThreshold):
+        case floatIndex (PluginParamFloat::lowLevelThreshold):
+        case floatIndex (PluginParamFloat::sidechainThreshold):
+            return true;
+        default:
+            return false;
+    }
+}
+
+int LoudnessParams::getFftWindowSize() const noexcept
+{
+    const auto v = getInt (PluginParamInt::fftWindowSize);
+    return (v >= 0 && v <= 9) ? (128 << v) : 2048;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Numbering shared by the engine, the meters, the editor and the parameter
+// families. Both enumerations have a fixed underlying type, so values outside
+// the named ones can be passed on (the accessors define what they do with them).
+
+// The four measurement roles a panel, colour or timeline cell can have.
+enum MeasurementType : int
+{
+    measurementSource = 0,
+    measurementNormal = 1,
+    measurementTarget = 2,
+    measurementOutput = 3
+};
+
+// The six meter windows; per-window parameter families are laid out in this order.
+enum LoudnessWindowType : int
+{
+    windowMomentary = 0,
+    windowShortTerm = 1,
+    windowRms = 2,
+    windowTruePeak = 3,
+    windowPeak = 4,
+    windowIntegrated = 5
+};
+
+constexpr int LOUDNESS_ALGORITHM_COUNT = 6;
