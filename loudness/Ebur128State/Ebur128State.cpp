@@ -1,0 +1,1243 @@
+#include "Ebur128State/Ebur128State.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+constexpr uint64_t maxChannels = 64;
+constexpr uint64_t minRate = 16;
+constexpr uint64_t maxRate = 2822400;
+constexpr double relativeGateFactor = 0.1;   // -10 LU
+constexpr double rangeGateFactor = 0.01;     // -20 LU
+constexpr size_t hopHistory = 30;            // 100 ms hops kept: one short-term block
+constexpr size_t gatingHops = 4;             // 100 ms hops per gating block
+constexpr size_t accumulatorLanesPerChannel = 4;
+
+bool hasMode (int mode, int bits)
+{
+    return (mode & bits) == bits;
+}
+
+double channelWeight (int code)
+{
+    switch (code)
+    {
+        case 4: case 5: case 9: case 10: case 11: case 12: return 1.41;
+        case EBUR128_DUAL_MONO: return 2.0;
+        default: return 1.0;
+    }
+}
+
+double energyToLoudness (double energy)
+{
+    if (! (energy > 0.0))
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10 (energy) - 0.691;
+}
+
+/** Flushes subnormals to zero for the lifetime of the object (x86 MXCSR FTZ and DAZ). */
+class ScopedFlushDenormals
+{
+public:
+#if defined(__SSE2__)
+    ScopedFlushDenormals() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+
+private:
+    unsigned saved;
+#endif
+};
+
+/**
+    FIFO of block energies with an optional limit. Storage grows by doubling while the queue is below its
+    limit (so over a whole programme it reallocates only a few dozen times) and is reused as a ring once
+    the limit is reached.
+*/
+class BlockQueue
+{
+public:
+    uint64_t size() const { return count; }
+    uint64_t getLimit() const { return limit; }
+    void setLimit (uint64_t newLimit) { limit = newLimit; }
+
+    /** False when storage could not grow; the queue is then unchanged. */
+    bool push (double energy)
+    {
+        if (limit == 0)
+            return true;
+        while (count >= limit)
+            popFront();  // at the limit the oldest block makes room; storage is reused, not grown
+        if (count == storage.size())
+        {
+            try
+            {
+                const size_t grown = std::max<size_t> (64, storage.size() * 2);
+                std::vector<double> bigger (grown);
+                for (uint64_t i = 0; i < count; ++i)
+                    bigger[i] = at (i);
+                storage.swap (bigger);
+                head = 0;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return false;
+            }
+        }
+        storage[(head + count) % storage.size()] = energy;
+        ++count;
+        return true;
+    }
+
+    void popFront()
+    {
+        if (count == 0)
+            return;
+        head = (head + 1) % storage.size();
+        --count;
+    }
+
+    double at (uint64_t i) const { return storage[(head + i) % storage.size()]; }
+
+    template <typename F>
+    void forEach (F&& f) const
+    {
+        for (uint64_t i = 0; i < count; ++i)
+            f (at (i));
+    }
+
+private:
+    std::vector<double> storage;
+    uint64_t head = 0;
+    uint64_t count = 0;
+    uint64_t limit = std::numeric_limits<uint64_t>::max();
+};
+
+// Sum of squares of `total` interleaved values into accumulator lanes keyed by the value's position in
+// the current 100 ms hop (lane = position mod lanes, lanes a multiple of the channel count). Each lane adds
+// its values in time order, so the sums do not depend on how the input was cut into chunks, and the lanes
+// are independent, so the loop vectorises. Non-finite values are replaced by silence in place.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void accumulateSquares (double* values, size_t total, size_t firstLane, double* lanes, size_t laneCount)
+{
+    size_t j = 0;
+    size_t lane = firstLane;
+    for (; j < total && lane != 0; ++j)
+    {
+        double v = values[j];
+        v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
+        values[j] = v;
+        lanes[lane] += v * v;
+        lane = lane + 1 == laneCount ? 0 : lane + 1;
+    }
+    for (; j + laneCount <= total; j += laneCount)
+    {
+        double* block = values + j;
+        for (size_t l = 0; l < laneCount; ++l)
+        {
+            double v = block[l];
+            v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
+            block[l] = v;
+            lanes[l] += v * v;
+        }
+    }
+    for (size_t l = 0; j < total; ++j, ++l)
+    {
+        double v = values[j];
+        v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
+        values[j] = v;
+        lanes[l] += v * v;
+    }
+}
+
+// Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins.
+void chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float* peaks)
+{
+    constexpr size_t maxLanes = 64;
+    const size_t lanesPerChannel = std::max<size_t> (1, 16 / channels);
+    const size_t laneCount = channels * lanesPerChannel;
+    if (laneCount > maxLanes)
+    {
+        for (size_t i = 0; i < frames; ++i)
+            for (unsigned c = 0; c < channels; ++c)
+            {
+                const float v = std::fabs (in[i * channels + c]);
+                peaks[c] = peaks[c] < v ? v : peaks[c];
+            }
+        return;
+    }
+    float lanes[maxLanes] = {};
+    const size_t total = frames * channels;
+    size_t j = 0;
+    for (; j + laneCount <= total; j += laneCount)
+        for (size_t l = 0; l < laneCount; ++l)
+        {
+            const float v = std::fabs (in[j + l]);
+            lanes[l] = lanes[l] < v ? v : lanes[l];
+        }
+    for (size_t l = 0; j < total; ++j, ++l)
+    {
+        const float v = std::fabs (in[j]);
+        lanes[l] = lanes[l] < v ? v : lanes[l];
+    }
+    for (size_t l = 0; l < laneCount; ++l)
+    {
+        const unsigned c = (unsigned) (l % channels);
+        peaks[c] = peaks[c] < lanes[l] ? lanes[l] : peaks[c];
+    }
+}
+
+uint64_t ringFramesFor (uint64_t rate, uint64_t windowMs, uint64_t samplesIn100ms)
+{
+    uint64_t frames = rate * windowMs / 1000;
+    if (frames % samplesIn100ms != 0)
+        frames = (frames / samplesIn100ms + 1) * samplesIn100ms;
+    // At very low rates samplesIn100ms is rounded up, and the window rounded to whole hops could come out
+    // shorter than the blocks it must hold (16 Hz: 6 frames for 400 ms against 4 hops of 2 frames).
+    return std::max (frames, windowMs / 100 * samplesIn100ms);
+}
+
+std::vector<int> defaultChannelCodes (unsigned channels)
+{
+    std::vector<int> codes (channels, 0);
+    if (channels == 4)
+        codes = { 1, 2, 4, 5 };
+    else if (channels == 5)
+        codes = { 1, 2, 3, 4, 5 };
+    else
+    {
+        constexpr int byIndex[6] = { 1, 2, 3, 0, 4, 5 };
+        for (unsigned i = 0; i < channels && i < 6; ++i)
+            codes[i] = byIndex[i];
+    }
+    return codes;
+}
+
+unsigned interpolationFactorFor (uint64_t rate)
+{
+    if (rate < 96000)
+        return 4;
+    if (rate < 192000)
+        return 2;
+    return 0;
+}
+
+size_t histogramBin (double energy)
+{
+    const auto& b = Ebur128State::histogramBoundaries();
+    size_t lo = 0, hi = 1000;
+    while (hi - lo != 1)
+    {
+        const size_t mid = (lo + hi) / 2;
+        if (energy >= b[mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// First histogram bin at or above a gate energy.
+size_t gateStartBin (double threshold)
+{
+    const auto& b = Ebur128State::histogramBoundaries();
+    if (threshold < b[0])
+        return 0;
+    size_t bin = histogramBin (threshold);
+    if (threshold > Ebur128State::histogramEnergies()[bin])
+        ++bin;
+    return bin;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct Ebur128State::Internal
+{
+    std::vector<double> ring;          // weighted input, interleaved
+    uint64_t ringFrames = 0;
+    uint64_t ringIndex = 0;            // next write position in samples
+    uint64_t neededFrames = 0;         // frames missing before the current 100 ms hop completes
+    std::vector<int> channelCodes;
+    uint64_t samplesIn100ms = 0;
+    std::array<LoudnessWeightingFilter, LoudnessWeightingFilter::typeCount> weightingFilters;
+
+    BlockQueue gatingBlocks;
+    uint64_t blockRevision = 0;
+    BlockQueue shortTermBlocks;
+    unsigned useHistogram = 0;
+    std::vector<uint64_t> gatingHistogram;
+    std::vector<uint64_t> shortTermHistogram;
+    uint64_t shortTermFrameCounter = 0;
+
+    std::vector<double> samplePeak, prevSamplePeak, truePeak, prevTruePeak;
+    std::vector<float> chunkPeaks;     // scratch for one chunk's sample peaks
+    std::unique_ptr<Ebur128Interpolator> interpolator;
+
+    uint64_t windowMs = 0;
+    uint64_t historyMs = std::numeric_limits<uint64_t>::max();
+
+    // Running sums for momentary and short-term windows of any length; absent when historyBlockSize is 0.
+    std::unique_ptr<PluginRunningStatistics> momentaryHistory;
+    std::unique_ptr<PluginRunningStatistics> shortTermHistory;
+    uint32_t historyBlockSize = 0;
+
+    // Gating and short-term blocks are built from per-hop energies: each sample is squared once, and a
+    // block costs a sum over 4 or 30 hops instead of a pass over 400 ms or 3 s of samples.
+    std::vector<double> hopLanes;      // accumulatorLanesPerChannel x channels partial sums of the current hop
+    std::vector<double> hopEnergies;   // hopHistory x channels completed hop sums, a ring
+    uint64_t hopWrite = 0;
+    uint64_t hopCount = 0;
+};
+
+Ebur128State::Ebur128State() = default;
+Ebur128State::~Ebur128State() = default;
+
+const std::array<double, 1000>& Ebur128State::histogramEnergies()
+{
+    static const std::array<double, 1000> table = [] {
+        std::array<double, 1000> t {};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = std::pow (10.0, ((double) i / 10.0 - 69.95 + 0.691) / 10.0);
+        return t;
+    }();
+    return table;
+}
+
+const std::array<double, 1001>& Ebur128State::histogramBoundaries()
+{
+    static const std::array<double, 1001> table = [] {
+        std::array<double, 1001> t {};
+        t[0] = 1.1724653045822981e-7;
+        for (size_t i = 1; i < t.size(); ++i)
+            t[i] = std::pow (10.0, ((double) i / 10.0 - 70.0 + 0.691) / 10.0);
+        return t;
+    }();
+    return table;
+}
+
+namespace
+{
+// Everything that depends on channel count and rate, built aside so a failed change leaves the state intact.
+struct RateDependent
+{
+    std::vector<double> ring;
+    uint64_t ringFrames = 0;
+    uint64_t samplesIn100ms = 0;
+    std::array<LoudnessWeightingFilter, LoudnessWeightingFilter::typeCount> filters;
+    std::unique_ptr<Ebur128Interpolator> interpolator;
+    std::vector<double> hopLanes, hopEnergies;
+    std::vector<float> chunkPeaks;
+};
+
+bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs)
+{
+    try
+    {
+        r.samplesIn100ms = (rate + 5) / 10;
+        r.ringFrames = ringFramesFor (rate, windowMs, r.samplesIn100ms);
+        r.ring.assign ((size_t) (r.ringFrames * channels), 0.0);
+        for (int t = 0; t < LoudnessWeightingFilter::typeCount; ++t)
+            // The K filter keeps its BS.1770 gain: that gain is part of what makes the result LUFS.
+            r.filters[(size_t) t].prepare ((int) channels, t, false, (double) rate);
+        const unsigned factor = interpolationFactorFor (rate);
+        if (factor != 0)
+        {
+            r.interpolator = Ebur128Interpolator::create (factor, channels, 4 * r.samplesIn100ms);
+            if (r.interpolator == nullptr)
+                return false;
+        }
+        r.hopLanes.assign (accumulatorLanesPerChannel * channels, 0.0);
+        r.hopEnergies.assign (hopHistory * channels, 0.0);
+        r.chunkPeaks.assign (channels, 0.0f);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void installRateDependent (Ebur128State::Internal& in, RateDependent& r);
+} // namespace
+
+namespace
+{
+void installRateDependent (Ebur128State::Internal& in, RateDependent& r)
+{
+    in.ring.swap (r.ring);
+    in.ringFrames = r.ringFrames;
+    in.samplesIn100ms = r.samplesIn100ms;
+    for (size_t t = 0; t < r.filters.size(); ++t)
+        std::swap (in.weightingFilters[t], r.filters[t]);
+    in.interpolator = std::move (r.interpolator);
+    in.hopLanes.swap (r.hopLanes);
+    in.hopEnergies.swap (r.hopEnergies);
+    in.chunkPeaks.swap (r.chunkPeaks);
+    in.ringIndex = 0;
+    in.neededFrames = in.samplesIn100ms;
+    in.hopWrite = 0;
+    in.hopCount = 0;
+    in.shortTermFrameCounter = 0;
+}
+
+bool makeHistories (Ebur128State::Internal& in, unsigned channels)
+{
+    if (in.historyBlockSize == 0)
+        return true;
+    try
+    {
+        auto momentary = std::make_unique<PluginRunningStatistics>();
+        auto shortTerm = std::make_unique<PluginRunningStatistics>();
+        momentary->reset (4 * in.samplesIn100ms, channels);
+        shortTerm->reset (30 * in.samplesIn100ms, channels);
+        in.momentaryHistory = std::move (momentary);
+        in.shortTermHistory = std::move (shortTerm);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int newMode, int historyBlockSize, int newTag)
+{
+    if (numChannels == 0 || numChannels > maxChannels || rate < minRate || rate > maxRate)
+        return nullptr;
+    if (! hasMode (newMode, EBUR128_MODE_MOMENTARY))
+        return nullptr;
+
+    try
+    {
+        std::unique_ptr<Ebur128State> st (new Ebur128State());
+        st->internal = std::make_unique<Internal>();
+        auto& in = *st->internal;
+        st->tag = (uint32_t) newTag;
+        st->weighting = 0;
+        st->channels = numChannels;
+        st->sampleRate = rate;
+        st->mode = newMode;
+        st->unweighted = 0;
+
+        in.channelCodes = defaultChannelCodes (numChannels);
+        in.samplePeak.assign (numChannels, 0.0);
+        in.prevSamplePeak.assign (numChannels, 0.0);
+        in.truePeak.assign (numChannels, 0.0);
+        in.prevTruePeak.assign (numChannels, 0.0);
+        in.useHistogram = hasMode (newMode, EBUR128_MODE_HISTOGRAM) ? 1u : 0u;
+        in.windowMs = hasMode (newMode, EBUR128_MODE_SHORT_TERM) ? 3000 : 400;
+        in.historyBlockSize = (uint32_t) std::max (historyBlockSize, 0);
+
+        RateDependent r;
+        if (! buildRateDependent (r, numChannels, rate, in.windowMs))
+            return nullptr;
+        installRateDependent (in, r);
+        if (! makeHistories (in, numChannels))
+            return nullptr;
+
+        if (in.useHistogram)
+        {
+            in.gatingHistogram.assign (1000, 0);
+            in.shortTermHistogram.assign (1000, 0);
+        }
+        in.gatingBlocks.setLimit (in.historyMs / 100);
+        in.shortTermBlocks.setLimit (in.historyMs / 3000);
+        return st.release();
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+}
+
+void Ebur128State::destroy (Ebur128State** state)
+{
+    if (state == nullptr)
+        return;
+    delete *state;
+    *state = nullptr;
+}
+
+int Ebur128State::setChannel (Ebur128State* st, unsigned index, int code)
+{
+    if (index >= st->channels)
+        return EBUR128_ERROR_CHANNEL;
+    if (code == EBUR128_DUAL_MONO && (st->channels != 1 || index != 0))
+    {
+        std::fprintf (stderr, "EBUR128_DUAL_MONO only works with mono files!\n");
+        return EBUR128_ERROR_CHANNEL;
+    }
+    st->internal->channelCodes[index] = code;
+    return EBUR128_OK;
+}
+
+int Ebur128State::getChannel (const Ebur128State* st, unsigned index, int* code)
+{
+    if (index >= st->channels)
+        return EBUR128_ERROR_CHANNEL;
+    *code = st->internal->channelCodes[index];
+    return EBUR128_OK;
+}
+
+int Ebur128State::setWeighting (Ebur128State* st, int newWeighting)
+{
+    // The selector indexes the five filters on the audio path; an out-of-range value must never get there.
+    if (newWeighting < 0 || newWeighting >= LoudnessWeightingFilter::typeCount)
+        return EBUR128_ERROR_MODE;
+    st->weighting = newWeighting;
+    return EBUR128_OK;
+}
+
+int Ebur128State::setUnweighted (Ebur128State* st, int flag)
+{
+    st->unweighted = flag != 0 ? 1 : 0;
+    return EBUR128_OK;
+}
+
+int Ebur128State::changeParameters (Ebur128State* st, unsigned numChannels, uint64_t rate)
+{
+    if (numChannels == 0 || numChannels > maxChannels || rate < minRate || rate > maxRate)
+        return EBUR128_ERROR_NO_MEMORY;
+    if (numChannels == st->channels && rate == st->sampleRate)
+        return EBUR128_NO_CHANGE;
+
+    auto& in = *st->internal;
+    // Everything new is built first: on failure the state keeps working with its old parameters.
+    RateDependent r;
+    if (! buildRateDependent (r, numChannels, rate, in.windowMs))
+        return EBUR128_ERROR_NO_MEMORY;
+
+    std::vector<int> codes;
+    std::vector<double> peaks;
+    std::unique_ptr<PluginRunningStatistics> momentary, shortTerm;
+    try
+    {
+        if (numChannels != st->channels)
+        {
+            codes = defaultChannelCodes (numChannels);
+            peaks.assign (numChannels, 0.0);
+        }
+        if (in.historyBlockSize != 0)
+        {
+            // The histories follow the new channel count and rate instead of keeping stale windows.
+            momentary = std::make_unique<PluginRunningStatistics>();
+            shortTerm = std::make_unique<PluginRunningStatistics>();
+            momentary->reset (4 * r.samplesIn100ms, numChannels);
+            shortTerm->reset (30 * r.samplesIn100ms, numChannels);
+        }
+    }
+    catch (const std::exception&)
+    {
+        return EBUR128_ERROR_NO_MEMORY;
+    }
+
+    if (numChannels != st->channels)
+    {
+        in.channelCodes = std::move (codes);
+        in.samplePeak = peaks;
+        in.prevSamplePeak = peaks;
+        in.truePeak = peaks;
+        in.prevTruePeak = std::move (peaks);
+        st->channels = numChannels;
+    }
+    st->sampleRate = rate;
+    installRateDependent (in, r);
+    if (in.historyBlockSize != 0)
+    {
+        in.momentaryHistory = std::move (momentary);
+        in.shortTermHistory = std::move (shortTerm);
+    }
+    return EBUR128_OK;
+}
+
+int Ebur128State::setMaxHistory (Ebur128State* st, uint64_t historyMs)
+{
+    auto& in = *st->internal;
+    if (hasMode (st->mode, EBUR128_MODE_LOUDNESS_RANGE))
+        historyMs = std::max<uint64_t> (historyMs, 3000);
+    else if (hasMode (st->mode, EBUR128_MODE_MOMENTARY))
+        historyMs = std::max<uint64_t> (historyMs, 400);
+    if (historyMs == in.historyMs)
+        return EBUR128_NO_CHANGE;
+
+    in.historyMs = historyMs;
+    in.gatingBlocks.setLimit (historyMs / 100);
+    in.shortTermBlocks.setLimit (historyMs / 3000);
+    bool freedGating = false;
+    while (in.gatingBlocks.size() > in.gatingBlocks.getLimit())
+    {
+        in.gatingBlocks.popFront();
+        freedGating = true;
+    }
+    while (in.shortTermBlocks.size() > in.shortTermBlocks.getLimit())
+        in.shortTermBlocks.popFront();
+    if (freedGating)
+        ++in.blockRevision;
+    return EBUR128_OK;
+}
+
+void Ebur128State::getVersion (int* major, int* minor, int* patch)
+{
+    *major = 1;
+    *minor = 2;
+    *patch = 6;
+}
+
+// Feeding --------------------------------------------------------------------------------------------------
+
+namespace
+{
+double hopBlockEnergy (const Ebur128State* st, size_t hops)
+{
+    const auto& in = *st->internal;
+    const unsigned channels = st->channels;
+    double total = 0.0;
+    for (unsigned c = 0; c < channels; ++c)
+    {
+        const int code = in.channelCodes[c];
+        if (code == EBUR128_UNUSED)
+            continue;
+        double sum = 0.0;
+        for (size_t h = 0; h < hops; ++h)
+        {
+            const size_t slot = (size_t) ((in.hopWrite + hopHistory - 1 - h) % hopHistory);
+            sum += in.hopEnergies[slot * channels + c];
+        }
+        total += sum * channelWeight (code);
+    }
+    return total / (double) (hops * in.samplesIn100ms);
+}
+
+// Filters one chunk (never past the end of the current hop) into the ring and updates peaks, hop sums
+// and histories.
+void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double scale)
+{
+    auto& in = *st->internal;
+    const unsigned channels = st->channels;
+
+    if (hasMode (st->mode, EBUR128_MODE_SAMPLE_PEAK))
+    {
+        std::fill (in.chunkPeaks.begin(), in.chunkPeaks.end(), 0.0f);
+        chunkSamplePeaks (src, (size_t) frames, channels, in.chunkPeaks.data());
+        const double absScale = std::fabs (scale);
+        for (unsigned c = 0; c < channels; ++c)
+            in.prevSamplePeak[c] = std::max (in.prevSamplePeak[c], (double) in.chunkPeaks[c] / absScale);
+    }
+
+    if (hasMode (st->mode, EBUR128_MODE_TRUE_PEAK) && in.interpolator != nullptr)
+        in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data());
+
+    double* dest = in.ring.data() + in.ringIndex;
+    const size_t total = (size_t) (frames * channels);
+    if (st->unweighted)
+    {
+        for (size_t i = 0; i < total; ++i)
+            dest[i] = (double) src[i] / scale;
+    }
+    else
+    {
+        auto& filter = in.weightingFilters[(size_t) st->weighting];
+        filter.processInterleaved (src, dest, (int) frames, scale);
+        // A NaN or infinity from the host would otherwise stay in the recursion for good.
+        if (! filter.isStateFinite())
+            filter.reset();
+    }
+
+    const uint64_t hopPosition = in.samplesIn100ms - in.neededFrames;
+    const size_t laneCount = accumulatorLanesPerChannel * channels;
+    accumulateSquares (dest, total, (size_t) ((hopPosition * channels) % laneCount), in.hopLanes.data(), laneCount);
+
+    if (in.historyBlockSize != 0)
+    {
+        PluginRunningStatistics* histories[2] = { nullptr, nullptr };
+        if (hasMode (st->mode, EBUR128_MODE_MOMENTARY))
+            histories[0] = in.momentaryHistory.get();
+        if (hasMode (st->mode, EBUR128_MODE_SHORT_TERM))
+            histories[1] = in.shortTermHistory.get();
+        for (auto* history : histories)
+        {
+            if (history == nullptr)
+                continue;
+            for (unsigned c = 0; c < channels; ++c)
+            {
+                if (in.channelCodes[c] == EBUR128_UNUSED)
+                    continue;
+                for (uint64_t i = 0; i < frames; ++i)
+                {
+                    const double v = dest[i * channels + c];
+                    history->pushRaw (c, v * v);
+                }
+            }
+        }
+    }
+}
+
+// Closes the current 100 ms hop; returns false when a block could not be stored.
+bool completeHop (Ebur128State* st)
+{
+    auto& in = *st->internal;
+    const unsigned channels = st->channels;
+    const size_t slot = (size_t) in.hopWrite;
+    for (unsigned c = 0; c < channels; ++c)
+    {
+        double e = 0.0;
+        for (size_t m = 0; m < accumulatorLanesPerChannel; ++m)
+            e += in.hopLanes[m * channels + c];
+        in.hopEnergies[slot * channels + c] = e;
+    }
+    std::fill (in.hopLanes.begin(), in.hopLanes.end(), 0.0);
+    in.hopWrite = (in.hopWrite + 1) % hopHistory;
+    ++in.hopCount;
+
+    bool stored = true;
+    const double gate = Ebur128State::histogramBoundaries()[0];
+    if (hasMode (st->mode, EBUR128_MODE_INTEGRATED) && in.hopCount >= gatingHops)
+    {
+        const double energy = hopBlockEnergy (st, gatingHops);
+        if (energy >= gate)
+        {
+            if (in.useHistogram)
+                ++in.gatingHistogram[histogramBin (energy)];
+            else
+                stored = in.gatingBlocks.push (energy);
+            if (stored)
+                ++in.blockRevision;
+        }
+    }
+
+    if (hasMode (st->mode, EBUR128_MODE_LOUDNESS_RANGE) && in.shortTermFrameCounter >= hopHistory * in.samplesIn100ms)
+    {
+        if (in.hopCount >= hopHistory && in.ringFrames >= hopHistory * in.samplesIn100ms)
+        {
+            const double energy = hopBlockEnergy (st, hopHistory);
+            if (energy >= gate)
+            {
+                if (in.useHistogram)
+                    ++in.shortTermHistogram[histogramBin (energy)];
+                else if (! in.shortTermBlocks.push (energy))
+                    stored = false;
+            }
+        }
+        // The next short-term block follows 100 ms later: 3 s blocks at a 100 ms hop.
+        in.shortTermFrameCounter = (hopHistory - 1) * in.samplesIn100ms;
+    }
+
+    in.neededFrames = in.samplesIn100ms;
+    if (in.ringIndex == in.ringFrames * channels)
+        in.ringIndex = 0;
+    return stored;
+}
+} // namespace
+
+int Ebur128State::addFrames (Ebur128State* st, const float* frames, uint64_t frameCount, double scale)
+{
+    if (st == nullptr || (frames == nullptr && frameCount > 0))
+        return EBUR128_ERROR_MODE;
+    // A zero or NaN scale has no meaning; dividing by it would poison the filters.
+    if (scale == 0.0 || std::isnan (scale))
+        return EBUR128_ERROR_MODE;
+
+    ScopedFlushDenormals noDenormals;
+    auto& in = *st->internal;
+    const unsigned channels = st->channels;
+    std::fill (in.prevSamplePeak.begin(), in.prevSamplePeak.end(), 0.0);
+    std::fill (in.prevTruePeak.begin(), in.prevTruePeak.end(), 0.0);
+
+    int result = EBUR128_OK;
+    uint64_t done = 0;
+    while (done < frameCount)
+    {
+        const uint64_t take = std::min (frameCount - done, in.neededFrames);
+        filterFrames (st, frames + done * channels, take, scale);
+        in.ringIndex += take * channels;
+        if (hasMode (st->mode, EBUR128_MODE_LOUDNESS_RANGE))
+            in.shortTermFrameCounter += take;
+        in.neededFrames -= take;
+        done += take;
+        if (in.neededFrames == 0 && ! completeHop (st))
+            result = EBUR128_ERROR_NO_MEMORY;  // the hop is complete; only the block is lost
+    }
+
+    for (unsigned c = 0; c < channels; ++c)
+    {
+        in.samplePeak[c] = std::max (in.samplePeak[c], in.prevSamplePeak[c]);
+        in.truePeak[c] = std::max (in.truePeak[c], in.prevTruePeak[c]);
+    }
+    return result;
+}
+
+int Ebur128State::addFramesFloat (Ebur128State* st, const float* frames, uint64_t frameCount)
+{
+    return addFrames (st, frames, frameCount, 1.0);
+}
+
+// Queries --------------------------------------------------------------------------------------------------
+
+int Ebur128State::blockEnergy (const Ebur128State* st, uint64_t frames, double* out, const PluginRunningStatistics* history)
+{
+    const auto& in = *st->internal;
+    if (frames > in.ringFrames)
+        return EBUR128_ERROR_MODE;
+    if (frames == 0)
+    {
+        *out = 0.0;
+        return EBUR128_OK;
+    }
+    const unsigned channels = st->channels;
+    const uint64_t end = in.ringIndex / channels;  // frame just after the newest
+    double total = 0.0;
+    for (unsigned c = 0; c < channels; ++c)
+    {
+        const int code = in.channelCodes[c];
+        if (code == EBUR128_UNUSED)
+            continue;
+        double sum = 0.0;
+        if (history != nullptr && c < history->getChannels())
+        {
+            sum = history->getSum (c);
+        }
+        else
+        {
+            auto addRange = [&] (uint64_t from, uint64_t to) {
+                const double* p = in.ring.data() + from * channels + c;
+                for (uint64_t i = from; i < to; ++i, p += channels)
+                    sum += *p * *p;
+            };
+            if (end >= frames)
+                addRange (end - frames, end);
+            else
+            {
+                addRange (in.ringFrames - (frames - end), in.ringFrames);
+                addRange (0, end);
+            }
+        }
+        total += sum * channelWeight (code);
+    }
+    *out = total / (double) frames;
+    return EBUR128_OK;
+}
+
+const PluginRunningStatistics* Ebur128State::momentaryHistory (const Ebur128State* st)
+{
+    return st->internal->momentaryHistory.get();
+}
+
+const PluginRunningStatistics* Ebur128State::shortTermHistory (const Ebur128State* st)
+{
+    return st->internal->shortTermHistory.get();
+}
+
+namespace
+{
+int windowedLoudness (Ebur128State* st, double* out, uint64_t frames, uint64_t defaultHops, PluginRunningStatistics* history)
+{
+    auto& in = *st->internal;
+    if (frames == Ebur128State::defaultWindow)
+        frames = defaultHops * in.samplesIn100ms;
+    // Checked before touching the history: a window the ring cannot hold is refused without resizing
+    // (and allocating) anything on the caller's thread.
+    if (in.ringFrames < frames)
+        return EBUR128_ERROR_MODE;
+    if (history != nullptr && history->getLength() != frames)
+    {
+        try
+        {
+            history->setLength (frames);
+            history->resynchronise ((int) std::min<uint64_t> (frames, (uint64_t) std::numeric_limits<int>::max()));
+        }
+        catch (const std::exception&)
+        {
+            return EBUR128_ERROR_NO_MEMORY;
+        }
+    }
+    double energy = 0.0;
+    const int rc = Ebur128State::blockEnergy (st, frames, &energy, history);
+    if (rc == EBUR128_OK)
+        *out = energyToLoudness (energy);
+    return rc;
+}
+} // namespace
+
+int Ebur128State::loudnessMomentary (Ebur128State* st, double* out, uint64_t frames)
+{
+    return windowedLoudness (st, out, frames, 4, st->internal->momentaryHistory.get());
+}
+
+int Ebur128State::loudnessShortTerm (Ebur128State* st, double* out, uint64_t frames)
+{
+    return windowedLoudness (st, out, frames, 30, st->internal->shortTermHistory.get());
+}
+
+namespace
+{
+bool windowFits (const Ebur128State* st, uint64_t frames)
+{
+    const auto& in = *st->internal;
+    if (in.ringFrames < frames)
+        return false;
+    return in.windowMs >= frames * 1000 / st->sampleRate;
+}
+
+int historyWindowLoudness (const Ebur128State* st, uint64_t frames, double* out, const PluginRunningStatistics* history)
+{
+    if (! windowFits (st, frames))
+        return EBUR128_ERROR_MODE;
+    double energy = 0.0;
+    const int rc = Ebur128State::blockEnergy (st, frames, &energy, history);
+    if (rc == EBUR128_OK)
+        *out = energyToLoudness (energy);
+    return rc;
+}
+} // namespace
+
+int Ebur128State::loudnessWindow (const Ebur128State* st, uint64_t frames, double* out)
+{
+    return historyWindowLoudness (st, frames, out, nullptr);
+}
+
+int Ebur128State::loudnessWindowMomentary (const Ebur128State* st, uint64_t frames, double* out)
+{
+    return historyWindowLoudness (st, frames, out, st->internal->momentaryHistory.get());
+}
+
+int Ebur128State::loudnessWindowShortTerm (const Ebur128State* st, uint64_t frames, double* out)
+{
+    return historyWindowLoudness (st, frames, out, st->internal->shortTermHistory.get());
+}
+
+namespace
+{
+int gatedLoudness (const Ebur128State* const* states, size_t count, double* out)
+{
+    const auto& energies = Ebur128State::histogramEnergies();
+    double sum = 0.0;
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto* st = states[i];
+        if (st == nullptr)
+            continue;
+        if (! hasMode (st->mode, EBUR128_MODE_INTEGRATED))
+            return EBUR128_ERROR_MODE;
+        const auto& in = *st->internal;
+        if (in.useHistogram)
+            for (size_t b = 0; b < 1000; ++b)
+            {
+                sum += (double) in.gatingHistogram[b] * energies[b];
+                blocks += in.gatingHistogram[b];
+            }
+        else
+        {
+            in.gatingBlocks.forEach ([&] (double e) { sum += e; });
+            blocks += in.gatingBlocks.size();
+        }
+    }
+    if (blocks == 0)
+    {
+        *out = -std::numeric_limits<double>::infinity();
+        return EBUR128_OK;
+    }
+
+    const double threshold = sum / (double) blocks * relativeGateFactor;
+    const size_t startBin = gateStartBin (threshold);
+    double gatedSum = 0.0;
+    uint64_t gatedBlocks = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto* st = states[i];
+        if (st == nullptr)
+            continue;
+        const auto& in = *st->internal;
+        if (in.useHistogram)
+            for (size_t b = startBin; b < 1000; ++b)
+            {
+                gatedSum += (double) in.gatingHistogram[b] * energies[b];
+                gatedBlocks += in.gatingHistogram[b];
+            }
+        else
+            in.gatingBlocks.forEach ([&] (double e) {
+                if (e >= threshold)
+                {
+                    gatedSum += e;
+                    ++gatedBlocks;
+                }
+            });
+    }
+    if (gatedBlocks == 0)
+    {
+        *out = -std::numeric_limits<double>::infinity();
+        return EBUR128_OK;
+    }
+    *out = energyToLoudness (gatedSum / (double) gatedBlocks);
+    return EBUR128_OK;
+}
+} // namespace
+
+int Ebur128State::loudnessGlobal (const Ebur128State* st, double* out)
+{
+    return gatedLoudness (&st, 1, out);
+}
+
+int Ebur128State::loudnessGlobalMultiple (const Ebur128State* const* states, size_t count, double* out)
+{
+    return gatedLoudness (states, count, out);
+}
+
+int Ebur128State::relativeThreshold (const Ebur128State* st, double* out)
+{
+    if (! hasMode (st->mode, EBUR128_MODE_INTEGRATED))
+        return EBUR128_ERROR_MODE;
+    const auto& in = *st->internal;
+    double sum = 0.0;
+    uint64_t blocks = 0;
+    if (in.useHistogram)
+        for (size_t b = 0; b < 1000; ++b)
+        {
+            sum += (double) in.gatingHistogram[b] * histogramEnergies()[b];
+            blocks += in.gatingHistogram[b];
+        }
+    else
+    {
+        in.gatingBlocks.forEach ([&] (double e) { sum += e; });
+        blocks = in.gatingBlocks.size();
+    }
+    if (blocks == 0)
+    {
+        *out = -70.0;
+        return EBUR128_OK;
+    }
+    *out = energyToLoudness (sum / (double) blocks * relativeGateFactor);
+    return EBUR128_OK;
+}
+
+namespace
+{
+int rangeOfStates (const Ebur128State* const* states, size_t count, double* out)
+{
+    bool histogramMode = count > 0 && states[0] != nullptr && states[0]->internal->useHistogram != 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto* st = states[i];
+        if (st == nullptr)
+            continue;
+        if (! hasMode (st->mode, EBUR128_MODE_LOUDNESS_RANGE))
+            return EBUR128_ERROR_MODE;
+        if ((st->internal->useHistogram != 0) != histogramMode)
+            return EBUR128_ERROR_MODE;
+    }
+
+    const auto& energies = Ebur128State::histogramEnergies();
+    double low = 0.0, high = 0.0;
+    if (histogramMode)
+    {
+        std::array<uint64_t, 1000> merged {};
+        for (size_t i = 0; i < count; ++i)
+            if (states[i] != nullptr)
+                for (size_t b = 0; b < 1000; ++b)
+                    merged[b] += states[i]->internal->shortTermHistogram[b];
+        uint64_t n = 0;
+        double sum = 0.0;
+        for (size_t b = 0; b < 1000; ++b)
+        {
+            n += merged[b];
+            sum += (double) merged[b] * energies[b];
+        }
+        if (n == 0)
+        {
+            *out = 0.0;
+            return EBUR128_OK;
+        }
+        const size_t startBin = gateStartBin (sum / (double) n * rangeGateFactor);
+        uint64_t gated = 0;
+        for (size_t b = startBin; b < 1000; ++b)
+            gated += merged[b];
+        if (gated == 0)
+        {
+            *out = 0.0;
+            return EBUR128_OK;
+        }
+        const auto pLow = (uint64_t) ((double) (gated - 1) * 0.1 + 0.5);
+        const auto pHigh = (uint64_t) ((double) (gated - 1) * 0.95 + 0.5);
+        uint64_t accumulated = 0;
+        size_t b = startBin;
+        while (b < 1000)
+        {
+            accumulated += merged[b];
+            if (accumulated > pLow)
+                break;
+            ++b;
+        }
+        low = energies[std::min<size_t> (b, 999)];
+        if (accumulated <= pHigh)
+        {
+            ++b;
+            while (b < 1000)
+            {
+                accumulated += merged[b];
+                if (accumulated > pHigh)
+                    break;
+                ++b;
+            }
+        }
+        high = energies[std::min<size_t> (b, 999)];
+    }
+    else
+    {
+        std::vector<double> values;
+        try
+        {
+            size_t n = 0;
+            for (size_t i = 0; i < count; ++i)
+                if (states[i] != nullptr)
+                    n += (size_t) states[i]->internal->shortTermBlocks.size();
+            values.reserve (n);
+        }
+        catch (const std::exception&)
+        {
+            return EBUR128_ERROR_NO_MEMORY;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (states[i] != nullptr)
+                states[i]->internal->shortTermBlocks.forEach ([&] (double e) { values.push_back (e); });
+        if (values.empty())
+        {
+            *out = 0.0;
+            return EBUR128_OK;
+        }
+        std::sort (values.begin(), values.end());
+        double sum = 0.0;
+        for (double v : values)
+            sum += v;
+        const double threshold = sum / (double) values.size() * rangeGateFactor;
+        const auto first = std::lower_bound (values.begin(), values.end(), threshold);
+        const auto n = (size_t) (values.end() - first);
+        if (n == 0)
+        {
+            *out = 0.0;
+            return EBUR128_OK;
+        }
+        low = first[(size_t) ((double) (n - 1) * 0.1 + 0.5)];
+        high = first[(size_t) ((double) (n - 1) * 0.95 + 0.5)];
+    }
+    *out = (10.0 * std::log10 (high) - 0.691) - (10.0 * std::log10 (low) - 0.691);
+    return EBUR128_OK;
+}
+} // namespace
+
+int Ebur128State::loudnessRange (const Ebur128State* st, double* out)
+{
+    return rangeOfStates (&st, 1, out);
+}
+
+int Ebur128State::loudnessRangeMultiple (const Ebur128State* const* states, size_t count, double* out)
+{
+    return rangeOfStates (states, count, out);
+}
+
+uint64_t Ebur128State::getBlockRevision (const Ebur128State* st)
+{
+    return st == nullptr ? 0 : st->internal->blockRevision;
+}
+
+void Ebur128State::resyncHistories (Ebur128State* st)
+{
+    auto& in = *st->internal;
+    const int period = (int) std::min<uint32_t> (in.historyBlockSize, (uint32_t) std::numeric_limits<int>::max());
+    if (in.momentaryHistory)
+        in.momentaryHistory->resynchronise (period);
+    if (in.shortTermHistory)
+        in.shortTermHistory->resynchronise (period);
+}
+
+// Peaks ----------------------------------------------------------------------------------------------------
+
+namespace
+{
+int peakOf (const Ebur128State* st, unsigned channel, double* out, int modeBits, const std::vector<double>& values, const std::vector<double>* alsoAtLeast)
+{
+    if (! hasMode (st->mode, modeBits))
+        return EBUR128_ERROR_MODE;
+    if (channel >= st->channels)
+        return EBUR128_ERROR_CHANNEL;
+    double v = values[channel];
+    if (alsoAtLeast != nullptr)
+        v = std::max (v, (*alsoAtLeast)[channel]);
+    *out = v;
+    return EBUR128_OK;
+}
+} // namespace
+
+int Ebur128State::samplePeak (const Ebur128State* st, unsigned channel, double* out)
+{
+    return peakOf (st, channel, out, EBUR128_MODE_SAMPLE_PEAK, st->internal->samplePeak, nullptr);
+}
+
+int Ebur128State::prevSamplePeak (const Ebur128State* st, unsigned channel, double* out)
+{
+    return peakOf (st, channel, out, EBUR128_MODE_SAMPLE_PEAK, st->internal->prevSamplePeak, nullptr);
+}
+
+int Ebur128State::maxPrevSamplePeak (const Ebur128State* st, double* out)
+{
+    if (! hasMode (st->mode, EBUR128_MODE_SAMPLE_PEAK))
+        return EBUR128_ERROR_MODE;
+    double m = 0.0;
+    for (double v : st->internal->prevSamplePeak)
+        m = std::max (m, v);
+    *out = m;
+    return EBUR128_OK;
+}
+
+int Ebur128State::truePeak (const Ebur128State* st, unsigned channel, double* out)
+{
+    return peakOf (st, channel, out, EBUR128_MODE_TRUE_PEAK, st->internal->truePeak, &st->internal->samplePeak);
+}
+
+int Ebur128State::prevTruePeak (const Ebur128State* st, unsigned channel, double* out)
+{
+    return peakOf (st, channel, out, EBUR128_MODE_TRUE_PEAK, st->internal->prevTruePeak, &st->internal->prevSamplePeak);
+}
+
+int Ebur128State::maxPrevTruePeak (const Ebur128State* st, double* out)
+{
+    if (! hasMode (st->mode, EBUR128_MODE_TRUE_PEAK))
+        return EBUR128_ERROR_MODE;
+    double m = 0.0;
+    for (unsigned c = 0; c < st->channels; ++c)
+        m = std::max ({ m, st->internal->prevTruePeak[c], st->internal->prevSamplePeak[c] });
+    *out = m;
+    return EBUR128_OK;
+}
+
+uint64_t Ebur128State::samplesIn100ms (const Ebur128State* st)
+{
+    return st->internal->samplesIn100ms;
+}
+
+uint64_t Ebur128State::ringFrames (const Ebur128State* st)
+{
+    return st->internal->ringFrames;
+}
+
+unsigned Ebur128State::truePeakFactor (const Ebur128State* st)
+{
+    return st->internal->interpolator ? st->internal->interpolator->factor : 0;
+}
+
+const LoudnessWeightingFilter* Ebur128State::weightingFilter (const Ebur128State* st, int type)
+{
+    if (type < 0 || type >= LoudnessWeightingFilter::typeCount)
+        return nullptr;
+    return &st->internal->weightingFilters[(size_t) type];
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "LoudnessWeightingFilter/LoudnessWeightingFilter.h"
+#include "PluginRunningStatistics/PluginRunningStatistics.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <vector>
+
+// Result codes of the meter-core operations.
+enum
+{
+    EBUR128_OK = 0,
+    EBUR128_ERROR_NO_MEMORY = 1,  // allocation failed, or channel count / rate out of range
+    EBUR128_ERROR_MODE = 2,       // the mode lacks the bits the query needs, or the window exceeds what is kept
+    EBUR128_ERROR_CHANNEL = 3,    // channel index out of range, or dual mono on a state that is not mono
+    EBUR128_NO_CHANGE = 4         // the requested setting equals the current one
+};
+
+// Mode bits; each value includes the bits it depends on.
+enum
+{
+    EBUR128_MODE_MOMENTARY = 0x01,
+    EBUR128_MODE_SHORT_TERM = 0x03,
+    EBUR128_MODE_INTEGRATED = 0x05,
+    EBUR128_MODE_LOUDNESS_RANGE = 0x0B,
+    EBUR128_MODE_SAMPLE_PEAK = 0x11,
+    EBUR128_MODE_TRUE_PEAK = 0x31,
+    EBUR128_MODE_HISTOGRAM = 0x40
+};
+
+// Channel codes with a meaning of their own; every other code weighs like a front channel.
+enum
+{
+    EBUR128_UNUSED = 0,
+    EBUR128_LEFT = 1,
+    EBUR128_RIGHT = 2,
+    EBUR128_CENTER = 3,
+    EBUR128_LEFT_SURROUND = 4,
+    EBUR128_RIGHT_SURROUND = 5,
+    EBUR128_DUAL_MONO = 6
+};
+
+/**
+    True-peak oversampler: a 49-tap Hann-windowed sinc split into `factor` polyphase subfilters
+    (factor 4 below 96 kHz, 2 below 192 kHz; none from 192 kHz on). Taps of magnitude 1e-6 or less are
+    dropped, so each phase multiplies only its non-zero taps (phase 0 of factor 4 is a pure delay).
+
+    The delay line of each channel is kept as a contiguous history (the last `delay - 1` input samples
+    followed by the current chunk), so every phase runs as a vectorisable loop over the chunk.
+*/
+struct Ebur128Interpolator
+{
+    struct Subfilter
+    {
+        unsigned count = 0;
+        std::vector<unsigned> delayIndexes;   // 0 = the current sample
+        std::vector<double> coefficients;
+    };
+
+    unsigned factor = 0;
+    unsigned taps = 49;
+    unsigned channels = 0;
+    unsigned delay = 0;   // (taps + factor - 1) / factor
+    std::vector<Subfilter> subfilters;
+    std::vector<std::vector<double>> lines;  // per channel: delay - 1 past samples, then up to maxFrames new ones
+    uint64_t maxFrames = 0;
+    std::vector<double> dense;   // the filtering (not pure-delay) phases as rows of `delay` taps
+    unsigned densePhases = 0;
+
+    /** Returns null on allocation failure. */
+    static std::unique_ptr<Ebur128Interpolator> create (unsigned factor, unsigned channels, uint64_t maxFrames);
+
+    /** Feeds `frames` interleaved samples (already divided by the caller's scale) and raises
+        peaks[c] to the largest |oversampled output| of each channel. frames <= maxFrames. */
+    void processPeaks (const float* interleaved, uint64_t frames, double scale, double* peaks);
+};
+
+/**
+    The BS.1770 / EBU R 128 meter core: one group of channels at one sample rate.
+
+    A plain record with free-standing operations that return result codes and never throw. Momentary
+    (400 ms), short-term (3 s), gated integrated loudness, loudness range (short-term blocks every
+    100 ms), sample and true peak, under one of five weightings.
+
+    The K-weighting keeps its BS.1770 gain (+0.69 dB at 1 kHz), so that with the -0.691 offset every
+    K-weighted value is LUFS as BS.1770 and EBU R 128 define it (a full-scale 997 Hz sine on one channel
+    reads -3.01 LUFS).
+
+    Threading: no locks inside; a state is used by one thread at a time (its owner serialises access).
+    Allocation: everything is sized at creation; addFrames() allocates nothing except block-queue storage
+    in queue mode (histogram mode never allocates after creation).
+*/
+struct Ebur128State
+{
+    struct Internal;
+
+    int mode = 0;
+    uint32_t channels = 0;
+    uint64_t sampleRate = 0;
+    int weighting = 0;
+    uint32_t tag = 0;
+    int unweighted = 0;
+    std::unique_ptr<Internal> internal;
+
+    Ebur128State();
+    ~Ebur128State();
+
+    // Creation, destruction and settings ------------------------------------------------------------
+    static Ebur128State* create (unsigned channels, uint64_t sampleRate, int mode, int historyBlockSize, int tag);
+    static void destroy (Ebur128State** state);
+    static int setChannel (Ebur128State* st, unsigned index, int code);
+    static int getChannel (const Ebur128State* st, unsigned index, int* code);
+    /** Refuses (EBUR128_ERROR_MODE, nothing changed) a selector outside 0..4. */
+    static int setWeighting (Ebur128State* st, int weighting);
+    static int setUnweighted (Ebur128State* st, int flag);
+    static int changeParameters (Ebur128State* st, unsigned channels, uint64_t sampleRate);
+    static int setMaxHistory (Ebur128State* st, uint64_t historyMs);
+    static void getVersion (int* major, int* minor, int* patch);
+
+    // Feeding ------------------------------------------------------------------------------------------
+    /** Every sample is divided by `scale`; a scale of 0 or NaN is refused with EBUR128_ERROR_MODE. */
+    static int addFrames (Ebur128State* st, const float* frames, uint64_t frameCount, double scale);
+    static int addFramesFloat (Ebur128State* st, const float* frames, uint64_t frameCount);
+
+    // Loudness queries (LUFS; an energy of zero gives -inf) ---------------------------------------------
+    static constexpr uint64_t defaultWindow = std::numeric_limits<uint64_t>::max();
+    static int loudnessMomentary (Ebur128State* st, double* out, uint64_t frames = defaultWindow);
+    static int loudnessShortTerm (Ebur128State* st, double* out, uint64_t frames = defaultWindow);
+    static int loudnessWindow (const Ebur128State* st, uint64_t frames, double* out);
+    static int loudnessWindowMomentary (const Ebur128State* st, uint64_t frames, double* out);
+    static int loudnessWindowShortTerm (const Ebur128State* st, uint64_t frames, double* out);
+    static int loudnessGlobal (const Ebur128State* st, double* out);
+    static int loudnessGlobalMultiple (const Ebur128State* const* states, size_t count, double* out);
+    static int relativeThreshold (const Ebur128State* st, double* out);
+    static int loudnessRange (const Ebur128State* st, double* out);
+    static int loudnessRangeMultiple (const Ebur128State* const* states, size_t count, double* out);
+    static uint64_t getBlockRevision (const Ebur128State* st);
+    static void resyncHistories (Ebur128State* st);
+
+    /** Mean weighted energy over the last `frames` frames, from `history` when given (its current running
+        sums, whatever their length), else from the ring. EBUR128_ERROR_MODE when frames exceeds the ring. */
+    static int blockEnergy (const Ebur128State* st, uint64_t frames, double* out, const PluginRunningStatistics* history);
+    /** The running-sum histories, or null when the state was created without them. */
+    static const PluginRunningStatistics* momentaryHistory (const Ebur128State* st);
+    static const PluginRunningStatistics* shortTermHistory (const Ebur128State* st);
+
+    // Peak queries (linear, relative to the scale) ------------------------------------------------------
+    static int samplePeak (const Ebur128State* st, unsigned channel, double* out);
+    static int prevSamplePeak (const Ebur128State* st, unsigned channel, double* out);
+    static int maxPrevSamplePeak (const Ebur128State* st, double* out);
+    static int truePeak (const Ebur128State* st, unsigned channel, double* out);
+    static int prevTruePeak (const Ebur128State* st, unsigned channel, double* out);
+    static int maxPrevTruePeak (const Ebur128State* st, double* out);
+
+    // Introspection for callers and tests ---------------------------------------------------------------
+    static uint64_t samplesIn100ms (const Ebur128State* st);
+    static uint64_t ringFrames (const Ebur128State* st);
+    /** The interpolation factor of the true-peak oversampler, 0 when there is none. */
+    static unsigned truePeakFactor (const Ebur128State* st);
+    static const LoudnessWeightingFilter* weightingFilter (const Ebur128State* st, int type);
+
+    /** Energy of histogram bin i (0..999): loudness -69.95 + i / 10 LUFS. */
+    static const std::array<double, 1000>& histogramEnergies();
+    /** Bin boundaries 0..1000; entry 0 is the absolute gate of -70 LUFS. */
+    static const std::array<double, 1001>& histogramBoundaries();
+};
+
+// Level conversions shared by the whole system ----------------------------------------------------------
+
+/** With `loudness`: 10 log10(x^2) - 0.691; otherwise 20 log10(x) (-inf for x <= 0). */
+template <typename T>
+T gainToDecibels (bool loudness, T x)
+{
+    if (loudness)
+    {
+        const T sq = x * x;
+        if (sq == T (0))
+            return -std::numeric_limits<T>::infinity();
+        return std::log (sq) / std::log (T (10)) * T (10) - T (0.691);
+    }
+    return x > T (0) ? T (20) * std::log10 (x) : -std::numeric_limits<T>::infinity();
+}
+
+/** Inverse of gainToDecibels; -inf and NaN give 0 without the loudness flag. */
+template <typename T>
+T decibelsToGain (bool loudness, T x)
+{
+    if (loudness)
+        return std::sqrt (std::pow (T (10), (x + T (0.691)) / T (10)));
+    if (std::isnan (x) || x == -std::numeric_limits<T>::infinity())
+        return T (0);
+    return std::pow (T (10), T (0.05) * x);
+}
+
+template <typename T>
+T addLoudnessOffset (bool loudness, T x)
+{
+    return loudness ? x + T (0.691) : x;
+}
+
+template <typename T>
+T removeLoudnessOffset (bool loudness, T x)
+{
+    return loudness ? x - T (0.691) : x;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+/** The eight sample rates the compiled-in weighting data are designed for. */
+inline constexpr std::array<double, 8> loudnessDesignRates { 22050.0, 32000.0, 44100.0, 48000.0,
+                                                             88200.0, 96000.0, 176400.0, 192000.0 };
+
+/** Index of the design rate closest to `sampleRate`; a tie goes to the lower rate. */
+int nearestDesignRate (double sampleRate);
+
+/** z-plane radius of a real pole at `w` radians per second (matched-z transform). */
+double matchedPole (double w, double sampleRate);
+
+/**
+    A cascade of second-order direct-form-II sections: the A, C, ITU-R 468 and ECMA-418 weightings.
+
+    All arithmetic is double precision whatever the sample type; every input sample is divided by the
+    caller's scale. Processing allocates nothing. Threading: used by its owner's thread only.
+*/
+class LoudnessContourIIR
+{
+public:
+    struct Section
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;  // a0 = 1 implied
+
+        /** |H| at `omega` radians per sample; 0 when the denominator vanishes. */
+        double magnitudeAt (double omega) const;
+        /** Real poles p1, p2, real zeros q1, q2 and gain g. */
+        static Section fromRoots (double p1, double p2, double q1, double q2, double g);
+    };
+
+    struct State
+    {
+        double z1 = 0.0, z2 = 0.0;  // z1 is the more recent
+    };
+
+    void setSections (int channels, const std::vector<Section>& sections, double sampleRate);
+    void release();
+    void reset();
+
+    void process (int channel, const float* in, float* out, int count, double scale);
+    void process (int channel, const float* in, double* out, int count, double scale);
+    void process (int channel, const double* in, float* out, int count, double scale);
+    void process (int channel, const double* in, double* out, int count, double scale);
+
+    void processInterleaved (const float* in, float* out, int frames, double scale);
+    void processInterleaved (const float* in, double* out, int frames, double scale);
+    void processInterleaved (const double* in, float* out, int frames, double scale);
+    void processInterleaved (const double* in, double* out, int frames, double scale);
+
+    /** Product of the sections' magnitudes at `frequency` Hz (clamped to 0 .. rate / 2); 1 when empty. */
+    double getMagnitude (double frequency) const;
+
+    /** IEC 61672 A-weighting, matched-z poles, unity at 1 kHz. */
+    void designAWeighting (int channels, double sampleRate);
+    /** IEC 61672 C-weighting, matched-z poles, unity at 1 kHz. */
+    void designCWeighting (int channels, double sampleRate);
+    /** ITU-R 468 from the analog prototype of the nearest design rate, +12.2 dB at 6.3 kHz. */
+    void designItu468Weighting (int channels, double sampleRate);
+    /** ECMA-418 outer- and middle-ear weighting: the compiled-in sections of the nearest design rate. */
+    void designEcma418Weighting (int channels, double sampleRate);
+
+    bool isStateFinite() const;
+
+    int getChannels() const { return channels; }
+    double getSampleRate() const { return sampleRate; }
+    const std::vector<Section>& getSections() const { return sections; }
+
+private:
+    template <typename In, typename Out>
+    void processChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
+    template <typename In, typename Out>
+    void processAll (const In* in, Out* out, int frames, double scale);
+
+    int channels = 0;
+    double sampleRate = 0.0;
+    std::vector<Section> sections;
+    std::vector<State> states;  // channel-major: states[channel * sections.size() + section]
+};
