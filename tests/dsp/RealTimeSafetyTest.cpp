@@ -10,7 +10,9 @@
 
 // Counts every heap allocation of the current thread while counting is on, at the C level, so
 // that allocations inside FFTW (plain malloc and posix_memalign) are seen as well as C++ `new`.
-// The interposed functions forward to glibc's own allocator.
+// The interposed functions forward to glibc's own allocator. Under AddressSanitizer, which owns
+// the allocator itself, the check is left out.
+#if ! defined (__SANITIZE_ADDRESS__)
 extern "C"
 {
 void* __libc_malloc (std::size_t);
@@ -80,9 +82,13 @@ int posix_memalign (void** out, std::size_t alignment, std::size_t size)
     return 0;
 }
 }
+#endif
 
 TEST (RealTimeSafety, ProcessingAndDesignAllocateNothingAfterPrepare)
 {
+#if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
     PluginOverlapAddConvolver conv;
     PluginMinimumPhase minimumPhase;
     PluginFFTAnalyzer analyzer;
