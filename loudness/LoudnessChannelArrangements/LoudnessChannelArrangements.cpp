@@ -1,0 +1,254 @@
+#include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
+
+#include <cmath>
+#include <limits>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "LoudnessGlobals/LoudnessGlobals.h"
+
+namespace
+{
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
+
+juce::var newObject()
+{
+    return juce::var (new juce::DynamicObject());
+}
+
+// An integer, a 64-bit integer, a floating value or a non-empty numeric text;
+// anything else (and anything outside int's range) gives 0.
+int readChannelType (const juce::var& value)
+{
+    double number = 0.0;
+
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        number = static_cast<double> (value);
+    else if (value.isString() && value.toString().trim().isNotEmpty())
+        number = static_cast<double> (value.toString().trim().getLargeIntValue());
+    else
+        return 0;
+
+    if (! std::isfinite (number) || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return 0;
+
+    return static_cast<int> (number);
+}
+
+bool readFlag (const juce::var& row, const char* key, bool defaultValue)
+{
+    const auto value = row.getProperty (key, defaultValue);
+
+    if (value.isBool() || value.isInt() || value.isInt64() || value.isDouble())
+        return static_cast<bool> (value);
+
+    return defaultValue;
+}
+
+int readChannelCount (const juce::var& entry)
+{
+    const auto value = entry.getProperty ("channelCount", 0);
+
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return readChannelType (value);
+
+    return 0;
+}
+
+ChannelRows rowsOfTypes (std::initializer_list<int> types)
+{
+    ChannelRows rows;
+
+    for (int type : types)
+        rows.push_back ({ type, true, false, false });
+
+    return rows;
+}
+} // namespace
+
+juce::var LoudnessChannelArrangements::arrangementToJson (const ChannelRows& rows)
+{
+    juce::Array<juce::var> channels;
+
+    for (const auto& row : rows)
+    {
+        auto object = newObject();
+        auto* properties = object.getDynamicObject();
+        properties->setProperty ("type", row.type);
+        properties->setProperty ("enabled", row.enabled);
+        properties->setProperty ("solo", row.solo);
+        properties->setProperty ("mute", row.mute);
+        channels.add (object);
+    }
+
+    auto arrangement = newObject();
+    arrangement.getDynamicObject()->setProperty ("channels", channels);
+    return arrangement;
+}
+
+std::optional<ChannelRows> LoudnessChannelArrangements::arrangementFromJson (const juce::var& value)
+{
+    if (! isJsonObject (value))
+        return std::nullopt;
+
+    const auto channels = value["channels"];
+    const auto* elements = channels.getArray();
+
+    if (elements == nullptr)
+        return std::nullopt;
+
+    ChannelRows rows;
+
+    for (const auto& element : *elements)
+    {
+        if (! isJsonObject (element))
+            continue;
+
+        ChannelRow row;
+        row.type = readChannelType (element["type"]);
+        row.enabled = readFlag (element, "enabled", true);
+        row.solo = readFlag (element, "solo", false);
+        row.mute = readFlag (element, "mute", false);
+        rows.push_back (row);
+    }
+
+    if (rows.empty())
+        return std::nullopt;
+
+    return rows;
+}
+
+juce::var LoudnessChannelArrangements::getOverrideJson (const std::optional<ChannelRows>& arrangementOverride)
+{
+    if (! arrangementOverride.has_value())
+        return {};
+
+    return arrangementToJson (*arrangementOverride);
+}
+
+juce::String LoudnessChannelArrangements::getChannelTypeName (const ChannelRows& rows, int index)
+{
+    if (index < 0 || index >= static_cast<int> (rows.size()) || rows[static_cast<size_t> (index)].type == 0)
+        return {};
+
+    return juce::AudioChannelSet::getChannelTypeName (
+        static_cast<juce::AudioChannelSet::ChannelType> (rows[static_cast<size_t> (index)].type));
+}
+
+void LoudnessChannelArrangements::addArrangementPreset (juce::Array<juce::var>& list, const juce::String& name, const ChannelRows& rows)
+{
+    auto preset = newObject();
+    auto* properties = preset.getDynamicObject();
+    properties->setProperty ("name", name);
+    properties->setProperty ("user", false);
+    properties->setProperty ("arrangement", arrangementToJson (rows));
+    list.add (preset);
+}
+
+juce::var LoudnessChannelArrangements::getArrangementPresets() const
+{
+    juce::Array<juce::var> presets;
+    addArrangementPreset (presets, "Stereo", rowsOfTypes ({ 1, 2 }));
+    addArrangementPreset (presets, "5.1 ITU", rowsOfTypes ({ 1, 2, 3, 4, 5, 6 }));
+    addArrangementPreset (presets, "7.1 ITU", rowsOfTypes ({ 1, 2, 3, 4, 10, 11, 20, 21 }));
+    addArrangementPreset (presets, "7.1.4 ITU", rowsOfTypes ({ 1, 2, 3, 4, 10, 11, 20, 21, 13, 15, 16, 18 }));
+
+    if (const auto* stored = getUserArrangementPresets().getArray())
+        presets.addArray (*stored);
+
+    return presets;
+}
+
+juce::var LoudnessChannelArrangements::getUserArrangementPresets() const
+{
+    if (globals == nullptr)
+        return {};
+
+    return globals->getData().channelArrangementPresets["channelArrangementPresets"];
+}
+
+void LoudnessChannelArrangements::setUserArrangementPresets (const juce::var& presets)
+{
+    if (globals != nullptr)
+        LoudnessGlobals::setJsonProperty (globals->getData().channelArrangementPresets, "channelArrangementPresets", presets);
+}
+
+juce::var LoudnessChannelArrangements::getArrangementDefaults() const
+{
+    if (globals == nullptr)
+        return {};
+
+    return globals->getData().channelArrangementDefaults["channelArrangementDefaults"];
+}
+
+void LoudnessChannelArrangements::setArrangementDefaults (const juce::var& defaults)
+{
+    if (globals != nullptr)
+        LoudnessGlobals::setJsonProperty (globals->getData().channelArrangementDefaults, "channelArrangementDefaults", defaults);
+}
+
+std::optional<ChannelRows> LoudnessChannelArrangements::getDefaultArrangement (int channelCount) const
+{
+    if (channelCount <= 0)
+        return std::nullopt;
+
+    const auto defaults = getArrangementDefaults();
+
+    if (! isJsonObject (defaults))
+        return std::nullopt;
+
+    if (const auto* counts = defaults["counts"].getArray())
+        for (const auto& entry : *counts)
+            if (isJsonObject (entry) && readChannelCount (entry) == channelCount)
+                if (auto rows = arrangementFromJson (entry["arrangement"]))
+                    return rows;
+
+    return arrangementFromJson (defaults["all"]);
+}
+
+void LoudnessChannelArrangements::saveDefaultArrangement (const ChannelRows& rows, int channelCount, bool forAll)
+{
+    auto defaults = getArrangementDefaults();
+
+    if (! isJsonObject (defaults))
+        defaults = newObject();
+
+    if (forAll)
+    {
+        defaults.getDynamicObject()->setProperty ("all", arrangementToJson (rows));
+    }
+    else
+    {
+        juce::Array<juce::var> counts;
+
+        if (const auto* stored = defaults["counts"].getArray())
+            counts.addArray (*stored);
+
+        bool replaced = false;
+
+        for (auto& entry : counts)
+        {
+            if (isJsonObject (entry) && readChannelCount (entry) == channelCount)
+            {
+                entry.getDynamicObject()->setProperty ("arrangement", arrangementToJson (rows));
+                replaced = true;
+                break;
+            }
+        }
+
+        if (! replaced)
+        {
+            auto entry = newObject();
+            entry.getDynamicObject()->setProperty ("channelCount", channelCount);
+            entry.getDynamicObject()->setProperty ("arrangement", arrangementToJson (rows));
+            counts.add (entry);
+        }
+
+        defaults.getDynamicObject()->setProperty ("counts", counts);
+    }
+
+    setArrangementDefaults (defaults);
+}

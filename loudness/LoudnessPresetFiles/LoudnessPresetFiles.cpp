@@ -1,0 +1,163 @@
+#include "LoudnessPresetFiles/LoudnessPresetFiles.h"
+
+namespace
+{
+const char* itemNoun (LoudnessPresetFiles::Kind kind)
+{
+    return kind == LoudnessPresetFiles::Kind::presets ? "presets" : "themes";
+}
+} // namespace
+
+juce::var LoudnessPresetFiles::selectedItemsToJson (const juce::var& items, Kind kind, const juce::SparseSet<int>& selectedRows)
+{
+    juce::Array<juce::var> selected;
+    const auto* array = items.getArray();
+
+    if (array == nullptr)
+        return selected;
+
+    // A SparseSet enumerates its values in ascending order.
+    for (int i = 0; i < selectedRows.size(); ++i)
+    {
+        const int row = selectedRows[i];
+        const int item = row + firstRowItem (kind);
+
+        if (row >= 0 && item < array->size())
+            selected.add (array->getReference (item).clone());
+    }
+
+    return selected;
+}
+
+juce::var LoudnessPresetFiles::remainingItemsAfterDelete (const juce::var& items, Kind kind, const juce::SparseSet<int>& selectedRows)
+{
+    juce::Array<juce::var> remaining;
+    const auto* array = items.getArray();
+
+    if (array == nullptr)
+        return remaining;
+
+    const int first = firstRowItem (kind);
+
+    for (int item = 0; item < array->size(); ++item)
+        if (item < first || ! selectedRows.contains (item - first))
+            remaining.add (array->getReference (item));
+
+    return remaining;
+}
+
+juce::String LoudnessPresetFiles::itemsToFileText (const juce::var& items)
+{
+    return juce::JSON::toString (items, false, 15);
+}
+
+juce::String LoudnessPresetFiles::writeItemsToFile (const juce::File& file, const juce::var& items)
+{
+    if (! items.isArray())
+        return "Nothing to export: the items are not a list.";
+
+    if (file == juce::File() || file.isDirectory())
+        return "Cannot export to \"" + file.getFullPathName() + "\": not a file name.";
+
+    const auto text = itemsToFileText (items);
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+
+        if (! stream.openedOk())
+            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
+
+        stream.setPosition (0);
+        stream.truncate();
+
+        if (! stream.writeText (text, false, false, nullptr))
+            return "Cannot write \"" + file.getFullPathName() + "\": the disk refused the data.";
+
+        stream.flush();
+
+        if (stream.getStatus().failed())
+            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return "Cannot replace \"" + file.getFullPathName() + "\"; it was left unchanged.";
+
+    return {};
+}
+
+LoudnessPresetFiles::ImportResult LoudnessPresetFiles::parseImportText (const juce::String& text, Kind kind)
+{
+    ImportResult result;
+    juce::var parsed;
+    const auto trimmed = text.trimStart();
+    const bool parsedOk = (trimmed.startsWithChar ('[') || trimmed.startsWithChar ('{'))
+                          && juce::JSON::parse (trimmed, parsed).wasOk();
+
+    if (! parsedOk || ! parsed.isArray())
+    {
+        juce::Logger::writeToLog ("Failed to parse JSON data");
+
+        if (! parsedOk)
+            result.error = "Failed to parse JSON data: the file is not valid JSON.";
+        else
+            result.error = juce::String ("Failed to parse JSON data: the file must hold a list of ") + itemNoun (kind)
+                           + ", not a single " + (parsed.getDynamicObject() != nullptr ? "object." : "value.");
+
+        return result;
+    }
+
+    for (int i = 0; i < parsed.size(); ++i)
+    {
+        const auto& element = parsed[i];
+        juce::String reason;
+
+        if (element.getDynamicObject() == nullptr)
+            reason = "element " + juce::String (i + 1) + " is not an object";
+        else if (! element["name"].isString() || element["name"].toString().isEmpty())
+            reason = "element " + juce::String (i + 1) + " has no name";
+
+        if (reason.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("Import: skipped " + reason);
+            result.skipped.add (reason);
+            continue;
+        }
+
+        result.items.add (element);
+    }
+
+    return result;
+}
+
+LoudnessPresetFiles::ImportResult LoudnessPresetFiles::readImportFile (const juce::File& file, Kind kind)
+{
+    if (! file.existsAsFile())
+    {
+        ImportResult result;
+        result.error = "Cannot read \"" + file.getFullPathName() + "\": no such file.";
+        return result;
+    }
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+    {
+        ImportResult result;
+        result.error = "Cannot read \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
+        return result;
+    }
+
+    return parseImportText (stream.readEntireStreamAsString(), kind);
+}
+
+juce::var LoudnessPresetFiles::appendImportedItems (const juce::var& items, const ImportResult& imported)
+{
+    juce::Array<juce::var> combined;
+
+    if (const auto* array = items.getArray())
+        combined.addArray (*array);
+
+    combined.addArray (imported.items);
+    return combined;
+}
