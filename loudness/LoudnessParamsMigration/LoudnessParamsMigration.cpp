@@ -83,17 +83,32 @@ void LoudnessParamsMigration::clear()
     boolTable.clear();
 }
 
+int LoudnessParamsMigration::findIntIndex (const juce::StringArray& table, int presetVersion, const juce::String& key)
+{
+    return findIndex (table, presetVersion, key, pluginParamIntCount, &LoudnessParams::getIntParamId);
+}
+
+int LoudnessParamsMigration::findFloatIndex (const juce::StringArray& table, int presetVersion, const juce::String& key)
+{
+    return findIndex (table, presetVersion, key, pluginParamFloatCount, &LoudnessParams::getFloatParamId);
+}
+
+int LoudnessParamsMigration::findBoolIndex (const juce::StringArray& table, int presetVersion, const juce::String& key)
+{
+    return findIndex (table, presetVersion, key, pluginParamBoolCount, &LoudnessParams::getBoolParamId);
+}
+
 int LoudnessParamsMigration::findIntIndex (int presetVersion, const juce::String& key) const
 {
-    return findIndex (intTable, presetVersion, key, pluginParamIntCount, &LoudnessParams::getIntParamId);
+    return findIntIndex (intTable, presetVersion, key);
 }
 
 int LoudnessParamsMigration::findFloatIndex (int presetVersion, const juce::String& key) const
 {
-    return findIndex (floatTable, presetVersion, key, pluginParamFloatCount, &LoudnessParams::getFloatParamId);
+    return findFloatIndex (floatTable, presetVersion, key);
 }
 
 int LoudnessParamsMigration::findBoolIndex (int presetVersion, const juce::String& key) const
 {
-    return findIndex (boolTable, presetVersion, key, pluginParamBoolCount, &LoudnessParams::getBoolParamId);
+    return findBoolIndex (boolTable, presetVersion, key);
 }

@@ -34,6 +34,11 @@ public:
     int findFloatIndex (int presetVersion, const juce::String& key) const;
     int findBoolIndex (int presetVersion, const juce::String& key) const;
 
+    // The same resolution against a table held elsewhere (element k: the id of old index k).
+    static int findIntIndex (const juce::StringArray& table, int presetVersion, const juce::String& key);
+    static int findFloatIndex (const juce::StringArray& table, int presetVersion, const juce::String& key);
+    static int findBoolIndex (const juce::StringArray& table, int presetVersion, const juce::String& key);
+
     const juce::StringArray& getIntTable() const noexcept   { return intTable; }
     const juce::StringArray& getFloatTable() const noexcept { return floatTable; }
     const juce::StringArray& getBoolTable() const noexcept  { return boolTable; }

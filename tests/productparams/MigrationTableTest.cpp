@@ -73,3 +73,12 @@ TEST (MigrationTable, MissingOrMalformedKeysLeaveTablesEmpty)
     m.readParamsMigration (juce::var());
     EXPECT_TRUE (m.getBoolTable().isEmpty());
 }
+
+TEST (MigrationTable, ResolutionAgainstATableHeldElsewhere)
+{
+    const juce::StringArray floats { "blockSize", "knee" };
+    EXPECT_EQ (LoudnessParamsMigration::findFloatIndex (floats, 1, "1"), 37);
+    EXPECT_EQ (LoudnessParamsMigration::findFloatIndex (floats, 1, "2"), -1);
+    EXPECT_EQ (LoudnessParamsMigration::findIntIndex ({}, 2, "dynamicsType"), 17);
+    EXPECT_EQ (LoudnessParamsMigration::findBoolIndex ({ "bypass" }, 1, "0"), 1);
+}
