@@ -1,6 +1,7 @@
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -15,27 +16,49 @@ namespace
     }
 
     template <typename Pointer>
-    void removeListenerFromAll (const std::vector<Pointer>& parameters, juce::AudioProcessorParameter::Listener* listener)
+    Pointer slotOf (const std::vector<Pointer>& parameters, int index) noexcept
     {
-        for (auto* p : parameters)
-            if (p != nullptr)
-                p->removeListener (listener);
+        return (index >= 0 && (size_t) index < parameters.size()) ? parameters[(size_t) index] : nullptr;
     }
+
+    // The host parameter's own snapping (its snap function, else its
+    // interval), then its range. NaN stays NaN.
+    float snapToRange (const juce::NormalisableRange<float>& range, float value)
+    {
+        const auto v = range.snapToLegalValue (value);
+
+        // A range's own snap function need not clamp.
+        if (std::isnan (v))
+            return v;
+
+        return (v <= range.start || range.end <= range.start) ? range.start : juce::jmin (v, range.end);
+    }
+
+    float normalisedDefault (const juce::AudioProcessorParameter& p)
+    {
+        return p.getDefaultValue();
+    }
+
+    // Restores a flag also when an exception leaves the guarded call.
+    using ScopedFlag = juce::ScopedValueSetter<bool>;
 }
 
 PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& processorToUse, PluginParamCounts counts)
     : processor (processorToUse),
       floatParameters ((size_t) juce::jmax (0, counts.floats), nullptr),
       intParameters ((size_t) juce::jmax (0, counts.ints), nullptr),
-      boolParameters ((size_t) juce::jmax (0, counts.bools), nullptr)
+      boolParameters ((size_t) juce::jmax (0, counts.bools), nullptr),
+      millisecondCounter ([] { return juce::Time::getMillisecondCounter(); })
 {
 }
 
 PluginAudioParameterState::~PluginAudioParameterState()
 {
-    removeListenerFromAll (floatParameters, this);
-    removeListenerFromAll (intParameters, this);
-    removeListenerFromAll (boolParameters, this);
+    for (auto* p : processor.getParameters())
+        p->removeListener (this);
+
+    if (stateTree.isValid())
+        stateTree.removeListener (this);
 }
 
 //==============================================================================
@@ -214,11 +237,164 @@ PluginAudioParameterState::StoreIndex PluginAudioParameterState::getStoreIndexOf
     return {};
 }
 
+juce::AudioParameterFloat* PluginAudioParameterState::getHostFloatParameter (int index) const noexcept
+{
+    return slotOf (floatParameters, index);
+}
+
+juce::AudioParameterInt* PluginAudioParameterState::getHostIntParameter (int index) const noexcept
+{
+    return slotOf (intParameters, index);
+}
+
+juce::AudioParameterBool* PluginAudioParameterState::getHostBoolParameter (int index) const noexcept
+{
+    return slotOf (boolParameters, index);
+}
+
+//==============================================================================
+bool PluginAudioParameterState::setHostFloat (int index, float value, bool source)
+{
+    auto* parameter = getHostFloatParameter (index);
+
+    if (parameter == nullptr)
+        return false;
+
+    const auto snapped = snapToRange (parameter->getNormalisableRange(), value);
+
+    // A host cannot represent NaN; the host parameter keeps its last value.
+    if (std::isnan (snapped))
+        return true;
+
+    ScopedFlag flag (changeSource, source);
+    *parameter = snapped;
+    return true;
+}
+
+bool PluginAudioParameterState::setHostInt (int index, int value, bool source)
+{
+    auto* parameter = getHostIntParameter (index);
+
+    if (parameter == nullptr)
+        return false;
+
+    ScopedFlag flag (changeSource, source);
+    *parameter = value;
+    return true;
+}
+
+bool PluginAudioParameterState::setHostBool (int index, bool value, bool source)
+{
+    auto* parameter = getHostBoolParameter (index);
+
+    if (parameter == nullptr)
+        return false;
+
+    ScopedFlag flag (changeSource, source);
+    *parameter = value;
+    return true;
+}
+
+float PluginAudioParameterState::getFloatDefault (int index, float fallback) const
+{
+    if (auto* p = getHostFloatParameter (index))
+        return p->convertFrom0to1 (normalisedDefault (*p));
+
+    return fallback;
+}
+
+int PluginAudioParameterState::getIntDefault (int index, int fallback) const
+{
+    if (auto* p = getHostIntParameter (index))
+        return juce::roundToInt (p->getNormalisableRange().convertFrom0to1 (normalisedDefault (*p)));
+
+    return fallback;
+}
+
+bool PluginAudioParameterState::getBoolDefault (int index, bool fallback) const
+{
+    if (auto* p = getHostBoolParameter (index))
+        return normalisedDefault (*p) > 0.5f;
+
+    return fallback;
+}
+
 //==============================================================================
 void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newValue)
 {
     applyHostParameter (hostIndex, newValue);
+
+    const auto where = getStoreIndexOfHost (hostIndex);
+    const bool transient = where.kind >= 0 && isTransientParameter (where.kind, where.index);
+
+    // Only user edits made on the message thread become undoable tree
+    // changes; automation on the audio thread and the program's own changes
+    // update the store only.
+    if (where.kind >= 0
+        && ! transient
+        && juce::MessageManager::existsAndIsCurrentThread()
+        && ! changeSource && ! writingTree && ! applyingTree
+        && ! undoManager.isPerformingUndoRedo()
+        && hostIndex < processor.getParameters().size())
+    {
+        auto* parameter = processor.getParameters()[hostIndex];
+
+        if (! isMeterCategory (static_cast<int> (parameter->getCategory())))
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                mirrorIntoTree (*withId, where);
+    }
+
     hostParameterChanged (hostIndex, newValue);
+}
+
+void PluginAudioParameterState::mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where)
+{
+    if (! stateTree.isValid())
+        return;
+
+    juce::var value;
+
+    switch (static_cast<PluginParamKind> (where.kind))
+    {
+        case PluginParamKind::floatParam:
+            if (auto* p = getHostFloatParameter (where.index)) value = (double) p->get();
+            break;
+        case PluginParamKind::intParam:
+            if (auto* p = getHostIntParameter (where.index)) value = p->get();
+            break;
+        case PluginParamKind::boolParam:
+            if (auto* p = getHostBoolParameter (where.index)) value = p->get();
+            break;
+    }
+
+    if (value.isVoid())
+        return;
+
+    beginUndoTransaction (parameter.getName (64));
+
+    // Not excluding this listener: JUCE's undo action replays the exclusion on
+    // redo, and a redo must reach the parameters just as an undo does.
+    // valueTreePropertyChanged ignores everything but undo and redo anyway.
+    stateTree.setProperty (parameter.paramID, value, &undoManager);
+}
+
+void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)
+{
+    if (undoManager.isPerformingUndoRedo())
+        return;
+
+    const auto now = millisecondCounter();
+
+    if (lastTransactionMs == 0 || (std::uint32_t) (now - lastTransactionMs) > undoGroupingMs)
+        undoManager.beginNewTransaction (name);
+
+    lastTransactionMs = now;
+}
+
+void PluginAudioParameterState::setMillisecondCounter (MillisecondCounter counter)
+{
+    if (counter != nullptr)
+        millisecondCounter = std::move (counter);
 }
 
 void PluginAudioParameterState::parameterGestureChanged (int, bool) {}
@@ -226,3 +402,191 @@ void PluginAudioParameterState::parameterGestureChanged (int, bool) {}
 void PluginAudioParameterState::applyHostParameter (int, float) {}
 
 void PluginAudioParameterState::hostParameterChanged (int, float) {}
+
+bool PluginAudioParameterState::isTransientParameter (int, int) const { return false; }
+
+//==============================================================================
+void PluginAudioParameterState::replaceStateTree (const juce::Identifier& type)
+{
+    stateTree.removeListener (this);
+    stateTree = juce::ValueTree (type);
+    stateTree.addListener (this);
+}
+
+void PluginAudioParameterState::writeParamsToTree()
+{
+    if (! stateTree.isValid())
+        return;
+
+    ScopedFlag flag (writingTree, true);
+
+    for (auto* p : floatParameters)
+        if (p != nullptr)
+            stateTree.setPropertyExcludingListener (this, p->paramID, (double) p->get(), nullptr);
+
+    for (auto* p : intParameters)
+        if (p != nullptr)
+            stateTree.setPropertyExcludingListener (this, p->paramID, p->get(), nullptr);
+
+    for (auto* p : boolParameters)
+        if (p != nullptr)
+            stateTree.setPropertyExcludingListener (this, p->paramID, p->get(), nullptr);
+}
+
+void PluginAudioParameterState::writeState (juce::MemoryBlock& destData)
+{
+    writeParamsToTree();
+
+    if (! stateTree.isValid())
+        return;
+
+    if (auto xml = stateTree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+bool PluginAudioParameterState::restoreState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || ! stateTree.isValid())
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return false;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    if (! restored.isValid() || restored.getType() != stateTree.getType())
+        return false;
+
+    // The assignment tells this listener about the redirect, which starts the
+    // next edit in a new undo step; the old history belongs to the old tree.
+    stateTree = restored;
+    undoManager.clearUndoHistory();
+
+    for (int i = 0; i < stateTree.getNumProperties(); ++i)
+    {
+        const auto name = stateTree.getPropertyName (i);
+        applyTreeProperty (name, stateTree[name]);
+    }
+
+    return true;
+}
+
+bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& propertyName, const juce::var& value)
+{
+    const auto& parameters = processor.getParameters();
+
+    for (int hostIndex = 0; hostIndex < parameters.size(); ++hostIndex)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[hostIndex]);
+
+        if (withId == nullptr || withId->paramID != propertyName.toString())
+            continue;
+
+        const auto where = getStoreIndexOfHost (hostIndex);
+
+        if (where.kind >= 0 && isTransientParameter (where.kind, where.index))
+            return true;
+
+        auto send = [this, withId] (float normalised)
+        {
+            ScopedFlag flag (applyingTree, true);
+            withId->setValueNotifyingHost (normalised);
+        };
+
+        if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (withId))
+        {
+            const auto current = p->get();
+            const auto wanted = value.isVoid() ? current : snapToRange (p->getNormalisableRange(), (float) value);
+
+            if (std::isnan (wanted))
+                return true;   // a host cannot represent NaN: keep the current value
+
+            if (wanted != current)
+                send (p->convertTo0to1 (wanted));
+        }
+        else if (auto* pi = dynamic_cast<juce::AudioParameterInt*> (withId))
+        {
+            const auto current = pi->get();
+            const auto& range = pi->getNormalisableRange();
+            const auto wanted = value.isVoid() ? current
+                                               : juce::jlimit ((int) range.start, (int) range.end, (int) value);
+
+            if (wanted != current)
+                send (range.convertTo0to1 ((float) wanted));
+        }
+        else if (auto* pb = dynamic_cast<juce::AudioParameterBool*> (withId))
+        {
+            const auto current = pb->get();
+            const auto wanted = value.isVoid() ? current : (bool) value;
+
+            if (wanted != current)
+                send (wanted ? 1.0f : 0.0f);
+        }
+
+        return true;
+    }
+
+    return false;
+}
+
+bool PluginAudioParameterState::undo()
+{
+    if (undoManager.canUndo() && undoManager.undo())
+    {
+        lastTransactionMs = 0;
+        return true;
+    }
+
+    return false;
+}
+
+bool PluginAudioParameterState::redo()
+{
+    if (undoManager.canRedo() && undoManager.redo())
+    {
+        lastTransactionMs = 0;
+        return true;
+    }
+
+    return false;
+}
+
+void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    // Only undo and redo change the tree behind the parameters' back; every
+    // other change came from the parameters in the first place.
+    if (writingTree || tree != stateTree || ! undoManager.isPerformingUndoRedo())
+        return;
+
+    applyTreeProperty (property, tree[property]);
+}
+
+void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == stateTree)
+        lastTransactionMs = 0;
+}
+
+bool PluginAudioParameterState::isMeterCategory (int category) noexcept
+{
+    return category >= 0x20000 && category <= 0x20005;
+}
+
+juce::String PluginAudioParameterState::getCategoryName (int category)
+{
+    switch (category)
+    {
+        case 0:       return "genericParameter";
+        case 0x10000: return "inputGain";
+        case 0x10001: return "outputGain";
+        case 0x20000: return "inputMeter";
+        case 0x20001: return "outputMeter";
+        case 0x20002: return "compressorLimiterGainReductionMeter";
+        case 0x20003: return "expanderGateGainReductionMeter";
+        case 0x20004: return "analysisMeter";
+        case 0x20005: return "otherMeter";
+        default:      return "unknown";
+    }
+}

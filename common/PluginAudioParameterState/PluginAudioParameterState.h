@@ -3,7 +3,10 @@
 #include "PluginParams/PluginParams.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 struct PluginParamCounts
@@ -13,16 +16,32 @@ struct PluginParamCounts
     int bools = 0;
 };
 
-// Ties the parameter store to the processor's host-visible JUCE parameters.
+// Ties the parameter store to the processor's host-visible JUCE parameters
+// and to the state tree with its undo history.
 //
 // createHostParameters adds the host parameters in the product's fixed host
 // order (which is the host index order) and installs each one's range in the
 // store, so the store clamps every later value to what the host can represent.
 // The tables below tie a host parameter back to its (kind, store index).
 //
+// Values travel both ways:
+// - host to store: parameterValueChanged runs applyHostParameter (the
+//   processor copies the value into its store), mirrors user edits made on the
+//   message thread into the state tree as undoable changes, then runs
+//   hostParameterChanged;
+// - store to host: setHostFloat/Int/Bool push a store change into the host
+//   parameter while changeSource carries the store change's source, so the
+//   echo that comes back finds the store unchanged and is mirrored only when
+//   it was a user edit (source false).
+//
 // Threads: the tables are filled on the constructing thread before the
 // processor is handed to the host and only read afterwards.
-class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener
+// parameterValueChanged may run on any thread (host automation arrives on the
+// audio thread); everything that touches the tree or the undo manager runs on
+// the message thread only. The three flags are plain fields used only on the
+// thread that sets them.
+class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
+                                  public juce::ValueTree::Listener
 {
 public:
     PluginAudioParameterState (juce::AudioProcessor& processorToUse, PluginParamCounts counts);
@@ -34,6 +53,9 @@ public:
 
     PluginAudioParameterState (const PluginAudioParameterState&) = delete;
     PluginAudioParameterState& operator= (const PluginAudioParameterState&) = delete;
+
+    //==============================================================================
+    // Host layout.
 
     // Creates every host parameter of the store's definitions, in host order.
     // Parameters marked plug-in-host-only are skipped inside the standalone
@@ -55,10 +77,30 @@ public:
 
     StoreIndex getStoreIndexOfHost (int hostIndex) const noexcept;
 
+    // The host parameter of a store index; null when the host does not see it.
+    juce::AudioParameterFloat* getHostFloatParameter (int index) const noexcept;
+    juce::AudioParameterInt* getHostIntParameter (int index) const noexcept;
+    juce::AudioParameterBool* getHostBoolParameter (int index) const noexcept;
+
     // JUCE parameter skew that puts skewCentre at mid travel of min..max.
     static float skewForCentre (float min, float max, float skewCentre) noexcept;
 
-    // Host to store: the value of host parameter hostIndex changed.
+    //==============================================================================
+    // Store to host. The index is a store index; a bad or unexposed index
+    // returns false and does nothing. A float is snapped to the parameter's
+    // interval and clamped to its range first; a NaN is never sent to a host.
+    bool setHostFloat (int index, float value, bool source);
+    bool setHostInt (int index, int value, bool source);
+    bool setHostBool (int index, bool value, bool source);
+
+    // The host parameter's default in plain units; the fallback for a bad or
+    // unexposed index.
+    float getFloatDefault (int index, float fallback) const;
+    int getIntDefault (int index, int fallback) const;
+    bool getBoolDefault (int index, bool fallback) const;   // normalised default above 0.5
+
+    //==============================================================================
+    // Host to store.
     void parameterValueChanged (int hostIndex, float newValue) override;
     void parameterGestureChanged (int hostIndex, bool gestureIsStarting) override;
 
@@ -67,6 +109,52 @@ public:
     virtual void applyHostParameter (int hostIndex, float newValue);
     // Called last for every host change.
     virtual void hostParameterChanged (int hostIndex, float newValue);
+    // True keeps a parameter (kind: a PluginParamKind code) out of the state
+    // tree and the undo history: outputs the processing side writes.
+    virtual bool isTransientParameter (int kind, int index) const;
+
+    //==============================================================================
+    // State tree. Message thread only.
+
+    // Gives the state tree a new, empty tree of the given type.
+    void replaceStateTree (const juce::Identifier& type);
+
+    const juce::ValueTree& getStateTree() const noexcept { return stateTree; }
+
+    // Writes every host parameter's current value into the tree, without undo
+    // and without reacting to its own writes.
+    void writeParamsToTree();
+
+    // writeParamsToTree, then the tree in JUCE's binary XML form. An invalid
+    // tree writes nothing.
+    void writeState (juce::MemoryBlock& destData);
+
+    // Takes over a saved tree of the state tree's type and applies every
+    // property that names a host parameter. Returns false, changing nothing,
+    // for bytes that do not parse or a tree of another type.
+    bool restoreState (const void* data, int sizeInBytes);
+
+    // Pushes one tree value into the host parameter with that id (snapped and
+    // clamped; a void value keeps the current one). False when no host
+    // parameter has the id.
+    bool applyTreeProperty (const juce::Identifier& propertyName, const juce::var& value);
+
+    bool undo();
+    bool redo();
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    // The millisecond counter that groups edits into undo steps: edits at most
+    // 500 ms apart form one step. Tests inject their own counter.
+    using MillisecondCounter = std::function<std::uint32_t()>;
+    void setMillisecondCounter (MillisecondCounter counter);
+
+    static constexpr std::uint32_t undoGroupingMs = 500;
+
+    static bool isMeterCategory (int category) noexcept;
+    static juce::String getCategoryName (int category);
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
 
 protected:
     juce::AudioProcessor& processor;
@@ -84,7 +172,21 @@ protected:
     std::vector<int> intIndexOfHost;
     std::vector<int> boolIndexOfHost;
 
+    // At most 30000 stored units, at least 30 kept transactions. Message thread only.
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::ValueTree stateTree;   // message thread only
+
+    bool changeSource = false;   // source of the store change being pushed to a host parameter
+    bool writingTree = false;    // writeParamsToTree is running
+    bool applyingTree = false;   // applyTreeProperty is pushing a tree value to the host
+
+    std::uint32_t lastTransactionMs = 0;   // counter value of the last mirrored edit; 0: none
+
 private:
     int addToProcessor (juce::AudioProcessorParameter* parameter);
     static void recordHostIndex (std::vector<int>& map, int hostIndex, int storeIndex);
+    void beginUndoTransaction (const juce::String& name);
+    void mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where);
+
+    MillisecondCounter millisecondCounter;
 };

@@ -1,5 +1,6 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
+#include "LoudnessParams/LoudnessParams.h"
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 
 namespace
@@ -8,18 +9,14 @@ bool runningAsStandaloneApplication()
 {
     return juce::JUCEApplicationBase::isStandaloneApp();
 }
-
-// A saved state is a few kilobytes; anything far larger is not ours and is refused before parsing.
-constexpr int maximumStateBytes = 64 * 1024 * 1024;
 } // namespace
 
 LoudnessAudioProcessor::LoudnessAudioProcessor(const juce::String& id)
-    : PluginAudioProcessor(makeBusesProperties(false, ! runningAsStandaloneApplication())),
+    : PluginAudioProcessor(LoudnessParams::getDefinitions(),
+                           makeBusesProperties(false, ! runningAsStandaloneApplication()),
+                           id),
       productId(id)
 {
-    auto parameter = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "bypass", 1 }, "Bypass", false);
-    bypass = parameter.get();
-    addParameter(parameter.release());
 }
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor() = default;
@@ -71,32 +68,16 @@ juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
     return editor;
 }
 
-void LoudnessAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
 {
-    juce::ValueTree state(productId);
-    state.setProperty("editorWidth", editorWidth, nullptr);
-    state.setProperty("editorHeight", editorHeight, nullptr);
-    state.setProperty("bypass", bypass->get(), nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    return getHostBoolParameter(static_cast<int>(PluginParamBool::bypass));
 }
 
-void LoudnessAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+bool LoudnessAudioProcessor::isTransientParameter(int kind, int index) const
 {
-    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maximumStateBytes)
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    const auto state = juce::ValueTree::fromXml(*xml);
-    if (! state.isValid() || ! state.hasType(productId))
-        return;
-
-    editorWidth = juce::jlimit(1, 16384, static_cast<int>(state.getProperty("editorWidth", editorWidth)));
-    editorHeight = juce::jlimit(1, 16384, static_cast<int>(state.getProperty("editorHeight", editorHeight)));
-    if (state.hasProperty("bypass"))
-        *bypass = static_cast<bool>(state.getProperty("bypass"));
+    return kind == static_cast<int>(PluginParamKind::floatParam)
+        && (index == static_cast<int>(PluginParamFloat::gainReduction)
+            || index == static_cast<int>(PluginParamFloat::gainChangeWrite));
 }
 
 juce::AudioProcessor* createLoudnessAudioProcessor(const juce::String& productId)

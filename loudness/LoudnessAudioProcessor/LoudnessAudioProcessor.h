@@ -5,8 +5,9 @@
 /** The host-facing audio processor of QEL Tonlane.
 
     In its present state it passes audio through unchanged: the measuring and filtering
-    engine is attached to it separately. It already has the product's bus layout, its
-    state tree (typed by the product id) and a bypass parameter reported to the host. */
+    engine is attached to it separately. It has the product's bus layout, the product's
+    parameters as host parameters (through the framework base), its state tree typed by the
+    product id, and reports the "bypass" parameter to the host as its bypass. */
 class LoudnessAudioProcessor : public PluginAudioProcessor
 {
 public:
@@ -14,10 +15,6 @@ public:
     ~LoudnessAudioProcessor() override;
 
     const juce::String getName() const override { return "QEL Tonlane"; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
@@ -25,21 +22,17 @@ public:
 
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
-    bool supportsDoublePrecisionProcessing() const override { return true; }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
+    /** The host parameter of the store's "bypass" switch. Returning it keeps the VST3 wrapper
+        from adding a bypass parameter of its own and from parsing a private state tree. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    void getStateInformation(juce::MemoryBlock& destData) override;
-    void setStateInformation(const void* data, int sizeInBytes) override;
-
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
+    /** The gain-reduction and gain-change outputs are written by the processing side; they never
+        enter the state tree or the undo history. */
+    bool isTransientParameter(int kind, int index) const override;
 
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }
@@ -49,9 +42,6 @@ private:
     void processAnyBlock(juce::AudioBuffer<Sample>& buffer);
 
     const juce::String productId;
-    juce::AudioParameterBool* bypass = nullptr; // owned by the processor's parameter tree
-    int editorWidth = 1024;
-    int editorHeight = 576;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessAudioProcessor)
 };

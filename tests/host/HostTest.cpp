@@ -177,32 +177,93 @@ TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
     }
 }
 
+TEST_F(HostedPlugin, ListsEveryHostParameterWithItsOwnBypass)
+{
+    auto instance = instantiate(48000.0, 512);
+    const auto parameters = instance->getParameters();
+    ASSERT_EQ(parameters.size(), 117);
+
+    // The plug-in's own switch is the host's bypass; the wrapper adds no second one.
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(bypass->getName(64), "Bypass");
+    int bypassCount = 0;
+    for (auto* parameter : parameters)
+        bypassCount += parameter->getName(64).equalsIgnoreCase("Bypass") ? 1 : 0;
+    EXPECT_EQ(bypassCount, 1);
+
+    EXPECT_EQ(parameters[67]->getName(64), "Attack (ms)");
+    EXPECT_EQ(parameters[85]->getName(64), "Gain change write");
+}
+
+namespace
+{
+// Outputs the processing side writes; a saved state does not set them.
+bool isOutputParameter(juce::AudioProcessorParameter* parameter)
+{
+    const auto name = parameter->getName(64);
+    return name == "Gain reduction" || name == "Gain change write";
+}
+
+// Moves every parameter to the end of its travel away from its current value, then runs one
+// block so that the plug-in receives the changes.
+void moveEveryParameter(juce::AudioPluginInstance& instance)
+{
+    for (auto* parameter : instance.getParameters())
+        parameter->setValueNotifyingHost(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+    render(instance, 48000.0, { 64 }, 64);
+}
+
+std::vector<float> valuesOf(juce::AudioPluginInstance& instance)
+{
+    std::vector<float> values;
+    for (auto* parameter : instance.getParameters())
+        values.push_back(parameter->getValue());
+    return values;
+}
+} // namespace
+
 TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
 {
     auto instance = instantiate(48000.0, 512);
     const std::vector<int> blocks { 512 };
+    render(*instance, 48000.0, blocks, 4800);
+
+    moveEveryParameter(*instance);
     const auto before = render(*instance, 48000.0, blocks, 24000);
+    const auto savedValues = valuesOf(*instance);
 
     juce::MemoryBlock saved;
     instance->getStateInformation(saved);
     ASSERT_GT(saved.getSize(), 0u);
 
-    std::vector<float> savedValues;
-    for (auto* parameter : instance->getParameters())
-        savedValues.push_back(parameter->getValue());
-    ASSERT_FALSE(savedValues.empty());
-
-    // Move every parameter away from its saved value, then restore the saved state.
-    for (auto* parameter : instance->getParameters())
-        parameter->setValueNotifyingHost(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+    // Change everything again, then restore the saved state.
+    moveEveryParameter(*instance);
+    const auto changedValues = valuesOf(*instance);
     instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
 
     const auto parameters = instance->getParameters();
+    int restored = 0;
     for (int i = 0; i < parameters.size(); ++i)
+    {
+        if (isOutputParameter(parameters[i]))
+            continue;
         EXPECT_NEAR(parameters[i]->getValue(), savedValues[static_cast<size_t>(i)], 1.0e-6f)
             << parameters[i]->getName(64);
+        restored += std::abs(changedValues[static_cast<size_t>(i)] - savedValues[static_cast<size_t>(i)]) > 0.5f ? 1 : 0;
+    }
+    EXPECT_EQ(restored, 115);   // every parameter but the two outputs really was moved back
 
+    // The restored values hold through processing, and the audio is as before.
     const auto after = render(*instance, 48000.0, blocks, 24000);
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        if (! isOutputParameter(parameters[i]))
+        {
+            EXPECT_NEAR(parameters[i]->getValue(), savedValues[static_cast<size_t>(i)], 1.0e-6f)
+                << parameters[i]->getName(64);
+        }
+    }
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < after.getNumSamples(); ++i)
             ASSERT_EQ(after.getSample(channel, i), before.getSample(channel, i)) << "sample " << i;
@@ -214,9 +275,34 @@ TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
     juce::MemoryBlock saved;
     instance->getStateInformation(saved);
 
+    // A well-formed host state whose plug-in part is another product's tree, and one whose plug-in
+    // part is random bytes.
+    auto withPluginPart = [&saved](const juce::MemoryBlock& part)
+    {
+        auto host = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+        auto* component = host != nullptr ? host->getChildByName("IComponent") : nullptr;
+        if (component == nullptr)
+            throw std::runtime_error("the host state has no plug-in part");
+        component->deleteAllTextElements();
+        component->addTextElement(part.toBase64Encoding());
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary(*host, blob);
+        return blob;
+    };
+    juce::XmlElement otherProduct("OtherProduct");
+    otherProduct.setAttribute("attackMs", 5.0);
+    otherProduct.setAttribute("editorWidth", 300);
+    juce::MemoryBlock otherState;
+    juce::AudioProcessor::copyXmlToBinary(otherProduct, otherState);
+    juce::MemoryBlock noise(3000);
+    std::minstd_rand noiseSource(5);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = static_cast<char>(noiseSource());
+
     // Blobs that cannot be a state of this product leave the state exactly as it was.
     for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock(8, true),
-                              juce::MemoryBlock(saved.getData(), saved.getSize() / 2) })
+                              juce::MemoryBlock(saved.getData(), saved.getSize() / 2),
+                              withPluginPart(otherState), withPluginPart(noise) })
     {
         instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
         juce::MemoryBlock now;
