@@ -4,44 +4,12 @@
 
 #include "LoudnessGlobals/LoudnessGlobals.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessParamsMigration/LoudnessParamsMigration.h"
 
 namespace
 {
 constexpr int firstColourFloat = 50;
 constexpr int lastColourFloat = 61;
-
-bool isDecimalIndex (const juce::String& id)
-{
-    return id.isNotEmpty() && id.containsOnly ("0123456789");
-}
-
-int findCurrentId (const juce::String& id, int kind)
-{
-    const auto matches = [&] (const char* candidate) { return id == juce::String::fromUTF8 (candidate); };
-
-    switch (kind)
-    {
-        case 0:
-            for (int i = 0; i < PluginParams::numInts; ++i)
-                if (matches (LoudnessParams::getIntParamId (i)))
-                    return i;
-            break;
-        case 1:
-            for (int i = 0; i < PluginParams::numFloats; ++i)
-                if (matches (LoudnessParams::getFloatParamId (i)))
-                    return i;
-            break;
-        case 2:
-            for (int i = 0; i < PluginParams::numBools; ++i)
-                if (matches (LoudnessParams::getBoolParamId (i)))
-                    return i;
-            break;
-        default:
-            break;
-    }
-
-    return -1;
-}
 
 bool isNumber (const juce::var& value)
 {
@@ -95,21 +63,16 @@ int LoudnessPresets<type>::getVersion (const juce::var& item)
 template <PresetType type>
 int LoudnessPresets<type>::findParameterIndex (int version, const juce::String& id, int kind) const
 {
-    if (kind < 0 || kind > 2)
-        return -1;
+    static const LoudnessGlobalData noData;
+    const auto& data = globals != nullptr ? globals->getData() : noData;
 
-    if (! isDecimalIndex (id))
-        return findCurrentId (id, kind);
-
-    if (version != 1 || globals == nullptr)
-        return -1;
-
-    auto migrated = id;
-    const bool known = kind == 0 ? globals->migrateIntId (migrated)
-                     : kind == 1 ? globals->migrateFloatId (migrated)
-                                 : globals->migrateBoolId (migrated);
-
-    return known ? findCurrentId (migrated, kind) : -1;
+    switch (kind)
+    {
+        case 0: return LoudnessParamsMigration::findIntIndex (data.intIds, version, id);
+        case 1: return LoudnessParamsMigration::findFloatIndex (data.floatIds, version, id);
+        case 2: return LoudnessParamsMigration::findBoolIndex (data.boolIds, version, id);
+        default: return -1;
+    }
 }
 
 template <PresetType type>
