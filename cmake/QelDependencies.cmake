@@ -12,6 +12,8 @@ pkg_check_modules(QEL_OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 # Everything product code may use besides JUCE.
 add_library(qel_deps INTERFACE)
 target_link_libraries(qel_deps INTERFACE
+    # FFTW's thread-safe planner lives in its threads libraries, linked ahead of FFTW itself.
+    fftw3_threads fftw3f_threads
     Boost::boost PkgConfig::QEL_FFTW PkgConfig::QEL_SOXR PkgConfig::QEL_SQLITE
     PkgConfig::QEL_OPUSFILE Threads::Threads)
 
