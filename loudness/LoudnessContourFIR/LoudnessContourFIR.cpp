@@ -68,6 +68,10 @@ const LoudnessContourFIR::ContourState* LoudnessContourFIR::getContourState (int
 
 void LoudnessContourFIR::prepare()
 {
+    // A bus without channels filters nothing: nothing is loaded and nothing is delayed.
+    if (channels == 0)
+        return;
+
     if (parameters != nullptr)
         phaseMode = parameters->getInt (PluginParamInt::phaseMode) == phaseMinimum ? phaseMinimum : phaseLinear;
 

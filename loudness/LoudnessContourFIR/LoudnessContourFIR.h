@@ -69,7 +69,7 @@ public:
     void processInterleaved (const double* in, float* out, int frames, double scale) override;
     void processInterleaved (const double* in, double* out, int frames, double scale) override;
 
-    /** Takes the phase mode, loads the filters and sets latency ((n - 1) / 2 in linear phase, 0 in
+    /** With channels: takes the phase mode, loads the filters and sets latency ((n - 1) / 2 in linear phase, 0 in
         minimum phase), hop and responseSize (N / 2 + 1). Throws what loadFilters() throws. */
     void prepare() override;
     /** Frees the contour states, the FFT and the minimum-phase objects; n = N = 0. */

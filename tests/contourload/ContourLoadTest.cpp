@@ -274,6 +274,11 @@ TEST (ContourLoad, UnusableRateFailsLoudlyAndLeavesNothingLoaded)
         EXPECT_EQ (fir.getResponse (0), nullptr);
     }
 
+    // A bus without channels loads nothing and adds no delay.
+    fir.configure (0, std::nullopt, nullptr, true, 48000.0);
+    EXPECT_EQ (fir.getFilterLength(), 0);
+    EXPECT_EQ (fir.getLatency(), 0);
+
     // The same object prepares normally afterwards.
     fir.configure (2, std::nullopt, nullptr, true, 48000.0);
     EXPECT_EQ (fir.getFilterLength(), 4097);
