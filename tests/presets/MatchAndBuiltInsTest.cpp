@@ -32,7 +32,9 @@ protected:
             float min = 0, max = 0, step = 0;
 
             if (store.getFloatRange (i, min, max, step))
+            {
                 EXPECT_TRUE (v >= min && v <= max) << "float " << i << " = " << v;
+            }
         }
 
         for (int i = 0; i < PluginParams::numInts; ++i)
@@ -40,7 +42,9 @@ protected:
             int min = 0, max = 0;
 
             if (store.getIntRange (i, min, max))
+            {
                 EXPECT_TRUE (store.getInt (i) >= min && store.getInt (i) <= max) << "int " << i;
+            }
         }
 
         for (int i = 50; i <= 61; ++i)
