@@ -326,6 +326,12 @@ public:
     static const char* getDetectorMonitorModeStr (int value) noexcept;
     static const char* getUtilitySlopeStr (int value) noexcept;
     static const char* getEqBandTypeStr (int value) noexcept;
+
+    // Filter order of a pass-filter slope: "eqUtilLpSlope" / "eqUtilHpSlope" (12 to 48 dB/oct, order 2
+    // for any other value) and the detector's "detectorEQLowPassSlope" / "detectorEQHighPassSlope"
+    // (6 to 48 dB/oct, order 1 for any other value).
+    static int getUtilitySlopeOrder (int index) noexcept;
+    static int getDetectorSlopeOrder (int index) noexcept;
     static const char* getLayoutSourceModeStr (int value) noexcept;
     static const char* getLayoutTargetModeStr (int value) noexcept;
     static const char* getLayoutOutputModeStr (int value) noexcept;
