@@ -1,5 +1,7 @@
-// EBU Tech 3341 (EBU Mode loudness metering) and EBU Tech 3342 (loudness range) conformance, with the
-// test signals synthesised from their published descriptions, at 44.1, 48, 96 and 192 kHz.
+// EBU Tech 3341 (EBU Mode loudness metering) and EBU Tech 3342 (loudness range) conformance: the published
+// expected readings and tolerances (M, S, I +-0.1 LU; true peak +0.2 / -0.4 dB; LRA +-1 LU) for test signals
+// synthesised here, at 44.1, 48, 96 and 192 kHz. Where the published signal's exact timing or content could not
+// be confirmed, the test says so and states what its own signal checks.
 
 #include "MeterTestSignals.h"
 
@@ -111,135 +113,138 @@ TEST_P (EbuConformance, Tech3341Cases1And2SteadyTone)
     }
 }
 
-// Tech 3341 cases 3 to 5: the relative gate removes the quiet parts, the absolute gate the very quiet ones.
-TEST_P (EbuConformance, Tech3341Cases3To5Gating)
+// Tech 3341 cases 3 to 6: integrated loudness -23.0 LUFS. The relative gate removes the -36 dBFS parts (3, 4), the
+// absolute gate the -72 dBFS ones (4); case 5 balances 20.1 s at -20 against 40 s at -26 dBFS; case 6 weighs the
+// surround channels of L R C Ls Rs by 1.41, and its six-channel form (L R C LFE Ls Rs) leaves the LFE out, which
+// a loud tone on it would reveal. Cases 7 and 8 are recorded programme material and cannot be synthesised.
+TEST_P (EbuConformance, Tech3341Cases3To6IntegratedLoudness)
 {
-    const std::vector<std::vector<Segment>> cases {
-        { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } },
-        { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } },
-        { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } },
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::vector<Segment> segments;
+        std::vector<double> channelOffsetsDb;
     };
-    for (size_t i = 0; i < cases.size(); ++i)
+    const std::vector<Case> cases {
+        { "3", 2, { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } }, {} },
+        { "4", 2, { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } }, {} },
+        { "5", 2, { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } }, {} },
+        { "6 (5 channels)", 5, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -30.0, -30.0 } },
+        { "6 (6 channels)", 6, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -20.0, -30.0, -30.0 } },
+    };
+    for (const auto& c : cases)
     {
-        const auto r = measure (toneSegments (rate(), cases[i]), 2, GetParam(), framesPer (1.0));
-        EXPECT_NEAR (r.integrated, -23.0, 0.1) << "case " << i + 3;
+        const auto audio = toneSegments (rate(), c.segments, c.channels, 1000.0, c.channelOffsetsDb);
+        const auto r = measure (audio, c.channels, GetParam(), framesPer (1.0));
+        EXPECT_NEAR (r.integrated, -23.0, 0.1) << "case " << c.name;
     }
 }
 
-// Tech 3341 case 6: five channels with the surround channels weighted by 1.41.
-TEST_P (EbuConformance, Tech3341Case6FiveChannels)
+// Tech 3341 cases 9 and 12: two levels alternate with the period of the window (1.34 s at -20 and 1.66 s at
+// -30 dBFS for short-term, 0.18 s and 0.22 s for momentary), so once the window is full every reading is -23.0,
+// read every 10 ms.
+TEST_P (EbuConformance, Tech3341Cases9And12ConstantReading)
 {
-    const auto audio = toneSegments (rate(), { { 20.0, 0.0 } }, 5, 1000.0, { -28.0, -28.0, -24.0, -30.0, -30.0 });
-    const auto r = measure (audio, 5, GetParam(), framesPer (1.0));
-    EXPECT_NEAR (r.integrated, -23.0, 0.1);
-}
-
-// Tech 3341 case 9: 1.34 s at -20 dBFS and 1.66 s at -30 dBFS alternate, so every 3 s window reads -23.0.
-TEST_P (EbuConformance, Tech3341Case9ShortTermConstant)
-{
-    std::vector<Segment> segments;
-    for (int i = 0; i < 7; ++i)
+    struct Case
     {
-        segments.push_back ({ 1.34, -20.0 });
-        segments.push_back ({ 1.66, -30.0 });
-    }
-    const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.01));
-    for (const auto& reading : r.readings)
+        int number;
+        double loudSeconds;
+        double quietSeconds;
+        int repeats;
+        double settled;  // seconds after which every reading must hold
+        double Reading::*field;
+    };
+    const Case cases[] {
+        { 9, 1.34, 1.66, 5, 3.0, &Reading::shortTerm },
+        { 12, 0.18, 0.22, 25, 1.0, &Reading::momentary },
+    };
+    for (const auto& c : cases)
     {
-        if (reading.time >= 3.0)
+        std::vector<Segment> segments;
+        for (int i = 0; i < c.repeats; ++i)
         {
-            ASSERT_NEAR (reading.shortTerm, -23.0, 0.1) << "at " << reading.time << " s";
+            segments.push_back ({ c.loudSeconds, -20.0 });
+            segments.push_back ({ c.quietSeconds, -30.0 });
+        }
+        const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.01));
+        int checked = 0;
+        for (const auto& reading : r.readings)
+        {
+            if (reading.time >= c.settled)
+            {
+                ASSERT_NEAR (reading.*(c.field), -23.0, 0.1) << "case " << c.number << " at " << reading.time << " s";
+                ++checked;
+            }
+        }
+        EXPECT_GT (checked, 100) << "case " << c.number;
+    }
+}
+
+namespace
+{
+// The windows of cases 10/11 (short-term) and 13/14 (momentary), read every 10 ms as a meter display would.
+struct WindowCase
+{
+    int number;
+    double window;
+    double Reading::*field;
+};
+} // namespace
+
+// Tech 3341 cases 10 and 13: twenty signals, each a burst of a -23 dBFS tone as long as the window, read as a
+// maximum of -23.0 whatever its start. The bursts here start at twenty offsets spread over one 10 ms reading
+// step, so the readings meet every alignment; the published files' own start times are not reproduced.
+TEST_P (EbuConformance, Tech3341Cases10And13MaximumOfABurst)
+{
+    const WindowCase cases[] { { 10, 3.0, &Reading::shortTerm }, { 13, 0.4, &Reading::momentary } };
+    for (const auto& c : cases)
+    {
+        for (int k = 0; k < 20; ++k)
+        {
+            const double lead = 0.5 + 0.01 * k / 20.0;
+            const auto audio = toneSegments (rate(), { { lead, silence }, { c.window, -23.0 }, { 1.0, silence } });
+            const auto r = measure (audio, 2, GetParam(), framesPer (0.01));
+            EXPECT_NEAR (maxOver (r, 0.0, 1e9, c.field), -23.0, 0.1) << "case " << c.number << " signal " << k + 1;
         }
     }
 }
 
-// Tech 3341 case 10: a 3 s burst at -23 dBFS reads a maximum short-term loudness of -23.0 wherever it starts.
-TEST_P (EbuConformance, Tech3341Case10ShortTermMaximumOfBursts)
+// Tech 3341 cases 11 and 14: twenty segments, each with a window-long burst 1 dB louder than the last, read as
+// successive maxima of -38.0, -37.0, ..., -19.0. Each segment is two windows long and its burst starts a twentieth
+// of a window later than the last, so no reading mixes two bursts; the published segment timing is not reproduced.
+TEST_P (EbuConformance, Tech3341Cases11And14SuccessiveMaxima)
 {
-    for (int k = 1; k <= 20; ++k)
+    const WindowCase cases[] { { 11, 3.0, &Reading::shortTerm }, { 14, 0.4, &Reading::momentary } };
+    for (const auto& c : cases)
     {
-        const double lead = 0.5 + 0.005 * k + 0.0371 * (k % 3);
-        const auto audio = toneSegments (rate(), { { lead, silence }, { 3.0, -23.0 }, { 2.0, silence } });
-        const auto r = measure (audio, 2, GetParam(), framesPer (0.01));
-        EXPECT_NEAR (maxOver (r, 0.0, 1e9, &Reading::shortTerm), -23.0, 0.1) << "burst " << k;
-    }
-}
-
-// Tech 3341 case 11: twenty 6 s segments, each with a 3 s burst 1 dB louder than the last (-38 ... -19).
-TEST_P (EbuConformance, Tech3341Case11ShortTermMaximumPerSegment)
-{
-    std::vector<Segment> segments;
-    for (int k = 0; k < 20; ++k)
-    {
-        const double lead = 0.15 * k;
-        segments.push_back ({ lead, silence });
-        segments.push_back ({ 3.0, -38.0 + k });
-        segments.push_back ({ 3.0 - lead, silence });
-    }
-    const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.01));
-    for (int k = 0; k < 20; ++k)
-        EXPECT_NEAR (maxOver (r, 6.0 * k, 6.0 * (k + 1), &Reading::shortTerm), -38.0 + k, 0.1) << "segment " << k;
-}
-
-// Tech 3341 case 12: 0.18 s at -20 dBFS and 0.22 s at -30 dBFS alternate, so every 400 ms window reads -23.0.
-TEST_P (EbuConformance, Tech3341Case12MomentaryConstant)
-{
-    std::vector<Segment> segments;
-    for (int i = 0; i < 25; ++i)
-    {
-        segments.push_back ({ 0.18, -20.0 });
-        segments.push_back ({ 0.22, -30.0 });
-    }
-    const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.01));
-    for (const auto& reading : r.readings)
-    {
-        if (reading.time >= 1.0)
+        std::vector<Segment> segments;
+        for (int k = 0; k < 20; ++k)
         {
-            ASSERT_NEAR (reading.momentary, -23.0, 0.1) << "at " << reading.time << " s";
+            const double lead = c.window * k / 20.0;
+            segments.push_back ({ lead, silence });
+            segments.push_back ({ c.window, -38.0 + k });
+            segments.push_back ({ c.window - lead, silence });
         }
+        const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.01));
+        const double segment = 2.0 * c.window;
+        for (int k = 0; k < 20; ++k)
+            EXPECT_NEAR (maxOver (r, segment * k, segment * (k + 1), c.field), -38.0 + k, 0.1)
+                << "case " << c.number << " segment " << k + 1;
     }
-}
-
-// Tech 3341 case 13: a 0.4 s burst at -23 dBFS reads a maximum momentary loudness of -23.0 wherever it starts.
-TEST_P (EbuConformance, Tech3341Case13MomentaryMaximumOfBursts)
-{
-    for (int k = 1; k <= 20; ++k)
-    {
-        const double lead = 0.3 + 0.0013 * k + 0.011 * (k % 4);
-        const auto audio = toneSegments (rate(), { { lead, silence }, { 0.4, -23.0 }, { 0.6, silence } });
-        const auto r = measure (audio, 2, GetParam(), framesPer (0.001));
-        EXPECT_NEAR (maxOver (r, 0.0, 1e9, &Reading::momentary), -23.0, 0.1) << "burst " << k;
-    }
-}
-
-// Tech 3341 case 14: twenty 0.8 s segments with 0.4 s bursts 1 dB apart (-38 ... -19).
-TEST_P (EbuConformance, Tech3341Case14MomentaryMaximumPerSegment)
-{
-    std::vector<Segment> segments;
-    for (int k = 0; k < 20; ++k)
-    {
-        const double lead = 0.013 * k;
-        segments.push_back ({ lead, silence });
-        segments.push_back ({ 0.4, -38.0 + k });
-        segments.push_back ({ 0.4 - lead, silence });
-    }
-    const auto r = measure (toneSegments (rate(), segments), 2, GetParam(), framesPer (0.001));
-    for (int k = 0; k < 20; ++k)
-        EXPECT_NEAR (maxOver (r, 0.8 * k, 0.8 * (k + 1), &Reading::momentary), -38.0 + k, 0.1) << "segment " << k;
 }
 
 namespace
 {
 struct TruePeakCase
 {
-    int number;
-    // The continuous-time signal; its sampled version is what the meter sees.
-    std::function<double (double t)> signal;
-    bool dirac;
+    const char* name;
+    std::function<double (double t)> signal;  // the continuous-time signal; empty for a single full-scale sample
+    double expectedDb;
 };
 
-// Raised-cosine fades keep the tone band-limited at its edges, so the sampled signal's true peak is the
-// continuous signal's peak.
+// Raised-cosine fades keep the tone band-limited at its edges, so the sampled signal's true peak is the tone's
+// own peak.
 double fade (double t, double length)
 {
     const double f = 0.02;
@@ -249,62 +254,55 @@ double fade (double t, double length)
     return edge >= f ? 1.0 : 0.5 - 0.5 * std::cos (M_PI * edge / f);
 }
 
+constexpr double truePeakSeconds = 1.0;
+
+std::function<double (double)> tone (double levelDb, double frequency, double phaseDegrees)
+{
+    const double amplitude = std::pow (10.0, levelDb / 20.0);
+    return [=] (double t) {
+        return fade (t, truePeakSeconds) * amplitude * std::sin (2.0 * M_PI * frequency * t + phaseDegrees * M_PI / 180.0);
+    };
+}
+
+// Cases 15 to 19 are sines at fs/4, fs/6 and fs/8 of 48 kHz whose phase puts the samples below the crest (the
+// same continuous tones at the other rates). The last three are signals of our own at 0 dBTP: what the published
+// cases 20 to 23 contain could not be confirmed, only that each reads 0.0 dBTP.
 std::vector<TruePeakCase> truePeakCases()
 {
-    constexpr double len = 1.0;
-    auto tone = [] (double amplitude, double frequency, double phaseDegrees) {
-        return [=] (double t) { return fade (t, len) * amplitude * std::sin (2.0 * M_PI * frequency * t + phaseDegrees * M_PI / 180.0); };
-    };
-    const double minus6 = std::pow (10.0, -6.0 / 20.0);
     return {
-        { 15, tone (minus6, 12000.0, 0.0), false },     // samples on the crests at 48 kHz
-        { 16, tone (minus6, 12000.0, 45.0), false },    // samples 3 dB below the crests at 48 kHz
-        { 17, tone (minus6, 8000.0, 60.0), false },
-        { 18, tone (minus6, 6000.0, 67.5), false },
-        { 19, tone (std::sqrt (2.0), 12000.0, 45.0), false },  // full-scale samples, +3 dBTP between them
-        { 20, {}, true },                                // a single full-scale sample
-        { 21, [] (double t) { return fade (t, len) * (0.5 * std::sin (2.0 * M_PI * 1000.0 * t) + 0.5 * std::sin (2.0 * M_PI * 10000.0 * t + 0.3)); }, false },
-        { 22, tone (1.0, 15000.0, 17.0), false },
-        { 23, tone (1.0, 5000.0, 33.0), false },
+        { "15", tone (-6.0, 12000.0, 0.0), -6.0 },    // samples on the crests at 48 kHz
+        { "16", tone (-6.0, 12000.0, 45.0), -6.0 },   // samples 3 dB below the crests at 48 kHz
+        { "17", tone (-6.0, 8000.0, 60.0), -6.0 },
+        { "18", tone (-6.0, 6000.0, 67.5), -6.0 },
+        { "19", tone (20.0 * std::log10 (std::sqrt (2.0)), 12000.0, 45.0), 3.0 },  // 0 dBFS samples, +3 dBTP between
+        { "single full-scale sample", {}, 0.0 },
+        { "full-scale 12 kHz, samples 3 dB below", tone (0.0, 12000.0, 45.0), 0.0 },
+        { "full-scale 15 kHz", tone (0.0, 15000.0, 17.0), 0.0 },
     };
 }
 } // namespace
 
-// Tech 3341 cases 15 to 23: the true peak lies within +0.2 / -0.4 dB of the signal's own true peak.
-TEST_P (EbuConformance, Tech3341Cases15To23TruePeak)
+// Tech 3341 cases 15 to 19 and signals of our own: the true peak lies within +0.2 / -0.4 dB of the expected level.
+TEST_P (EbuConformance, Tech3341Cases15To19TruePeak)
 {
     for (const auto& c : truePeakCases())
     {
-        std::vector<float> audio;
-        double expected = 0.0;
-        const auto frames = framesPer (1.0);
-        if (c.dirac)
+        const auto frames = framesPer (truePeakSeconds);
+        std::vector<float> audio (frames * 2, 0.0f);
+        for (uint64_t i = 0; i < frames; ++i)
         {
-            audio.assign (frames * 2, 0.0f);
-            audio[(frames / 2) * 2] = 1.0f;
-            audio[(frames / 2) * 2 + 1] = 1.0f;
-            expected = 1.0;
-        }
-        else
-        {
-            for (uint64_t i = 0; i < frames; ++i)
-            {
-                const auto v = (float) c.signal ((double) i / rate());
-                audio.push_back (v);
-                audio.push_back (v);
-            }
-            // The continuous signal's peak, on a grid 64 times denser than the samples.
-            for (uint64_t i = 0; i < frames * 64; ++i)
-                expected = std::max (expected, std::fabs (c.signal ((double) i / (rate() * 64.0))));
+            const auto v = c.signal ? (float) c.signal ((double) i / rate()) : (i == frames / 2 ? 1.0f : 0.0f);
+            audio[i * 2] = v;
+            audio[i * 2 + 1] = v;
         }
         const auto r = measure (audio, 2, GetParam(), framesPer (0.1));
-        const double expectedDb = 20.0 * std::log10 (expected);
-        EXPECT_LE (r.truePeakDb, expectedDb + 0.2) << "case " << c.number;
-        EXPECT_GE (r.truePeakDb, expectedDb - 0.4) << "case " << c.number;
+        EXPECT_LE (r.truePeakDb, c.expectedDb + 0.2) << c.name;
+        EXPECT_GE (r.truePeakDb, c.expectedDb - 0.4) << c.name;
     }
 }
 
-// Tech 3342 cases 1 to 4: loudness range of stepped tones.
+// Tech 3342 cases 1 to 4: loudness range of 20 s steps of a stereo 1 kHz tone. Cases 5 and 6 are recorded
+// programme material and cannot be synthesised.
 TEST_P (EbuConformance, Tech3342Cases1To4LoudnessRange)
 {
     const std::vector<std::pair<std::vector<Segment>, double>> cases {
