@@ -1,6 +1,7 @@
 #include "LoudnessHistograms/LoudnessHistograms.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessRangeCache/LoudnessRangeCache.h"
+#include "LoudnessRollingPercentile/LoudnessRollingPercentile.h"
 
 #include <gtest/gtest.h>
 
@@ -150,4 +151,27 @@ TEST (RangeCache, DefaultsAndChannelSelection)
     cache.resize (3);  // kept channels keep their values
     EXPECT_EQ (cache.getMin (0, 1), -31.0f);
     EXPECT_EQ (cache.getMin (0, 2), -160.0f);
+}
+
+TEST (RollingPercentile, KeepsExactlyTheWindowInTheHistogram)
+{
+    LoudnessRollingPercentile rolling (nullptr, 2, 5);
+    for (int i = 0; i < 12; ++i)
+        rolling.push (1, 0, -30.0f + (float) i);
+    const auto& h = rolling.getHistograms();
+    EXPECT_EQ (h.getBinCount(), 20002);
+    EXPECT_EQ (h.getCount (1, 0, 1), 5);
+    EXPECT_EQ (h.getCount (0, 0, 1), 0);
+    // The window holds -23 .. -19.
+    EXPECT_EQ (h.getBinCount (1, 0, 1, h.valueToBin (-24.0f, false)), 0);
+    EXPECT_EQ (h.getBinCount (1, 0, 1, h.valueToBin (-19.0f, false)), 1);
+    EXPECT_EQ (rolling.getWindow().getRunningMaximum (1), -19.0f);
+    EXPECT_EQ (rolling.getWindow().getRunningMinimum (1), -23.0f);
+    EXPECT_EQ (rolling.getWindow().getChannel (1).maximum, -19.0f);
+    EXPECT_EQ (rolling.getWindow().getChannel (1).minimum, -30.0f);
+
+    // A new type reconfigures: the histogram starts over.
+    rolling.push (1, 4, -6.0f);
+    EXPECT_EQ (rolling.getHistograms().getCount (1, 4, 1), 1);
+    EXPECT_EQ (rolling.getHistograms().getCount (1, 0, 1), 0);
 }
