@@ -465,6 +465,19 @@ void PluginParams::setPreferDark (bool on)
     setBool (PluginParamBool::preferDark, on, false, nullptr);
 }
 
+void PluginParams::setThemeColours (const std::array<std::uint32_t, 4>& argb, bool changeSource)
+{
+    const int first = static_cast<int> (PluginParamFloat::sourceR);
+
+    for (int c = 0; c < 4; ++c)
+    {
+        const auto colour = argb[static_cast<std::size_t> (c)];
+        setFloat (first + 3 * c, changeSource, nullptr, static_cast<float> ((colour >> 16) & 0xffu));
+        setFloat (first + 3 * c + 1, changeSource, nullptr, static_cast<float> ((colour >> 8) & 0xffu));
+        setFloat (first + 3 * c + 2, changeSource, nullptr, static_cast<float> (colour & 0xffu));
+    }
+}
+
 float PluginParams::getSampleRate()
 {
     return sampleRate.load (relaxed);

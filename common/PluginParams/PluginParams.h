@@ -167,6 +167,11 @@ public:
     virtual bool getPreferDark();
     virtual void setPreferDark (bool on);
 
+    // Writes four theme colours (source, normal, target, output; 0xAARRGGBB)
+    // into the twelve colour components, red, green, blue per colour, in index
+    // order, through setFloat with no previous set. Alpha is not stored.
+    void setThemeColours (const std::array<std::uint32_t, 4>& argb, bool changeSource);
+
     virtual float getSampleRate();
     virtual void setSampleRate (float rate);
     virtual float getCurrentBpm();
