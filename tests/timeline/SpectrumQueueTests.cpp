@@ -190,7 +190,9 @@ TEST (SpectrumStore, CountStaysWithinTheRingUnlessHeld)
             std::fill (s, s + f.store.getBinCount(), 1.0f);
             f.store.addSpectrum (0, 0, s, false);
             if (! hold)
+            {
                 EXPECT_LE (f.store.getCount (0, 0), 8.0f);
+            }
         }
         EXPECT_EQ (f.store.getCount (0, 0), hold ? 30.0f : 8.0f);
         EXPECT_EQ (f.windows.getFreeSlotCount (0), 64 - 4);  // the ring keeps four groups' slots
