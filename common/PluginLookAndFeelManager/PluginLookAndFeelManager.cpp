@@ -189,6 +189,9 @@ void PluginLookAndFeelManager::commitColours (PluginParams& params)
 
 bool PluginLookAndFeelManager::applyPendingColourChanges()
 {
+    if (! canApplyOnThisThread())
+        return false;
+
     const int flags = pendingFlags.exchange (0, std::memory_order_acquire);
 
     if (flags == 0)

@@ -94,8 +94,9 @@ public:
     // colour parameters (as a user edit: change source false). Message thread.
     void commitColours (PluginParams& params);
 
-    // Applies a colour change recorded off the message thread. Message thread;
-    // returns whether there was one. The manager's timer calls it.
+    // Applies a colour change recorded off the message thread and returns
+    // whether there was one; on any other thread it does nothing. The
+    // manager's timer calls it.
     bool applyPendingColourChanges();
 
     //==============================================================================

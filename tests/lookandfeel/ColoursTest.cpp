@@ -1,7 +1,33 @@
 #include "LookAndFeelFixture.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+// Counts heap allocations made by the current thread while counting is on.
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationCount = 0;
+} // namespace
+
+// Under AddressSanitizer, which owns the allocator, nothing is counted.
+#if ! defined (__SANITIZE_ADDRESS__)
+void* operator new (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
 namespace
 {
@@ -168,12 +194,19 @@ TEST_F (LookAndFeelColours, ChangesFromAnotherThreadAreAppliedOnlyOnTheMessageTh
     Forwarder forwarder (manager, store);
     store.addListener (&forwarder);
 
+    int automationAllocations = -1;
     std::thread automation ([&] {
+        allocationCount = 0;
+        countingAllocations = true;
         store.setFloat (PluginParamFloat::normalR, false, nullptr, 20.0f);
         store.setFloat (PluginParamFloat::normalG, false, nullptr, 30.0f);
         store.setFloat (PluginParamFloat::normalB, false, nullptr, 40.0f);
+        countingAllocations = false;
+        automationAllocations = allocationCount;
     });
     automation.join();
+
+    EXPECT_EQ (automationAllocations, 0) << "the audio thread only records the change";
 
     EXPECT_EQ (manager.getBaseColour (1), juce::Colour (241, 241, 241));
     EXPECT_EQ (laf->changeCounter, counterBefore);
