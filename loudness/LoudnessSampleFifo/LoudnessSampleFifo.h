@@ -83,3 +83,12 @@ public:
 
 extern template class LoudnessSampleFifo<float>;
 extern template class LoudnessSampleFifo<double>;
+
+/** Drops one hop from the head of one row. A row index out of range or a hop below 1 changes nothing. */
+template <typename Sample>
+void consumeFifoBlock (LoudnessSampleFifo<Sample>& fifo, int row)
+{
+    if (row < 0 || row >= static_cast<int> (fifo.rows.size()) || fifo.hop < 1)
+        return;
+    fifo.consume (row);
+}

@@ -9,7 +9,6 @@
 #include <juce_events/juce_events.h>
 
 #include "PluginMessageThread/PluginMessageThread.h"
-#include "PluginSampleFifo/PluginSampleFifo.h"
 #include "PluginThemeColours/PluginThemeColours.h"
 #include "PluginTimeFormat/PluginTimeFormat.h"
 
@@ -30,77 +29,6 @@ TEST (FormatSecondsAsTime, ShowsWholeHoursMinutesAndSeconds)
         SCOPED_TRACE (c.seconds);
         EXPECT_EQ (formatSecondsAsTime (c.seconds), c.text);
     }
-}
-
-namespace
-{
-PluginSampleFifo makeFifo (int hop, int samples, std::vector<PluginSampleFifo::Segment> segments)
-{
-    PluginSampleFifo fifo;
-    fifo.hop = hop;
-    fifo.rows.resize (1);
-
-    for (int i = 0; i < samples; ++i)
-        fifo.rows[0].samples.push_back ((float) i);
-
-    fifo.rows[0].segments = std::move (segments);
-    return fifo;
-}
-} // namespace
-
-TEST (ConsumeFifoBlock, ARowShorterThanTheHopEmpties)
-{
-    auto fifo = makeFifo (64, 40, { { 1000, 40 } });
-    consumeFifoBlock (fifo, 0);
-
-    EXPECT_TRUE (fifo.rows[0].samples.empty());
-    EXPECT_EQ (fifo.rows[0].readOffset, 0u);
-    EXPECT_TRUE (fifo.rows[0].segments.empty());
-    EXPECT_EQ (fifo.rows[0].segmentReadIndex, 0u);
-}
-
-TEST (ConsumeFifoBlock, ReadsAheadThenCompactsAtHalf)
-{
-    // 100 samples from two source runs and a gap; hop 30.
-    auto fifo = makeFifo (30, 100, { { 500, 20 }, { -1, 25 }, { 9000, 55 } });
-    auto& row = fifo.rows[0];
-
-    consumeFifoBlock (fifo, 0);   // offset 30 of 100: below half, nothing moves
-    EXPECT_EQ (row.readOffset, 30u);
-    EXPECT_EQ (row.samples.size(), 100u);
-    // 20 from the first run, 10 from the gap: the gap shrinks, its position stays -1.
-    EXPECT_EQ (row.segmentReadIndex, 1u);
-    EXPECT_EQ (row.segments[1].sourcePosition, -1);
-    EXPECT_EQ (row.segments[1].length, 15);
-
-    consumeFifoBlock (fifo, 0);   // offset 60 of 100: at least half, compacted
-    EXPECT_EQ (row.readOffset, 0u);
-    ASSERT_EQ (row.samples.size(), 40u);
-    EXPECT_EQ (row.samples.front(), 60.0f);
-    EXPECT_EQ (row.samples.back(), 99.0f);
-    // 15 more of the gap and 15 of the third run; index 2 of 3 is past half, compacted.
-    ASSERT_EQ (row.segments.size(), 1u);
-    EXPECT_EQ (row.segmentReadIndex, 0u);
-    EXPECT_EQ (row.segments[0].sourcePosition, 9015);
-    EXPECT_EQ (row.segments[0].length, 40);
-}
-
-TEST (ConsumeFifoBlock, OtherRowsAndBadIndicesAreLeftAlone)
-{
-    auto fifo = makeFifo (10, 50, { { 0, 50 } });
-    fifo.rows.push_back (fifo.rows[0]);
-
-    consumeFifoBlock (fifo, 1);
-    consumeFifoBlock (fifo, -1);
-    consumeFifoBlock (fifo, 2);
-    EXPECT_EQ (fifo.rows[0].readOffset, 0u);
-    EXPECT_EQ (fifo.rows[0].segments[0].length, 50);
-    EXPECT_EQ (fifo.rows[1].readOffset, 10u);
-    EXPECT_EQ (fifo.rows[1].segments[0].sourcePosition, 10);
-
-    fifo.hop = 0;
-    consumeFifoBlock (fifo, 0);
-    EXPECT_EQ (fifo.rows[0].readOffset, 0u);
 }
 
 TEST (PluginThemeColours, ComponentsTruncateAndKeepTheLowEightBits)
