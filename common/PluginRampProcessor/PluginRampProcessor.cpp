@@ -1,0 +1,54 @@
+#include "PluginRampProcessor/PluginRampProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+// Same conversion as the meter's decibelsToGain, kept here because the framework does not see
+// the product's meter code.
+float loudnessToGain (bool loudnessScale, float x) noexcept
+{
+    if (loudnessScale)
+        return std::sqrt (std::pow (10.0f, (x + 0.691f) / 10.0f));
+    if (std::isnan (x) || x == -INFINITY)
+        return 0.0f;
+    return std::pow (10.0f, 0.05f * x);
+}
+
+float scaled (float gain, float sample) noexcept
+{
+    return std::isinf (gain) ? 0.0f : gain * sample;
+}
+} // namespace
+
+float PluginRampProcessor::applyRamp (bool loudnessScale, float start, float step, int count,
+                                      const float* source, float* output) noexcept
+{
+    if (count <= 0 || source == nullptr || output == nullptr)
+        return start;
+
+    const float product = (float) count * step;
+    const float target = product + start;
+
+    if (step == 0.0f)
+    {
+        const float gain = loudnessToGain (loudnessScale, start);
+        for (int i = 0; i < count; ++i)
+            output[i] = scaled (gain, source[i]);
+        return start;
+    }
+
+    // The first sample already carries one step, so the sum is formed once outside the loop.
+    const float first = step + start;
+    float loudness = start;
+
+    for (int i = 0; i < count; ++i)
+    {
+        loudness = (float) i * step + first;
+        // Clamp to the target so rounding can never overshoot it and the last sample ends on it.
+        loudness = step < 0.0f ? std::fmax (loudness, target) : std::fmin (loudness, target);
+        output[i] = scaled (loudnessToGain (loudnessScale, loudness), source[i]);
+    }
+
+    return loudness;
+}

@@ -1,0 +1,403 @@
+#include "LoudnessTimelineOptimizer/LoudnessTimelineOptimizer.h"
+
+#include "LoudnessOptimizationState/LoudnessOptimizationState.h"
+#include "LoudnessParams/LoudnessParams.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+constexpr float negInf = -std::numeric_limits<float>::infinity();
+
+juce::String describe (std::exception_ptr e)
+{
+    try
+    {
+        std::rethrow_exception (e);
+    }
+    catch (const std::exception& x)
+    {
+        return x.what();
+    }
+    catch (...)
+    {
+        return "unknown error";
+    }
+}
+
+// Runs fn on a thread of its own; when no thread can be started it runs here, so a task is never
+// left deferred behind a future that a polling loop would wait on for ever.
+std::future<void> launch (std::function<void()> fn)
+{
+    try
+    {
+        return std::async (std::launch::async, fn);
+    }
+    catch (const std::system_error&)
+    {
+        std::promise<void> done;
+        try
+        {
+            fn();
+            done.set_value();
+        }
+        catch (...)
+        {
+            done.set_exception (std::current_exception());
+        }
+        return done.get_future();
+    }
+}
+} // namespace
+
+struct LoudnessTimelineOptimizer::Run
+{
+    Progress progress;
+    std::function<void (int, int)> taskHook;
+    std::atomic<bool> cancelled { false };
+    std::atomic<int64_t> completedRows { 0 };
+    juce::String error;   // written by the job only, read after it ended
+};
+
+LoudnessTimelineOptimizer::LoudnessTimelineOptimizer (Host& h) : host (h) {}
+
+LoudnessTimelineOptimizer::~LoudnessTimelineOptimizer()
+{
+    std::shared_future<void> running;
+    {
+        const std::lock_guard<std::mutex> lock (memberMutex);
+        running = future;
+    }
+    if (running.valid())
+        running.wait();
+}
+
+float LoudnessTimelineOptimizer::getSourceRangeMin (const LoudnessParams& p, int type) noexcept
+{
+    return p.getFloat (p.isPeakTypeOrActive (type) ? PluginParamFloat::sourceMinDBFS : PluginParamFloat::sourceMinLUFS);
+}
+
+float LoudnessTimelineOptimizer::getSourceRangeMax (const LoudnessParams& p, int type) noexcept
+{
+    return p.getFloat (p.isPeakTypeOrActive (type) ? PluginParamFloat::sourceMaxDBFS : PluginParamFloat::sourceMaxLUFS);
+}
+
+float LoudnessTimelineOptimizer::getTargetRangeMin (const LoudnessParams& p, int type) noexcept
+{
+    return p.getFloat (p.isPeakTypeOrActive (type) ? PluginParamFloat::targetMinDBFS : PluginParamFloat::targetMinLUFS);
+}
+
+float LoudnessTimelineOptimizer::getTargetRangeMax (const LoudnessParams& p, int type) noexcept
+{
+    return p.getFloat (p.isPeakTypeOrActive (type) ? PluginParamFloat::targetMaxDBFS : PluginParamFloat::targetMaxLUFS);
+}
+
+void LoudnessTimelineOptimizer::setTaskHook (std::function<void (int, int)> hook)
+{
+    const std::lock_guard<std::mutex> lock (memberMutex);
+    taskHook = std::move (hook);
+}
+
+juce::String LoudnessTimelineOptimizer::getLastError() const
+{
+    const std::lock_guard<std::mutex> lock (memberMutex);
+    return lastError;
+}
+
+void LoudnessTimelineOptimizer::setLastError (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (memberMutex);
+    lastError = text;
+}
+
+bool LoudnessTimelineOptimizer::startOptimizing (bool wait, bool parallel, Progress progress)
+{
+    waitForOptimization();
+
+    host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+    host.setOptimizationState (LoudnessOptimizationState::stateOptimizing);
+
+    auto run = std::make_shared<Run>();
+    run->progress = std::move (progress);
+    {
+        const std::lock_guard<std::mutex> lock (memberMutex);
+        run->taskHook = taskHook;
+        lastError = {};
+    }
+
+    std::shared_future<void> started;
+    host.withStatistics ([&] (LoudnessTimeline&)
+    {
+        started = launch ([this, run, parallel] { job (run, parallel); }).share();
+        const std::lock_guard<std::mutex> lock (memberMutex);
+        future = started;
+    });
+
+    if (! wait)
+        return true;
+
+    started.wait();
+    return ! run->cancelled.load() && run->error.isEmpty();
+}
+
+void LoudnessTimelineOptimizer::waitForOptimization()
+{
+    if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing)
+        return;
+
+    std::shared_future<void> running;
+    {
+        const std::lock_guard<std::mutex> lock (memberMutex);
+        running = future;
+    }
+    // The job catches everything itself (its failure is in lastError), so waiting is enough.
+    if (running.valid())
+        running.wait();
+
+    host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+}
+
+void LoudnessTimelineOptimizer::finishOptimization()
+{
+    waitForOptimization();
+    host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+}
+
+void LoudnessTimelineOptimizer::resetOptimization (const std::function<void()>& clearReferenceDistribution)
+{
+    if (clearReferenceDistribution)
+        clearReferenceDistribution();
+
+    const int s = host.getOptimizationState();
+    if (s > LoudnessOptimizationState::stateOptimizing)
+        finishOptimization();
+    else if (s == LoudnessOptimizationState::stateOptimizing)
+        waitForOptimization();
+    else if (s == LoudnessOptimizationState::stateAnalyzing)
+        host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+
+    if (host.getOptimizationState() > LoudnessOptimizationState::stateAnalyzing)
+    {
+        host.withStatisticsAndHistory ([this] (LoudnessTimeline& statistics)
+        {
+            statistics.release();
+            host.setOptimizationState (LoudnessOptimizationState::stateNone);
+        });
+    }
+}
+
+void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool parallel)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    LoudnessTimeline work;
+    std::vector<std::pair<int, int>> selected;   // (type, channel) in ranking order
+    int N = 0;
+
+    // Ranks blocks begin .. end - 1 of one (type, channel) of the work copy.
+    auto rankTimelineRows = [&] (int type, int channel, int begin, int end, int W)
+    {
+        const int H = W / 2;
+        int start = begin;
+        int windowEnd = end;
+        if (N >= W)
+        {
+            const int a = std::min (H, N - begin);
+            const int b = std::min (H, begin);
+            start = begin - H + a - b;
+            windowEnd = begin + H + a - b;
+        }
+        juce::ignoreUnused (windowEnd);
+
+        const auto& params = host.getOptimizerParams();
+        const float lo = getSourceRangeMin (params, type);
+        const float hi = getSourceRangeMax (params, type);
+        const bool acceptAll = lo <= -160.0f && hi >= 40.0f;
+
+        // NaN is never a measured value: it is left out of the ranking, which also keeps the
+        // ordering a strict weak order for the sort.
+        auto accepted = [&] (float v)
+        {
+            if (std::isnan (v))
+                return false;
+            return acceptAll ? ! std::isinf (v) : (lo <= v && v <= hi);
+        };
+
+        const LoudnessTimeline& source = work;
+        std::vector<int> list;
+        for (int block = std::max (0, start), visited = 0; block < N && visited < W; ++block, ++visited)
+            if (accepted (source.getCellBounded (block, type, channel)[0]))
+                list.push_back (block);
+
+        std::sort (list.begin(), list.end(), compareTimelineBlocksByValue { &source, type, channel });
+
+        std::vector<float> sorted;
+        sorted.reserve (list.size());
+        for (int block : list)
+            sorted.push_back (source.getCellBounded (block, type, channel)[0]);
+
+        const int n = (int) sorted.size();
+        for (int r = begin; r < end; ++r)
+        {
+            auto& cell = work.getCellBounded (r, type, channel);
+            const float v = cell[0];
+            const int count = (int) (std::lower_bound (sorted.begin(), sorted.end(), v) - sorted.begin());
+            const float rank = n == 1 ? 0.0f : (float) count / (float) (n - 1);
+
+            if (run->cancelled.load())
+                return;
+
+            cell[1] = std::isinf (v) ? negInf : rank;
+            cell[3] = negInf;
+            run->completedRows.fetch_add (1);
+        }
+    };
+
+    try
+    {
+        host.withStatistics ([&] (LoudnessTimeline& statistics) { work = statistics; });
+        N = work.getBlockCount();
+
+        const int W = N == 0 ? 0 : N + (N & 1);
+        const int chunk = W;   // W >= N: every (type, channel) is one chunk of all N blocks
+
+        const auto& params = host.getOptimizerParams();
+        std::vector<int> types;
+        if (params.getBool (PluginParamBool::analyzeAll))
+            types.assign (loudnessTypeOrder.begin(), loudnessTypeOrder.end());
+        else if (const int t = params.getActiveLoudnessType(); t >= 0 && t < 12)
+            types.push_back (t);
+
+        for (int type : types)
+        {
+            const int channels = PluginParams::isChannelLinked (type) ? 1 : work.getChannelCount (type);
+            for (int c = 0; c < channels; ++c)
+                selected.emplace_back (type, c);
+        }
+
+        auto optimizeTypeChannel = [&, run] (int type, int channel)
+        {
+            if (run->taskHook)
+                run->taskHook (type, channel);
+
+            for (int begin = 0; begin < N;)
+            {
+                const int end = std::min (begin + chunk, N);
+                rankTimelineRows (type, channel, begin, end, W);
+                if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || end >= N)
+                    break;
+                begin = end;
+            }
+        };
+
+        std::vector<std::future<void>> tasks;
+        juce::String failure;
+
+        for (const auto& [type, channel] : selected)
+        {
+            if (parallel)
+            {
+                tasks.push_back (launch ([&optimizeTypeChannel, type = type, channel = channel]
+                                         { optimizeTypeChannel (type, channel); }));
+            }
+            else
+            {
+                try
+                {
+                    optimizeTypeChannel (type, channel);
+                }
+                catch (...)
+                {
+                    failure = describe (std::current_exception());
+                    break;
+                }
+            }
+        }
+
+        // Poll until every task is ready, reporting progress and honouring a cancel request.
+        for (;;)
+        {
+            auto notReady = std::find_if (tasks.begin(), tasks.end(), [] (std::future<void>& f)
+                                          { return f.wait_for (std::chrono::seconds (0)) != std::future_status::ready; });
+            if (notReady == tasks.end())
+                break;
+
+            if (run->progress)
+            {
+                const double total = (double) N * (double) tasks.size();
+                const float fraction = total > 0.0 ? (float) ((double) run->completedRows.load() / total) : 0.0f;
+                if (! run->progress (fraction))
+                    run->cancelled.exchange (true);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        // Every task's result is fetched, so a task that threw fails the run.
+        for (auto& f : tasks)
+        {
+            try
+            {
+                f.get();
+            }
+            catch (...)
+            {
+                if (failure.isEmpty())
+                    failure = describe (std::current_exception());
+            }
+        }
+
+        if (failure.isNotEmpty())
+            run->error = "Optimisation failed: " + failure;
+    }
+    catch (...)
+    {
+        run->error = "Optimisation failed: " + describe (std::current_exception());
+    }
+
+    try
+    {
+        host.withStatisticsAndHistory ([&] (LoudnessTimeline& statistics)
+        {
+            if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || run->cancelled.load())
+                return;
+
+            if (run->error.isEmpty()
+                && N > 0
+                && (statistics.getStride() != work.getStride() || statistics.getChannelCount (0) != work.getChannelCount (0)))
+                run->error = "Optimisation failed: the timeline changed its channel layout while it was ranked.";
+
+            if (run->error.isNotEmpty())
+            {
+                host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+                return;
+            }
+
+            for (const auto& [type, channel] : selected)
+                for (int block = 0; block < N; ++block)
+                    statistics.getCell (block, type, channel) = work.getCellBounded (block, type, channel);
+
+            run->completedRows.exchange (0);
+            host.setOptimizationState (LoudnessOptimizationState::stateOptimized);
+        });
+    }
+    catch (...)
+    {
+        if (run->error.isEmpty())
+            run->error = "Optimisation failed: " + describe (std::current_exception());
+    }
+
+    if (run->error.isNotEmpty())
+    {
+        setLastError (run->error);
+        juce::Logger::writeToLog (run->error);
+    }
+}
