@@ -1,4 +1,5 @@
 #include "PluginParams/PluginParams.h"
+#include "PluginThemeColours/PluginThemeColours.h"
 
 #include <juce_events/juce_events.h>
 
@@ -476,6 +477,22 @@ void PluginParams::setThemeColours (const std::array<std::uint32_t, 4>& argb, bo
         setFloat (first + 3 * c + 1, changeSource, nullptr, static_cast<float> ((colour >> 8) & 0xffu));
         setFloat (first + 3 * c + 2, changeSource, nullptr, static_cast<float> (colour & 0xffu));
     }
+}
+
+std::array<std::uint32_t, 4> PluginParams::getThemeColours() const noexcept
+{
+    const int first = static_cast<int> (PluginParamFloat::sourceR);
+    std::array<std::uint32_t, 4> argb {};
+
+    for (int c = 0; c < 4; ++c)
+    {
+        std::uint32_t colour = 0xff000000u;
+        for (int component = 0; component < 3; ++component)
+            colour |= std::uint32_t { PluginThemeColours::componentToChannel (getFloat (first + 3 * c + component)) }
+                      << (16 - 8 * component);
+        argb[static_cast<std::size_t> (c)] = colour;
+    }
+    return argb;
 }
 
 float PluginParams::getSampleRate()

@@ -172,6 +172,10 @@ public:
     // order, through setFloat with no previous set. Alpha is not stored.
     void setThemeColours (const std::array<std::uint32_t, 4>& argb, bool changeSource);
 
+    // The four theme colours (source, normal, target, output) as opaque ARGB, built from the twelve
+    // stored components: each truncated to an integer and reduced to its low 8 bits.
+    std::array<std::uint32_t, 4> getThemeColours() const noexcept;
+
     virtual float getSampleRate();
     virtual void setSampleRate (float rate);
     virtual float getCurrentBpm();

@@ -1,4 +1,5 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessParamClasses/LoudnessParamClasses.h"
 
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
@@ -75,9 +76,7 @@ juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() cons
 
 bool LoudnessAudioProcessor::isTransientParameter(int kind, int index) const
 {
-    return kind == static_cast<int>(PluginParamKind::floatParam)
-        && (index == static_cast<int>(PluginParamFloat::gainReduction)
-            || index == static_cast<int>(PluginParamFloat::gainChangeWrite));
+    return kind == static_cast<int>(PluginParamKind::floatParam) && isTransientParamFloat(index);
 }
 
 juce::AudioProcessor* createLoudnessAudioProcessor(const juce::String& productId)
