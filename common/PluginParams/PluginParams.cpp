@@ -1,4 +1,5 @@
 #include "PluginParams/PluginParams.h"
+#include "PluginElapsedClock/PluginElapsedClock.h"
 #include "PluginThemeColours/PluginThemeColours.h"
 
 #include <juce_events/juce_events.h>
@@ -493,6 +494,16 @@ std::array<std::uint32_t, 4> PluginParams::getThemeColours() const noexcept
         argb[static_cast<std::size_t> (c)] = colour;
     }
     return argb;
+}
+
+double PluginParams::getElapsedMs()
+{
+    return PluginElapsedClock::getElapsedMs (static_cast<std::uint64_t> (processedSamples.load (relaxed)), getSampleRate());
+}
+
+double PluginParams::getElapsedSamples()
+{
+    return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (processedSamples.load (relaxed)), getSampleRate());
 }
 
 float PluginParams::getSampleRate()

@@ -176,6 +176,11 @@ public:
     // stored components: each truncated to an integer and reduced to its low 8 bits.
     std::array<std::uint32_t, 4> getThemeColours() const noexcept;
 
+    // The process's elapsed-time clock at this store's processed-sample count and sample rate:
+    // in capture mode it advances only with processed audio.
+    double getElapsedMs();
+    double getElapsedSamples();
+
     virtual float getSampleRate();
     virtual void setSampleRate (float rate);
     virtual float getCurrentBpm();

@@ -4,6 +4,7 @@
 
 #include "LoudnessParamClasses/LoudnessParamClasses.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginElapsedClock/PluginElapsedClock.h"
 #include "PluginEntityKind/PluginEntityKind.h"
 
 TEST(ParamClasses, SetBoundariesAndOutOfRangeIndices)
@@ -55,4 +56,21 @@ TEST(EntityKind, NamesAndNumbers)
     EXPECT_EQ(getEntityKindNumber(1), 2);
     EXPECT_EQ(getEntityKindNumber(2), 3);
     EXPECT_EQ(getEntityKindNumber(3), 0);
+}
+
+TEST(StoreClock, OutsideCaptureModeTheStoreReadsTheSteadyClock)
+{
+    LoudnessParams params;
+    params.setSampleRate(48000.0f);
+    params.processedSamples = 48000 * 3600; // ignored outside capture mode
+
+    const double before = PluginElapsedClock::getSteadyMs();
+    const double elapsedMs = params.getElapsedMs();
+    const double after = PluginElapsedClock::getSteadyMs();
+    EXPECT_GE(elapsedMs, before);
+    EXPECT_LE(elapsedMs, after);
+
+    const double samples = params.getElapsedSamples();
+    EXPECT_GE(samples, elapsedMs * 48.0);
+    EXPECT_LE(samples, PluginElapsedClock::getSteadyMs() * 48.0);
 }
