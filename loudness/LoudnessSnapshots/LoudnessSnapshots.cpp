@@ -385,3 +385,39 @@ juce::String LoudnessSnapshots::readSnapshotFile (int type, const juce::File& fi
     const auto error = readState (juce::ValueTree::fromXml (*xml), type);
     return error.isEmpty() ? error : error + " (" + file.getFullPathName() + ")";
 }
+
+std::optional<int> LoudnessSnapshots::getSnapshotTypeOfBoolParam (int boolIndex) noexcept
+{
+    switch (boolIndex)
+    {
+        case (int) PluginParamBool::snapshotEnableSrc: return 0;
+        case (int) PluginParamBool::snapshotEnableTrg: return 2;
+        case (int) PluginParamBool::snapshotEnableOut: return 3;
+        default: return std::nullopt;
+    }
+}
+
+void LoudnessSnapshots::copySnapshotTo (LoudnessParams& params, std::mutex& snapshotMutex, LoudnessSnapshots& snapshots,
+                                        int from, int to)
+{
+    params.setSnapshotEnabled ((MeasurementType) to, true);
+
+    const std::lock_guard<std::mutex> lock (snapshotMutex);
+    snapshots.copyStored (from, to);
+}
+
+juce::String LoudnessSnapshots::importSnapshot (LoudnessParams& params, std::mutex& snapshotMutex,
+                                                LoudnessSnapshots& snapshots, int type, const juce::File& file)
+{
+    params.setSnapshotEnabled ((MeasurementType) type, true);
+
+    const std::lock_guard<std::mutex> lock (snapshotMutex);
+    return snapshots.readSnapshotFile (type, file);
+}
+
+juce::String LoudnessSnapshots::exportSnapshot (std::mutex& snapshotMutex, const LoudnessSnapshots& snapshots, int type,
+                                                const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (snapshotMutex);
+    return snapshots.writeSnapshotFile (type, file);
+}

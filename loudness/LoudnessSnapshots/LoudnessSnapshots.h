@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@
     store() allocates when a capture copies; setChannelCount() and the state and file operations
     allocate. The store keeps no pointer into its callers beyond the live view.
 */
+class LoudnessParams;
+
 class LoudnessSnapshots
 {
 public:
@@ -106,6 +109,29 @@ public:
     /** Imports a snapshot file into the type. Returns an error text (empty on success); a file
         that cannot be read, parsed or checked changes nothing. */
     juce::String readSnapshotFile (int type, const juce::File& file);
+
+    //==============================================================================
+    // The engine's snapshot operations, given its parameters, its snapshot mutex and its store.
+    // The parameter switch is set before the mutex is taken: its notification reaches the
+    // engine's reaction (setCapture under the snapshot mutex), which takes the mutex itself.
+
+    /** The bool parameter index that switches a panel's snapshot ("snapshotEnableSrc", "...Trg",
+        "...Out"), for the engine's reaction; none for other indices. */
+    static std::optional<int> getSnapshotTypeOfBoolParam (int boolIndex) noexcept;
+
+    /** Switches the target panel's snapshot on, then copies from's stored channels into it
+        (copied channels lose their capture request, the others keep it). */
+    static void copySnapshotTo (LoudnessParams& params, std::mutex& snapshotMutex, LoudnessSnapshots& snapshots,
+                                int from, int to);
+
+    /** Switches the panel's snapshot on, then imports the file under the mutex. The switch stays
+        on when the import is refused (the panel then captures at its next live update). */
+    static juce::String importSnapshot (LoudnessParams& params, std::mutex& snapshotMutex, LoudnessSnapshots& snapshots,
+                                        int type, const juce::File& file);
+
+    /** Exports the panel's stored snapshot under the mutex. */
+    static juce::String exportSnapshot (std::mutex& snapshotMutex, const LoudnessSnapshots& snapshots, int type,
+                                        const juce::File& file);
 
     static juce::String getSpectrumPropertyName (int channel);
     static juce::String getAccumPropertyName (int channel);

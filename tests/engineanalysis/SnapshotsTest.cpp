@@ -1,4 +1,6 @@
+#include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
+#include "PluginParams/PluginParamsListener.h"
 
 #include <gtest/gtest.h>
 
@@ -230,4 +232,64 @@ TEST (Snapshots, ExportReportsFailureAndLeavesNoPartialFile)
     ASSERT_EQ (s.writeSnapshotFile (2, file), "");
     EXPECT_TRUE (file.loadFileAsString().contains ("<Snapshots"));
     EXPECT_EQ (scratch.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+namespace
+{
+// The engine's reaction to the snapshot switches: setCapture under the snapshot mutex.
+struct SnapshotReaction : PluginParamsListener
+{
+    LoudnessSnapshots& snapshots;
+    std::mutex& mutex;
+    int reactions = 0;
+
+    SnapshotReaction (LoudnessSnapshots& s, std::mutex& m) : snapshots (s), mutex (m) {}
+
+    void paramBoolChanged (int index, bool, bool newValue, bool) override
+    {
+        if (const auto type = LoudnessSnapshots::getSnapshotTypeOfBoolParam (index))
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            snapshots.setCapture (*type, newValue);
+            ++reactions;
+        }
+    }
+};
+} // namespace
+
+TEST (Snapshots, EngineCopyAndImportSwitchThePanelOn)
+{
+    LoudnessParams params;
+    std::mutex mutex;
+    LoudnessSnapshots s;
+    s.setChannelCount (2);
+    s.store (3, 0, 3, specA.data(), true, 1.0f);   // Output holds channel 0 only
+    SnapshotReaction reaction (s, mutex);
+    params.addListener (&reaction);
+    params.setSnapshotEnabled (measurementSource, false);
+    const int before = reaction.reactions;
+
+    // Output to Source: the switch goes on (capture requested everywhere), channel 0 is copied
+    // and loses its request, channel 1 waits for its next live update.
+    LoudnessSnapshots::copySnapshotTo (params, mutex, s, 3, 0);
+    EXPECT_TRUE (params.getSnapshotEnabled (measurementSource));
+    EXPECT_EQ (storedOf (s, 0, 0), specA);
+    EXPECT_FALSE (s.isCaptureRequested (0, 0));
+    EXPECT_TRUE (s.isCaptureRequested (0, 1));
+
+    // Switching on a panel that is already on requests nothing new.
+    LoudnessSnapshots::copySnapshotTo (params, mutex, s, 0, 0);
+    EXPECT_EQ (reaction.reactions, before + 1);
+    EXPECT_FALSE (s.isCaptureRequested (0, 0));
+
+    ScratchDir scratch;
+    const auto file = scratch.dir.getChildFile ("out.xml");
+    ASSERT_EQ (LoudnessSnapshots::exportSnapshot (mutex, s, 0, file), "");
+    params.setSnapshotEnabled (measurementTarget, false);
+    ASSERT_EQ (LoudnessSnapshots::importSnapshot (params, mutex, s, 2, file), "");
+    EXPECT_TRUE (params.getSnapshotEnabled (measurementTarget));
+    EXPECT_EQ (storedOf (s, 2, 0), specA);
+    EXPECT_FALSE (s.isCaptureRequested (2, 0));
+
+    params.removeListener (&reaction);
 }
