@@ -133,13 +133,13 @@ bool LoudnessTimelineOptimizer::startOptimizing (bool wait, bool parallel, Progr
         lastError = {};
     }
 
-    std::shared_future<void> started;
-    host.withStatistics ([&] (LoudnessTimeline&)
+    // Started without holding the engine's mutexes: when no thread can be had the job runs
+    // right here, and it takes the statistics mutex itself.
+    std::shared_future<void> started = launch ([this, run, parallel] { job (run, parallel); }).share();
     {
-        started = launch ([this, run, parallel] { job (run, parallel); }).share();
         const std::lock_guard<std::mutex> lock (memberMutex);
         future = started;
-    });
+    }
 
     if (! wait)
         return true;

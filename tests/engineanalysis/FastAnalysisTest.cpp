@@ -221,3 +221,46 @@ TEST (History, QueuesFeedTheStoreAndGiveSlotsBack)
     EXPECT_EQ (windows->getChannelCount(), 0);
     EXPECT_EQ (history.spectrumStore.getSum (0, 0), nullptr);
 }
+
+#include "LoudnessHistogramObserver/LoudnessHistogramObserver.h"
+
+TEST (HistogramObserver, PercentRankAndPercentileValue)
+{
+    LoudnessHistogramObserver observer;
+    EXPECT_EQ (observer.selection, LoudnessHistogramObserver::selectAll());
+    EXPECT_EQ (std::string (observer.name), "LoudnessHistograms");
+
+    const auto single = LoudnessHistogramObserver::makeSelection (3, 1);
+    EXPECT_TRUE (single.types[3]);
+    EXPECT_FALSE (single.types[0]);
+    EXPECT_TRUE (single.classes[1]);
+    EXPECT_FALSE (LoudnessHistogramObserver::makeSelection (14, 7).types[0]);
+    EXPECT_TRUE (LoudnessHistogramObserver::makeSelection (13, 0).types[11]);
+
+    // Bins of 1 LU from -100: bin 10 is -90, bin 20 is -80.
+    observer.histograms.configure (1, nullptr, LoudnessHistogramFlags::forType (0), -100.0f, 0.0f, 1.0f);
+    observer.histograms.addValue (0, 0, 1, -89.5f);
+    observer.histograms.addValue (0, 0, 1, -79.5f);
+    ASSERT_EQ (observer.histograms.getCount (0, 0, 1), 2);
+
+    float rank = -1.0f;
+    ASSERT_TRUE (observer.getPercentRank (0, 0, -79.2f, rank));
+    EXPECT_EQ (rank, 75.0f);                      // one below, half of its own bin
+    ASSERT_TRUE (observer.getPercentRank (0, 0, -10.0f, rank));
+    EXPECT_EQ (rank, 100.0f);                     // above every filled bin
+    EXPECT_FALSE (observer.getPercentRank (0, 0, -std::numeric_limits<float>::infinity(), rank));
+    EXPECT_EQ (rank, 0.0f);
+
+    // No engine in the set: no percentile.
+    EXPECT_EQ (observer.getPercentileValue (0, 0, 0.5f), -std::numeric_limits<float>::infinity());
+    observer.engine = reinterpret_cast<Loudness*> (&observer);   // any non-null engine pointer; never dereferenced
+    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.5f), -85.0f);   // halfway between bins 10 and 20
+    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.25f), -89.5f);  // inside bin 10: its lower edge + half a step
+
+    // Only one value: its bin is the median and its rank 50.
+    LoudnessHistogramObserver one;
+    one.histograms.configure (1, nullptr, LoudnessHistogramFlags::forType (0), -100.0f, 0.0f, 1.0f);
+    one.histograms.addValue (0, 0, 1, -50.5f);
+    ASSERT_TRUE (one.getPercentRank (0, 0, -50.5f, rank));
+    EXPECT_EQ (rank, 50.0f);
+}
