@@ -1,14 +1,19 @@
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 
+#include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
+
 #include "LoudnessContourFilterTable/LoudnessContourFilterTable.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
-#include <soxr.h>
+#include "PluginResampler/PluginResampler.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -25,11 +30,6 @@ bool sameRate (double a, double b) noexcept
 {
     return std::abs (a - b) <= rateTolerance;
 }
-
-struct SoxrDeleter
-{
-    void operator() (soxr_t resampler) const noexcept { soxr_delete (resampler); }
-};
 } // namespace
 
 LoudnessContourFIR::LoudnessContourFIR() = default;
@@ -81,6 +81,67 @@ void LoudnessContourFIR::prepare()
     latency = phaseMode == phaseLinear && filterLength > 0 ? (filterLength - 1) / 2 : 0;
     hop = fftSize - tailLength;
     responseSize = fftSize / 2 + 1;
+
+    try
+    {
+        if (! convolver.prepare (filterLength, fftSize))
+            throw std::runtime_error ("Cannot set up the contour filter's convolution of " + std::to_string (fftSize) + " points");
+
+        processCapacity = std::max (fftSize, blockSize);
+        const auto n = static_cast<std::size_t> (fftSize);
+        const auto capacity = static_cast<std::size_t> (processCapacity);
+        if (! design.allocate (n) || ! designSpectrum.allocate (n) || ! identityScaled.allocate (n)
+            || ! historyScratch.allocate (static_cast<std::size_t> (std::max (tailLength, 1)))
+            || ! output0.allocate (capacity) || ! output1.allocate (capacity) || ! silence.allocate (capacity))
+            throw std::bad_alloc();
+
+        channelStates.clear();
+        channelStates.resize (static_cast<std::size_t> (channels));
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& state = channelStates[static_cast<std::size_t> (c)];
+            if (! convolver.prepareSlot (state.slots[0]) || ! convolver.prepareSlot (state.slots[1]) || ! state.displaySpectrum.allocate (n)
+                || ! state.history.allocate (static_cast<std::size_t> (std::max (tailLength, 1))))
+                throw std::bad_alloc();
+            state.isLfe = isLfeChannel (c);
+            state.step.values.fill (0.0f);
+        }
+
+        for (int c = 0; c < channels; ++c)
+            update (c, true);
+
+        // No ramp at prepare: the filter starts where the parameters are.
+        for (auto& state : channelStates)
+        {
+            state.current = state.target;
+            state.builtKey = state.desiredKey;
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& state = channelStates[static_cast<std::size_t> (c)];
+            const auto& first = channelStates.front();
+
+            if (c > 0 && state.builtKey.matches (first.builtKey))
+            {
+                std::memcpy (state.slots[0].spectrum.get(), first.slots[0].spectrum.get(), sizeof (double) * n);
+                std::memcpy (state.slots[1].spectrum.get(), first.slots[1].spectrum.get(), sizeof (double) * n);
+                std::memcpy (state.displaySpectrum.get(), first.displaySpectrum.get(), sizeof (double) * n);
+            }
+            else
+            {
+                designFilter (c);
+                std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
+                std::memcpy (state.slots[1].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
+            }
+        }
+    }
+    catch (...)
+    {
+        releaseFilters();
+        throw;
+    }
 }
 
 void LoudnessContourFIR::clearContourStates() noexcept
@@ -91,6 +152,17 @@ void LoudnessContourFIR::clearContourStates() noexcept
 
 void LoudnessContourFIR::releaseFilters()
 {
+    channelStates.clear();
+    convolver.release();
+    design.release();
+    designSpectrum.release();
+    identityScaled.release();
+    historyScratch.release();
+    output0.release();
+    output1.release();
+    silence.release();
+    processCapacity = 0;
+    designCount = 0;
     clearContourStates();
     fft.release();
     minimumPhase.release();
@@ -108,44 +180,7 @@ std::vector<double> LoudnessContourFIR::resampleTableFilter (const std::vector<d
     if (! (tableRate > 0.0) || ! (hostRate > 0.0) || ! std::isfinite (tableRate) || ! std::isfinite (hostRate))
         throw std::invalid_argument ("Cannot resample a contour filter from " + std::to_string (tableRate) + " Hz to " + std::to_string (hostRate) + " Hz");
 
-    const double ratio = hostRate / tableRate;
-    const auto inputLength = taps.size();
-    const auto outputLength = static_cast<std::size_t> (std::ceil (static_cast<double> (inputLength) * ratio));
-
-    // The resampler aligns its output with its input (output sample 0 is input time 0): its own delay is
-    // held back internally and released when it is flushed. Zeros after the taps let it produce the
-    // samples of the filter's decay beyond the last tap up to ceil(length x ratio).
-    const auto padding = static_cast<std::size_t> (std::ceil (4.0 / std::min (ratio, 1.0))) + 16;
-    std::vector<double> input (inputLength + padding, 0.0);
-    std::copy (taps.begin(), taps.end(), input.begin());
-
-    const auto capacity = static_cast<std::size_t> (std::ceil (static_cast<double> (input.size()) * ratio)) + 64;
-    std::vector<double> output (capacity, 0.0);
-
-    soxr_error_t error = nullptr;
-    const auto io = soxr_io_spec (SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const auto quality = soxr_quality_spec (SOXR_VHQ, SOXR_LINEAR_PHASE);
-    const auto runtime = soxr_runtime_spec (1);  // one thread each: the load tasks already run in parallel
-    std::unique_ptr<soxr, SoxrDeleter> resampler (soxr_create (tableRate, hostRate, 1, &error, &io, &quality, &runtime));
-
-    if (error != nullptr || resampler == nullptr)
-        throw std::runtime_error (std::string ("Cannot set up the contour filter resampler: ") + (error != nullptr ? error : "no resampler"));
-
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    error = soxr_process (resampler.get(), input.data(), input.size(), &consumed, output.data(), output.size(), &produced);
-
-    std::size_t flushed = 0;
-    if (error == nullptr)
-        error = soxr_process (resampler.get(), nullptr, 0, nullptr, output.data() + produced, output.size() - produced, &flushed);
-
-    if (error != nullptr)
-        throw std::runtime_error (std::string ("Resampling a contour filter failed: ") + error);
-
-    if (consumed != input.size() || produced + flushed < outputLength)
-        throw std::runtime_error ("Resampling a contour filter returned too few samples");
-
-    output.resize (outputLength);
+    auto output = PluginResampler::resample (taps.data(), taps.size(), tableRate, hostRate);
 
     // A band-limited resampler keeps the filter's continuous-time response; at a lower rate fewer taps
     // carry it, so the sum of the taps (the gain) scales with hostRate / tableRate. Undo that.
@@ -298,3 +333,486 @@ void LoudnessContourFIR::loadFilters()
         throw;
     }
 }
+
+//==============================================================================
+namespace
+{
+constexpr float keyTolerance = 0.001f;
+constexpr double designReferenceFrequency = 1000.0;  // Hz: the minimum-phase design keeps the gain here
+
+bool closeEnough (float a, float b) noexcept
+{
+    return a == b || std::abs (a - b) < keyTolerance;
+}
+
+// 10^(dB/20); minus infinity (and anything not finite below) gives 0.
+double gainFromDb (double db) noexcept
+{
+    if (std::isnan (db))
+        return 0.0;
+    return std::pow (10.0, db / 20.0);
+}
+
+constexpr int lfeChannelType = 4;    // juce::AudioChannelSet::LFE
+constexpr int lfe2ChannelType = 19;  // juce::AudioChannelSet::LFE2
+} // namespace
+
+bool LoudnessContourFIR::FilterKey::matches (const FilterKey& other) const noexcept
+{
+    return type == other.type && makeup == other.makeup && lfe == other.lfe && closeEnough (level, other.level)
+           && closeEnough (weight, other.weight) && closeEnough (outputGainDb, other.outputGainDb)
+           && closeEnough (trueGainDb, other.trueGainDb);
+}
+
+bool LoudnessContourFIR::isLfeChannel (int channel) const noexcept
+{
+    int type = -1;
+
+    if (channelTypes != nullptr && channelTypes->size() > channel)
+        type = channelTypes->getUnchecked (channel);
+    else if (channelSetOverride.has_value())
+        type = static_cast<int> (channelSetOverride->getTypeOfChannel (channel));
+
+    return type == lfeChannelType || type == lfe2ChannelType;
+}
+
+const LoudnessContourFIR::ChannelState* LoudnessContourFIR::getChannelState (int channel) const noexcept
+{
+    if (channel < 0 || static_cast<std::size_t> (channel) >= channelStates.size())
+        return nullptr;
+
+    return &channelStates[static_cast<std::size_t> (channel)];
+}
+
+//==============================================================================
+bool LoudnessContourFIR::isDitherActive (int ballisticsType, float ditherStrength) noexcept
+{
+    return ditherStrength > 0.0f && isDitheredBallistics (ballisticsType);
+}
+
+bool LoudnessContourFIR::controlsMatch (const Controls& a, const Controls& b) noexcept
+{
+    for (int i = 0; i < controlCount; ++i)
+        if (! closeEnough (a[i], b[i]))
+            return false;
+
+    return true;
+}
+
+float LoudnessContourFIR::smoothControlStep (float& step, const Ballistics& ballistics, float current, float target) noexcept
+{
+    return LoudnessEQSmoothing::smoothControlStep (step, ballistics, current, target);
+}
+
+void LoudnessContourFIR::resetContourLevelState (Controls& step, Dither& dither) noexcept
+{
+    step.values.fill (0.0f);
+    dither = Dither {};
+}
+
+void LoudnessContourFIR::smoothContourControls (Controls& current, const Controls& target, Controls& step, const Ballistics& ballistics,
+                                                std::int64_t blockId, int seedIndex, float ditherStrength, Dither& dither) noexcept
+{
+    if (std::isinf (current[controlLevel]))
+        current = target;
+
+    Controls quantised = target;
+    const float q = ditherStrength * 0.25f;
+
+    if (isDitheredBallistics (ballistics.ballisticsType) && q > 0.0f)
+    {
+        LoudnessEQSmoothing::refreshBlockDither (dither, blockId, seedIndex, q);
+
+        // The weight is a blend, not a level: it always keeps its exact target.
+        for (const int index : { controlLevel, controlOutputGain, controlTrueGain, controlSpare })
+            quantised[index] = LoudnessEQSmoothing::quantiseWithDither (current[index], target[index], q, dither.value);
+    }
+
+    for (int i = 0; i < controlCount; ++i)
+        current[i] = smoothControlStep (step[i], ballistics, current[i], quantised[i]);
+}
+
+void LoudnessContourFIR::computeTargets (int channel)
+{
+    auto& target = channelStates[static_cast<std::size_t> (channel)].target;
+
+    if (parameters == nullptr)
+    {
+        target.values.fill (0.0f);
+        return;
+    }
+
+    const auto& p = *parameters;
+    float offset = 0.0f;
+    if (adaptiveSPL != nullptr)
+        offset = adaptiveSPL->getAdaptiveOffset (adaptiveSPL->getCalibrationLevel());
+
+    target[controlLevel] = p.getFloat (PluginParamFloat::referenceSPL) + offset;
+    target[controlWeight] = p.getFloat (PluginParamFloat::contourWeight) / 100.0f;
+    target[controlOutputGain] = p.getFloat (PluginParamFloat::outputGainV2);
+
+    float g = p.getFloat (PluginParamFloat::trueGainV3);
+    const float lowest = p.getFloat (PluginParamFloat::trueGainMin);
+    g = lowest > g ? lowest : std::min (p.getFloat (PluginParamFloat::trueGainMax), g);
+    if (g == 0.0f || std::abs (g) < 0.01f)
+        g = 0.0f;
+    target[controlTrueGain] = g;
+    target[controlSpare] = 0.0f;
+}
+
+void LoudnessContourFIR::smoothChannel (int channel, bool linked)
+{
+    Ballistics ballistics;
+    ballistics.blockSize = blockSize;
+    float ditherStrength = 0.0f;
+
+    if (parameters != nullptr)
+    {
+        ballistics.attack = parameters->getAttack();
+        ballistics.release = parameters->getRelease();
+        ballistics.ballisticsType = parameters->getInt (PluginParamInt::ballisticsType);
+        ditherStrength = parameters->getFloat (PluginParamFloat::ditherStrength);
+    }
+    else
+    {
+        ballistics.ballisticsType = 1;  // direct, without dither
+    }
+
+    auto& state = channelStates[static_cast<std::size_t> (channel)];
+    auto& dither = linked ? channelStates.front().dither : state.dither;
+    smoothContourControls (state.current, state.target, state.step, ballistics, processedHops, linked ? 0 : channel, ditherStrength, dither);
+}
+
+LoudnessContourFIR::FilterKey LoudnessContourFIR::makeDesiredKey (const ChannelState& state, bool lfe) const noexcept
+{
+    FilterKey key;
+    key.type = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0;
+    key.level = state.current[controlLevel];
+    key.weight = state.current[controlWeight];
+    key.outputGainDb = state.current[controlOutputGain];
+    key.trueGainDb = state.current[controlTrueGain];
+    key.makeup = parameters != nullptr && parameters->getBool (PluginParamBool::enableMakeupGain);
+    key.lfe = lfe;
+    return key;
+}
+
+void LoudnessContourFIR::update (int channel, bool init)
+{
+    // One call per block updates the whole bus; the calls for the other channels find it done.
+    if (channel != 0 || channelStates.empty() || filterLength == 0)
+        return;
+
+    const int contourType = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0;
+    const int loudnessType = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessTypeV2) : 0;
+    sharedMode = PluginParams::isChannelLinked (loudnessType) || ! isLevelDependentContour (contourType);
+
+    const int count = static_cast<int> (channelStates.size());
+
+    if (sharedMode)
+    {
+        computeTargets (0);
+        for (int c = 1; c < count; ++c)
+            channelStates[static_cast<std::size_t> (c)].target = channelStates.front().target;
+
+        for (int c = 0; c < count; ++c)
+        {
+            smoothChannel (c, true);
+            auto& state = channelStates[static_cast<std::size_t> (c)];
+            state.desiredKey = makeDesiredKey (state, false);
+        }
+
+        for (int c = 1; c < count; ++c)
+            channelStates[static_cast<std::size_t> (c)].desiredKey = channelStates.front().desiredKey;
+    }
+    else
+    {
+        for (int c = 0; c < count; ++c)
+        {
+            computeTargets (c);
+            smoothChannel (c, false);
+            auto& state = channelStates[static_cast<std::size_t> (c)];
+            state.desiredKey = makeDesiredKey (state, state.isLfe);
+        }
+    }
+
+    if (init)
+        return;
+
+    const auto n = static_cast<std::size_t> (fftSize);
+
+    for (int c = 0; c < count; ++c)
+    {
+        auto& state = channelStates[static_cast<std::size_t> (c)];
+
+        if (state.builtKey.matches (state.desiredKey))
+        {
+            resetContourLevelState (state.step, state.dither);
+            continue;
+        }
+
+        const int spare = 1 - state.activeSlot;
+        state.builtKey = state.desiredKey;
+        const auto& first = channelStates.front();
+
+        if (sharedMode && c > 0 && first.crossfadePending && state.builtKey.matches (first.builtKey))
+        {
+            std::memcpy (state.slots[static_cast<std::size_t> (spare)].spectrum.get(),
+                         first.slots[static_cast<std::size_t> (1 - first.activeSlot)].spectrum.get(), sizeof (double) * n);
+            std::memcpy (state.displaySpectrum.get(), first.displaySpectrum.get(), sizeof (double) * n);
+        }
+        else
+        {
+            designFilter (c);
+            std::memcpy (state.slots[static_cast<std::size_t> (spare)].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
+        }
+
+        primeSlot (state, spare);
+        computeResponse (c);
+        state.responseChanged = true;
+        state.crossfadePending = true;
+    }
+}
+
+void LoudnessContourFIR::designFilter (int channel)
+{
+    if (channels == 0 || filterLength == 0 || channel < 0 || static_cast<std::size_t> (channel) >= channelStates.size())
+        return;
+
+    auto& state = channelStates[static_cast<std::size_t> (channel)];
+    const auto& key = state.builtKey;
+    const int n = filterLength;
+    double* taps = design.get();
+    const auto& identityState = contourStates[LoudnessContourFIR::identityState];
+    const double* identity = identityState.filtersV0.front().get();
+
+    if (key.lfe)
+    {
+        const double gain = gainFromDb (key.outputGainDb);
+        for (int i = 0; i < n; ++i)
+            taps[i] = identity[i] * gain;
+    }
+    else
+    {
+        const auto& set = contourStates[static_cast<std::size_t> (std::clamp (key.type, 0, loudnessContourTypeCount - 1))];
+        int lo = 0, hi = 0;
+        double frac = 0.0;
+
+        if (set.getLevelCount() >= 2)
+        {
+            const double level = key.level;
+            if (level >= 120.0)
+                lo = hi = levelCount - 1;
+            else if (level >= 20.0)
+            {
+                const int m = static_cast<int> (std::floor (level / 10.0));
+                lo = m - 2;
+                hi = m - 1;
+                frac = (level - 10.0 * m) / 10.0;
+            }
+            // Below 20 phon, and a level that is no number, use the 20-phon filter.
+        }
+
+        const double identityGain = gainFromDb (key.outputGainDb + (key.makeup ? identityState.gainsV0.front() : 0.0));
+        double* scaledIdentity = identityScaled.get();
+        for (int i = 0; i < n; ++i)
+            scaledIdentity[i] = identity[i] * identityGain;
+
+        const float w = key.weight;
+        if (w == 0.0f || std::abs (w) < keyTolerance || ! std::isfinite (w))
+        {
+            std::memcpy (taps, scaledIdentity, sizeof (double) * static_cast<std::size_t> (n));
+        }
+        else
+        {
+            const bool compensation = w < 0.0f;
+            const auto& filters = compensation ? set.filtersV1 : set.filtersV0;
+            const auto& gains = compensation ? set.gainsV1 : set.gainsV0;
+            const auto lowIndex = static_cast<std::size_t> (lo);
+            const auto highIndex = static_cast<std::size_t> (hi);
+            const double a = std::abs (static_cast<double> (w));
+            const double gLo = gainFromDb (key.outputGainDb + (key.makeup ? gains[lowIndex] : 0.0));
+            const double gHi = gainFromDb (key.outputGainDb + (key.makeup ? gains[highIndex] : 0.0));
+            const double cLo = gLo * (1.0 - frac) * a;
+            const double cHi = frac * gHi * a;
+            const double cId = 1.0 - a;
+            const double* fLo = filters[lowIndex].get();
+            const double* fHi = filters[highIndex].get();
+
+            for (int i = 0; i < n; ++i)
+                taps[i] = fLo[i] * cLo + fHi[i] * cHi + scaledIdentity[i] * cId;
+        }
+    }
+
+    if (phaseMode == phaseMinimum)
+        minimumPhase.design (taps, n, sampleRate, designReferenceFrequency);
+
+    fft.transformForward (taps, designSpectrum.get());
+    fft.reorder (designSpectrum.get(), state.displaySpectrum.get());
+    ++designCount;
+}
+
+void LoudnessContourFIR::computeResponse (int channel) noexcept
+{
+    const auto index = static_cast<std::size_t> (channel);
+    if (index >= responses.size() || index >= channelStates.size() || static_cast<int> (responses[index].size()) < fftSize / 2 + 1)
+        return;
+
+    fft.getMagnitudes (channelStates[index].displaySpectrum.get(), responses[index].data(), false);
+}
+
+void LoudnessContourFIR::updateResponses()
+{
+    if (channels == 0 || filterLength == 0)
+        return;
+
+    for (int c = 0; c < static_cast<int> (channelStates.size()); ++c)
+    {
+        computeResponse (c);
+        channelStates[static_cast<std::size_t> (c)].responseChanged = true;
+    }
+}
+
+bool LoudnessContourFIR::consumeResponseChanged (int channel)
+{
+    if (channel < 0 || channel >= channels || static_cast<std::size_t> (channel) >= channelStates.size())
+        return false;
+
+    auto& state = channelStates[static_cast<std::size_t> (channel)];
+    const bool changed = state.responseChanged;
+    state.responseChanged = false;
+    return changed;
+}
+
+float LoudnessContourFIR::getAverageGainDb()
+{
+    // A bus without channels changes no gain.
+    if (channelStates.empty())
+        return 0.0f;
+
+    double sum = 0.0;
+    for (const auto& state : channelStates)
+        if (! state.isLfe && std::isfinite (state.builtKey.outputGainDb))
+            sum += state.builtKey.outputGainDb;
+
+    return static_cast<float> (sum / static_cast<double> (channelStates.size()));
+}
+
+//==============================================================================
+void LoudnessContourFIR::primeSlot (ChannelState& state, int slot) noexcept
+{
+    auto& target = state.slots[static_cast<std::size_t> (slot)];
+    convolver.resetSlot (target);
+
+    if (tailLength < 1)
+        return;
+
+    // Oldest sample first: the ring from its position to the end, then from its start.
+    const double* ring = state.history.get();
+    double* ordered = historyScratch.get();
+    const int first = tailLength - state.historyPosition;
+    std::memcpy (ordered, ring + state.historyPosition, sizeof (double) * static_cast<std::size_t> (first));
+    std::memcpy (ordered + first, ring, sizeof (double) * static_cast<std::size_t> (state.historyPosition));
+
+    // The outputs of these samples were heard already; only the overlap they leave for the samples to
+    // come is wanted, and inputs older than n - 1 samples leave none.
+    convolver.convolve (target, ordered, static_cast<double*> (nullptr), tailLength, 1.0);
+}
+
+template <typename In>
+void LoudnessContourFIR::pushHistory (ChannelState& state, const In* in, int count, double scale) noexcept
+{
+    if (tailLength < 1 || count <= 0)
+        return;
+
+    // The same scaling as the convolution's, so a primed slot continues as if it had run all along.
+    double gain = 1.0 / scale;
+    if (! std::isfinite (gain))
+        gain = 1.0;
+
+    double* ring = state.history.get();
+    int position = state.historyPosition;
+    for (int i = std::max (0, count - tailLength); i < count; ++i)
+    {
+        ring[position] = in != nullptr ? static_cast<double> (in[i]) * gain : 0.0;
+        if (++position == tailLength)
+            position = 0;
+    }
+    state.historyPosition = position;
+}
+
+template <typename In, typename Out>
+void LoudnessContourFIR::filterChunk (ChannelState& state, const In* in, Out* out, int count, double scale, int offset, int total) noexcept
+{
+    const int active = state.activeSlot;
+
+    if (! state.crossfadePending)
+    {
+        convolver.convolve (state.slots[static_cast<std::size_t> (active)], in, out, count, scale);
+        return;
+    }
+
+    // Both slots hear the same input and delay it equally, so their outputs are time-aligned: the
+    // weights apply to them as they are, and the change spreads over the whole block in either phase mode.
+    double* slotOutputs[2] = { output0.get(), output1.get() };
+    convolver.convolve (state.slots[0], in, slotOutputs[0], count, scale);
+    convolver.convolve (state.slots[1], in, slotOutputs[1], count, scale);
+
+    if (out == nullptr)
+        return;
+
+    const double inverseTotal = 1.0 / static_cast<double> (total);
+    for (int j = 0; j < count; ++j)
+    {
+        const double d = std::clamp (static_cast<double> (offset + j + 1) * inverseTotal, 0.0, 1.0);
+        const double w = active == 1 ? 1.0 - d : d;  // the share of slot 1
+        out[j] = static_cast<Out> ((1.0 - w) * slotOutputs[0][j] + w * slotOutputs[1][j]);
+    }
+}
+
+template <typename In, typename Out>
+void LoudnessContourFIR::processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept
+{
+    if (channel < 0 || channel >= channels || static_cast<std::size_t> (channel) >= channelStates.size() || filterLength == 0)
+        return;
+
+    update (channel, false);
+
+    if (adaptiveSPL != nullptr && adaptiveSPL->renderCalibrationSignal (channel, out, count))
+        return;
+
+    if (count <= 0)
+        return;
+
+    auto& state = channelStates[static_cast<std::size_t> (channel)];
+
+    // One pass convolves at most processCapacity samples (the size of the crossfade buffers); a longer
+    // block runs in passes, the crossfade ramp still spanning the whole block.
+    for (int offset = 0; offset < count;)
+    {
+        const int chunk = std::min (count - offset, processCapacity);
+        Out* chunkOut = out != nullptr ? out + offset : nullptr;
+
+        if (in == nullptr)
+            filterChunk (state, silence.get(), chunkOut, chunk, 1.0, offset, count);
+        else
+            filterChunk (state, in + offset, chunkOut, chunk, scale, offset, count);
+
+        offset += chunk;
+    }
+
+    if (in == nullptr)
+        pushHistory (state, static_cast<const double*> (nullptr), count, 1.0);
+    else
+        pushHistory (state, in, count, scale);
+
+    if (state.crossfadePending)
+    {
+        state.crossfadePending = false;
+        state.activeSlot = 1 - state.activeSlot;
+    }
+}
+
+void LoudnessContourFIR::process (int channel, const float* in, float* out, int count, double scale) { processBlock (channel, in, out, count, scale); }
+void LoudnessContourFIR::process (int channel, const float* in, double* out, int count, double scale) { processBlock (channel, in, out, count, scale); }
+void LoudnessContourFIR::process (int channel, const double* in, float* out, int count, double scale) { processBlock (channel, in, out, count, scale); }
+void LoudnessContourFIR::process (int channel, const double* in, double* out, int count, double scale) { processBlock (channel, in, out, count, scale); }

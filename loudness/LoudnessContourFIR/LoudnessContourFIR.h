@@ -1,32 +1,49 @@
 #pragma once
 
 #include "LoudnessContour/LoudnessContour.h"
+#include "LoudnessEQDesigns/LoudnessEQDesigns.h"
 #include "PluginAlignedBuffer/PluginAlignedBuffer.h"
 #include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
 #include "PluginMinimumPhase/PluginMinimumPhase.h"
+#include "PluginOverlapAddConvolver/PluginOverlapAddConvolver.h"
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <vector>
+
+class LoudnessAdaptiveSPLFeature;
 
 /**
     The FIR contour filter: linear-phase FIR filters taken from the compiled-in table, interpolated between
-    phon levels, optionally turned minimum phase, and applied by FFT convolution with crossfaded updates.
+    phon levels, blended with a unit impulse by the contour weight, optionally turned minimum phase, and
+    applied per channel by overlap-add FFT convolution with crossfaded updates.
 
-    This file holds the part that every prepare runs first: loading the table filters for the host rate.
-    loadFilters() picks the table row of the host rate, expands each stored half filter to its full
+    Loading: loadFilters() picks the table row of the host rate, expands each stored half filter to its full
     symmetric form, resamples the 192 kHz row to any rate that has no row of its own, pads every filter to
     one common odd length n with a common centre (so switching types never moves the delay), and sizes the
     FFT (N, the smallest power of two of at least 2n) for the convolution. The work runs as 78 load tasks
     (one per type, level and variant) and 10 install tasks in parallel; prepare() waits for all of them.
-    The per-channel convolution, filter design, smoothing and crossfade build on these sets and are added
-    to this class together with its processing; until then the interleaved entries are the only
-    processing entries it overrides.
+
+    Processing: every channel owns two convolver slots. Once per block update() derives the five controls
+    (level, weight, output gain, true gain, spare) from the parameters, smooths them with the selected
+    ballistics and dither, and when the smoothed key of a channel has moved by 0.001 or more, designs the new
+    filter into the channel's spare slot. The next block runs both slots on the same input and crossfades
+    linearly from the old to the new output over the block. Both slots' outputs are time-aligned (every filter
+    has the same delay), so the crossfade weight is applied to them undelayed, also in linear phase: a change
+    never becomes a hard switch at a block boundary.
+
+    Shared mode (a linked loudness type, or a contour type that does not depend on the level) designs once for
+    channel 0 and hands the same filter to every channel; per-channel mode designs per channel and exempts LFE
+    channels (they pass delayed and scaled by the output gain).
 
     Threading: prepare(), loadFilters() and releaseFilters() run on the preparing thread under the engine's
-    processing mutex and allocate; the load and install tasks each write only their own elements of
-    vectors sized before they start, and the only value they share, the longest filter length, is atomic.
-    The contour states are read-only once loadFilters() has returned.
+    processing mutex and allocate; the load and install tasks each write only their own elements of vectors
+    sized before they start, and the only value they share, the longest filter length, is atomic. The
+    contour states are read-only once loadFilters() has returned. process() and update() run on the audio
+    thread under the same mutex, allocate nothing and take no lock; a redesign (interpolation, optional
+    minimum-phase conversion, one FFT) runs there too, within the block's budget (see the benchmark).
 */
 class LoudnessContourFIR : public LoudnessContour
 {
@@ -60,8 +77,106 @@ public:
         phaseLinear = 1
     };
 
+    using ConvolverSlot = PluginOverlapAddConvolver::ConvolverSlot;
+    /** The smoothing's timing and the per-block dither are the equaliser's: one rule for both filters. */
+    using Ballistics = LoudnessEQSmoothing::Ballistics;
+    using Dither = LoudnessEQSmoothing::Dither;
+
+    /** The five smoothed controls, in this order. */
+    enum ControlIndex
+    {
+        controlLevel = 0,       // phon: "referenceSPL" + the adaptive offset
+        controlWeight = 1,      // "contourWeight" / 100
+        controlOutputGain = 2,  // dB: "outputGainV2"
+        controlTrueGain = 3,    // dB: "trueGainV3" clamped to its range
+        controlSpare = 4,
+        controlCount = 5
+    };
+
+    struct Controls
+    {
+        std::array<float, controlCount> values { -std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 0.0f, 0.0f };
+
+        float& operator[] (int index) noexcept { return values[static_cast<std::size_t> (index)]; }
+        float operator[] (int index) const noexcept { return values[static_cast<std::size_t> (index)]; }
+    };
+
+    /** What a channel's filter is designed from. */
+    struct FilterKey
+    {
+        int type = 0;
+        float level = -std::numeric_limits<float>::infinity();
+        float weight = 0.0f;
+        float outputGainDb = 0.0f;
+        float trueGainDb = 0.0f;
+        bool makeup = false;
+        bool lfe = false;
+
+        /** Equal flags and type, and every value equal or closer than 0.001. */
+        bool matches (const FilterKey& other) const noexcept;
+    };
+
+    struct ChannelState
+    {
+        std::array<ConvolverSlot, 2> slots;
+        int activeSlot = 0;              // the slot whose filter is heard
+        bool crossfadePending = false;   // a new filter waits in the other slot
+        PluginAlignedBuffer<double> history;  // the last n - 1 input samples (divided by scale), a ring
+        int historyPosition = 0;              // ring index of the oldest sample
+        bool isLfe = false;
+        bool responseChanged = false;    // read and cleared by consumeResponseChanged()
+        PluginAlignedBuffer<double> displaySpectrum;  // newest designed filter, canonical order
+        Controls target, current, step;
+        Dither dither;
+        FilterKey desiredKey, builtKey;
+    };
+
     LoudnessContourFIR();
     ~LoudnessContourFIR() override;
+
+    /** Filters one hop of one channel (see the class comment). A null input is silence; a null output
+        advances the filter without writing. A channel outside the bus does nothing. */
+    void process (int channel, const float* in, float* out, int count, double scale) override;
+    void process (int channel, const float* in, double* out, int count, double scale) override;
+    void process (int channel, const double* in, float* out, int count, double scale) override;
+    void process (int channel, const double* in, double* out, int count, double scale) override;
+
+    /** Mean output gain in dB of the built filters over all channels, LFE channels counting as 0 dB
+        (as do non-finite gains); 0 for a bus without channels. */
+    float getAverageGainDb() override;
+    bool consumeResponseChanged (int channel) override;
+    void updateResponses() override;
+
+    /** The per-block update: targets, smoothing, desired keys and, unless init, the redesign of every
+        channel whose key moved. Only the call for channel 0 does the work (the whole bus at once). */
+    void update (int channel, bool init);
+    /** Designs the channel's filter from its builtKey into designSpectrum and its displaySpectrum. */
+    void designFilter (int channel);
+
+    /** The five targets from the parameters; the same for every channel. */
+    void computeTargets (int channel);
+    /** One smoothing step of the channel's controls; linked channels share channel 0's dither. */
+    void smoothChannel (int channel, bool linked);
+
+    /** One smoothing step of all five controls: a fresh (infinite) current level takes the targets; the
+        dithered types quantise level and gains (not the weight) to steps of ditherStrength / 4. */
+    static void smoothContourControls (Controls& current, const Controls& target, Controls& step, const Ballistics& ballistics,
+                                       std::int64_t blockId, int seedIndex, float ditherStrength, Dither& dither) noexcept;
+    static float smoothControlStep (float& step, const Ballistics& ballistics, float current, float target) noexcept;
+    static void resetContourLevelState (Controls& step, Dither& dither) noexcept;
+    static bool isDitherActive (int ballisticsType, float ditherStrength) noexcept;
+    static bool controlsMatch (const Controls& a, const Controls& b) noexcept;
+
+    /** The engine's hop counter, set before each hop: it identifies the block for the dither. */
+    void setProcessedHops (std::int64_t hops) noexcept { processedHops = hops; }
+    /** The calibration and adaptive-level feature (may be null: no calibration signal, offset 0). */
+    void setAdaptiveSPLFeature (LoudnessAdaptiveSPLFeature* feature) noexcept { adaptiveSPL = feature; }
+
+    const ChannelState* getChannelState (int channel) const noexcept;
+    /** The design buffer: the n taps of the latest design (then zeros up to N). */
+    const double* getDesign() const noexcept { return design.get(); }
+    /** How many filters were designed since prepare (prepare's own designs included). */
+    std::int64_t getDesignCount() const noexcept { return designCount; }
 
     /** Interleaved audio is not the FIR's business: these leave the output as it was. */
     void processInterleaved (const float* in, float* out, int frames, double scale) override;
@@ -122,6 +237,27 @@ protected:
     int tailLength = 0;    // n - 1
     int hop = 0;           // N - (n - 1): the longest chunk one FFT convolves
 
+    // Sized in prepare(); the audio thread works in them.
+    PluginOverlapAddConvolver convolver;
+    PluginAlignedBuffer<double> design, designSpectrum, identityScaled, historyScratch;
+    PluginAlignedBuffer<double> output0, output1, silence;  // max(N, blockSize) values each
+    int processCapacity = 0;                                 // samples one convolution pass handles
+    std::vector<ChannelState> channelStates;
+    bool sharedMode = true;                                  // mode of the latest update
+    std::int64_t processedHops = 0;
+    std::int64_t designCount = 0;
+    LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
+
 private:
     void clearContourStates() noexcept;
+    bool isLfeChannel (int channel) const noexcept;
+    FilterKey makeDesiredKey (const ChannelState& state, bool lfe) const noexcept;
+    void computeResponse (int channel) noexcept;
+    void primeSlot (ChannelState& state, int slot) noexcept;
+    template <typename In>
+    void pushHistory (ChannelState& state, const In* in, int count, double scale) noexcept;
+    template <typename In, typename Out>
+    void processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept;
+    template <typename In, typename Out>
+    void filterChunk (ChannelState& state, const In* in, Out* out, int count, double scale, int offset, int total) noexcept;
 };

@@ -1,0 +1,71 @@
+// Cost of the FIR contour per channel at 48 kHz with hops of 512 samples (4097-tap filters, 16384-point
+// FFT), in both phase modes, with a steady level (no redesign) and with a level that moves every block
+// (a redesign and a crossfade in every block). "share" is the processing time as a share of the audio
+// the block carries (512 / 48000 s); a block must stay well below 1, and a redesigning block below 0.25
+// to leave the host room.
+
+#include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "LoudnessParams/LoudnessParams.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int block = 512;
+constexpr double rate = 48000.0;
+
+void contourBlock (benchmark::State& state)
+{
+    const int phaseMode = static_cast<int> (state.range (0));
+    const bool moving = state.range (1) != 0;
+
+    LoudnessParams params;
+    params.resetToDefaults (true, true, false);
+    params.setSampleRate (static_cast<float> (rate));
+    params.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    params.setFloat (PluginParamFloat::blockSize, false, nullptr, static_cast<float> (block));
+    params.setInt (PluginParamInt::attackUnits, 0, false, nullptr);
+    params.setInt (PluginParamInt::releaseUnits, 0, false, nullptr);
+    params.setFloat (PluginParamFloat::attack, false, nullptr, 0.0f);
+    params.setFloat (PluginParamFloat::release, false, nullptr, 0.0f);
+    params.setInt (PluginParamInt::ballisticsType, 1, false, nullptr);
+    params.setInt (PluginParamInt::loudnessContourType, 3, false, nullptr);
+    params.setInt (PluginParamInt::loudnessTypeV2, 0, false, nullptr);
+    params.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 60.0f);
+    params.setFloat (PluginParamFloat::contourWeight, false, nullptr, 100.0f);
+    params.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
+
+    LoudnessContourFIR fir;
+    fir.setParameters (&params);
+    fir.configure (1, std::nullopt, nullptr, true, rate);
+
+    std::vector<float> input (block), output (block);
+    for (int i = 0; i < block; ++i)
+        input[static_cast<std::size_t> (i)] = 0.25f * std::sin (0.05f * static_cast<float> (i));
+
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        if (moving)
+        {
+            state.PauseTiming();
+            params.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 60.0f + static_cast<float> (blocks % 20) * 0.5f);
+            state.ResumeTiming();
+        }
+        fir.process (0, input.data(), output.data(), block, 1.0);
+        benchmark::DoNotOptimize (output.data());
+        ++blocks;
+    }
+
+    state.counters["share"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / rate,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (std::string (phaseMode == LoudnessContourFIR::phaseMinimum ? "minimum phase" : "linear phase")
+                    + (moving ? ", level moves every block" : ", steady level"));
+}
+} // namespace
+
+BENCHMARK (contourBlock)->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
