@@ -1,0 +1,258 @@
+#include "Loudness/Loudness.h"
+
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginElapsedClock/PluginElapsedClock.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+// The process's own arguments, read once: a plug-in has no argv of its own.
+bool processCommandLineContains (const std::string& argument)
+{
+    std::ifstream file ("/proc/self/cmdline", std::ios::binary);
+    const std::string all ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size())
+    {
+        const auto end = all.find ('\0', start);
+        const auto item = all.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        if (item == argument)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+Loudness::Loudness()
+    : LoudnessGlobals (this),
+      LoudnessChannelArrangements (static_cast<LoudnessGlobals*> (this)),
+      LoudnessParams(),
+      LoudnessPresets<PresetType::presets> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
+                                            static_cast<LoudnessPresetsEngine*> (this)),
+      LoudnessPresets<PresetType::themes> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
+                                           static_cast<LoudnessPresetsEngine*> (this))
+{
+    // The highlight starts cleared, timed from now on the elapsed-time clock.
+    highlightKind = 0;
+    highlightIndex = -1;
+    highlightStartMs = highlightEndMs = std::floor (PluginElapsedClock::getElapsedMs (0, 1.0));
+
+    // The store's own reset: no listener is registered yet, so nothing reacts.
+    PluginParams::setDefaults (true, true, true, nullptr);
+
+    LoudnessPresets<PresetType::themes>::setPresetsPart (static_cast<LoudnessPresets<PresetType::presets>*> (this));
+
+    // The standalone application shares one manager across windows; a plug-in engine uses its own.
+    activeLookAndFeelManager = &lookAndFeelManager;
+
+    PluginGlobals::open();
+
+    addListener (this);
+}
+
+Loudness::~Loudness()
+{
+    cancelPendingUpdate();
+
+    waitForOptimization();
+    setOptimizationState (3);
+
+    // No parameter change may reach the engine once its members start to go.
+    removeListener (this);
+
+    PluginGlobals::close();
+}
+
+//==============================================================================
+void Loudness::addLoudnessListener (LoudnessListener* listener)
+{
+    const PluginReadWriteLock::ScopedWrite scoped (listenerLock);
+    listeners.push_back (listener);
+}
+
+void Loudness::removeLoudnessListener (LoudnessListener* listener)
+{
+    const PluginReadWriteLock::ScopedWrite scoped (listenerLock);
+    std::erase (listeners, listener);
+}
+
+void Loudness::notifyHostPrepared()
+{
+    forEachListener ([] (LoudnessListener& l) { l.hostPrepared(); });
+}
+
+void Loudness::notifyAudioSourceChanged()
+{
+    forEachListener ([] (LoudnessListener& l) { l.audioSourceChanged(); });
+}
+
+void Loudness::setPlaybackState (int state)
+{
+    const int old = playbackState.exchange (state);
+    if (old != state)
+        forEachListener ([old, state] (LoudnessListener& l) { l.playbackStateChanged (old, state); });
+}
+
+void Loudness::setOptimizationState (int state)
+{
+    const int old = optimizationState.exchange (state);
+    if (old != state)
+        forEachListener ([old, state] (LoudnessListener& l) { l.optimizationStateChanged (old, state); });
+}
+
+void Loudness::resetOptimization()
+{
+    waitForOptimization();
+    setOptimizationState (0);
+}
+
+//==============================================================================
+void Loudness::suspendProcessing()
+{
+    // Only the first suspender waits: the mutex is taken and released twice so that a block that was
+    // in progress, or had just been let in, has ended when this returns. Later blocks still run.
+    if (suspendCount.fetch_add (1) <= 0)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            processingMutex.lock();
+            processingMutex.unlock();
+        }
+    }
+}
+
+void Loudness::resumeProcessing()
+{
+    if (suspendCount.fetch_sub (1) <= 0)
+        suspendCount.store (0);
+}
+
+void Loudness::resetParameters (bool all, bool timing, bool changeSource, PluginParams::Filter filter)
+{
+    suspendProcessing();
+
+    try
+    {
+        forEachListener ([=] (LoudnessListener& l) { l.parametersResetting (all, timing, changeSource); });
+        resetOptimization();
+        PluginParams::setDefaults (all, timing, changeSource, filter);
+
+        if (all)
+        {
+            setHighlight (1, -1);
+            if (filter == nullptr || ! filter (2, static_cast<int> (PluginParamBool::rangeAuto)))
+                rangeModeState.manualRange = false;
+        }
+
+        forEachListener ([=] (LoudnessListener& l) { l.parametersReset (all, timing, changeSource); });
+    }
+    catch (...)
+    {
+        resumeProcessing();
+        throw;
+    }
+
+    resumeProcessing();
+}
+
+void Loudness::resetToDefaults (bool all, bool timing, bool changeSource)
+{
+    resetParameters (all, timing, changeSource, nullptr);
+}
+
+//==============================================================================
+double Loudness::getSteadyClockMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+double Loudness::getElapsedClockMs()
+{
+    return PluginElapsedClock::getElapsedMs (static_cast<std::uint64_t> (processedSamples.load()), getSampleRate());
+}
+
+void Loudness::setHighlight (int kind, int index)
+{
+    // Loading a session sets every parameter in the first moments; that is no user edit to show.
+    if (getSteadyClockMs() - constructionMs < 3000.0)
+        return;
+
+    const double now = std::floor (getElapsedClockMs());
+
+    if (index != -1 && kind != 0)
+    {
+        // Repeated changes of the same kind extend the pulse without restarting its fade-in.
+        if (highlightIndex == -1 || highlightKind != kind)
+            highlightStartMs = now;
+        highlightKind = kind;
+        highlightIndex = index;
+        highlightEndMs = now + highlightDurationMs;
+    }
+    else
+    {
+        highlightEndMs = now;
+        highlightKind = 0;
+        highlightIndex = -1;
+    }
+}
+
+int Loudness::getHighlightedId (int kind)
+{
+    const double now = std::floor (getElapsedClockMs());
+    if (now >= highlightEndMs)
+    {
+        highlightKind = 0;
+        highlightIndex = -1;
+        return -1;
+    }
+    return highlightKind == kind ? highlightIndex : -1;
+}
+
+float Loudness::getHighlightAlpha()
+{
+    const double now = std::floor (getElapsedClockMs());
+    if (now >= highlightEndMs || highlightKind == 0)
+        return 0.0f;
+
+    const double f = (now - highlightStartMs) / 100.0;
+    const double fadeIn = f > 1.0 ? 1.0 : (3.0 - 2.0 * f) * f * f;
+    const double h = (highlightDurationMs - (highlightEndMs - now) - 2600.0) / 400.0;
+
+    if (h < 0.0)
+        return static_cast<float> (fadeIn);
+    if (h > 1.0)
+        return 0.0f;
+    return static_cast<float> (fadeIn * (1.0 - (3.0 - 2.0 * h) * h * h));
+}
+
+int Loudness::getActivityMode (int id)
+{
+    if (exporting.load())
+        return 0;
+
+    const int optimisation = optimizationState.load();
+    const int playback = playbackState.load();
+    const bool transportKnown = playback == 2 || playback == 3;
+
+    if (optimisation == 2 && transportKnown)
+        return 1;
+    if (optimisation > 4 && transportKnown)
+        return 2;
+
+    static const bool testMode = processCommandLineContains ("--test");
+    if (id != -1 && testMode)
+        return 3;
+    return 0;
+}
+
+std::unique_ptr<LoudnessContour> Loudness::createContour()
+{
+    return std::make_unique<LoudnessContourFIR>();
+}

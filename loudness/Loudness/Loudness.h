@@ -1,0 +1,304 @@
+#pragma once
+
+#include "ChannelRow/ChannelRow.h"
+#include "LoudnessBusState/LoudnessBusState.h"
+#include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
+#include "LoudnessGlobals/LoudnessGlobals.h"
+#include "LoudnessListener/LoudnessListener.h"
+#include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessPresets/LoudnessPresets.h"
+#include "LoudnessTimeline/LoudnessTimeline.h"
+#include "LoudnessWindowRequest/LoudnessWindowRequest.h"
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginParams/PluginParamsListener.h"
+#include "PluginReadWriteLock/PluginReadWriteLock.h"
+#include "PluginRunningExtremum/PluginRunningExtremum.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+/** The sizes the analysis history is kept in, all in hops. */
+struct LoudnessHistorySizes
+{
+    int historyBlocks = 64;  // hops of history per channel
+    int guardBlocks = 64;    // the guard window
+    int drawStep = 1;        // hops the display groups into one drawn step
+    int fftSize = 2048;      // analysis transform length
+};
+
+/** Sizes for a hop (at least 1), a history length and guard window in samples, a sample rate and the
+    "fftWindowSize" choice (0..9: 128 .. 65536, anything else 2048). */
+LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, int guardSamples, double sampleRate,
+                                                  int fftWindowSizeChoice) noexcept;
+
+/**
+    The engine: one per plug-in instance (embedded in the processor), or on its own in the offline
+    tools and the self-tests. Through its bases it is the global data, the channel arrangements, the
+    parameter store and the preset and theme holders; as members it owns the bus state (FIFOs, meter,
+    timeline, contour), the history sizes and the peak extremum, the statistics timeline, a
+    look-and-feel manager, and the mutexes and listener list everything else synchronises with.
+
+    Lock order, for every thread: processingMutex, statisticsMutex, historyMutex, snapshotMutex; a
+    thread may skip any of them but never takes one after a later one. The listener lock and the
+    store's listener lock are held only for one notification or registration.
+
+    Threads:
+    - Audio thread: processBlock holds processingMutex for the whole block and statisticsMutex then
+      historyMutex from the hop loop on. While `reconfiguring` is up it passes audio through without
+      taking any lock. After prepare it allocates nothing.
+    - Message thread (or a test or capture thread): prepare, the channel arrangement, resets and most
+      parameter reactions. A structural parameter change that arrives on the audio thread is only
+      recorded there and carried out on the message thread (handlePendingChanges).
+    - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
+      the audio thread and read without a lock.
+*/
+class Loudness : public PluginParamsListener,
+                 public LoudnessGlobals,
+                 public LoudnessChannelArrangements,
+                 public LoudnessParams,
+                 public LoudnessPresets<PresetType::presets>,
+                 public LoudnessPresets<PresetType::themes>,
+                 public LoudnessPresetsEngine,
+                 private juce::AsyncUpdater
+{
+public:
+    using ChannelEntry = ChannelRow;
+    using ChannelState = std::pair<bool, bool>;  // (processed, audible)
+
+    Loudness();
+    ~Loudness() override;
+
+    Loudness (const Loudness&) = delete;
+    Loudness& operator= (const Loudness&) = delete;
+
+    //==============================================================================
+    // Block processing (audio thread).
+
+    /** inputChannels: FIFO rows to feed and measure (at most the prepared input count);
+        outputChannels: output channels to produce (at most the prepared output count). position is the
+        host timeline position of the block's first sample, -1 when unknown. */
+    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
+                       juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
+                       std::int64_t position, bool bypass);
+    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
+                       juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
+                       std::int64_t position, bool bypass);
+    /** In place: the buffer is input, detector and output. */
+    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
+                       std::int64_t position, bool bypass);
+    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
+                       std::int64_t position, bool bypass);
+
+    /** While a rebuild runs: copies input to output, clears the other output channels, returns true. */
+    template <typename Sample>
+    bool passThroughWhileReconfiguring (int inputChannels, int outputChannels, const juce::AudioBuffer<Sample>& input,
+                                        juce::AudioBuffer<Sample>& output);
+
+    //==============================================================================
+    // Prepare and reconfiguration (never the audio thread).
+
+    void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double sampleRate);
+    void prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate);
+    /** Compares, rebuilds when the set-up changed or force is set, and sends the events; releases the
+        held lock before the events. */
+    void prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels,
+                                  bool force, double sampleRate);
+    /** Re-prepares with the current channel counts and sample rate. */
+    void reprepare (bool force);
+    /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
+    virtual void arrangementChanged();
+    void updateHistorySizes (bool resize, bool clear);
+    void clearCollectedData();
+
+    /** Carries out the structural changes that were recorded on the audio thread. Runs on the message
+        thread by itself; callable directly where there is no message loop. */
+    void handlePendingChanges();
+
+    int getPreparedLookahead() const noexcept { return preparedLookahead; }
+    /** Reported latency: outputPrefill + contour latency with "delayCompensation" on, else 0. */
+    int getLatencySamples() noexcept;
+    int getProcessingLatency() const noexcept { return bus.getLatencySum(); }
+
+    //==============================================================================
+    // Suspend barrier and reset (LoudnessPresetsEngine).
+
+    void suspendProcessing() override;
+    void resumeProcessing() override;
+    void resetParameters (bool all, bool timing, bool changeSource, PluginParams::Filter filter) override;
+    void resetToDefaults (bool all, bool timing, bool changeSource) override;
+    int getSuspendCount() const noexcept { return suspendCount.load(); }
+
+    //==============================================================================
+    // Parameter reactions.
+
+    void paramFloatChanged (int index, bool changeSource, float oldValue, float newValue) override;
+    void paramIntChanged (int index, int oldValue, int newValue, bool changeSource) override;
+    void paramBoolChanged (int index, bool oldValue, bool newValue, bool changeSource) override;
+
+    //==============================================================================
+    // Highlight pulse of the last changed parameter (kinds 1 float, 2 int, 3 bool).
+
+    void setHighlight (int kind, int index);
+    int getHighlightedId (int kind);
+    float getHighlightAlpha();
+    int getActivityMode (int id);
+
+    //==============================================================================
+    // Channel arrangement.
+
+    void setChannelSet (const std::optional<juce::AudioChannelSet>& channelSet);
+    std::optional<juce::AudioChannelSet> getChannelSet() const { return channelSet; }
+    void applyArrangement (bool notify);
+    void setArrangement (const juce::var& json);
+    void setArrangementChannels (ChannelRows entries);
+    void clearArrangement();
+    const std::optional<ChannelRows>& getArrangementOverride() const noexcept { return arrangementOverride; }
+    /** Merges the layout's default entries with an arrangement (see applyArrangement). */
+    static ChannelRows mergeArrangement (const ChannelRows& defaults, const std::optional<ChannelRows>& arrangement);
+    /** (processed, audible) per entry. */
+    static std::vector<ChannelState> computeChannelStates (const ChannelRows& entries, bool& anySolo);
+    const ChannelRows& getEffectiveChannels() const noexcept { return effectiveChannels; }
+    const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
+    const juce::Array<int>& getChannelTypes() const noexcept { return channelTypes; }
+
+    //==============================================================================
+    // Listeners, states and events.
+
+    void addLoudnessListener (LoudnessListener* listener);
+    void removeLoudnessListener (LoudnessListener* listener);
+    void notifyHostPrepared();
+    void notifyAudioSourceChanged();
+
+    virtual void setPlaybackState (int state);
+    virtual void setOptimizationState (int state);
+    int getPlaybackState() const noexcept { return playbackState.load(); }
+    int getOptimizationState() const noexcept { return optimizationState.load(); }
+    virtual void resetOptimization();
+    virtual void waitForOptimization() {}
+    virtual bool getBusMode() { return true; }
+    virtual bool getSecondMode() { return false; }
+
+    //==============================================================================
+    // Accessors.
+
+    LoudnessBusState& getBus() noexcept { return bus; }
+    PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return activeLookAndFeelManager; }
+    LoudnessHistorySizes getHistorySizes() const noexcept { return historySizes; }
+    const LoudnessTimeline& getStatisticsTimeline() const noexcept { return statisticsTimeline; }
+    int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    std::int64_t getDiscontinuityCount() const noexcept { return discontinuities; }
+
+    std::mutex processingMutex;
+    std::mutex statisticsMutex;
+    std::mutex historyMutex;
+    std::mutex snapshotMutex;
+
+    // Written by the audio thread with plain stores, read by the display without a lock.
+    std::atomic<float> latestPeakDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> peakHoldDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> contourGainDb { 0.0f };
+    std::atomic<float> lookaheadStatistic { -std::numeric_limits<float>::infinity() };
+
+    std::atomic<bool> reconfiguring { false };
+    std::atomic<int> suspendCount { 0 };
+    std::atomic<bool> exporting { false };
+    std::atomic<bool> editorOpen { true };
+    std::atomic<bool> meterSettingsDirty { true };
+
+protected:
+    /** Builds the bus's contour filter; the product's is the FIR contour. */
+    virtual std::unique_ptr<LoudnessContour> createContour();
+    /** The clocks of the highlight pulse: a monotonic clock and the elapsed-time clock, in ms. */
+    virtual double getSteadyClockMs();
+    virtual double getElapsedClockMs();
+
+    void prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt);
+    void prepareContour (int channels, double sampleRate);
+
+private:
+    template <typename Sample>
+    void processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
+                           juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                           std::int64_t position, bool bypass);
+    void pushMeterSettings (bool includingWindows);
+    void createBusFifos (int hop);
+    void updateHistorySizesLocked (bool resize, bool clear);
+    float computeLookaheadStatistic (int type, int channel);
+    bool isAudioThread() const noexcept;
+    void deferToMessageThread (int change);
+    void handleAsyncUpdate() override;
+    void applyMeterWindows();
+    void setDistributionRanges (float minimum, float maximum, float centre, float width);
+
+    // Under the read side of the listener lock (a busy refusal is retried, a would-deadlock throws).
+    template <typename Fn>
+    void forEachListener (Fn&& fn)
+    {
+        const PluginReadWriteLock::ScopedRead scoped (listenerLock);
+        for (auto* l : listeners)
+            fn (*l);
+    }
+
+    // Before declaration order matters: the bus and history are released before the bases.
+    LoudnessBusState bus;                          // processingMutex
+    LoudnessTimeline statisticsTimeline;           // statisticsMutex
+    LoudnessHistorySizes historySizes;             // historyMutex
+    PluginRunningMaximum peakExtremum;             // historyMutex; one channel per input channel
+    PluginReadWriteLock listenerLock;
+    std::vector<LoudnessListener*> listeners;      // listenerLock
+    PluginLookAndFeelManager lookAndFeelManager;
+    PluginLookAndFeelManager* activeLookAndFeelManager = nullptr;
+
+    LoudnessWindowRequest windowRequest;           // audio thread, statisticsMutex
+    std::int64_t discontinuities = 0;              // host-position jumps seen by the hop loop; processingMutex
+
+    // The optimisation state's range lists, one record of 12 (first, second) pairs per input channel,
+    // indexed by loudness type: (minimum, maximum) and (centre, width).
+    using RangeRecord = std::array<std::pair<float, float>, 12>;
+    std::vector<RangeRecord> rangeMinMax, rangeCentreWidth;   // message thread
+
+    juce::AudioFormatManager formatManager;
+    int maxBlockSize = 0;
+    int preparedLookahead = 0;
+
+    std::atomic<int> playbackState { 0 };
+    std::atomic<int> optimizationState { 0 };
+
+    // Channel arrangement: inputs and derived tables. The tables the audio thread reads are replaced
+    // under processingMutex, never edited in place while a block may run.
+    std::optional<juce::AudioChannelSet> channelSet;
+    std::optional<ChannelRows> arrangementOverride;
+    ChannelRows effectiveChannels;
+    juce::Array<int> channelTypes;                 // borrowed by the meter and the contour
+    std::vector<ChannelState> channelStates;       // audio thread under processingMutex
+    std::atomic<bool> anySolo { false };
+
+    // Changes recorded on the audio thread and carried out on the message thread.
+    enum PendingChange : int
+    {
+        pendingReprepare = 1,
+        pendingReprepareForced = 2,
+        pendingMeterWindows = 4,
+        pendingHistoryTrim = 8,
+        pendingHistoryRebuild = 16,
+        pendingClearCollected = 32
+    };
+    std::atomic<int> pendingChanges { 0 };
+    std::atomic<std::thread::id> audioThreadId {};
+
+public:
+    // Range lists (read by the editor's range controls and the tests).
+    const std::vector<RangeRecord>& getRangeMinMax() const noexcept { return rangeMinMax; }
+    const std::vector<RangeRecord>& getRangeCentreWidth() const noexcept { return rangeCentreWidth; }
+};

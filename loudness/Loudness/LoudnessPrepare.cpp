@@ -1,0 +1,282 @@
+#include "Loudness/Loudness.h"
+
+#include "LoudnessBusMeter/LoudnessBusMeter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace
+{
+// Budget plus one hop, rounded up to whole hops: what the input must hold before a hop is filtered.
+int requiredFillFor (int budget, int hop) noexcept
+{
+    if (budget <= 0)
+        return 0;
+    const auto r = (static_cast<std::int64_t> (budget) + hop - 1) / hop + 1;
+    return static_cast<int> (std::min<std::int64_t> (r * hop, std::numeric_limits<int>::max()));
+}
+} // namespace
+
+void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int outputChannels, double sampleRate)
+{
+    maxBlockSize = newMaxBlockSize;
+
+    if (getOptimizationState() == 4)
+        waitForOptimization();
+
+    {
+        const std::lock_guard<std::mutex> lock (processingMutex);
+        prepareBusMeter (nullptr);
+        prepareContour (inputChannels, static_cast<float> (sampleRate));
+    }
+
+    prepareProcessing (inputChannels, outputChannels, false, sampleRate);
+}
+
+void Loudness::prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate)
+{
+    applyBpm (getCurrentBpm());
+    std::unique_lock<std::mutex> lock (processingMutex);
+    prepareProcessingLocked (lock, inputChannels, outputChannels, force, sampleRate);
+    if (lock.owns_lock())
+        lock.unlock();
+}
+
+void Loudness::reprepare (bool force)
+{
+    applyBpm (getCurrentBpm());
+    std::unique_lock<std::mutex> lock (processingMutex);
+    prepareProcessingLocked (lock, bus.inputChannels, bus.outputChannels, force, getSampleRate());
+}
+
+void Loudness::prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels,
+                                        bool force, double sampleRate)
+{
+    inputChannels = std::max (inputChannels, 0);
+    outputChannels = std::max (outputChannels, 0);
+
+    const float oldRate = getSampleRate();
+    const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
+    setSampleRate (newRate);
+
+    const int hop = getBlocksize();
+    const int budget = getLookaheadBudget() + getAttackBudget();
+    const int required = requiredFillFor (budget, hop);
+
+    // The bus keeps the budget rounded up to hops plus one hop, so compare that same quantity:
+    // an unchanged budget must not rebuild.
+    const bool changed = force || hop != bus.inputFifo.hop || inputChannels != bus.inputChannels
+                         || outputChannels != bus.outputChannels || newRate != oldRate
+                         || required != bus.requiredInputFill;
+
+    if (changed)
+    {
+        reconfiguring.exchange (true);
+
+        // A block that was already waiting for the mutex runs to its end (it passes through now).
+        lock.unlock();
+        lock.lock();
+
+        waitForOptimization();
+        prepareContour (inputChannels, newRate);
+
+        {
+            const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+            const std::lock_guard<std::mutex> historyLock (historyMutex);
+
+            bus.inputFill.store (0);
+            bus.lookaheadFill = 0;
+            bus.contourLatency = bus.contour != nullptr ? bus.contour->getLatency() : 0;
+            bus.inputChannels = inputChannels;
+            bus.outputChannels = outputChannels;
+            bus.requiredInputFill = required;
+            bus.outputPrefill = budget <= 0 ? hop : required;
+            preparedLookahead = getLookaheadBudget();
+
+            createBusFifos (hop);
+
+            {
+                const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
+                // Snapshots keep no per-channel data in this engine yet.
+            }
+
+            statisticsTimeline.prepare (inputChannels);
+            rangeMinMax.resize (static_cast<std::size_t> (inputChannels));
+            rangeCentreWidth.resize (static_cast<std::size_t> (inputChannels));
+            updateHistorySizesLocked (true, true);
+        }
+
+        prepareBusMeter (nullptr);
+        activeLookAndFeelManager->loadColoursFromParameters (*this);
+
+        reconfiguring.exchange (false);
+    }
+
+    setHighlight (1, -1);
+    const int latency = getLatencySamples();
+
+    if (! lock.owns_lock())
+        throw std::system_error (EPERM, std::generic_category(), "processing lock not held");
+    lock.unlock();
+
+    if (changed)
+        forEachListener ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
+
+    forEachListener ([=] (LoudnessListener& l) { l.processingPrepared (inputChannels, outputChannels, force, sampleRate); });
+}
+
+int Loudness::getLatencySamples() noexcept
+{
+    return getBool (PluginParamBool::delayCompensation) ? bus.getLatencySum() : 0;
+}
+
+void Loudness::createBusFifos (int hop)
+{
+    const int c = hop > 0 ? hop : bus.inputFifo.hop;
+    const int e = std::max (maxBlockSize < 1 ? c : maxBlockSize, 1);
+    const int r = bus.requiredInputFill;
+    const int d = bus.outputPrefill;
+
+    bus.inputFifo.resize (bus.inputChannels, c, e + std::max (c, r));
+    bus.inputFifoDouble.resize (bus.inputChannels, c, e + std::max (c, r));
+    bus.detectorFifo.resize (bus.inputChannels, c, c + e);
+    bus.detectorFifoDouble.resize (bus.inputChannels, c, c + e);
+    bus.outputFifo.resize (bus.outputChannels, c, c + e + d);
+    bus.outputFifoDouble.resize (bus.outputChannels, c, c + e + d);
+
+    bus.timelineRow = 0;
+    bus.windowPosition = 0;
+    bus.hopsProcessed = 0;
+
+    for (int j = 0; j < bus.outputChannels; ++j)
+    {
+        bus.outputFifo.reserve (j, d);
+        bus.outputFifoDouble.reserve (j, d);
+    }
+}
+
+void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
+{
+    LoudnessBusMeterSetup setup;
+    setup.inputChannels = bus.inputChannels;
+    setup.sampleRate = getSampleRate();
+    setup.layoutOverride = channelSet;
+    setup.channelTypes = &channelTypes;
+
+    prepareLoudnessBusMeter (bus.meter, std::move (meterToAdopt), *this, setup);
+
+    meterSettingsDirty.store (true);
+    bus.mode = getBusMode() ? 1 : 0;
+    bus.channelScratch.assign (static_cast<std::size_t> (std::max (bus.inputChannels, 0)), 0.0f);
+    bus.timeline.prepare (bus.inputChannels);
+    windowRequest.scratch.clear();
+    windowRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
+
+    // Window lengths resize the meter's histories, so they are set here, off the audio thread; the
+    // block only pushes the settings that cost nothing.
+    pushMeterSettings (true);
+}
+
+void Loudness::prepareContour (int channels, double sampleRate)
+{
+    if (bus.contour == nullptr)
+    {
+        bus.contour = createContour();
+        bus.contour->setEngine (this);
+    }
+
+    bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
+
+    const int latency = bus.contour->getLatency();
+    const auto spec = juce::dsp::ProcessSpec { sampleRate, static_cast<juce::uint32> (std::max (getBlocksize(), 32)),
+                                               static_cast<juce::uint32> (std::max (channels, 1)) };
+    bus.delayLine.setMaximumDelayInSamples (std::max (latency, 1));
+    bus.delayLine.prepare (spec);
+    bus.delayLine.setDelay (static_cast<float> (latency));
+    bus.delayLineDouble.setMaximumDelayInSamples (std::max (latency, 1));
+    bus.delayLineDouble.prepare (spec);
+    bus.delayLineDouble.setDelay (static_cast<double> (latency));
+}
+
+void Loudness::arrangementChanged()
+{
+    const std::lock_guard<std::mutex> lock (processingMutex);
+    if (bus.inputChannels >= 1 && getSampleRate() > 0.0f)
+    {
+        prepareBusMeter (nullptr);
+        prepareContour (bus.inputChannels, getSampleRate());
+    }
+}
+
+void Loudness::pushMeterSettings (bool includingWindows)
+{
+    if (bus.meter == nullptr)
+        return;
+
+    auto& meter = *bus.meter;
+    meter.setWeighting (getInt (PluginParamInt::IIRContourTypeV2));
+    if (includingWindows)
+    {
+        meter.setRmsWindowMs (getRmsWindowMs());
+        meter.setMomentaryWindowMs (getMomentaryWindowMs());
+        meter.setShortTermWindowMs (getShortTermWindowMs());
+    }
+    meter.adaptiveEdges = getBool (PluginParamBool::adaptiveEdges);
+    meter.adaptiveType = getInt (PluginParamInt::adaptiveType);
+    meter.adaptiveThreshold = getFloat (PluginParamFloat::adaptiveThreshold);
+}
+
+void Loudness::applyMeterWindows()
+{
+    const std::lock_guard<std::mutex> lock (processingMutex);
+    pushMeterSettings (true);
+}
+
+//==============================================================================
+void Loudness::updateHistorySizes (bool resize, bool clear)
+{
+    const std::lock_guard<std::mutex> lock (historyMutex);
+    updateHistorySizesLocked (resize, clear);
+}
+
+void Loudness::updateHistorySizesLocked (bool resize, bool clear)
+{
+    const int hop = std::max (getBlocksize(), 1);
+    const auto sizes = computeLoudnessHistorySizes (hop, getHistoryLength(), getGuardWindowSamples(), getSampleRate(),
+                                                    getInt (PluginParamInt::fftWindowSize));
+    historySizes = sizes;
+
+    const auto channels = static_cast<std::uint64_t> (std::max (bus.inputChannels, 0));
+    if (resize && clear)
+        peakExtremum.resize (sizes.historyBlocks, channels);
+    else if (resize && peakExtremum.getChannelCount() != channels)
+        peakExtremum.resize (sizes.historyBlocks, channels);
+    else
+        peakExtremum.setLength (sizes.historyBlocks);
+}
+
+void Loudness::clearCollectedData()
+{
+    {
+        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        // No snapshots are stored by this engine yet.
+    }
+    if (getOptimizationState() <= 2)
+        updateHistorySizes (true, true);
+}
+
+LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, int guardSamples, double sampleRate,
+                                                  int fftWindowSizeChoice) noexcept
+{
+    hop = std::max (hop, 1);
+    LoudnessHistorySizes s;
+    s.fftSize = fftWindowSizeChoice >= 0 && fftWindowSizeChoice <= 9 ? 128 << fftWindowSizeChoice : 2048;
+    s.historyBlocks = std::max (historySamples, hop) / hop;
+    s.guardBlocks = std::max (guardSamples, hop) / hop;
+    const int perFrame = static_cast<int> (std::ceil (sampleRate / 90.0 / hop));
+    s.drawStep = std::max (1, std::min (s.historyBlocks >> 2, perFrame));
+    return s;
+}

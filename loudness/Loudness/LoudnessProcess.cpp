@@ -1,0 +1,339 @@
+#include "Loudness/Loudness.h"
+
+#include "LoudnessContourType/LoudnessContourType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace
+{
+constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+
+float toDecibels (float gain) noexcept
+{
+    return gain > 0.0f ? 20.0f * std::log10 (gain) : minusInfinity;
+}
+
+template <typename Sample>
+struct FifoSet
+{
+    LoudnessSampleFifo<Sample>& input;
+    LoudnessSampleFifo<Sample>& detector;
+    LoudnessSampleFifo<Sample>& output;
+};
+
+template <typename Sample>
+FifoSet<Sample> fifosOf (LoudnessBusState& bus) noexcept
+{
+    if constexpr (std::is_same_v<Sample, float>)
+        return { bus.inputFifo, bus.detectorFifo, bus.outputFifo };
+    else
+        return { bus.inputFifoDouble, bus.detectorFifoDouble, bus.outputFifoDouble };
+}
+
+template <typename Sample>
+auto& delayLineOf (LoudnessBusState& bus) noexcept
+{
+    if constexpr (std::is_same_v<Sample, float>)
+        return bus.delayLine;
+    else
+        return bus.delayLineDouble;
+}
+} // namespace
+
+//==============================================================================
+template <typename Sample>
+bool Loudness::passThroughWhileReconfiguring (int inputChannels, int outputChannels, const juce::AudioBuffer<Sample>& input,
+                                              juce::AudioBuffer<Sample>& output)
+{
+    if (! reconfiguring.load())
+        return false;
+
+    const int samples = std::min (input.getNumSamples(), output.getNumSamples());
+    const int copied = std::min ({ inputChannels, outputChannels, input.getNumChannels(), output.getNumChannels() });
+
+    for (int i = 0; i < copied; ++i)
+        if (&input != &output)
+            output.copyFrom (i, 0, input, i, 0, samples);
+
+    for (int i = std::max (copied, 0); i < output.getNumChannels(); ++i)
+        output.clear (i, 0, output.getNumSamples());
+
+    return true;
+}
+
+template bool Loudness::passThroughWhileReconfiguring<float> (int, int, const juce::AudioBuffer<float>&, juce::AudioBuffer<float>&);
+template bool Loudness::passThroughWhileReconfiguring<double> (int, int, const juce::AudioBuffer<double>&, juce::AudioBuffer<double>&);
+
+void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
+                             juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
+                             std::int64_t position, bool bypass)
+{
+    processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
+}
+
+void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
+                             juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
+                             std::int64_t position, bool bypass)
+{
+    processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
+}
+
+void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
+                             std::int64_t position, bool bypass)
+{
+    processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
+}
+
+void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
+                             std::int64_t position, bool bypass)
+{
+    processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
+}
+
+float Loudness::computeLookaheadStatistic (int type, int channel)
+{
+    windowRequest.timeline = &bus.timeline;
+    windowRequest.type = type;
+    windowRequest.channel = channel;
+    windowRequest.position = bus.windowPosition;
+    windowRequest.window = getLookaheadBlocks (preparedLookahead).blocks;
+    windowRequest.ringSize = getTotalBudgetBlocks() + 1;
+    windowRequest.hopsProcessed = bus.hopsProcessed;
+    windowRequest.component = 0;
+    windowRequest.clampToBlocks = false;
+    return computeCombinedWindowStatistic (getLookaheadMode(), windowRequest.window, windowRequest).first;
+}
+
+template <typename Sample>
+void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
+                                 juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                                 std::int64_t position, bool bypass)
+{
+    if (passThroughWhileReconfiguring (inputChannels, outputChannels, input, output))
+        return;
+
+    const int type = getActiveLoudnessType();
+    const int outputMode = getInt (PluginParamInt::outputType);
+    const bool bypassed = bypass || outputMode == 1 || getBool (PluginParamBool::bypass);
+
+    const std::lock_guard<std::mutex> processingLock (processingMutex);
+    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
+
+    auto fifos = fifosOf<Sample> (bus);
+
+    // The hop the FIFOs, the contour and the meter were prepared for. A hop parameter changed since
+    // then takes effect with the re-prepare it triggers, never half-way through the buffers.
+    const int hop = fifos.input.hop;
+    inputChannels = std::clamp (inputChannels, 0, bus.inputChannels);
+    outputChannels = std::clamp (outputChannels, 0, bus.outputChannels);
+    const int numSamples = input.getNumSamples();
+
+    if (bus.meter != nullptr)
+    {
+        bus.meter->setLoudnessType (type, 0);
+        if (meterSettingsDirty.exchange (false))
+            pushMeterSettings (false);
+    }
+
+    const float gain = std::pow (10.0f, getFloat (PluginParamFloat::inputGainV2) / 20.0f);
+
+    for (int j = 0; j < inputChannels; ++j)
+    {
+        const Sample* in = j < input.getNumChannels() ? input.getReadPointer (j) : nullptr;
+        const Sample* det = j < detector.getNumChannels() ? detector.getReadPointer (j) : nullptr;
+        fifos.input.appendScaled (j, in, position, numSamples, gain);
+        fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
+    }
+    bus.inputFill.store (fifos.input.rows.empty() ? 0 : fifos.input.getUnread (0), std::memory_order_relaxed);
+
+    {
+        const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+        const std::lock_guard<std::mutex> historyLock (historyMutex);
+
+        const int ring = getTotalBudgetBlocks();
+        const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType))
+                             && getBool (PluginParamBool::adaptiveSPL);
+        const int n = std::min (inputChannels, outputChannels);
+        const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : fifos.input.hop;
+        auto& delay = delayLineOf<Sample> (bus);
+        auto* contour = bus.contour.get();
+        const int contourChannels = contour != nullptr ? contour->getChannels() : 0;
+
+        while (hop > 0 && ! fifos.detector.rows.empty() && fifos.detector.getUnread (0) >= hop)
+        {
+            // Continuity of the detector stream: a jump in the host position (or a short head
+            // segment) starts the analysis windows afresh.
+            for (int j = 0; j < inputChannels; ++j)
+            {
+                auto& row = fifos.detector.rows[static_cast<std::size_t> (j)];
+                if (row.segmentIndex >= static_cast<std::int64_t> (row.segments.size()))
+                    continue;
+                const auto& head = row.segments[static_cast<std::size_t> (row.segmentIndex)];
+                const std::int64_t expected = head.position == -1 ? -1 : head.position + hop;
+                if (head.position != row.expectedPosition || head.length < hop)
+                    ++discontinuities;
+                row.expectedPosition = expected;
+            }
+
+            for (int j = 0; j < inputChannels; ++j)
+            {
+                if (measure && bus.meter != nullptr && j < bus.meter->getNumChannels())
+                    bus.meter->process (j, fifos.detector.getHead (j, hop), hop);
+                fifos.detector.consume (j, hop);
+            }
+
+            bus.lookaheadFill = std::min (bus.lookaheadFill + hop, std::max (bus.requiredInputFill - hop, 0));
+
+            // One timeline row per measured hop: every loudness type, per channel or linked.
+            const int meterChannels = bus.meter != nullptr ? bus.meter->getNumChannels() : 0;
+            for (const int t : loudnessTypeOrder)
+            {
+                const int cells = PluginParams::isPerChannelType (t) ? bus.inputChannels : (bus.inputChannels >= 1 ? 1 : 0);
+                for (int ch = 0; ch < cells; ++ch)
+                {
+                    const float v = measure && ch < meterChannels
+                                        ? bus.meter->getMeasurement (ch, t, false) : minusInfinity;
+                    bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
+                }
+            }
+
+            if (! fifos.input.rows.empty() && fifos.input.getUnread (0) >= required)
+            {
+                const double wet = static_cast<double> (getFloat (PluginParamFloat::dryWet)) * 0.01;
+                const bool calibration = getBool (PluginParamBool::playCalibrationSignal);
+
+                for (int j = 0; j < n; ++j)
+                {
+                    const Sample* src = fifos.input.getHead (j, fifos.input.hop);
+                    Sample* buf = fifos.output.reserve (j, hop);
+
+                    const auto state = static_cast<std::size_t> (j) < channelStates.size() ? channelStates[static_cast<std::size_t> (j)]
+                                                                                             : ChannelState { true, true };
+                    const bool processed = state.first;
+                    const bool audible = state.second;
+                    const bool filterable = j < contourChannels;
+
+                    if (! processed || bypassed)
+                    {
+                        // The filter state keeps running so that switching back is seamless.
+                        if (filterable)
+                        {
+                            contour->process (j, src, static_cast<Sample*> (nullptr), hop, 1.0);
+                            contour->readDryDelay (j, src, buf, hop);
+                        }
+                        else if (src != nullptr)
+                        {
+                            std::copy (src, src + hop, buf);
+                        }
+                    }
+                    else
+                    {
+                        const int c = PluginParams::isPerChannelType (type) && bus.inputChannels > 0 ? j % bus.inputChannels : 0;
+                        lookaheadStatistic.store (computeLookaheadStatistic (type, c), std::memory_order_relaxed);
+
+                        if (filterable)
+                        {
+                            contour->process (j, src, buf, hop, 1.0);
+                            contour->advanceDryDelay (j, src, hop);
+                            const float g = contour->getAverageGainDb();
+                            contourGainDb.store (g, std::memory_order_relaxed);
+                            setFloat (PluginParamFloat::gainReduction, false, nullptr, g);
+                        }
+                        else if (src != nullptr)
+                        {
+                            std::copy (src, src + hop, buf);
+                        }
+
+                        if (outputMode == 2)
+                        {
+                            for (int i = 0; i < hop; ++i)
+                            {
+                                delay.pushSample (j, src != nullptr ? src[i] : Sample (0));
+                                buf[i] -= delay.popSample (j);
+                            }
+                        }
+                        else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
+                        {
+                            const auto w = static_cast<Sample> (wet);
+                            const auto dryShare = static_cast<Sample> (1.0 - wet);
+                            for (int i = 0; i < hop; ++i)
+                            {
+                                delay.pushSample (j, src != nullptr ? src[i] : Sample (0));
+                                buf[i] = dryShare * delay.popSample (j) + w * buf[i];
+                            }
+                        }
+                    }
+
+                    if (! audible)
+                        std::fill (buf, buf + hop, Sample (0));
+
+                    if (static_cast<std::uint64_t> (j) < peakExtremum.getChannelCount())
+                    {
+                        Sample peak = 0;
+                        for (int i = 0; i < hop; ++i)
+                            peak = std::max (peak, std::abs (buf[i]));
+                        peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
+                    }
+                }
+
+                for (int j = 0; j < inputChannels; ++j)
+                    fifos.input.consume (j, fifos.input.hop);
+
+                bus.windowPosition = bus.windowPosition >= ring ? 0 : bus.windowPosition + 1;
+                ++bus.hopsProcessed;
+            }
+
+            bus.timelineRow = bus.timelineRow >= ring ? 0 : bus.timelineRow + 1;
+            processedSamples.fetch_add (hop);
+        }
+
+        // Output: one whole host block from the output FIFO, or silence while it cannot supply one.
+        const int need = numSamples > 0 ? numSamples : fifos.output.hop;
+        float latest = minusInfinity;
+        float hold = minusInfinity;
+        const int outSamples = output.getNumSamples();
+
+        if (fifos.output.rows.empty() || fifos.output.getUnread (0) < need)
+        {
+            if (! output.hasBeenCleared())
+                output.clear();
+        }
+        else
+        {
+            const int copyChannels = std::min (n, output.getNumChannels());
+            for (int j = 0; j < copyChannels; ++j)
+            {
+                if (fifos.output.getUnread (j) >= outSamples)
+                {
+                    const auto* head = fifos.output.getHead (j, outSamples);
+                    output.copyFrom (j, 0, head, outSamples);
+                    fifos.output.consume (j, outSamples);
+
+                    if (static_cast<std::uint64_t> (j) < peakExtremum.getChannelCount())
+                    {
+                        const auto& entries = peakExtremum.getChannel (static_cast<std::uint64_t> (j)).entries;
+                        if (! entries.empty())
+                        {
+                            latest = std::max (latest, entries.back().first);
+                            hold = std::max (hold, entries.front().first);
+                        }
+                    }
+                }
+                else if (! output.hasBeenCleared())
+                {
+                    output.clear (j, 0, outSamples);
+                }
+            }
+
+            // Channels this block does not produce carry no stale data or unprocessed input.
+            for (int j = std::max (copyChannels, 0); j < output.getNumChannels(); ++j)
+                output.clear (j, 0, outSamples);
+        }
+
+        latestPeakDb.store (latest, std::memory_order_relaxed);
+        peakHoldDb.store (hold, std::memory_order_relaxed);
+    }
+}

@@ -1,0 +1,90 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+thread_local bool engineCountingAllocations = false;
+thread_local int engineAllocationCount = 0;
+
+// The replacements below pair malloc with free on purpose.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new (std::size_t size)
+{
+    if (engineCountingAllocations)
+        ++engineAllocationCount;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+int countAllocations (const std::function<void()>& fn)
+{
+    engineAllocationCount = 0;
+    engineCountingAllocations = true;
+    fn();
+    engineCountingAllocations = false;
+    return engineAllocationCount;
+}
+} // namespace
+
+// After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode.
+TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
+{
+    Loudness engine;
+    engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+
+    const auto input = makeSine (2, 48000, 1000.0, 48000.0, 0.3f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    int pos = 0;
+    auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int n = 512 - (b % 5) * 97;
+            buffer.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input[static_cast<std::size_t> (c)].data() + (pos % 40000), n);
+            engine.processBlock (2, 2, buffer, pos, false);
+            pos += n;
+        }
+    };
+
+    run (20);   // the first hops reach the filter; the meter windows fill
+    for (const int mode : { 0, 2, 1 })
+    {
+        engine.setInt (PluginParamInt::outputType, mode, false, nullptr);
+        engine.setFloat (PluginParamFloat::dryWet, false, nullptr, 50.0f);
+        EXPECT_EQ (countAllocations ([&] { run (200); }), 0) << "output mode " << mode;
+    }
+}
+
+// A structural change that reaches the engine on the audio thread is only recorded there; the
+// re-prepare happens afterwards on the message thread.
+TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
+{
+    TestEngine engine (true);
+    engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    engine.processBlock (2, 2, buffer, 0, false);   // this thread is now the audio thread
+
+    EXPECT_EQ (countAllocations ([&] { engine.setFloat (0, false, nullptr, 1024.0f); }), 0);
+    EXPECT_EQ (engine.getBus().inputFifo.hop, 512);
+
+    engine.handlePendingChanges();
+    EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
+}

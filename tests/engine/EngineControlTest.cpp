@@ -1,0 +1,328 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace
+{
+struct CountingListener : LoudnessListener
+{
+    int latencyEvents = 0;
+    int preparedEvents = 0;
+    int lastLatency = -1;
+    void latencyChanged (int samples) override { ++latencyEvents; lastLatency = samples; }
+    void processingPrepared (int, int, bool, double) override { ++preparedEvents; }
+};
+} // namespace
+
+//==============================================================================
+TEST (EngineSuspend, NestedSuspendDoesNotWaitAndCountNeverDropsBelowZero)
+{
+    TestEngine engine (true);
+    engine.suspendProcessing();
+    EXPECT_EQ (engine.getSuspendCount(), 1);
+
+    // Another thread now holds the processing mutex as a running block would: a nested suspend must
+    // not wait for it.
+    std::promise<void> locked, release;
+    std::thread holder ([&]
+    {
+        const std::lock_guard<std::mutex> lock (engine.processingMutex);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+
+    auto nested = std::async (std::launch::async, [&] { engine.suspendProcessing(); });
+    const bool returned = nested.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    nested.wait();
+    EXPECT_TRUE (returned);
+    EXPECT_EQ (engine.getSuspendCount(), 2);
+
+    engine.resumeProcessing();
+    engine.resumeProcessing();
+    EXPECT_EQ (engine.getSuspendCount(), 0);
+    engine.resumeProcessing();
+    EXPECT_EQ (engine.getSuspendCount(), 0);
+}
+
+TEST (EngineSuspend, FirstSuspendWaitsForTheBlockInProgress)
+{
+    TestEngine engine (true);
+    std::promise<void> locked;
+    std::atomic<bool> blockEnded { false };
+    std::thread block ([&]
+    {
+        const std::lock_guard<std::mutex> lock (engine.processingMutex);
+        locked.set_value();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        blockEnded = true;
+    });
+    locked.get_future().wait();
+    engine.suspendProcessing();
+    EXPECT_TRUE (blockEnded.load());
+    block.join();
+    engine.resumeProcessing();
+}
+
+//==============================================================================
+TEST (EngineHighlight, IgnoredDuringTheFirstThreeSeconds)
+{
+    struct Case { double sinceConstruction; int expected; };
+    for (const auto c : { Case { 0.0, -1 }, Case { 2900.0, -1 }, Case { 3100.0, 29 } })
+    {
+        TestEngine engine (true);
+        engine.steadyOffsetMs = c.sinceConstruction;
+        engine.setHighlight (1, 29);
+        EXPECT_EQ (engine.getHighlightedId (1), c.expected) << c.sinceConstruction;
+    }
+}
+
+TEST (EngineHighlight, PulseFadesInHoldsAndFadesOut)
+{
+    TestEngine engine (true);
+    engine.elapsedMs = 1000.0;
+    engine.setHighlight (1, 30);
+
+    struct Case { double after; float alpha; };
+    for (const auto c : { Case { 50.0, 0.5f }, Case { 100.0, 1.0f }, Case { 2600.0, 1.0f }, Case { 2800.0, 0.5f }, Case { 3000.0, 0.0f } })
+    {
+        engine.elapsedMs = 1000.0 + c.after;
+        EXPECT_NEAR (engine.getHighlightAlpha(), c.alpha, 1.0e-6f) << c.after;
+    }
+    EXPECT_EQ (engine.getHighlightedId (1), -1) << "the pulse has ended";
+
+    // A second change of the same kind keeps the pulse lit and moves its fade-out.
+    engine.elapsedMs = 10000.0;
+    engine.setHighlight (1, 30);
+    engine.elapsedMs = 12000.0;
+    engine.setHighlight (1, 31);
+    engine.elapsedMs = 14500.0;
+    EXPECT_EQ (engine.getHighlightAlpha(), 1.0f);
+    EXPECT_EQ (engine.getHighlightedId (1), 31);
+    EXPECT_EQ (engine.getHighlightedId (2), -1);
+}
+
+TEST (EngineHighlight, ParameterChangeHighlightsUnlessItIsTheProgramsOwn)
+{
+    TestEngine engine (true);
+    engine.setFloat (30, true, nullptr, engine.getFloat (30) + 1.0f);
+    EXPECT_EQ (engine.getHighlightedId (1), -1);
+    engine.setFloat (30, false, nullptr, engine.getFloat (30) + 1.0f);
+    EXPECT_EQ (engine.getHighlightedId (1), 30);
+}
+
+//==============================================================================
+TEST (EngineArrangement, ProcessedAndAudiblePerChannel)
+{
+    using S = Loudness::ChannelState;
+    const S both { true, true }, none { false, false }, dry { false, true }, silent { true, false };
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet layout;
+        std::optional<ChannelRows> override;
+        std::vector<S> expected;
+    };
+
+    ChannelRows solo51 (6);
+    solo51[1].solo = true;
+    ChannelRows soloDisabled (6);
+    soloDisabled[2].solo = true;
+    soloDisabled[2].enabled = false;
+    ChannelRows muted (2);
+    muted[0].mute = true;
+    ChannelRows twoOf51 { { 0, true, false, true }, { 0, false, false, false } };
+
+    const std::vector<Case> cases {
+        { "stereo, no override", juce::AudioChannelSet::stereo(), std::nullopt, { both, both } },
+        { "solo on channel 2 of 5.1", juce::AudioChannelSet::create5point1(), solo51, { none, both, none, none, none, none } },
+        { "solo on a disabled channel", juce::AudioChannelSet::create5point1(), soloDisabled, { none, none, dry, none, none, none } },
+        { "mute without solo", juce::AudioChannelSet::stereo(), muted, { silent, both } },
+        { "override of two on 5.1", juce::AudioChannelSet::create5point1(), twoOf51, { silent, dry, dry, dry, dry, dry } },
+        { "empty override", juce::AudioChannelSet::stereo(), ChannelRows {}, { dry, dry } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TestEngine engine (true);
+        engine.setChannelSet (c.layout);
+        if (c.override.has_value())
+            engine.setArrangementChannels (*c.override);
+        EXPECT_EQ (engine.getChannelStates(), c.expected) << c.name;
+    }
+}
+
+TEST (EngineArrangement, LayoutTypesAndClearedLayoutFallBackToTheBus)
+{
+    TestEngine engine (true);
+    engine.setChannelSet (juce::AudioChannelSet::create5point1());
+    ASSERT_EQ (engine.getChannelTypes().size(), 6);
+    EXPECT_TRUE (engine.getChannelTypes().contains (juce::AudioChannelSet::LFE));
+
+    engine.prepareToPlay (256, 4, 4, 48000.0);
+    engine.setChannelSet (std::nullopt);
+    ASSERT_EQ (engine.getEffectiveChannels().size(), 4u);
+    for (const auto& e : engine.getEffectiveChannels())
+        EXPECT_EQ (e.type, 0);
+}
+
+// An unprocessed channel carries the latency-aligned dry signal, an inaudible one silence.
+TEST (EngineArrangement, BlockOutputFollowsTheArrangement)
+{
+    TestEngine engine (true);
+    engine.setFloat (PluginParamFloat::inputGainV2, false, nullptr, 0.0f);
+    engine.setChannelSet (juce::AudioChannelSet::stereo());
+    ChannelRows rows (2);
+    rows[0].mute = true;
+    rows[1].enabled = false;
+    engine.setArrangementChannels (rows);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+
+    const auto input = makeSine (2, 8192, 300.0, 48000.0, 0.5f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::vector<float> right;
+    for (int pos = 0; pos < 8192; pos += 512)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input[static_cast<std::size_t> (c)].data() + pos, 512);
+        engine.processBlock (2, 2, buffer, pos, false);
+        EXPECT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 512);
+    }
+    EXPECT_EQ (maxDelayedError (right, input[1], engine.getProcessingLatency()), 0.0f);
+}
+
+//==============================================================================
+TEST (EngineHistory, SizesFromHopHistoryGuardAndTransformChoice)
+{
+    struct Case { int hop, history, guard; int fftChoice; int blocks, guardBlocks, drawStep, fft; };
+    const Case cases[] {
+        { 512, 480000, 0, 3, 937, 1, 2, 1024 },       // ten seconds at 48 kHz
+        { 512, 100, 48000, 0, 1, 93, 1, 128 },         // history shorter than one hop
+        { 512, 480000, 4800, 10, 937, 9, 2, 2048 },    // choice 10 and above: 2048
+        { 64, 480000, 4800, 9, 7500, 75, 9, 65536 },
+        { 512, 2048, 0, -1, 4, 1, 1, 2048 },           // draw step limited to a quarter of the history
+    };
+    for (const auto& c : cases)
+    {
+        const auto s = computeLoudnessHistorySizes (c.hop, c.history, c.guard, 48000.0, c.fftChoice);
+        EXPECT_EQ (s.historyBlocks, c.blocks) << c.hop << " " << c.history;
+        EXPECT_EQ (s.guardBlocks, c.guardBlocks) << c.guard;
+        EXPECT_EQ (s.drawStep, c.drawStep) << c.hop << " " << c.history;
+        EXPECT_EQ (s.fftSize, c.fft) << c.fftChoice;
+    }
+}
+
+//==============================================================================
+TEST (EngineReactions, SupersededIdsMigrateToTheirSuccessors)
+{
+    TestEngine engine (true);
+    engine.setFloat (38, false, nullptr, 12.5f);
+    EXPECT_EQ (engine.getFloat (39), 12.5f);
+    engine.setFloat (21, false, nullptr, 0.25f);
+    EXPECT_FLOAT_EQ (engine.getFloat (22), 25.0f);
+
+    struct IntCase { int index, value, successor, expected; };
+    for (const auto c : { IntCase { 65, 6, 67, 3 }, IntCase { 65, 9, 67, 1 }, IntCase { 38, 2, 39, 3 }, IntCase { 38, 0, 39, 0 } })
+    {
+        engine.setInt (c.index, c.value == 0 ? 1 : 0, false, nullptr);
+        engine.setInt (c.index, c.value, false, nullptr);
+        EXPECT_EQ (engine.getInt (c.successor), c.expected) << c.index << "=" << c.value;
+    }
+    engine.setInt (65, 6, false, nullptr);
+    EXPECT_TRUE (engine.getBool (40));
+    engine.setInt (65, 9, false, nullptr);
+    EXPECT_FALSE (engine.getBool (40));
+
+    // The program's own changes carry the change source and trigger nothing.
+    engine.setFloat (38, true, nullptr, 20.0f);
+    EXPECT_EQ (engine.getFloat (39), 12.5f);
+}
+
+TEST (EngineReactions, DistributionRangeWithAutomaticTypeRewritesEveryType)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (256, 2, 2, 48000.0);
+    engine.setInt (PluginParamInt::loudnessTypeV2, 13, false, nullptr);
+    engine.setFloat (109, false, nullptr, -20.0f);
+    engine.setFloat (110, false, nullptr, 10.0f);
+    ASSERT_EQ (engine.getRangeMinMax().size(), 2u);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        for (const int t : loudnessTypeOrder)
+        {
+            EXPECT_EQ (engine.getRangeMinMax()[ch][static_cast<std::size_t> (t)], std::make_pair (-25.0f, -15.0f));
+            EXPECT_EQ (engine.getRangeCentreWidth()[ch][static_cast<std::size_t> (t)], std::make_pair (-20.0f, 10.0f));
+        }
+}
+
+//==============================================================================
+TEST (EnginePrepare, DelaysFollowTheBudget)
+{
+    struct Case { float budget; int required, prefill; };
+    for (const auto c : { Case { 0.0f, 0, 512 }, Case { 1000.0f, 1536, 1536 } })
+    {
+        TestEngine engine (true);
+        engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+        engine.setFloat (0, false, nullptr, 512.0f);
+        engine.setInt (1, 0, false, nullptr);
+        engine.setFloat (4, false, nullptr, c.budget);
+        engine.prepareToPlay (512, 2, 2, 48000.0);
+        ASSERT_EQ (engine.getLookaheadBudget() + engine.getAttackBudget(), static_cast<int> (c.budget));
+        ASSERT_EQ (engine.getBus().inputFifo.hop, 512);
+        EXPECT_EQ (engine.getBus().requiredInputFill, c.required);
+        EXPECT_EQ (engine.getBus().outputPrefill, c.prefill);
+        for (int j = 0; j < 2; ++j)
+            EXPECT_EQ (engine.getBus().outputFifo.getUnread (j), c.prefill);
+    }
+}
+
+// An unchanged set-up, with or without a look-ahead budget, does not rebuild; every prepare is reported.
+TEST (EnginePrepare, UnchangedSetupDoesNotRebuild)
+{
+    for (const float budget : { 0.0f, 1000.0f })
+    {
+        TestEngine engine (true);
+        engine.setInt (1, 0, false, nullptr);
+        engine.setFloat (4, false, nullptr, budget);
+        CountingListener listener;
+        engine.addLoudnessListener (&listener);
+
+        engine.prepareProcessing (2, 2, false, 48000.0);
+        engine.prepareProcessing (2, 2, false, 48000.0);
+        EXPECT_EQ (listener.latencyEvents, 1) << budget;
+        EXPECT_EQ (listener.preparedEvents, 2) << budget;
+
+        engine.prepareProcessing (2, 2, true, 48000.0);
+        EXPECT_EQ (listener.latencyEvents, 2) << budget;
+        engine.removeLoudnessListener (&listener);
+    }
+}
+
+TEST (EnginePrepare, LatencyIsReportedOnlyWithDelayCompensation)
+{
+    TestEngine engine (true);
+    engine.setBool (PluginParamBool::delayCompensation, false, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    EXPECT_EQ (engine.getLatencySamples(), 0);
+    EXPECT_GT (engine.getProcessingLatency(), 0);
+    engine.setBool (PluginParamBool::delayCompensation, true, false, nullptr);
+    EXPECT_EQ (engine.getLatencySamples(), engine.getProcessingLatency());
+}
+
+TEST (EnginePrepare, BlockSizeChangeReprepares)
+{
+    TestEngine engine (true);
+    engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    ASSERT_EQ (engine.getBus().inputFifo.hop, 512);
+    engine.setFloat (0, false, nullptr, 1024.0f);
+    EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
+}

@@ -1,0 +1,130 @@
+#include "EngineTestSupport.h"
+
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setCommon (Loudness& engine, int contourType, int phaseMode)
+{
+    engine.setInt (PluginParamInt::loudnessContourType, contourType, false, nullptr);
+    engine.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
+    engine.setBool (PluginParamBool::delayCompensation, true, false, nullptr);
+}
+} // namespace
+
+TEST (EngineProcessing, FreshEngineOutputsSilenceUntilPrepared)
+{
+    Loudness engine;
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, 0.5f);
+    engine.processBlock (2, 2, buffer, 0, false);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (EngineProcessing, BypassOutputsTheLatencyAlignedDrySignal)
+{
+    Loudness engine;
+    setCommon (engine, 3, LoudnessContourFIR::phaseLinear);
+    engine.setBool (PluginParamBool::bypass, true, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, rate);
+    const int latency = engine.getProcessingLatency();
+
+    engine.setFloat (PluginParamFloat::gainReduction, false, nullptr, 3.0f);
+    const auto input = makeSine (2, 24000, 200.0, rate, 0.25f);
+    const auto output = runInRandomBlocks (engine, input, 512, 3u);
+
+    EXPECT_EQ (maxDelayedError (output, input[0], latency), 0.0f);
+    EXPECT_EQ (engine.getFloat (PluginParamFloat::gainReduction), 3.0f) << "bypass leaves the gain reading alone";
+}
+
+TEST (EngineProcessing, DeltaWithTheIdentityFilterIsSilence)
+{
+    TestEngine engine (true);
+    engine.setInt (PluginParamInt::outputType, 2, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, rate);
+
+    const auto input = makeSine (2, 12000, 440.0, rate, 0.5f);
+    const auto output = runInRandomBlocks (engine, input, 512, 5u);
+    EXPECT_EQ (*std::max_element (output.begin(), output.end()), 0.0f);
+    EXPECT_EQ (*std::min_element (output.begin(), output.end()), 0.0f);
+}
+
+TEST (EngineProcessing, DryWetZeroGivesTheDelayedDrySignal)
+{
+    TestEngine engine (true);
+    engine.setFloat (PluginParamFloat::dryWet, false, nullptr, 0.0f);
+    engine.setFloat (PluginParamFloat::inputGainV2, false, nullptr, -6.0f);
+    engine.prepareToPlay (512, 1, 1, rate);
+
+    const auto input = makeSine (1, 12000, 440.0, rate, 0.5f);
+    const auto output = runInRandomBlocks (engine, input, 512, 9u);
+    std::vector<float> expected (input[0]);
+    for (auto& x : expected)
+        x *= std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_LT (maxDelayedError (output, expected, engine.getProcessingLatency()), 1.0e-6f);
+}
+
+// A block that arrives while the engine rebuilds is copied through; output channels the input does not
+// feed are cleared rather than left with whatever the host had in them.
+TEST (EngineProcessing, BlockDuringRebuildPassesThroughUnprocessed)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (256, 2, 3, rate);
+
+    juce::AudioBuffer<float> in (2, 64), out (3, 64);
+    bool ran = false;
+    engine.onContourPrepare = [&]
+    {
+        if (! engine.reconfiguring.load())
+            return;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                in.setSample (c, i, 0.1f * static_cast<float> (c + 1) + 0.001f * static_cast<float> (i));
+        for (int c = 0; c < 3; ++c)
+            juce::FloatVectorOperations::fill (out.getWritePointer (c), 9.0f, 64);
+        engine.processBlock (2, 3, in, in, out, 0, false);
+        ran = true;
+    };
+    engine.prepareProcessing (2, 3, true, rate);
+    ASSERT_TRUE (ran);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ (out.getSample (c, i), in.getSample (c, i));
+    EXPECT_EQ (out.getMagnitude (2, 0, 64), 0.0f);
+}
+
+TEST (EngineProcessing, ChannelsBeyondTheProcessedOnesAreCleared)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (256, 1, 2, rate);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, 256);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.7f, 256);
+        engine.processBlock (1, 2, buffer, block * 256, false);
+        EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f) << "block " << block;
+    }
+    EXPECT_EQ (buffer.getSample (0, 255), 0.5f);
+}
+
+TEST (EngineProcessing, ProcessedSampleCounterAdvancesByWholeHops)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (512, 2, 2, rate);
+    const int hop = engine.getBus().inputFifo.hop;
+    ASSERT_GT (hop, 0);
+
+    const auto before = engine.processedSamples.load();
+    const auto input = makeSine (2, hop * 10 + hop / 2, 100.0, rate, 0.1f);
+    runInRandomBlocks (engine, input, 300, 11u);
+    EXPECT_EQ (engine.processedSamples.load() - before, static_cast<std::int64_t> (hop) * 10);
+}
