@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+class LoudnessReferenceDistribution;
+
 /**
     Whether an analysis or an optimisation has run, is running or has finished. The engine
     carries it as a base class and overrides setState() (to tell its listeners about every
@@ -45,6 +47,14 @@ public:
     virtual void waitForOptimization() { setState (stateAnalyzed); }
     virtual void setStateOptimized() { setState (stateOptimized); }
     virtual void finishOptimization() { setState (stateAnalyzed); }
+
+    /** Takes the reference distribution's percentile band of a loudness type (13: every type)
+        into the distribution caches of every channel: (low, high) into the range cache and
+        ((low + high) / 2, high - low) into the loudness cache. Only in states 3 and 4, and not
+        while preset ranges are locked (the global "loadPresetRanges" setting or a preset that
+        forces its ranges: the caller reads both under their own locks). Types whose distribution
+        is not valid, is empty or has no finite band are left alone. */
+    void adoptReferenceRanges (int type, const LoudnessReferenceDistribution& reference, bool presetRangesLocked);
 
     LoudnessRangeCache sourceRangeCache;
     LoudnessRangeCache distributionRangeCache;

@@ -240,3 +240,47 @@ TEST_F (TimelineOptimizer, ResetEmptiesTheTimelineFromOptimised)
     EXPECT_EQ (engine.statistics.getBlockCount(), 0);
     EXPECT_EQ (engine.takeTransitions(), (std::vector<int> { 3, 0 }));
 }
+
+#include "LoudnessReferenceDistribution/LoudnessReferenceDistribution.h"
+
+TEST (OptimizationState, AdoptsReferenceRangesOnlyWhenAnalysedAndUnlocked)
+{
+    LoudnessReferenceDistribution reference;
+    reference.getValuesForWriting (0) = { -30.0f, -20.0f, -10.0f };
+    ASSERT_TRUE (reference.renormalise (false, 0, 0.0f, 1.0f));
+
+    struct Case
+    {
+        const char* what;
+        int state;
+        bool locked;
+        int type;
+        bool adopted;
+    };
+
+    for (const auto& c : std::vector<Case> { { "analysed", 3, false, 13, true },
+                                             { "optimising, type 0 asked", 4, false, 0, true },
+                                             { "another type asked", 3, false, 1, false },
+                                             { "optimised", 5, false, 13, false },
+                                             { "nothing analysed", 0, false, 13, false },
+                                             { "preset ranges locked", 3, true, 13, false } })
+    {
+        SCOPED_TRACE (c.what);
+        LoudnessOptimizationState state;
+        state.distributionRangeCache.resize (2);
+        state.distributionLoudnessCache.resize (2);
+        state.setState (c.state);
+
+        state.adoptReferenceRanges (c.type, reference, c.locked);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (state.distributionRangeCache.getMin (0, ch), c.adopted ? -30.0f : -160.0f);
+            EXPECT_EQ (state.distributionRangeCache.getMax (0, ch), c.adopted ? -10.0f : 40.0f);
+            EXPECT_EQ (state.distributionLoudnessCache.getMin (0, ch), c.adopted ? -20.0f : -160.0f);
+            EXPECT_EQ (state.distributionLoudnessCache.getMax (0, ch), c.adopted ? 20.0f : 40.0f);
+        }
+        // A type without a distribution keeps its defaults.
+        EXPECT_EQ (state.distributionRangeCache.getMin (1, 0), -160.0f);
+    }
+}
