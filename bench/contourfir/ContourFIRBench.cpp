@@ -2,7 +2,8 @@
 // FFT), in both phase modes, with a steady level (no redesign) and with a level that moves every block
 // (a redesign and a crossfade in every block). "share" is the processing time as a share of the audio
 // the block carries (512 / 48000 s); a block must stay well below 1, and a redesigning block below 0.25
-// to leave the host room.
+// to leave the host room. The 5.1 runs show what a whole bus costs per channel when channels with equal
+// smoothed values share one design per block.
 
 #include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -22,6 +24,7 @@ void contourBlock (benchmark::State& state)
 {
     const int phaseMode = static_cast<int> (state.range (0));
     const bool moving = state.range (1) != 0;
+    const int channels = static_cast<int> (state.range (2));
 
     LoudnessParams params;
     params.resetToDefaults (true, true, false);
@@ -41,31 +44,34 @@ void contourBlock (benchmark::State& state)
 
     LoudnessContourFIR fir;
     fir.setParameters (&params);
-    fir.configure (1, std::nullopt, nullptr, true, rate);
+    const auto layout = channels == 6 ? std::optional<juce::AudioChannelSet> (juce::AudioChannelSet::create5point1()) : std::nullopt;
+    fir.configure (channels, layout, nullptr, true, rate);
 
     std::vector<float> input (block), output (block);
     for (int i = 0; i < block; ++i)
         input[static_cast<std::size_t> (i)] = 0.25f * std::sin (0.05f * static_cast<float> (i));
 
     std::int64_t blocks = 0;
+    double processing = 0.0;  // seconds spent in process() alone
     for (auto _ : state)
     {
         if (moving)
-        {
-            state.PauseTiming();
             params.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 60.0f + static_cast<float> (blocks % 20) * 0.5f);
-            state.ResumeTiming();
-        }
-        fir.process (0, input.data(), output.data(), block, 1.0);
+
+        const auto start = std::chrono::steady_clock::now();
+        for (int c = 0; c < channels; ++c)
+            fir.process (c, input.data(), output.data(), block, 1.0);
+        processing += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (output.data());
         ++blocks;
     }
 
-    state.counters["share"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / rate,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The share of one channel: the bus's time divided by its channels.
+    state.counters["share"] = processing / (static_cast<double> (blocks) * block / rate) / channels;
     state.SetLabel (std::string (phaseMode == LoudnessContourFIR::phaseMinimum ? "minimum phase" : "linear phase")
-                    + (moving ? ", level moves every block" : ", steady level"));
+                    + (moving ? ", level moves every block" : ", steady level")
+                    + (channels == 6 ? ", 5.1 per-channel mode" : ""));
 }
 } // namespace
 
-BENCHMARK (contourBlock)->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (contourBlock)->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 0, 1 }, { 1, 6 } })->Unit (benchmark::kMicrosecond);

@@ -163,6 +163,7 @@ void LoudnessContourFIR::releaseFilters()
     silence.release();
     processCapacity = 0;
     designCount = 0;
+    updateCount = 0;
     clearContourStates();
     fft.release();
     minimumPhase.release();
@@ -538,6 +539,7 @@ void LoudnessContourFIR::update (int channel, bool init)
     if (init)
         return;
 
+    ++updateCount;
     const auto n = static_cast<std::size_t> (fftSize);
 
     for (int c = 0; c < count; ++c)
@@ -552,13 +554,24 @@ void LoudnessContourFIR::update (int channel, bool init)
 
         const int spare = 1 - state.activeSlot;
         state.builtKey = state.desiredKey;
-        const auto& first = channelStates.front();
+        state.designUpdate = updateCount;
 
-        if (sharedMode && c > 0 && first.crossfadePending && state.builtKey.matches (first.builtKey))
+        // A channel whose new key matches one an earlier channel received in this update takes that filter
+        // instead of designing it again: in shared mode every channel, in per-channel mode those whose
+        // smoothed values agree (with direct ballistics all but the LFE).
+        const ChannelState* source = nullptr;
+        for (int d = 0; d < c && source == nullptr; ++d)
+        {
+            const auto& other = channelStates[static_cast<std::size_t> (d)];
+            if (other.designUpdate == updateCount && other.builtKey.matches (state.builtKey))
+                source = &other;
+        }
+
+        if (source != nullptr)
         {
             std::memcpy (state.slots[static_cast<std::size_t> (spare)].spectrum.get(),
-                         first.slots[static_cast<std::size_t> (1 - first.activeSlot)].spectrum.get(), sizeof (double) * n);
-            std::memcpy (state.displaySpectrum.get(), first.displaySpectrum.get(), sizeof (double) * n);
+                         source->slots[static_cast<std::size_t> (1 - source->activeSlot)].spectrum.get(), sizeof (double) * n);
+            std::memcpy (state.displaySpectrum.get(), source->displaySpectrum.get(), sizeof (double) * n);
         }
         else
         {
@@ -588,6 +601,16 @@ void LoudnessContourFIR::designFilter (int channel)
     if (key.lfe)
     {
         const double gain = gainFromDb (key.outputGainDb);
+        if (phaseMode == phaseMinimum)
+        {
+            // The minimum-phase form of the centred impulse is the impulse at tap 0: no cepstrum needed.
+            std::fill (taps, taps + n, 0.0);
+            taps[0] = gain;
+            fft.transformForward (taps, designSpectrum.get());
+            fft.reorder (designSpectrum.get(), state.displaySpectrum.get());
+            ++designCount;
+            return;
+        }
         for (int i = 0; i < n; ++i)
             taps[i] = identity[i] * gain;
     }

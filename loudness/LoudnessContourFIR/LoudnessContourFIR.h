@@ -126,6 +126,7 @@ public:
         bool isLfe = false;
         bool responseChanged = false;    // read and cleared by consumeResponseChanged()
         PluginAlignedBuffer<double> displaySpectrum;  // newest designed filter, canonical order
+        std::int64_t designUpdate = -1;       // the update that last gave this channel a new filter
         Controls target, current, step;
         Dither dither;
         FilterKey desiredKey, builtKey;
@@ -246,6 +247,7 @@ protected:
     bool sharedMode = true;                                  // mode of the latest update
     std::int64_t processedHops = 0;
     std::int64_t designCount = 0;
+    std::int64_t updateCount = 0;                            // non-init updates since prepare
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
 
 private:

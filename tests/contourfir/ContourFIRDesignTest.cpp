@@ -126,13 +126,16 @@ TEST (ContourFIR, LfeIsExemptOnlyInPerChannelMode)
     const int lfe = layout.getChannelIndexForType (juce::AudioChannelSet::LFE);
     ASSERT_GE (lfe, 0);
 
-    for (const int loudnessType : { 0, 5 })  // 0 momentary per channel; 5 momentary linked
+    struct Case { int loudnessType, phaseMode; };  // loudness type 0 momentary per channel; 5 momentary linked
+    for (const auto& c : { Case { 0, LoudnessContourFIR::phaseLinear }, Case { 0, LoudnessContourFIR::phaseMinimum },
+                           Case { 5, LoudnessContourFIR::phaseLinear } })
     {
+        const int loudnessType = c.loudnessType;
         ContourFIRFixture f;
         f.setContour (3, 60.0f, 100.0f);
         f.setInt (PluginParamInt::loudnessTypeV2, loudnessType);
         f.setFloat (PluginParamFloat::outputGainV2, -2.0f);
-        f.prepare (6, LoudnessContourFIR::phaseLinear, 48000.0, layout);
+        f.prepare (6, c.phaseMode, 48000.0, layout);
 
         const auto input = noise (512 * 16, 3);
         const auto out = f.run (lfe, input);
@@ -142,7 +145,7 @@ TEST (ContourFIR, LfeIsExemptOnlyInPerChannelMode)
             worst = std::max (worst, std::abs (out[i] - input[i - static_cast<std::size_t> (latency)] * dbToGain (-2.0)));
 
         if (loudnessType == 0)
-            EXPECT_LT (worst, 1e-6) << "per-channel mode: the LFE passes delayed and scaled";
+            EXPECT_LT (worst, 1e-6) << "per-channel mode: the LFE passes delayed and scaled (phase mode " << c.phaseMode << ")";
         else
             EXPECT_GT (worst, 0.01) << "shared mode: the LFE gets the contour like the others";
     }
@@ -213,4 +216,25 @@ TEST (ContourFIR, NullInputIsSilence)
     // Out-of-range channels and a null output do nothing harmful.
     f.fir.process (5, impulse.data(), out.data(), 512, 1.0);
     f.fir.process (0, impulse.data(), static_cast<float*> (nullptr), 512, 1.0);
+}
+
+TEST (ContourFIR, ChannelsWithEqualKeysShareOneDesignPerBlock)
+{
+    // Per-channel mode on 5.1 with direct ballistics: the five full-range channels smooth to the same
+    // values, so a level change designs once for them and once for the LFE (which keeps its exemption).
+    ContourFIRFixture f;
+    f.setContour (3, 60.0f, 100.0f);
+    f.setInt (PluginParamInt::loudnessTypeV2, 0);
+    f.prepare (6, LoudnessContourFIR::phaseMinimum, 48000.0, juce::AudioChannelSet::create5point1());
+    const auto before = f.fir.getDesignCount();
+
+    f.setFloat (PluginParamFloat::referenceSPL, 75.0f);
+    const auto input = noise (512, 11);
+    std::vector<std::vector<double>> outputs (6, std::vector<double> (512));
+    for (int c = 0; c < 6; ++c)
+        f.fir.process (c, input.data(), outputs[static_cast<std::size_t> (c)].data(), 512, 1.0);
+
+    EXPECT_EQ (f.fir.getDesignCount(), before + 2);
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_EQ (outputs[0], outputs[4]);
 }
