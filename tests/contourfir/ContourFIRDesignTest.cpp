@@ -238,3 +238,29 @@ TEST (ContourFIR, ChannelsWithEqualKeysShareOneDesignPerBlock)
     EXPECT_EQ (outputs[0], outputs[1]);
     EXPECT_EQ (outputs[0], outputs[4]);
 }
+
+TEST (ContourFIR, ABlockLongerThanTheConvolutionBuffersIsFilteredWhole)
+{
+    // 20000 samples in one call exceed the 16384-sample work buffers: the block runs in passes and
+    // still comes out as the input delayed by the latency, also across a crossfade.
+    ContourFIRFixture f;
+    f.setContour (0, 80.0f, 100.0f);
+    f.prepare (1);
+    const auto input = noise (20000, 5);
+    std::vector<double> out (input.size());
+    f.fir.process (0, input.data(), out.data(), 20000, 1.0);
+    const auto latency = static_cast<std::size_t> (f.fir.getLatency());
+    for (std::size_t i = latency; i < input.size(); ++i)
+        ASSERT_NEAR (out[i], input[i - latency], 1e-6) << i;
+
+    f.setFloat (PluginParamFloat::outputGainV2, -6.0f);
+    const auto next = noise (20000, 6);
+    f.fir.process (0, next.data(), out.data(), 20000, 1.0);
+    const double g = dbToGain (-6.0);
+    for (std::size_t i = 0; i < next.size(); ++i)
+    {
+        const double x = i < latency ? input[input.size() - latency + i] : next[i - latency];
+        const double share = static_cast<double> (i + 1) / 20000.0;
+        ASSERT_NEAR (out[i], x * ((1.0 - share) + share * g), 1e-6) << i;
+    }
+}
