@@ -37,7 +37,8 @@ Loudness::Loudness()
       LoudnessPresets<PresetType::presets> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                             static_cast<LoudnessPresetsEngine*> (this)),
       LoudnessPresets<PresetType::themes> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
-                                           static_cast<LoudnessPresetsEngine*> (this))
+                                           static_cast<LoudnessPresetsEngine*> (this)),
+      history (this, static_cast<LoudnessParams*> (this))
 {
     // The highlight starts cleared, timed from now on the elapsed-time clock.
     highlightKind = 0;
@@ -100,9 +101,9 @@ void Loudness::setPlaybackState (int state)
         forEachListener ([old, state] (LoudnessListener& l) { l.playbackStateChanged (old, state); });
 }
 
-void Loudness::setOptimizationState (int state)
+void Loudness::setState (int state)
 {
-    const int old = optimizationState.exchange (state);
+    const int old = exchangeState (state);
     if (old != state)
         forEachListener ([old, state] (LoudnessListener& l) { l.optimizationStateChanged (old, state); });
 }
@@ -237,7 +238,7 @@ int Loudness::getActivityMode (int id)
     if (exporting.load())
         return 0;
 
-    const int optimisation = optimizationState.load();
+    const int optimisation = getState();
     const int playback = playbackState.load();
     const bool transportKnown = playback == 2 || playback == 3;
 

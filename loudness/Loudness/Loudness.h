@@ -4,9 +4,12 @@
 #include "LoudnessBusState/LoudnessBusState.h"
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
 #include "LoudnessGlobals/LoudnessGlobals.h"
+#include "LoudnessHistory/LoudnessHistory.h"
 #include "LoudnessListener/LoudnessListener.h"
+#include "LoudnessOptimizationState/LoudnessOptimizationState.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessPresets/LoudnessPresets.h"
+#include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "LoudnessWindowRequest/LoudnessWindowRequest.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
@@ -69,6 +72,7 @@ class Loudness : public PluginParamsListener,
                  public LoudnessParams,
                  public LoudnessPresets<PresetType::presets>,
                  public LoudnessPresets<PresetType::themes>,
+                 public LoudnessOptimizationState,
                  public LoudnessPresetsEngine,
                  private juce::AsyncUpdater
 {
@@ -181,11 +185,15 @@ public:
     void notifyAudioSourceChanged();
 
     virtual void setPlaybackState (int state);
-    virtual void setOptimizationState (int state);
+    /** Sets the optimisation state; listeners hear of every change. */
+    void setOptimizationState (int state) { setState (state); }
+    void setState (int value) override;
     int getPlaybackState() const noexcept { return playbackState.load(); }
-    int getOptimizationState() const noexcept { return optimizationState.load(); }
-    virtual void resetOptimization();
-    virtual void waitForOptimization() {}
+    int getOptimizationState() const noexcept { return getState(); }
+    void resetOptimization() override;
+    // No optimiser runs in this engine yet: nothing to wait for or finish.
+    void waitForOptimization() override {}
+    void finishOptimization() override {}
     virtual bool getBusMode() { return true; }
     virtual bool getSecondMode() { return false; }
 
@@ -195,6 +203,10 @@ public:
     LoudnessBusState& getBus() noexcept { return bus; }
     PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return activeLookAndFeelManager; }
     LoudnessHistorySizes getHistorySizes() const noexcept { return historySizes; }
+    /** The analysis history; read and written under historyMutex. */
+    LoudnessHistory& getHistory() noexcept { return history; }
+    /** The stored snapshots; read and written under snapshotMutex. */
+    LoudnessSnapshots& getSnapshots() noexcept { return snapshots; }
     const LoudnessTimeline& getStatisticsTimeline() const noexcept { return statisticsTimeline; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     std::int64_t getDiscontinuityCount() const noexcept { return discontinuities; }
@@ -254,7 +266,8 @@ private:
     LoudnessBusState bus;                          // processingMutex
     LoudnessTimeline statisticsTimeline;           // statisticsMutex
     LoudnessHistorySizes historySizes;             // historyMutex
-    PluginRunningMaximum peakExtremum;             // historyMutex; one channel per input channel
+    LoudnessHistory history;                       // historyMutex: peak extremum, sample windows, spectrum queues
+    LoudnessSnapshots snapshots;                   // snapshotMutex
     PluginReadWriteLock listenerLock;
     std::vector<LoudnessListener*> listeners;      // listenerLock
     PluginLookAndFeelManager lookAndFeelManager;
@@ -263,17 +276,12 @@ private:
     LoudnessWindowRequest windowRequest;           // audio thread, statisticsMutex
     std::int64_t discontinuities = 0;              // host-position jumps seen by the hop loop; processingMutex
 
-    // The optimisation state's range lists, one record of 12 (first, second) pairs per input channel,
-    // indexed by loudness type: (minimum, maximum) and (centre, width).
-    using RangeRecord = std::array<std::pair<float, float>, 12>;
-    std::vector<RangeRecord> rangeMinMax, rangeCentreWidth;   // message thread
 
     juce::AudioFormatManager formatManager;
     int maxBlockSize = 0;
     int preparedLookahead = 0;
 
     std::atomic<int> playbackState { 0 };
-    std::atomic<int> optimizationState { 0 };
 
     // Channel arrangement: inputs and derived tables. The tables the audio thread reads are replaced
     // under processingMutex, never edited in place while a block may run.
@@ -296,9 +304,4 @@ private:
     };
     std::atomic<int> pendingChanges { 0 };
     std::atomic<std::thread::id> audioThreadId {};
-
-public:
-    // Range lists (read by the editor's range controls and the tests).
-    const std::vector<RangeRecord>& getRangeMinMax() const noexcept { return rangeMinMax; }
-    const std::vector<RangeRecord>& getRangeCentreWidth() const noexcept { return rangeCentreWidth; }
 };

@@ -100,12 +100,10 @@ void Loudness::prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int 
 
             {
                 const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
-                // Snapshots keep no per-channel data in this engine yet.
+                snapshots.setChannelCount (inputChannels);
             }
 
             statisticsTimeline.prepare (inputChannels);
-            rangeMinMax.resize (static_cast<std::size_t> (inputChannels));
-            rangeCentreWidth.resize (static_cast<std::size_t> (inputChannels));
             updateHistorySizesLocked (true, true);
         }
 
@@ -147,6 +145,16 @@ void Loudness::createBusFifos (int hop)
     bus.outputFifo.resize (bus.outputChannels, c, c + e + d);
     bus.outputFifoDouble.resize (bus.outputChannels, c, c + e + d);
 
+    // A stream without host positions (-1 throughout) is continuous from its first sample on.
+    for (auto& row : bus.detectorFifo.rows)
+        row.expectedPosition = -1;
+    for (auto& row : bus.detectorFifoDouble.rows)
+        row.expectedPosition = -1;
+    for (auto& row : bus.inputFifo.rows)
+        row.expectedPosition = -1;
+    for (auto& row : bus.inputFifoDouble.rows)
+        row.expectedPosition = -1;
+
     bus.timelineRow = 0;
     bus.windowPosition = 0;
     bus.hopsProcessed = 0;
@@ -170,6 +178,8 @@ void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
 
     meterSettingsDirty.store (true);
     bus.mode = getBusMode() ? 1 : 0;
+    for (auto* cache : { &sourceRangeCache, &distributionRangeCache, &distributionLoudnessCache })
+        cache->resize (bus.inputChannels);
     bus.channelScratch.assign (static_cast<std::size_t> (std::max (bus.inputChannels, 0)), 0.0f);
     bus.timeline.prepare (bus.inputChannels);
     windowRequest.scratch.clear();
@@ -249,20 +259,33 @@ void Loudness::updateHistorySizesLocked (bool resize, bool clear)
                                                     getInt (PluginParamInt::fftWindowSize));
     historySizes = sizes;
 
-    const auto channels = static_cast<std::uint64_t> (std::max (bus.inputChannels, 0));
-    if (resize && clear)
-        peakExtremum.resize (sizes.historyBlocks, channels);
-    else if (resize && peakExtremum.getChannelCount() != channels)
-        peakExtremum.resize (sizes.historyBlocks, channels);
+    const int channels = std::max (bus.inputChannels, 0);
+    if (resize)
+    {
+        history.rebuild (channels, sizes.historyBlocks, sizes.drawStep, sizes.fftSize, getInt (PluginParamInt::fftWindowType),
+                         static_cast<double> (getFloat (PluginParamFloat::kaiserBeta)), hop);
+        // The double path converts one hop at a time into the windows.
+        for (auto* w : { &history.sourceWindows, &history.targetWindows, &history.outputWindows })
+            w->reserveConversion (hop);
+    }
     else
-        peakExtremum.setLength (sizes.historyBlocks);
+    {
+        // A new history length: the peak hold follows it; queued jobs of the old spacing are dropped.
+        for (auto* q : { &history.sourceQueue, &history.targetQueue, &history.outputQueue })
+        {
+            q->dropAll();
+            q->setInterval (static_cast<double> (hop));
+        }
+    }
+    history.peakExtremum.setLength (sizes.historyBlocks);
 }
 
 void Loudness::clearCollectedData()
 {
     {
         const std::lock_guard<std::mutex> lock (snapshotMutex);
-        // No snapshots are stored by this engine yet.
+        for (int type = 0; type < 4; ++type)
+            snapshots.setCapture (type, false);
     }
     if (getOptimizationState() <= 2)
         updateHistorySizes (true, true);

@@ -1,6 +1,7 @@
 #include "Loudness/Loudness.h"
 
 #include "LoudnessContourType/LoudnessContourType.h"
+#include "PluginElapsedClock/PluginElapsedClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +161,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : fifos.input.hop;
         auto& delay = delayLineOf<Sample> (bus);
         auto* contour = bus.contour.get();
+        const bool isPlaying = getPlaybackState() == 3;
+        bool queuesReset = false;
+        const auto now = [this]
+        {
+            return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (processedSamples.load()), getSampleRate());
+        };
         const int contourChannels = contour != nullptr ? contour->getChannels() : 0;
 
         while (hop > 0 && ! fifos.detector.rows.empty() && fifos.detector.getUnread (0) >= hop)
@@ -173,8 +180,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                     continue;
                 const auto& head = row.segments[static_cast<std::size_t> (row.segmentIndex)];
                 const std::int64_t expected = head.position == -1 ? -1 : head.position + hop;
-                if (head.position != row.expectedPosition || head.length < hop)
+                if ((head.position != row.expectedPosition || head.length < hop) && ! queuesReset)
+                {
                     ++discontinuities;
+                    history.resetSpectrumQueues (now());
+                    queuesReset = true;
+                }
                 row.expectedPosition = expected;
             }
 
@@ -270,17 +281,39 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                     if (! audible)
                         std::fill (buf, buf + hop, Sample (0));
 
-                    if (static_cast<std::uint64_t> (j) < peakExtremum.getChannelCount())
+                    if constexpr (std::is_same_v<Sample, float>)
+                    {
+                        history.sourceWindows.push (j, src, hop);
+                        history.outputWindows.push (j, buf, hop);
+                    }
+                    else
+                    {
+                        history.sourceWindows.pushDouble (j, src, hop);
+                        history.outputWindows.pushDouble (j, buf, hop);
+                    }
+
+                    if (static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
                     {
                         Sample peak = 0;
                         for (int i = 0; i < hop; ++i)
                             peak = std::max (peak, std::abs (buf[i]));
-                        peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
+                        history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
                     }
                 }
 
                 for (int j = 0; j < inputChannels; ++j)
                     fifos.input.consume (j, fifos.input.hop);
+
+                // The spectra are computed by the display: only snapshots with a time stamp are queued.
+                for (int k = 0; k < inputChannels; ++k)
+                {
+                    if (auto* s = history.sourceWindows.acquire (k, true))
+                        history.queueSpectrumJob (k, 0, s, isPlaying, now());
+                    if (auto* o = history.outputWindows.acquire (k, true))
+                        history.queueSpectrumJob (k, 3, o, isPlaying, now());
+                }
+                for (auto* q : { &history.sourceQueue, &history.targetQueue, &history.outputQueue })
+                    q->advance();
 
                 bus.windowPosition = bus.windowPosition >= ring ? 0 : bus.windowPosition + 1;
                 ++bus.hopsProcessed;
@@ -312,9 +345,9 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                     output.copyFrom (j, 0, head, outSamples);
                     fifos.output.consume (j, outSamples);
 
-                    if (static_cast<std::uint64_t> (j) < peakExtremum.getChannelCount())
+                    if (static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
                     {
-                        const auto& entries = peakExtremum.getChannel (static_cast<std::uint64_t> (j)).entries;
+                        const auto& entries = history.peakExtremum.getChannel (static_cast<std::uint64_t> (j)).entries;
                         if (! entries.empty())
                         {
                             latest = std::max (latest, entries.back().first);

@@ -54,17 +54,13 @@ void Loudness::handlePendingChanges()
 
 void Loudness::setDistributionRanges (float minimum, float maximum, float centre, float width)
 {
-    const int active = getActiveLoudnessType();
-    for (std::size_t c = 0; c < rangeMinMax.size(); ++c)
-    {
-        for (const int t : loudnessTypeOrder)
-        {
-            if (active != LOUDNESS_TYPE_AUTO && t != active)
-                continue;
-            rangeMinMax[c][static_cast<std::size_t> (t)] = { minimum, maximum };
-            rangeCentreWidth[c][static_cast<std::size_t> (t)] = { centre, width };
-        }
-    }
+    // The active type, or every type while the type follows the programme; every channel.
+    const int type = getActiveLoudnessType();
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    distributionRangeCache.setMin (type, -1, minimum);
+    distributionRangeCache.setMax (type, -1, maximum);
+    distributionLoudnessCache.setMin (type, -1, centre);
+    distributionLoudnessCache.setMax (type, -1, width);
 }
 
 //==============================================================================
@@ -280,6 +276,14 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
         case 62:
             setInt (45, v ? 0 : 2, false, nullptr);
             break;
+        case 22: case 23: case 24:
+        {
+            // Source, target and output captures.
+            const int type = index == 22 ? 0 : (index == 23 ? 2 : 3);
+            const std::lock_guard<std::mutex> lock (snapshotMutex);
+            snapshots.setCapture (type, v);
+            break;
+        }
         default:
             break;
     }

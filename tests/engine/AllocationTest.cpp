@@ -61,6 +61,7 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
     };
 
     run (20);   // the first hops reach the filter; the meter windows fill
+    engine.setPlaybackState (3);   // playing: a full spectrum ring is run on the audio thread, not dropped
     for (const int mode : { 0, 2, 1 })
     {
         engine.setInt (PluginParamInt::outputType, mode, false, nullptr);

@@ -253,12 +253,14 @@ TEST (EngineReactions, DistributionRangeWithAutomaticTypeRewritesEveryType)
     engine.setInt (PluginParamInt::loudnessTypeV2, 13, false, nullptr);
     engine.setFloat (109, false, nullptr, -20.0f);
     engine.setFloat (110, false, nullptr, 10.0f);
-    ASSERT_EQ (engine.getRangeMinMax().size(), 2u);
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    ASSERT_EQ (engine.distributionRangeCache.getChannelCount(), 2);
+    for (int ch = 0; ch < 2; ++ch)
         for (const int t : loudnessTypeOrder)
         {
-            EXPECT_EQ (engine.getRangeMinMax()[ch][static_cast<std::size_t> (t)], std::make_pair (-25.0f, -15.0f));
-            EXPECT_EQ (engine.getRangeCentreWidth()[ch][static_cast<std::size_t> (t)], std::make_pair (-20.0f, 10.0f));
+            EXPECT_EQ (engine.distributionRangeCache.getMin (t, ch), -25.0f) << t;
+            EXPECT_EQ (engine.distributionRangeCache.getMax (t, ch), -15.0f) << t;
+            EXPECT_EQ (engine.distributionLoudnessCache.getMin (t, ch), -20.0f) << t;
+            EXPECT_EQ (engine.distributionLoudnessCache.getMax (t, ch), 10.0f) << t;
         }
 }
 

@@ -128,3 +128,55 @@ TEST (EngineProcessing, ProcessedSampleCounterAdvancesByWholeHops)
     runInRandomBlocks (engine, input, 300, 11u);
     EXPECT_EQ (engine.processedSamples.load() - before, static_cast<std::int64_t> (hop) * 10);
 }
+
+// A jump in the host position starts the spectrum analysis afresh, once per block however many hops
+// the block completes; a stream without positions never counts as interrupted.
+TEST (EngineProcessing, PositionJumpResetsTheSpectrumQueuesOncePerBlock)
+{
+    TestEngine engine (true);
+    engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    engine.setFloat (0, false, nullptr, 256.0f);
+    engine.prepareToPlay (2048, 2, 2, rate);
+    ASSERT_EQ (engine.getBus().inputFifo.hop, 256);
+
+    juce::AudioBuffer<float> buffer (2, 2048);
+    buffer.clear();
+    std::int64_t pos = 0;
+    for (int b = 0; b < 4; ++b, pos += 2048)
+        engine.processBlock (2, 2, buffer, pos, false);
+    const auto afterContinuous = engine.getDiscontinuityCount();
+    EXPECT_LE (afterContinuous, 1) << "at most the start of a positioned stream";
+
+    engine.processBlock (2, 2, buffer, pos + 100000, false);   // eight hops, one jump
+    EXPECT_EQ (engine.getDiscontinuityCount(), afterContinuous + 1);
+
+    TestEngine unpositioned (true);
+    unpositioned.prepareToPlay (2048, 2, 2, rate);
+    for (int b = 0; b < 8; ++b)
+        unpositioned.processBlock (2, 2, buffer, -1, false);
+    EXPECT_EQ (unpositioned.getDiscontinuityCount(), 0);
+}
+
+// The double path runs the same body: bypass gives the same latency-aligned dry signal.
+TEST (EngineProcessing, DoublePathMatchesTheFloatPathInBypass)
+{
+    TestEngine engine (true);
+    engine.setBool (PluginParamBool::bypass, true, false, nullptr);
+    engine.prepareToPlay (512, 1, 1, rate);
+    const int latency = engine.getProcessingLatency();
+
+    juce::AudioBuffer<double> buffer (1, 512);
+    std::vector<double> in, out;
+    for (int b = 0; b < 16; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            buffer.setSample (0, i, std::sin (0.01 * (b * 512 + i)));
+            in.push_back (buffer.getSample (0, i));
+        }
+        engine.processBlock (1, 1, buffer, b * 512, false);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], static_cast<int> (i) >= latency ? in[i - static_cast<std::size_t> (latency)] : 0.0) << i;
+}
