@@ -38,6 +38,7 @@ Loudness::Loudness()
                                             static_cast<LoudnessPresetsEngine*> (this)),
       LoudnessPresets<PresetType::themes> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                            static_cast<LoudnessPresetsEngine*> (this)),
+      LoudnessAdaptiveSPLFeature (static_cast<LoudnessParams*> (this)),
       history (this, static_cast<LoudnessParams*> (this))
 {
     // The highlight starts cleared, timed from now on the elapsed-time clock.
@@ -54,6 +55,8 @@ Loudness::Loudness()
     activeLookAndFeelManager = &lookAndFeelManager;
 
     PluginGlobals::open();
+    if (getCalibration().isObject())
+        setCalibrationData (getCalibration());
 
     addListener (this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelRow/ChannelRow.h"
+#include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
 #include "LoudnessBusState/LoudnessBusState.h"
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
 #include "LoudnessGlobals/LoudnessGlobals.h"
@@ -73,6 +74,7 @@ class Loudness : public PluginParamsListener,
                  public LoudnessPresets<PresetType::presets>,
                  public LoudnessPresets<PresetType::themes>,
                  public LoudnessOptimizationState,
+                 public LoudnessAdaptiveSPLFeature,
                  public LoudnessPresetsEngine,
                  private juce::AsyncUpdater
 {

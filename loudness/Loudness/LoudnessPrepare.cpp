@@ -1,6 +1,7 @@
 #include "Loudness/Loudness.h"
 
 #include "LoudnessBusMeter/LoudnessBusMeter.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -196,7 +197,11 @@ void Loudness::prepareContour (int channels, double sampleRate)
     {
         bus.contour = createContour();
         bus.contour->setEngine (this);
+        if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()))
+            fir->setAdaptiveSPLFeature (this);
     }
+
+    prepareCalibrationSignals (std::max (channels, 0), sampleRate);
 
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
 

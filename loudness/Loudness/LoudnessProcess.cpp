@@ -1,5 +1,6 @@
 #include "Loudness/Loudness.h"
 
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
 
@@ -161,6 +162,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : fifos.input.hop;
         auto& delay = delayLineOf<Sample> (bus);
         auto* contour = bus.contour.get();
+        auto* fir = dynamic_cast<LoudnessContourFIR*> (contour);
         const bool isPlaying = getPlaybackState() == 3;
         bool queuesReset = false;
         const auto now = [this]
@@ -214,6 +216,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
             if (! fifos.input.rows.empty() && fifos.input.getUnread (0) >= required)
             {
                 const double wet = static_cast<double> (getFloat (PluginParamFloat::dryWet)) * 0.01;
+                if (fir != nullptr)
+                    fir->setProcessedHops (bus.hopsProcessed);
                 const bool calibration = getBool (PluginParamBool::playCalibrationSignal);
 
                 for (int j = 0; j < n; ++j)
@@ -243,7 +247,9 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                     else
                     {
                         const int c = PluginParams::isPerChannelType (type) && bus.inputChannels > 0 ? j % bus.inputChannels : 0;
-                        lookaheadStatistic.store (computeLookaheadStatistic (type, c), std::memory_order_relaxed);
+                        const float statistic = computeLookaheadStatistic (type, c);
+                        lookaheadStatistic.store (statistic, std::memory_order_relaxed);
+                        setMeasuredLoudness (statistic);   // the adaptive listening level follows it
 
                         if (filterable)
                         {

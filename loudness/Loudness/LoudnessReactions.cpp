@@ -123,6 +123,7 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
             }
             break;
 
+        case 147: syncCalibrationReferenceSPL (*this); break;
         case 21: set (22, v * 100.0f); break;
         case 27: set (28, v * 100.0f); break;
         case 44: set (45, v * 100.0f); break;
@@ -209,6 +210,7 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
             if (audio) deferToMessageThread (pendingHistoryRebuild); else updateHistorySizes (true, true);
             break;
 
+        case 43: syncCalibrationReferenceSPL (*this); break;
         case 2: set (3, v == 1 ? 1 : (v == 2 ? 3 : 0)); break;
         case 7: set (8, v); break;
         case 9: set (10, v); break;
