@@ -8,81 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-// Counts every heap allocation of the current thread while counting is on, at the C level, so
-// that allocations inside FFTW (plain malloc and posix_memalign) are seen as well as C++ `new`.
-// The interposed functions forward to glibc's own allocator. Under AddressSanitizer, which owns
-// the allocator itself, the check is left out.
-#if ! defined (__SANITIZE_ADDRESS__)
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-}
+#include "support/AllocationCounter.h"
 
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
-inline void noteAllocation() noexcept
-{
-    if (countingAllocations)
-        ++allocationCount;
-}
-
-struct CountAllocations
-{
-    CountAllocations() { allocationCount = 0; countingAllocations = true; }
-    ~CountAllocations() { countingAllocations = false; }
-    int count() const { return allocationCount; }
-};
-} // namespace
-
-extern "C"
-{
-void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** out, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    void* p = __libc_memalign (alignment, size);
-    if (p == nullptr)
-        return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-}
-#endif
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (RealTimeSafety, ProcessingAndDesignAllocateNothingAfterPrepare)
 {

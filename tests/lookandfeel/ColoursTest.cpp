@@ -5,29 +5,9 @@
 #include <new>
 #include <thread>
 
-// Counts heap allocations made by the current thread while counting is on.
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-} // namespace
+#include "support/AllocationCounter.h"
 
-// Under AddressSanitizer, which owns the allocator, nothing is counted.
-#if ! defined (__SANITIZE_ADDRESS__)
-void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-#endif
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 namespace
 {

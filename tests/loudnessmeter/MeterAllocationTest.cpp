@@ -5,72 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-// Counts every heap allocation of the current thread while counting is on, at the C level, so that
-// operator new and plain malloc are both seen. Left out under AddressSanitizer, which owns the allocator.
-#if ! defined (__SANITIZE_ADDRESS__)
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-}
+#include "support/AllocationCounter.h"
 
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
-inline void noteAllocation() noexcept
-{
-    if (countingAllocations)
-        ++allocationCount;
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** out, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    void* p = __libc_memalign (alignment, size);
-    if (p == nullptr)
-        return 12;   // ENOMEM
-    *out = p;
-    return 0;
-}
-}
-#endif
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (MeterRealTime, ProcessingAllocatesNothingAfterConfiguration)
 {

@@ -11,35 +11,9 @@
 #include <cstdlib>
 #include <new>
 
-// Counts heap allocations made by the current thread while counting is on. The interposed
-// functions forward to glibc's allocator; under AddressSanitizer, which owns the allocator, the
-// check is left out.
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
+#include "support/AllocationCounter.h"
 
-struct CountAllocations
-{
-    CountAllocations() { allocationCount = 0; countingAllocations = true; }
-    ~CountAllocations() { countingAllocations = false; }
-    int count() const { return allocationCount; }
-};
-} // namespace
-
-#if ! defined (__SANITIZE_ADDRESS__)
-void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-#endif
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (RealTimeSafety, HopPathAllocatesNothingAfterPrepare)
 {
