@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -52,11 +53,12 @@ double kPower (double f)
     return std::norm (shelf * highPass);
 }
 
-// Minus the loudness change of K-weighted pink noise (equal power per octave, 20 Hz to Nyquist).
+// Minus the loudness change of K-weighted pink noise (equal power per octave, up to Nyquist). The noise has
+// no lower band limit of its own: K's high-pass removes the deep bass, so the sum starts at 1 Hz.
 double pinkNoiseMakeupDb (const std::vector<double>& taps, double rate)
 {
-    const int steps = 600;
-    const double lo = std::log (20.0), hi = std::log (0.5 * rate);
+    const int steps = 1500;
+    const double lo = std::log (1.0), hi = std::log (0.5 * rate);
     double dry = 0.0, wet = 0.0;
     for (int i = 0; i < steps; ++i)
     {
@@ -132,15 +134,14 @@ TEST (ContourFilterTable, RowSelectionByRate)
     }
 }
 
-// Every filter's magnitude follows its curve: within 0.1 dB at the telling frequencies and within the
-// documented design tolerance across 25 Hz .. 16 kHz (below 0.45 times the design rate). The
-// equal-loudness curves bend sharply at the bottom of the band (the traced Fletcher-Munson data ends at
-// 25 Hz; the loud ISO compensations rise steeply below 31.5 Hz), which a filter of 64 to 85 ms cannot
-// resolve fully: for them 31.5 Hz is held to 0.5 dB, as the generator's README documents.
+// Every filter's magnitude follows its curve: within 0.1 dB at the telling frequencies and within 0.5 dB
+// across 25 Hz .. 16 kHz (below 0.45 times the design rate), the largest deviations lying at 25-30 Hz where
+// the equal-loudness curves bend within a few tens of hertz. Below 25 Hz, where the curve holds its 20 Hz
+// value and the design leaves the filter looser, the response must not wander off: within 1.5 dB.
 TEST (ContourFilterTable, MagnitudesFollowTheCurves)
 {
     const double telling[5] { 31.5, 125.0, 1000.0, 4000.0, 16000.0 };
-    const double bandTolerance = 1.2;
+    const double bandTolerance = 0.5, infrasoundTolerance = 1.5;
     for (int row = 0; row < 5; ++row)
     {
         const double rate = embeddedContourFilterRates[row];
@@ -151,13 +152,16 @@ TEST (ContourFilterTable, MagnitudesFollowTheCurves)
                 {
                     const auto taps = expand (entry (row, type, level, variant));
                     const double phon = 20.0 + 10.0 * level;
+                    const auto context = [&] {
+                        return "rate " + std::to_string (rate) + " type " + std::to_string (type) + " level "
+                               + std::to_string (phon) + " variant " + std::to_string (variant);
+                    };
                     for (double f : telling)
                     {
-                        const double tolerance = (f < 100.0 && levelDependent (type)) ? 0.5 : 0.1;
                         if (f <= top)
                         {
-                                EXPECT_NEAR (magnitudeDb (taps, rate, f), getContourCurveDb (type, variant, f, phon), tolerance)
-                                << "rate " << rate << " type " << type << " level " << phon << " variant " << variant << " at " << f;
+                            EXPECT_NEAR (magnitudeDb (taps, rate, f), getContourCurveDb (type, variant, f, phon), 0.1)
+                                << context() << " at " << f;
                         }
                     }
                     double worst = 0.0;
@@ -166,7 +170,11 @@ TEST (ContourFilterTable, MagnitudesFollowTheCurves)
                         const double f = 25.0 * std::pow (top / 25.0, i / 120.0);
                         worst = std::max (worst, std::abs (magnitudeDb (taps, rate, f) - getContourCurveDb (type, variant, f, phon)));
                     }
-                    EXPECT_LT (worst, bandTolerance) << "rate " << rate << " type " << type << " level " << phon << " variant " << variant;
+                    EXPECT_LT (worst, bandTolerance) << context();
+                    double worstLow = 0.0;
+                    for (double f = 2.0; f < 25.0; f *= 1.1)
+                        worstLow = std::max (worstLow, std::abs (magnitudeDb (taps, rate, f) - getContourCurveDb (type, variant, f, phon)));
+                    EXPECT_LT (worstLow, infrasoundTolerance) << context();
                 }
     }
 }
@@ -181,8 +189,32 @@ TEST (ContourFilterTable, LevelOffsetIsThePinkNoiseLoudnessChange)
                 EXPECT_NEAR (e.data[0], pinkNoiseMakeupDb (expand (e), embeddedContourFilterRates[row]), 0.01)
                     << "row " << row << " type " << type << " variant " << variant;
             }
+}
 
-    // The published 48 kHz offsets of the weightings whose curves are fixed by their standards.
-    EXPECT_NEAR (entry (3, 7, 0, 0).data[0], 1.579, 0.05);   // A-weighting
-    EXPECT_NEAR (entry (3, 8, 0, 0).data[0], 1.568, 0.05);   // C-weighting
+// The published 48 kHz offsets. They follow from the compensation curves and their treble, which the curve
+// generator's constants set (README.md beside it), and are met within 0.05 dB. ISO 226:2003 20 phon
+// variant 0 is the exception: its curve is the standard's up to 12.5 kHz, which carries all but about 0.1 %
+// of the filtered noise, and with -30.3 dB at 16 kHz the 0.628 dB cannot be reached (the filter gives
+// 0.694 dB; see the README for the numbers), so that row is held to 0.07 dB.
+TEST (ContourFilterTable, PublishedOffsetsAt48kHz)
+{
+    struct Row
+    {
+        const char* name;
+        int type, level, variant;
+        double offsetDb, tolerance;
+    };
+    const Row rows[] {
+        { "A-weighting v0", 7, 0, 0, 1.579, 0.05 },
+        { "A-weighting v1", 7, 0, 1, -2.065, 0.05 },
+        { "C-weighting v0", 8, 0, 0, 1.568, 0.05 },
+        { "K-weighting v1", 1, 0, 1, 0.816, 0.05 },
+        { "ISO 226:2003 20 phon v0", 3, 0, 0, 0.628, 0.07 },
+        { "ISO 226:2003 20 phon v1", 3, 0, 1, -4.766, 0.05 },
+        { "ISO 226:2003 120 phon v1", 3, 10, 1, -2.655, 0.05 },
+        { "Fletcher-Munson 20 phon v1", 5, 0, 1, -6.384, 0.05 },
+        { "ITU-R 468 v1", 6, 0, 1, -7.198, 0.05 },
+    };
+    for (const auto& r : rows)
+        EXPECT_NEAR (entry (3, r.type, r.level, r.variant).data[0], r.offsetDb, r.tolerance) << r.name;
 }

@@ -275,23 +275,28 @@ struct CompensationRule
     double ratioAt120Phon;  // level-dependent types: r moves linearly in phon between these
     double maxBoostDb;      // M: largest boost
     double kneeSharpness;   // p: how hard the boost saturates towards M
+    double topAt20Phon;     // the share r eases to between 16 and 20 kHz (then held), at 20 phon
+    double topAt120Phon;    // ... and at 120 phon; between them linear in phon like r
 };
 
 CompensationRule ruleFor (int type)
 {
     switch (type)
     {
-        case 1:  return { 0.81, 0.81, 9.3, 6.0 };        // K-weighting
-        case 2:  return { 0.85, 0.85, 20.0, 20.0 };      // ECMA-418
-        case 3:  return { 0.229, 0.716, 13.8, 15.0 };    // ISO 226:2003
-        case 4:  return { 0.229, 0.716, 13.9, 15.0 };    // ISO 226:2023
-        case 5:  return { 0.352, 0.716, 18.6, 40.0 };    // Fletcher-Munson
-        case 6:  return { 0.68, 0.68, 19.4, 60.0 };      // ITU-R 468
-        case 7:  return { 0.2835, 0.2835, 12.0, 10.0 };  // A-weighting
-        case 8:  return { 1.0, 1.0, 10.7, 30.0 };        // C-weighting
-        default: return { 0.0, 0.0, 0.0, 1.0 };
+        case 1:  return { 0.81, 0.81, 9.3, 6.0, 0.81, 0.81 };              // K-weighting
+        case 2:  return { 0.85, 0.85, 20.0, 20.0, 0.85, 0.85 };            // ECMA-418
+        case 3:  return { 0.229, 0.716, 13.8, 15.0, 0.1631, 0.1454 };      // ISO 226:2003
+        case 4:  return { 0.229, 0.716, 13.9, 15.0, 0.1631, 0.1454 };      // ISO 226:2023
+        case 5:  return { 0.352, 0.716, 18.6, 40.0, 0.6093, 0.716 };       // Fletcher-Munson
+        case 6:  return { 0.68, 0.68, 19.4, 60.0, 0.2331, 0.2331 };        // ITU-R 468
+        case 7:  return { 0.2835, 0.2835, 12.0, 10.0, 0.3261, 0.3261 };    // A-weighting
+        case 8:  return { 1.0, 1.0, 10.7, 30.0, 1.0, 1.0 };                // C-weighting
+        default: return { 0.0, 0.0, 0.0, 1.0, 0.0, 0.0 };
     }
 }
+
+// Above this frequency the share of the inverse weighting eases towards the rule's top share.
+constexpr double trebleEaseStartHz = 16000.0;
 } // namespace
 
 //==============================================================================
@@ -372,6 +377,7 @@ Curve compensationCurve (int type, int level, const Curve& weighting)
     const CompensationRule rule = ruleFor (type);
     const double share = isLevelDependent (type) ? level / 10.0 : 0.0;
     const double ratio = rule.ratioAt20Phon + share * (rule.ratioAt120Phon - rule.ratioAt20Phon);
+    const double top = rule.topAt20Phon + share * (rule.topAt120Phon - rule.topAt20Phon);
 
     Curve c {};
     for (int k = 0; k < gridSize; ++k)
@@ -384,6 +390,15 @@ Curve compensationCurve (int type, int level, const Curve& weighting)
             // so that the deep-bass boost stays below the inverse (+4.81 dB against -6.22 dB at 20 Hz).
             const double u = std::log (50.0 / f) / std::log (50.0 / 20.0);
             r *= 1.0 - 0.2267 * u * u;
+        }
+        if (f > trebleEaseStartHz)
+        {
+            // Above 16 kHz the curves rest on extensions rather than on data (ISO 226 ends at 12.5 kHz,
+            // the Fletcher-Munson trace at 16 kHz) and a fixed share of a steeply falling weighting would
+            // decide the whole treble of the compensation. The share there is a constant of its own per
+            // type: it moves smoothly (no kink at 16 kHz) from r to the top share at 20 kHz, held beyond.
+            const double u = std::log (f / trebleEaseStartHz) / std::log (20000.0 / trebleEaseStartHz);
+            r += (top - ratio) * u * u;
         }
         const double x = -r * weighting[size_t (k)];
         c[size_t (k)] = x > 0.0 ? x / std::pow (1.0 + std::pow (x / rule.maxBoostDb, rule.kneeSharpness), 1.0 / rule.kneeSharpness)

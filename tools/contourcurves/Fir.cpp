@@ -71,6 +71,170 @@ double firAmplitude (const std::vector<double>& taps, double sampleRate, double 
     return sum;
 }
 
+namespace
+{
+// Zero-phase amplitude of a half filter (centre tap first) of a symmetric FIR: the cosine series
+// h0 + 2 sum h_m cos(m w), by Clenshaw's recurrence (two multiply-adds per tap instead of a cosine).
+double halfAmplitude (const std::vector<double>& half, double sampleRate, double frequency)
+{
+    const double c = std::cos (2.0 * pi * frequency / sampleRate);
+    double b1 = 0.0, b2 = 0.0;
+    for (size_t m = half.size() - 1; m >= 1; --m)
+    {
+        const double b0 = 2.0 * half[m] + 2.0 * c * b1 - b2;
+        b2 = b1;
+        b1 = b0;
+    }
+    return half[0] + c * b1 - b2;
+}
+
+// Amplitude at angular frequency w of the full-length symmetric filter whose taps are cos(a m),
+// m = -half..half: the sum of two Dirichlet kernels.
+double cosineAmplitude (double a, double w, int half)
+{
+    auto dirichlet = [half] (double x) {
+        const double s = std::sin (0.5 * x);
+        if (std::abs (s) < 1e-12)
+            return double (2 * half + 1);
+        return std::sin ((half + 0.5) * x) / s;
+    };
+    return 0.5 * (dirichlet (a - w) + dirichlet (a + w));
+}
+
+void addCosine (std::vector<double>& half, double a, double size)
+{
+    for (size_t m = 0; m < half.size(); ++m)
+        half[m] += size * std::cos (a * double (m));
+}
+
+// Solves the small dense system a x = b (row-major, n x n) by Gaussian elimination with partial pivoting.
+std::vector<double> solveLinear (std::vector<double> a, std::vector<double> b)
+{
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c)
+    {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs (a[r * n + c]) > std::abs (a[pivot * n + c]))
+                pivot = r;
+        for (size_t k = 0; k < n; ++k)
+            std::swap (a[c * n + k], a[pivot * n + k]);
+        std::swap (b[c], b[pivot]);
+        for (size_t r = c + 1; r < n; ++r)
+        {
+            const double factor = a[r * n + c] / a[c * n + c];
+            for (size_t k = c; k < n; ++k)
+                a[r * n + k] -= factor * a[c * n + k];
+            b[r] -= factor * b[c];
+        }
+    }
+    std::vector<double> x (n);
+    for (size_t r = n; r-- > 0;)
+    {
+        double s = b[r];
+        for (size_t k = r + 1; k < n; ++k)
+            s -= a[r * n + k] * x[k];
+        x[r] = s / a[r * n + r];
+    }
+    return x;
+}
+
+// The deep bass is where a filter of these lengths runs out of resolution: the curves bend within a few
+// tens of hertz (the Fletcher-Munson trace ends at 25 Hz, the loud compensations rise steeply below
+// 31.5 Hz), which the windowed design smooths over. There the design is refined by a minimax fit of
+// full-length cosines at the multiples of rate / length up to 110 Hz (the filter's own frequency-sampling
+// grid), judged on the relative amplitude error from 25 to 160 Hz. Between 2 and 25 Hz the held 20 Hz
+// value is followed loosely (errors count a quarter), so the response cannot wander off in the
+// infrasound. The minimax fit is Lawson's iteratively reweighted least squares.
+void refineDeepBass (std::vector<double>& half, const Curve& curve, double sampleRate)
+{
+    constexpr double looseScale = 0.25, topCentreHz = 110.0;
+    const int h = int (half.size()) - 1;
+    const double spacing = sampleRate / (2 * h + 1);
+    std::vector<double> centres;
+    for (int j = 0; j * spacing <= topCentreHz; ++j)
+        centres.push_back (2.0 * pi * j * spacing / sampleRate);
+
+    std::vector<double> points, scale;
+    for (double f = 2.0; f < 25.0; f *= 1.05)
+    {
+        points.push_back (f);
+        scale.push_back (looseScale);
+    }
+    for (double f = 25.0; f <= 160.0; f *= 1.01)
+    {
+        points.push_back (f);
+        scale.push_back (1.0);
+    }
+    const size_t p = centres.size(), q = points.size();
+
+    // Rows: scale x (amplitude / target - 1), linear in the sizes of the cosines.
+    std::vector<double> basis (q * p), residual (q);
+    for (size_t k = 0; k < q; ++k)
+    {
+        const double w = 2.0 * pi * points[k] / sampleRate;
+        const double target = std::pow (10.0, readCurve (curve, points[k]) / 20.0) / scale[k];
+        residual[k] = halfAmplitude (half, sampleRate, points[k]) / target - scale[k];
+        for (size_t j = 0; j < p; ++j)
+            basis[k * p + j] = cosineAmplitude (centres[j], w, h) / target;
+    }
+
+    std::vector<double> weight (q, 1.0 / double (q)), sizes (p, 0.0);
+    for (int round = 0; round < 30; ++round)
+    {
+        std::vector<double> normal (p * p, 0.0), rhs (p, 0.0);
+        for (size_t k = 0; k < q; ++k)
+            for (size_t i = 0; i < p; ++i)
+            {
+                rhs[i] -= weight[k] * basis[k * p + i] * residual[k];
+                for (size_t j = 0; j < p; ++j)
+                    normal[i * p + j] += weight[k] * basis[k * p + i] * basis[k * p + j];
+            }
+        for (size_t i = 0; i < p; ++i)
+            normal[i * p + i] *= 1.0 + 1e-9;
+        sizes = solveLinear (normal, rhs);
+        // Lawson's update moves the weight to where the error is largest.
+        double total = 0.0;
+        for (size_t k = 0; k < q; ++k)
+        {
+            double e = residual[k];
+            for (size_t j = 0; j < p; ++j)
+                e += basis[k * p + j] * sizes[j];
+            weight[k] *= std::abs (e) + 1e-12;
+            total += weight[k];
+        }
+        for (auto& w : weight)
+            w /= total;
+    }
+    for (size_t j = 0; j < p; ++j)
+        addCosine (half, centres[j], sizes[j]);
+}
+
+// Makes the amplitude equal the curve at every telling frequency the rate carries, by adding one
+// full-length cosine at each of them. The amplitude is linear in the taps, so one solve is exact; each
+// cosine is narrow (a Dirichlet kernel of the filter's length), so the rest of the band barely moves.
+void meetTellingFrequencies (std::vector<double>& half, const Curve& curve, double sampleRate, double top)
+{
+    const int h = int (half.size()) - 1;
+    std::vector<double> angles, missing;
+    for (double f : firTellingFrequencies)
+    {
+        if (f > top)
+            continue;
+        angles.push_back (2.0 * pi * f / sampleRate);
+        missing.push_back (std::pow (10.0, readCurve (curve, f) / 20.0) - halfAmplitude (half, sampleRate, f));
+    }
+    const size_t p = angles.size();
+    std::vector<double> matrix (p * p);
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < p; ++j)
+            matrix[i * p + j] = cosineAmplitude (angles[j], angles[i], h);
+    const std::vector<double> sizes = solveLinear (matrix, missing);
+    for (size_t j = 0; j < p; ++j)
+        addCosine (half, angles[j], sizes[j]);
+}
+} // namespace
+
 FirDesign designFir (const Curve& curve, double sampleRate, int length, const FirOptions& options)
 {
     const int n = fftSizeFor (length);
@@ -103,9 +267,17 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
     // The band the error is judged over: where the curve is defined and the rate can carry it.
     const double checkLow = 25.0, checkHigh = std::min (16000.0, 0.45 * sampleRate);
 
-    FirDesign best;
-    best.maxErrorDb = 1e30;
-    std::vector<double> h (size_t (half + 1));
+    // Writes the half filter as a zero-phase filter and transforms it (the spectrum is real).
+    auto transform = [&] (const std::vector<double>& h) {
+        std::fill (t, t + n, 0.0);
+        t[0] = h[0];
+        for (int m = 1; m <= half; ++m)
+            t[m] = t[n - m] = h[size_t (m)];
+        fftw_execute (forward);
+    };
+
+    double bestError = 1e30;
+    std::vector<double> best, h (size_t (half + 1));
     for (int iteration = 0; iteration <= options.iterations; ++iteration)
     {
         for (int k = 0; k < bins; ++k)
@@ -116,12 +288,7 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
         fftw_execute (inverse);
         for (int m = 0; m <= half; ++m)
             h[size_t (m)] = t[m] / n * window[size_t (m)];
-
-        std::fill (t, t + n, 0.0);
-        t[0] = h[0];
-        for (int m = 1; m <= half; ++m)
-            t[m] = t[n - m] = h[size_t (m)];
-        fftw_execute (forward);
+        transform (h);
 
         double maxError = 0.0;
         for (int k = 0; k < bins; ++k)
@@ -135,34 +302,46 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
             if (f >= 20.0)
                 design[size_t (k)] += std::clamp (error, -6.0, 6.0);
         }
-        if (maxError < best.maxErrorDb)
+        if (maxError < bestError)
         {
-            // Pink noise has equal power per octave, so per hertz it falls as 1/f; weighted by K and
-            // summed from 20 Hz to Nyquist on the uniform bin grid.
-            double dry = 0.0, wet = 0.0;
-            for (int k = 1; k < bins; ++k)
-            {
-                const double f = k * sampleRate / n;
-                if (f < 20.0)
-                    continue;
-                const double w = kWeightingPower (f) / f;
-                dry += w;
-                wet += w * spec[k][0] * spec[k][0];
-            }
-            best.levelOffsetDb = -10.0 * std::log10 (wet / dry);
-            best.maxErrorDb = maxError;
-            best.taps.assign (size_t (length), 0.0);
-            for (int m = 0; m <= half; ++m)
-                best.taps[size_t (half + m)] = best.taps[size_t (half - m)] = h[size_t (m)];
+            bestError = maxError;
+            best = h;
         }
     }
+
+    if (options.refineDeepBass)
+        refineDeepBass (best, curve, sampleRate);
+    if (options.meetTellingFrequencies)
+        meetTellingFrequencies (best, curve, sampleRate, checkHigh);
+    transform (best);
+
+    FirDesign result;
+    // Pink noise has equal power per octave, so per hertz it falls as 1/f; weighted by K and summed over
+    // the whole band up to Nyquist on the uniform bin grid. No lower band limit: K's high-pass already
+    // removes the deep bass, and the filter's own response there is part of what the noise goes through.
+    double dry = 0.0, wet = 0.0;
+    for (int k = 1; k < bins; ++k)
+    {
+        const double f = k * sampleRate / n;
+        const double gain = spec[k][0];
+        if (f >= checkLow && f <= checkHigh)
+            result.maxErrorDb = std::max (result.maxErrorDb,
+                                          std::abs (target[size_t (k)] - 20.0 * std::log10 (std::max (std::abs (gain), 1e-12))));
+        const double w = kWeightingPower (f) / f;
+        dry += w;
+        wet += w * gain * gain;
+    }
+    result.levelOffsetDb = -10.0 * std::log10 (wet / dry);
+    result.taps.assign (size_t (length), 0.0);
+    for (int m = 0; m <= half; ++m)
+        result.taps[size_t (half + m)] = result.taps[size_t (half - m)] = best[size_t (m)];
 
     {
         std::lock_guard<std::mutex> lock (plannerMutex());
         fftw_destroy_plan (inverse);
         fftw_destroy_plan (forward);
     }
-    return best;
+    return result;
 }
 
 } // namespace contourgen

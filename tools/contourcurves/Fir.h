@@ -16,9 +16,14 @@ struct FirDesign
 
 struct FirOptions
 {
-    double kaiserBeta = 2.0;
-    int iterations = 20;
+    double kaiserBeta = 2.0;              // window of the frequency-sampling step
+    int iterations = 20;                  // corrections of the design target
+    bool refineDeepBass = true;           // minimax refinement of 25 .. 160 Hz after the iterations
+    bool meetTellingFrequencies = true;   // exact at firTellingFrequencies at the end
 };
+
+// The frequencies at which every filter meets its curve exactly (where the design rate carries them).
+constexpr double firTellingFrequencies[5] { 31.5, 125.0, 1000.0, 4000.0, 16000.0 };
 
 // Designs `length` taps (odd) at `sampleRate` whose magnitude follows `curve` (read in log frequency,
 // held beyond 20 Hz and 20 kHz).
