@@ -126,6 +126,12 @@ public:
     virtual void arrangementChanged();
     void updateHistorySizes (bool resize, bool clear);
     void clearCollectedData();
+    /** Starts the analysis afresh for the current set-up (an audio file opened or closed): a new
+        bus meter, a rebuilt history, cleared display values. */
+    void rebuildAnalysisState();
+    /** Takes over another engine's parameters (notifying what differs), preset name and, unless
+        changeSource is set, its arrangement and states; null: re-clamps and keeps its own. */
+    void copyStateFrom (const Loudness* other, bool changeSource);
 
     /** Carries out the structural changes that were recorded on the audio thread. Runs on the message
         thread by itself; callable directly where there is no message loop. */
@@ -282,6 +288,8 @@ private:
     juce::AudioFormatManager formatManager;
     int maxBlockSize = 0;
     int preparedLookahead = 0;
+    int calibrationChannels = -1;                  // bus shape the calibration signals were decoded for
+    double calibrationRate = 0.0;
 
     std::atomic<int> playbackState { 0 };
 

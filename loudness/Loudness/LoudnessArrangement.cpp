@@ -110,3 +110,29 @@ void Loudness::setChannelSet (const std::optional<juce::AudioChannelSet>& newCha
     applyArrangement (true);
     forEachListener ([&newChannelSet] (LoudnessListener& l) { l.channelSetChanged (newChannelSet); });
 }
+
+void Loudness::copyStateFrom (const Loudness* other, bool changeSource)
+{
+    applyRangesAndNotify (other, changeSource);
+
+    auto& presetName = static_cast<LoudnessPresets<PresetType::presets>&> (*this);
+    presetName.matchHint = other != nullptr ? other->LoudnessPresets<PresetType::presets>::matchHint : juce::String();
+    presetName.forcesPresetRanges = other != nullptr && other->LoudnessPresets<PresetType::presets>::forcesPresetRanges;
+
+    if (changeSource)
+        return;
+
+    int newPlayback = getPlaybackState();
+    int newOptimisation = getOptimizationState();
+    if (other != nullptr)
+    {
+        arrangementOverride = other->arrangementOverride;
+        channelSet = other->channelSet;
+        applyArrangement (false);
+        newPlayback = other->getPlaybackState();
+        newOptimisation = other->getOptimizationState();
+    }
+    setPlaybackState (newPlayback);
+    setOptimizationState (newOptimisation);
+    notifyAudioSourceChanged();
+}

@@ -201,7 +201,13 @@ void Loudness::prepareContour (int channels, double sampleRate)
             fir->setAdaptiveSPLFeature (this);
     }
 
-    prepareCalibrationSignals (std::max (channels, 0), sampleRate);
+    // Decoding and resampling the calibration recordings is slow; do it only for a new bus shape.
+    if (channels != calibrationChannels || sampleRate != calibrationRate)
+    {
+        prepareCalibrationSignals (std::max (channels, 0), sampleRate);
+        calibrationChannels = channels;
+        calibrationRate = sampleRate;
+    }
 
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
 
@@ -307,4 +313,21 @@ LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, i
     const int perFrame = static_cast<int> (std::ceil (sampleRate / 90.0 / hop));
     s.drawStep = std::max (1, std::min (s.historyBlocks >> 2, perFrame));
     return s;
+}
+
+void Loudness::rebuildAnalysisState()
+{
+    auto meter = std::make_unique<LoudnessMeter>();
+    meter->configure (bus.inputChannels, getActiveLoudnessType(), getBlocksize(), getBool (PluginParamBool::enableGainCorrection),
+                      channelSet, getSampleRate(), nullptr);
+    {
+        const std::lock_guard<std::mutex> lock (processingMutex);
+        prepareBusMeter (std::move (meter));
+    }
+    updateHistorySizes (true, true);
+
+    latestPeakDb.store (-std::numeric_limits<float>::infinity());
+    peakHoldDb.store (-std::numeric_limits<float>::infinity());
+    contourGainDb.store (0.0f);
+    setFloat (PluginParamFloat::gainReduction, false, nullptr, 0.0f);
 }

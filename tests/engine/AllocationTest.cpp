@@ -2,44 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include "support/AllocationCounter.h"
 
-thread_local bool engineCountingAllocations = false;
-thread_local int engineAllocationCount = 0;
-
-// The replacements below pair malloc with free on purpose.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new (std::size_t size)
-{
-    if (engineCountingAllocations)
-        ++engineAllocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 namespace
 {
 int countAllocations (const std::function<void()>& fn)
 {
-    engineAllocationCount = 0;
-    engineCountingAllocations = true;
+    const CountAllocations counter;
     fn();
-    engineCountingAllocations = false;
-    return engineAllocationCount;
+    return counter.count();
 }
 } // namespace
 
 // After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode.
 TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
 {
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
     Loudness engine;
     engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
     engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -74,6 +56,9 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
 // re-prepare happens afterwards on the message thread.
 TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
 {
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
     engine.setFloat (0, false, nullptr, 512.0f);

@@ -10,6 +10,10 @@ namespace
 {
 struct CountingListener : LoudnessListener
 {
+    int resetting = 0, reset = 0, sourceChanged = 0;
+    void parametersResetting (bool, bool, bool) override { ++resetting; }
+    void parametersReset (bool, bool, bool) override { ++reset; }
+    void audioSourceChanged() override { ++sourceChanged; }
     int latencyEvents = 0;
     int preparedEvents = 0;
     int lastLatency = -1;
@@ -327,4 +331,61 @@ TEST (EnginePrepare, BlockSizeChangeReprepares)
     ASSERT_EQ (engine.getBus().inputFifo.hop, 512);
     engine.setFloat (0, false, nullptr, 1024.0f);
     EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
+}
+
+// A reset is framed by the two events and re-prepares inside it when a size returns to its default.
+TEST (EngineReset, ResetRestoresDefaultsBetweenItsEventsAndReprepares)
+{
+    Loudness engine;
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    const int defaultHop = engine.getBus().inputFifo.hop;
+    engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    engine.setFloat (0, false, nullptr, defaultHop == 1024 ? 512.0f : 1024.0f);
+    ASSERT_NE (engine.getBus().inputFifo.hop, defaultHop);
+
+    CountingListener listener;
+    engine.addLoudnessListener (&listener);
+    engine.resetParameters (true, true, false, nullptr);
+    engine.removeLoudnessListener (&listener);
+
+    EXPECT_EQ (listener.resetting, 1);
+    EXPECT_EQ (listener.reset, 1);
+    EXPECT_GE (listener.latencyEvents, 1);
+    EXPECT_EQ (engine.getBus().inputFifo.hop, defaultHop);
+    EXPECT_EQ (engine.getSuspendCount(), 0);
+}
+
+TEST (EngineStates, ActivityModeFromExportOptimisationAndTransport)
+{
+    struct Case { bool exporting; int optimisation, playback, expected; };
+    const Case cases[] {
+        { false, 2, 3, 1 }, { false, 2, 2, 1 }, { false, 2, 1, 0 }, { false, 5, 3, 2 },
+        { false, 3, 3, 0 }, { true, 2, 3, 0 }, { true, 5, 2, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        TestEngine engine (true);
+        engine.exporting = c.exporting;
+        engine.setOptimizationState (c.optimisation);
+        engine.setPlaybackState (c.playback);
+        EXPECT_EQ (engine.getActivityMode (-1), c.expected) << c.exporting << " " << c.optimisation << " " << c.playback;
+    }
+}
+
+TEST (EngineStates, CopyStateTakesArrangementAndStates)
+{
+    TestEngine source (true), target (true);
+    source.setChannelSet (juce::AudioChannelSet::stereo());
+    source.setArrangementChannels ({ { 0, true, true, false }, { 0, true, false, false } });
+    source.setPlaybackState (3);
+
+    CountingListener listener;
+    target.addLoudnessListener (&listener);
+    target.copyStateFrom (&source, false);
+    target.removeLoudnessListener (&listener);
+
+    ASSERT_TRUE (target.getChannelSet().has_value());
+    EXPECT_EQ (target.getChannelStates(), (std::vector<Loudness::ChannelState> { { true, true }, { false, false } }));
+    EXPECT_EQ (target.getPlaybackState(), 3);
+    EXPECT_EQ (listener.sourceChanged, 1);
 }

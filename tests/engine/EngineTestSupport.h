@@ -9,10 +9,6 @@
 #include <random>
 #include <vector>
 
-// Counts C++ heap allocations of this thread while switched on (defined in AllocationTest.cpp).
-extern thread_local bool engineCountingAllocations;
-extern thread_local int engineAllocationCount;
-
 // The pass-through contour: the identity filter without latency. Its prepare can run a hook, which
 // lets a test act while the engine is half-way through a rebuild.
 struct HookContour : LoudnessContour
