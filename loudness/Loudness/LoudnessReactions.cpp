@@ -20,7 +20,12 @@ bool inRange (int index, int first, int last) noexcept
 
 bool Loudness::isAudioThread() const noexcept
 {
-    return audioThreadId.load (std::memory_order_relaxed) == std::this_thread::get_id();
+    // Deferring needs a message loop to carry the work out. Offline tools and tests that process and
+    // change parameters on one thread without a message manager do everything in place.
+    if (audioThreadId.load (std::memory_order_relaxed) != std::this_thread::get_id())
+        return false;
+    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && ! mm->isThisTheMessageThread();
 }
 
 void Loudness::deferToMessageThread (int change)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_events/juce_events.h>
+
+#include <thread>
+
 #include "support/AllocationCounter.h"
 
 QEL_DEFINE_ALLOCATION_COUNTER()
@@ -59,18 +63,42 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
+    juce::MessageManager::getInstance();   // this thread is the message thread
+    {
+        TestEngine engine (true);
+        engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+        engine.setFloat (0, false, nullptr, 512.0f);
+        engine.prepareToPlay (512, 2, 2, 48000.0);
+
+        int allocations = -1;
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            engine.processBlock (2, 2, buffer, 0, false);
+            allocations = countAllocations ([&] { engine.setFloat (0, false, nullptr, 1024.0f); });
+        });
+        audio.join();
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (engine.getBus().inputFifo.hop, 512) << "nothing rebuilt on the audio thread";
+
+        engine.handlePendingChanges();   // what the message loop runs
+        EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
+    }
+    juce::MessageManager::deleteInstance();
+}
+
+// Without a message loop (offline tools) the same change on the processing thread applies at once.
+TEST (EngineRealTime, StructuralChangeWithoutMessageLoopAppliesInPlace)
+{
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
     engine.setFloat (0, false, nullptr, 512.0f);
     engine.prepareToPlay (512, 2, 2, 48000.0);
-
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
-    engine.processBlock (2, 2, buffer, 0, false);   // this thread is now the audio thread
-
-    EXPECT_EQ (countAllocations ([&] { engine.setFloat (0, false, nullptr, 1024.0f); }), 0);
-    EXPECT_EQ (engine.getBus().inputFifo.hop, 512);
-
-    engine.handlePendingChanges();
+    engine.processBlock (2, 2, buffer, 0, false);
+    engine.setFloat (0, false, nullptr, 1024.0f);
     EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
 }
