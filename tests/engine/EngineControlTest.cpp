@@ -389,3 +389,34 @@ TEST (EngineStates, CopyStateTakesArrangementAndStates)
     EXPECT_EQ (target.getPlaybackState(), 3);
     EXPECT_EQ (listener.sourceChanged, 1);
 }
+
+// Which changes light up the display and which mark the meter settings for the next block.
+TEST (EngineReactions, HighlightAndMeterSettingsByParameter)
+{
+    struct Case { int kind; int index; bool highlighted; bool meterDirty; };
+    const Case cases[] {
+        { 3, 74, true, false },    // equaliser band enable: highlight only
+        { 3, 68, true, true },     // detector-EQ enable: highlight and meter settings
+        { 3, 36, false, true },    // adaptive edges
+        { 1, 97, false, true },    // adaptive threshold
+        { 1, 105, false, true },   // momentary window
+        { 1, 30, true, false },
+        { 2, 55, true, false },
+        { 2, 24, false, true },    // adaptive type
+        { 2, 16, false, false },   // output type: read every block, nothing to mark
+    };
+    for (const auto& c : cases)
+    {
+        TestEngine engine (true);
+        engine.prepareToPlay (256, 2, 2, 48000.0);
+        engine.meterSettingsDirty = false;
+        if (c.kind == 1)
+            engine.setFloat (c.index, false, nullptr, engine.getFloat (c.index) + 1.0f);
+        else if (c.kind == 2)
+            engine.setInt (c.index, engine.getInt (c.index) == 0 ? 1 : 0, false, nullptr);
+        else
+            engine.setBool (c.index, ! engine.getBool (c.index), false, nullptr);
+        EXPECT_EQ (engine.getHighlightedId (c.kind) == c.index, c.highlighted) << c.kind << "/" << c.index;
+        EXPECT_EQ (engine.meterSettingsDirty.load(), c.meterDirty) << c.kind << "/" << c.index;
+    }
+}
