@@ -271,7 +271,9 @@ void Loudness::updateHistorySizesLocked (bool resize, bool clear)
     historySizes = sizes;
 
     const int channels = std::max (bus.inputChannels, 0);
-    if (resize)
+    // The spectrum store cannot shorten or lengthen its rings in place, so a new history length
+    // rebuilds it (the collected spectra start again) rather than leave the display at the old length.
+    if (resize || sizes.historyBlocks != history.getHistoryBlocks() || sizes.drawStep != history.getGroupSize())
     {
         history.rebuild (channels, sizes.historyBlocks, sizes.drawStep, sizes.fftSize, getInt (PluginParamInt::fftWindowType),
                          static_cast<double> (getFloat (PluginParamFloat::kaiserBeta)), hop);

@@ -420,3 +420,22 @@ TEST (EngineReactions, HighlightAndMeterSettingsByParameter)
         EXPECT_EQ (engine.meterSettingsDirty.load(), c.meterDirty) << c.kind << "/" << c.index;
     }
 }
+
+// A new history length reaches the history's rings and the peak hold.
+TEST (EngineHistory, HistoryLengthChangeResizesTheHistory)
+{
+    TestEngine engine (true);
+    engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.setInt (PluginParamInt::historyLengthUnitsV2, 0, false, nullptr);
+    engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 512.0f * 100.0f);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    ASSERT_EQ (engine.getHistoryLength(), 51200);
+    EXPECT_EQ (engine.getHistory().getHistoryBlocks(), 100);
+    EXPECT_EQ (engine.getHistory().peakExtremum.getLength(), 100);
+
+    engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 512.0f * 40.0f);
+    EXPECT_EQ (engine.getHistorySizes().historyBlocks, 40);
+    EXPECT_EQ (engine.getHistory().getHistoryBlocks(), 40);
+    EXPECT_EQ (engine.getHistory().peakExtremum.getLength(), 40);
+}
