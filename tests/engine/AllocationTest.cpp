@@ -102,3 +102,37 @@ TEST (EngineRealTime, StructuralChangeWithoutMessageLoopAppliesInPlace)
     engine.setFloat (0, false, nullptr, 1024.0f);
     EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
 }
+
+// A theme colour automated on the audio thread is only recorded there, without allocating; the
+// colours change when the message thread applies the record.
+TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThread)
+{
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
+    juce::MessageManager::getInstance();   // this thread is the message thread
+    {
+        TestEngine engine (true);
+        engine.prepareToPlay (512, 2, 2, 48000.0);
+        auto* manager = engine.getLookAndFeelManager();
+        ASSERT_NE (manager, nullptr);
+        const auto before = manager->getBaseColour (0);
+        const float red = before.getFloatRed() > 0.5f ? 0.1f : 0.9f;
+
+        int allocations = -1;
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            engine.processBlock (2, 2, buffer, 0, false);
+            allocations = countAllocations ([&] { engine.setFloat (50, false, nullptr, red); });
+        });
+        audio.join();
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (manager->getBaseColour (0), before) << "nothing applied on the audio thread";
+        EXPECT_TRUE (manager->applyPendingColourChanges());
+        EXPECT_NE (manager->getBaseColour (0), before);
+    }
+    juce::MessageManager::deleteInstance();
+}
