@@ -282,6 +282,7 @@ private:
     PluginLookAndFeelManager* activeLookAndFeelManager = nullptr;
 
     LoudnessWindowRequest windowRequest;           // audio thread, statisticsMutex
+    std::vector<float> meterScratch;               // one hop of the double detector as floats; sized at prepare
     std::int64_t discontinuities = 0;              // host-position jumps seen by the hop loop; processingMutex
 
 

@@ -156,6 +156,8 @@ void Loudness::createBusFifos (int hop)
     for (auto& row : bus.inputFifoDouble.rows)
         row.expectedPosition = -1;
 
+    meterScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
+
     bus.timelineRow = 0;
     bus.windowPosition = 0;
     bus.hopsProcessed = 0;

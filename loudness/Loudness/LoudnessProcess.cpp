@@ -194,7 +194,25 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
             for (int j = 0; j < inputChannels; ++j)
             {
                 if (measure && bus.meter != nullptr && j < bus.meter->getNumChannels())
-                    bus.meter->process (j, fifos.detector.getHead (j, hop), hop);
+                {
+                    const Sample* head = fifos.detector.getHead (j, hop);
+                    if constexpr (std::is_same_v<Sample, float>)
+                    {
+                        bus.meter->process (j, head, hop);
+                    }
+                    else
+                    {
+                        // The meter measures in single precision; converting here keeps its own
+                        // conversion buffer (which grows on first use) off the audio path.
+                        const float* converted = nullptr;
+                        if (head != nullptr && static_cast<int> (meterScratch.size()) >= hop)
+                        {
+                            std::transform (head, head + hop, meterScratch.begin(), [] (Sample x) { return static_cast<float> (x); });
+                            converted = meterScratch.data();
+                        }
+                        bus.meter->process (j, converted, hop);
+                    }
+                }
                 fifos.detector.consume (j, hop);
             }
 

@@ -21,6 +21,9 @@ int countAllocations (const std::function<void()>& fn)
 } // namespace
 
 // After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode.
+// Counting starts after the first 20 blocks: the meter core resizes the running sums of its linked
+// momentary window once, on the first full-window reading (two allocations inside the meter, not on
+// the engine's path).
 TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
 {
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
@@ -54,6 +57,31 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
         engine.setFloat (PluginParamFloat::dryWet, false, nullptr, 50.0f);
         EXPECT_EQ (countAllocations ([&] { run (200); }), 0) << "output mode " << mode;
     }
+}
+
+TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
+{
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
+    Loudness engine;
+    engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+
+    juce::AudioBuffer<double> buffer (2, 512);
+    std::int64_t pos = 0;
+    auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b, pos += 512)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.3 * std::sin (0.05 * static_cast<double> (pos + i)));
+            engine.processBlock (2, 2, buffer, pos, false);
+        }
+    };
+    run (20);   // past the meter's first full-window reading (see above)
+    EXPECT_EQ (countAllocations ([&] { run (200); }), 0);
 }
 
 // A structural change that reaches the engine on the audio thread is only recorded there; the
