@@ -10,6 +10,7 @@
 #include "LoudnessOptimizationState/LoudnessOptimizationState.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessPresets/LoudnessPresets.h"
+#include "LoudnessReferenceDistribution/LoudnessReferenceDistribution.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "LoudnessWindowRequest/LoudnessWindowRequest.h"
@@ -217,6 +218,8 @@ public:
     LoudnessSnapshots& getSnapshots() noexcept { return snapshots; }
     const LoudnessTimeline& getStatisticsTimeline() const noexcept { return statisticsTimeline; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    /** The engine's reference distribution; used under statisticsMutex. */
+    LoudnessReferenceDistribution& getStatistics() noexcept { return statistics; }
     std::int64_t getDiscontinuityCount() const noexcept { return discontinuities; }
 
     std::mutex processingMutex;
@@ -286,7 +289,8 @@ private:
     std::int64_t discontinuities = 0;              // host-position jumps seen by the hop loop; processingMutex
 
 
-    juce::AudioFormatManager formatManager;
+    juce::AudioFormatManager formatManager;        // empty: the file player registers what it reads
+    LoudnessReferenceDistribution statistics;      // statisticsMutex; cleared at construction
     int maxBlockSize = 0;
     int preparedLookahead = 0;
     int calibrationChannels = -1;                  // bus shape the calibration signals were decoded for
