@@ -214,13 +214,13 @@ void Loudness::prepareContour (int channels, double sampleRate)
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
 
     const int latency = bus.contour->getLatency();
-    const auto spec = juce::dsp::ProcessSpec { sampleRate, static_cast<juce::uint32> (std::max (getBlocksize(), 32)),
+    const auto processSpec = juce::dsp::ProcessSpec { sampleRate, static_cast<juce::uint32> (std::max (getBlocksize(), 32)),
                                                static_cast<juce::uint32> (std::max (channels, 1)) };
     bus.delayLine.setMaximumDelayInSamples (std::max (latency, 1));
-    bus.delayLine.prepare (spec);
+    bus.delayLine.prepare (processSpec);
     bus.delayLine.setDelay (static_cast<float> (latency));
     bus.delayLineDouble.setMaximumDelayInSamples (std::max (latency, 1));
-    bus.delayLineDouble.prepare (spec);
+    bus.delayLineDouble.prepare (processSpec);
     bus.delayLineDouble.setDelay (static_cast<double> (latency));
 }
 
