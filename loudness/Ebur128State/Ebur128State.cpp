@@ -840,13 +840,10 @@ const PluginRunningStatistics* Ebur128State::shortTermHistory (const Ebur128Stat
 
 namespace
 {
-int windowedLoudness (Ebur128State* st, double* out, uint64_t frames, uint64_t defaultHops, PluginRunningStatistics* history)
+// Gives a running history the length of a window. Checked before touching the history: a window the
+// ring cannot hold is refused without resizing (and allocating) anything on the caller's thread.
+int fitHistory (Ebur128State::Internal& in, uint64_t frames, PluginRunningStatistics* history)
 {
-    auto& in = *st->internal;
-    if (frames == Ebur128State::defaultWindow)
-        frames = defaultHops * in.samplesIn100ms;
-    // Checked before touching the history: a window the ring cannot hold is refused without resizing
-    // (and allocating) anything on the caller's thread.
     if (in.ringFrames < frames)
         return EBUR128_ERROR_MODE;
     if (history != nullptr && history->getLength() != frames)
@@ -861,6 +858,17 @@ int windowedLoudness (Ebur128State* st, double* out, uint64_t frames, uint64_t d
             return EBUR128_ERROR_NO_MEMORY;
         }
     }
+    return EBUR128_OK;
+}
+
+int windowedLoudness (Ebur128State* st, double* out, uint64_t frames, uint64_t defaultHops, PluginRunningStatistics* history)
+{
+    auto& in = *st->internal;
+    if (frames == Ebur128State::defaultWindow)
+        frames = defaultHops * in.samplesIn100ms;
+    const int fitted = fitHistory (in, frames, history);
+    if (fitted != EBUR128_OK)
+        return fitted;
     double energy = 0.0;
     const int rc = Ebur128State::blockEnergy (st, frames, &energy, history);
     if (rc == EBUR128_OK)
@@ -868,6 +876,16 @@ int windowedLoudness (Ebur128State* st, double* out, uint64_t frames, uint64_t d
     return rc;
 }
 } // namespace
+
+int Ebur128State::prepareWindowHistories (Ebur128State* st, uint64_t momentaryFrames, uint64_t shortTermFrames)
+{
+    if (st == nullptr)
+        return EBUR128_ERROR_MODE;
+    auto& in = *st->internal;
+    const int momentary = fitHistory (in, momentaryFrames, in.momentaryHistory.get());
+    const int shortTerm = fitHistory (in, shortTermFrames, in.shortTermHistory.get());
+    return momentary != EBUR128_OK ? momentary : shortTerm;
+}
 
 int Ebur128State::loudnessMomentary (Ebur128State* st, double* out, uint64_t frames)
 {

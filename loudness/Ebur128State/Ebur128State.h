@@ -129,6 +129,10 @@ struct Ebur128State
 
     // Loudness queries (LUFS; an energy of zero gives -inf) ---------------------------------------------
     static constexpr uint64_t defaultWindow = std::numeric_limits<uint64_t>::max();
+    /** Sizes the running momentary and short-term histories for windows of these lengths in frames,
+        so that later window queries of those lengths allocate nothing. Call it where window settings
+        change, off the audio thread. A window longer than the ring is refused (the history is kept). */
+    static int prepareWindowHistories (Ebur128State* st, uint64_t momentaryFrames, uint64_t shortTermFrames);
     static int loudnessMomentary (Ebur128State* st, double* out, uint64_t frames = defaultWindow);
     static int loudnessShortTerm (Ebur128State* st, double* out, uint64_t frames = defaultWindow);
     static int loudnessWindow (const Ebur128State* st, uint64_t frames, double* out);

@@ -169,6 +169,7 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
     typeMask = singleTypeMask (loudnessType);
     resultsDirty = true;
     applyPeakWindows();
+    prepareWindowHistories();
 
     if (count > 0 && blockSize > 0)
     {
@@ -306,12 +307,32 @@ int windowSamples (float ms, double rate)
 void LoudnessMeter::setMomentaryWindowMs (float ms)
 {
     momentaryWindow = windowSamples (ms, sampleRate);
+    prepareWindowHistories();
 }
 
 void LoudnessMeter::setShortTermWindowMs (float ms)
 {
     shortTermWindow = windowSamples (ms, sampleRate);
     applyPeakWindows();
+    prepareWindowHistories();
+}
+
+void LoudnessMeter::prepareWindowHistories()
+{
+    // The core's running sums follow the window lengths; sizing them here, where the settings change,
+    // keeps the first full-window reading on the audio thread free of allocation.
+    auto prepare = [this] (const StatePtr& state)
+    {
+        if (state != nullptr)
+            Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
+    };
+    for (auto& rec : channels)
+    {
+        prepare (rec.weighted);
+        prepare (rec.unweighted);
+    }
+    prepare (linked.weighted);
+    prepare (linked.unweighted);
 }
 
 void LoudnessMeter::setRmsWindowMs (float ms)

@@ -155,6 +155,7 @@ private:
     bool containsType (int hostType) const;
     const ChannelState& recordFor (int channel, int loudnessType) const;
     Ebur128State* integratedState (ChannelState& rec) const;
+    void prepareWindowHistories();
 
     std::vector<ChannelState> channels;
     ChannelState linked;

@@ -20,10 +20,8 @@ int countAllocations (const std::function<void()>& fn)
 }
 } // namespace
 
-// After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode.
-// Counting starts after the first 20 blocks: the meter core resizes the running sums of its linked
-// momentary window once, on the first full-window reading (two allocations inside the meter, not on
-// the engine's path).
+// After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode,
+// from the very first block (when the meter windows fill and the first hops reach the filter).
 TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
 {
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
@@ -34,7 +32,9 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
     engine.prepareToPlay (512, 2, 2, 48000.0);
 
     const auto input = makeSine (2, 48000, 1000.0, 48000.0, 0.3f);
-    juce::AudioBuffer<float> buffer (2, 512);
+    // Sized through setSize, so that the block sizes below never make the test's own buffer reallocate.
+    juce::AudioBuffer<float> buffer;
+    buffer.setSize (2, 512, false, false, true);
     int pos = 0;
     auto run = [&] (int blocks)
     {
@@ -49,7 +49,7 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
         }
     };
 
-    run (20);   // the first hops reach the filter; the meter windows fill
+    EXPECT_EQ (countAllocations ([&] { run (20); }), 0) << "first blocks";
     engine.setPlaybackState (3);   // playing: a full spectrum ring is run on the audio thread, not dropped
     for (const int mode : { 0, 2, 1 })
     {
@@ -80,7 +80,7 @@ TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
             engine.processBlock (2, 2, buffer, pos, false);
         }
     };
-    run (20);   // past the meter's first full-window reading (see above)
+    EXPECT_EQ (countAllocations ([&] { run (20); }), 0) << "first blocks";
     EXPECT_EQ (countAllocations ([&] { run (200); }), 0);
 }
 
