@@ -396,7 +396,11 @@ juce::var LoudnessGlobals::mergeDataSet (const juce::String& storedText, const j
         if (objectValued && isJsonObject (defInner) && isJsonObject (userInner))
             return user;
 
-        if (! userInner.isVoid())
+        // A data set of objects that only ships built in (the migration table) is written back but
+        // not used: its stored copy is no problem worth reporting.
+        const bool storedCopyOfBuiltInObject = isJsonObject (defInner) && isJsonObject (userInner);
+
+        if (! userInner.isVoid() && ! storedCopyOfBuiltInObject)
             logSettingsProblem ("the stored \"" + key + "\" value has the wrong form; using the built-in data");
 
         return def;

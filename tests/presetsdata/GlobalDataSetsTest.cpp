@@ -143,11 +143,14 @@ TEST (GlobalDataSets, ObjectValuedAndIgnoredDataSets)
                                                        "channelArrangementDefaults", arrangementDefaults, true);
     EXPECT_TRUE (stored["channelArrangementDefaults"].hasProperty ("all"));
 
-    // A data set that is not object-valued keeps its built-in value.
+    // A data set that is not object-valued keeps its built-in value, and its stored copy (written
+    // back on every save) is not reported as a problem.
+    LogCapture log;
     const auto shaders = LoudnessGlobals::mergeDataSet (R"({"shaders": {"mine": "void main() {}"}})", "shaders",
                                                         R"({"shaders": {"builtIn": "x"}})", false);
     EXPECT_TRUE (shaders["shaders"].hasProperty ("builtIn"));
     EXPECT_FALSE (shaders["shaders"].hasProperty ("mine"));
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("; ");
 }
 
 TEST (GlobalDataSets, SavingAndReloadingKeepsUserItemsOnceAndTheBuiltInsFirst)
