@@ -41,6 +41,18 @@ PluginAudioProcessor::PluginAudioProcessor(const PluginParamDefinitions& definit
     params.addListener(this);
 }
 
+PluginAudioProcessor::PluginAudioProcessor(const PluginParamDefinitions& definitions,
+                                           const BusesProperties& buses,
+                                           const juce::String& productId,
+                                           DeferHostParameters)
+    : juce::AudioProcessor(buses),
+      PluginAudioParameterState(*this, { PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools }),
+      params(definitions)
+{
+    replaceStateTree(productId);
+    params.setDefaults(true, true, true, nullptr);
+}
+
 PluginAudioProcessor::~PluginAudioProcessor()
 {
     params.removeListener(this);

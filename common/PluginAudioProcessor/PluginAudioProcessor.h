@@ -37,6 +37,17 @@ public:
                                   const juce::String& productId = defaultProductId);
     ~PluginAudioProcessor() override;
 
+protected:
+    /** For products whose parameter store lives outside this base (returned by their getParams
+        overrides): the base's own store gets its defaults, but no host parameter is created and
+        the base listens to nothing. The product creates the host parameters from its own store
+        once that store exists. */
+    struct DeferHostParameters {};
+    PluginAudioProcessor(const PluginParamDefinitions& definitions, const BusesProperties& buses,
+                         const juce::String& productId, DeferHostParameters);
+
+public:
+
     /** The bus layout of the product line. With outputOnly: one stereo "Output" bus. Otherwise
         stereo "Input" and "Output" and, with withSidechain, a stereo "Sidechain" input.
         Every bus is enabled by default. */

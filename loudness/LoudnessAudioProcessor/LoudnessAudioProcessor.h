@@ -2,46 +2,202 @@
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 
+#include "Loudness/Loudness.h"
+#include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
+#include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
+#include "LoudnessListener/LoudnessListener.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+/** An editor of the processor. The processor posts it commands from engine events (0: synchronise
+    the controls with the parameters, 1: rebuild the views, 3: refresh after a parameter reset);
+    the two flags keep commands 0 and 1 from being posted again while one is pending. The
+    editor's destructor unregisters it from the processor. */
+class LoudnessProcessorEditorBase : public juce::AudioProcessorEditor
+{
+public:
+    explicit LoudnessProcessorEditorBase(LoudnessAudioProcessor& owner);
+    ~LoudnessProcessorEditorBase() override;
+
+    enum Command { synchroniseControls = 0, rebuildViews = 1, parametersWereReset = 3 };
+
+    std::atomic<bool> pendingSynchronise { false };
+    std::atomic<bool> pendingRebuild { false };
+
+    /** Commands handled so far, by number (for inspection). Message thread. */
+    std::array<int, 4> handledCommands {};
+
+protected:
+    void handleCommandMessage(int commandId) override;
+
+    LoudnessAudioProcessor& owner;
+};
+
+/** One A/B comparison slot: a plain copy of every host-visible parameter value. */
+struct LoudnessABSlot
+{
+    std::array<float, PluginParams::numFloats> floats {};
+    std::array<int, PluginParams::numInts> ints {};
+    std::array<bool, PluginParams::numBools> bools {};
+    bool hasState = false;
+};
+
 /** The host-facing audio processor of QEL Tonlane.
 
-    In its present state it passes audio through unchanged: the measuring and filtering
-    engine is attached to it separately. It has the product's bus layout, the product's
-    parameters as host parameters (through the framework base), its state tree typed by the
-    product id, and reports the "bypass" parameter to the host as its bypass. */
-class LoudnessAudioProcessor : public PluginAudioProcessor
+    It embeds the engine and is its listener: the engine's parameter store is the processor's
+    store (getParams), host parameters are created from it, engine events become host calls
+    (latency) and commands for open editors. It wraps every host block for the engine, saves and
+    restores the state blob, keeps three A/B comparison slots, writes the contour's gain to the
+    host and offers the presets as host programs.
+
+    Threads: construction, destruction, state save and restore, slot operations, programs and
+    editor bookkeeping run on the message thread; processBlock on the audio thread allocates
+    nothing for buses below 32 channels. Engine events arrive on the thread that caused them. */
+class LoudnessAudioProcessor : public PluginAudioProcessor,
+                               public LoudnessInterfaceManager,
+                               public LoudnessListener,
+                               private juce::AsyncUpdater
 {
 public:
     explicit LoudnessAudioProcessor(const juce::String& productId);
     ~LoudnessAudioProcessor() override;
 
+    static constexpr int numSlots = 3;
+    static constexpr int SLOT_C = 2;
+    /** JUCE's bus views keep fewer than 32 channel pointers inline; a larger bus would make the
+        view allocate on the audio thread, so views stop at this many channels. */
+    static constexpr int maxViewChannels = 31;
+
     const juce::String getName() const override { return "QEL Tonlane"; }
 
+    Loudness& getLoudness() noexcept { return loudness; }
+    PluginParams& getParams() override { return loudness; }
+    const PluginParams& getParams() const override { return loudness; }
+
+    //==============================================================================
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
 
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    /** The full entry: positionInSamples -1 means "from the play head"; forcePlaying makes a
+        playing transport count as playback (the self-tests' offline runs). */
+    template <typename Sample>
+    void processBlockImpl(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, std::int64_t positionInSamples,
+                          bool bypassed, bool forcePlaying);
 
     /** The host parameter of the store's "bypass" switch. Returning it keeps the VST3 wrapper
-        from adding a bypass parameter of its own and from parsing a private state tree. */
+        from adding a bypass parameter of its own. */
     juce::AudioProcessorParameter* getBypassParameter() const override;
+    double getTailLengthSeconds() const override;
 
-    /** The gain-reduction and gain-change outputs are written by the processing side; they never
-        enter the state tree or the undo history. */
-    bool isTransientParameter(int kind, int index) const override;
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    void addEditor(LoudnessProcessorEditorBase* editor);
+    void removeEditor(LoudnessProcessorEditorBase* editor);
+    int getNumOpenEditors() const;
+
+    //==============================================================================
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& name) override;
+
+    //==============================================================================
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    /** setStateInformation, telling whether the bytes were a state of this product. Bytes that
+        are not change nothing. */
+    bool loadStateInformation(const void* data, int sizeInBytes) override;
+
+    void writeStateKeys(juce::ValueTree& tree);
+    void readStateKeys(juce::ValueTree& tree);
+
+    //==============================================================================
+    // A/B slots. Message thread.
+    void storeABSlot(int n);
+    bool recallABSlot(int n);
+    /** Recalls slot n (the writer is reset when it held a state); activeSlot is the caller's. */
+    bool setActiveState(int n);
+    /** The editor's slot switch: stores the active slot, recalls the target, makes it active. */
+    void switchToSlot(int target);
+    int getActiveState() const noexcept { return activeSlot; }
+    const LoudnessABSlot& getABSlot(int n) const { return abSlots[(size_t) n]; }
+    void writeABSlots(juce::ValueTree& tree);
+    void readABSlots(const juce::ValueTree& tree);
+
+    //==============================================================================
+    bool hasFloatParameter(int index) const noexcept { return getHostFloatParameter(index) != nullptr; }
+    bool hasIntParameter(int index) const noexcept { return getHostIntParameter(index) != nullptr; }
+    bool hasBoolParameter(int index) const noexcept { return getHostBoolParameter(index) != nullptr; }
+
+    LoudnessGainChangeWriteFeature& getGainChangeWriter() noexcept { return gainChangeWriter; }
 
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }
 
+    //==============================================================================
+    // Parameter bridge.
+    void paramFloatChanged(int index, bool changeSource, float oldValue, float newValue) override;
+    void paramIntChanged(int index, int oldValue, int newValue, bool changeSource) override;
+    void paramBoolChanged(int index, bool oldValue, bool newValue, bool changeSource) override;
+    void applyHostParameter(int hostIndex, float newValue) override;
+    void hostParameterChanged(int hostIndex, float newValue) override;
+    bool isTransientParameter(int kind, int index) const override;
+    void updateDynamicParameterRanges();
+
+    /** Host changes of latency-deferred parameters (block size, look-ahead budget, delay
+        compensation) reach the engine only while this is set. The product's editor clears it
+        and applies such edits itself; until that editor exists the host and the generic editor
+        are the only way to change them, so it starts set. */
+    std::atomic<bool> allowLatencyChanges { true };
+
+    //==============================================================================
+    // Interface manager: the processor's registrations with the engine.
+    void interfacesAboutToChange() override;
+    void interfacesChanged() override;
+
+    // Engine events.
+    void parametersResetting(bool all, bool timing, bool changeSource) override;
+    void parametersReset(bool all, bool timing, bool changeSource) override;
+    void channelSetChanged(const std::optional<juce::AudioChannelSet>& channelSet) override;
+    void latencyChanged(int latencySamples) override;
+    void hostPrepared() override;
+    void audioSourceChanged() override;
+    void processingPrepared(int blockSize, int channels, bool force, double sampleRate) override;
+
 private:
-    template <typename Sample>
-    void processAnyBlock(juce::AudioBuffer<Sample>& buffer);
+    void unregisterFromEngine();
+    void applyProgram(int index);
+    void handleAsyncUpdate() override;
+    template <typename Fn>
+    void forEachEditor(Fn&& fn);
 
     const juce::String productId;
+
+    // Walked by events from the audio thread, changed on the message thread: guarded by
+    // editorsMutex, which is held only while the set is walked or changed.
+    mutable std::mutex editorsMutex;
+    std::set<LoudnessProcessorEditorBase*> openEditors;
+
+    Loudness loudness;
+
+    std::recursive_mutex stateMutex;   // state save and restore, slot operations around them
+    std::array<LoudnessABSlot, numSlots> abSlots {};
+    int activeSlot = 0;
+    std::atomic<int> pendingProgram { -1 };   // a program asked for off the message thread
+
+    LoudnessGainChangeWriteFeature gainChangeWriter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessAudioProcessor)
 };

@@ -100,17 +100,19 @@ TEST_F (Bridge, TransientOutputsAndMetersNeverReachTheTree)
     EXPECT_DOUBLE_EQ ((double) treeValue (product, "gainReduction"), 0.0);
     EXPECT_FALSE (product.getUndoManager().canUndo());
 
-    // A saved state holds them, but restoring it does not overwrite the live outputs.
+    // A saved state holds neither; a restore starts both outputs from 0, whatever a blob claims.
     juce::MemoryBlock saved;
     product.getStateInformation (saved);
     auto xml = xmlOf (saved);
     ASSERT_NE (xml, nullptr);
-    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("gainChangeWrite"), 4.0);
+    EXPECT_FALSE (xml->hasAttribute ("gainChangeWrite"));
+    EXPECT_FALSE (xml->hasAttribute ("gainReduction"));
     xml->setAttribute ("gainChangeWrite", 9.0);
     juce::MemoryBlock edited;
     juce::AudioProcessor::copyXmlToBinary (*xml, edited);
     product.setStateInformation (edited.getData(), (int) edited.getSize());
-    EXPECT_FLOAT_EQ (product.getParams().getFloat (gainChangeWrite), 4.0f);
+    EXPECT_FLOAT_EQ (product.getParams().getFloat (gainChangeWrite), 0.0f);
+    EXPECT_FLOAT_EQ (product.getHostFloatParameter (gainChangeWrite)->get(), 0.0f);
 
     // In the framework processor (no transient rule) the meter category alone keeps the
     // gain-reduction meter out of the tree.

@@ -109,6 +109,29 @@ juce::AudioBuffer<float> expectedDryInput(int totalSamples, double sampleRate, c
     }
     return signal;
 }
+
+// The wrapper's program list (the presets), as opposed to the plug-in's own parameters.
+bool isProgramList(juce::AudioProcessorParameter* parameter)
+{
+    return parameter->getName(64) == "Program";
+}
+
+juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+    for (auto* parameter : instance.getParameters())
+        if (! isProgramList(parameter))
+            result.add(parameter);
+    return result;
+}
+
+juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName(64) == name)
+            return parameter;
+    throw std::runtime_error(("no parameter " + name).toStdString());
+}
 } // namespace
 
 TEST_F(HostedPlugin, DescribesItselfAsTheProduct)
@@ -142,10 +165,15 @@ TEST_F(HostedPlugin, BusLayouts)
     withoutSidechain.inputBuses.getReference(1) = juce::AudioChannelSet::disabled();
     EXPECT_TRUE(instance->checkBusesLayoutSupported(withoutSidechain));
 
+    // The main output must match the main input; any matching layout is measured and processed.
     auto monoMain = stereoWithSidechain;
     monoMain.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
     monoMain.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
-    EXPECT_FALSE(instance->checkBusesLayoutSupported(monoMain));
+    EXPECT_TRUE(instance->checkBusesLayoutSupported(monoMain));
+
+    auto stereoToMono = stereoWithSidechain;
+    stereoToMono.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE(instance->checkBusesLayoutSupported(stereoToMono));
 }
 
 TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
@@ -168,11 +196,11 @@ TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
                 for (int i = 0; i < total; ++i)
                     ASSERT_TRUE(std::isfinite(output.getSample(channel, i))) << "sample " << i;
 
-            // The output is the input delayed by the reported latency.
+            // The contour shapes the spectrum but the signal comes through: after the latency the
+            // output carries energy on both channels.
             for (int channel = 0; channel < 2; ++channel)
-                for (int i = latency; i < total; ++i)
-                    ASSERT_NEAR(output.getSample(channel, i), input.getSample(channel, i - latency), 1.0e-6f)
-                        << "channel " << channel << " sample " << i;
+                EXPECT_GT(output.getRMSLevel(channel, latency, total - latency), 0.01f) << "channel " << channel;
+            EXPECT_GT(input.getRMSLevel(0, 0, total), 0.0f);
         }
     }
 }
@@ -180,8 +208,12 @@ TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
 TEST_F(HostedPlugin, ListsEveryHostParameterWithItsOwnBypass)
 {
     auto instance = instantiate(48000.0, 512);
-    const auto parameters = instance->getParameters();
+    const auto parameters = pluginParameters(*instance);
     ASSERT_EQ(parameters.size(), 117);
+    // The presets reach the host as a program list, which the wrapper adds as its own last parameter.
+    EXPECT_GT(instance->getNumPrograms(), 1);
+    EXPECT_EQ(instance->getParameters().size(), 118);
+    EXPECT_TRUE(isProgramList(instance->getParameters().getLast()));
 
     // The plug-in's own switch is the host's bypass; the wrapper adds no second one.
     auto* bypass = instance->getBypassParameter();
@@ -209,7 +241,7 @@ bool isOutputParameter(juce::AudioProcessorParameter* parameter)
 // block so that the plug-in receives the changes.
 void moveEveryParameter(juce::AudioPluginInstance& instance)
 {
-    for (auto* parameter : instance.getParameters())
+    for (auto* parameter : pluginParameters(instance))
         parameter->setValueNotifyingHost(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
     render(instance, 48000.0, { 64 }, 64);
 }
@@ -217,13 +249,13 @@ void moveEveryParameter(juce::AudioPluginInstance& instance)
 std::vector<float> valuesOf(juce::AudioPluginInstance& instance)
 {
     std::vector<float> values;
-    for (auto* parameter : instance.getParameters())
+    for (auto* parameter : pluginParameters(instance))
         values.push_back(parameter->getValue());
     return values;
 }
 } // namespace
 
-TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
+TEST_F(HostedPlugin, RestoringSavedStateReproducesEveryParameter)
 {
     auto instance = instantiate(48000.0, 512);
     const std::vector<int> blocks { 512 };
@@ -242,7 +274,7 @@ TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
     const auto changedValues = valuesOf(*instance);
     instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
 
-    const auto parameters = instance->getParameters();
+    const auto parameters = pluginParameters(*instance);
     int restored = 0;
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -254,8 +286,8 @@ TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
     }
     EXPECT_EQ(restored, 115);   // every parameter but the two outputs really was moved back
 
-    // The restored values hold through processing, and the audio is as before.
-    const auto after = render(*instance, 48000.0, blocks, 24000);
+    // The restored values hold through processing.
+    render(*instance, 48000.0, blocks, 24000);
     for (int i = 0; i < parameters.size(); ++i)
     {
         if (! isOutputParameter(parameters[i]))
@@ -264,9 +296,46 @@ TEST_F(HostedPlugin, RestoringSavedStateReproducesParametersAndAudio)
                 << parameters[i]->getName(64);
         }
     }
+}
+
+TEST_F(HostedPlugin, RestoringSavedStateReproducesTheAudio)
+{
+    auto instance = instantiate(48000.0, 512);
+    const std::vector<int> blocks { 512 };
+    auto setSound = [&instance](float contour, float phase, float level)
+    {
+        parameterNamed(*instance, "Loudness Contour Type")->setValueNotifyingHost(contour);
+        parameterNamed(*instance, "Phase Mode")->setValueNotifyingHost(phase);
+        parameterNamed(*instance, "Reference SPL")->setValueNotifyingHost(level);
+        render(*instance, 48000.0, { 64 }, 64);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    };
+
+    setSound(0.5f, 1.0f, 0.3f);
+    const auto before = render(*instance, 48000.0, blocks, 24000);
+    juce::MemoryBlock saved;
+    instance->getStateInformation(saved);
+
+    setSound(1.0f, 0.0f, 0.8f);
+    const auto changed = render(*instance, 48000.0, blocks, 24000);
+    instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto after = render(*instance, 48000.0, blocks, 24000);
+
+    int differing = 0;
     for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < after.getNumSamples(); ++i)
-            ASSERT_EQ(after.getSample(channel, i), before.getSample(channel, i)) << "sample " << i;
+    {
+        EXPECT_GT(before.getRMSLevel(channel, 0, before.getNumSamples()), 0.01f);
+        // The contour's level follows the programme with smoothing that a prepare does not
+        // reset, so the first moments depend on what played before; once it has settled the
+        // restored setting sounds as the saved one did.
+        for (int i = after.getNumSamples() / 2; i < after.getNumSamples(); ++i)
+        {
+            ASSERT_NEAR(after.getSample(channel, i), before.getSample(channel, i), 1.0e-4f) << "sample " << i;
+            differing += std::abs(changed.getSample(channel, i) - before.getSample(channel, i)) > 1.0e-4f ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differing, 1000);   // the second setting really sounded different
 }
 
 TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
@@ -331,5 +400,54 @@ TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
         juce::MemoryBlock now;
         instance->getStateInformation(now);
         EXPECT_GT(now.getSize(), 0u);
+    }
+}
+
+TEST_F(HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
+{
+    for (const float phase : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE(testing::Message() << "phase mode " << phase);
+        auto instance = instantiate(48000.0, 512);
+        // The flat contour only delays, so the impulse comes out whole at the latency.
+        parameterNamed(*instance, "Loudness Contour Type")->setValueNotifyingHost(0.0f);
+        parameterNamed(*instance, "Phase Mode")->setValueNotifyingHost(phase);
+        parameterNamed(*instance, "Delay Compensation")->setValueNotifyingHost(1.0f);
+        render(*instance, 48000.0, { 512 }, 4800);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+        instance->prepareToPlay(48000.0, 512);
+        const int latency = instance->getLatencySamples();
+        ASSERT_GT(latency, 0);
+
+        const int total = 48000;
+        const int impulseAt = 1000;
+        juce::AudioBuffer<float> output(2, total);
+        juce::AudioBuffer<float> block(instance->getTotalNumInputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int position = 0; position < total; position += 512)
+        {
+            const int size = std::min(512, total - position);
+            block.setSize(block.getNumChannels(), size, false, false, true);
+            block.clear();
+            if (impulseAt >= position && impulseAt < position + size)
+                for (int channel = 0; channel < 2; ++channel)
+                    block.setSample(channel, impulseAt - position, 1.0f);
+            instance->processBlock(block, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom(channel, position, block, channel, 0, size);
+        }
+        EXPECT_EQ(instance->getLatencySamples(), latency);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            int peakAt = 0;
+            for (int i = 1; i < total; ++i)
+                if (std::abs(output.getSample(channel, i)) > std::abs(output.getSample(channel, peakAt)))
+                    peakAt = i;
+            EXPECT_EQ(peakAt - impulseAt, latency) << "channel " << channel;
+            EXPECT_NEAR(output.getSample(channel, peakAt), 1.0f, 1.0e-3f) << "channel " << channel;
+        }
+        instance->releaseResources();
     }
 }

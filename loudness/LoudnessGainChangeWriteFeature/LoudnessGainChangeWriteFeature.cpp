@@ -1,0 +1,189 @@
+#include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
+
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int gainIndex = static_cast<int>(PluginParamFloat::gainChangeWrite);
+constexpr int modeIndex = static_cast<int>(PluginParamInt::gainChangeWriteMode);
+constexpr int modeNative = 1;
+constexpr int modeCompatibility = 2;
+
+bool sameGain(float a, float b) noexcept
+{
+    return a == b || std::abs(a - b) < LoudnessGainChangeWriteFeature::minimumChange;
+}
+} // namespace
+
+juce::AudioParameterFloat* LoudnessGainChangeWriteFeature::gainParameter() const noexcept
+{
+    return processor.getHostFloatParameter(gainIndex);
+}
+
+bool LoudnessGainChangeWriteFeature::hasModeParameter() const noexcept
+{
+    return processor.getHostIntParameter(modeIndex) != nullptr;
+}
+
+int LoudnessGainChangeWriteFeature::getMode() const noexcept
+{
+    return processor.getLoudness().getInt(modeIndex);
+}
+
+bool LoudnessGainChangeWriteFeature::isVST3() const noexcept
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_VST3;
+}
+
+float LoudnessGainChangeWriteFeature::snapGain(float gain) const
+{
+    auto* parameter = gainParameter();
+    if (parameter == nullptr || ! std::isfinite(gain))
+        return 0.0f;
+    const auto& range = parameter->range;
+    return range.snapToLegalValue(gain);
+}
+
+void LoudnessGainChangeWriteFeature::writeGain(float gain)
+{
+    auto* parameter = gainParameter();
+    if (parameter == nullptr)
+        return;
+    static_cast<juce::AudioProcessorParameter&>(*parameter).setValue(parameter->convertTo0to1(gain));
+    processor.getLoudness().setFloat(gainIndex, true, nullptr, gain);
+}
+
+void LoudnessGainChangeWriteFeature::clearShared() noexcept
+{
+    nativeLastGain = 0.0f;
+    nativeHasLast = false;
+    publishedGain = 0.0f;
+    publishedPlaying = false;
+    timerLastGain = 0.0f;
+    timerHasLast = false;
+}
+
+void LoudnessGainChangeWriteFeature::reset()
+{
+    clearShared();
+    writeGain(0.0f);
+}
+
+void LoudnessGainChangeWriteFeature::publishGain(int, bool playing, float gain)
+{
+    if (gainParameter() == nullptr)
+        return;
+
+    if (! hasModeParameter())
+    {
+        publishedPlaying = false;
+        reset();
+        return;
+    }
+
+    const int mode = getMode();
+    if (mode == modeNative && isVST3())
+    {
+        writeNative(playing, gain);
+        return;
+    }
+    if (mode == modeCompatibility || mode == modeNative)
+    {
+        nativeLastGain = 0.0f;
+        nativeHasLast = false;
+        publishedGain = playing ? snapGain(gain) : 0.0f;
+        publishedPlaying = playing;
+        return;
+    }
+
+    // Disabled: the written gain returns to 0 (and stays there without a host write).
+    publishedPlaying = false;
+    if (processor.getLoudness().getFloat(gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
+        reset();
+}
+
+void LoudnessGainChangeWriteFeature::writeNative(bool playing, float gain)
+{
+    if (! playing)
+    {
+        if (nativeHasLast || processor.getLoudness().getFloat(gainIndex) != 0.0f)
+            reset();
+        return;
+    }
+
+    const float snapped = snapGain(gain);
+    if (nativeHasLast && sameGain(snapped, nativeLastGain))
+        return;
+
+    writeGain(snapped);
+    nativeLastGain = snapped;
+    nativeHasLast = true;
+
+    // JUCE 7.0.5's VST3 wrapper collects parameter changes reported on the audio thread and
+    // hands them to the host as output parameter changes of this block (at its first sample).
+    if (auto* parameter = gainParameter())
+        parameter->sendValueChangedMessageToListeners(static_cast<juce::AudioProcessorParameter&>(*parameter).getValue());
+}
+
+void LoudnessGainChangeWriteFeature::timerCallback()
+{
+    auto* parameter = gainParameter();
+    if (parameter == nullptr)
+        return;
+
+    const int mode = hasModeParameter() ? getMode() : 0;
+    if (mode != modeNative && mode != modeCompatibility)
+    {
+        endGesture(true);
+        return;
+    }
+    if (mode == modeNative && isVST3())
+    {
+        endGesture(false);
+        return;
+    }
+    if (! publishedPlaying.load())
+    {
+        endGesture(true);
+        return;
+    }
+
+    const float gain = publishedGain.load();
+    if (! gestureOpen)
+    {
+        parameter->beginChangeGesture();
+        gestureOpen = true;
+    }
+    if (timerHasLast && sameGain(gain, timerLastGain))
+        return;
+
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(gain));
+    processor.getLoudness().setFloat(gainIndex, true, nullptr, gain);
+    timerHasLast = true;
+    timerLastGain = gain;
+}
+
+void LoudnessGainChangeWriteFeature::endGesture(bool resetGain)
+{
+    auto* parameter = gainParameter();
+    if (parameter != nullptr && gestureOpen)
+        parameter->endChangeGesture();
+    gestureOpen = false;
+    timerHasLast = false;
+    timerLastGain = 0.0f;
+    publishedGain = 0.0f;
+    publishedPlaying = false;
+
+    if (resetGain && parameter != nullptr && std::abs(processor.getLoudness().getFloat(gainIndex)) >= minimumChange)
+        writeGain(0.0f);
+}
+
+void LoudnessGainChangeWriteFeature::shutdown()
+{
+    stopTimer();
+    endGesture(true);
+    clearShared();
+    writeGain(0.0f);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+class LoudnessAudioProcessor;
+
+/** Makes the gain the contour filter applied visible to the host as automation of the
+    "gainChangeWrite" output, so that the host can record it.
+
+    The audio thread publishes the gain after every block (publishGain). What happens next
+    depends on "gainChangeWriteMode":
+    - Disabled: nothing reaches the host and the written gain returns to 0.
+    - Compatibility: a 60 Hz timer on the message thread writes the latest published gain inside
+      one host change gesture, which stays open while the transport plays.
+    - Native (VST3 only; elsewhere it behaves as Compatibility): the audio thread writes the
+      value itself without a gesture. JUCE 7.0.5's VST3 wrapper has no sample-accurate output
+      parameter queue: a change made on the audio thread is sent to the host as one point at
+      the start of the block's output parameter changes, so this is block-accurate.
+    Consecutive writes always differ by at least 0.001.
+
+    Threads: the published fields are atomics written by the audio thread and read by the timer;
+    timerLastGain, timerHasLast and gestureOpen belong to the message thread (the audio thread's
+    reset paths only clear them). */
+class LoudnessGainChangeWriteFeature : public juce::Timer
+{
+public:
+    explicit LoudnessGainChangeWriteFeature(LoudnessAudioProcessor& owner) noexcept : processor(owner) {}
+    ~LoudnessGainChangeWriteFeature() override = default;
+
+    static constexpr float minimumChange = 0.001f;
+    static constexpr int timerHz = 60;
+
+    /** Audio thread, after every engine block; sampleOffset is the block's last sample. */
+    void publishGain(int sampleOffset, bool playing, float gain);
+
+    /** Message thread, 60 times per second while the writer runs. */
+    void timerCallback() override;
+
+    /** Sets the host parameter and the engine's value without telling the host. */
+    void writeGain(float gain);
+
+    /** Ends an open gesture; with resetGain a non-zero written gain returns to 0. */
+    void endGesture(bool resetGain);
+
+    /** Clears every shared field but the gesture, then writes gain 0. */
+    void reset();
+
+    /** The gain snapped to the host parameter's legal values; 0 without that parameter. */
+    float snapGain(float gain) const;
+
+    /** Stops the timer, closes a gesture and returns the written gain to 0. */
+    void shutdown();
+
+    bool isGestureOpen() const noexcept { return gestureOpen; }
+
+private:
+    juce::AudioParameterFloat* gainParameter() const noexcept;
+    bool hasModeParameter() const noexcept;
+    int getMode() const noexcept;
+    bool isVST3() const noexcept;
+    void writeNative(bool playing, float gain);
+    void clearShared() noexcept;
+
+    LoudnessAudioProcessor& processor;
+
+    std::atomic<float> nativeLastGain { 0.0f };
+    std::atomic<bool> nativeHasLast { false };
+    std::atomic<float> publishedGain { 0.0f };
+    std::atomic<bool> publishedPlaying { false };
+    float timerLastGain = 0.0f;   // message thread
+    bool timerHasLast = false;    // message thread
+    bool gestureOpen = false;     // message thread
+};
