@@ -495,7 +495,8 @@ int LoudnessAudioProcessor::getNumPrograms()
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
-    return juce::jmax(0, loudness.LoudnessPresets<PresetType::presets>::currentIndex - 1);
+    // The preset matched last (0 also when none matched), kept inside the program list.
+    return juce::jlimit(0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex);
 }
 
 void LoudnessAudioProcessor::setCurrentProgram(int index)
