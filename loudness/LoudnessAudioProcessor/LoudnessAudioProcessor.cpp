@@ -356,7 +356,18 @@ void LoudnessAudioProcessor::parametersReset(bool, bool, bool)
     forEachEditor([](LoudnessProcessorEditorBase& e) { e.postCommandMessage(LoudnessProcessorEditorBase::parametersWereReset); });
 }
 
-void LoudnessAudioProcessor::channelSetChanged(const std::optional<juce::AudioChannelSet>&) {}
+void LoudnessAudioProcessor::channelSetChanged(const std::optional<juce::AudioChannelSet>& channelSet)
+{
+    // A chosen channel set becomes the layout of the main bus. Bus layouts belong to the message
+    // thread; JUCE refuses a layout the processor does not support and keeps the current one.
+    if (! channelSet.has_value() || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const bool onInput = getBusCount(true) > 0;
+    if (! onInput && getBusCount(false) == 0)
+        return;
+    if (getChannelLayoutOfBus(onInput, 0) != *channelSet)
+        setChannelLayoutOfBus(onInput, 0, *channelSet);
+}
 
 void LoudnessAudioProcessor::latencyChanged(int latencySamples)
 {

@@ -201,3 +201,20 @@ TEST_F(BlockWrapper, EditorsAreTrackedAndGetCommandsOnlyWhileOpen)
     p.prepareToPlay(48000.0, 256);   // nothing to post to
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
+
+TEST_F(BlockWrapper, AChosenChannelSetBecomesTheMainLayout)
+{
+    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay(48000.0, 256);
+    p.channelSetChanged(juce::AudioChannelSet::mono());
+    EXPECT_EQ(p.getChannelLayoutOfBus(true, 0), juce::AudioChannelSet::mono());
+    EXPECT_EQ(p.getChannelLayoutOfBus(false, 0), juce::AudioChannelSet::mono());
+
+    // No set: the layout stays.
+    p.channelSetChanged(std::nullopt);
+    EXPECT_EQ(p.getChannelLayoutOfBus(true, 0), juce::AudioChannelSet::mono());
+
+    p.channelSetChanged(juce::AudioChannelSet::stereo());
+    EXPECT_EQ(p.getChannelLayoutOfBus(true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(p.getChannelLayoutOfBus(false, 0), juce::AudioChannelSet::stereo());
+}
