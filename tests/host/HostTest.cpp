@@ -176,6 +176,38 @@ TEST_F(HostedPlugin, BusLayouts)
     EXPECT_FALSE(instance->checkBusesLayoutSupported(stereoToMono));
 }
 
+// A host that accepts the mono layout then processes mono buffers: the plug-in must handle one
+// channel (and a mono side-chain buffer layout) without touching a second one.
+TEST_F(HostedPlugin, ProcessesMonoWhenTheHostChoosesMono)
+{
+    auto instance = instantiate(48000.0, 512);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.inputBuses.add(juce::AudioChannelSet::disabled());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(instance->setBusesLayout(mono));
+    instance->prepareToPlay(48000.0, 512);
+
+    const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    ASSERT_EQ(channels, 1);
+    juce::AudioBuffer<float> block(channels, 512);
+    juce::MidiBuffer midi;
+    double energy = 0.0;
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+            block.setSample(0, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 997.0 * (b * 512 + i) / 48000.0)));
+        instance->processBlock(block, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(block.getSample(0, i))) << "block " << b << " sample " << i;
+            energy += block.getSample(0, i) * block.getSample(0, i);
+        }
+    }
+    EXPECT_GT(energy, 0.0);
+    instance->releaseResources();
+}
+
 TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
 {
     const std::vector<std::vector<int>> blockPatterns { { 1 }, { 64 }, { 512 }, { 4096 }, { 7, 480, 1, 333, 4096 } };
