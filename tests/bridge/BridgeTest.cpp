@@ -1,3 +1,4 @@
+#include "support/BareProcessor.h"
 #include "BridgeTestHelpers.h"
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
@@ -138,26 +139,7 @@ TEST_F (Bridge, AutomationOffTheMessageThreadUpdatesTheStoreOnly)
 
 namespace
 {
-    struct BareProcessor : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return "bare"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    };
+    using qel_test::BareProcessor;
 }
 
 TEST_F (Bridge, StoreValuesAreSnappedToTheHostGrid)
