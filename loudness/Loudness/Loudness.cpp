@@ -2,6 +2,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
+#include "PluginViewSettings/PluginViewSettings.h"
 
 #include <cmath>
 #include <fstream>
@@ -38,7 +39,7 @@ Loudness::Loudness()
                                             static_cast<LoudnessPresetsEngine*> (this)),
       LoudnessPresets<PresetType::themes> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                            static_cast<LoudnessPresetsEngine*> (this)),
-      LoudnessAdaptiveSPLFeature (static_cast<LoudnessParams*> (this)),
+      PluginOptionalBase<LoudnessAdaptiveSPLFeature, true> (static_cast<LoudnessParams*> (this)),
       history (this, static_cast<LoudnessParams*> (this))
 {
     // The highlight starts cleared, timed from now on the elapsed-time clock.
@@ -99,22 +100,96 @@ void Loudness::notifyAudioSourceChanged()
 
 void Loudness::setPlaybackState (int state)
 {
-    const int old = playbackState.exchange (state);
+    const int old = PluginPlaybackState::exchangeState (state);
     if (old != state)
         forEachListener ([old, state] (LoudnessListener& l) { l.playbackStateChanged (old, state); });
 }
 
-void Loudness::setState (int state)
+void Loudness::setOptimizationState (int state)
 {
-    const int old = exchangeState (state);
+    const int old = LoudnessOptimizationState::exchangeState (state);
     if (old != state)
         forEachListener ([old, state] (LoudnessListener& l) { l.optimizationStateChanged (old, state); });
 }
 
+//==============================================================================
 void Loudness::resetOptimization()
 {
-    waitForOptimization();
-    setOptimizationState (0);
+    optimizer.resetOptimization ([this]
+    {
+        const std::lock_guard<std::mutex> lock (statisticsMutex);
+        statistics.clear();
+    });
+}
+
+bool Loudness::startOptimizing (bool wait, bool parallel, LoudnessTimelineOptimizer::Progress progress)
+{
+    return optimizer.startOptimizing (wait, parallel, std::move (progress));
+}
+
+LoudnessFastAnalyzer::Result Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer,
+                                                    LoudnessFastAnalyzer::Progress progress, unsigned workers)
+{
+    return LoudnessFastAnalyzer::analyze (analysisHost, buffer, std::move (progress), workers);
+}
+
+std::pair<bool, float> Loudness::getSourceRangeMin (int type) const
+{
+    return { isPeakTypeOrActive (type), LoudnessTimelineOptimizer::getSourceRangeMin (*this, type) };
+}
+
+std::pair<bool, float> Loudness::getSourceRangeMax (int type) const
+{
+    return { isPeakTypeOrActive (type), LoudnessTimelineOptimizer::getSourceRangeMax (*this, type) };
+}
+
+std::pair<bool, float> Loudness::getTargetRangeMin (int type) const
+{
+    return { isPeakTypeOrActive (type), LoudnessTimelineOptimizer::getTargetRangeMin (*this, type) };
+}
+
+std::pair<bool, float> Loudness::getTargetRangeMax (int type) const
+{
+    return { isPeakTypeOrActive (type), LoudnessTimelineOptimizer::getTargetRangeMax (*this, type) };
+}
+
+void Loudness::adoptReferenceRanges (int type)
+{
+    const bool locked = PluginViewSettings::read().loadPresetRanges
+                        || LoudnessPresets<PresetType::presets>::forcesPresetRanges;
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    LoudnessOptimizationState::adoptReferenceRanges (type, statistics, locked);
+}
+
+void Loudness::withStatisticsTimeline (const std::function<void (LoudnessTimeline&)>& fn)
+{
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    fn (statisticsTimeline);
+}
+
+int Loudness::AnalysisHost::getAnalysisChannelCount()
+{
+    return engine.bus.inputChannels;
+}
+
+void Loudness::AnalysisHost::withStatistics (const std::function<void (LoudnessTimeline&)>& fn)
+{
+    const std::lock_guard<std::mutex> s (engine.statisticsMutex);
+    fn (engine.statisticsTimeline);
+}
+
+void Loudness::AnalysisHost::withStatisticsAndHistory (const std::function<void (LoudnessTimeline&)>& fn)
+{
+    const std::lock_guard<std::mutex> s (engine.statisticsMutex);
+    const std::lock_guard<std::mutex> h (engine.historyMutex);
+    fn (engine.statisticsTimeline);
+}
+
+void Loudness::AnalysisHost::withSpectrumStore (const std::function<void (LoudnessSpectrumStore&)>& fn)
+{
+    const std::lock_guard<std::mutex> s (engine.statisticsMutex);
+    const std::lock_guard<std::mutex> h (engine.historyMutex);
+    fn (engine.history.spectrumStore);
 }
 
 //==============================================================================
@@ -241,8 +316,8 @@ int Loudness::getActivityMode (int id)
     if (exporting.load())
         return 0;
 
-    const int optimisation = getState();
-    const int playback = playbackState.load();
+    const int optimisation = getOptimizationState();
+    const int playback = getPlaybackState();
     const bool transportKnown = playback == 2 || playback == 3;
 
     if (optimisation == 2 && transportKnown)

@@ -4,6 +4,7 @@
 #include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
 #include "LoudnessBusState/LoudnessBusState.h"
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
+#include "LoudnessFastAnalyzer/LoudnessFastAnalyzer.h"
 #include "LoudnessGlobals/LoudnessGlobals.h"
 #include "LoudnessHistory/LoudnessHistory.h"
 #include "LoudnessListener/LoudnessListener.h"
@@ -13,9 +14,14 @@
 #include "LoudnessReferenceDistribution/LoudnessReferenceDistribution.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
+#include "LoudnessTimelineOptimizer/LoudnessTimelineOptimizer.h"
 #include "LoudnessWindowRequest/LoudnessWindowRequest.h"
+#include "PluginAllocMonitor/PluginAllocMonitor.h"
+#include "PluginBase/PluginBase.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamsListener.h"
+#include "PluginPlaybackState/PluginPlaybackState.h"
 #include "PluginReadWriteLock/PluginReadWriteLock.h"
 #include "PluginRunningExtremum/PluginRunningExtremum.h"
 
@@ -47,6 +53,34 @@ struct LoudnessHistorySizes
 LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, int guardSamples, double sampleRate,
                                                   int fftWindowSizeChoice) noexcept;
 
+// Features of the engine that this product switches on without data of their own, or leaves out.
+class LoudnessContourFrequencyResponseFeature
+{
+};
+class LoudnessLevelerFeature;
+class LoudnessCompensationFeature;
+class LoudnessLimiterMeterFeature;
+class LoudnessOptimizerCompensationFeature;
+class LoudnessSyncFeature;
+class LoudnessProgramChangeFeature;
+
+/** The engine's playback and optimisation states share the names of their operations; these two
+    slots let the engine replace each state's setter on its own (setPlaybackState and
+    setOptimizationState), which report every change to the listeners. */
+class LoudnessPlaybackStateSlot : public PluginPlaybackState
+{
+public:
+    void setState (int value) final { setPlaybackState (value); }
+    virtual void setPlaybackState (int value) = 0;
+};
+
+class LoudnessOptimizationStateSlot : public LoudnessOptimizationState
+{
+public:
+    void setState (int value) final { setOptimizationState (value); }
+    virtual void setOptimizationState (int value) = 0;
+};
+
 /**
     The engine: one per plug-in instance (embedded in the processor), or on its own in the offline
     tools and the self-tests. Through its bases it is the global data, the channel arrangements, the
@@ -68,14 +102,24 @@ LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, i
     - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
       the audio thread and read without a lock.
 */
-class Loudness : public PluginParamsListener,
+class Loudness : public PluginBase,
+                 public PluginAllocMonitor,
+                 public PluginParamsListener,
                  public LoudnessGlobals,
                  public LoudnessChannelArrangements,
                  public LoudnessParams,
                  public LoudnessPresets<PresetType::presets>,
                  public LoudnessPresets<PresetType::themes>,
-                 public LoudnessOptimizationState,
-                 public LoudnessAdaptiveSPLFeature,
+                 public LoudnessPlaybackStateSlot,
+                 public LoudnessOptimizationStateSlot,
+                 public PluginOptionalBase<LoudnessContourFrequencyResponseFeature, true>,
+                 public PluginOptionalBase<LoudnessAdaptiveSPLFeature, true>,
+                 public PluginOptionalBase<LoudnessLevelerFeature, false>,
+                 public PluginOptionalBase<LoudnessCompensationFeature, false>,
+                 public PluginOptionalBase<LoudnessLimiterMeterFeature, false>,
+                 public PluginOptionalBase<LoudnessOptimizerCompensationFeature, false>,
+                 public PluginOptionalBase<LoudnessSyncFeature, false>,
+                 public PluginOptionalBase<LoudnessProgramChangeFeature, false>,
                  public LoudnessPresetsEngine,
                  private juce::AsyncUpdater
 {
@@ -193,16 +237,42 @@ public:
     void notifyHostPrepared();
     void notifyAudioSourceChanged();
 
-    virtual void setPlaybackState (int state);
+    /** Sets the transport state; listeners hear of every change. */
+    void setPlaybackState (int state) override;
     /** Sets the optimisation state; listeners hear of every change. */
-    void setOptimizationState (int state) { setState (state); }
-    void setState (int value) override;
-    int getPlaybackState() const noexcept { return playbackState.load(); }
-    int getOptimizationState() const noexcept { return getState(); }
+    void setOptimizationState (int state) override;
+    int getPlaybackState() const noexcept { return PluginPlaybackState::getState(); }
+    int getOptimizationState() const noexcept { return LoudnessOptimizationState::getState(); }
+
+    /** Clears the reference distribution, ends a run and, from states above 2, empties the
+        statistics timeline and sets state 0. */
     void resetOptimization() override;
-    // No optimiser runs in this engine yet: nothing to wait for or finish.
-    void waitForOptimization() override {}
-    void finishOptimization() override {}
+    /** Ranks the statistics timeline on a private copy (see LoudnessTimelineOptimizer). Without
+        wait it returns true at once; with wait it returns whether the run completed. */
+    bool startOptimizing (bool wait, bool parallel, LoudnessTimelineOptimizer::Progress progress);
+    void startOptimizing() override { startOptimizing (false, true, [] (float) { return true; }); }
+    void waitForOptimization() override { optimizer.waitForOptimization(); }
+    void finishOptimization() override { optimizer.finishOptimization(); }
+    /** Why the last optimiser run failed; empty when it completed or was cancelled. */
+    juce::String getOptimizationError() const { return optimizer.getLastError(); }
+
+    /** The long-term spectrum of a whole buffer into the history's "Source" row, without the block
+        processing; sets state 2 and leaves it to the caller to end. Not on the audio thread. */
+    LoudnessFastAnalyzer::Result fastAnalyze (const juce::AudioBuffer<float>& buffer,
+                                              LoudnessFastAnalyzer::Progress progress = nullptr,
+                                              unsigned workers = LoudnessFastAnalyzer::getDefaultWorkerCount());
+
+    /** Source and target ranges of a loudness type (13: "loudnessTypeV2"): whether the type is a
+        peak type, and the dBFS or LUFS bound. */
+    std::pair<bool, float> getSourceRangeMin (int type) const;
+    std::pair<bool, float> getSourceRangeMax (int type) const;
+    std::pair<bool, float> getTargetRangeMin (int type) const;
+    std::pair<bool, float> getTargetRangeMax (int type) const;
+    /** Takes the reference distribution's bands into the distribution caches (see
+        LoudnessOptimizationState), unless preset ranges are locked by the global setting
+        "loadPresetRanges" or by the current preset. Takes statisticsMutex. */
+    void adoptReferenceRanges (int type);
+
     virtual bool getBusMode() { return true; }
     virtual bool getSecondMode() { return false; }
 
@@ -217,6 +287,9 @@ public:
     /** The stored snapshots; read and written under snapshotMutex. */
     LoudnessSnapshots& getSnapshots() noexcept { return snapshots; }
     const LoudnessTimeline& getStatisticsTimeline() const noexcept { return statisticsTimeline; }
+    /** Calls fn with the statistics timeline while statisticsMutex is held (the recording copy of
+        the block processing writes its measurements through this). */
+    void withStatisticsTimeline (const std::function<void (LoudnessTimeline&)>& fn);
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     /** The engine's reference distribution; used under statisticsMutex. */
     LoudnessReferenceDistribution& getStatistics() noexcept { return statistics; }
@@ -276,6 +349,26 @@ private:
     // Before declaration order matters: the bus and history are released before the bases.
     LoudnessBusState bus;                          // processingMutex
     LoudnessTimeline statisticsTimeline;           // statisticsMutex
+
+    // What the optimiser and the offline analysis see of the engine.
+    class AnalysisHost final : public LoudnessTimelineOptimizer::Host, public LoudnessFastAnalyzer::Host
+    {
+    public:
+        explicit AnalysisHost (Loudness& e) noexcept : engine (e) {}
+        const LoudnessParams& getOptimizerParams() override { return engine; }
+        LoudnessParams& getAnalysisParams() override { return engine; }
+        int getAnalysisChannelCount() override;
+        int getOptimizationState() override { return engine.getOptimizationState(); }
+        void setOptimizationState (int value) override { engine.setOptimizationState (value); }
+        void withStatistics (const std::function<void (LoudnessTimeline&)>& fn) override;
+        void withStatisticsAndHistory (const std::function<void (LoudnessTimeline&)>& fn) override;
+        void withSpectrumStore (const std::function<void (LoudnessSpectrumStore&)>& fn) override;
+
+    private:
+        Loudness& engine;
+    };
+    AnalysisHost analysisHost { *this };
+    LoudnessTimelineOptimizer optimizer { analysisHost };  // its job takes statisticsMutex, then historyMutex
     LoudnessHistorySizes historySizes;             // historyMutex
     LoudnessHistory history;                       // historyMutex: peak extremum, sample windows, spectrum queues
     LoudnessSnapshots snapshots;                   // snapshotMutex
@@ -295,8 +388,6 @@ private:
     int preparedLookahead = 0;
     int calibrationChannels = -1;                  // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;
-
-    std::atomic<int> playbackState { 0 };
 
     // Channel arrangement: inputs and derived tables. The tables the audio thread reads are replaced
     // under processingMutex, never edited in place while a block may run.

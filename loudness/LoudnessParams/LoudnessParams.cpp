@@ -1,5 +1,7 @@
 #include "LoudnessParams/LoudnessParams.h"
 
+#include <algorithm>
+
 const char* LoudnessParams::getFloatParamId (int index) noexcept          { return getDefinitions().getFloatId (index); }
 const char* LoudnessParams::getFloatParamName (int index) noexcept        { return getDefinitions().getFloatName (index); }
 const char* LoudnessParams::getFloatParamLabel (int index) noexcept       { return getDefinitions().getFloatLabel (index); }
@@ -125,4 +127,33 @@ int LoudnessParams::getFftWindowSize() const noexcept
 {
     const auto v = getInt (PluginParamInt::fftWindowSize);
     return (v >= 0 && v <= 9) ? (128 << v) : 2048;
+}
+
+//==============================================================================
+LoudnessParams::GuardSettings LoudnessParams::readGuardSettings() const
+{
+    GuardSettings g;
+    const int mode = getInt (PluginParamInt::guardMode);
+    if (mode < 1 || mode > 3)
+        return g;
+
+    g.tailGuard = (mode & 1) != 0;
+    g.transientGuard = (mode & 2) != 0;
+    // Written so that a setting that is no number becomes the lower bound and never passes through.
+    const auto atLeast = [] (float v, float lo) { return v >= lo ? v : lo; };
+    const auto within = [&] (float v, float lo, float hi) { return std::min (atLeast (v, lo), hi); };
+    g.windowMs = atLeast (getFloat (PluginParamFloat::guardWindowMs), 0.0f);
+    g.tailPercentile = within (getFloat (PluginParamFloat::tailPercentile), 0.0f, 100.0f);
+    g.transientPercentile = within (getFloat (PluginParamFloat::transientPercentile), 0.0f, 100.0f);
+    g.suppressionDb = atLeast (getFloat (PluginParamFloat::tailSuppressionDb), 0.0f);
+    return g;
+}
+
+std::pair<float, float> computeGuardWindows (float x) noexcept
+{
+    if (! (x > 0.0f))
+        return { 20.0f, 200.0f };
+    const float first = std::clamp (0.12f * x, 15.0f, 100.0f);
+    const float second = std::clamp (std::max (6.0f * first, 0.75f * x), 120.0f, 1800.0f);
+    return { first, second };
 }

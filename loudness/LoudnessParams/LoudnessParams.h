@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "LoudnessParams/LoudnessParamTypes.h"
 #include "PluginParams/PluginParams.h"
 
@@ -193,6 +195,24 @@ public:
     int getWindowLimiterLookaheadSamples (int w);          // float 111 + w
     int getWindowLimiterAttackSamples (int w);             // float 117 + w
     int getGuardWindowSamples();                           // float guardWindowMs, >= 0
+
+    /** The guard feature's settings. The feature is switched off in this product; its settings
+        stay readable so stored sessions keep their meaning. */
+    struct GuardSettings
+    {
+        bool tailGuard = false;
+        bool transientGuard = false;
+        float windowMs = 0.0f;
+        float tailPercentile = 0.0f;
+        float transientPercentile = 100.0f;
+        float suppressionDb = 0.0f;
+
+        bool operator== (const GuardSettings&) const = default;
+    };
+    /** "guardMode" 1 tail, 2 transient, 3 both; any other mode gives everything off (window 0,
+        tail percentile 0, transient percentile 100, suppression 0) without reading further.
+        Window and suppression are at least 0, the percentiles within 0..100. */
+    GuardSettings readGuardSettings() const;
 
     struct BlocksWithRemainder
     {
@@ -407,3 +427,7 @@ private:
     float getSourceMin (bool peak) const noexcept;
     float getSourceMax (bool peak) const noexcept;
 };
+
+/** The guard feature's two windows in ms for a base time x: (20, 200) for x <= 0 (or no number),
+    else first = clamp(0.12 x, 15, 100) and second = clamp(max(6 first, 0.75 x), 120, 1800). */
+std::pair<float, float> computeGuardWindows (float x) noexcept;
