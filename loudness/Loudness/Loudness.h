@@ -124,9 +124,6 @@ class Loudness : public PluginBase,
                  private juce::AsyncUpdater
 {
 public:
-    using ChannelEntry = ChannelRow;
-    using ChannelState = std::pair<bool, bool>;  // (processed, audible)
-
     Loudness();
     ~Loudness() override;
 
@@ -168,7 +165,7 @@ public:
     /** Re-prepares with the current channel counts and sample rate. */
     void reprepare (bool force);
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
-    virtual void arrangementChanged();
+    void arrangementChanged() override;
     void updateHistorySizes (bool resize, bool clear);
     void clearCollectedData();
     /** Starts the analysis afresh for the current set-up (an audio file opened or closed): a new
@@ -214,20 +211,9 @@ public:
     //==============================================================================
     // Channel arrangement.
 
+    // The arrangement's state and tables live in the LoudnessChannelArrangements base.
     void setChannelSet (const std::optional<juce::AudioChannelSet>& channelSet);
     std::optional<juce::AudioChannelSet> getChannelSet() const { return channelSet; }
-    void applyArrangement (bool notify);
-    void setArrangement (const juce::var& json);
-    void setArrangementChannels (ChannelRows entries);
-    void clearArrangement();
-    const std::optional<ChannelRows>& getArrangementOverride() const noexcept { return arrangementOverride; }
-    /** Merges the layout's default entries with an arrangement (see applyArrangement). */
-    static ChannelRows mergeArrangement (const ChannelRows& defaults, const std::optional<ChannelRows>& arrangement);
-    /** (processed, audible) per entry. */
-    static std::vector<ChannelState> computeChannelStates (const ChannelRows& entries, bool& anySolo);
-    const ChannelRows& getEffectiveChannels() const noexcept { return effectiveChannels; }
-    const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
-    const juce::Array<int>& getChannelTypes() const noexcept { return channelTypes; }
 
     //==============================================================================
     // Listeners, states and events.
@@ -389,14 +375,6 @@ private:
     int calibrationChannels = -1;                  // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;
 
-    // Channel arrangement: inputs and derived tables. The tables the audio thread reads are replaced
-    // under processingMutex, never edited in place while a block may run.
-    std::optional<juce::AudioChannelSet> channelSet;
-    std::optional<ChannelRows> arrangementOverride;
-    ChannelRows effectiveChannels;
-    juce::Array<int> channelTypes;                 // borrowed by the meter and the contour
-    std::vector<ChannelState> channelStates;       // audio thread under processingMutex
-    std::atomic<bool> anySolo { false };
 
     // Changes recorded on the audio thread and carried out on the message thread.
     enum PendingChange : int

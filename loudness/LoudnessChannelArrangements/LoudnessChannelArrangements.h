@@ -1,11 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include "ChannelRow/ChannelRow.h"
 
+class Loudness;
 class LoudnessGlobals;
 
 // Channel arrangements as JSON: {"channels": [{"type", "enabled", "solo",
@@ -17,14 +22,53 @@ class LoudnessGlobals;
 // skipped, missing keys take the row defaults, and an arrangement without
 // rows counts as absent.
 //
+// As a base of the engine it also keeps the two inputs of the effective
+// arrangement, the layout of the bus (channelSet) and the user's override,
+// and the tables derived from them: the effective channel list, the channel
+// types the meter and the contour read, and per channel whether it is
+// processed and audible.
+//
 // Thread rules: message thread only (the editor's pages, state save and
-// restore); the data sets have no lock.
+// restore, host prepare); the data sets have no lock. The tables the audio
+// thread reads (channelStates, anySolo) are rebuilt aside and swapped in
+// under the owner's processing mutex, never edited in place.
 class LoudnessChannelArrangements
 {
 public:
+    using ChannelEntry = ChannelRow;
+    using ChannelState = std::pair<bool, bool>;  // (processed, audible)
+
     // Without globals the getters give void (getArrangementPresets the
-    // built-ins only) and the setters do nothing.
-    explicit LoudnessChannelArrangements (LoudnessGlobals* globalsToUse = nullptr) noexcept : globals (globalsToUse) {}
+    // built-ins only) and the setters do nothing. Without an owner there is
+    // no prepared bus to take a channel count from and no block to keep out.
+    explicit LoudnessChannelArrangements (LoudnessGlobals* globalsToUse = nullptr, Loudness* ownerToUse = nullptr) noexcept
+        : globals (globalsToUse), owner (ownerToUse) {}
+    virtual ~LoudnessChannelArrangements() = default;
+
+    // Called after every applyArrangement (true); the engine rebuilds its
+    // meter and contour for the new arrangement.
+    virtual void arrangementChanged() {}
+
+    // Rebuilds the effective channels and the tables from the layout, the
+    // override and the stored defaults.
+    void applyArrangement (bool notify);
+    // A parsed arrangement becomes the override; one that does not parse
+    // clears it.
+    void setArrangement (const juce::var& json);
+    void setArrangementChannels (ChannelRows entries);
+    void clearArrangement();
+
+    // Merges the layout's default entries with an arrangement (see
+    // applyArrangement).
+    static ChannelRows mergeArrangement (const ChannelRows& defaults, const std::optional<ChannelRows>& arrangement);
+    // (processed, audible) per entry; anySolo tells whether any entry is soloed.
+    static std::vector<ChannelState> computeChannelStates (const ChannelRows& entries, bool& anySolo);
+
+    const std::optional<ChannelRows>& getArrangementOverride() const noexcept { return arrangementOverride; }
+    const ChannelRows& getEffectiveChannels() const noexcept { return channels; }
+    const std::vector<ChannelState>& getChannelStates() const noexcept { return channelStates; }
+    const juce::Array<int>& getChannelTypes() const noexcept { return channelTypes; }
+    bool isAnySolo() const noexcept { return anySolo.load(); }
 
     static juce::var arrangementToJson (const ChannelRows& rows);
     static std::optional<ChannelRows> arrangementFromJson (const juce::var& value);
@@ -55,6 +99,15 @@ public:
     // caller saves the settings file.
     void saveDefaultArrangement (const ChannelRows& rows, int channelCount, bool forAll);
 
+protected:
+    std::optional<juce::AudioChannelSet> channelSet;   // the bus layout; empty until set
+    std::optional<ChannelRows> arrangementOverride;    // the user's arrangement; empty when none
+    juce::Array<int> channelTypes;                     // borrowed by the meter and the contour
+    ChannelRows channels;                              // the effective channel list
+    std::vector<ChannelState> channelStates;           // audio thread, under the processing mutex
+    std::atomic<bool> anySolo { false };
+
 private:
     LoudnessGlobals* globals;
+    Loudness* owner;
 };

@@ -157,9 +157,10 @@ TEST (EngineArrangement, ProcessedAndAudiblePerChannel)
     {
         TestEngine engine (true);
         engine.setChannelSet (c.layout);
+        LoudnessChannelArrangements& arrangements = engine;   // the editor's manager holds the base
         if (c.override.has_value())
-            engine.setArrangementChannels (*c.override);
-        EXPECT_EQ (engine.getChannelStates(), c.expected) << c.name;
+            arrangements.setArrangementChannels (*c.override);
+        EXPECT_EQ (arrangements.getChannelStates(), c.expected) << c.name;
     }
 }
 
@@ -183,11 +184,12 @@ TEST (EngineArrangement, BlockOutputFollowsTheArrangement)
     TestEngine engine (true);
     engine.setFloat (PluginParamFloat::inputGainV2, false, nullptr, 0.0f);
     engine.setChannelSet (juce::AudioChannelSet::stereo());
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    // Changed on a running engine, through the arrangement base.
     ChannelRows rows (2);
     rows[0].mute = true;
     rows[1].enabled = false;
-    engine.setArrangementChannels (rows);
-    engine.prepareToPlay (512, 2, 2, 48000.0);
+    static_cast<LoudnessChannelArrangements&> (engine).setArrangementChannels (rows);
 
     const auto input = makeSine (2, 8192, 300.0, 48000.0, 0.5f);
     juce::AudioBuffer<float> buffer (2, 512);
