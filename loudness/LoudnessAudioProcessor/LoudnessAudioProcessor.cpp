@@ -108,6 +108,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor(const juce::String& id)
     links.engine = &loudness;
     links.lookAndFeelManager = loudness.getLookAndFeelManager();
     links.processor = this;
+    links.audioFile = &audioFile;
     setInterfaces(links.normalised());
 
     replaceStateTree(productId);
@@ -133,6 +134,15 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
     cancelPendingUpdate();
     gainChangeWriter.shutdown();
+
+    // An open file is closed here, while the engine and the listeners it tells still exist; the
+    // file's own destructor then finds it closed.
+    {
+        const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        if (isAudioFileOpen())
+            audioFile.closeFile(&playbackState, true);
+    }
+
     unregisterFromEngine();
 }
 
@@ -159,6 +169,12 @@ void LoudnessAudioProcessor::interfacesChanged()
         this->engine->addListener(this);
         this->engine->addLoudnessListener(this);
     }
+    // The set's audio file reaches the engine and its look-and-feel manager through its own set.
+    if (auto* file = LoudnessInterfaceSlots::Editor<true>::audioFile)
+    {
+        file->engine = this->engine;
+        file->lookAndFeelManager = this->lookAndFeelManager;
+    }
     LoudnessInterfaceManager::interfacesChanged();
 }
 
@@ -173,6 +189,10 @@ bool LoudnessAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 
 void LoudnessAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // An open file has prepared the engine for its own rate and layout.
+    if (isAudioFileOpen())
+        return;
+
     const int inputs = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
     const int outputs = getBusCount(false) > 0 ? getChannelCountOfBus(false, 0) : 0;
 
@@ -203,9 +223,10 @@ void LoudnessAudioProcessor::processBlockImpl(juce::AudioBuffer<Sample>& buffer,
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // No audio file playback exists yet, so only offline rendering and the self-tests count as
-    // playback of a source.
-    const int playingKind = (isNonRealtime() || forcePlaying) ? 1 : 0;
+    // The player is active while its running flag (the non-realtime flag, which an offline host
+    // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
+    const bool playerActive = isNonRealtime() || playbackState.getFadeState() != AudioFadeState::none;
+    const int playingKind = (playerActive || forcePlaying) ? 1 : 0;
 
     bool hasTimeInSamples = false, isPlaying = false, hasBpm = false;
     double hostBpm = 0.0;
@@ -346,7 +367,26 @@ void LoudnessAudioProcessor::forEachEditor(Fn&& fn)
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::parametersResetting(bool, bool, bool) {}
+void LoudnessAudioProcessor::parametersResetting(bool, bool, bool)
+{
+    // A reset ends an open file; the mutex is recursive because a reset can come from inside a
+    // state restore on the same thread.
+    const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (isAudioFileOpen())
+        audioFile.closeFile(&playbackState, true);
+}
+
+void LoudnessAudioProcessor::closeAudioFile()
+{
+    if (! isAudioFileOpen())
+        return;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        audioFile.closeFile(&playbackState, true);
+    }
+    loudness.rebuildAnalysisState();
+    loudness.notifyAudioSourceChanged();
+}
 
 void LoudnessAudioProcessor::parametersReset(bool, bool, bool)
 {
@@ -360,13 +400,16 @@ void LoudnessAudioProcessor::channelSetChanged(const std::optional<juce::AudioCh
 {
     // A chosen channel set becomes the layout of the main bus. Bus layouts belong to the message
     // thread; JUCE refuses a layout the processor does not support and keeps the current one.
-    if (! channelSet.has_value() || ! juce::MessageManager::existsAndIsCurrentThread())
-        return;
-    const bool onInput = getBusCount(true) > 0;
-    if (! onInput && getBusCount(false) == 0)
-        return;
-    if (getChannelLayoutOfBus(onInput, 0) != *channelSet)
-        setChannelLayoutOfBus(onInput, 0, *channelSet);
+    if (channelSet.has_value() && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const bool onInput = getBusCount(true) > 0;
+        if ((onInput || getBusCount(false) > 0) && getChannelLayoutOfBus(onInput, 0) != *channelSet)
+            setChannelLayoutOfBus(onInput, 0, *channelSet);
+    }
+
+    // File playback follows the new set.
+    playbackState.prepare(&audioFile, channelSet, audioFile.channelLayout, audioFile.channelCount, audioFile.length,
+                          getSampleRate(), audioFile.sampleRate, getBlockSize());
 }
 
 void LoudnessAudioProcessor::latencyChanged(int latencySamples)

@@ -3,9 +3,12 @@
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 
 #include "Loudness/Loudness.h"
+#include "LoudnessAudioFile/LoudnessAudioFile.h"
+#include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
 #include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessListener/LoudnessListener.h"
+#include "PluginCaptureRecorder/PluginCaptureRecorder.h"
 
 #include <array>
 #include <atomic>
@@ -143,6 +146,17 @@ public:
 
     LoudnessGainChangeWriteFeature& getGainChangeWriter() noexcept { return gainChangeWriter; }
 
+    //==============================================================================
+    // Audio file, its playback and the capture recorder.
+    LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
+    LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
+    PluginCaptureRecorder& getCaptureRecorder() noexcept { return captureRecorder; }
+    /** A file is open from the start of its load until it is closed again. */
+    bool isAudioFileOpen() const { return ! audioFile.isFileClosed(); }
+    /** Closes an open file (restoring the view parameters its load changed), starts the analysis
+        afresh and tells the engine's listeners that the audio source changed. Message thread. */
+    void closeAudioFile();
+
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }
 
@@ -192,7 +206,10 @@ private:
 
     Loudness loudness;
 
-    std::recursive_mutex stateMutex;   // state save and restore, slot operations around them
+    std::recursive_mutex stateMutex;   // the audio file, state save and restore, slot operations around them
+    LoudnessAudioFile audioFile;                         // open and close under stateMutex
+    LoudnessAudioFilePlaybackState playbackState { this };   // fade state read lock-free by the block wrapper
+    PluginCaptureRecorder captureRecorder;               // idle unless the process runs a capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
     std::atomic<int> pendingProgram { -1 };   // a program asked for off the message thread

@@ -1,0 +1,3 @@
+#include "PluginAudioFileData/PluginAudioFileData.h"
+
+PluginAudioFileData::~PluginAudioFileData() = default;

@@ -1,0 +1,3 @@
+#include "PluginAudioFileState/PluginAudioFileState.h"
+
+PluginAudioFileState::~PluginAudioFileState() = default;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "PluginAudioFilePlaybackState/PluginAudioFilePlaybackState.h"
+#include "ResamplingPositionableAudioSource/ResamplingPositionableAudioSource.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class LoudnessAudioProcessor;
+class LoudnessAudioFile;
+
+/** Playback of the processor's audio file through the engine: a positionable source whose blocks
+    are the file's samples processed by the engine at the file's rate, wrapped in a resampling
+    source when the processor runs at another rate. It maps the file's channels onto the
+    processor's layout and carries the fade state machine.
+
+    Thread rules: prepare runs on the message thread or a progress-window task while no block is
+    rendered; the blocks are pulled on the thread that renders them. The pending and current
+    positions are atomics exchanged without a lock; the fade state is read lock-free by the
+    processor's block wrapper. */
+class LoudnessAudioFilePlaybackState : public juce::PositionableAudioSource,
+                                       public PluginAudioFilePlaybackState
+{
+public:
+    explicit LoudnessAudioFilePlaybackState(LoudnessAudioProcessor* processor);
+    ~LoudnessAudioFilePlaybackState() override;
+
+    LoudnessAudioFilePlaybackState(const LoudnessAudioFilePlaybackState&) = delete;
+    LoudnessAudioFilePlaybackState& operator=(const LoudnessAudioFilePlaybackState&) = delete;
+
+    /** Prepares playback of the file for an output layout and the processor's rate: channel map,
+        end position (the file plus the engine's processing delay) and, only when the processor's
+        rate differs from the file's, a fresh resampling source positioned where playback was. */
+    void prepare(LoudnessAudioFile* file, const std::optional<juce::AudioChannelSet>& outputSet,
+                 const std::optional<juce::AudioChannelSet>& inputSet, int channels, int length,
+                 double processorRate, double fileRate, int blockSize);
+
+    // juce::PositionableAudioSource
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+    /** One block of the file through the engine, in the file's channels. */
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+    void setNextReadPosition(juce::int64 newPosition) override;
+    juce::int64 getNextReadPosition() const override { return position.load(); }
+    juce::int64 getTotalLength() const override { return endPosition; }
+    bool isLooping() const override { return false; }
+    void setLooping(bool) override {}
+
+    LoudnessAudioProcessor* getProcessor() const noexcept { return processor; }
+    LoudnessAudioFile* getAudioFile() const noexcept { return audioFile; }
+    ResamplingPositionableAudioSource* getResamplingSource() const noexcept { return resamplingSource.get(); }
+    int getEndPosition() const noexcept { return endPosition; }
+
+    /** A requested jump in file samples, -1 when none; applied by the rendering thread. */
+    std::atomic<int> pendingPosition { -1 };
+    /** The next file sample to play. */
+    std::atomic<int> position { 0 };
+
+private:
+    friend class LoudnessAudioFile;
+
+    int lastPosition = -1;                    // position at the end of the previous rendered block
+    LoudnessAudioProcessor* const processor;  // fixed: running flag, rate, block size, engine
+    LoudnessAudioFile* audioFile = nullptr;   // attached by prepare, detached by releasePlayback
+    std::unique_ptr<ResamplingPositionableAudioSource> resamplingSource;
+    int endPosition = 0;
+};
