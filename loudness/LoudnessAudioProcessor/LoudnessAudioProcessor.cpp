@@ -125,15 +125,15 @@ LoudnessAudioProcessor::LoudnessAudioProcessor(const juce::String& id)
     }
     undoManager.clearUndoHistory();
 
-    gainChangeWriter.reset();
+    getGainChangeWriter().reset();
     if (hasFloatParameter(gainChangeWriteIndex))
-        gainChangeWriter.startTimerHz(LoudnessGainChangeWriteFeature::timerHz);
+        getGainChangeWriter().startTimerHz(LoudnessGainChangeWriteFeature::timerHz);
 }
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
     cancelPendingUpdate();
-    gainChangeWriter.shutdown();
+    getGainChangeWriter().shutdown();
 
     // An open file is closed here, while the engine and the listeners it tells still exist; the
     // file's own destructor then finds it closed.
@@ -290,7 +290,7 @@ void LoudnessAudioProcessor::processBlockImpl(juce::AudioBuffer<Sample>& buffer,
         if (channel >= input.getNumChannels() || channel >= inputChannels)
             output.clear(channel, 0, output.getNumSamples());
 
-    gainChangeWriter.publishGain(buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
+    getGainChangeWriter().publishGain(buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
                                  loudness.contourGainDb.load(std::memory_order_relaxed));
 }
 
@@ -648,7 +648,7 @@ bool LoudnessAudioProcessor::setActiveState(int n)
 {
     if (n < 0 || n >= numSlots || ! recallABSlot(n))
         return false;
-    gainChangeWriter.reset();
+    getGainChangeWriter().reset();
     return true;
 }
 
@@ -871,7 +871,7 @@ bool LoudnessAudioProcessor::loadStateInformation(const void* data, int sizeInBy
         serializer.writeState(stateTree, true, this, nullptr);
     }
 
-    gainChangeWriter.reset();
+    getGainChangeWriter().reset();
     undoManager.clearUndoHistory();
     lastTransactionMs = 0;
     return true;

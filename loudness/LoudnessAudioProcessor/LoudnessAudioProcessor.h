@@ -63,6 +63,7 @@ struct LoudnessABSlot
 class LoudnessAudioProcessor : public PluginAudioProcessor,
                                public LoudnessInterfaceManager,
                                public LoudnessListener,
+                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>,
                                private juce::AsyncUpdater
 {
 public:
@@ -78,6 +79,7 @@ public:
     const juce::String getName() const override { return "QEL Tonlane"; }
 
     Loudness& getLoudness() noexcept { return loudness; }
+    const Loudness& getLoudness() const noexcept { return loudness; }
     PluginParams& getParams() override { return loudness; }
     const PluginParams& getParams() const override { return loudness; }
 
@@ -144,7 +146,7 @@ public:
     bool hasIntParameter(int index) const noexcept { return getHostIntParameter(index) != nullptr; }
     bool hasBoolParameter(int index) const noexcept { return getHostBoolParameter(index) != nullptr; }
 
-    LoudnessGainChangeWriteFeature& getGainChangeWriter() noexcept { return gainChangeWriter; }
+    LoudnessGainChangeWriteFeature& getGainChangeWriter() noexcept { return *this; }
 
     //==============================================================================
     // Audio file, its playback and the capture recorder.
@@ -214,7 +216,6 @@ private:
     int activeSlot = 0;
     std::atomic<int> pendingProgram { -1 };   // a program asked for off the message thread
 
-    LoudnessGainChangeWriteFeature gainChangeWriter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessAudioProcessor)
 };

@@ -19,22 +19,22 @@ bool sameGain(float a, float b) noexcept
 
 juce::AudioParameterFloat* LoudnessGainChangeWriteFeature::gainParameter() const noexcept
 {
-    return processor.getHostFloatParameter(gainIndex);
+    return getOwner().getHostFloatParameter(gainIndex);
 }
 
 bool LoudnessGainChangeWriteFeature::hasModeParameter() const noexcept
 {
-    return processor.getHostIntParameter(modeIndex) != nullptr;
+    return getOwner().getHostIntParameter(modeIndex) != nullptr;
 }
 
 int LoudnessGainChangeWriteFeature::getMode() const noexcept
 {
-    return processor.getLoudness().getInt(modeIndex);
+    return getOwner().getLoudness().getInt(modeIndex);
 }
 
 bool LoudnessGainChangeWriteFeature::isVST3() const noexcept
 {
-    return processor.wrapperType == juce::AudioProcessor::wrapperType_VST3;
+    return getOwner().wrapperType == juce::AudioProcessor::wrapperType_VST3;
 }
 
 float LoudnessGainChangeWriteFeature::snapGain(float gain) const
@@ -52,7 +52,7 @@ void LoudnessGainChangeWriteFeature::writeGain(float gain)
     if (parameter == nullptr)
         return;
     static_cast<juce::AudioProcessorParameter&>(*parameter).setValue(parameter->convertTo0to1(gain));
-    processor.getLoudness().setFloat(gainIndex, true, nullptr, gain);
+    getOwner().getLoudness().setFloat(gainIndex, true, nullptr, gain);
 }
 
 void LoudnessGainChangeWriteFeature::clearShared() noexcept
@@ -100,7 +100,7 @@ void LoudnessGainChangeWriteFeature::publishGain(int, bool playing, float gain)
 
     // Disabled: the written gain returns to 0 (and stays there without a host write).
     publishedPlaying = false;
-    if (processor.getLoudness().getFloat(gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
+    if (getOwner().getLoudness().getFloat(gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
         reset();
 }
 
@@ -108,7 +108,7 @@ void LoudnessGainChangeWriteFeature::writeNative(bool playing, float gain)
 {
     if (! playing)
     {
-        if (nativeHasLast || processor.getLoudness().getFloat(gainIndex) != 0.0f)
+        if (nativeHasLast || getOwner().getLoudness().getFloat(gainIndex) != 0.0f)
             reset();
         return;
     }
@@ -160,7 +160,7 @@ void LoudnessGainChangeWriteFeature::timerCallback()
         return;
 
     parameter->setValueNotifyingHost(parameter->convertTo0to1(gain));
-    processor.getLoudness().setFloat(gainIndex, true, nullptr, gain);
+    getOwner().getLoudness().setFloat(gainIndex, true, nullptr, gain);
     timerHasLast = true;
     timerLastGain = gain;
 }
@@ -176,7 +176,7 @@ void LoudnessGainChangeWriteFeature::endGesture(bool resetGain)
     publishedGain = 0.0f;
     publishedPlaying = false;
 
-    if (resetGain && parameter != nullptr && std::abs(processor.getLoudness().getFloat(gainIndex)) >= minimumChange)
+    if (resetGain && parameter != nullptr && std::abs(getOwner().getLoudness().getFloat(gainIndex)) >= minimumChange)
         writeGain(0.0f);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginOptionalBase/PluginOptionalBase.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -21,13 +23,17 @@ class LoudnessAudioProcessor;
       the start of the block's output parameter changes, so this is block-accurate.
     Consecutive writes always differ by at least 0.001.
 
+    It is an optional feature of the processor: the processor lists it as a base and the
+    feature reaches the processor through getOwner().
+
     Threads: the published fields are atomics written by the audio thread and read by the timer;
     timerLastGain, timerHasLast and gestureOpen belong to the message thread (the audio thread's
     reset paths only clear them). */
-class LoudnessGainChangeWriteFeature : public juce::Timer
+class LoudnessGainChangeWriteFeature : public PluginOptionalFeature<LoudnessAudioProcessor, LoudnessGainChangeWriteFeature>,
+                                       public juce::Timer
 {
 public:
-    explicit LoudnessGainChangeWriteFeature(LoudnessAudioProcessor& owner) noexcept : processor(owner) {}
+    LoudnessGainChangeWriteFeature() = default;
     ~LoudnessGainChangeWriteFeature() override = default;
 
     static constexpr float minimumChange = 0.001f;
@@ -63,8 +69,6 @@ private:
     bool isVST3() const noexcept;
     void writeNative(bool playing, float gain);
     void clearShared() noexcept;
-
-    LoudnessAudioProcessor& processor;
 
     std::atomic<float> nativeLastGain { 0.0f };
     std::atomic<bool> nativeHasLast { false };
