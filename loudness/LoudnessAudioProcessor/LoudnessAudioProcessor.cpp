@@ -196,7 +196,17 @@ void LoudnessAudioProcessor::prepareToPlay(double sampleRate, int maximumExpecte
     const int inputs = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
     const int outputs = getBusCount(false) > 0 ? getChannelCountOfBus(false, 0) : 0;
 
-    loudness.prepareToPlay(maximumExpectedSamplesPerBlock, inputs, outputs, sampleRate);
+    // A host must never see an exception: a rate the contour has no filters for (only nonsense
+    // such as 0 Hz lies outside 1 kHz .. 1 MHz) leaves the engine as it was and is logged.
+    try
+    {
+        loudness.prepareToPlay(maximumExpectedSamplesPerBlock, inputs, outputs, sampleRate);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog("QEL Tonlane: cannot prepare for " + juce::String(sampleRate) + " Hz: " + e.what());
+        return;
+    }
 
     if (getBusCount(true) > 0 && getChannelCountOfBus(true, 0) > 0)
         loudness.setChannelSet(getChannelLayoutOfBus(true, 0));

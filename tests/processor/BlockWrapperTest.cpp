@@ -164,6 +164,30 @@ TEST_F(BlockWrapper, LatencyChangesReachTheHost)
     EXPECT_EQ(p.getLatencySamples(), 0);
 }
 
+// A host that prepares with a nonsense rate gets no exception; the engine keeps its last set-up
+// and blocks still come back finite.
+TEST_F(BlockWrapper, APrepareWithAnImpossibleRateIsRefusedQuietly)
+{
+    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay(48000.0, 512);
+    const int latency = p.getLatencySamples();
+
+    for (double rate : { 0.0, -44100.0, std::nan(""), 1.0e9 })
+    {
+        EXPECT_NO_THROW(p.prepareToPlay(rate, 512)) << rate;
+        EXPECT_EQ(p.getLoudness().getSampleRate(), 48000.0f) << rate;
+        EXPECT_EQ(p.getLatencySamples(), latency) << rate;
+    }
+
+    juce::AudioBuffer<float> buffer(3, 512);
+    fill(buffer, 0);
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+}
+
 TEST_F(BlockWrapper, EditorsAreTrackedAndGetCommandsOnlyWhileOpen)
 {
     LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
