@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginTrace/PluginTrace.h"
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioFile/LoudnessAudioFile.h"
@@ -60,7 +61,8 @@ struct LoudnessABSlot
     Threads: construction, destruction, state save and restore, slot operations, programs and
     editor bookkeeping run on the message thread; processBlock on the audio thread allocates
     nothing for buses below 32 channels. Engine events arrive on the thread that caused them. */
-class LoudnessAudioProcessor : public PluginAudioProcessor,
+class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
+                               public PluginAudioProcessor,
                                public LoudnessInterfaceManager,
                                public LoudnessListener,
                                public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>,
