@@ -6,8 +6,12 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -285,6 +289,36 @@ std::vector<float> valuesOf(juce::AudioPluginInstance& instance)
         values.push_back(parameter->getValue());
     return values;
 }
+
+// A host's saved state keeps the plug-in's own stream (what the plug-in wrote, followed by the
+// wrapper's trailer) base64-encoded in its "IComponent" element.
+juce::XmlElement* componentElement(juce::XmlElement* hostState)
+{
+    auto* component = hostState != nullptr ? hostState->getChildByName("IComponent") : nullptr;
+    if (component == nullptr)
+        throw std::runtime_error("the host state has no plug-in part");
+    return component;
+}
+
+juce::MemoryBlock componentPartOf(const juce::MemoryBlock& hostState)
+{
+    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock part;
+    if (! part.fromBase64Encoding(componentElement(host.get())->getAllSubText().trim()))
+        throw std::runtime_error("the plug-in part is not base64");
+    return part;
+}
+
+juce::MemoryBlock withComponentPart(const juce::MemoryBlock& hostState, const juce::MemoryBlock& part)
+{
+    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    auto* component = componentElement(host.get());
+    component->deleteAllTextElements();
+    component->addTextElement(part.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(*host, blob);
+    return blob;
+}
 } // namespace
 
 TEST_F(HostedPlugin, RestoringSavedStateReproducesEveryParameter)
@@ -378,18 +412,7 @@ TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
 
     // A well-formed host state whose plug-in part is another product's tree, and one whose plug-in
     // part is random bytes.
-    auto withPluginPart = [&saved](const juce::MemoryBlock& part)
-    {
-        auto host = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
-        auto* component = host != nullptr ? host->getChildByName("IComponent") : nullptr;
-        if (component == nullptr)
-            throw std::runtime_error("the host state has no plug-in part");
-        component->deleteAllTextElements();
-        component->addTextElement(part.toBase64Encoding());
-        juce::MemoryBlock blob;
-        juce::AudioProcessor::copyXmlToBinary(*host, blob);
-        return blob;
-    };
+    auto withPluginPart = [&saved](const juce::MemoryBlock& part) { return withComponentPart(saved, part); };
     juce::XmlElement otherProduct("OtherProduct");
     otherProduct.setAttribute("attackMs", 5.0);
     otherProduct.setAttribute("editorWidth", 300);
@@ -433,6 +456,122 @@ TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
         instance->getStateInformation(now);
         EXPECT_GT(now.getSize(), 0u);
     }
+}
+
+// The wrapper ends the plug-in's stream with its own trailer: 8 zero bytes, its private data, the
+// private data's size as a 64-bit little-endian number and the text "JUCEPrivateData". A size field
+// that does not fit inside the stream marks a damaged state: nothing of it reaches the plug-in and
+// the instance keeps its state. A field that fits only cuts the plug-in's part shorter, which the
+// plug-in judges by itself; either way nothing may crash.
+TEST_F(HostedPlugin, DamagedPrivateDataSizeFieldNeverCrashesAndALyingOneChangesNothing)
+{
+    auto instance = instantiate(48000.0, 512);
+    // Restores a blob as a host does and lets the plug-in finish what it defers to the message thread.
+    auto restore = [&instance](const juce::MemoryBlock& blob)
+    {
+        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    };
+    moveEveryParameter(*instance);
+    juce::MemoryBlock saved;
+    instance->getStateInformation(saved);
+    moveEveryParameter(*instance);
+    juce::MemoryBlock current;
+    instance->getStateInformation(current);
+    // What the intact saved state restores to (some ranges depend on other settings).
+    restore(saved);
+    const auto savedValues = valuesOf(*instance);
+    restore(current);
+    const auto previousValues = valuesOf(*instance);
+    int differing = 0;
+    for (size_t i = 0; i < savedValues.size(); ++i)
+        differing += std::abs(savedValues[i] - previousValues[i]) > 0.1f ? 1 : 0;
+    ASSERT_GT(differing, 100);   // a restore that changed nothing would show
+
+    const auto part = componentPartOf(saved);
+    const std::string identifier = "JUCEPrivateData";
+    const auto partSize = static_cast<std::int64_t>(part.getSize());
+    const auto identifierSize = static_cast<std::int64_t>(identifier.size());
+    ASSERT_GT(partSize, identifierSize + 16);
+    ASSERT_EQ(std::memcmp(static_cast<const char*>(part.getData()) + partSize - identifierSize,
+                          identifier.data(), identifier.size()), 0);
+    const auto fieldAt = static_cast<size_t>(partSize - identifierSize - 8);
+    std::int64_t stored = 0;
+    std::memcpy(&stored, static_cast<const char*>(part.getData()) + fieldAt, 8);
+    // The plug-in brings its own bypass, so the wrapper keeps no private data of its own.
+    ASSERT_EQ(stored, 0);
+    // The largest private data that fits: everything before the separator, the field and the text.
+    const std::int64_t largestFitting = partSize - identifierSize - 16;
+
+    auto withField = [&](std::int64_t value)
+    {
+        juce::MemoryBlock damaged(part);
+        const auto littleEndian = static_cast<std::int64_t>(juce::ByteOrder::swapIfBigEndian(static_cast<std::uint64_t>(value)));
+        std::memcpy(static_cast<char*>(damaged.getData()) + fieldAt, &littleEndian, 8);
+        return withComponentPart(saved, damaged);
+    };
+    auto fits = [&](std::int64_t value) { return value >= 0 && value <= largestFitting; };
+
+    struct Case { std::string what; std::int64_t value; };
+    std::vector<Case> cases {
+        { "as stored", stored },
+        { "exactly fitting", largestFitting },
+        { "one byte too large", largestFitting + 1 },
+        { "the whole stream", partSize },
+        { "huge", std::numeric_limits<std::int64_t>::max() },
+        { "a multiple of 2^32 (wraps back to the true length in 32 bits)", std::int64_t { 1 } << 32 },
+        { "negative one", -1 },
+        { "negative", -1000 },
+        { "most negative", std::numeric_limits<std::int64_t>::min() },
+    };
+    for (int bit = 0; bit < 64; ++bit)
+        cases.push_back({ "bit " + std::to_string(bit) + " flipped",
+                          static_cast<std::int64_t>(static_cast<std::uint64_t>(stored) ^ (std::uint64_t { 1 } << bit)) });
+
+    int lying = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what + " (" + std::to_string(c.value) + ")");
+        restore(current);
+        juce::MemoryBlock before;
+        instance->getStateInformation(before);
+        const auto currentValues = valuesOf(*instance);
+
+        restore(withField(c.value));
+        juce::MemoryBlock after;
+        instance->getStateInformation(after);
+        // The names of the settings that differ from `expected`.
+        auto differingFrom = [&instance](const std::vector<float>& expected)
+        {
+            juce::StringArray names;
+            const auto parameters = pluginParameters(*instance);
+            for (int i = 0; i < parameters.size(); ++i)
+                if (! isOutputParameter(parameters[i])
+                    && std::abs(parameters[i]->getValue() - expected[static_cast<size_t>(i)]) > 1.0e-6f)
+                    names.add(parameters[i]->getName(64));
+            return names.joinIntoString(", ");
+        };
+
+        if (c.value == stored)
+        {
+            EXPECT_EQ(differingFrom(savedValues), "");   // the intact state restores as saved
+        }
+        else if (! fits(c.value))
+        {
+            ++lying;
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(differingFrom(currentValues), "");
+        }
+        else
+        {
+            // A shorter plug-in part is the plug-in's to accept or refuse, but never half-applied:
+            // the instance holds either the saved or the previous settings.
+            EXPECT_TRUE(differingFrom(savedValues).isEmpty() || differingFrom(currentValues).isEmpty());
+        }
+        EXPECT_GT(after.getSize(), 0u);
+    }
+    // Flips of bits 32 to 63 alone give sizes beyond any stream a host can pass.
+    EXPECT_GE(lying, 32);
 }
 
 TEST_F(HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
