@@ -15,3 +15,7 @@ export MESA_SHADER_CACHE_DISABLE=true
 jobs="${QEL_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500
+
+# The state fuzz once more, with 10,000 blobs, under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer in a second build tree of only the processor tests.
+QEL_ASAN_BUILD_DIR="${QEL_ASAN_BUILD_DIR:-$build-asan}" QEL_JOBS="$jobs" "$root/scripts/test-sanitized.sh"

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <random>
 
@@ -153,57 +156,111 @@ TEST_F(Processor, BlobsThatAreNotAStateOfThisProductChangeNothing)
     EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), 700.0f);
 }
 
+namespace
+{
+// The normal test run fuzzes 1,500 blobs from one seed; the sanitized run raises the count and
+// spreads it over processes with their own seeds (QEL_STATE_FUZZ_BLOBS, QEL_STATE_FUZZ_SEED).
+long fuzzSetting(const char* name, long fallback)
+{
+    if (const char* text = std::getenv(name))
+    {
+        const long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value <= 10'000'000)
+            return value;
+    }
+    return fallback;
+}
+
+// A state of this product is a JUCE binary XML container (magic number, text length, text) whose
+// length matches the bytes that are there and whose root element is the product's. Anything else
+// must be refused.
+bool isAStateOfThisProduct(const juce::MemoryBlock& blob)
+{
+    if (blob.getSize() <= 8)
+        return false;
+    const auto declaredLength = juce::ByteOrder::littleEndianInt(blob.begin() + 4);
+    if (declaredLength == 0 || (std::int64_t) declaredLength > (std::int64_t) blob.getSize() - 8)
+        return false;
+    const auto xml = xmlOf(blob);
+    return xml != nullptr && xml->hasTagName(PluginAudioProcessor::defaultProductId);
+}
+} // namespace
+
 TEST_F(Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
 {
     LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
     p.prepareToPlay(48000.0, 256);
     auto current = stateOf(p);
     const auto valid = current;
-    std::mt19937 random(2024);
+    LoudnessAudioProcessor other("QELKrelvo");
+    *other.getHostFloatParameter(attackMs) = 5.0f;
+    const auto foreign = stateOf(other);
+    const auto seed = static_cast<std::mt19937::result_type>(fuzzSetting("QEL_STATE_FUZZ_SEED", 2024));
+    std::mt19937 random(seed);
 
+    enum Kind { randomBytes, bitFlips, truncated, xmlCharacters, foreignState, empty, eightBytes, numKinds };
     auto mutated = [&](int kind)
     {
-        juce::MemoryBlock blob(valid);
+        juce::MemoryBlock blob(kind == foreignState ? foreign : valid);
         auto* bytes = static_cast<std::uint8_t*>(blob.getData());
         switch (kind)
         {
-            case 0:   // random bytes of a random size
+            case randomBytes:
             {
                 juce::MemoryBlock noise((size_t) (random() % 4096));
                 for (size_t i = 0; i < noise.getSize(); ++i)
                     noise[i] = (char) random();
                 return noise;
             }
-            case 1:   // bit flips anywhere, the size field included
+            case bitFlips:   // anywhere, the length field included
                 for (int flip = 0; flip < 1 + (int) (random() % 8); ++flip)
                     bytes[random() % blob.getSize()] ^= (std::uint8_t) (1u << (random() % 8));
                 return blob;
-            case 2:   // truncated
-                blob.setSize(random() % blob.getSize());
+            case truncated:  // cut into the text (dropping only the final zero byte leaves it whole)
+                blob.setSize(random() % (blob.getSize() - 1));
                 return blob;
-            default:  // bytes overwritten with XML-ish characters
+            case xmlCharacters:
             {
                 static const char chars[] = "<>\"=/ &;#x0123456789.-eE";
                 for (int n = 0; n < 1 + (int) (random() % 6); ++n)
                     bytes[8 + random() % (blob.getSize() - 8)] = (std::uint8_t) chars[random() % (sizeof(chars) - 1)];
                 return blob;
             }
+            case foreignState:   // another product's state, whole or bit-flipped
+                if (random() % 2 == 0)
+                    bytes[random() % blob.getSize()] ^= (std::uint8_t) (1u << (random() % 8));
+                return blob;
+            case empty:
+                return juce::MemoryBlock();
+            default:  // eight bytes: the header of a state with no text, or random ones
+            {
+                juce::MemoryBlock header(valid.getData(), 8);
+                if (random() % 2 == 0)
+                    for (size_t i = 0; i < header.getSize(); ++i)
+                        header[i] = (char) random();
+                return header;
+            }
         }
     };
 
+    const int count = static_cast<int>(fuzzSetting("QEL_STATE_FUZZ_BLOBS", 1500));
     int accepted = 0, refused = 0;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        const auto blob = mutated(i % 4);
-        if (p.loadStateInformation(blob.getData(), (int) blob.getSize()))
+        const int kind = i % numKinds;
+        const auto blob = mutated(kind);
+        // The host's entry point; it reports nothing, so the blob's form tells what must happen.
+        p.setStateInformation(blob.getData(), (int) blob.getSize());
+        const auto now = stateOf(p);
+        if (isAStateOfThisProduct(blob))
         {
-            ++accepted;
-            current = stateOf(p);
+            accepted += now != current ? 1 : 0;
+            current = now;
         }
         else
         {
             ++refused;
-            ASSERT_EQ(stateOf(p), current) << "blob " << i;
+            ASSERT_EQ(now, current) << "blob " << i << " of kind " << kind << ", " << blob.getSize() << " bytes";
         }
         for (auto* parameter : p.getParameters())
         {
@@ -211,7 +268,9 @@ TEST_F(Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
             ASSERT_TRUE(std::isfinite(value) && value >= 0.0f && value <= 1.0f) << "blob " << i;
         }
     }
-    EXPECT_GT(refused, 0);
+    std::cout << "state fuzz: " << count << " blobs from seed " << seed << ", " << refused << " not a state of this product, "
+              << accepted << " accepted with a change\n";
+    EXPECT_GT(refused, count / 2);
     EXPECT_GT(accepted, 0);
     EXPECT_LE(p.getLoudness().getSnapshots().getChannelCount(), 2);
 
