@@ -307,6 +307,11 @@ protected:
 
     void prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt);
     void prepareContour (int channels, double sampleRate);
+    /** Creates the bus's contour when there is none; throws std::invalid_argument for a rate it
+        has no filters for. */
+    void requireSupportedRate (double sampleRate);
+    /** Creates the bus's contour when there is none. */
+    void ensureContour();
 
 private:
     template <typename Sample>

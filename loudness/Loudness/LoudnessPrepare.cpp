@@ -1,5 +1,8 @@
 #include "Loudness/Loudness.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "LoudnessBusMeter/LoudnessBusMeter.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 
@@ -61,6 +64,10 @@ void Loudness::prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int 
 
     const float oldRate = getSampleRate();
     const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
+    // A rate the contour cannot serve is refused before anything changes, so the engine keeps
+    // running on its last set-up. A bus without channels filters nothing and takes any rate.
+    if (inputChannels > 0)
+        requireSupportedRate (newRate);
     setSampleRate (newRate);
 
     const int hop = getBlocksize();
@@ -193,7 +200,14 @@ void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
     pushMeterSettings (true);
 }
 
-void Loudness::prepareContour (int channels, double sampleRate)
+void Loudness::requireSupportedRate (double sampleRate)
+{
+    ensureContour();
+    if (! bus.contour->supportsSampleRate (sampleRate))
+        throw std::invalid_argument ("No contour filters for a sample rate of " + std::to_string (sampleRate) + " Hz");
+}
+
+void Loudness::ensureContour()
 {
     if (bus.contour == nullptr)
     {
@@ -202,6 +216,16 @@ void Loudness::prepareContour (int channels, double sampleRate)
         if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()))
             fir->setAdaptiveSPLFeature (this);
     }
+}
+
+void Loudness::prepareContour (int channels, double sampleRate)
+{
+    // Refused before anything is torn down or decoded: the engine keeps its last set-up, and no
+    // calibration recording is resampled to an absurd rate. Without channels nothing is loaded.
+    if (channels > 0)
+        requireSupportedRate (sampleRate);
+    else
+        ensureContour();
 
     // Decoding and resampling the calibration recordings is slow; do it only for a new bus shape.
     if (channels != calibrationChannels || sampleRate != calibrationRate)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "LoudnessInterfaces/LoudnessInterfaces.h"
 #include "LoudnessSampleFifo/LoudnessSampleFifo.h"
 
@@ -55,6 +57,9 @@ public:
     LoudnessParams* getParameters() const noexcept { return parameters; }
 
     //==============================================================================
+    /** Whether configure() can build filters for this rate; asked before anything is torn down. */
+    virtual bool supportsSampleRate (double rate) const noexcept { return std::isfinite (rate) && rate > 0.0; }
+
     /** Average gain change of the bus in dB, published as "gainReduction". */
     virtual float getAverageGainDb();
     /** The dB range {min, max} of the editor's contour display. */

@@ -258,11 +258,16 @@ void LoudnessContourFIR::installContourState (const ContourCache& cache, Contour
     }
 }
 
+bool LoudnessContourFIR::supportsSampleRate (double rate) const noexcept
+{
+    return std::isfinite (rate) && rate >= lowestRate && rate <= highestRate;
+}
+
 void LoudnessContourFIR::loadFilters()
 {
     releaseFilters();
 
-    if (! std::isfinite (sampleRate) || sampleRate < lowestRate || sampleRate > highestRate)
+    if (! supportsSampleRate (sampleRate))
         throw std::invalid_argument ("No contour filters for a sample rate of " + std::to_string (sampleRate) + " Hz");
 
     try

@@ -188,6 +188,8 @@ public:
     /** With channels: takes the phase mode, loads the filters and sets latency ((n - 1) / 2 in linear phase, 0 in
         minimum phase), hop and responseSize (N / 2 + 1). Throws what loadFilters() throws. */
     void prepare() override;
+    /** The compiled-in tables cover 1 kHz to 1 MHz. */
+    bool supportsSampleRate (double rate) const noexcept override;
     /** Frees the contour states, the FFT and the minimum-phase objects; n = N = 0. */
     void releaseFilters() override;
 

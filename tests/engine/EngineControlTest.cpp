@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -289,6 +292,29 @@ TEST (EnginePrepare, DelaysFollowTheBudget)
         for (int j = 0; j < 2; ++j)
             EXPECT_EQ (engine.getBus().outputFifo.getUnread (j), c.prefill);
     }
+}
+
+// A rate without contour filters is refused before anything changes: the engine keeps its rate,
+// is not left half-way in a rebuild, and its output stays the delayed input.
+TEST (EnginePrepare, UnsupportedRateIsRefusedWithoutChangingTheEngine)
+{
+    TestEngine engine;   // the product's FIR contour
+    engine.setFloat (PluginParamFloat::inputGainV2, false, nullptr, 0.0f);
+    engine.setInt (PluginParamInt::loudnessContourType, 0, false, nullptr);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    const int latency = engine.getProcessingLatency();
+
+    for (const double rate : { 0.0, 500.0, 2.0e6, std::numeric_limits<double>::infinity() })
+    {
+        EXPECT_THROW (engine.prepareToPlay (512, 2, 2, rate), std::invalid_argument) << rate;
+        EXPECT_THROW (engine.prepareProcessing (2, 2, true, rate), std::invalid_argument) << rate;
+        EXPECT_EQ (engine.getSampleRate(), 48000.0f) << rate;
+        EXPECT_FALSE (engine.reconfiguring.load()) << rate;
+    }
+
+    const auto input = makeSine (2, 8192, 440.0, 48000.0, 0.5f);
+    const auto out = runInRandomBlocks (engine, input, 700, 5);
+    EXPECT_LT (maxDelayedError (out, input[0], latency), 1.0e-4f);
 }
 
 // An unchanged set-up, with or without a look-ahead budget, does not rebuild; every prepare is reported.
