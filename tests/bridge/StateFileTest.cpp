@@ -3,6 +3,7 @@
 #include "PluginStateFile/PluginStateFile.h"
 
 #include <filesystem>
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -11,8 +12,7 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("qel-statefile-test", "", false);
+            folder = qel_test::makeScratchFolder ("qel-statefile-test");
             ASSERT_TRUE (folder.createDirectory());
         }
 

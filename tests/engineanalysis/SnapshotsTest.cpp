@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <vector>
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -32,8 +33,7 @@ LoudnessSnapshots makeTarget (int channels)
 
 struct ScratchDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("qel-snapshots", "", false);
+    juce::File dir = qel_test::makeScratchFolder ("qel-snapshots");
     ScratchDir() { dir.createDirectory(); }
     ~ScratchDir() { dir.deleteRecursively(); }
 };

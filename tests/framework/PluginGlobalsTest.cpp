@@ -6,6 +6,7 @@
 
 #include "PluginGlobals/PluginGlobals.h"
 #include "PluginUiScale/PluginUiScale.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -14,8 +15,7 @@ class ScratchHome
 {
 public:
     ScratchHome()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("qel-settings-home", {}, false))
+        : folder (qel_test::makeScratchFolder ("qel-settings-home"))
     {
         folder.createDirectory();
 

@@ -2,6 +2,7 @@
 
 #include "PluginSqliteDatabase/PluginSqliteDatabase.h"
 #include "PluginSqliteStatement/PluginSqliteStatement.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -10,7 +11,7 @@ class PluginSqliteTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qel-sqlite", {}, false);
+        folder = qel_test::makeScratchFolder ("qel-sqlite");
     }
 
     void TearDown() override { folder.deleteRecursively(); }

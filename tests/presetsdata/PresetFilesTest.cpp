@@ -3,6 +3,7 @@
 #include "LoudnessGlobals/LoudnessGlobals.h"
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
 #include "PresetsDataTestHelpers.h"
+#include "support/ScratchFolder.h"
 
 using namespace presetsdata;
 using Kind = LoudnessPresetFiles::Kind;
@@ -34,7 +35,7 @@ struct BuiltInLists
 class TempFolder
 {
 public:
-    TempFolder() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qel-presetfiles", {}, false))
+    TempFolder() : folder (qel_test::makeScratchFolder ("qel-presetfiles"))
     {
         folder.createDirectory();
     }

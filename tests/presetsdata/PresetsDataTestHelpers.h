@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include "support/ScratchFolder.h"
 
 namespace presetsdata
 {
@@ -13,8 +14,7 @@ class ScratchHome
 {
 public:
     ScratchHome()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("qel-presetsdata-home", {}, false))
+        : folder (qel_test::makeScratchFolder ("qel-presetsdata-home"))
     {
         juce::MessageManager::getInstance();   // the properties file's save timer needs one
         folder.createDirectory();
