@@ -91,7 +91,9 @@ TEST_F(BlockWrapper, ProcessingAllocatesNothingForFloatAndDouble)
         allocations = counter.count();
     }
     if (QEL_ALLOCATION_COUNTER_AVAILABLE)
+    {
         EXPECT_EQ(allocations, 0);
+    }
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < 512; ++i)
         {
