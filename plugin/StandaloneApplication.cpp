@@ -1,11 +1,11 @@
 // The standalone application: the processor and its editor in a window with audio device settings.
 // It is compiled only into the standalone target, where the plug-in client's macros are defined.
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace
 {
@@ -18,22 +18,22 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.folderName = "~/.config";
-        appProperties.setStorageParameters(options);
+        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override { return "QEL Tonlane"; }
     const juce::String getApplicationVersion() override { return "6.0.3"; }
     bool moreThanOneInstanceAllowed() override { return true; }
-    void anotherInstanceStarted(const juce::String&) override {}
+    void anotherInstanceStarted (const juce::String&) override {}
 
-    void initialise(const juce::String&) override
+    void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow>(
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String {}, nullptr,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> {});
-        mainWindow->setVisible(true);
+        mainWindow->setVisible (true);
     }
 
     void shutdown() override

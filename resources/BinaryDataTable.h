@@ -15,4 +15,4 @@ struct ResourceEntry
 };
 
 extern const ResourceEntry resourceTable[];
-}
+} // namespace BinaryData

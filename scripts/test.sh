@@ -6,6 +6,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
+# Style first: it takes seconds and a misformatted file fails before the long build.
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    "$root/scripts/check-format.sh"
+fi
 QEL_BUILD_DIR="$build" "$root/scripts/build.sh"
 
 scratch="$(mktemp -d)"

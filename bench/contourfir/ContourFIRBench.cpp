@@ -52,7 +52,7 @@ void contourBlock (benchmark::State& state)
         input[static_cast<std::size_t> (i)] = 0.25f * std::sin (0.05f * static_cast<float> (i));
 
     std::int64_t blocks = 0;
-    double processing = 0.0;  // seconds spent in process() alone
+    double processing = 0.0; // seconds spent in process() alone
     for (auto _ : state)
     {
         if (moving)

@@ -53,7 +53,7 @@ static void BM_FFTForwardInverse_FFTW_Double (benchmark::State& state)
         fft.transformForward (x.data(), spectrum.data());
         fft.transformInverse (spectrum.data(), x.data());
         benchmark::DoNotOptimize (x.data());
-        x[0] *= 1.0 / n;  // keep the values bounded
+        x[0] *= 1.0 / n; // keep the values bounded
     }
     state.SetItemsProcessed (state.iterations());
 }

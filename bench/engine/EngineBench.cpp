@@ -20,8 +20,7 @@ static void BM_EngineBlock (benchmark::State& state)
             source.setSample (c, i, 0.25f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate)));
 
     std::int64_t pos = 0;
-    auto feed = [&]
-    {
+    auto feed = [&] {
         const int offset = static_cast<int> (pos % (48000 - block));
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, source, c, offset, block);
@@ -29,7 +28,7 @@ static void BM_EngineBlock (benchmark::State& state)
         pos += block;
     };
 
-    for (int i = 0; i < 200; ++i)   // past the start-up, at a steady level
+    for (int i = 0; i < 200; ++i) // past the start-up, at a steady level
         feed();
 
     for (auto _ : state)

@@ -40,8 +40,7 @@ struct BenchEngine : LoudnessOptimizationState, LoudnessFastAnalyzer::Host
 
 const juce::AudioBuffer<float>& tenMinutesOfStereo()
 {
-    static const juce::AudioBuffer<float> buffer = []
-    {
+    static const juce::AudioBuffer<float> buffer = [] {
         juce::AudioBuffer<float> b (2, 10 * 60 * 48000);
         std::mt19937 random (1);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);

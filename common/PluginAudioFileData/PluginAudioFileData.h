@@ -15,8 +15,8 @@ public:
     PluginAudioFileData() = default;
     virtual ~PluginAudioFileData();
 
-    PluginAudioFileData(const PluginAudioFileData&) = delete;
-    PluginAudioFileData& operator=(const PluginAudioFileData&) = delete;
+    PluginAudioFileData (const PluginAudioFileData&) = delete;
+    PluginAudioFileData& operator= (const PluginAudioFileData&) = delete;
 
     /** Formats for reading; a load registers JUCE's basic formats when it knows none. */
     juce::AudioFormatManager formatManager;

@@ -29,30 +29,30 @@ public:
     virtual ~PluginAudioFileFilterState();
 
     /** Samples of one fade: the integer part of 0.15 x sampleRate. */
-    static int getFadeLength(double sampleRate) noexcept;
+    static int getFadeLength (double sampleRate) noexcept;
 
-    void startFadeIn(double sampleRate);
-    void startFadeOut(double sampleRate);
+    void startFadeIn (double sampleRate);
+    void startFadeOut (double sampleRate);
 
     /** Ramps the block by the running fade (fadeLength samples in all) and moves the machine on
         when the fade ends: a finished fade-out goes on into a fade-in while playing, else rests. */
-    void applyFade(juce::AudioBuffer<float>& buffer, int fadeLength, bool playing);
+    void applyFade (juce::AudioBuffer<float>& buffer, int fadeLength, bool playing);
 
     /** The state without taking the machine's mutex. */
-    AudioFadeState getFadeState() const noexcept { return mirroredState.load(std::memory_order_acquire); }
+    AudioFadeState getFadeState() const noexcept { return mirroredState.load (std::memory_order_acquire); }
     bool isFadeOut() const noexcept { return getFadeState() == AudioFadeState::fadingOut; }
-    int getFadeProgress() const noexcept { return fadeProgress.load(std::memory_order_relaxed); }
+    int getFadeProgress() const noexcept { return fadeProgress.load (std::memory_order_relaxed); }
 
 private:
     // Keeps mirroredState equal to the machine's state on every change, whoever makes it.
     struct Mirror : StateMachine<AudioFadeState>::StateMachineListener
     {
-        explicit Mirror(std::atomic<AudioFadeState>& s) : state(s) {}
-        void stateChanged(AudioFadeState, AudioFadeState newState) override { state.store(newState, std::memory_order_release); }
+        explicit Mirror (std::atomic<AudioFadeState>& s) : state (s) {}
+        void stateChanged (AudioFadeState, AudioFadeState newState) override { state.store (newState, std::memory_order_release); }
         std::atomic<AudioFadeState>& state;
     };
 
-    std::atomic<int> fadeProgress { 0 };   // samples of the running fade already applied
+    std::atomic<int> fadeProgress { 0 }; // samples of the running fade already applied
     std::atomic<AudioFadeState> mirroredState { AudioFadeState::none };
     Mirror mirror { mirroredState };
 };

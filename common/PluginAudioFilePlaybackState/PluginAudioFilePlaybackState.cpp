@@ -2,25 +2,25 @@
 
 PluginAudioFilePlaybackState::~PluginAudioFilePlaybackState() = default;
 
-void PluginAudioFilePlaybackState::setChannelSets(const std::optional<juce::AudioChannelSet>& outputSet,
-                                                  const std::optional<juce::AudioChannelSet>& inputSet, double rate)
+void PluginAudioFilePlaybackState::setChannelSets (const std::optional<juce::AudioChannelSet>& outputSet,
+                                                   const std::optional<juce::AudioChannelSet>& inputSet, double rate)
 {
     outputChannelSet = outputSet;
     sampleRate = rate;
-    engineBuffer.setSize(0, 0);
+    engineBuffer.setSize (0, 0);
 
     channelMap.clear();
     identityMap = false;
     if (outputSet.has_value() && inputSet.has_value())
-        channelMap = buildChannelMap(*outputSet, *inputSet, identityMap);
+        channelMap = buildChannelMap (*outputSet, *inputSet, identityMap);
 }
 
-std::vector<int> PluginAudioFilePlaybackState::buildChannelMap(const juce::AudioChannelSet& outputSet,
-                                                               const juce::AudioChannelSet& inputSet, bool& identity)
+std::vector<int> PluginAudioFilePlaybackState::buildChannelMap (const juce::AudioChannelSet& outputSet,
+                                                                const juce::AudioChannelSet& inputSet, bool& identity)
 {
     identity = false;
     const int outputs = outputSet.size();
-    std::vector<int> map((size_t) juce::jmax(0, outputs), silentChannel);
+    std::vector<int> map ((size_t) juce::jmax (0, outputs), silentChannel);
 
     if (outputSet == inputSet)
     {
@@ -39,7 +39,7 @@ std::vector<int> PluginAudioFilePlaybackState::buildChannelMap(const juce::Audio
     else
     {
         for (int i = 0; i < outputs; ++i)
-            map[(size_t) i] = inputSet.getChannelIndexForType(outputSet.getTypeOfChannel(i));
+            map[(size_t) i] = inputSet.getChannelIndexForType (outputSet.getTypeOfChannel (i));
     }
     return map;
 }

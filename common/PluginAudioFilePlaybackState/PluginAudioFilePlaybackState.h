@@ -25,14 +25,14 @@ public:
     /** Stores the output set and the rate, frees the engine buffer and rebuilds the channel map:
         for every output channel the file channel that feeds it. Without either set the map stays
         empty (nothing is mapped). */
-    void setChannelSets(const std::optional<juce::AudioChannelSet>& outputSet,
-                        const std::optional<juce::AudioChannelSet>& inputSet, double sampleRate);
+    void setChannelSets (const std::optional<juce::AudioChannelSet>& outputSet,
+                         const std::optional<juce::AudioChannelSet>& inputSet, double sampleRate);
 
     /** The map for one pair of sets: equal sets map straight through, mono to stereo feeds both
         channels, stereo to mono takes the mean of the two, anything else matches channel types
         (silence where the input lacks a type). */
-    static std::vector<int> buildChannelMap(const juce::AudioChannelSet& outputSet, const juce::AudioChannelSet& inputSet,
-                                            bool& identity);
+    static std::vector<int> buildChannelMap (const juce::AudioChannelSet& outputSet, const juce::AudioChannelSet& inputSet,
+                                             bool& identity);
 
     const std::optional<juce::AudioChannelSet>& getPlaybackChannelSet() const noexcept { return outputChannelSet; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -40,10 +40,10 @@ public:
     bool isIdentityMap() const noexcept { return identityMap; }
 
 protected:
-    juce::AudioBuffer<float> mappingBuffer;   // a block in the file's channels before mapping
-    juce::AudioBuffer<float> engineBuffer;    // file samples handed to the engine, processed in place
+    juce::AudioBuffer<float> mappingBuffer; // a block in the file's channels before mapping
+    juce::AudioBuffer<float> engineBuffer;  // file samples handed to the engine, processed in place
     std::vector<int> channelMap;
     bool identityMap = false;
     std::optional<juce::AudioChannelSet> outputChannelSet;
-    double sampleRate = 0.0;                  // the processor's rate at the last prepare
+    double sampleRate = 0.0; // the processor's rate at the last prepare
 };

@@ -5,10 +5,10 @@
 /** States of an audio file. A saving file still counts as loaded. */
 enum class AudioFileState : int
 {
-    closed = 0,    // no file
-    loading = 1,   // the load job runs (reading or analysing)
-    loaded = 2,    // loaded and analysed
-    saving = 4     // an export renders the file
+    closed = 0,  // no file
+    loading = 1, // the load job runs (reading or analysing)
+    loaded = 2,  // loaded and analysed
+    saving = 4   // an export renders the file
 };
 
 /** Owns the file state machine of an audio file.
@@ -21,12 +21,12 @@ public:
     PluginAudioFileState() = default;
     virtual ~PluginAudioFileState();
 
-    PluginAudioFileState(const PluginAudioFileState&) = delete;
-    PluginAudioFileState& operator=(const PluginAudioFileState&) = delete;
+    PluginAudioFileState (const PluginAudioFileState&) = delete;
+    PluginAudioFileState& operator= (const PluginAudioFileState&) = delete;
 
     StateMachine<AudioFileState> fileState;
 
     bool isFileClosed() const { return fileState.getState() == AudioFileState::closed; }
-    bool isFileLoaded() const { return static_cast<int>(fileState.getState()) >= static_cast<int>(AudioFileState::loaded); }
+    bool isFileLoaded() const { return static_cast<int> (fileState.getState()) >= static_cast<int> (AudioFileState::loaded); }
     bool isFileSaving() const { return fileState.getState() == AudioFileState::saving; }
 };

@@ -5,43 +5,43 @@
 
 namespace
 {
-    int entryOf (const std::vector<int>& map, int hostIndex) noexcept
-    {
-        return (hostIndex >= 0 && (size_t) hostIndex < map.size()) ? map[(size_t) hostIndex] : -1;
-    }
-
-    juce::String textOf (const char* utf8)
-    {
-        return juce::String::fromUTF8 (utf8);
-    }
-
-    template <typename Pointer>
-    Pointer slotOf (const std::vector<Pointer>& parameters, int index) noexcept
-    {
-        return (index >= 0 && (size_t) index < parameters.size()) ? parameters[(size_t) index] : nullptr;
-    }
-
-    // The host parameter's own snapping (its snap function, else its
-    // interval), then its range. NaN stays NaN.
-    float snapToRange (const juce::NormalisableRange<float>& range, float value)
-    {
-        const auto v = range.snapToLegalValue (value);
-
-        // A range's own snap function need not clamp.
-        if (std::isnan (v))
-            return v;
-
-        return (v <= range.start || range.end <= range.start) ? range.start : juce::jmin (v, range.end);
-    }
-
-    float normalisedDefault (const juce::AudioProcessorParameter& p)
-    {
-        return p.getDefaultValue();
-    }
-
-    // Restores a flag also when an exception leaves the guarded call.
-    using ScopedFlag = juce::ScopedValueSetter<bool>;
+int entryOf (const std::vector<int>& map, int hostIndex) noexcept
+{
+    return (hostIndex >= 0 && (size_t) hostIndex < map.size()) ? map[(size_t) hostIndex] : -1;
 }
+
+juce::String textOf (const char* utf8)
+{
+    return juce::String::fromUTF8 (utf8);
+}
+
+template <typename Pointer>
+Pointer slotOf (const std::vector<Pointer>& parameters, int index) noexcept
+{
+    return (index >= 0 && (size_t) index < parameters.size()) ? parameters[(size_t) index] : nullptr;
+}
+
+// The host parameter's own snapping (its snap function, else its
+// interval), then its range. NaN stays NaN.
+float snapToRange (const juce::NormalisableRange<float>& range, float value)
+{
+    const auto v = range.snapToLegalValue (value);
+
+    // A range's own snap function need not clamp.
+    if (std::isnan (v))
+        return v;
+
+    return (v <= range.start || range.end <= range.start) ? range.start : juce::jmin (v, range.end);
+}
+
+float normalisedDefault (const juce::AudioProcessorParameter& p)
+{
+    return p.getDefaultValue();
+}
+
+// Restores a flag also when an exception leaves the guarded call.
+using ScopedFlag = juce::ScopedValueSetter<bool>;
+} // namespace
 
 PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& processorToUse, PluginParamCounts counts)
     : processor (processorToUse),
@@ -141,7 +141,7 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& store, int inde
     {
         const auto& d = defs.floats[(size_t) index];
         attributes = attributes.withMeta (d.meta)
-                               .withCategory (static_cast<juce::AudioProcessorParameter::Category> (d.category));
+                         .withCategory (static_cast<juce::AudioProcessorParameter::Category> (d.category));
     }
 
     auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { textOf (defs.getFloatId (index)), 1 },
@@ -210,7 +210,7 @@ void PluginAudioParameterState::addBoolParameter (PluginParams& store, int index
 int PluginAudioParameterState::addToProcessor (juce::AudioProcessorParameter* parameter)
 {
     const auto hostIndex = processor.getParameters().size();
-    processor.addParameter (parameter);   // the processor owns it from here
+    processor.addParameter (parameter); // the processor owns it from here
     parameter->addListener (this);
     return hostIndex;
 }
@@ -357,13 +357,16 @@ void PluginAudioParameterState::mirrorIntoTree (juce::AudioProcessorParameterWit
     switch (static_cast<PluginParamKind> (where.kind))
     {
         case PluginParamKind::floatParam:
-            if (auto* p = getHostFloatParameter (where.index)) value = (double) p->get();
+            if (auto* p = getHostFloatParameter (where.index))
+                value = (double) p->get();
             break;
         case PluginParamKind::intParam:
-            if (auto* p = getHostIntParameter (where.index)) value = p->get();
+            if (auto* p = getHostIntParameter (where.index))
+                value = p->get();
             break;
         case PluginParamKind::boolParam:
-            if (auto* p = getHostBoolParameter (where.index)) value = p->get();
+            if (auto* p = getHostBoolParameter (where.index))
+                value = p->get();
             break;
     }
 
@@ -489,8 +492,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& prope
         if (where.kind >= 0 && isTransientParameter (where.kind, where.index))
             return true;
 
-        auto send = [this, withId] (float normalised)
-        {
+        auto send = [this, withId] (float normalised) {
             ScopedFlag flag (applyingTree, true);
             withId->setValueNotifyingHost (normalised);
         };
@@ -501,7 +503,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& prope
             const auto wanted = value.isVoid() ? current : snapToRange (p->getNormalisableRange(), (float) value);
 
             if (std::isnan (wanted))
-                return true;   // a host cannot represent NaN: keep the current value
+                return true; // a host cannot represent NaN: keep the current value
 
             if (wanted != current)
                 send (p->convertTo0to1 (wanted));
@@ -578,7 +580,7 @@ juce::String PluginAudioParameterState::getCategoryName (int category)
 {
     switch (category)
     {
-        case 0:       return "genericParameter";
+        case 0: return "genericParameter";
         case 0x10000: return "inputGain";
         case 0x10001: return "outputGain";
         case 0x20000: return "inputMeter";
@@ -587,6 +589,6 @@ juce::String PluginAudioParameterState::getCategoryName (int category)
         case 0x20003: return "expanderGateGainReductionMeter";
         case 0x20004: return "analysisMeter";
         case 0x20005: return "otherMeter";
-        default:      return "unknown";
+        default: return "unknown";
     }
 }

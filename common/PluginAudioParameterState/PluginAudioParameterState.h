@@ -71,7 +71,7 @@ public:
     // The store parameter behind a host index; kind -1 and index -1 when there is none.
     struct StoreIndex
     {
-        int kind = -1;     // a PluginParamKind code
+        int kind = -1; // a PluginParamKind code
         int index = -1;
     };
 
@@ -97,7 +97,7 @@ public:
     // unexposed index.
     float getFloatDefault (int index, float fallback) const;
     int getIntDefault (int index, int fallback) const;
-    bool getBoolDefault (int index, bool fallback) const;   // normalised default above 0.5
+    bool getBoolDefault (int index, bool fallback) const; // normalised default above 0.5
 
     //==============================================================================
     // Host to store.
@@ -174,13 +174,13 @@ protected:
 
     // At most 30000 stored units, at least 30 kept transactions. Message thread only.
     juce::UndoManager undoManager { 30000, 30 };
-    juce::ValueTree stateTree;   // message thread only
+    juce::ValueTree stateTree; // message thread only
 
-    bool changeSource = false;   // source of the store change being pushed to a host parameter
-    bool writingTree = false;    // writeParamsToTree is running
-    bool applyingTree = false;   // applyTreeProperty is pushing a tree value to the host
+    bool changeSource = false; // source of the store change being pushed to a host parameter
+    bool writingTree = false;  // writeParamsToTree is running
+    bool applyingTree = false; // applyTreeProperty is pushing a tree value to the host
 
-    std::uint32_t lastTransactionMs = 0;   // counter value of the last mirrored edit; 0: none
+    std::uint32_t lastTransactionMs = 0; // counter value of the last mirrored edit; 0: none
 
 private:
     int addToProcessor (juce::AudioProcessorParameter* parameter);

@@ -2,101 +2,101 @@
 
 #include <cmath>
 
-juce::AudioProcessor* createPluginWithProductId(PluginProcessorFactory factory)
+juce::AudioProcessor* createPluginWithProductId (PluginProcessorFactory factory)
 {
     if (factory == nullptr)
         return nullptr;
-    return factory(PluginAudioProcessor::defaultProductId);
+    return factory (PluginAudioProcessor::defaultProductId);
 }
 
-juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeBusesProperties(bool outputOnly, bool withSidechain)
+juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeBusesProperties (bool outputOnly, bool withSidechain)
 {
     BusesProperties buses;
     if (outputOnly)
-        return buses.withOutput("Output", juce::AudioChannelSet::stereo(), true);
+        return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 
-    buses = buses.withInput("Input", juce::AudioChannelSet::stereo(), true)
-                 .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
     if (withSidechain)
-        buses = buses.withInput("Sidechain", juce::AudioChannelSet::stereo(), true);
+        buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
     return buses;
 }
 
-PluginAudioProcessor::PluginAudioProcessor(const PluginParamDefinitions& definitions,
-                                           const BusesProperties& buses,
-                                           const juce::String& productId)
-    : juce::AudioProcessor(buses),
-      PluginAudioParameterState(*this, { PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools }),
-      params(definitions)
+PluginAudioProcessor::PluginAudioProcessor (const PluginParamDefinitions& definitions,
+                                            const BusesProperties& buses,
+                                            const juce::String& productId)
+    : juce::AudioProcessor (buses),
+      PluginAudioParameterState (*this, { PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools }),
+      params (definitions)
 {
-    replaceStateTree(productId);
+    replaceStateTree (productId);
 
-    params.setDefaults(true, true, true, nullptr);
-    createHostParameters(params);
+    params.setDefaults (true, true, true, nullptr);
+    createHostParameters (params);
 
     // The tree holds every parameter from the start, so that undoing the first edit of a
     // parameter has a value to go back to.
     writeParamsToTree();
 
-    params.addListener(this);
+    params.addListener (this);
 }
 
-PluginAudioProcessor::PluginAudioProcessor(const PluginParamDefinitions& definitions,
-                                           const BusesProperties& buses,
-                                           const juce::String& productId,
-                                           DeferHostParameters)
-    : juce::AudioProcessor(buses),
-      PluginAudioParameterState(*this, { PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools }),
-      params(definitions)
+PluginAudioProcessor::PluginAudioProcessor (const PluginParamDefinitions& definitions,
+                                            const BusesProperties& buses,
+                                            const juce::String& productId,
+                                            DeferHostParameters)
+    : juce::AudioProcessor (buses),
+      PluginAudioParameterState (*this, { PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools }),
+      params (definitions)
 {
-    replaceStateTree(productId);
-    params.setDefaults(true, true, true, nullptr);
+    replaceStateTree (productId);
+    params.setDefaults (true, true, true, nullptr);
 }
 
 PluginAudioProcessor::~PluginAudioProcessor()
 {
-    params.removeListener(this);
+    params.removeListener (this);
 }
 
 //==============================================================================
-void PluginAudioProcessor::paramFloatChanged(int index, bool changeSource, float, float newValue)
+void PluginAudioProcessor::paramFloatChanged (int index, bool changeSource, float, float newValue)
 {
-    setHostFloat(index, newValue, changeSource);
+    setHostFloat (index, newValue, changeSource);
 }
 
-void PluginAudioProcessor::paramIntChanged(int index, int, int newValue, bool changeSource)
+void PluginAudioProcessor::paramIntChanged (int index, int, int newValue, bool changeSource)
 {
-    setHostInt(index, newValue, changeSource);
+    setHostInt (index, newValue, changeSource);
 }
 
-void PluginAudioProcessor::paramBoolChanged(int index, bool, bool newValue, bool changeSource)
+void PluginAudioProcessor::paramBoolChanged (int index, bool, bool newValue, bool changeSource)
 {
-    setHostBool(index, newValue, changeSource);
+    setHostBool (index, newValue, changeSource);
 }
 
-void PluginAudioProcessor::applyHostParameter(int hostIndex, float)
+void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
 {
     if (hostIndex < 0)
         return;
 
-    const auto where = getStoreIndexOfHost(hostIndex);
+    const auto where = getStoreIndexOfHost (hostIndex);
     auto& store = getParams();
 
-    switch (static_cast<PluginParamKind>(where.kind))
+    switch (static_cast<PluginParamKind> (where.kind))
     {
         case PluginParamKind::floatParam:
-            if (auto* p = getHostFloatParameter(where.index); p != nullptr && where.index < PluginParams::numFloats)
-                store.setFloat(where.index, changeSource, nullptr, p->get());
+            if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats)
+                store.setFloat (where.index, changeSource, nullptr, p->get());
             break;
 
         case PluginParamKind::intParam:
-            if (auto* p = getHostIntParameter(where.index); p != nullptr && where.index < PluginParams::numInts)
-                store.setInt(where.index, p->get(), changeSource, nullptr);
+            if (auto* p = getHostIntParameter (where.index); p != nullptr && where.index < PluginParams::numInts)
+                store.setInt (where.index, p->get(), changeSource, nullptr);
             break;
 
         case PluginParamKind::boolParam:
-            if (auto* p = getHostBoolParameter(where.index); p != nullptr && where.index < PluginParams::numBools)
-                store.setBool(where.index, p->get(), changeSource, nullptr);
+            if (auto* p = getHostBoolParameter (where.index); p != nullptr && where.index < PluginParams::numBools)
+                store.setBool (where.index, p->get(), changeSource, nullptr);
             break;
 
         default:
@@ -105,26 +105,26 @@ void PluginAudioProcessor::applyHostParameter(int hostIndex, float)
 }
 
 //==============================================================================
-void PluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    saveToTree(stateTree, this);
-    writeState(destData);
+    saveToTree (stateTree, this);
+    writeState (destData);
 }
 
-void PluginAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    loadStateInformation(data, sizeInBytes);
+    loadStateInformation (data, sizeInBytes);
 }
 
-bool PluginAudioProcessor::loadStateInformation(const void* data, int sizeInBytes)
+bool PluginAudioProcessor::loadStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maximumStateBytes)
         return false;
 
-    if (! restoreState(data, sizeInBytes))
+    if (! restoreState (data, sizeInBytes))
         return false;
 
-    loadFromTree(stateTree);
+    loadFromTree (stateTree);
 
     // Values the parameters could not take (out of range, off the grid, missing) are written back
     // as the parameters hold them, so the tree and the next save show what is in effect.

@@ -32,9 +32,9 @@ public:
     /** A saved state is a few kilobytes; sizes beyond this are refused before parsing. */
     static constexpr int maximumStateBytes = 64 * 1024 * 1024;
 
-    explicit PluginAudioProcessor(const PluginParamDefinitions& definitions,
-                                  const BusesProperties& buses = makeBusesProperties(false, false),
-                                  const juce::String& productId = defaultProductId);
+    explicit PluginAudioProcessor (const PluginParamDefinitions& definitions,
+                                   const BusesProperties& buses = makeBusesProperties (false, false),
+                                   const juce::String& productId = defaultProductId);
     ~PluginAudioProcessor() override;
 
 protected:
@@ -42,41 +42,41 @@ protected:
         overrides): the base's own store gets its defaults, but no host parameter is created and
         the base listens to nothing. The product creates the host parameters from its own store
         once that store exists. */
-    struct DeferHostParameters {};
-    PluginAudioProcessor(const PluginParamDefinitions& definitions, const BusesProperties& buses,
-                         const juce::String& productId, DeferHostParameters);
+    struct DeferHostParameters
+    {};
+    PluginAudioProcessor (const PluginParamDefinitions& definitions, const BusesProperties& buses,
+                          const juce::String& productId, DeferHostParameters);
 
 public:
-
     /** The bus layout of the product line. With outputOnly: one stereo "Output" bus. Otherwise
         stereo "Input" and "Output" and, with withSidechain, a stereo "Sidechain" input.
         Every bus is enabled by default. */
-    static BusesProperties makeBusesProperties(bool outputOnly, bool withSidechain);
+    static BusesProperties makeBusesProperties (bool outputOnly, bool withSidechain);
 
     /** The store that host changes are copied into. */
     virtual PluginParams& getParams() { return params; }
     virtual const PluginParams& getParams() const { return params; }
 
     // Store to host. The old value is not used.
-    void paramFloatChanged(int index, bool changeSource, float oldValue, float newValue) override;
-    void paramIntChanged(int index, int oldValue, int newValue, bool changeSource) override;
-    void paramBoolChanged(int index, bool oldValue, bool newValue, bool changeSource) override;
+    void paramFloatChanged (int index, bool changeSource, float oldValue, float newValue) override;
+    void paramIntChanged (int index, int oldValue, int newValue, bool changeSource) override;
+    void paramBoolChanged (int index, bool oldValue, bool newValue, bool changeSource) override;
 
     /** Host to store: copies the host parameter's current value (not the reported one) into the
         store with the bridge's change source. */
-    void applyHostParameter(int hostIndex, float newValue) override;
+    void applyHostParameter (int hostIndex, float newValue) override;
 
     /** Applies a saved state: the parameters, then the editor size. Returns false, changing
         nothing, when the bytes are not a state of this product (null, an implausible size, not
         JUCE's binary XML, or a tree of another type). */
-    virtual bool loadStateInformation(const void* data, int sizeInBytes);
+    virtual bool loadStateInformation (const void* data, int sizeInBytes);
 
     //==============================================================================
     const juce::String getName() const override { return defaultProductId; }
-    void prepareToPlay(double, int) override {}
+    void prepareToPlay (double, int) override {}
     void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    void processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
     bool supportsDoublePrecisionProcessing() const override { return true; }
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -86,25 +86,25 @@ public:
     bool hasEditor() const override { return false; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return "Default"; }
-    void changeProgramName(int, const juce::String&) override {}
-    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     /** The editor size and every host parameter, as JUCE's binary XML of the state tree. */
-    void getStateInformation(juce::MemoryBlock& destData) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
     /** loadStateInformation; refused bytes change nothing. */
-    void setStateInformation(const void* data, int sizeInBytes) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
 
 private:
     PluginParams params;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };
 
 /** Creates a product processor for a product id. */
-using PluginProcessorFactory = juce::AudioProcessor* (*)(const juce::String& productId);
+using PluginProcessorFactory = juce::AudioProcessor* (*) (const juce::String& productId);
 
 /** The module's creation entry: calls the product factory with the product id "QELTonlane".
     A null factory gives null. */
-juce::AudioProcessor* createPluginWithProductId(PluginProcessorFactory factory);
+juce::AudioProcessor* createPluginWithProductId (PluginProcessorFactory factory);

@@ -23,48 +23,48 @@ public:
     static constexpr int numLayouts = 5;
     static constexpr double framesPerSecond = 60.0;
 
-    using SuffixFunction = std::function<juce::String(int layout)>;
-    using RenderFunction = std::function<void(double framePositionInSamples)>;
+    using SuffixFunction = std::function<juce::String (int layout)>;
+    using RenderFunction = std::function<void (double framePositionInSamples)>;
     using ImageFunction = std::function<const juce::Image*(int layout)>;
 
     PluginCaptureRecorder() = default;
     ~PluginCaptureRecorder();
 
-    PluginCaptureRecorder(const PluginCaptureRecorder&) = delete;
-    PluginCaptureRecorder& operator=(const PluginCaptureRecorder&) = delete;
+    PluginCaptureRecorder (const PluginCaptureRecorder&) = delete;
+    PluginCaptureRecorder& operator= (const PluginCaptureRecorder&) = delete;
 
     /** Frames an input gives: ceil(length / sampleRate x 60), 0 for a rate that is not above 0 or
         an empty input. */
-    static int computeFrameCount(double lengthInSamples, double sampleRate) noexcept;
+    static int computeFrameCount (double lengthInSamples, double sampleRate) noexcept;
 
     /** Creates the missing writers of the captured layouts in the folder named by QEL_TEMP_RUN.
         Nothing unless videoWrite is set and suffix is given. Writers open on their first frame. */
-    void openVideoWriters(const juce::String& captureName, const SuffixFunction& suffix);
+    void openVideoWriters (const juce::String& captureName, const SuffixFunction& suffix);
 
     /** Renders every frame whose time the audio has reached and hands the layouts' images to the
         writers and the screenshot. */
-    void processFrames(std::uint64_t position, const RenderFunction& render, const ImageFunction& image,
-                       double sampleRate);
+    void processFrames (std::uint64_t position, const RenderFunction& render, const ImageFunction& image,
+                        double sampleRate);
 
     /** Writes the image as "agents/<screenshotName>.png" below the working folder, replacing an
         older one. False when the folder or file cannot be made or written. */
-    bool saveScreenshot(const juce::Image& image);
+    bool saveScreenshot (const juce::Image& image);
 
     /** Closes and destroys every writer, which finishes its video file. */
     void closeVideoWriters();
 
-    PluginCaptureVideoWriter* getWriter(int layout) const noexcept
+    PluginCaptureVideoWriter* getWriter (int layout) const noexcept
     {
         return layout >= 0 && layout < numLayouts ? writers[(size_t) layout].get() : nullptr;
     }
 
-    std::uint32_t frameIndex = 0;       // the next frame to render
-    int frameCount = 0;                 // frames the current input gives
-    bool video = true;                  // frames are rendered
-    bool videoWrite = true;             // rendered frames go to the writers
-    std::array<bool, numLayouts> layouts {};   // the layouts captured, by layout index
-    bool screenshotPending = false;     // the next rendered frame becomes the screenshot
-    juce::String backgroundDir;         // folder of background frames
+    std::uint32_t frameIndex = 0;            // the next frame to render
+    int frameCount = 0;                      // frames the current input gives
+    bool video = true;                       // frames are rendered
+    bool videoWrite = true;                  // rendered frames go to the writers
+    std::array<bool, numLayouts> layouts {}; // the layouts captured, by layout index
+    bool screenshotPending = false;          // the next rendered frame becomes the screenshot
+    juce::String backgroundDir;              // folder of background frames
     int backgroundFrameCount = 0;
     juce::String screenshotName { "Tonlane" };
 

@@ -17,16 +17,16 @@
 class PluginCaptureVideoWriter
 {
 public:
-    PluginCaptureVideoWriter(const juce::File& directory, const juce::String& name, const juce::String& suffix);
+    PluginCaptureVideoWriter (const juce::File& directory, const juce::String& name, const juce::String& suffix);
     ~PluginCaptureVideoWriter();
 
-    PluginCaptureVideoWriter(const PluginCaptureVideoWriter&) = delete;
-    PluginCaptureVideoWriter& operator=(const PluginCaptureVideoWriter&) = delete;
+    PluginCaptureVideoWriter (const PluginCaptureVideoWriter&) = delete;
+    PluginCaptureVideoWriter& operator= (const PluginCaptureVideoWriter&) = delete;
 
     /** Starts the encoder for frames of width x height. False when it cannot be started. */
-    bool open(int width, int height);
+    bool open (int width, int height);
     /** Writes one frame (opening the pipe with the image's size first when it is closed). */
-    void writeFrame(const juce::Image& image);
+    void writeFrame (const juce::Image& image);
     /** Ends the stream and waits for the encoder. Harmless when closed. */
     void close();
 
@@ -34,15 +34,15 @@ public:
     /** The video file: the folder's child "tmp." + name + suffix + ".mkv". */
     juce::File getOutputFile() const;
     /** The encoder's argument vector for a frame size (program name first). */
-    juce::StringArray makeArguments(int width, int height) const;
+    juce::StringArray makeArguments (int width, int height) const;
 
 private:
     juce::File directory;
     juce::String name;
     juce::String suffix;
-    int pipeFd = -1;          // the encoder's standard input, -1 when closed
+    int pipeFd = -1; // the encoder's standard input, -1 when closed
     pid_t child = -1;
-    std::vector<unsigned char> frameBuffer;   // one RGB24 frame, reused
+    std::vector<unsigned char> frameBuffer; // one RGB24 frame, reused
     int width = 0;
     int height = 0;
     bool opened = false;

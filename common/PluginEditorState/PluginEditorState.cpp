@@ -2,22 +2,22 @@
 
 namespace
 {
-    int sizeFrom (const juce::ValueTree& tree, const juce::Identifier& name, int current)
-    {
-        const auto stored = tree.getProperty (name);
+int sizeFrom (const juce::ValueTree& tree, const juce::Identifier& name, int current)
+{
+    const auto stored = tree.getProperty (name);
 
-        if (! (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isString() || stored.isBool()))
-            return current;
+    if (! (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isString() || stored.isBool()))
+        return current;
 
-        // Compared as a double first: a crafted huge number must not overflow an int.
-        const auto value = (double) stored;
+    // Compared as a double first: a crafted huge number must not overflow an int.
+    const auto value = (double) stored;
 
-        if (! (value >= 1.0))
-            return current;
+    if (! (value >= 1.0))
+        return current;
 
-        return value >= PluginEditorState::maximumEditorSize ? PluginEditorState::maximumEditorSize : (int) value;
-    }
+    return value >= PluginEditorState::maximumEditorSize ? PluginEditorState::maximumEditorSize : (int) value;
 }
+} // namespace
 
 void PluginEditorState::saveToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excludedListener) const
 {

@@ -16,8 +16,8 @@ public:
     // A size read from a saved state above this is taken as this.
     static constexpr int maximumEditorSize = 16384;
 
-    int editorWidth = defaultEditorWidth;     // pixels
-    int editorHeight = defaultEditorHeight;   // pixels
+    int editorWidth = defaultEditorWidth;   // pixels
+    int editorHeight = defaultEditorHeight; // pixels
 
     // Sets the two properties without undo, not telling excludedListener.
     void saveToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excludedListener) const;

@@ -1,6 +1,6 @@
 #include "PluginEntityKind/PluginEntityKind.h"
 
-std::string_view getEntityKindName(int kind) noexcept
+std::string_view getEntityKindName (int kind) noexcept
 {
     switch (kind)
     {
@@ -10,7 +10,7 @@ std::string_view getEntityKindName(int kind) noexcept
     }
 }
 
-int getEntityKindNumber(int kind) noexcept
+int getEntityKindNumber (int kind) noexcept
 {
     switch (kind)
     {

@@ -77,12 +77,15 @@ bool PluginFFTAnalyzer::prepare (int newSize, int windowType, double newKaiserBe
     bool normalise = true;
     switch (windowType)
     {
-        case windowHann:     method = Windowing::hann; break;
-        case windowHamming:  method = Windowing::hamming; break;
+        case windowHann: method = Windowing::hann; break;
+        case windowHamming: method = Windowing::hamming; break;
         case windowBlackman: method = Windowing::blackman; break;
         // The Kaiser window keeps its natural values; analyze() compensates its smaller sum.
-        case windowKaiser:   method = Windowing::kaiser; normalise = false; break;
-        default:             return true;  // rectangular: no window, windowSum = size
+        case windowKaiser:
+            method = Windowing::kaiser;
+            normalise = false;
+            break;
+        default: return true; // rectangular: no window, windowSum = size
     }
 
     if (! window.allocate ((size_t) newSize))
@@ -227,7 +230,7 @@ float frequencyToBin (int size, int binCount, float sampleRate, float frequency)
         return 0.0f;
     const float bin = frequency * (float) size / sampleRate;
     const float last = (float) (binCount - 1);
-    if (! (bin > 0.0f))  // also NaN
+    if (! (bin > 0.0f)) // also NaN
         return 0.0f;
     return bin > last ? last : bin;
 }
@@ -241,10 +244,10 @@ float toFrequencyScale (int scaleType, float frequency) noexcept
 {
     switch (scaleType)
     {
-        case frequencyScaleLog:  return std::log10 (std::max (frequency, 1e-6f));
+        case frequencyScaleLog: return std::log10 (std::max (frequency, 1e-6f));
         case frequencyScaleNote: return std::log2 (std::max (frequency, 1e-6f));
-        case frequencyScaleMel:  return frequency < 0.0f ? 0.0f : 2595.0f * std::log10 (1.0f + frequency / 700.0f);
-        default:                 return frequency;
+        case frequencyScaleMel: return frequency < 0.0f ? 0.0f : 2595.0f * std::log10 (1.0f + frequency / 700.0f);
+        default: return frequency;
     }
 }
 
@@ -252,10 +255,10 @@ float fromFrequencyScale (int scaleType, float value) noexcept
 {
     switch (scaleType)
     {
-        case frequencyScaleLog:  return std::pow (10.0f, value);
+        case frequencyScaleLog: return std::pow (10.0f, value);
         case frequencyScaleNote: return std::exp2 (value);
-        case frequencyScaleMel:  return 700.0f * (std::pow (10.0f, value / 2595.0f) - 1.0f);
-        default:                 return value;
+        case frequencyScaleMel: return 700.0f * (std::pow (10.0f, value / 2595.0f) - 1.0f);
+        default: return value;
     }
 }
 
@@ -308,7 +311,7 @@ void subtractSpectrum (const PluginFFTAnalyzer& analyzer, float sum[], const flo
     {
         float v = sum[i] - spectrum[i];
         if (v < 1e-6f)
-            v = std::max (0.0f, v * 0.8912509f);  // -1 dB per removal
+            v = std::max (0.0f, v * 0.8912509f); // -1 dB per removal
         sum[i] = v;
     }
 }

@@ -90,16 +90,16 @@ public:
 private:
     void forwardToCanonical (const double* alignedInput, double* output) noexcept;
 
-    fftw_plan forwardPlan = nullptr;  // real -> complex, work -> scratch
-    fftw_plan inversePlan = nullptr;  // complex -> real, scratch -> work
+    fftw_plan forwardPlan = nullptr; // real -> complex, work -> scratch
+    fftw_plan inversePlan = nullptr; // complex -> real, scratch -> work
     int size = 0;
-    int paddedSize = 0;               // size rounded up to 32: length of work
-    int binCount = 0;                 // size / 2 + 1
+    int paddedSize = 0; // size rounded up to 32: length of work
+    int binCount = 0;   // size / 2 + 1
     double kaiserBeta = 0.0;
-    double windowSum = 0.0;           // size for Rect, otherwise the sum of the window values
+    double windowSum = 0.0; // size for Rect, otherwise the sum of the window values
     PluginAlignedBuffer<double> window;
-    PluginAlignedBuffer<double> work;     // transform input, and the spectrum analyze() reads
-    PluginAlignedBuffer<double> scratch;  // FFTW's complex half spectrum: size + 2 doubles
+    PluginAlignedBuffer<double> work;    // transform input, and the spectrum analyze() reads
+    PluginAlignedBuffer<double> scratch; // FFTW's complex half spectrum: size + 2 doubles
 };
 
 /** The frequency range {low, high} of a scaled frequency axis, in Hz. */

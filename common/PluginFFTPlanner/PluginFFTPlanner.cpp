@@ -12,8 +12,7 @@ std::mutex& PluginFFTPlanner::getMutex() noexcept
 
     // FFTW is a shared library of the host process: another plug-in may plan at the same moment
     // without knowing our mutex. FFTW's own planner lock covers every caller in the process.
-    static const bool libraryLockInstalled = []
-    {
+    static const bool libraryLockInstalled = [] {
         fftw_make_planner_thread_safe();
         fftwf_make_planner_thread_safe();
         return true;

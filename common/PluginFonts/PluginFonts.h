@@ -33,7 +33,7 @@ juce::String iconTagToGlyph (const juce::String& tag);
 // line in createUiFont (13) (or createSymbolicFont (13) for a button whose
 // "symbolic" property is true, in the symbolic-aware variant), the width of all
 // glyphs including whitespace rounded up, plus the control's margin.
-int measureButtonTextWidth (const juce::Button& button);           // + 36
-int measureLabelTextWidth (const juce::Label& label);              // + 10
-int measureComboBoxTextWidth (const juce::ComboBox& comboBox);     // + 30; selected text, else the nothing-selected text
-int measureSymbolicButtonTextWidth (const juce::Button& button);   // + 24
+int measureButtonTextWidth (const juce::Button& button);         // + 36
+int measureLabelTextWidth (const juce::Label& label);            // + 10
+int measureComboBoxTextWidth (const juce::ComboBox& comboBox);   // + 30; selected text, else the nothing-selected text
+int measureSymbolicButtonTextWidth (const juce::Button& button); // + 24

@@ -20,7 +20,7 @@ public:
     static constexpr const char* settingsFolder = "~/.config";
 
     PluginGlobals() = default;
-    virtual ~PluginGlobals() = default;   // closing `properties` writes pending changes
+    virtual ~PluginGlobals() = default; // closing `properties` writes pending changes
 
     PluginGlobals (const PluginGlobals&) = delete;
     PluginGlobals& operator= (const PluginGlobals&) = delete;
@@ -43,8 +43,8 @@ protected:
     virtual void settingsHook() {}
 
     juce::ApplicationProperties properties;
-    juce::PropertiesFile* userSettings = nullptr;   // owned by properties; null until opened
-    PluginUiScale uiScale;                          // acts on the process-wide scale text
+    juce::PropertiesFile* userSettings = nullptr; // owned by properties; null until opened
+    PluginUiScale uiScale;                        // acts on the process-wide scale text
 
 private:
     bool writeAndSave (juce::PropertiesFile& file);

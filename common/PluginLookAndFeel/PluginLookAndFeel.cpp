@@ -20,16 +20,16 @@ juce::Colour PluginLookAndFeel::Palette::get (int number) const noexcept
 {
     switch (number)
     {
-        case 0:  return slotColour;
-        case 1:  return accentColour;
-        case 2:  return backgroundColour;
-        case 3:  return textColour;
-        case 4:  return raisedColour;
-        case 5:  return headerColour;
-        case 6:  return fillColour;
-        case 7:  return trackColour;
-        case 8:  return buttonOnColour;
-        case 9:  return outlineColour;
+        case 0: return slotColour;
+        case 1: return accentColour;
+        case 2: return backgroundColour;
+        case 3: return textColour;
+        case 4: return raisedColour;
+        case 5: return headerColour;
+        case 6: return fillColour;
+        case 7: return trackColour;
+        case 8: return buttonOnColour;
+        case 9: return outlineColour;
         case 10: return dividerColour;
         case 11: return selectionColour;
         case 12: return tooltipOutlineColour;

@@ -17,22 +17,22 @@ public:
     // c0 (slotColour) to c14 (headerTextColour) in declaration order.
     struct Palette
     {
-        bool isLight = false;                  // brightness of backgroundColour >= 0.5
-        juce::Colour slotColour;               // c0  effective colour of this slot
-        juce::Colour accentColour;             // c1  effective source colour
-        juce::Colour backgroundColour;         // c2  window and panel background
-        juce::Colour textColour;               // c3  text, glyphs, arrows, carets
-        juce::Colour raisedColour;             // c4  raised surfaces, dark menu background
-        juce::Colour headerColour;             // c5  table header background
-        juce::Colour fillColour;               // c6  widget fill
-        juce::Colour trackColour;              // c7  progress bar background
-        juce::Colour buttonOnColour;           // c8  text button when on
-        juce::Colour outlineColour;            // c9  combo box and slider text box outline
-        juce::Colour dividerColour;            // c10 list box and table header outline
-        juce::Colour selectionColour;          // c11 table header highlight
-        juce::Colour tooltipOutlineColour;     // c12 tooltip and alert window outline
-        juce::Colour focusColour;              // c13 focus and active state
-        juce::Colour headerTextColour;         // c14 table header text
+        bool isLight = false;              // brightness of backgroundColour >= 0.5
+        juce::Colour slotColour;           // c0  effective colour of this slot
+        juce::Colour accentColour;         // c1  effective source colour
+        juce::Colour backgroundColour;     // c2  window and panel background
+        juce::Colour textColour;           // c3  text, glyphs, arrows, carets
+        juce::Colour raisedColour;         // c4  raised surfaces, dark menu background
+        juce::Colour headerColour;         // c5  table header background
+        juce::Colour fillColour;           // c6  widget fill
+        juce::Colour trackColour;          // c7  progress bar background
+        juce::Colour buttonOnColour;       // c8  text button when on
+        juce::Colour outlineColour;        // c9  combo box and slider text box outline
+        juce::Colour dividerColour;        // c10 list box and table header outline
+        juce::Colour selectionColour;      // c11 table header highlight
+        juce::Colour tooltipOutlineColour; // c12 tooltip and alert window outline
+        juce::Colour focusColour;          // c13 focus and active state
+        juce::Colour headerTextColour;     // c14 table header text
 
         static constexpr int colourCount = 15;
 

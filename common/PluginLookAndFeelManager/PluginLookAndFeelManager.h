@@ -48,10 +48,10 @@ public:
 
     struct TextureSlot
     {
-        juce::Image softwareImage;                                   // may be null
+        juce::Image softwareImage; // may be null
         std::map<const juce::OpenGLContext*, ContextImage> contextImages;
-        juce::String sourceKey { "<force>" };                       // file path, or empty for the embedded image
-        std::int64_t generation = 0;                                 // raised on every reload or invalidation
+        juce::String sourceKey { "<force>" }; // file path, or empty for the embedded image
+        std::int64_t generation = 0;          // raised on every reload or invalidation
     };
 
     PluginLookAndFeelManager();
@@ -180,16 +180,16 @@ private:
     static juce::Font cachedFont (FontCache& cache, float height, juce::Font (*build) (float));
     static const juce::OpenGLContext* currentContext();
 
-    std::array<juce::Colour, slotCount> effectiveColours {};       // message thread
-    std::array<juce::Colour, slotCount> baseColours {};            // message thread
-    std::array<std::unique_ptr<PluginLookAndFeel>, slotCount> lookAndFeels;   // message thread
+    std::array<juce::Colour, slotCount> effectiveColours {};                // message thread
+    std::array<juce::Colour, slotCount> baseColours {};                     // message thread
+    std::array<std::unique_ptr<PluginLookAndFeel>, slotCount> lookAndFeels; // message thread
 
     std::mutex textureMutex;
-    std::array<TextureSlot, slotCount> textureSlots;               // guarded by textureMutex
+    std::array<TextureSlot, slotCount> textureSlots; // guarded by textureMutex
 
-    FontCache headingFonts;    // message thread
-    FontCache uiFonts;         // message thread
-    FontCache symbolicFonts;   // message thread
+    FontCache headingFonts;  // message thread
+    FontCache uiFonts;       // message thread
+    FontCache symbolicFonts; // message thread
 
     // A colour change seen off the message thread, waiting for the timer.
     // Written without lock by any thread; flags are published last (release).

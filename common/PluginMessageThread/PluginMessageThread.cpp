@@ -7,7 +7,7 @@
 
 bool runOnMessageThread (const std::function<void()>& fn)
 {
-    auto* manager = juce::MessageManager::getInstance();   // created when it does not exist yet
+    auto* manager = juce::MessageManager::getInstance(); // created when it does not exist yet
 
     if (manager->isThisTheMessageThread())
     {
@@ -26,8 +26,7 @@ bool runOnMessageThread (const std::function<void()>& fn)
     auto job = std::make_shared<Job>();
     job->function = fn;
 
-    const bool posted = juce::MessageManager::callAsync ([job]
-    {
+    const bool posted = juce::MessageManager::callAsync ([job] {
         try
         {
             job->function();

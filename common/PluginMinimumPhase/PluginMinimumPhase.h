@@ -41,10 +41,10 @@ public:
     int getFFTSize() const noexcept { return fftSize; }
 
 private:
-    fftwf_plan forwardPlan = nullptr;  // time -> spectrum (complex half spectrum)
-    fftwf_plan inversePlan = nullptr;  // spectrum -> time
-    int length = 0;                    // n
-    int fftSize = 0;                   // M
-    PluginAlignedBuffer<float> time;      // M samples
-    PluginAlignedBuffer<float> spectrum;  // M / 2 + 1 complex values
+    fftwf_plan forwardPlan = nullptr;    // time -> spectrum (complex half spectrum)
+    fftwf_plan inversePlan = nullptr;    // spectrum -> time
+    int length = 0;                      // n
+    int fftSize = 0;                     // M
+    PluginAlignedBuffer<float> time;     // M samples
+    PluginAlignedBuffer<float> spectrum; // M / 2 + 1 complex values
 };

@@ -40,7 +40,7 @@ std::string PluginNamedStatistics::dump()
     {
         const auto [entry, added] = second.try_emplace (name, 0.0f);
 
-        if (added || entry->second == 0.0f)   // NaN compares unequal, so it is printed
+        if (added || entry->second == 0.0f) // NaN compares unequal, so it is printed
             continue;
 
         // Two numbers in %.04f form need far less than this, whatever their size.

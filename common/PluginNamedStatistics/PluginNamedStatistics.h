@@ -15,7 +15,7 @@ class PluginNamedStatistics
 {
 public:
     PluginNamedStatistics() = default;
-    ~PluginNamedStatistics();   // the process-wide instance prints its dump here
+    ~PluginNamedStatistics(); // the process-wide instance prints its dump here
 
     static PluginNamedStatistics& instance();
 
@@ -26,10 +26,11 @@ public:
     std::string dump();
 
 private:
-    struct PrintAtExit {};
+    struct PrintAtExit
+    {};
     explicit PluginNamedStatistics (PrintAtExit) : printAtExit (true) {}
 
-    static PluginNamedStatistics processWide;   // created at module load, printed at unload
+    static PluginNamedStatistics processWide; // created at module load, printed at unload
 
     std::mutex mutex;
     std::map<std::string, float> first, second;

@@ -27,9 +27,9 @@ class PluginOverlapAddConvolver
 public:
     struct ConvolverSlot
     {
-        PluginAlignedBuffer<double> tail;      // n - 1 samples of overlap, used as a ring
-        int tailPosition = 0;                  // ring index of the next output sample's overlap
-        PluginAlignedBuffer<double> spectrum;  // the filter's N-point spectrum, internal order
+        PluginAlignedBuffer<double> tail;     // n - 1 samples of overlap, used as a ring
+        int tailPosition = 0;                 // ring index of the next output sample's overlap
+        PluginAlignedBuffer<double> spectrum; // the filter's N-point spectrum, internal order
     };
 
     PluginOverlapAddConvolver() = default;
@@ -74,9 +74,9 @@ private:
     void convolveBlock (ConvolverSlot& slot, const In* in, Out* out, int count, double scale) noexcept;
 
     PluginFFTAnalyzer fft;
-    int filterLength = 0;  // n
-    int fftSize = 0;       // N
-    int hop = 0;           // N - (n - 1)
+    int filterLength = 0; // n
+    int fftSize = 0;      // N
+    int hop = 0;          // N - (n - 1)
     PluginAlignedBuffer<double> blockTime;
     PluginAlignedBuffer<double> blockSpectrum;
     PluginAlignedBuffer<double> productSpectrum;

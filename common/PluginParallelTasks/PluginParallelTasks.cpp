@@ -44,8 +44,7 @@ void run (const std::vector<std::function<void()>>& tasks, unsigned workers)
     std::vector<std::exception_ptr> failures (count);
     std::atomic<std::size_t> next { 0 };
 
-    auto work = [&]
-    {
+    auto work = [&] {
         for (auto index = next.fetch_add (1); index < count; index = next.fetch_add (1))
         {
             try
@@ -72,7 +71,7 @@ void run (const std::vector<std::function<void()>>& tasks, unsigned workers)
         }
         catch (const std::system_error&)
         {
-            break;  // no more threads to be had: the ones running and this one finish the batch
+            break; // no more threads to be had: the ones running and this one finish the batch
         }
     }
 

@@ -21,26 +21,26 @@ enum class PluginParamKind : int
 // Which reset group sets a parameter's default.
 enum class PluginParamReset : std::uint8_t
 {
-    all,      // every full reset
-    timing,   // only resets that include the timing group
-    never     // belongs to a feature this product does not build: kept across resets
+    all,    // every full reset
+    timing, // only resets that include the timing group
+    never   // belongs to a feature this product does not build: kept across resets
 };
 
 enum class PluginBoolDefault : std::uint8_t
 {
     off,
     on,
-    onOutsideStandalone   // true in a plug-in host, false in the standalone application
+    onOutsideStandalone // true in a plug-in host, false in the standalone application
 };
 
 // Host parameter categories, numerically equal to juce::AudioProcessorParameter::Category.
 namespace PluginParamCategory
 {
-    constexpr int generic = 0;
-    constexpr int inputGain = 0x10000;
-    constexpr int outputGain = 0x10001;
-    constexpr int compressorLimiterGainReductionMeter = 0x20002;
-}
+constexpr int generic = 0;
+constexpr int inputGain = 0x10000;
+constexpr int outputGain = 0x10001;
+constexpr int compressorLimiterGainReductionMeter = 0x20002;
+} // namespace PluginParamCategory
 
 struct PluginFloatParamDefinition
 {
@@ -54,14 +54,14 @@ struct PluginFloatParamDefinition
     // Host exposure; the range fields matter only when exposed.
     bool exposed;
     bool automatable;
-    bool pluginHostOnly;      // not created inside the standalone application
+    bool pluginHostOnly; // not created inside the standalone application
     bool meta;
     bool symmetricSkew;
     int category;
     float hostMin;
     float hostMax;
     float hostStep;
-    float skewCentre;         // +infinity: none
+    float skewCentre; // +infinity: none
 };
 
 struct PluginIntParamDefinition
@@ -76,7 +76,7 @@ struct PluginIntParamDefinition
     bool automatable;
     bool pluginHostOnly;
     bool meta;
-    int hostMin;              // item range
+    int hostMin; // item range
     int hostMax;
 };
 
@@ -88,7 +88,7 @@ struct PluginBoolParamDefinition
     const char* description;
     PluginBoolDefault defaultValue;
     PluginParamReset reset;
-    bool resetAsUserEdit;     // the reset sets it with change source false, whatever the caller passes
+    bool resetAsUserEdit; // the reset sets it with change source false, whatever the caller passes
 
     bool exposed;
     bool automatable;
@@ -103,7 +103,7 @@ struct PluginParamResetRun
 {
     static constexpr int resetTimingGroup = -1;
 
-    int kind;     // a PluginParamKind code, or resetTimingGroup
+    int kind; // a PluginParamKind code, or resetTimingGroup
     int first;
     int last;
 };
@@ -121,30 +121,30 @@ struct PluginParamDefinitions
     std::span<const PluginIntParamDefinition> ints;
     std::span<const PluginBoolParamDefinition> bools;
 
-    std::span<const PluginParamResetRun> resetOrder;    // the full reset, in order
-    std::span<const PluginParamResetRun> timingGroup;   // the timing group, in order
-    std::span<const PluginHostParamRef> hostOrder;      // every host parameter, in host order
+    std::span<const PluginParamResetRun> resetOrder;  // the full reset, in order
+    std::span<const PluginParamResetRun> timingGroup; // the timing group, in order
+    std::span<const PluginHostParamRef> hostOrder;    // every host parameter, in host order
 
     // Text lookups. An unknown float index gives the id and name of index 0 and
     // empty label and description; an unknown int or bool index gives every
     // text of index 0.
-    const char* getFloatId (int index) const noexcept          { return floatOrFirst (index).id; }
-    const char* getFloatName (int index) const noexcept        { return floatOrFirst (index).name; }
-    const char* getFloatLabel (int index) const noexcept       { return isFloat (index) ? floats[(size_t) index].label : ""; }
+    const char* getFloatId (int index) const noexcept { return floatOrFirst (index).id; }
+    const char* getFloatName (int index) const noexcept { return floatOrFirst (index).name; }
+    const char* getFloatLabel (int index) const noexcept { return isFloat (index) ? floats[(size_t) index].label : ""; }
     const char* getFloatDescription (int index) const noexcept { return isFloat (index) ? floats[(size_t) index].description : ""; }
 
-    const char* getIntId (int index) const noexcept            { return ints[isInt (index) ? (size_t) index : 0].id; }
-    const char* getIntName (int index) const noexcept          { return ints[isInt (index) ? (size_t) index : 0].name; }
-    const char* getIntDescription (int index) const noexcept   { return ints[isInt (index) ? (size_t) index : 0].description; }
+    const char* getIntId (int index) const noexcept { return ints[isInt (index) ? (size_t) index : 0].id; }
+    const char* getIntName (int index) const noexcept { return ints[isInt (index) ? (size_t) index : 0].name; }
+    const char* getIntDescription (int index) const noexcept { return ints[isInt (index) ? (size_t) index : 0].description; }
 
-    const char* getBoolId (int index) const noexcept           { return bools[isBool (index) ? (size_t) index : 0].id; }
-    const char* getBoolName (int index) const noexcept         { return bools[isBool (index) ? (size_t) index : 0].name; }
-    const char* getBoolLabel (int index) const noexcept        { return bools[isBool (index) ? (size_t) index : 0].label; }
-    const char* getBoolDescription (int index) const noexcept  { return bools[isBool (index) ? (size_t) index : 0].description; }
+    const char* getBoolId (int index) const noexcept { return bools[isBool (index) ? (size_t) index : 0].id; }
+    const char* getBoolName (int index) const noexcept { return bools[isBool (index) ? (size_t) index : 0].name; }
+    const char* getBoolLabel (int index) const noexcept { return bools[isBool (index) ? (size_t) index : 0].label; }
+    const char* getBoolDescription (int index) const noexcept { return bools[isBool (index) ? (size_t) index : 0].description; }
 
     bool isFloat (int index) const noexcept { return index >= 0 && (size_t) index < floats.size(); }
-    bool isInt (int index) const noexcept   { return index >= 0 && (size_t) index < ints.size(); }
-    bool isBool (int index) const noexcept  { return index >= 0 && (size_t) index < bools.size(); }
+    bool isInt (int index) const noexcept { return index >= 0 && (size_t) index < ints.size(); }
+    bool isBool (int index) const noexcept { return index >= 0 && (size_t) index < bools.size(); }
 
 private:
     const PluginFloatParamDefinition& floatOrFirst (int index) const noexcept

@@ -10,21 +10,21 @@
 
 namespace
 {
-    constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto relaxed = std::memory_order_relaxed;
 
-    bool isFiniteFloat (float v) noexcept
-    {
-        return std::abs (v) <= std::numeric_limits<float>::max();
-    }
-
-    constexpr int floatFlag (int index) noexcept { return index; }
-    constexpr int intFlag (int index) noexcept { return PluginParameterState::numFloats + index; }
-    constexpr int boolFlag (int index) noexcept { return PluginParameterState::numFloats + PluginParameterState::numInts + index; }
-
-    constexpr int kindInt = static_cast<int> (PluginParamKind::intParam);
-    constexpr int kindFloat = static_cast<int> (PluginParamKind::floatParam);
-    constexpr int kindBool = static_cast<int> (PluginParamKind::boolParam);
+bool isFiniteFloat (float v) noexcept
+{
+    return std::abs (v) <= std::numeric_limits<float>::max();
 }
+
+constexpr int floatFlag (int index) noexcept { return index; }
+constexpr int intFlag (int index) noexcept { return PluginParameterState::numFloats + index; }
+constexpr int boolFlag (int index) noexcept { return PluginParameterState::numFloats + PluginParameterState::numInts + index; }
+
+constexpr int kindInt = static_cast<int> (PluginParamKind::intParam);
+constexpr int kindFloat = static_cast<int> (PluginParamKind::floatParam);
+constexpr int kindBool = static_cast<int> (PluginParamKind::boolParam);
+} // namespace
 
 PluginParams::PluginParams (const PluginParamDefinitions& defs) : definitions (defs)
 {
@@ -77,7 +77,7 @@ void PluginParams::setFloat (int index, bool changeSource, const PluginParams* p
     const auto newValue = clampFloat (index, value);
     const auto oldValue = previous != nullptr ? previous->getFloat (index) : getFloat (index);
 
-    if (newValue == oldValue)   // NaN on either side counts as a change
+    if (newValue == oldValue) // NaN on either side counts as a change
         return;
 
     floats[(size_t) index].store (newValue, relaxed);
@@ -333,8 +333,8 @@ void PluginParams::resetOne (int kind, int index, bool changeSource, Filter filt
             {
                 const auto& def = definitions.bools[(size_t) index];
                 const auto value = def.defaultValue == PluginBoolDefault::on
-                                || (def.defaultValue == PluginBoolDefault::onOutsideStandalone
-                                    && ! juce::JUCEApplicationBase::isStandaloneApp());
+                                   || (def.defaultValue == PluginBoolDefault::onOutsideStandalone
+                                       && ! juce::JUCEApplicationBase::isStandaloneApp());
                 setBool (index, value, def.resetAsUserEdit ? false : changeSource, nullptr);
             }
             break;
@@ -426,15 +426,15 @@ int PluginParams::getBlocksize()
             // An unknown tempo counts as 128 BPM.
             const auto msPerBeat = std::isfinite (bpm) ? 60000.0f / bpm : 468.75f;
             size = getFloat (PluginParamFloat::blockSizeBeatsNum)
-                 * (msPerBeat / getFloat (PluginParamFloat::blockSizeBeatsDen))
-                 * samplesPerMs;
+                   * (msPerBeat / getFloat (PluginParamFloat::blockSizeBeatsDen))
+                   * samplesPerMs;
             break;
         }
 
         case 3:
             // A percentage of the look-ahead time.
             size = std::abs (getFloat (PluginParamFloat::blockSize) * 0.01f * getFloat (PluginParamFloat::lookaheadMsV2))
-                 * samplesPerMs;
+                   * samplesPerMs;
             break;
 
         default:
@@ -444,7 +444,7 @@ int PluginParams::getBlocksize()
 
     constexpr float minimumBlock = 32.0f;
 
-    if (std::abs (size) < 8388608.0f)   // below 2^23 a float can still hold a fraction
+    if (std::abs (size) < 8388608.0f) // below 2^23 a float can still hold a fraction
         size = std::ceil (size);
 
     // NaN, infinities and sizes beyond int fall back to the minimum.
@@ -513,7 +513,7 @@ float PluginParams::getSampleRate()
 
 void PluginParams::setSampleRate (float rate)
 {
-    sampleRate.store (rate >= 1.0f ? rate : 1.0f, relaxed);   // NaN stores 1
+    sampleRate.store (rate >= 1.0f ? rate : 1.0f, relaxed); // NaN stores 1
 }
 
 float PluginParams::getCurrentBpm()

@@ -16,7 +16,7 @@ struct PluginFloatRange
 {
     float min = 0.0f;
     float max = 0.0f;
-    float interval = 0.0f;   // step of the host parameter, never negative
+    float interval = 0.0f; // step of the host parameter, never negative
     bool enabled = false;
 };
 
@@ -53,14 +53,14 @@ struct PluginParameterState
     std::array<std::atomic<std::int32_t>, numInts> ints {};
     std::array<std::atomic<bool>, numBools> bools {};
 
-    std::atomic<float> sampleRate { 1.0f };                                 // Hz, never below 1
+    std::atomic<float> sampleRate { 1.0f };                                    // Hz, never below 1
     std::atomic<float> currentBpm { -std::numeric_limits<float>::infinity() }; // -inf: unknown
     std::atomic<float> appliedBpm { -std::numeric_limits<float>::infinity() }; // latched by the last apply
-    std::atomic<std::int64_t> processedSamples { 0 };                       // the audio thread adds, others read
+    std::atomic<std::int64_t> processedSamples { 0 };                          // the audio thread adds, others read
 
     // Per parameter, indexed floats first, then ints, then bools.
-    std::array<bool, numParams> latency {};          // a change alters latency or block structure
-    std::array<bool, numParams> latencyDeferred {};  // edits are collected and applied together
+    std::array<bool, numParams> latency {};         // a change alters latency or block structure
+    std::array<bool, numParams> latencyDeferred {}; // edits are collected and applied together
 
     std::array<PluginFloatRange, numFloats> floatRanges {};
     std::array<PluginIntRange, numInts> intRanges {};
@@ -145,7 +145,7 @@ public:
     // take the write side of the listener lock and so wait for running
     // notifications; from inside a notification they throw std::system_error.
     void addListener (PluginParamsListener* listener);
-    void removeListener (PluginParamsListener* listener);   // removes every occurrence
+    void removeListener (PluginParamsListener* listener); // removes every occurrence
 
     //==============================================================================
     // Defaults. setDefaults runs the product's reset sequence through the
@@ -218,6 +218,6 @@ private:
 
     const PluginParamDefinitions& definitions;
 
-    PluginReadWriteLock listenerLock;               // guards listeners
-    std::vector<PluginParamsListener*> listeners;   // guarded by listenerLock
+    PluginReadWriteLock listenerLock;             // guards listeners
+    std::vector<PluginParamsListener*> listeners; // guarded by listenerLock
 };

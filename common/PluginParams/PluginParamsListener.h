@@ -17,17 +17,26 @@ public:
 
     virtual void paramFloatChanged (int index, bool changeSource, float oldValue, float newValue)
     {
-        (void) index; (void) changeSource; (void) oldValue; (void) newValue;
+        (void) index;
+        (void) changeSource;
+        (void) oldValue;
+        (void) newValue;
     }
 
     virtual void paramIntChanged (int index, int oldValue, int newValue, bool changeSource)
     {
-        (void) index; (void) oldValue; (void) newValue; (void) changeSource;
+        (void) index;
+        (void) oldValue;
+        (void) newValue;
+        (void) changeSource;
     }
 
     virtual void paramBoolChanged (int index, bool oldValue, bool newValue, bool changeSource)
     {
-        (void) index; (void) oldValue; (void) newValue; (void) changeSource;
+        (void) index;
+        (void) oldValue;
+        (void) newValue;
+        (void) changeSource;
     }
 
     // A whole preset or theme has been applied.

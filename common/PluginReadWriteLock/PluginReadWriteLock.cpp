@@ -7,12 +7,12 @@
 
 namespace
 {
-    // pthread_self() is never 0 on Linux, so 0 can mark a free slot.
-    std::uint64_t currentThreadId() noexcept
-    {
-        return static_cast<std::uint64_t> (pthread_self());
-    }
+// pthread_self() is never 0 on Linux, so 0 can mark a free slot.
+std::uint64_t currentThreadId() noexcept
+{
+    return static_cast<std::uint64_t> (pthread_self());
 }
+} // namespace
 
 PluginReadWriteLock::ReaderSlot* PluginReadWriteLock::findOwnSlot (std::uint64_t self) noexcept
 {

@@ -82,7 +82,7 @@ private:
     const ReaderSlot* findOwnSlot (std::uint64_t self) const noexcept;
 
     std::array<ReaderSlot, maxReaderThreads> readers;
-    std::atomic<int> activeReaders { 0 };        // threads currently holding the read side
-    std::atomic<std::uint64_t> writer { 0 };     // thread id of the writer holding or waiting, 0 = none
-    std::mutex writerMutex;                      // serialises writers (never taken by readers)
+    std::atomic<int> activeReaders { 0 };    // threads currently holding the read side
+    std::atomic<std::uint64_t> writer { 0 }; // thread id of the writer holding or waiting, 0 = none
+    std::mutex writerMutex;                  // serialises writers (never taken by readers)
 };

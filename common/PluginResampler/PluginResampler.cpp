@@ -40,7 +40,7 @@ std::vector<double> PluginResampler::resample (const double* input, std::size_t 
     soxr_error_t error = nullptr;
     const auto io = soxr_io_spec (SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const auto quality = soxr_quality_spec (SOXR_VHQ, SOXR_LINEAR_PHASE);
-    const auto runtime = soxr_runtime_spec (1);  // callers that run many resamplings already run them in parallel
+    const auto runtime = soxr_runtime_spec (1); // callers that run many resamplings already run them in parallel
     std::unique_ptr<soxr, SoxrDeleter> resampler (soxr_create (fromRate, toRate, 1, &error, &io, &quality, &runtime));
 
     if (error != nullptr || resampler == nullptr)

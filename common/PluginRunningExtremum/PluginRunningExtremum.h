@@ -25,10 +25,10 @@ class PluginRunningExtremum
 public:
     struct Channel
     {
-        boost::circular_buffer<std::pair<float, int64_t>> entries;  // oldest first, monotonic
-        int64_t pushes = 0;         // values pushed so far; a value's index is `pushes` after counting it
-        int64_t floor = 0;          // entries with an index below this are dropped
-        float extremum = worst();   // extremum of everything pushed since the last reset
+        boost::circular_buffer<std::pair<float, int64_t>> entries; // oldest first, monotonic
+        int64_t pushes = 0;                                        // values pushed so far; a value's index is `pushes` after counting it
+        int64_t floor = 0;                                         // entries with an index below this are dropped
+        float extremum = worst();                                  // extremum of everything pushed since the last reset
     };
 
     PluginRunningExtremum() = default;

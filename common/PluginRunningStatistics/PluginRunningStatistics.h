@@ -25,11 +25,11 @@ public:
             capacity exceeds what the ring can hold. */
         explicit Window (uint64_t capacity);
 
-        boost::circular_buffer<double> values;  // oldest first
-        double sum = 0.0;                       // sum of the newest (capacity - countdown) values
-        double total = 0.0;                     // sum of all values since the last reset / resynchronisation
-        double count = 0.0;                     // number of values since then
-        int64_t countdown = 0;                  // pushes left before the oldest value must be subtracted
+        boost::circular_buffer<double> values; // oldest first
+        double sum = 0.0;                      // sum of the newest (capacity - countdown) values
+        double total = 0.0;                    // sum of all values since the last reset / resynchronisation
+        double count = 0.0;                    // number of values since then
+        int64_t countdown = 0;                 // pushes left before the oldest value must be subtracted
     };
 
     /** Recreates `channels` empty windows of capacity `length`. */

@@ -16,10 +16,10 @@ struct PluginSampleWindow
     int stride = 0;
     int hop = 0;
     int slotCount = 0;
-    PluginAlignedBuffer<float> block;  // empty when the allocation failed
-    std::vector<float> data;           // oldest sample first
-    std::vector<int> freeOffsets;      // in floats from the start of block; taken from the back
-    float* current = nullptr;          // the snapshot taken last
+    PluginAlignedBuffer<float> block; // empty when the allocation failed
+    std::vector<float> data;          // oldest sample first
+    std::vector<int> freeOffsets;     // in floats from the start of block; taken from the back
+    float* current = nullptr;         // the snapshot taken last
 
     void init (int windowLength, int stride, int hop, int slotCount);
     /** Every slot free (handed out from the highest offset down), window zeroed, no current. */

@@ -30,7 +30,7 @@ bool PluginSqliteDatabase::open (const juce::File& file, int flags, bool createP
         const auto parent = file.getParentDirectory();
 
         if (! parent.isDirectory())
-            parent.createDirectory();   // a failure shows as the open error below
+            parent.createDirectory(); // a failure shows as the open error below
     }
 
     sqlite3* opened = nullptr;
@@ -39,7 +39,7 @@ bool PluginSqliteDatabase::open (const juce::File& file, int flags, bool createP
     if (result != SQLITE_OK || opened == nullptr)
     {
         error = juce::String ("Failed to open SQLite database: ")
-              + (opened != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (opened)) : juce::String (noHandleText));
+                + (opened != nullptr ? juce::String::fromUTF8 (sqlite3_errmsg (opened)) : juce::String (noHandleText));
 
         if (opened != nullptr)
             sqlite3_close_v2 (opened);

@@ -38,5 +38,5 @@ public:
     sqlite3* getHandle() const noexcept { return handle; }
 
 private:
-    sqlite3* handle = nullptr;   // null when closed
+    sqlite3* handle = nullptr; // null when closed
 };

@@ -51,6 +51,6 @@ private:
     juce::String connectionError() const;
     bool isNull (int column) const;
 
-    sqlite3* connection = nullptr;       // the handle it was prepared on
-    sqlite3_stmt* statement = nullptr;   // null when preparation failed
+    sqlite3* connection = nullptr;     // the handle it was prepared on
+    sqlite3_stmt* statement = nullptr; // null when preparation failed
 };

@@ -4,70 +4,70 @@
 
 namespace PluginStateFile
 {
-    namespace
-    {
-        juce::Result failure (const char* message, const juce::File& file)
-        {
-            return juce::Result::fail (juce::String (message) + file.getFullPathName());
-        }
-    }
-
-    juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
-    {
-        if (! file.existsAsFile())
-            return failure ("State file does not exist: ", file);
-
-        // Checked before anything is allocated: the size comes from outside.
-        if (file.getSize() > PluginAudioProcessor::maximumStateBytes)
-            return failure ("State file is too large: ", file);
-
-        juce::MemoryBlock read;
-
-        if (! file.loadFileAsData (read))
-            return failure ("Failed to read state file: ", file);
-
-        if (read.isEmpty())
-            return failure ("State file is empty: ", file);
-
-        block = std::move (read);
-        return juce::Result::ok();
-    }
-
-    juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block)
-    {
-        if (block.isEmpty())
-            return failure ("Refusing to write an empty state file: ", file);
-
-        const auto folder = file.getParentDirectory();
-
-        if (! folder.isDirectory())
-            return failure ("State file directory does not exist: ", folder);
-
-        // Replacing a path that names a folder would delete that folder.
-        if (file.isDirectory() || ! file.replaceWithData (block.getData(), block.getSize()))
-            return failure ("Failed to write state file: ", file);
-
-        return juce::Result::ok();
-    }
-
-    juce::Result loadProcessorState (PluginAudioProcessor& processor, const juce::File& file)
-    {
-        juce::MemoryBlock block;
-
-        if (auto read = readStateFile (file, block); read.failed())
-            return read;
-
-        // A file the processor ignores has loaded nothing and must not look like a success.
-        if (! processor.loadStateInformation (block.getData(), static_cast<int> (block.getSize())))
-            return failure ("State file does not hold a state of this product: ", file);
-
-        return juce::Result::ok();
-    }
-
-    juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return writeStateFile (file, block);
-    }
+namespace
+{
+juce::Result failure (const char* message, const juce::File& file)
+{
+    return juce::Result::fail (juce::String (message) + file.getFullPathName());
 }
+} // namespace
+
+juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
+{
+    if (! file.existsAsFile())
+        return failure ("State file does not exist: ", file);
+
+    // Checked before anything is allocated: the size comes from outside.
+    if (file.getSize() > PluginAudioProcessor::maximumStateBytes)
+        return failure ("State file is too large: ", file);
+
+    juce::MemoryBlock read;
+
+    if (! file.loadFileAsData (read))
+        return failure ("Failed to read state file: ", file);
+
+    if (read.isEmpty())
+        return failure ("State file is empty: ", file);
+
+    block = std::move (read);
+    return juce::Result::ok();
+}
+
+juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block)
+{
+    if (block.isEmpty())
+        return failure ("Refusing to write an empty state file: ", file);
+
+    const auto folder = file.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return failure ("State file directory does not exist: ", folder);
+
+    // Replacing a path that names a folder would delete that folder.
+    if (file.isDirectory() || ! file.replaceWithData (block.getData(), block.getSize()))
+        return failure ("Failed to write state file: ", file);
+
+    return juce::Result::ok();
+}
+
+juce::Result loadProcessorState (PluginAudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock block;
+
+    if (auto read = readStateFile (file, block); read.failed())
+        return read;
+
+    // A file the processor ignores has loaded nothing and must not look like a success.
+    if (! processor.loadStateInformation (block.getData(), static_cast<int> (block.getSize())))
+        return failure ("State file does not hold a state of this product: ", file);
+
+    return juce::Result::ok();
+}
+
+juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return writeStateFile (file, block);
+}
+} // namespace PluginStateFile

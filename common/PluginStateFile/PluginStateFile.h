@@ -16,17 +16,17 @@ class PluginAudioProcessor;
 // thread).
 namespace PluginStateFile
 {
-    // The whole file. Files larger than a plausible state are refused.
-    juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block);
+// The whole file. Files larger than a plausible state are refused.
+juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block);
 
-    // The block as the file's complete new content; an empty block is refused
-    // and no folder is created.
-    juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block);
+// The block as the file's complete new content; an empty block is refused
+// and no folder is created.
+juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block);
 
-    // Reads the file and hands it to the processor. A file the processor
-    // refuses (not a state of this product) is a failure, and the processor
-    // keeps its state.
-    juce::Result loadProcessorState (PluginAudioProcessor& processor, const juce::File& file);
+// Reads the file and hands it to the processor. A file the processor
+// refuses (not a state of this product) is a failure, and the processor
+// keeps its state.
+juce::Result loadProcessorState (PluginAudioProcessor& processor, const juce::File& file);
 
-    juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::File& file);
-}
+juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::File& file);
+} // namespace PluginStateFile

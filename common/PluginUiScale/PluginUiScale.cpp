@@ -8,7 +8,7 @@ namespace
 // Created at module load, before any plug-in instance, and shared by all of them.
 struct ProcessScaleState
 {
-    std::mutex mutex;                                          // guards text
+    std::mutex mutex; // guards text
     juce::String text { PluginUiScale::defaultScaleText };
 };
 
@@ -106,8 +106,7 @@ void PluginUiScale::bindComboBox (juce::Component* owner, juce::ComboBox& box, s
     const bool hasOwner = owner != nullptr;
     auto* boxPointer = &box;
 
-    box.onChange = [safeOwner, hasOwner, boxPointer, onChanged]
-    {
+    box.onChange = [safeOwner, hasOwner, boxPointer, onChanged] {
         setScaleText (getComboBoxText (*boxPointer));
 
         // An owner that has gone away no longer wants to hear about the change.

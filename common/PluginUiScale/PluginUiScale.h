@@ -22,7 +22,7 @@ public:
     static constexpr float minimumPercent = 70.0f;
     static constexpr float maximumPercent = 150.0f;
     static constexpr int comboBoxItemCount = 9;
-    static constexpr int defaultComboBoxId = 4;   // the 100% item
+    static constexpr int defaultComboBoxId = 4; // the 100% item
 
     // The factor of a scale text: the number before the first "%", trimmed;
     // anything outside 70..150 percent means 1.0.

@@ -5,7 +5,7 @@ namespace
 // Created at module load, before any plug-in instance.
 struct ProcessViewSettings
 {
-    std::mutex mutex;                     // guards values
+    std::mutex mutex; // guards values
     PluginViewSettings::Values values;
 };
 

@@ -22,21 +22,21 @@ struct soxr;
 class ResamplingPositionableAudioSource : public juce::PositionableAudioSource
 {
 public:
-    ResamplingPositionableAudioSource(juce::PositionableAudioSource& inner, int channelCount, double sourceRate);
+    ResamplingPositionableAudioSource (juce::PositionableAudioSource& inner, int channelCount, double sourceRate);
     ~ResamplingPositionableAudioSource() override;
 
-    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
-    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
-    void setNextReadPosition(juce::int64 position) override;
+    void setNextReadPosition (juce::int64 position) override;
     juce::int64 getNextReadPosition() const override;
     juce::int64 getTotalLength() const override;
     bool isLooping() const override;
-    void setLooping(bool shouldLoop) override;
+    void setLooping (bool shouldLoop) override;
 
     /** Positions the source from a position of the inner source. */
-    void setSourcePosition(juce::int64 sourcePosition);
+    void setSourcePosition (juce::int64 sourcePosition);
 
     int getMaximumInputBlock() const;
     bool isPrepared() const;
@@ -48,28 +48,28 @@ private:
     struct Channel
     {
         soxr* resampler = nullptr;
-        std::vector<double> output;   // the latest output of the resampler
+        std::vector<double> output; // the latest output of the resampler
         std::size_t outputLength = 0;
         std::size_t readOffset = 0;
     };
 
-    juce::int64 sourceToOutput(juce::int64 position) const noexcept;
-    juce::int64 outputToSource(juce::int64 position) const noexcept;
+    juce::int64 sourceToOutput (juce::int64 position) const noexcept;
+    juce::int64 outputToSource (juce::int64 position) const noexcept;
     void destroyResamplers() noexcept;
     void clearResamplers() noexcept;
     void resetLocked();
-    int copyResampled(const juce::AudioSourceChannelInfo& info, int offset, int count);
+    int copyResampled (const juce::AudioSourceChannelInfo& info, int offset, int count);
     /** Feeds the resamplers; false when one of them failed. */
-    bool resampleMore(int needed);
+    bool resampleMore (int needed);
 
     const double sourceRate;
     const int channelCount;
 
-    mutable std::mutex mutex;   // guards everything below
+    mutable std::mutex mutex; // guards everything below
     juce::PositionableAudioSource* inner;
-    std::deque<Channel> channels;                  // one per channel while the rates differ
-    juce::AudioBuffer<float> inputBuffer;          // (channel count, maximum input block)
-    std::vector<std::vector<double>> workBuffers;  // the input as doubles, per channel
+    std::deque<Channel> channels;                 // one per channel while the rates differ
+    juce::AudioBuffer<float> inputBuffer;         // (channel count, maximum input block)
+    std::vector<std::vector<double>> workBuffers; // the input as doubles, per channel
     double outputRate = 0.0;
     int maximumInputBlock = 0;
     std::int64_t inputFed = 0;

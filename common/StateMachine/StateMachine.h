@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;                     // guards state and the listener walk
+    mutable std::mutex mutex; // guards state and the listener walk
     State state = static_cast<State> (0);
-    std::list<StateMachineListener*> listeners;   // notified in list order
+    std::list<StateMachineListener*> listeners; // notified in list order
 };

@@ -30,7 +30,7 @@ __attribute__ ((always_inline)) inline Vec4 load4 (const double* p)
 
 __attribute__ ((always_inline)) inline Vec4 abs4 (Vec4 v)
 {
-    return v < 0.0 ? -v : v;  // element-wise; NaN stays NaN and never wins the maximum below
+    return v < 0.0 ? -v : v; // element-wise; NaN stays NaN and never wins the maximum below
 }
 
 __attribute__ ((always_inline)) inline Vec4 max4 (Vec4 a, Vec4 b)

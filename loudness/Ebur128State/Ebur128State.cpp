@@ -15,10 +15,10 @@ namespace
 constexpr uint64_t maxChannels = 64;
 constexpr uint64_t minRate = 16;
 constexpr uint64_t maxRate = 2822400;
-constexpr double relativeGateFactor = 0.1;   // -10 LU
-constexpr double rangeGateFactor = 0.01;     // -20 LU
-constexpr size_t hopHistory = 30;            // 100 ms hops kept: one short-term block
-constexpr size_t gatingHops = 4;             // 100 ms hops per gating block
+constexpr double relativeGateFactor = 0.1; // -10 LU
+constexpr double rangeGateFactor = 0.01;   // -20 LU
+constexpr size_t hopHistory = 30;          // 100 ms hops kept: one short-term block
+constexpr size_t gatingHops = 4;           // 100 ms hops per gating block
 constexpr size_t accumulatorLanesPerChannel = 4;
 
 bool hasMode (int mode, int bits)
@@ -30,7 +30,12 @@ double channelWeight (int code)
 {
     switch (code)
     {
-        case 4: case 5: case 9: case 10: case 11: case 12: return 1.41;
+        case 4:
+        case 5:
+        case 9:
+        case 10:
+        case 11:
+        case 12: return 1.41;
         case EBUR128_DUAL_MONO: return 2.0;
         default: return 1.0;
     }
@@ -48,7 +53,10 @@ class ScopedFlushDenormals
 {
 public:
 #if defined(__SSE2__)
-    ScopedFlushDenormals() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ScopedFlushDenormals() : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040u);
+    }
     ~ScopedFlushDenormals() { _mm_setcsr (saved); }
 
 private:
@@ -74,7 +82,7 @@ public:
         if (limit == 0)
             return true;
         while (count >= limit)
-            popFront();  // at the limit the oldest block makes room; storage is reused, not grown
+            popFront(); // at the limit the oldest block makes room; storage is reused, not grown
         if (count == storage.size())
         {
             try
@@ -127,7 +135,8 @@ private:
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
-void accumulateSquares (double* values, size_t total, size_t firstLane, double* lanes, size_t laneCount)
+void
+accumulateSquares (double* values, size_t total, size_t firstLane, double* lanes, size_t laneCount)
 {
     size_t j = 0;
     size_t lane = firstLane;
@@ -263,10 +272,10 @@ size_t gateStartBin (double threshold)
 
 struct Ebur128State::Internal
 {
-    std::vector<double> ring;          // weighted input, interleaved
+    std::vector<double> ring; // weighted input, interleaved
     uint64_t ringFrames = 0;
-    uint64_t ringIndex = 0;            // next write position in samples
-    uint64_t neededFrames = 0;         // frames missing before the current 100 ms hop completes
+    uint64_t ringIndex = 0;    // next write position in samples
+    uint64_t neededFrames = 0; // frames missing before the current 100 ms hop completes
     std::vector<int> channelCodes;
     uint64_t samplesIn100ms = 0;
     std::array<LoudnessWeightingFilter, LoudnessWeightingFilter::typeCount> weightingFilters;
@@ -280,7 +289,7 @@ struct Ebur128State::Internal
     uint64_t shortTermFrameCounter = 0;
 
     std::vector<double> samplePeak, prevSamplePeak, truePeak, prevTruePeak;
-    std::vector<float> chunkPeaks;     // scratch for one chunk's sample peaks
+    std::vector<float> chunkPeaks; // scratch for one chunk's sample peaks
     std::unique_ptr<Ebur128Interpolator> interpolator;
 
     uint64_t windowMs = 0;
@@ -293,8 +302,8 @@ struct Ebur128State::Internal
 
     // Gating and short-term blocks are built from per-hop energies: each sample is squared once, and a
     // block costs a sum over 4 or 30 hops instead of a pass over 400 ms or 3 s of samples.
-    std::vector<double> hopLanes;      // accumulatorLanesPerChannel x channels partial sums of the current hop
-    std::vector<double> hopEnergies;   // hopHistory x channels completed hop sums, a ring
+    std::vector<double> hopLanes;    // accumulatorLanesPerChannel x channels partial sums of the current hop
+    std::vector<double> hopEnergies; // hopHistory x channels completed hop sums, a ring
     uint64_t hopWrite = 0;
     uint64_t hopCount = 0;
 };
@@ -766,7 +775,7 @@ int Ebur128State::addFrames (Ebur128State* st, const float* frames, uint64_t fra
         in.neededFrames -= take;
         done += take;
         if (in.neededFrames == 0 && ! completeHop (st))
-            result = EBUR128_ERROR_NO_MEMORY;  // the hop is complete; only the block is lost
+            result = EBUR128_ERROR_NO_MEMORY; // the hop is complete; only the block is lost
     }
 
     for (unsigned c = 0; c < channels; ++c)
@@ -795,7 +804,7 @@ int Ebur128State::blockEnergy (const Ebur128State* st, uint64_t frames, double* 
         return EBUR128_OK;
     }
     const unsigned channels = st->channels;
-    const uint64_t end = in.ringIndex / channels;  // frame just after the newest
+    const uint64_t end = in.ringIndex / channels; // frame just after the newest
     double total = 0.0;
     for (unsigned c = 0; c < channels; ++c)
     {

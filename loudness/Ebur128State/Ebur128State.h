@@ -15,10 +15,10 @@
 enum
 {
     EBUR128_OK = 0,
-    EBUR128_ERROR_NO_MEMORY = 1,  // allocation failed, or channel count / rate out of range
-    EBUR128_ERROR_MODE = 2,       // the mode lacks the bits the query needs, or the window exceeds what is kept
-    EBUR128_ERROR_CHANNEL = 3,    // channel index out of range, or dual mono on a state that is not mono
-    EBUR128_NO_CHANGE = 4         // the requested setting equals the current one
+    EBUR128_ERROR_NO_MEMORY = 1, // allocation failed, or channel count / rate out of range
+    EBUR128_ERROR_MODE = 2,      // the mode lacks the bits the query needs, or the window exceeds what is kept
+    EBUR128_ERROR_CHANNEL = 3,   // channel index out of range, or dual mono on a state that is not mono
+    EBUR128_NO_CHANGE = 4        // the requested setting equals the current one
 };
 
 // Mode bits; each value includes the bits it depends on.
@@ -58,18 +58,18 @@ struct Ebur128Interpolator
     struct Subfilter
     {
         unsigned count = 0;
-        std::vector<unsigned> delayIndexes;   // 0 = the current sample
+        std::vector<unsigned> delayIndexes; // 0 = the current sample
         std::vector<double> coefficients;
     };
 
     unsigned factor = 0;
     unsigned taps = 49;
     unsigned channels = 0;
-    unsigned delay = 0;   // (taps + factor - 1) / factor
+    unsigned delay = 0; // (taps + factor - 1) / factor
     std::vector<Subfilter> subfilters;
-    std::vector<std::vector<double>> lines;  // per channel: delay - 1 past samples, then up to maxFrames new ones
+    std::vector<std::vector<double>> lines; // per channel: delay - 1 past samples, then up to maxFrames new ones
     uint64_t maxFrames = 0;
-    std::vector<double> dense;   // the filtering (not pure-delay) phases as rows of `delay` taps
+    std::vector<double> dense; // the filtering (not pure-delay) phases as rows of `delay` taps
     unsigned densePhases = 0;
 
     /** Returns null on allocation failure. */

@@ -115,8 +115,7 @@ void Loudness::setOptimizationState (int state)
 //==============================================================================
 void Loudness::resetOptimization()
 {
-    optimizer.resetOptimization ([this]
-    {
+    optimizer.resetOptimization ([this] {
         const std::lock_guard<std::mutex> lock (statisticsMutex);
         statistics.clear();
     });

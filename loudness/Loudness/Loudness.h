@@ -42,10 +42,10 @@
 /** The sizes the analysis history is kept in, all in hops. */
 struct LoudnessHistorySizes
 {
-    int historyBlocks = 64;  // hops of history per channel
-    int guardBlocks = 64;    // the guard window
-    int drawStep = 1;        // hops the display groups into one drawn step
-    int fftSize = 2048;      // analysis transform length
+    int historyBlocks = 64; // hops of history per channel
+    int guardBlocks = 64;   // the guard window
+    int drawStep = 1;       // hops the display groups into one drawn step
+    int fftSize = 2048;     // analysis transform length
 };
 
 /** Sizes for a hop (at least 1), a history length and guard window in samples, a sample rate and the
@@ -236,7 +236,10 @@ public:
     /** Ranks the statistics timeline on a private copy (see LoudnessTimelineOptimizer). Without
         wait it returns true at once; with wait it returns whether the run completed. */
     bool startOptimizing (bool wait, bool parallel, LoudnessTimelineOptimizer::Progress progress);
-    void startOptimizing() override { startOptimizing (false, true, [] (float) { return true; }); }
+    void startOptimizing() override
+    {
+        startOptimizing (false, true, [] (float) { return true; });
+    }
     void waitForOptimization() override { optimizer.waitForOptimization(); }
     void finishOptimization() override { optimizer.finishOptimization(); }
     /** Why the last optimiser run failed; empty when it completed or was cancelled. */
@@ -338,8 +341,8 @@ private:
     }
 
     // Before declaration order matters: the bus and history are released before the bases.
-    LoudnessBusState bus;                          // processingMutex
-    LoudnessTimeline statisticsTimeline;           // statisticsMutex
+    LoudnessBusState bus;                // processingMutex
+    LoudnessTimeline statisticsTimeline; // statisticsMutex
 
     // What the optimiser and the offline analysis see of the engine.
     class AnalysisHost final : public LoudnessTimelineOptimizer::Host, public LoudnessFastAnalyzer::Host
@@ -359,27 +362,25 @@ private:
         Loudness& engine;
     };
     AnalysisHost analysisHost { *this };
-    LoudnessTimelineOptimizer optimizer { analysisHost };  // its job takes statisticsMutex, then historyMutex
-    LoudnessHistorySizes historySizes;             // historyMutex
-    LoudnessHistory history;                       // historyMutex: peak extremum, sample windows, spectrum queues
-    LoudnessSnapshots snapshots;                   // snapshotMutex
+    LoudnessTimelineOptimizer optimizer { analysisHost }; // its job takes statisticsMutex, then historyMutex
+    LoudnessHistorySizes historySizes;                    // historyMutex
+    LoudnessHistory history;                              // historyMutex: peak extremum, sample windows, spectrum queues
+    LoudnessSnapshots snapshots;                          // snapshotMutex
     PluginReadWriteLock listenerLock;
-    std::vector<LoudnessListener*> listeners;      // listenerLock
+    std::vector<LoudnessListener*> listeners; // listenerLock
     PluginLookAndFeelManager lookAndFeelManager;
     PluginLookAndFeelManager* activeLookAndFeelManager = nullptr;
 
-    LoudnessWindowRequest windowRequest;           // audio thread, statisticsMutex
-    std::vector<float> meterScratch;               // one hop of the double detector as floats; sized at prepare
-    std::int64_t discontinuities = 0;              // host-position jumps seen by the hop loop; processingMutex
+    LoudnessWindowRequest windowRequest; // audio thread, statisticsMutex
+    std::vector<float> meterScratch;     // one hop of the double detector as floats; sized at prepare
+    std::int64_t discontinuities = 0;    // host-position jumps seen by the hop loop; processingMutex
 
-
-    juce::AudioFormatManager formatManager;        // empty: the file player registers what it reads
-    LoudnessReferenceDistribution statistics;      // statisticsMutex; cleared at construction
+    juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
+    LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction
     int maxBlockSize = 0;
     int preparedLookahead = 0;
-    int calibrationChannels = -1;                  // bus shape the calibration signals were decoded for
+    int calibrationChannels = -1; // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;
-
 
     // Changes recorded on the audio thread and carried out on the message thread.
     enum PendingChange : int

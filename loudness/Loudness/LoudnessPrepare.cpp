@@ -239,7 +239,7 @@ void Loudness::prepareContour (int channels, double sampleRate)
 
     const int latency = bus.contour->getLatency();
     const auto processSpec = juce::dsp::ProcessSpec { sampleRate, static_cast<juce::uint32> (std::max (getBlocksize(), 32)),
-                                               static_cast<juce::uint32> (std::max (channels, 1)) };
+                                                      static_cast<juce::uint32> (std::max (channels, 1)) };
     bus.delayLine.setMaximumDelayInSamples (std::max (latency, 1));
     bus.delayLine.prepare (processSpec);
     bus.delayLine.setDelay (static_cast<float> (latency));

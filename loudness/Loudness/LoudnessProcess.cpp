@@ -165,8 +165,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         auto* fir = dynamic_cast<LoudnessContourFIR*> (contour);
         const bool isPlaying = getPlaybackState() == 3;
         bool queuesReset = false;
-        const auto now = [this]
-        {
+        const auto now = [this] {
             return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (processedSamples.load()), getSampleRate());
         };
         const int contourChannels = contour != nullptr ? contour->getChannels() : 0;
@@ -226,7 +225,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                 for (int ch = 0; ch < cells; ++ch)
                 {
                     const float v = measure && ch < meterChannels
-                                        ? bus.meter->getMeasurement (ch, t, false) : minusInfinity;
+                                        ? bus.meter->getMeasurement (ch, t, false)
+                                        : minusInfinity;
                     bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
                 }
             }
@@ -244,7 +244,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                     Sample* buf = fifos.output.reserve (j, hop);
 
                     const auto state = static_cast<std::size_t> (j) < channelStates.size() ? channelStates[static_cast<std::size_t> (j)]
-                                                                                             : ChannelState { true, true };
+                                                                                           : ChannelState { true, true };
                     const bool processed = state.first;
                     const bool audible = state.second;
                     const bool filterable = j < contourChannels;
@@ -267,7 +267,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                         const int c = PluginParams::isPerChannelType (type) && bus.inputChannels > 0 ? j % bus.inputChannels : 0;
                         const float statistic = computeLookaheadStatistic (type, c);
                         lookaheadStatistic.store (statistic, std::memory_order_relaxed);
-                        setMeasuredLoudness (statistic);   // the adaptive listening level follows it
+                        setMeasuredLoudness (statistic); // the adaptive listening level follows it
 
                         if (filterable)
                         {

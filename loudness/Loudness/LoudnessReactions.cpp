@@ -108,14 +108,18 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
 
     switch (index)
     {
-        case 12: case 13: case 14: case 15: case 16:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
             if (isAudioThread())
                 deferToMessageThread (pendingHistoryTrim);
             else
                 updateHistorySizes (false, false);
             break;
 
-        case 143:   // kaiserBeta: the analysers are rebuilt, so no block may run meanwhile
+        case 143: // kaiserBeta: the analysers are rebuilt, so no block may run meanwhile
             if (isAudioThread())
             {
                 deferToMessageThread (pendingHistoryRebuild);
@@ -136,7 +140,8 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
         case 38: set (39, v); break;
         case 72: set (73, v); break;
         case 74: set (75, v); break;
-        case 77: case 78: set (79, v); break;
+        case 77:
+        case 78: set (79, v); break;
         case 148: set (149, v); break;
 
         case 107:
@@ -188,11 +193,19 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
 
     switch (index)
     {
-        case 0: case 1: case 28:
-            if (audio) deferToMessageThread (pendingReprepare); else reprepare (false);
+        case 0:
+        case 1:
+        case 28:
+            if (audio)
+                deferToMessageThread (pendingReprepare);
+            else
+                reprepare (false);
             break;
         case 41:
-            if (audio) deferToMessageThread (pendingReprepareForced); else reprepare (true);
+            if (audio)
+                deferToMessageThread (pendingReprepareForced);
+            else
+                reprepare (true);
             break;
         case 67:
             if (audio)
@@ -206,13 +219,23 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
             }
             break;
         case 10:
-            if (audio) deferToMessageThread (pendingClearCollected); else clearCollectedData();
+            if (audio)
+                deferToMessageThread (pendingClearCollected);
+            else
+                clearCollectedData();
             break;
         case 3:
-            if (audio) deferToMessageThread (pendingHistoryTrim); else updateHistorySizes (false, false);
+            if (audio)
+                deferToMessageThread (pendingHistoryTrim);
+            else
+                updateHistorySizes (false, false);
             break;
-        case 31: case 32:
-            if (audio) deferToMessageThread (pendingHistoryRebuild); else updateHistorySizes (true, true);
+        case 31:
+        case 32:
+            if (audio)
+                deferToMessageThread (pendingHistoryRebuild);
+            else
+                updateHistorySizes (true, true);
             break;
 
         case 43: syncCalibrationReferenceSPL (*this); break;
@@ -220,7 +243,8 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
         case 7: set (8, v); break;
         case 9: set (10, v); break;
         case 14: set (15, v); break;
-        case 18: case 19: set (20, v == 1 ? 2 : (v == 2 ? 3 : 0)); break;
+        case 18:
+        case 19: set (20, v == 1 ? 2 : (v == 2 ? 3 : 0)); break;
         case 38: set (39, v > 0 ? v + 1 : v); break;
         case 42: set (43, v); break;
         case 44: set (45, v); break;
@@ -228,9 +252,12 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
         case 65:
         {
             int mode = 1;
-            if (v == 1 || v == 5) mode = 2;
-            else if (v == 3 || v == 7) mode = 4;
-            else if (v == 2 || v == 6) mode = 3;
+            if (v == 1 || v == 5)
+                mode = 2;
+            else if (v == 3 || v == 7)
+                mode = 4;
+            else if (v == 2 || v == 6)
+                mode = 3;
             set (67, mode);
             setBool (40, v >= 4 && v <= 7, false, nullptr);
             break;
@@ -265,25 +292,40 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
 
     switch (index)
     {
-        case 2: case 60:
-            if (audio) deferToMessageThread (pendingReprepareForced); else reprepare (true);
+        case 2:
+        case 60:
+            if (audio)
+                deferToMessageThread (pendingReprepareForced);
+            else
+                reprepare (true);
             break;
         case 40:
-            if (audio) deferToMessageThread (pendingReprepare); else reprepare (false);
+            if (audio)
+                deferToMessageThread (pendingReprepare);
+            else
+                reprepare (false);
             break;
         case 4:
-            if (audio) deferToMessageThread (pendingHistoryRebuild); else updateHistorySizes (true, true);
+            if (audio)
+                deferToMessageThread (pendingHistoryRebuild);
+            else
+                updateHistorySizes (true, true);
             break;
         case 7:
             notifyAudioSourceChanged();
             break;
         case 41:
-            if (audio) deferToMessageThread (pendingClearCollected); else clearCollectedData();
+            if (audio)
+                deferToMessageThread (pendingClearCollected);
+            else
+                clearCollectedData();
             break;
         case 62:
             setInt (45, v ? 0 : 2, false, nullptr);
             break;
-        case 22: case 23: case 24:
+        case 22:
+        case 23:
+        case 24:
         {
             // Source, target and output captures.
             const int type = index == 22 ? 0 : (index == 23 ? 2 : 3);

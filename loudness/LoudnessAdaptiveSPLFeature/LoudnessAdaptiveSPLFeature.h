@@ -37,9 +37,9 @@ public:
 
     struct CalibrationSignal
     {
-        const char* data = nullptr;       // the embedded FLAC resource
-        int size = 0;                     // its byte size
-        juce::AudioBuffer<float> buffer;  // mono, at the host rate; empty when the resource is unreadable
+        const char* data = nullptr;      // the embedded FLAC resource
+        int size = 0;                    // its byte size
+        juce::AudioBuffer<float> buffer; // mono, at the host rate; empty when the resource is unreadable
     };
 
     struct SplPreset
@@ -101,8 +101,8 @@ private:
 
     LoudnessParams* parameters = nullptr;
     std::array<CalibrationSignal, signalCount> signals;
-    std::vector<int> positions;  // per channel; audio thread
+    std::vector<int> positions; // per channel; audio thread
     int positionsType = 0;
-    juce::var calibrationData;   // object keyed by file name; read-only while audio runs
+    juce::var calibrationData; // object keyed by file name; read-only while audio runs
     float measuredLoudness = -std::numeric_limits<float>::infinity();
 };

@@ -14,27 +14,27 @@ LoudnessAudioFile::LoudnessAudioFile() = default;
 LoudnessAudioFile::~LoudnessAudioFile()
 {
     if (! isFileClosed())
-        closeFile(nullptr, true);
+        closeFile (nullptr, true);
 }
 
-bool LoudnessAudioFile::isPlaying(const LoudnessAudioFilePlaybackState& playbackState) const
+bool LoudnessAudioFile::isPlaying (const LoudnessAudioFilePlaybackState& playbackState) const
 {
     const auto* processor = playbackState.getProcessor();
     return (processor != nullptr && processor->isNonRealtime()) || playbackState.getFadeState() != AudioFadeState::none;
 }
 
-int LoudnessAudioFile::getPlaybackPosition(const LoudnessAudioFilePlaybackState& playbackState) const
+int LoudnessAudioFile::getPlaybackPosition (const LoudnessAudioFilePlaybackState& playbackState) const
 {
     const int pending = playbackState.pendingPosition.load();
     return pending != -1 ? pending : playbackState.position.load();
 }
 
-std::optional<juce::AudioChannelSet> LoudnessAudioFile::getPlaybackChannelSet(const LoudnessAudioFilePlaybackState& playbackState) const
+std::optional<juce::AudioChannelSet> LoudnessAudioFile::getPlaybackChannelSet (const LoudnessAudioFilePlaybackState& playbackState) const
 {
     return playbackState.getPlaybackChannelSet();
 }
 
-void LoudnessAudioFile::stopPlayback(LoudnessAudioFilePlaybackState& playbackState, bool immediate)
+void LoudnessAudioFile::stopPlayback (LoudnessAudioFilePlaybackState& playbackState, bool immediate)
 {
     auto* processor = playbackState.getProcessor();
     const bool running = processor != nullptr && processor->isNonRealtime();
@@ -43,28 +43,28 @@ void LoudnessAudioFile::stopPlayback(LoudnessAudioFilePlaybackState& playbackSta
 
     if (fadesEnabled.load() && ! immediate)
     {
-        playbackState.startFadeOut(playbackState.getSampleRate());
+        playbackState.startFadeOut (playbackState.getSampleRate());
         if (processor != nullptr)
-            processor->setNonRealtime(false);
+            processor->setNonRealtime (false);
         // Lets the rendering thread play the fade-out before the caller goes on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
     }
     else if (processor != nullptr)
     {
-        processor->setNonRealtime(false);
+        processor->setNonRealtime (false);
     }
 
     if (engine != nullptr)
         engine->notifyAudioSourceChanged();
 }
 
-void LoudnessAudioFile::releasePlayback(LoudnessAudioFilePlaybackState& playbackState)
+void LoudnessAudioFile::releasePlayback (LoudnessAudioFilePlaybackState& playbackState)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
-        updateWindowTitle(playbackState.getProcessor(), std::nullopt);
+        updateWindowTitle (playbackState.getProcessor(), std::nullopt);
 
-    stopPlayback(playbackState, false);
-    playbackState.pendingPosition.store(0);
+    stopPlayback (playbackState, false);
+    playbackState.pendingPosition.store (0);
     playbackState.reset();
 
     playbackState.resamplingSource.reset();
@@ -72,10 +72,10 @@ void LoudnessAudioFile::releasePlayback(LoudnessAudioFilePlaybackState& playback
     playbackState.endPosition = 0;
 }
 
-void LoudnessAudioFile::closeFile(LoudnessAudioFilePlaybackState* playbackState, bool restore)
+void LoudnessAudioFile::closeFile (LoudnessAudioFilePlaybackState* playbackState, bool restore)
 {
     if (playbackState != nullptr)
-        releasePlayback(*playbackState);
+        releasePlayback (*playbackState);
 
     fileState.reset();
 
@@ -83,13 +83,13 @@ void LoudnessAudioFile::closeFile(LoudnessAudioFilePlaybackState* playbackState,
     {
         const auto saved = *savedViewParameters;
         savedViewParameters.reset();
-        engine->setBool(PluginParamBool::showStats, saved.showStats, false, nullptr);
-        engine->setBool(PluginParamBool::liveMonitoring, saved.liveMonitoring, false, nullptr);
-        engine->setBool(PluginParamBool::histogramHold, saved.histogramHold, false, nullptr);
-        engine->setInt(PluginParamInt::rasterType, saved.rasterType, false, nullptr);
+        engine->setBool (PluginParamBool::showStats, saved.showStats, false, nullptr);
+        engine->setBool (PluginParamBool::liveMonitoring, saved.liveMonitoring, false, nullptr);
+        engine->setBool (PluginParamBool::histogramHold, saved.histogramHold, false, nullptr);
+        engine->setInt (PluginParamInt::rasterType, saved.rasterType, false, nullptr);
     }
 
-    samples.setSize(0, 0);
+    samples.setSize (0, 0);
 }
 
 void LoudnessAudioFile::saveViewParameters()
@@ -97,27 +97,27 @@ void LoudnessAudioFile::saveViewParameters()
     if (engine == nullptr)
         return;
     ViewParameters saved;
-    saved.histogramHold = engine->getBool(static_cast<int>(PluginParamBool::histogramHold));
-    saved.showStats = engine->getBool(static_cast<int>(PluginParamBool::showStats));
-    saved.liveMonitoring = engine->getBool(static_cast<int>(PluginParamBool::liveMonitoring));
-    saved.rasterType = engine->getInt(static_cast<int>(PluginParamInt::rasterType));
+    saved.histogramHold = engine->getBool (static_cast<int> (PluginParamBool::histogramHold));
+    saved.showStats = engine->getBool (static_cast<int> (PluginParamBool::showStats));
+    saved.liveMonitoring = engine->getBool (static_cast<int> (PluginParamBool::liveMonitoring));
+    saved.rasterType = engine->getInt (static_cast<int> (PluginParamInt::rasterType));
     savedViewParameters = saved;
 }
 
-juce::String LoudnessAudioFile::makeWindowTitle(const std::optional<juce::String>& name)
+juce::String LoudnessAudioFile::makeWindowTitle (const std::optional<juce::String>& name)
 {
     if (! name.has_value())
         return "QEL Tonlane";
     if (name->length() < 76)
         return *name;
-    return name->substring(0, 72) + "...";
+    return name->substring (0, 72) + "...";
 }
 
-void LoudnessAudioFile::updateWindowTitle(juce::AudioProcessor* processor, const std::optional<juce::String>& name)
+void LoudnessAudioFile::updateWindowTitle (juce::AudioProcessor* processor, const std::optional<juce::String>& name)
 {
     if (processor == nullptr)
         return;
     if (auto* editor = processor->getActiveEditor())
         if (auto* window = editor->findParentComponentOfClass<juce::DocumentWindow>())
-            window->setName(makeWindowTitle(name));
+            window->setName (makeWindowTitle (name));
 }

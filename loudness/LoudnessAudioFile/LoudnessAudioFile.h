@@ -31,27 +31,27 @@ public:
     LoudnessAudioFile();
     ~LoudnessAudioFile() override;
 
-    LoudnessAudioFile(const LoudnessAudioFile&) = delete;
-    LoudnessAudioFile& operator=(const LoudnessAudioFile&) = delete;
+    LoudnessAudioFile (const LoudnessAudioFile&) = delete;
+    LoudnessAudioFile& operator= (const LoudnessAudioFile&) = delete;
 
     /** Playing: the processor's non-realtime flag is set or a fade runs. */
-    bool isPlaying(const LoudnessAudioFilePlaybackState& playbackState) const;
+    bool isPlaying (const LoudnessAudioFilePlaybackState& playbackState) const;
     /** The pending position if a jump is pending, else the current one (file samples). */
-    int getPlaybackPosition(const LoudnessAudioFilePlaybackState& playbackState) const;
-    std::optional<juce::AudioChannelSet> getPlaybackChannelSet(const LoudnessAudioFilePlaybackState& playbackState) const;
+    int getPlaybackPosition (const LoudnessAudioFilePlaybackState& playbackState) const;
+    std::optional<juce::AudioChannelSet> getPlaybackChannelSet (const LoudnessAudioFilePlaybackState& playbackState) const;
     const juce::StringArray& getExportedFiles() const noexcept { return exportedFiles; }
 
     /** Stops playback: with fades and not immediate, a fade-out that this call waits 150 ms for.
         Does nothing (and tells nobody) when neither playing nor fading. */
-    void stopPlayback(LoudnessAudioFilePlaybackState& playbackState, bool immediate);
+    void stopPlayback (LoudnessAudioFilePlaybackState& playbackState, bool immediate);
 
     /** Stops playback, rewinds, ends any fade and detaches the playback from the file. */
-    void releasePlayback(LoudnessAudioFilePlaybackState& playbackState);
+    void releasePlayback (LoudnessAudioFilePlaybackState& playbackState);
 
     /** Closes the file: releases the playback when one is given, returns the file state to closed,
         puts back the view parameters a load changed when restore is set and frees the samples.
         Harmless on a closed file. */
-    void closeFile(LoudnessAudioFilePlaybackState* playbackState, bool restore);
+    void closeFile (LoudnessAudioFilePlaybackState* playbackState, bool restore);
 
     /** Remembers "histogramHold", "showStats", "liveMonitoring" and "rasterType" as a load starts,
         for the close with restore. Needs the engine. */
@@ -60,10 +60,10 @@ public:
 
     /** The title for the standalone window: the name (shortened to 72 characters and "..." from 76
         characters on), or the product's display name without a name. */
-    static juce::String makeWindowTitle(const std::optional<juce::String>& name);
+    static juce::String makeWindowTitle (const std::optional<juce::String>& name);
     /** Gives the title to the first document window among the parents of the processor's active
         editor; none exists inside a plug-in host. Message thread. */
-    static void updateWindowTitle(juce::AudioProcessor* processor, const std::optional<juce::String>& name);
+    static void updateWindowTitle (juce::AudioProcessor* processor, const std::optional<juce::String>& name);
 
     /** The paths given to the last load; the first is the loaded one. */
     std::vector<juce::File> filePaths;

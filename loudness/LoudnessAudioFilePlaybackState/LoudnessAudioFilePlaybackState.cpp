@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-LoudnessAudioFilePlaybackState::LoudnessAudioFilePlaybackState(LoudnessAudioProcessor* owner)
-    : processor(owner)
+LoudnessAudioFilePlaybackState::LoudnessAudioFilePlaybackState (LoudnessAudioProcessor* owner)
+    : processor (owner)
 {
 }
 
@@ -18,14 +18,14 @@ LoudnessAudioFilePlaybackState::~LoudnessAudioFilePlaybackState()
     resamplingSource.reset();
 }
 
-void LoudnessAudioFilePlaybackState::prepare(LoudnessAudioFile* file, const std::optional<juce::AudioChannelSet>& outputSet,
-                                             const std::optional<juce::AudioChannelSet>& inputSet, int channels, int length,
-                                             double processorRate, double fileRate, int blockSize)
+void LoudnessAudioFilePlaybackState::prepare (LoudnessAudioFile* file, const std::optional<juce::AudioChannelSet>& outputSet,
+                                              const std::optional<juce::AudioChannelSet>& inputSet, int channels, int length,
+                                              double processorRate, double fileRate, int blockSize)
 {
     // Where playback stands now: a prepare never moves it.
     const int startPosition = position.load();
 
-    setChannelSets(outputSet, inputSet, processorRate);
+    setChannelSets (outputSet, inputSet, processorRate);
     audioFile = file;
 
     if (length < 1)
@@ -34,9 +34,9 @@ void LoudnessAudioFilePlaybackState::prepare(LoudnessAudioFile* file, const std:
     }
     else
     {
-        const auto delay = processor != nullptr ? static_cast<std::int64_t>(processor->getLoudness().getProcessingLatency()) : 0;
-        endPosition = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(length) + delay, 0,
-                                                                std::numeric_limits<int>::max()));
+        const auto delay = processor != nullptr ? static_cast<std::int64_t> (processor->getLoudness().getProcessingLatency()) : 0;
+        endPosition = static_cast<int> (std::clamp<std::int64_t> (static_cast<std::int64_t> (length) + delay, 0,
+                                                                  std::numeric_limits<int>::max()));
     }
 
     resamplingSource.reset();
@@ -44,17 +44,17 @@ void LoudnessAudioFilePlaybackState::prepare(LoudnessAudioFile* file, const std:
     if (fileRate <= 0.0 || channels <= 0 || processorRate <= 0.0 || processorRate == fileRate)
         return;
 
-    resamplingSource = std::make_unique<ResamplingPositionableAudioSource>(*this, channels, fileRate);
-    resamplingSource->prepareToPlay(blockSize, processorRate);
-    resamplingSource->setSourcePosition(startPosition);
+    resamplingSource = std::make_unique<ResamplingPositionableAudioSource> (*this, channels, fileRate);
+    resamplingSource->prepareToPlay (blockSize, processorRate);
+    resamplingSource->setSourcePosition (startPosition);
 }
 
-void LoudnessAudioFilePlaybackState::setNextReadPosition(juce::int64 newPosition)
+void LoudnessAudioFilePlaybackState::setNextReadPosition (juce::int64 newPosition)
 {
-    position.store(static_cast<int>(std::clamp<juce::int64>(newPosition, 0, std::numeric_limits<int>::max())));
+    position.store (static_cast<int> (std::clamp<juce::int64> (newPosition, 0, std::numeric_limits<int>::max())));
 }
 
-void LoudnessAudioFilePlaybackState::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+void LoudnessAudioFilePlaybackState::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     if (audioFile == nullptr)
     {
@@ -62,7 +62,7 @@ void LoudnessAudioFilePlaybackState::getNextAudioBlock(const juce::AudioSourceCh
         {
             info.clearActiveBufferRegion();
             if (info.startSample == 0 && info.numSamples == info.buffer->getNumSamples())
-                info.buffer->clear();   // marks the whole buffer clear
+                info.buffer->clear(); // marks the whole buffer clear
         }
         return;
     }
@@ -73,32 +73,32 @@ void LoudnessAudioFilePlaybackState::getNextAudioBlock(const juce::AudioSourceCh
     const auto& fileSamples = audioFile->samples;
     // Bounded by the samples actually held as well as by what the reader reported, so a freed or
     // short buffer is never read past its end.
-    const int n = std::min({ audioFile->channelCount, fileSamples.getNumChannels(), info.buffer->getNumChannels() });
+    const int n = std::min ({ audioFile->channelCount, fileSamples.getNumChannels(), info.buffer->getNumChannels() });
     const int count = info.numSamples;
-    const int readable = std::min(audioFile->length, fileSamples.getNumSamples());
+    const int readable = std::min (audioFile->length, fileSamples.getNumSamples());
 
     if (engineBuffer.getNumChannels() != n || engineBuffer.getNumSamples() != count)
-        engineBuffer.setSize(n, count, false, false, true);
+        engineBuffer.setSize (n, count, false, false, true);
 
     const int start = position.load();
     for (int channel = 0; channel < n; ++channel)
     {
-        auto* out = engineBuffer.getWritePointer(channel);
-        const float* in = fileSamples.getReadPointer(channel);
+        auto* out = engineBuffer.getWritePointer (channel);
+        const float* in = fileSamples.getReadPointer (channel);
         for (int i = 0; i < count; ++i)
         {
-            const std::int64_t index = static_cast<std::int64_t>(start) + i;
+            const std::int64_t index = static_cast<std::int64_t> (start) + i;
             out[i] = (index >= 0 && index < readable) ? in[index] : 0.0f;
         }
     }
 
-    position.store(static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(start) + count, std::numeric_limits<int>::max())));
+    position.store (static_cast<int> (std::min<std::int64_t> (static_cast<std::int64_t> (start) + count, std::numeric_limits<int>::max())));
     if (processor != nullptr)
-        processor->getLoudness().processBlock(n, n, engineBuffer, start, false);
+        processor->getLoudness().processBlock (n, n, engineBuffer, start, false);
 
     if (! info.buffer->hasBeenCleared())
         info.clearActiveBufferRegion();
     if (! engineBuffer.hasBeenCleared())
         for (int channel = 0; channel < n; ++channel)
-            info.buffer->copyFrom(channel, info.startSample, engineBuffer, channel, 0, count);
+            info.buffer->copyFrom (channel, info.startSample, engineBuffer, channel, 0, count);
 }

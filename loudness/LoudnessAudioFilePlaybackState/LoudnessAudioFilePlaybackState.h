@@ -25,29 +25,29 @@ class LoudnessAudioFilePlaybackState : public juce::PositionableAudioSource,
                                        public PluginAudioFilePlaybackState
 {
 public:
-    explicit LoudnessAudioFilePlaybackState(LoudnessAudioProcessor* processor);
+    explicit LoudnessAudioFilePlaybackState (LoudnessAudioProcessor* processor);
     ~LoudnessAudioFilePlaybackState() override;
 
-    LoudnessAudioFilePlaybackState(const LoudnessAudioFilePlaybackState&) = delete;
-    LoudnessAudioFilePlaybackState& operator=(const LoudnessAudioFilePlaybackState&) = delete;
+    LoudnessAudioFilePlaybackState (const LoudnessAudioFilePlaybackState&) = delete;
+    LoudnessAudioFilePlaybackState& operator= (const LoudnessAudioFilePlaybackState&) = delete;
 
     /** Prepares playback of the file for an output layout and the processor's rate: channel map,
         end position (the file plus the engine's processing delay) and, only when the processor's
         rate differs from the file's, a fresh resampling source positioned where playback was. */
-    void prepare(LoudnessAudioFile* file, const std::optional<juce::AudioChannelSet>& outputSet,
-                 const std::optional<juce::AudioChannelSet>& inputSet, int channels, int length,
-                 double processorRate, double fileRate, int blockSize);
+    void prepare (LoudnessAudioFile* file, const std::optional<juce::AudioChannelSet>& outputSet,
+                  const std::optional<juce::AudioChannelSet>& inputSet, int channels, int length,
+                  double processorRate, double fileRate, int blockSize);
 
     // juce::PositionableAudioSource
-    void prepareToPlay(int, double) override {}
+    void prepareToPlay (int, double) override {}
     void releaseResources() override {}
     /** One block of the file through the engine, in the file's channels. */
-    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
-    void setNextReadPosition(juce::int64 newPosition) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+    void setNextReadPosition (juce::int64 newPosition) override;
     juce::int64 getNextReadPosition() const override { return position.load(); }
     juce::int64 getTotalLength() const override { return endPosition; }
     bool isLooping() const override { return false; }
-    void setLooping(bool) override {}
+    void setLooping (bool) override {}
 
     LoudnessAudioProcessor* getProcessor() const noexcept { return processor; }
     LoudnessAudioFile* getAudioFile() const noexcept { return audioFile; }
@@ -62,9 +62,9 @@ public:
 private:
     friend class LoudnessAudioFile;
 
-    int lastPosition = -1;                    // position at the end of the previous rendered block
-    LoudnessAudioProcessor* const processor;  // fixed: running flag, rate, block size, engine
-    LoudnessAudioFile* audioFile = nullptr;   // attached by prepare, detached by releasePlayback
+    int lastPosition = -1;                   // position at the end of the previous rendered block
+    LoudnessAudioProcessor* const processor; // fixed: running flag, rate, block size, engine
+    LoudnessAudioFile* audioFile = nullptr;  // attached by prepare, detached by releasePlayback
     std::unique_ptr<ResamplingPositionableAudioSource> resamplingSource;
     int endPosition = 0;
 };

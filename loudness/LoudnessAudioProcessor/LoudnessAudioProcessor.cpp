@@ -9,15 +9,15 @@
 
 namespace
 {
-constexpr int gainReductionIndex = static_cast<int>(PluginParamFloat::gainReduction);
-constexpr int gainChangeWriteIndex = static_cast<int>(PluginParamFloat::gainChangeWrite);
+constexpr int gainReductionIndex = static_cast<int> (PluginParamFloat::gainReduction);
+constexpr int gainChangeWriteIndex = static_cast<int> (PluginParamFloat::gainChangeWrite);
 
 bool runningAsStandaloneApplication()
 {
     return juce::JUCEApplicationBase::isStandaloneApp();
 }
 
-bool isSlotFloat(int index) noexcept
+bool isSlotFloat (int index) noexcept
 {
     return index != gainReductionIndex && index != gainChangeWriteIndex;
 }
@@ -39,29 +39,29 @@ const juce::Identifier legacyLoadPresetRangesId { "loadPresetRanges" };
 /** A view of up to maxViewChannels channels of a host bus inside the host buffer. JUCE keeps
     the channel pointers of such a buffer inline, so building it allocates nothing. */
 template <typename Sample>
-juce::AudioBuffer<Sample> viewOf(juce::AudioBuffer<Sample>& buffer, int firstChannel, int channels)
+juce::AudioBuffer<Sample> viewOf (juce::AudioBuffer<Sample>& buffer, int firstChannel, int channels)
 {
     static Sample* none[1] = { nullptr };
-    channels = juce::jlimit(0, LoudnessAudioProcessor::maxViewChannels,
-                            juce::jmin(channels, buffer.getNumChannels() - firstChannel));
+    channels = juce::jlimit (0, LoudnessAudioProcessor::maxViewChannels,
+                             juce::jmin (channels, buffer.getNumChannels() - firstChannel));
     if (channels <= 0 || firstChannel < 0)
-        return juce::AudioBuffer<Sample>(none, 0, buffer.getNumSamples());
-    return juce::AudioBuffer<Sample>(buffer.getArrayOfWritePointers() + firstChannel, channels, buffer.getNumSamples());
+        return juce::AudioBuffer<Sample> (none, 0, buffer.getNumSamples());
+    return juce::AudioBuffer<Sample> (buffer.getArrayOfWritePointers() + firstChannel, channels, buffer.getNumSamples());
 }
 } // namespace
 
 //==============================================================================
-LoudnessProcessorEditorBase::LoudnessProcessorEditorBase(LoudnessAudioProcessor& p)
-    : juce::AudioProcessorEditor(p), owner(p)
+LoudnessProcessorEditorBase::LoudnessProcessorEditorBase (LoudnessAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), owner (p)
 {
 }
 
 LoudnessProcessorEditorBase::~LoudnessProcessorEditorBase()
 {
-    owner.removeEditor(this);
+    owner.removeEditor (this);
 }
 
-void LoudnessProcessorEditorBase::handleCommandMessage(int commandId)
+void LoudnessProcessorEditorBase::handleCommandMessage (int commandId)
 {
     if (commandId == synchroniseControls || commandId == rebuildViews)
     {
@@ -78,18 +78,18 @@ namespace
 class LoudnessGenericEditor : public LoudnessProcessorEditorBase
 {
 public:
-    explicit LoudnessGenericEditor(LoudnessAudioProcessor& p) : LoudnessProcessorEditorBase(p), generic(p)
+    explicit LoudnessGenericEditor (LoudnessAudioProcessor& p) : LoudnessProcessorEditorBase (p), generic (p)
     {
-        addAndMakeVisible(generic);
-        setResizable(true, false);
-        setSize(p.editorWidth, p.editorHeight);
+        addAndMakeVisible (generic);
+        setResizable (true, false);
+        setSize (p.editorWidth, p.editorHeight);
     }
 
     // Leaves the processor's set before any part of the editor goes, so no event posts to a
     // half-destroyed component.
-    ~LoudnessGenericEditor() override { owner.removeEditor(this); }
+    ~LoudnessGenericEditor() override { owner.removeEditor (this); }
 
-    void resized() override { generic.setBounds(getLocalBounds()); }
+    void resized() override { generic.setBounds (getLocalBounds()); }
 
 private:
     juce::GenericAudioProcessorEditor generic;
@@ -97,11 +97,11 @@ private:
 } // namespace
 
 //==============================================================================
-LoudnessAudioProcessor::LoudnessAudioProcessor(const juce::String& id)
-    : PluginAudioProcessor(LoudnessParams::getDefinitions(),
-                           makeBusesProperties(false, ! runningAsStandaloneApplication()),
-                           defaultProductId, DeferHostParameters {}),
-      productId(id)
+LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& id)
+    : PluginAudioProcessor (LoudnessParams::getDefinitions(),
+                            makeBusesProperties (false, ! runningAsStandaloneApplication()),
+                            defaultProductId, DeferHostParameters {}),
+      productId (id)
 {
     // The interface set, then the registrations with the engine (interfacesChanged).
     LoudnessInterfaceLinks links;
@@ -109,25 +109,25 @@ LoudnessAudioProcessor::LoudnessAudioProcessor(const juce::String& id)
     links.lookAndFeelManager = loudness.getLookAndFeelManager();
     links.processor = this;
     links.audioFile = &audioFile;
-    setInterfaces(links.normalised());
+    setInterfaces (links.normalised());
 
-    replaceStateTree(productId);
-    createHostParameters(loudness);
+    replaceStateTree (productId);
+    createHostParameters (loudness);
 
     // The processor already listens: the reset fills the three A/B slots with the defaults.
-    loudness.resetParameters(true, true, true, nullptr);
+    loudness.resetParameters (true, true, true, nullptr);
     loudness.LoudnessPresets<PresetType::presets>::applyDefaultPreset();
     loudness.editorOpen = false;
 
     {
-        LoudnessStateSerializationBase<false> serializer(&loudness, this);
-        serializer.writeState(stateTree, true, this, nullptr);
+        LoudnessStateSerializationBase<false> serializer (&loudness, this);
+        serializer.writeState (stateTree, true, this, nullptr);
     }
     undoManager.clearUndoHistory();
 
     getGainChangeWriter().reset();
-    if (hasFloatParameter(gainChangeWriteIndex))
-        getGainChangeWriter().startTimerHz(LoudnessGainChangeWriteFeature::timerHz);
+    if (hasFloatParameter (gainChangeWriteIndex))
+        getGainChangeWriter().startTimerHz (LoudnessGainChangeWriteFeature::timerHz);
 }
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
@@ -138,9 +138,9 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     // An open file is closed here, while the engine and the listeners it tells still exist; the
     // file's own destructor then finds it closed.
     {
-        const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        const std::lock_guard<std::recursive_mutex> lock (stateMutex);
         if (isAudioFileOpen())
-            audioFile.closeFile(&playbackState, true);
+            audioFile.closeFile (&playbackState, true);
     }
 
     unregisterFromEngine();
@@ -149,16 +149,16 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
 //==============================================================================
 void LoudnessAudioProcessor::unregisterFromEngine()
 {
-    loudness.removeListener(this);
-    loudness.removeLoudnessListener(this);
+    loudness.removeListener (this);
+    loudness.removeLoudnessListener (this);
 }
 
 void LoudnessAudioProcessor::interfacesAboutToChange()
 {
     if (this->engine != nullptr)
     {
-        this->engine->removeListener(this);
-        this->engine->removeLoudnessListener(this);
+        this->engine->removeListener (this);
+        this->engine->removeLoudnessListener (this);
     }
 }
 
@@ -166,8 +166,8 @@ void LoudnessAudioProcessor::interfacesChanged()
 {
     if (this->engine != nullptr)
     {
-        this->engine->addListener(this);
-        this->engine->addLoudnessListener(this);
+        this->engine->addListener (this);
+        this->engine->addLoudnessListener (this);
     }
     // The set's audio file reaches the engine and its look-and-feel manager through its own set.
     if (auto* file = LoudnessInterfaceSlots::Editor<true>::audioFile)
@@ -179,7 +179,7 @@ void LoudnessAudioProcessor::interfacesChanged()
 }
 
 //==============================================================================
-bool LoudnessAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
     if (in != layouts.getMainOutputChannelSet())
@@ -187,35 +187,35 @@ bool LoudnessAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
     return in.size() >= 1 && in.size() <= maxViewChannels;
 }
 
-void LoudnessAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // An open file has prepared the engine for its own rate and layout.
     if (isAudioFileOpen())
         return;
 
-    const int inputs = getBusCount(true) > 0 ? getChannelCountOfBus(true, 0) : 0;
-    const int outputs = getBusCount(false) > 0 ? getChannelCountOfBus(false, 0) : 0;
+    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
 
     // A host must never see an exception: a rate the contour has no filters for (only nonsense
     // such as 0 Hz lies outside 1 kHz .. 1 MHz) leaves the engine as it was and is logged.
     try
     {
-        loudness.prepareToPlay(maximumExpectedSamplesPerBlock, inputs, outputs, sampleRate);
+        loudness.prepareToPlay (maximumExpectedSamplesPerBlock, inputs, outputs, sampleRate);
     }
     catch (const std::exception& e)
     {
-        juce::Logger::writeToLog("QEL Tonlane: cannot prepare for " + juce::String(sampleRate) + " Hz: " + e.what());
+        juce::Logger::writeToLog ("QEL Tonlane: cannot prepare for " + juce::String (sampleRate) + " Hz: " + e.what());
         return;
     }
 
-    if (getBusCount(true) > 0 && getChannelCountOfBus(true, 0) > 0)
-        loudness.setChannelSet(getChannelLayoutOfBus(true, 0));
-    else if (getBusCount(false) > 0)
-        loudness.setChannelSet(getChannelLayoutOfBus(false, 0));
+    if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
+        loudness.setChannelSet (getChannelLayoutOfBus (true, 0));
+    else if (getBusCount (false) > 0)
+        loudness.setChannelSet (getChannelLayoutOfBus (false, 0));
 
     loudness.notifyHostPrepared();
     loudness.notifyAudioSourceChanged();
-    setLatencySamples(loudness.getLatencySamples());
+    setLatencySamples (loudness.getLatencySamples());
 }
 
 void LoudnessAudioProcessor::releaseResources() {}
@@ -228,8 +228,8 @@ double LoudnessAudioProcessor::getTailLengthSeconds() const
 
 //==============================================================================
 template <typename Sample>
-void LoudnessAudioProcessor::processBlockImpl(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer&,
-                                              std::int64_t positionInSamples, bool bypassed, bool forcePlaying)
+void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer&,
+                                               std::int64_t positionInSamples, bool bypassed, bool forcePlaying)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -259,102 +259,102 @@ void LoudnessAudioProcessor::processBlockImpl(juce::AudioBuffer<Sample>& buffer,
         }
     }
 
-    const bool useHostBpm = loudness.getBool(static_cast<int>(PluginParamBool::hostBPM)) && hasBpm && hostBpm > 0.0;
-    loudness.setCurrentBpm(useHostBpm ? (float) hostBpm : loudness.getFloat(static_cast<int>(PluginParamFloat::bpm)));
+    const bool useHostBpm = loudness.getBool (static_cast<int> (PluginParamBool::hostBPM)) && hasBpm && hostBpm > 0.0;
+    loudness.setCurrentBpm (useHostBpm ? (float) hostBpm : loudness.getFloat (static_cast<int> (PluginParamFloat::bpm)));
 
     std::int64_t blockPosition = -1;
     if (hasTimeInSamples && isPlaying)
     {
         blockPosition = timeInSamples;
-        loudness.setPlaybackState(2 + playingKind);
+        loudness.setPlaybackState (2 + playingKind);
     }
     else if (positionInSamples != -1)
     {
         blockPosition = positionInSamples;
-        loudness.setPlaybackState(2 + playingKind);
+        loudness.setPlaybackState (2 + playingKind);
     }
     else
     {
-        loudness.setPlaybackState(1);
+        loudness.setPlaybackState (1);
     }
 
-    const int numInputBuses = getBusCount(true);
-    const int numOutputBuses = getBusCount(false);
-    auto input = numInputBuses > 0 ? viewOf(buffer, getChannelIndexInProcessBlockBuffer(true, 0, 0), getChannelCountOfBus(true, 0))
-                                   : viewOf(buffer, 0, 0);
-    auto output = numOutputBuses > 0 ? viewOf(buffer, getChannelIndexInProcessBlockBuffer(false, 0, 0), getChannelCountOfBus(false, 0))
-                                     : viewOf(buffer, 0, 0);
-    const int detectorBus = loudness.getBool(static_cast<int>(PluginParamBool::sidechain)) ? 1 : 0;
-    auto detector = detectorBus < numInputBuses && getBus(true, detectorBus)->isEnabled()
-                        ? viewOf(buffer, getChannelIndexInProcessBlockBuffer(true, detectorBus, 0), getChannelCountOfBus(true, detectorBus))
-                        : viewOf(buffer, 0, 0);
+    const int numInputBuses = getBusCount (true);
+    const int numOutputBuses = getBusCount (false);
+    auto input = numInputBuses > 0 ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (true, 0, 0), getChannelCountOfBus (true, 0))
+                                   : viewOf (buffer, 0, 0);
+    auto output = numOutputBuses > 0 ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (false, 0, 0), getChannelCountOfBus (false, 0))
+                                     : viewOf (buffer, 0, 0);
+    const int detectorBus = loudness.getBool (static_cast<int> (PluginParamBool::sidechain)) ? 1 : 0;
+    auto detector = detectorBus < numInputBuses && getBus (true, detectorBus)->isEnabled()
+                        ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (true, detectorBus, 0), getChannelCountOfBus (true, detectorBus))
+                        : viewOf (buffer, 0, 0);
 
     const auto& bus = loudness.getBus();
-    const int inputChannels = juce::jmin(input.getNumChannels(), bus.inputChannels);
-    const int outputChannels = juce::jmin(output.getNumChannels(), bus.outputChannels);
+    const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
+    const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
 
-    loudness.processBlock(inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
+    loudness.processBlock (inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
 
     // Output channels the engine was not prepared for carry nothing.
     for (int channel = outputChannels; channel < output.getNumChannels(); ++channel)
         if (channel >= input.getNumChannels() || channel >= inputChannels)
-            output.clear(channel, 0, output.getNumSamples());
+            output.clear (channel, 0, output.getNumSamples());
 
-    getGainChangeWriter().publishGain(buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
-                                 loudness.contourGainDb.load(std::memory_order_relaxed));
+    getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
+                                       loudness.contourGainDb.load (std::memory_order_relaxed));
 }
 
-template void LoudnessAudioProcessor::processBlockImpl<float>(juce::AudioBuffer<float>&, juce::MidiBuffer&, std::int64_t, bool, bool);
-template void LoudnessAudioProcessor::processBlockImpl<double>(juce::AudioBuffer<double>&, juce::MidiBuffer&, std::int64_t, bool, bool);
+template void LoudnessAudioProcessor::processBlockImpl<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, std::int64_t, bool, bool);
+template void LoudnessAudioProcessor::processBlockImpl<double> (juce::AudioBuffer<double>&, juce::MidiBuffer&, std::int64_t, bool, bool);
 
-void LoudnessAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void LoudnessAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl(buffer, midi, -1, false, false);
+    processBlockImpl (buffer, midi, -1, false, false);
 }
 
-void LoudnessAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+void LoudnessAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl(buffer, midi, -1, false, false);
+    processBlockImpl (buffer, midi, -1, false, false);
 }
 
-void LoudnessAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void LoudnessAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl(buffer, midi, -1, true, false);
+    processBlockImpl (buffer, midi, -1, true, false);
 }
 
-void LoudnessAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+void LoudnessAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl(buffer, midi, -1, true, false);
+    processBlockImpl (buffer, midi, -1, true, false);
 }
 
 juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() const
 {
-    return getHostBoolParameter(static_cast<int>(PluginParamBool::bypass));
+    return getHostBoolParameter (static_cast<int> (PluginParamBool::bypass));
 }
 
 //==============================================================================
 juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
 {
-    auto* editor = new LoudnessGenericEditor(*this);
-    addEditor(editor);
+    auto* editor = new LoudnessGenericEditor (*this);
+    addEditor (editor);
     return editor;
 }
 
-void LoudnessAudioProcessor::addEditor(LoudnessProcessorEditorBase* editor)
+void LoudnessAudioProcessor::addEditor (LoudnessProcessorEditorBase* editor)
 {
     {
-        const std::lock_guard<std::mutex> lock(editorsMutex);
-        openEditors.insert(editor);
+        const std::lock_guard<std::mutex> lock (editorsMutex);
+        openEditors.insert (editor);
     }
     loudness.editorOpen = true;
 }
 
-void LoudnessAudioProcessor::removeEditor(LoudnessProcessorEditorBase* editor)
+void LoudnessAudioProcessor::removeEditor (LoudnessProcessorEditorBase* editor)
 {
     bool anyLeft = false;
     {
-        const std::lock_guard<std::mutex> lock(editorsMutex);
-        openEditors.erase(editor);
+        const std::lock_guard<std::mutex> lock (editorsMutex);
+        openEditors.erase (editor);
         anyLeft = ! openEditors.empty();
     }
     loudness.editorOpen = anyLeft;
@@ -362,28 +362,28 @@ void LoudnessAudioProcessor::removeEditor(LoudnessProcessorEditorBase* editor)
 
 int LoudnessAudioProcessor::getNumOpenEditors() const
 {
-    const std::lock_guard<std::mutex> lock(editorsMutex);
+    const std::lock_guard<std::mutex> lock (editorsMutex);
     return (int) openEditors.size();
 }
 
 template <typename Fn>
-void LoudnessAudioProcessor::forEachEditor(Fn&& fn)
+void LoudnessAudioProcessor::forEachEditor (Fn&& fn)
 {
     // Held while commands are posted, so an editor being destroyed on the message thread waits
     // in removeEditor until the walk has left it.
-    const std::lock_guard<std::mutex> lock(editorsMutex);
+    const std::lock_guard<std::mutex> lock (editorsMutex);
     for (auto* editor : openEditors)
-        fn(*editor);
+        fn (*editor);
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::parametersResetting(bool, bool, bool)
+void LoudnessAudioProcessor::parametersResetting (bool, bool, bool)
 {
     // A reset ends an open file; the mutex is recursive because a reset can come from inside a
     // state restore on the same thread.
-    const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     if (isAudioFileOpen())
-        audioFile.closeFile(&playbackState, true);
+        audioFile.closeFile (&playbackState, true);
 }
 
 void LoudnessAudioProcessor::closeAudioFile()
@@ -391,87 +391,87 @@ void LoudnessAudioProcessor::closeAudioFile()
     if (! isAudioFileOpen())
         return;
     {
-        const std::lock_guard<std::recursive_mutex> lock(stateMutex);
-        audioFile.closeFile(&playbackState, true);
+        const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+        audioFile.closeFile (&playbackState, true);
     }
     loudness.rebuildAnalysisState();
     loudness.notifyAudioSourceChanged();
 }
 
-void LoudnessAudioProcessor::parametersReset(bool, bool, bool)
+void LoudnessAudioProcessor::parametersReset (bool, bool, bool)
 {
     activeSlot = 0;
     for (int n = 0; n < numSlots; ++n)
-        storeABSlot(n);
-    forEachEditor([](LoudnessProcessorEditorBase& e) { e.postCommandMessage(LoudnessProcessorEditorBase::parametersWereReset); });
+        storeABSlot (n);
+    forEachEditor ([] (LoudnessProcessorEditorBase& e) { e.postCommandMessage (LoudnessProcessorEditorBase::parametersWereReset); });
 }
 
-void LoudnessAudioProcessor::channelSetChanged(const std::optional<juce::AudioChannelSet>& channelSet)
+void LoudnessAudioProcessor::channelSetChanged (const std::optional<juce::AudioChannelSet>& channelSet)
 {
     // A chosen channel set becomes the layout of the main bus. Bus layouts belong to the message
     // thread; JUCE refuses a layout the processor does not support and keeps the current one.
     if (channelSet.has_value() && juce::MessageManager::existsAndIsCurrentThread())
     {
-        const bool onInput = getBusCount(true) > 0;
-        if ((onInput || getBusCount(false) > 0) && getChannelLayoutOfBus(onInput, 0) != *channelSet)
-            setChannelLayoutOfBus(onInput, 0, *channelSet);
+        const bool onInput = getBusCount (true) > 0;
+        if ((onInput || getBusCount (false) > 0) && getChannelLayoutOfBus (onInput, 0) != *channelSet)
+            setChannelLayoutOfBus (onInput, 0, *channelSet);
     }
 
     // File playback follows the new set.
-    playbackState.prepare(&audioFile, channelSet, audioFile.channelLayout, audioFile.channelCount, audioFile.length,
-                          getSampleRate(), audioFile.sampleRate, getBlockSize());
+    playbackState.prepare (&audioFile, channelSet, audioFile.channelLayout, audioFile.channelCount, audioFile.length,
+                           getSampleRate(), audioFile.sampleRate, getBlockSize());
 }
 
-void LoudnessAudioProcessor::latencyChanged(int latencySamples)
+void LoudnessAudioProcessor::latencyChanged (int latencySamples)
 {
-    setLatencySamples(latencySamples);
+    setLatencySamples (latencySamples);
 }
 
 void LoudnessAudioProcessor::hostPrepared()
 {
-    forEachEditor([](LoudnessProcessorEditorBase& e) {
-        if (! e.pendingSynchronise.exchange(true))
-            e.postCommandMessage(LoudnessProcessorEditorBase::synchroniseControls);
+    forEachEditor ([] (LoudnessProcessorEditorBase& e) {
+        if (! e.pendingSynchronise.exchange (true))
+            e.postCommandMessage (LoudnessProcessorEditorBase::synchroniseControls);
     });
 }
 
 void LoudnessAudioProcessor::audioSourceChanged()
 {
-    forEachEditor([](LoudnessProcessorEditorBase& e) {
-        if (! e.pendingRebuild.exchange(true))
-            e.postCommandMessage(LoudnessProcessorEditorBase::rebuildViews);
-        if (! e.pendingSynchronise.exchange(true))
-            e.postCommandMessage(LoudnessProcessorEditorBase::synchroniseControls);
+    forEachEditor ([] (LoudnessProcessorEditorBase& e) {
+        if (! e.pendingRebuild.exchange (true))
+            e.postCommandMessage (LoudnessProcessorEditorBase::rebuildViews);
+        if (! e.pendingSynchronise.exchange (true))
+            e.postCommandMessage (LoudnessProcessorEditorBase::synchroniseControls);
     });
 }
 
-void LoudnessAudioProcessor::processingPrepared(int, int, bool, double)
+void LoudnessAudioProcessor::processingPrepared (int, int, bool, double)
 {
     updateDynamicParameterRanges();
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::paramFloatChanged(int index, bool changeSource, float, float newValue)
+void LoudnessAudioProcessor::paramFloatChanged (int index, bool changeSource, float, float newValue)
 {
-    setHostFloat(index, newValue, changeSource);
+    setHostFloat (index, newValue, changeSource);
     using F = PluginParamFloat;
-    const bool budget = (index >= static_cast<int>(F::lookaheadBudget) && index <= static_cast<int>(F::lookaheadBudgetBeatsDen))
-                        || (index >= static_cast<int>(F::attackBudget) && index <= static_cast<int>(F::attackBudgetBeatsDen));
-    if (budget && hasFloatParameter(index))
+    const bool budget = (index >= static_cast<int> (F::lookaheadBudget) && index <= static_cast<int> (F::lookaheadBudgetBeatsDen))
+                        || (index >= static_cast<int> (F::attackBudget) && index <= static_cast<int> (F::attackBudgetBeatsDen));
+    if (budget && hasFloatParameter (index))
         updateDynamicParameterRanges();
 }
 
-void LoudnessAudioProcessor::paramIntChanged(int index, int, int newValue, bool changeSource)
+void LoudnessAudioProcessor::paramIntChanged (int index, int, int newValue, bool changeSource)
 {
-    setHostInt(index, newValue, changeSource);
-    if ((index == static_cast<int>(PluginParamInt::lookaheadBudgetUnits) || index == static_cast<int>(PluginParamInt::attackBudgetUnits))
-        && hasIntParameter(index))
+    setHostInt (index, newValue, changeSource);
+    if ((index == static_cast<int> (PluginParamInt::lookaheadBudgetUnits) || index == static_cast<int> (PluginParamInt::attackBudgetUnits))
+        && hasIntParameter (index))
         updateDynamicParameterRanges();
 }
 
-void LoudnessAudioProcessor::paramBoolChanged(int index, bool, bool newValue, bool changeSource)
+void LoudnessAudioProcessor::paramBoolChanged (int index, bool, bool newValue, bool changeSource)
 {
-    setHostBool(index, newValue, changeSource);
+    setHostBool (index, newValue, changeSource);
 }
 
 void LoudnessAudioProcessor::updateDynamicParameterRanges()
@@ -480,73 +480,73 @@ void LoudnessAudioProcessor::updateDynamicParameterRanges()
     const float rate = loudness.getSampleRate();
     if (! (rate > 0.0f))
         return;
-    const double budgetMs = juce::jmax(0, loudness.getLookaheadBudget()) / (double) rate * 1000.0;
-    if (! std::isfinite(budgetMs))
+    const double budgetMs = juce::jmax (0, loudness.getLookaheadBudget()) / (double) rate * 1000.0;
+    if (! std::isfinite (budgetMs))
         return;
 
     for (const auto index : { PluginParamFloat::lookaheadMs, PluginParamFloat::lookaheadMsV2 })
     {
-        const int i = static_cast<int>(index);
-        auto* parameter = getHostFloatParameter(i);
+        const int i = static_cast<int> (index);
+        auto* parameter = getHostFloatParameter (i);
         if (parameter == nullptr)
             continue;
         auto range = parameter->range;
         // A range must have some extent: at least one step above 0.
-        const float end = (float) juce::jmax((double) juce::jmax(range.interval, 1.0e-3f), budgetMs);
+        const float end = (float) juce::jmax ((double) juce::jmax (range.interval, 1.0e-3f), budgetMs);
         if (range.start == 0.0f && range.end == end)
             continue;
         range.start = 0.0f;
         range.end = end;
         parameter->range = range;
-        loudness.setFloatRange(i, 0.0f, end, range.interval);
-        loudness.setFloat(i, false, nullptr, loudness.getFloat(i));
-        setHostFloat(i, loudness.getFloat(i), true);
+        loudness.setFloatRange (i, 0.0f, end, range.interval);
+        loudness.setFloat (i, false, nullptr, loudness.getFloat (i));
+        setHostFloat (i, loudness.getFloat (i), true);
     }
 }
 
-void LoudnessAudioProcessor::applyHostParameter(int hostIndex, float newValue)
+void LoudnessAudioProcessor::applyHostParameter (int hostIndex, float newValue)
 {
     if (hostIndex < 0)
         return;
-    const auto where = getStoreIndexOfHost(hostIndex);
+    const auto where = getStoreIndexOfHost (hostIndex);
     if (allowLatencyChanges.load() || applyingTree)
     {
-        PluginAudioProcessor::applyHostParameter(hostIndex, newValue);
+        PluginAudioProcessor::applyHostParameter (hostIndex, newValue);
         return;
     }
-    switch (static_cast<PluginParamKind>(where.kind))
+    switch (static_cast<PluginParamKind> (where.kind))
     {
         case PluginParamKind::floatParam:
-            if (loudness.isLatencyDeferredParamFloat(where.index))
+            if (loudness.isLatencyDeferredParamFloat (where.index))
                 return;
             break;
         case PluginParamKind::intParam:
-            if (loudness.isLatencyDeferredParamInt(where.index))
+            if (loudness.isLatencyDeferredParamInt (where.index))
                 return;
             break;
         case PluginParamKind::boolParam:
-            if (loudness.isLatencyDeferredParamBool(where.index))
+            if (loudness.isLatencyDeferredParamBool (where.index))
                 return;
             break;
         default:
             return;
     }
-    PluginAudioProcessor::applyHostParameter(hostIndex, newValue);
+    PluginAudioProcessor::applyHostParameter (hostIndex, newValue);
 }
 
-void LoudnessAudioProcessor::hostParameterChanged(int hostIndex, float)
+void LoudnessAudioProcessor::hostParameterChanged (int hostIndex, float)
 {
-    const auto where = getStoreIndexOfHost(hostIndex);
-    if (where.kind < 0 || changeSource || isTransientParameter(where.kind, where.index))
+    const auto where = getStoreIndexOfHost (hostIndex);
+    if (where.kind < 0 || changeSource || isTransientParameter (where.kind, where.index))
         return;
-    if (hostIndex < getParameters().size() && isMeterCategory(static_cast<int>(getParameters()[hostIndex]->getCategory())))
+    if (hostIndex < getParameters().size() && isMeterCategory (static_cast<int> (getParameters()[hostIndex]->getCategory())))
         return;
     loudness.notifyHostPrepared();
 }
 
-bool LoudnessAudioProcessor::isTransientParameter(int kind, int index) const
+bool LoudnessAudioProcessor::isTransientParameter (int kind, int index) const
 {
-    return kind == static_cast<int>(PluginParamKind::floatParam) && isTransientParamFloat(index);
+    return kind == static_cast<int> (PluginParamKind::floatParam) && isTransientParamFloat (index);
 }
 
 //==============================================================================
@@ -554,16 +554,16 @@ int LoudnessAudioProcessor::getNumPrograms()
 {
     const auto items = loudness.LoudnessPresets<PresetType::presets>::getItems();
     // Hosts expect at least one program.
-    return items.isArray() ? juce::jmax(1, items.size()) : 1;
+    return items.isArray() ? juce::jmax (1, items.size()) : 1;
 }
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
     // The preset matched last (0 also when none matched), kept inside the program list.
-    return juce::jlimit(0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex);
+    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex);
 }
 
-void LoudnessAudioProcessor::setCurrentProgram(int index)
+void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
     // The VST3 wrapper changes the program from inside the audio callback when the host moves its
     // program parameter; applying a preset suspends processing, so it waits for the message thread.
@@ -573,263 +573,263 @@ void LoudnessAudioProcessor::setCurrentProgram(int index)
         triggerAsyncUpdate();
         return;
     }
-    applyProgram(index);
+    applyProgram (index);
 }
 
 void LoudnessAudioProcessor::handleAsyncUpdate()
 {
-    const int index = pendingProgram.exchange(-1);
+    const int index = pendingProgram.exchange (-1);
     if (index >= 0)
-        applyProgram(index);
+        applyProgram (index);
 }
 
-void LoudnessAudioProcessor::applyProgram(int index)
+void LoudnessAudioProcessor::applyProgram (int index)
 {
-    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&>(loudness);
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     const auto items = presets.getItems();
     if (! items.isArray() || index < 0 || index >= items.size())
         return;
     const auto preset = items[index];
-    presets.resetBeforeLoad(preset);
+    presets.resetBeforeLoad (preset);
     if (PluginViewSettings::read().loadPresetVisuals)
     {
-        auto& themes = static_cast<LoudnessPresets<PresetType::themes>&>(loudness);
-        const auto theme = themes.findByName(preset.getProperty("themeNameHint", juce::String()).toString());
+        auto& themes = static_cast<LoudnessPresets<PresetType::themes>&> (loudness);
+        const auto theme = themes.findByName (preset.getProperty ("themeNameHint", juce::String()).toString());
         if (theme.isObject())
-            themes.applyTheme(theme, true);
+            themes.applyTheme (theme, true);
     }
-    presets.applyPreset(preset, true);
+    presets.applyPreset (preset, true);
     presets.findMatchingPreset();
     loudness.notifyAudioSourceChanged();
 }
 
-const juce::String LoudnessAudioProcessor::getProgramName(int index)
+const juce::String LoudnessAudioProcessor::getProgramName (int index)
 {
     const auto items = loudness.LoudnessPresets<PresetType::presets>::getItems();
     if (! items.isArray() || index < 0 || index >= items.size())
         return {};
-    return items[index].getProperty("name", juce::String()).toString();
+    return items[index].getProperty ("name", juce::String()).toString();
 }
 
-void LoudnessAudioProcessor::changeProgramName(int index, const juce::String& name)
+void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& name)
 {
     auto items = loudness.LoudnessPresets<PresetType::presets>::getItems();
     if (! items.isArray() || index < 0 || index >= items.size())
         return;
     if (auto* object = items[index].getDynamicObject())
-        object->setProperty("name", name);
+        object->setProperty ("name", name);
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::storeABSlot(int n)
+void LoudnessAudioProcessor::storeABSlot (int n)
 {
     auto& slot = abSlots[(size_t) n];
     slot = LoudnessABSlot {};
     slot.hasState = true;
     for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (isSlotFloat(i) && hasFloatParameter(i))
-            slot.floats[(size_t) i] = loudness.getFloat(i);
+        if (isSlotFloat (i) && hasFloatParameter (i))
+            slot.floats[(size_t) i] = loudness.getFloat (i);
     for (int i = 0; i < PluginParams::numInts; ++i)
-        if (hasIntParameter(i))
-            slot.ints[(size_t) i] = loudness.getInt(i);
+        if (hasIntParameter (i))
+            slot.ints[(size_t) i] = loudness.getInt (i);
     for (int i = 0; i < PluginParams::numBools; ++i)
-        if (hasBoolParameter(i))
-            slot.bools[(size_t) i] = loudness.getBool(i);
+        if (hasBoolParameter (i))
+            slot.bools[(size_t) i] = loudness.getBool (i);
 }
 
-bool LoudnessAudioProcessor::recallABSlot(int n)
+bool LoudnessAudioProcessor::recallABSlot (int n)
 {
     const auto slot = abSlots[(size_t) n];
     if (! slot.hasState)
         return false;
     for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (isSlotFloat(i) && hasFloatParameter(i))
-            loudness.setFloat(i, false, nullptr, slot.floats[(size_t) i]);
+        if (isSlotFloat (i) && hasFloatParameter (i))
+            loudness.setFloat (i, false, nullptr, slot.floats[(size_t) i]);
     for (int i = 0; i < PluginParams::numInts; ++i)
-        if (hasIntParameter(i))
-            loudness.setInt(i, slot.ints[(size_t) i], false, nullptr);
+        if (hasIntParameter (i))
+            loudness.setInt (i, slot.ints[(size_t) i], false, nullptr);
     for (int i = 0; i < PluginParams::numBools; ++i)
-        if (hasBoolParameter(i))
-            loudness.setBool(i, slot.bools[(size_t) i], false, nullptr);
+        if (hasBoolParameter (i))
+            loudness.setBool (i, slot.bools[(size_t) i], false, nullptr);
     return true;
 }
 
-bool LoudnessAudioProcessor::setActiveState(int n)
+bool LoudnessAudioProcessor::setActiveState (int n)
 {
-    if (n < 0 || n >= numSlots || ! recallABSlot(n))
+    if (n < 0 || n >= numSlots || ! recallABSlot (n))
         return false;
     getGainChangeWriter().reset();
     return true;
 }
 
-void LoudnessAudioProcessor::switchToSlot(int target)
+void LoudnessAudioProcessor::switchToSlot (int target)
 {
     if (target < 0 || target >= numSlots)
         return;
-    const std::lock_guard<std::recursive_mutex> lock(stateMutex);
-    storeABSlot(activeSlot);
-    setActiveState(target);
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    storeABSlot (activeSlot);
+    setActiveState (target);
     activeSlot = target;
 }
 
-void LoudnessAudioProcessor::writeABSlots(juce::ValueTree& tree)
+void LoudnessAudioProcessor::writeABSlots (juce::ValueTree& tree)
 {
-    storeABSlot(activeSlot);
-    tree.removeChild(tree.getChildWithName(abSlotsId), nullptr);
+    storeABSlot (activeSlot);
+    tree.removeChild (tree.getChildWithName (abSlotsId), nullptr);
 
-    juce::ValueTree slots(abSlotsId);
-    slots.setProperty(activeSlotId, activeSlot, nullptr);
+    juce::ValueTree slots (abSlotsId);
+    slots.setProperty (activeSlotId, activeSlot, nullptr);
     for (int n = 0; n < numSlots; ++n)
     {
         const auto& slot = abSlots[(size_t) n];
-        juce::ValueTree child(abSlotId);
-        child.setProperty(slotId, n, nullptr);
-        child.setProperty(hasStateId, slot.hasState, nullptr);
+        juce::ValueTree child (abSlotId);
+        child.setProperty (slotId, n, nullptr);
+        child.setProperty (hasStateId, slot.hasState, nullptr);
         if (slot.hasState)
         {
             for (int i = 0; i < PluginParams::numFloats; ++i)
-                if (isSlotFloat(i) && hasFloatParameter(i))
-                    child.setProperty("f_" + juce::String(LoudnessParams::getFloatParamId(i)), (double) slot.floats[(size_t) i], nullptr);
+                if (isSlotFloat (i) && hasFloatParameter (i))
+                    child.setProperty ("f_" + juce::String (LoudnessParams::getFloatParamId (i)), (double) slot.floats[(size_t) i], nullptr);
             for (int i = 0; i < PluginParams::numInts; ++i)
-                if (hasIntParameter(i))
-                    child.setProperty("i_" + juce::String(LoudnessParams::getIntParamId(i)), slot.ints[(size_t) i], nullptr);
+                if (hasIntParameter (i))
+                    child.setProperty ("i_" + juce::String (LoudnessParams::getIntParamId (i)), slot.ints[(size_t) i], nullptr);
             for (int i = 0; i < PluginParams::numBools; ++i)
-                if (hasBoolParameter(i))
-                    child.setProperty("b_" + juce::String(LoudnessParams::getBoolParamId(i)), slot.bools[(size_t) i], nullptr);
+                if (hasBoolParameter (i))
+                    child.setProperty ("b_" + juce::String (LoudnessParams::getBoolParamId (i)), slot.bools[(size_t) i], nullptr);
         }
-        slots.appendChild(child, nullptr);
+        slots.appendChild (child, nullptr);
     }
-    tree.appendChild(slots, nullptr);
+    tree.appendChild (slots, nullptr);
 }
 
-void LoudnessAudioProcessor::readABSlots(const juce::ValueTree& tree)
+void LoudnessAudioProcessor::readABSlots (const juce::ValueTree& tree)
 {
-    const auto slots = tree.getChildWithName(abSlotsId);
+    const auto slots = tree.getChildWithName (abSlotsId);
     if (! slots.isValid())
         return;
 
     for (auto& slot : abSlots)
         slot.hasState = false;
 
-    const int active = slots.getProperty(activeSlotId, 0);
+    const int active = slots.getProperty (activeSlotId, 0);
     activeSlot = (active >= 0 && active < numSlots) ? active : 0;
 
     for (const auto& child : slots)
     {
-        const int n = child.getProperty(slotId, -1);
-        if (n < 0 || n >= numSlots || ! (bool) child.getProperty(hasStateId, false))
+        const int n = child.getProperty (slotId, -1);
+        if (n < 0 || n >= numSlots || ! (bool) child.getProperty (hasStateId, false))
             continue;
         auto& slot = abSlots[(size_t) n];
         slot = LoudnessABSlot {};
         slot.hasState = true;
         for (int i = 0; i < PluginParams::numFloats; ++i)
         {
-            const juce::Identifier name("f_" + juce::String(LoudnessParams::getFloatParamId(i)));
-            if (isSlotFloat(i) && hasFloatParameter(i) && child.hasProperty(name))
+            const juce::Identifier name ("f_" + juce::String (LoudnessParams::getFloatParamId (i)));
+            if (isSlotFloat (i) && hasFloatParameter (i) && child.hasProperty (name))
             {
-                const float v = (float) (double) child.getProperty(name);
-                slot.floats[(size_t) i] = std::isfinite(v) ? v : 0.0f;
+                const float v = (float) (double) child.getProperty (name);
+                slot.floats[(size_t) i] = std::isfinite (v) ? v : 0.0f;
             }
         }
         for (int i = 0; i < PluginParams::numInts; ++i)
         {
-            const juce::Identifier name("i_" + juce::String(LoudnessParams::getIntParamId(i)));
-            if (hasIntParameter(i) && child.hasProperty(name))
-                slot.ints[(size_t) i] = (int) child.getProperty(name);
+            const juce::Identifier name ("i_" + juce::String (LoudnessParams::getIntParamId (i)));
+            if (hasIntParameter (i) && child.hasProperty (name))
+                slot.ints[(size_t) i] = (int) child.getProperty (name);
         }
         for (int i = 0; i < PluginParams::numBools; ++i)
         {
-            const juce::Identifier name("b_" + juce::String(LoudnessParams::getBoolParamId(i)));
-            if (hasBoolParameter(i) && child.hasProperty(name))
-                slot.bools[(size_t) i] = (bool) child.getProperty(name);
+            const juce::Identifier name ("b_" + juce::String (LoudnessParams::getBoolParamId (i)));
+            if (hasBoolParameter (i) && child.hasProperty (name))
+                slot.bools[(size_t) i] = (bool) child.getProperty (name);
         }
     }
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::writeStateKeys(juce::ValueTree& tree)
+void LoudnessAudioProcessor::writeStateKeys (juce::ValueTree& tree)
 {
-    const auto& presets = static_cast<const LoudnessPresets<PresetType::presets>&>(loudness);
-    tree.setPropertyExcludingListener(this, presetMatchHintId, presets.matchHint, nullptr);
-    tree.setPropertyExcludingListener(this, forcesRangesId, presets.forcesPresetRanges, nullptr);
+    const auto& presets = static_cast<const LoudnessPresets<PresetType::presets>&> (loudness);
+    tree.setPropertyExcludingListener (this, presetMatchHintId, presets.matchHint, nullptr);
+    tree.setPropertyExcludingListener (this, forcesRangesId, presets.forcesPresetRanges, nullptr);
 
     const auto& arrangement = loudness.getArrangementOverride();
-    const auto json = arrangement.has_value() ? LoudnessChannelArrangements::arrangementToJson(*arrangement) : juce::var();
+    const auto json = arrangement.has_value() ? LoudnessChannelArrangements::arrangementToJson (*arrangement) : juce::var();
     if (! json.isVoid())
-        tree.setPropertyExcludingListener(this, arrangementOverrideId, juce::JSON::toString(json), nullptr);
+        tree.setPropertyExcludingListener (this, arrangementOverrideId, juce::JSON::toString (json), nullptr);
     else
-        tree.removeProperty(arrangementOverrideId, nullptr);
+        tree.removeProperty (arrangementOverrideId, nullptr);
 }
 
-void LoudnessAudioProcessor::readStateKeys(juce::ValueTree& tree)
+void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
 {
-    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&>(loudness);
-    presets.matchHint = tree.getProperty(presetMatchHintId, juce::String()).toString();
-    presets.forcesPresetRanges = (bool) tree.getProperty(forcesRangesId, false);
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
+    presets.matchHint = tree.getProperty (presetMatchHintId, juce::String()).toString();
+    presets.forcesPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
 
     bool arrangementSet = false;
-    if (tree.hasProperty(arrangementOverrideId))
+    if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (juce::JSON::parse(tree.getProperty(arrangementOverrideId).toString(), parsed).wasOk()
+        if (juce::JSON::parse (tree.getProperty (arrangementOverrideId).toString(), parsed).wasOk()
             && (parsed.isObject() || parsed.isArray()))
         {
-            loudness.setArrangement(parsed);
+            loudness.setArrangement (parsed);
             arrangementSet = true;
         }
     }
     if (! arrangementSet)
     {
         loudness.clearArrangement();
-        loudness.applyArrangement(true);
+        loudness.applyArrangement (true);
     }
 
-    loudness.setBool(static_cast<int>(PluginParamBool::enableGainCorrection),
-                     (bool) tree.getProperty(legacyGainCorrectionId, false), false, nullptr);
+    loudness.setBool (static_cast<int> (PluginParamBool::enableGainCorrection),
+                      (bool) tree.getProperty (legacyGainCorrectionId, false), false, nullptr);
 
-    if (tree.hasProperty(legacyLoadPresetVisualsId))
+    if (tree.hasProperty (legacyLoadPresetVisualsId))
     {
-        if (! (bool) tree.getProperty(legacyLoadPresetVisualsId))
-            PluginViewSettings::update([](PluginViewSettings::Values& v) { v.loadPresetVisuals = false; });
-        tree.removeProperty(legacyLoadPresetVisualsId, nullptr);
+        if (! (bool) tree.getProperty (legacyLoadPresetVisualsId))
+            PluginViewSettings::update ([] (PluginViewSettings::Values& v) { v.loadPresetVisuals = false; });
+        tree.removeProperty (legacyLoadPresetVisualsId, nullptr);
     }
-    if (tree.hasProperty(legacyLoadPresetRangesId))
+    if (tree.hasProperty (legacyLoadPresetRangesId))
     {
-        if ((bool) tree.getProperty(legacyLoadPresetRangesId))
-            PluginViewSettings::update([](PluginViewSettings::Values& v) { v.loadPresetRanges = true; });
-        tree.removeProperty(legacyLoadPresetRangesId, nullptr);
+        if ((bool) tree.getProperty (legacyLoadPresetRangesId))
+            PluginViewSettings::update ([] (PluginViewSettings::Values& v) { v.loadPresetRanges = true; });
+        tree.removeProperty (legacyLoadPresetRangesId, nullptr);
     }
 }
 
-void LoudnessAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
 
-    LoudnessStateSerializationBase<false> serializer(&loudness, this);
-    serializer.writeState(stateTree, true, this, nullptr);
-    saveToTree(stateTree, this);
+    LoudnessStateSerializationBase<false> serializer (&loudness, this);
+    serializer.writeState (stateTree, true, this, nullptr);
+    saveToTree (stateTree, this);
 
-    stateTree.removeChild(stateTree.getChildWithName(snapshotsId), nullptr);
+    stateTree.removeChild (stateTree.getChildWithName (snapshotsId), nullptr);
     {
-        const std::lock_guard<std::mutex> snapshotLock(loudness.snapshotMutex);
-        auto snapshots = loudness.getSnapshots().writeState(loudness.getSnapshots().getChannelCount());
+        const std::lock_guard<std::mutex> snapshotLock (loudness.snapshotMutex);
+        auto snapshots = loudness.getSnapshots().writeState (loudness.getSnapshots().getChannelCount());
         if (snapshots.getNumChildren() > 0)
-            stateTree.appendChild(snapshots, nullptr);
+            stateTree.appendChild (snapshots, nullptr);
     }
 
-    writeABSlots(stateTree);
-    writeStateKeys(stateTree);
+    writeABSlots (stateTree);
+    writeStateKeys (stateTree);
 
     if (const auto xml = stateTree.createCopy().createXml())
-        copyXmlToBinary(*xml, destData);
+        copyXmlToBinary (*xml, destData);
 }
 
-void LoudnessAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    loadStateInformation(data, sizeInBytes);
+    loadStateInformation (data, sizeInBytes);
 }
 
-bool LoudnessAudioProcessor::loadStateInformation(const void* data, int sizeInBytes)
+bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not a state of this product is refused before any change: re-applying
     // the current tree instead would silently undo every edit made since the last save.
@@ -837,48 +837,48 @@ bool LoudnessAudioProcessor::loadStateInformation(const void* data, int sizeInBy
         return false;
     // The container's length field must describe the bytes that are there; JUCE's reader would
     // quietly parse a shorter text, so a damaged field could pass a truncated state.
-    const auto declaredLength = juce::ByteOrder::littleEndianInt(static_cast<const char*>(data) + 4);
+    const auto declaredLength = juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (declaredLength == 0 || (std::int64_t) declaredLength > (std::int64_t) sizeInBytes - 8)
         return false;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName(stateTree.getType().toString()))
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateTree.getType().toString()))
         return false;
-    auto restored = juce::ValueTree::fromXml(*xml);
+    auto restored = juce::ValueTree::fromXml (*xml);
     if (! restored.isValid() || restored.getType() != stateTree.getType())
         return false;
 
-    const std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     stateTree = restored;
 
-    readABSlots(stateTree);
-    readStateKeys(stateTree);
+    readABSlots (stateTree);
+    readStateKeys (stateTree);
     {
-        LoudnessStateSerializationBase<false> serializer(&loudness, this);
-        serializer.readState(stateTree, true);
+        LoudnessStateSerializationBase<false> serializer (&loudness, this);
+        serializer.readState (stateTree, true);
     }
-    LoudnessStateSerializationBase<false>::pushParamsToHost(loudness, *this, true);
-    loadFromTree(stateTree);
+    LoudnessStateSerializationBase<false>::pushParamsToHost (loudness, *this, true);
+    loadFromTree (stateTree);
 
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();
     if (getSampleRate() > 0.0)
-        loudness.prepareProcessing(bus.inputChannels, bus.outputChannels, true, getSampleRate());
+        loudness.prepareProcessing (bus.inputChannels, bus.outputChannels, true, getSampleRate());
 
-    auto snapshots = stateTree.getChildWithName(snapshotsId);
+    auto snapshots = stateTree.getChildWithName (snapshotsId);
     if (snapshots.isValid())
     {
         // The engine's channel count stays: a crafted or mismatched "channelCount" must neither
         // resize the engine's arrays nor force a large allocation, so at most the engine's
         // channels are read.
         auto bounded = snapshots.createCopy();
-        const std::lock_guard<std::mutex> snapshotLock(loudness.snapshotMutex);
-        bounded.setProperty(channelCountId, loudness.getSnapshots().getChannelCount(), nullptr);
-        loudness.getSnapshots().readState(bounded);
+        const std::lock_guard<std::mutex> snapshotLock (loudness.snapshotMutex);
+        bounded.setProperty (channelCountId, loudness.getSnapshots().getChannelCount(), nullptr);
+        loudness.getSnapshots().readState (bounded);
     }
 
     {
-        LoudnessStateSerializationBase<false> serializer(&loudness, this);
-        serializer.writeState(stateTree, true, this, nullptr);
+        LoudnessStateSerializationBase<false> serializer (&loudness, this);
+        serializer.writeState (stateTree, true, this, nullptr);
     }
 
     getGainChangeWriter().reset();
@@ -888,7 +888,7 @@ bool LoudnessAudioProcessor::loadStateInformation(const void* data, int sizeInBy
 }
 
 //==============================================================================
-juce::AudioProcessor* createLoudnessAudioProcessor(const juce::String& productId)
+juce::AudioProcessor* createLoudnessAudioProcessor (const juce::String& productId)
 {
-    return new LoudnessAudioProcessor(productId);
+    return new LoudnessAudioProcessor (productId);
 }

@@ -24,10 +24,15 @@
 class LoudnessProcessorEditorBase : public juce::AudioProcessorEditor
 {
 public:
-    explicit LoudnessProcessorEditorBase(LoudnessAudioProcessor& owner);
+    explicit LoudnessProcessorEditorBase (LoudnessAudioProcessor& owner);
     ~LoudnessProcessorEditorBase() override;
 
-    enum Command { synchroniseControls = 0, rebuildViews = 1, parametersWereReset = 3 };
+    enum Command
+    {
+        synchroniseControls = 0,
+        rebuildViews = 1,
+        parametersWereReset = 3
+    };
 
     std::atomic<bool> pendingSynchronise { false };
     std::atomic<bool> pendingRebuild { false };
@@ -36,7 +41,7 @@ public:
     std::array<int, 4> handledCommands {};
 
 protected:
-    void handleCommandMessage(int commandId) override;
+    void handleCommandMessage (int commandId) override;
 
     LoudnessAudioProcessor& owner;
 };
@@ -69,7 +74,7 @@ class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                private juce::AsyncUpdater
 {
 public:
-    explicit LoudnessAudioProcessor(const juce::String& productId);
+    explicit LoudnessAudioProcessor (const juce::String& productId);
     ~LoudnessAudioProcessor() override;
 
     static constexpr int numSlots = 3;
@@ -86,20 +91,20 @@ public:
     const PluginParams& getParams() const override { return loudness; }
 
     //==============================================================================
-    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
-    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
 
     /** The full entry: positionInSamples -1 means "from the play head"; forcePlaying makes a
         playing transport count as playback (the self-tests' offline runs). */
     template <typename Sample>
-    void processBlockImpl(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, std::int64_t positionInSamples,
-                          bool bypassed, bool forcePlaying);
+    void processBlockImpl (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, std::int64_t positionInSamples,
+                           bool bypassed, bool forcePlaying);
 
     /** The host parameter of the store's "bypass" switch. Returning it keeps the VST3 wrapper
         from adding a bypass parameter of its own. */
@@ -109,44 +114,44 @@ public:
     //==============================================================================
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    void addEditor(LoudnessProcessorEditorBase* editor);
-    void removeEditor(LoudnessProcessorEditorBase* editor);
+    void addEditor (LoudnessProcessorEditorBase* editor);
+    void removeEditor (LoudnessProcessorEditorBase* editor);
     int getNumOpenEditors() const;
 
     //==============================================================================
     int getNumPrograms() override;
     int getCurrentProgram() override;
-    void setCurrentProgram(int index) override;
-    const juce::String getProgramName(int index) override;
-    void changeProgramName(int index, const juce::String& name) override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& name) override;
 
     //==============================================================================
-    void getStateInformation(juce::MemoryBlock& destData) override;
-    void setStateInformation(const void* data, int sizeInBytes) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     /** setStateInformation, telling whether the bytes were a state of this product. Bytes that
         are not change nothing. */
-    bool loadStateInformation(const void* data, int sizeInBytes) override;
+    bool loadStateInformation (const void* data, int sizeInBytes) override;
 
-    void writeStateKeys(juce::ValueTree& tree);
-    void readStateKeys(juce::ValueTree& tree);
+    void writeStateKeys (juce::ValueTree& tree);
+    void readStateKeys (juce::ValueTree& tree);
 
     //==============================================================================
     // A/B slots. Message thread.
-    void storeABSlot(int n);
-    bool recallABSlot(int n);
+    void storeABSlot (int n);
+    bool recallABSlot (int n);
     /** Recalls slot n (the writer is reset when it held a state); activeSlot is the caller's. */
-    bool setActiveState(int n);
+    bool setActiveState (int n);
     /** The editor's slot switch: stores the active slot, recalls the target, makes it active. */
-    void switchToSlot(int target);
+    void switchToSlot (int target);
     int getActiveState() const noexcept { return activeSlot; }
-    const LoudnessABSlot& getABSlot(int n) const { return abSlots[(size_t) n]; }
-    void writeABSlots(juce::ValueTree& tree);
-    void readABSlots(const juce::ValueTree& tree);
+    const LoudnessABSlot& getABSlot (int n) const { return abSlots[(size_t) n]; }
+    void writeABSlots (juce::ValueTree& tree);
+    void readABSlots (const juce::ValueTree& tree);
 
     //==============================================================================
-    bool hasFloatParameter(int index) const noexcept { return getHostFloatParameter(index) != nullptr; }
-    bool hasIntParameter(int index) const noexcept { return getHostIntParameter(index) != nullptr; }
-    bool hasBoolParameter(int index) const noexcept { return getHostBoolParameter(index) != nullptr; }
+    bool hasFloatParameter (int index) const noexcept { return getHostFloatParameter (index) != nullptr; }
+    bool hasIntParameter (int index) const noexcept { return getHostIntParameter (index) != nullptr; }
+    bool hasBoolParameter (int index) const noexcept { return getHostBoolParameter (index) != nullptr; }
 
     LoudnessGainChangeWriteFeature& getGainChangeWriter() noexcept { return *this; }
 
@@ -166,12 +171,12 @@ public:
 
     //==============================================================================
     // Parameter bridge.
-    void paramFloatChanged(int index, bool changeSource, float oldValue, float newValue) override;
-    void paramIntChanged(int index, int oldValue, int newValue, bool changeSource) override;
-    void paramBoolChanged(int index, bool oldValue, bool newValue, bool changeSource) override;
-    void applyHostParameter(int hostIndex, float newValue) override;
-    void hostParameterChanged(int hostIndex, float newValue) override;
-    bool isTransientParameter(int kind, int index) const override;
+    void paramFloatChanged (int index, bool changeSource, float oldValue, float newValue) override;
+    void paramIntChanged (int index, int oldValue, int newValue, bool changeSource) override;
+    void paramBoolChanged (int index, bool oldValue, bool newValue, bool changeSource) override;
+    void applyHostParameter (int hostIndex, float newValue) override;
+    void hostParameterChanged (int hostIndex, float newValue) override;
+    bool isTransientParameter (int kind, int index) const override;
     void updateDynamicParameterRanges();
 
     /** Host changes of latency-deferred parameters (block size, look-ahead budget, delay
@@ -186,20 +191,20 @@ public:
     void interfacesChanged() override;
 
     // Engine events.
-    void parametersResetting(bool all, bool timing, bool changeSource) override;
-    void parametersReset(bool all, bool timing, bool changeSource) override;
-    void channelSetChanged(const std::optional<juce::AudioChannelSet>& channelSet) override;
-    void latencyChanged(int latencySamples) override;
+    void parametersResetting (bool all, bool timing, bool changeSource) override;
+    void parametersReset (bool all, bool timing, bool changeSource) override;
+    void channelSetChanged (const std::optional<juce::AudioChannelSet>& channelSet) override;
+    void latencyChanged (int latencySamples) override;
     void hostPrepared() override;
     void audioSourceChanged() override;
-    void processingPrepared(int blockSize, int channels, bool force, double sampleRate) override;
+    void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
 private:
     void unregisterFromEngine();
-    void applyProgram(int index);
+    void applyProgram (int index);
     void handleAsyncUpdate() override;
     template <typename Fn>
-    void forEachEditor(Fn&& fn);
+    void forEachEditor (Fn&& fn);
 
     const juce::String productId;
 
@@ -210,17 +215,16 @@ private:
 
     Loudness loudness;
 
-    std::recursive_mutex stateMutex;   // the audio file, state save and restore, slot operations around them
-    LoudnessAudioFile audioFile;                         // open and close under stateMutex
-    LoudnessAudioFilePlaybackState playbackState { this };   // fade state read lock-free by the block wrapper
-    PluginCaptureRecorder captureRecorder;               // idle unless the process runs a capture
+    std::recursive_mutex stateMutex;                       // the audio file, state save and restore, slot operations around them
+    LoudnessAudioFile audioFile;                           // open and close under stateMutex
+    LoudnessAudioFilePlaybackState playbackState { this }; // fade state read lock-free by the block wrapper
+    PluginCaptureRecorder captureRecorder;                 // idle unless the process runs a capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
-    std::atomic<int> pendingProgram { -1 };   // a program asked for off the message thread
+    std::atomic<int> pendingProgram { -1 }; // a program asked for off the message thread
 
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoudnessAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };
 
 /** The product factory handed to the framework's creation entry. */
-juce::AudioProcessor* createLoudnessAudioProcessor(const juce::String& productId);
+juce::AudioProcessor* createLoudnessAudioProcessor (const juce::String& productId);

@@ -17,14 +17,14 @@ int computeLoudnessBusBlockSize (const PluginParams& params, double sampleRate, 
         {
             const double msPerBeat = std::isfinite (tempo) ? 60000.0 / tempo : 468.75;
             size = params.getFloat (PluginParamFloat::blockSizeBeatsNum) * msPerBeat
-                 / params.getFloat (PluginParamFloat::blockSizeBeatsDen) * samplesPerMs;
+                   / params.getFloat (PluginParamFloat::blockSizeBeatsDen) * samplesPerMs;
             break;
         }
 
         case 3:
             size = std::abs ((double) params.getFloat (PluginParamFloat::blockSize) * 0.01
                              * (double) params.getFloat (PluginParamFloat::lookaheadMsV2))
-                 * samplesPerMs;
+                   * samplesPerMs;
             break;
 
         default:

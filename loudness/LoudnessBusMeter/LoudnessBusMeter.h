@@ -20,10 +20,10 @@
 */
 struct LoudnessBusMeterSetup
 {
-    int inputChannels = 0;                                // the bus's input channel count
-    double sampleRate = 0.0;                              // the prepared sample rate
-    std::optional<juce::AudioChannelSet> layoutOverride;  // the engine's channel-layout override
-    const juce::Array<int>* channelTypes = nullptr;       // owned by the engine; must outlive the meter's configuration
+    int inputChannels = 0;                               // the bus's input channel count
+    double sampleRate = 0.0;                             // the prepared sample rate
+    std::optional<juce::AudioChannelSet> layoutOverride; // the engine's channel-layout override
+    const juce::Array<int>* channelTypes = nullptr;      // owned by the engine; must outlive the meter's configuration
 };
 
 /**

@@ -30,28 +30,28 @@
 */
 struct LoudnessBusState
 {
-    int mode = 0;               // the engine's bus-mode answer, stored at each bus meter preparation
-    int inputChannels = 0;      // rows of the input and detector FIFOs
-    int outputChannels = 0;     // rows of the output FIFOs
-    int requiredInputFill = 0;  // unread input needed before a hop is filtered (0: one hop)
-    int outputPrefill = 0;      // zeros placed in every output row at prepare
-    int contourLatency = 0;     // the contour filter's latency, copied at prepare
-    std::atomic<int> inputFill { 0 };  // unread samples of input row 0 after the last append
-    int timelineRow = 0;        // row of the bus timeline written by the next hop; ring over L + 1 rows
-    int windowPosition = 0;     // ring position of the look-ahead window; advanced per filtered hop
+    int mode = 0;                     // the engine's bus-mode answer, stored at each bus meter preparation
+    int inputChannels = 0;            // rows of the input and detector FIFOs
+    int outputChannels = 0;           // rows of the output FIFOs
+    int requiredInputFill = 0;        // unread input needed before a hop is filtered (0: one hop)
+    int outputPrefill = 0;            // zeros placed in every output row at prepare
+    int contourLatency = 0;           // the contour filter's latency, copied at prepare
+    std::atomic<int> inputFill { 0 }; // unread samples of input row 0 after the last append
+    int timelineRow = 0;              // row of the bus timeline written by the next hop; ring over L + 1 rows
+    int windowPosition = 0;           // ring position of the look-ahead window; advanced per filtered hop
     std::int64_t hopsProcessed = 0;
     int lookaheadFill = 0;
 
     LoudnessSampleFifo<float> inputFifo, detectorFifo, outputFifo;
     LoudnessSampleFifo<double> inputFifoDouble, detectorFifoDouble, outputFifoDouble;
 
-    std::vector<float> channelScratch;  // one entry per input channel, sized at bus meter preparation
+    std::vector<float> channelScratch; // one entry per input channel, sized at bus meter preparation
 
     std::unique_ptr<LoudnessMeter> meter;
     // Created and released with the bus, never fed by the block processing.
     std::array<std::unique_ptr<LoudnessMeter>, 4> spareMeters;
 
-    LoudnessTimeline timeline;  // the look-ahead ring of measurements
+    LoudnessTimeline timeline; // the look-ahead ring of measurements
 
     std::unique_ptr<LoudnessContour> contour;
 

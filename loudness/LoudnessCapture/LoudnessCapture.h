@@ -23,7 +23,7 @@ public:
     /** What the capture knows of one input file. */
     struct InputInfo
     {
-        std::int64_t length = 0;   // samples per channel
+        std::int64_t length = 0; // samples per channel
         int numChannels = 0;
         double sampleRate = 0.0;
         std::optional<juce::AudioChannelSet> channelSet;
@@ -32,8 +32,8 @@ public:
     /** How the capture feeds the prepared engine. */
     struct InputPreparation
     {
-        int latency = 0;     // samples by which the engine's output trails its input
-        int blockSize = 0;   // the engine's hop after the preparation
+        int latency = 0;   // samples by which the engine's output trails its input
+        int blockSize = 0; // the engine's hop after the preparation
         bool prepared = false;
     };
 
@@ -42,5 +42,5 @@ public:
         also with "delayCompensation" off, because the capture lines its frames up with the audio.
         An input without a positive rate or without channels is not prepared (prepared false, no
         frames). */
-    InputPreparation prepareCaptureInput(const InputInfo& input);
+    InputPreparation prepareCaptureInput (const InputInfo& input);
 };

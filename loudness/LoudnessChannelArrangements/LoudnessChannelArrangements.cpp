@@ -331,8 +331,7 @@ void LoudnessChannelArrangements::applyArrangement (bool notify)
     bool solo = false;
     auto states = computeChannelStates (merged, solo);
 
-    const auto swapIn = [&]
-    {
+    const auto swapIn = [&] {
         channels.swap (merged);
         channelTypes.swapWith (types);
         channelStates.swap (states);

@@ -36,7 +36,7 @@ class LoudnessChannelArrangements
 {
 public:
     using ChannelEntry = ChannelRow;
-    using ChannelState = std::pair<bool, bool>;  // (processed, audible)
+    using ChannelState = std::pair<bool, bool>; // (processed, audible)
 
     // Without globals the getters give void (getArrangementPresets the
     // built-ins only) and the setters do nothing. Without an owner there is
@@ -100,11 +100,11 @@ public:
     void saveDefaultArrangement (const ChannelRows& rows, int channelCount, bool forAll);
 
 protected:
-    std::optional<juce::AudioChannelSet> channelSet;   // the bus layout; empty until set
-    std::optional<ChannelRows> arrangementOverride;    // the user's arrangement; empty when none
-    juce::Array<int> channelTypes;                     // borrowed by the meter and the contour
-    ChannelRows channels;                              // the effective channel list
-    std::vector<ChannelState> channelStates;           // audio thread, under the processing mutex
+    std::optional<juce::AudioChannelSet> channelSet; // the bus layout; empty until set
+    std::optional<ChannelRows> arrangementOverride;  // the user's arrangement; empty when none
+    juce::Array<int> channelTypes;                   // borrowed by the meter and the contour
+    ChannelRows channels;                            // the effective channel list
+    std::vector<ChannelState> channelStates;         // audio thread, under the processing mutex
     std::atomic<bool> anySolo { false };
 
 private:

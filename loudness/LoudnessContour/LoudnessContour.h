@@ -127,7 +127,7 @@ protected:
     int latency = 0;
     int responseSize = 0;
     double sampleRate = 0.0;
-    std::vector<std::vector<float>> responses;  // written on the audio thread, read by the editor under the mutex
+    std::vector<std::vector<float>> responses; // written on the audio thread, read by the editor under the mutex
     std::optional<juce::AudioChannelSet> channelSetOverride;
     const juce::Array<int>* channelTypes = nullptr;
 

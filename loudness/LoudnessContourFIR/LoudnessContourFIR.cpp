@@ -22,7 +22,7 @@
 
 namespace
 {
-constexpr double rateTolerance = 0.001;  // Hz: a host rate this close to a row's rate uses the row as it is
+constexpr double rateTolerance = 0.001; // Hz: a host rate this close to a row's rate uses the row as it is
 constexpr double lowestRate = 1000.0;
 constexpr double highestRate = 1000000.0;
 
@@ -210,7 +210,7 @@ void LoudnessContourFIR::loadTableFilter (ContourCache& cache, int type, int var
         return;
     }
 
-    const int half = floats - 1;  // taps up to and including the centre
+    const int half = floats - 1; // taps up to and including the centre
     const int length = 2 * half - 1;
     const float* taps = entry.data + 1;
 
@@ -239,8 +239,7 @@ void LoudnessContourFIR::installContourState (const ContourCache& cache, Contour
     state.gainsV0.resize (count);
     state.gainsV1.resize (count);
 
-    auto install = [this] (const std::vector<double>& source, PluginAlignedBuffer<double>& target)
-    {
+    auto install = [this] (const std::vector<double>& source, PluginAlignedBuffer<double>& target) {
         if (! target.allocate (static_cast<std::size_t> (fftSize)))
             throw std::bad_alloc();
 
@@ -291,8 +290,7 @@ void LoudnessContourFIR::loadFilters()
 
             for (int level = 0; level < static_cast<int> (levels); ++level)
                 for (int variant = 0; variant < 2; ++variant)
-                    tasks.emplace_back ([this, &cache, type, variant, level, tableRate, &maxLength]
-                                        { loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
+                    tasks.emplace_back ([this, &cache, type, variant, level, tableRate, &maxLength] { loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
         }
 
         PluginParallelTasks::run (tasks);
@@ -327,8 +325,7 @@ void LoudnessContourFIR::loadFilters()
         for (int index = 0; index < contourStateCount; ++index)
         {
             const int levels = index == identityState ? 1 : getLevelCount (index);
-            tasks.emplace_back ([this, &caches, index, levels]
-                                { installContourState (caches[static_cast<std::size_t> (index)], contourStates[static_cast<std::size_t> (index)], levels); });
+            tasks.emplace_back ([this, &caches, index, levels] { installContourState (caches[static_cast<std::size_t> (index)], contourStates[static_cast<std::size_t> (index)], levels); });
         }
 
         PluginParallelTasks::run (tasks);
@@ -344,7 +341,7 @@ void LoudnessContourFIR::loadFilters()
 namespace
 {
 constexpr float keyTolerance = 0.001f;
-constexpr double designReferenceFrequency = 1000.0;  // Hz: the minimum-phase design keeps the gain here
+constexpr double designReferenceFrequency = 1000.0; // Hz: the minimum-phase design keeps the gain here
 
 bool closeEnough (float a, float b) noexcept
 {
@@ -359,8 +356,8 @@ double gainFromDb (double db) noexcept
     return std::pow (10.0, db / 20.0);
 }
 
-constexpr int lfeChannelType = 4;    // juce::AudioChannelSet::LFE
-constexpr int lfe2ChannelType = 19;  // juce::AudioChannelSet::LFE2
+constexpr int lfeChannelType = 4;   // juce::AudioChannelSet::LFE
+constexpr int lfe2ChannelType = 19; // juce::AudioChannelSet::LFE2
 } // namespace
 
 bool LoudnessContourFIR::FilterKey::matches (const FilterKey& other) const noexcept
@@ -481,7 +478,7 @@ void LoudnessContourFIR::smoothChannel (int channel, bool linked)
     }
     else
     {
-        ballistics.ballisticsType = 1;  // direct, without dither
+        ballistics.ballisticsType = 1; // direct, without dither
     }
 
     auto& state = channelStates[static_cast<std::size_t> (channel)];
@@ -792,7 +789,7 @@ void LoudnessContourFIR::filterChunk (ChannelState& state, const In* in, Out* ou
     for (int j = 0; j < count; ++j)
     {
         const double d = std::clamp (static_cast<double> (offset + j + 1) * inverseTotal, 0.0, 1.0);
-        const double w = active == 1 ? 1.0 - d : d;  // the share of slot 1
+        const double w = active == 1 ? 1.0 - d : d; // the share of slot 1
         out[j] = static_cast<Out> ((1.0 - w) * slotOutputs[0][j] + w * slotOutputs[1][j]);
     }
 }

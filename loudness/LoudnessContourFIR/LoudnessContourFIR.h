@@ -51,15 +51,15 @@ public:
     /** The filters of one contour type as the load tasks deliver them; lives only during loading. */
     struct ContourCache
     {
-        std::vector<std::vector<double>> filtersV0, filtersV1;  // per level, full length, at the host rate
-        std::vector<float> gainsV0, gainsV1;                    // per level, the level offset in dB
+        std::vector<std::vector<double>> filtersV0, filtersV1; // per level, full length, at the host rate
+        std::vector<float> gainsV0, gainsV1;                   // per level, the level offset in dB
     };
 
     /** The filters of one contour type ready for design: each an aligned buffer of N doubles holding the
         filter with its centre tap on index (n - 1) / 2, zeros elsewhere. */
     struct ContourState
     {
-        std::vector<PluginAlignedBuffer<double>> filtersV0, filtersV1;  // per level
+        std::vector<PluginAlignedBuffer<double>> filtersV0, filtersV1; // per level
         std::vector<double> gainsV0, gainsV1;                          // per level, dB
 
         int getLevelCount() const noexcept { return static_cast<int> (filtersV0.size()); }
@@ -68,7 +68,7 @@ public:
     static constexpr int contourStateCount = 10;
     /** The state after the nine types: a unit impulse at the common centre, gain 0 dB. */
     static constexpr int identityState = 9;
-    static constexpr int levelCount = 11;  // 20 .. 120 phon in steps of 10
+    static constexpr int levelCount = 11; // 20 .. 120 phon in steps of 10
 
     /** Phase modes of the int parameter "phaseMode". */
     enum PhaseMode
@@ -85,10 +85,10 @@ public:
     /** The five smoothed controls, in this order. */
     enum ControlIndex
     {
-        controlLevel = 0,       // phon: "referenceSPL" + the adaptive offset
-        controlWeight = 1,      // "contourWeight" / 100
-        controlOutputGain = 2,  // dB: "outputGainV2"
-        controlTrueGain = 3,    // dB: "trueGainV3" clamped to its range
+        controlLevel = 0,      // phon: "referenceSPL" + the adaptive offset
+        controlWeight = 1,     // "contourWeight" / 100
+        controlOutputGain = 2, // dB: "outputGainV2"
+        controlTrueGain = 3,   // dB: "trueGainV3" clamped to its range
         controlSpare = 4,
         controlCount = 5
     };
@@ -119,14 +119,14 @@ public:
     struct ChannelState
     {
         std::array<ConvolverSlot, 2> slots;
-        int activeSlot = 0;              // the slot whose filter is heard
-        bool crossfadePending = false;   // a new filter waits in the other slot
-        PluginAlignedBuffer<double> history;  // the last n - 1 input samples (divided by scale), a ring
-        int historyPosition = 0;              // ring index of the oldest sample
+        int activeSlot = 0;                  // the slot whose filter is heard
+        bool crossfadePending = false;       // a new filter waits in the other slot
+        PluginAlignedBuffer<double> history; // the last n - 1 input samples (divided by scale), a ring
+        int historyPosition = 0;             // ring index of the oldest sample
         bool isLfe = false;
-        bool responseChanged = false;    // read and cleared by consumeResponseChanged()
-        PluginAlignedBuffer<double> displaySpectrum;  // newest designed filter, canonical order
-        std::int64_t designUpdate = -1;       // the update that last gave this channel a new filter
+        bool responseChanged = false;                // read and cleared by consumeResponseChanged()
+        PluginAlignedBuffer<double> displaySpectrum; // newest designed filter, canonical order
+        std::int64_t designUpdate = -1;              // the update that last gave this channel a new filter
         Controls target, current, step;
         Dither dither;
         FilterKey desiredKey, builtKey;
@@ -235,21 +235,21 @@ protected:
     PluginMinimumPhase minimumPhase;
     int phaseMode = phaseLinear;
     std::array<ContourState, contourStateCount> contourStates;
-    int fftSize = 0;       // N
-    int filterLength = 0;  // n, odd
-    int tailLength = 0;    // n - 1
-    int hop = 0;           // N - (n - 1): the longest chunk one FFT convolves
+    int fftSize = 0;      // N
+    int filterLength = 0; // n, odd
+    int tailLength = 0;   // n - 1
+    int hop = 0;          // N - (n - 1): the longest chunk one FFT convolves
 
     // Sized in prepare(); the audio thread works in them.
     PluginOverlapAddConvolver convolver;
     PluginAlignedBuffer<double> design, designSpectrum, identityScaled, historyScratch;
-    PluginAlignedBuffer<double> output0, output1, silence;  // max(N, blockSize) values each
-    int processCapacity = 0;                                 // samples one convolution pass handles
+    PluginAlignedBuffer<double> output0, output1, silence; // max(N, blockSize) values each
+    int processCapacity = 0;                               // samples one convolution pass handles
     std::vector<ChannelState> channelStates;
-    bool sharedMode = true;                                  // mode of the latest update
+    bool sharedMode = true; // mode of the latest update
     std::int64_t processedHops = 0;
     std::int64_t designCount = 0;
-    std::int64_t updateCount = 0;                            // non-init updates since prepare
+    std::int64_t updateCount = 0; // non-init updates since prepare
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
 
 private:

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr double flushThreshold = 1e-200;  // see LoudnessKWeightingFilter: keeps long silences out of subnormals
+constexpr double flushThreshold = 1e-200; // see LoudnessKWeightingFilter: keeps long silences out of subnormals
 
 // Analog prototype roots of the ITU-R 468 weighting, radians per second, one row per design rate.
 constexpr double itu468Prototypes[8][10] = {
@@ -36,7 +36,7 @@ int nearestDesignRate (double sampleRate)
     for (size_t i = 0; i < loudnessDesignRates.size(); ++i)
     {
         const double d = std::fabs (sampleRate - loudnessDesignRates[i]);
-        if (d < bestDistance)  // strict: a tie keeps the lower rate found first
+        if (d < bestDistance) // strict: a tie keeps the lower rate found first
         {
             bestDistance = d;
             best = (int) i;
@@ -116,10 +116,10 @@ void LoudnessContourIIR::designAWeighting (int numChannels, double rate)
         release();
         return;
     }
-    const double p1 = matchedPole (129.42731529303637, rate);   // 2 pi x 20.598997 Hz
-    const double p2 = matchedPole (676.4015487589464, rate);    // 2 pi x 107.65265 Hz
-    const double p3 = matchedPole (4636.125122258764, rate);    // 2 pi x 737.86223 Hz
-    const double p4 = matchedPole (76618.52508695953, rate);    // 2 pi x 12194.217 Hz
+    const double p1 = matchedPole (129.42731529303637, rate); // 2 pi x 20.598997 Hz
+    const double p2 = matchedPole (676.4015487589464, rate);  // 2 pi x 107.65265 Hz
+    const double p3 = matchedPole (4636.125122258764, rate);  // 2 pi x 737.86223 Hz
+    const double p4 = matchedPole (76618.52508695953, rate);  // 2 pi x 12194.217 Hz
 
     Section s1 { 1.0, -2.0, 1.0, -2.0 * p1, p1 * p1 };
     const Section s2 { 1.0, -2.0, 1.0, -(p2 + p3), p2 * p3 };
@@ -139,8 +139,8 @@ void LoudnessContourIIR::designCWeighting (int numChannels, double rate)
         release();
         return;
     }
-    const double p1 = matchedPole (129.4336173278995, rate);    // 2 pi x 20.6 Hz
-    const double p4 = matchedPole (76654.86074759095, rate);    // 2 pi x 12200 Hz
+    const double p1 = matchedPole (129.4336173278995, rate); // 2 pi x 20.6 Hz
+    const double p4 = matchedPole (76654.86074759095, rate); // 2 pi x 12200 Hz
 
     Section s1 { 1.0, -2.0, 1.0, -2.0 * p1, p1 * p1 };
     const Section s2 { 1.0, 0.0, 0.0, -2.0 * p4, p4 * p4 };
@@ -183,11 +183,11 @@ void LoudnessContourIIR::designItu468Weighting (int numChannels, double rate)
     for (size_t i = 1; i < zeros.size(); ++i)
         zeros[i] = C (-1.0, 0.0);
 
-    const C e = std::polar (1.0, 39584.067435231394 / rate);  // 6.3 kHz
+    const C e = std::polar (1.0, 39584.067435231394 / rate); // 6.3 kHz
     C h = 1.0;
     for (size_t i = 0; i < 10; ++i)
         h *= (e - zeros[i]) / (e - poles[i]);
-    const double g = 4.073802778041127 / (std::abs (h) + 1e-30);  // +12.2 dB at 6.3 kHz
+    const double g = 4.073802778041127 / (std::abs (h) + 1e-30); // +12.2 dB at 6.3 kHz
 
     const std::array<std::array<size_t, 2>, 5> polePairs { { { 0, 9 }, { 1, 2 }, { 3, 4 }, { 5, 6 }, { 7, 8 } } };
     std::vector<Section> result;
@@ -262,16 +262,16 @@ void LoudnessContourIIR::processAll (const In* in, Out* out, int frames, double 
         processChannel (c, in + c, out + c, frames, channels, scale);
 }
 
-#define QEL_IIR_PROCESS(InT, OutT)                                                                        \
-    void LoudnessContourIIR::process (int channel, const InT* in, OutT* out, int count, double scale)     \
-    {                                                                                                     \
+#define QEL_IIR_PROCESS(InT, OutT)                                                                               \
+    void LoudnessContourIIR::process (int channel, const InT* in, OutT* out, int count, double scale)            \
+    {                                                                                                            \
         if (channel < 0 || channel >= channels || in == nullptr || out == nullptr || count <= 0 || scale == 0.0) \
-            return;                                                                                       \
-        processChannel (channel, in, out, count, 1, scale);                                               \
-    }                                                                                                     \
-    void LoudnessContourIIR::processInterleaved (const InT* in, OutT* out, int frames, double scale)      \
-    {                                                                                                     \
-        processAll (in, out, frames, scale);                                                              \
+            return;                                                                                              \
+        processChannel (channel, in, out, count, 1, scale);                                                      \
+    }                                                                                                            \
+    void LoudnessContourIIR::processInterleaved (const InT* in, OutT* out, int frames, double scale)             \
+    {                                                                                                            \
+        processAll (in, out, frames, scale);                                                                     \
     }
 
 QEL_IIR_PROCESS (float, float)

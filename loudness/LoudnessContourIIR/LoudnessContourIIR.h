@@ -24,7 +24,7 @@ class LoudnessContourIIR
 public:
     struct Section
     {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;  // a0 = 1 implied
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // a0 = 1 implied
 
         /** |H| at `omega` radians per sample; 0 when the denominator vanishes. */
         double magnitudeAt (double omega) const;
@@ -34,7 +34,7 @@ public:
 
     struct State
     {
-        double z1 = 0.0, z2 = 0.0;  // z1 is the more recent
+        double z1 = 0.0, z2 = 0.0; // z1 is the more recent
     };
 
     void setSections (int channels, const std::vector<Section>& sections, double sampleRate);
@@ -78,5 +78,5 @@ private:
     int channels = 0;
     double sampleRate = 0.0;
     std::vector<Section> sections;
-    std::vector<State> states;  // channel-major: states[channel * sections.size() + section]
+    std::vector<State> states; // channel-major: states[channel * sections.size() + section]
 };

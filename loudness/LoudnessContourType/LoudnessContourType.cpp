@@ -5,7 +5,15 @@
 namespace
 {
 constexpr const char* typeIds[loudnessContourTypeCount] {
-    "none", "k-weighting", "ecma418", "iso226-2003", "iso226-2023", "fletcher-munson", "itu468", "a-weighting", "c-weighting",
+    "none",
+    "k-weighting",
+    "ecma418",
+    "iso226-2003",
+    "iso226-2023",
+    "fletcher-munson",
+    "itu468",
+    "a-weighting",
+    "c-weighting",
 };
 
 constexpr const char* typeLabels[loudnessContourTypeCount] {

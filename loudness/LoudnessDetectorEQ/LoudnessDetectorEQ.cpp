@@ -93,13 +93,11 @@ void LoudnessDetectorEQ::smoothSettings (Settings& out, SmoothingState& state, c
     }
 
     auto& steps = state.steps;
-    auto move = [&ballistics] (float& step, float from, float to)
-    {
+    auto move = [&ballistics] (float& step, float from, float to) {
         return LoudnessEQSmoothing::smoothControlStep (step, ballistics, from, to);
     };
     // Frequencies glide in octaves, so a sweep sounds even across the spectrum.
-    auto moveLog = [&] (float& step, float from, float to)
-    {
+    auto moveLog = [&] (float& step, float from, float to) {
         return std::exp2 (move (step, log2Floor (from), log2Floor (to)));
     };
 
@@ -223,10 +221,10 @@ void LoudnessDetectorEQ::design() noexcept
             auto& m = record[midSection];
             switch (current.midShape)
             {
-                case midBell:      m = toSection (designPeaking (sampleRate, midFrequency, midQ, current.midGainDb), m); break;
-                case midLowShelf:  m = toSection (designLowShelf (sampleRate, midFrequency, midQ, current.midGainDb), m); break;
+                case midBell: m = toSection (designPeaking (sampleRate, midFrequency, midQ, current.midGainDb), m); break;
+                case midLowShelf: m = toSection (designLowShelf (sampleRate, midFrequency, midQ, current.midGainDb), m); break;
                 case midHighShelf: m = toSection (designHighShelf (sampleRate, midFrequency, midQ, current.midGainDb), m); break;
-                case midBandPass:  m = toSection (designBandPass (sampleRate, midFrequency, midQ), m); break;
+                case midBandPass: m = toSection (designBandPass (sampleRate, midFrequency, midQ), m); break;
                 default: break;
             }
         }

@@ -21,30 +21,53 @@
 class LoudnessDetectorEQ
 {
 public:
-    enum MidShape : int { midBell = 0, midLowShelf = 1, midHighShelf = 2, midBandPass = 3 };
+    enum MidShape : int
+    {
+        midBell = 0,
+        midLowShelf = 1,
+        midHighShelf = 2,
+        midBandPass = 3
+    };
 
     // Values of "detectorEQMonitorMode".
-    enum MonitorMode : int { monitorOff = 0, monitorDetector = 1, monitorPreEq = 2, monitorPostEq = 3, monitorDelta = 4 };
+    enum MonitorMode : int
+    {
+        monitorOff = 0,
+        monitorDetector = 1,
+        monitorPreEq = 2,
+        monitorPostEq = 3,
+        monitorDelta = 4
+    };
 
     struct Settings
     {
         bool lowPassEnabled = false;
         bool midEnabled = false;
         bool highPassEnabled = false;
-        float lowPassFrequency = 20000.0f;   // Hz
+        float lowPassFrequency = 20000.0f; // Hz
         float midFrequency = 1000.0f;
         float highPassFrequency = 90.0f;
-        int lowPassSlope = 1;                // slope index of LoudnessParams::getDetectorSlopeOrder
+        int lowPassSlope = 1; // slope index of LoudnessParams::getDetectorSlopeOrder
         int highPassSlope = 1;
         int midShape = midBell;
         float midGainDb = 0.0f;
         float midQ = 0.707f;
         float trimDb = 0.0f;
-        float mix = 1.0f;                    // 0 dry .. 1 filtered
+        float mix = 1.0f; // 0 dry .. 1 filtered
     };
 
     // Smoothed controls, in the order of SmoothingState::steps.
-    enum SmoothedControl : int { lowPassFrequencyStep, midFrequencyStep, highPassFrequencyStep, midGainStep, midQStep, trimStep, mixStep, smoothedControlCount };
+    enum SmoothedControl : int
+    {
+        lowPassFrequencyStep,
+        midFrequencyStep,
+        highPassFrequencyStep,
+        midGainStep,
+        midQStep,
+        trimStep,
+        mixStep,
+        smoothedControlCount
+    };
 
     struct SmoothingState
     {
@@ -63,15 +86,15 @@ public:
     };
 
     // Section indices of a channel record.
-    static constexpr int highPassFirstOrder = 0;   // 1 .. 4: high-pass second-order sections
-    static constexpr int lowPassFirstOrder = 5;    // 6 .. 9: low-pass second-order sections
+    static constexpr int highPassFirstOrder = 0; // 1 .. 4: high-pass second-order sections
+    static constexpr int lowPassFirstOrder = 5;  // 6 .. 9: low-pass second-order sections
     static constexpr int midSection = 10;
     static constexpr int sectionCount = 11;
     using ChannelRecord = std::array<Section, sectionCount>;
 
     struct Output
     {
-        const float* first = nullptr;    // dry from process, the monitor output from processForMonitor
+        const float* first = nullptr; // dry from process, the monitor output from processForMonitor
         const float* filtered = nullptr;
     };
 

@@ -216,8 +216,7 @@ LoudnessEQ::Settings LoudnessEQ::smoothSettings (SmoothingState& state, const Se
     cur.highPassSlope = t.highPassSlope;
 
     auto& steps = state.scalarSteps;
-    auto move = [&ballistics] (float& step, float current, float goal)
-    {
+    auto move = [&ballistics] (float& step, float current, float goal) {
         return LoudnessEQSmoothing::smoothControlStep (step, ballistics, current, goal);
     };
     cur.lowPassFrequency = move (steps[lowPassFrequencyControl], cur.lowPassFrequency, t.lowPassFrequency);
@@ -536,8 +535,7 @@ void LoudnessEQ::updateOne (ChannelState& state, const Settings& target, const L
     state.snapshotValid = true;
     buildFilterSet (spare, out);
 
-    const auto sameStructure = [&]
-    {
+    const auto sameStructure = [&] {
         if (active.processed.count != spare.processed.count)
             return false;
         if (previous.lowPassEnabled != out.lowPassEnabled || previous.highPassEnabled != out.highPassEnabled
@@ -772,8 +770,7 @@ void LoudnessEQ::computeResponse (int channel)
         return;
 
     const auto& set = channelStates[size_t (channel)].filterSets[size_t (channelStates[size_t (channel)].active)];
-    const auto fits = [this, channel] (std::vector<std::vector<float>>& table)
-    {
+    const auto fits = [this, channel] (std::vector<std::vector<float>>& table) {
         return size_t (channel) < table.size() && table[size_t (channel)].size() >= size_t (responseSize);
     };
 

@@ -31,20 +31,33 @@ class LoudnessEQ
 {
 public:
     static constexpr int bandCount = 8;
-    static constexpr int maxSections = 24;           // four per pass cascade plus two per tilt band
+    static constexpr int maxSections = 24; // four per pass cascade plus two per tilt band
     static constexpr int defaultResponseSize = 4096;
 
-    enum BandType : int { bell = 0, lowShelf = 1, highShelf = 2, notch = 3, tilt = 4 };
+    enum BandType : int
+    {
+        bell = 0,
+        lowShelf = 1,
+        highShelf = 2,
+        notch = 3,
+        tilt = 4
+    };
 
     // Kinds of getResponse: the processed bank, the bank without the contour correction, and the
     // largest contour-corrected boost and cut.
-    enum ResponseKind : int { processedResponse = 0, displayResponse = 1, boostLimitResponse = 2, cutLimitResponse = 3 };
+    enum ResponseKind : int
+    {
+        processedResponse = 0,
+        displayResponse = 1,
+        boostLimitResponse = 2,
+        cutLimitResponse = 3
+    };
 
     struct Band
     {
         bool enabled = true;
         int type = bell;
-        float frequency = 1000.0f;   // Hz
+        float frequency = 1000.0f; // Hz
         float gainDb = 0.0f;
         float q = 0.707f;
     };
@@ -56,16 +69,16 @@ public:
         bool lowPassEnabled = false;
         bool highPassEnabled = false;
         bool adaptiveQ = true;
-        int lowPassSlope = 0;             // slope index of LoudnessParams::getUtilitySlopeOrder
+        int lowPassSlope = 0; // slope index of LoudnessParams::getUtilitySlopeOrder
         int highPassSlope = 0;
         float lowPassFrequency = 20000.0f;
         float highPassFrequency = 20.0f;
         float lowPassQ = 0.707f;
         float highPassQ = 0.707f;
         float outputGainDb = 0.0f;
-        float level = 83.0f;              // phon
-        float eqWeight = 1.0f;            // "EQWeight" / 100
-        float contourWeight = 0.0f;       // "contourWeight" / 100
+        float level = 83.0f;        // phon
+        float eqWeight = 1.0f;      // "EQWeight" / 100
+        float contourWeight = 0.0f; // "contourWeight" / 100
         std::array<Band, bandCount> bands {};
     };
 
@@ -89,18 +102,25 @@ public:
 
     struct FilterSet
     {
-        Bank processed;                  // what the audio runs through
-        Bank display;                    // the same design without the contour correction of bell bands
-        Settings settings;               // what it was built from
-        double outputGain = 1.0;         // 10^(outputGainDb / 20)
-        std::array<std::array<double, 2>, maxSections> states {};   // (z1, z2) of the processed bank
+        Bank processed;                                           // what the audio runs through
+        Bank display;                                             // the same design without the contour correction of bell bands
+        Settings settings;                                        // what it was built from
+        double outputGain = 1.0;                                  // 10^(outputGainDb / 20)
+        std::array<std::array<double, 2>, maxSections> states {}; // (z1, z2) of the processed bank
     };
 
     // Scalar control order of SmoothingState::scalarSteps.
     enum ScalarControl : int
     {
-        lowPassFrequencyControl, highPassFrequencyControl, lowPassQControl, highPassQControl,
-        outputGainControl, levelControl, eqWeightControl, contourWeightControl, scalarControlCount
+        lowPassFrequencyControl,
+        highPassFrequencyControl,
+        lowPassQControl,
+        highPassQControl,
+        outputGainControl,
+        levelControl,
+        eqWeightControl,
+        contourWeightControl,
+        scalarControlCount
     };
 
     struct BandSteps
@@ -122,7 +142,7 @@ public:
         std::array<FilterSet, 2> filterSets {};
         int active = 0;
         Settings target;
-        Settings snapshot;               // the smoothed settings of the last update
+        Settings snapshot; // the smoothed settings of the last update
         SmoothingState smoothing;
         bool snapshotValid = false;
         bool crossfadePending = false;
@@ -239,7 +259,7 @@ private:
     int blockSize = 32;
     int responseSize = 0;
     double sampleRate = 0.0;
-    std::vector<std::vector<float>> responses;            // kind 0, per channel
+    std::vector<std::vector<float>> responses; // kind 0, per channel
 
     // Audio thread (and prepare).
     std::vector<ChannelState> channelStates;
@@ -247,18 +267,18 @@ private:
     float adaptiveOffsetDb = 0.0f;
 
     // Editor side, under the owner's processing mutex.
-    std::vector<std::vector<float>> displayResponses;     // kind 1
-    std::vector<std::vector<float>> boostLimitResponses;  // kind 2
-    std::vector<std::vector<float>> cutLimitResponses;    // kind 3
-    std::vector<std::complex<double>> gridPhase1;         // e^(-jw)
-    std::vector<std::complex<double>> gridPhase2;         // e^(-2jw)
-    std::vector<float> gridFrequencies;                   // Hz
+    std::vector<std::vector<float>> displayResponses;    // kind 1
+    std::vector<std::vector<float>> boostLimitResponses; // kind 2
+    std::vector<std::vector<float>> cutLimitResponses;   // kind 3
+    std::vector<std::complex<double>> gridPhase1;        // e^(-jw)
+    std::vector<std::complex<double>> gridPhase2;        // e^(-2jw)
+    std::vector<float> gridFrequencies;                  // Hz
     std::vector<float> boostLimit, cutLimit;
 
     struct LimitKey
     {
         int contourType = 0;
-        float level = 0.0f;           // -inf when the type is not level dependent
+        float level = 0.0f; // -inf when the type is not level dependent
         float contourWeight = 0.0f;
         float eqWeight = 0.0f;
     };

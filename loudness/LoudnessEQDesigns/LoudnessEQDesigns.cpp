@@ -258,8 +258,7 @@ void LoudnessEQSmoothing::refreshBlockDither (Dither& dither, std::int64_t block
 
     dither.hasBlock = true;
     dither.blockId = blockId;
-    auto next = [&dither]
-    {
+    auto next = [&dither] {
         auto x = dither.generator;
         x ^= x << 13;
         x ^= x >> 17;

@@ -32,7 +32,7 @@ LoudnessBiquadDouble designFirstOrderHighPass (double fs, float f) noexcept;
 // Second-order sections. A Q of 1e-4 or less (negative included) acts as 1e-4, so the coefficients stay finite.
 LoudnessBiquadDouble designLowPass (double fs, float f, float q) noexcept;
 LoudnessBiquadDouble designHighPass (double fs, float f, float q) noexcept;
-LoudnessBiquadDouble designBandPass (double fs, float f, float q) noexcept;   // 0 dB at f
+LoudnessBiquadDouble designBandPass (double fs, float f, float q) noexcept; // 0 dB at f
 LoudnessBiquadDouble designNotch (double fs, float f, float q) noexcept;
 LoudnessBiquadDouble designPeaking (double fs, float f, float q, float gainDb) noexcept;
 
@@ -61,25 +61,24 @@ float computeAdaptiveQ (bool adaptive, float q, float gainDb) noexcept;
 // True for the dithered ballistics types, that is every type but 1 and 3 of "ballisticsType".
 bool isDitheredBallistics (int ballisticsType) noexcept;
 
-
 // Per-block smoothing of equaliser controls toward their targets, with the same ballistics and dithered
 // quantisation as the contour filter's controls.
 struct LoudnessEQSmoothing
 {
     struct Ballistics
     {
-        int blockSize = 0;        // samples advanced per smoothing call
-        int attack = 0;           // samples, time constant of a falling control
-        int release = 0;          // samples, time constant of a rising control
-        int ballisticsType = 0;   // "ballisticsType": 0/2 dithered, 2/3 inertial
+        int blockSize = 0;      // samples advanced per smoothing call
+        int attack = 0;         // samples, time constant of a falling control
+        int release = 0;        // samples, time constant of a rising control
+        int ballisticsType = 0; // "ballisticsType": 0/2 dithered, 2/3 inertial
     };
 
     // One block's dither value, drawn once per new block id from a seeded xorshift generator.
     struct Dither
     {
-        bool hasBlock = false;         // false: no value drawn yet (block id "none")
+        bool hasBlock = false; // false: no value drawn yet (block id "none")
         std::int64_t blockId = 0;
-        std::uint32_t generator = 0;   // 0: not seeded
+        std::uint32_t generator = 0; // 0: not seeded
         float value = 0.0f;
     };
 

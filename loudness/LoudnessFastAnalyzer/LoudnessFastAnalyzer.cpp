@@ -35,7 +35,7 @@ struct Shared
 
     std::mutex queueMutex;
     std::condition_variable wake;
-    std::deque<std::pair<int64_t, int64_t>> ranges;   // queueMutex
+    std::deque<std::pair<int64_t, int64_t>> ranges; // queueMutex
 
     std::atomic<bool> finished { false };
     std::atomic<bool> cancelled { false };
@@ -45,7 +45,7 @@ struct Shared
     std::atomic<int> liveWorkers { 0 };
 
     std::mutex errorMutex;
-    juce::String error;   // errorMutex
+    juce::String error; // errorMutex
 
     void fail (const juce::String& text)
     {
@@ -55,7 +55,7 @@ struct Shared
                 error = text;
         }
         failed.exchange (true);
-        cancelled.exchange (true);   // the other workers stop at their next hop
+        cancelled.exchange (true); // the other workers stop at their next hop
         wakeAll();
     }
 
@@ -72,7 +72,7 @@ void analyseRange (Shared& s, PluginFFTAnalyzer& analyzer, PluginSampleWindows& 
                    const std::vector<float>& silence, std::vector<float*>& slots, int64_t start, int64_t end)
 {
     const juce::ScopedNoDenormals noDenormals;
-    windows.resize (s.fftSize, s.hop, 1, s.channels);   // same sizes: only zeroes the windows
+    windows.resize (s.fftSize, s.hop, 1, s.channels); // same sizes: only zeroes the windows
 
     const int64_t length = s.buffer.getNumSamples();
     const int bins = s.fftSize / 2 + 1;
@@ -89,7 +89,7 @@ void analyseRange (Shared& s, PluginFFTAnalyzer& analyzer, PluginSampleWindows& 
         }
 
         if (index < start)
-            continue;   // the lead-in only fills the windows
+            continue; // the lead-in only fills the windows
 
         if (s.cancelled.load())
             return;
@@ -103,8 +103,7 @@ void analyseRange (Shared& s, PluginFFTAnalyzer& analyzer, PluginSampleWindows& 
         }
 
         bool mismatch = false;
-        s.host.withSpectrumStore ([&] (LoudnessSpectrumStore& store)
-        {
+        s.host.withSpectrumStore ([&] (LoudnessSpectrumStore& store) {
             // A store sized for another transform would be read or written beyond a spectrum.
             if (store.getBinCount() != bins)
             {

@@ -52,9 +52,9 @@ public:
 
     struct Result
     {
-        bool completed = false;    // every hop was analysed
-        bool cancelled = false;    // the progress function asked to stop
-        juce::String error;        // why the analysis stopped early otherwise; empty when none
+        bool completed = false; // every hop was analysed
+        bool cancelled = false; // the progress function asked to stop
+        juce::String error;     // why the analysis stopped early otherwise; empty when none
     };
 
     /** The worker count of this machine: its hardware threads, at least one. */

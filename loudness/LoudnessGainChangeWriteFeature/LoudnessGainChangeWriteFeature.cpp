@@ -6,30 +6,30 @@
 
 namespace
 {
-constexpr int gainIndex = static_cast<int>(PluginParamFloat::gainChangeWrite);
-constexpr int modeIndex = static_cast<int>(PluginParamInt::gainChangeWriteMode);
+constexpr int gainIndex = static_cast<int> (PluginParamFloat::gainChangeWrite);
+constexpr int modeIndex = static_cast<int> (PluginParamInt::gainChangeWriteMode);
 constexpr int modeNative = 1;
 constexpr int modeCompatibility = 2;
 
-bool sameGain(float a, float b) noexcept
+bool sameGain (float a, float b) noexcept
 {
-    return a == b || std::abs(a - b) < LoudnessGainChangeWriteFeature::minimumChange;
+    return a == b || std::abs (a - b) < LoudnessGainChangeWriteFeature::minimumChange;
 }
 } // namespace
 
 juce::AudioParameterFloat* LoudnessGainChangeWriteFeature::gainParameter() const noexcept
 {
-    return getOwner().getHostFloatParameter(gainIndex);
+    return getOwner().getHostFloatParameter (gainIndex);
 }
 
 bool LoudnessGainChangeWriteFeature::hasModeParameter() const noexcept
 {
-    return getOwner().getHostIntParameter(modeIndex) != nullptr;
+    return getOwner().getHostIntParameter (modeIndex) != nullptr;
 }
 
 int LoudnessGainChangeWriteFeature::getMode() const noexcept
 {
-    return getOwner().getLoudness().getInt(modeIndex);
+    return getOwner().getLoudness().getInt (modeIndex);
 }
 
 bool LoudnessGainChangeWriteFeature::isVST3() const noexcept
@@ -37,22 +37,22 @@ bool LoudnessGainChangeWriteFeature::isVST3() const noexcept
     return getOwner().wrapperType == juce::AudioProcessor::wrapperType_VST3;
 }
 
-float LoudnessGainChangeWriteFeature::snapGain(float gain) const
+float LoudnessGainChangeWriteFeature::snapGain (float gain) const
 {
     auto* parameter = gainParameter();
-    if (parameter == nullptr || ! std::isfinite(gain))
+    if (parameter == nullptr || ! std::isfinite (gain))
         return 0.0f;
     const auto& range = parameter->range;
-    return range.snapToLegalValue(gain);
+    return range.snapToLegalValue (gain);
 }
 
-void LoudnessGainChangeWriteFeature::writeGain(float gain)
+void LoudnessGainChangeWriteFeature::writeGain (float gain)
 {
     auto* parameter = gainParameter();
     if (parameter == nullptr)
         return;
-    static_cast<juce::AudioProcessorParameter&>(*parameter).setValue(parameter->convertTo0to1(gain));
-    getOwner().getLoudness().setFloat(gainIndex, true, nullptr, gain);
+    static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (parameter->convertTo0to1 (gain));
+    getOwner().getLoudness().setFloat (gainIndex, true, nullptr, gain);
 }
 
 void LoudnessGainChangeWriteFeature::clearShared() noexcept
@@ -68,10 +68,10 @@ void LoudnessGainChangeWriteFeature::clearShared() noexcept
 void LoudnessGainChangeWriteFeature::reset()
 {
     clearShared();
-    writeGain(0.0f);
+    writeGain (0.0f);
 }
 
-void LoudnessGainChangeWriteFeature::publishGain(int, bool playing, float gain)
+void LoudnessGainChangeWriteFeature::publishGain (int, bool playing, float gain)
 {
     if (gainParameter() == nullptr)
         return;
@@ -86,45 +86,45 @@ void LoudnessGainChangeWriteFeature::publishGain(int, bool playing, float gain)
     const int mode = getMode();
     if (mode == modeNative && isVST3())
     {
-        writeNative(playing, gain);
+        writeNative (playing, gain);
         return;
     }
     if (mode == modeCompatibility || mode == modeNative)
     {
         nativeLastGain = 0.0f;
         nativeHasLast = false;
-        publishedGain = playing ? snapGain(gain) : 0.0f;
+        publishedGain = playing ? snapGain (gain) : 0.0f;
         publishedPlaying = playing;
         return;
     }
 
     // Disabled: the written gain returns to 0 (and stays there without a host write).
     publishedPlaying = false;
-    if (getOwner().getLoudness().getFloat(gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
+    if (getOwner().getLoudness().getFloat (gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
         reset();
 }
 
-void LoudnessGainChangeWriteFeature::writeNative(bool playing, float gain)
+void LoudnessGainChangeWriteFeature::writeNative (bool playing, float gain)
 {
     if (! playing)
     {
-        if (nativeHasLast || getOwner().getLoudness().getFloat(gainIndex) != 0.0f)
+        if (nativeHasLast || getOwner().getLoudness().getFloat (gainIndex) != 0.0f)
             reset();
         return;
     }
 
-    const float snapped = snapGain(gain);
-    if (nativeHasLast && sameGain(snapped, nativeLastGain))
+    const float snapped = snapGain (gain);
+    if (nativeHasLast && sameGain (snapped, nativeLastGain))
         return;
 
-    writeGain(snapped);
+    writeGain (snapped);
     nativeLastGain = snapped;
     nativeHasLast = true;
 
     // JUCE 7.0.5's VST3 wrapper collects parameter changes reported on the audio thread and
     // hands them to the host as output parameter changes of this block (at its first sample).
     if (auto* parameter = gainParameter())
-        parameter->sendValueChangedMessageToListeners(static_cast<juce::AudioProcessorParameter&>(*parameter).getValue());
+        parameter->sendValueChangedMessageToListeners (static_cast<juce::AudioProcessorParameter&> (*parameter).getValue());
 }
 
 void LoudnessGainChangeWriteFeature::timerCallback()
@@ -136,17 +136,17 @@ void LoudnessGainChangeWriteFeature::timerCallback()
     const int mode = hasModeParameter() ? getMode() : 0;
     if (mode != modeNative && mode != modeCompatibility)
     {
-        endGesture(true);
+        endGesture (true);
         return;
     }
     if (mode == modeNative && isVST3())
     {
-        endGesture(false);
+        endGesture (false);
         return;
     }
     if (! publishedPlaying.load())
     {
-        endGesture(true);
+        endGesture (true);
         return;
     }
 
@@ -156,16 +156,16 @@ void LoudnessGainChangeWriteFeature::timerCallback()
         parameter->beginChangeGesture();
         gestureOpen = true;
     }
-    if (timerHasLast && sameGain(gain, timerLastGain))
+    if (timerHasLast && sameGain (gain, timerLastGain))
         return;
 
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(gain));
-    getOwner().getLoudness().setFloat(gainIndex, true, nullptr, gain);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
+    getOwner().getLoudness().setFloat (gainIndex, true, nullptr, gain);
     timerHasLast = true;
     timerLastGain = gain;
 }
 
-void LoudnessGainChangeWriteFeature::endGesture(bool resetGain)
+void LoudnessGainChangeWriteFeature::endGesture (bool resetGain)
 {
     auto* parameter = gainParameter();
     if (parameter != nullptr && gestureOpen)
@@ -176,14 +176,14 @@ void LoudnessGainChangeWriteFeature::endGesture(bool resetGain)
     publishedGain = 0.0f;
     publishedPlaying = false;
 
-    if (resetGain && parameter != nullptr && std::abs(getOwner().getLoudness().getFloat(gainIndex)) >= minimumChange)
-        writeGain(0.0f);
+    if (resetGain && parameter != nullptr && std::abs (getOwner().getLoudness().getFloat (gainIndex)) >= minimumChange)
+        writeGain (0.0f);
 }
 
 void LoudnessGainChangeWriteFeature::shutdown()
 {
     stopTimer();
-    endGesture(true);
+    endGesture (true);
     clearShared();
-    writeGain(0.0f);
+    writeGain (0.0f);
 }

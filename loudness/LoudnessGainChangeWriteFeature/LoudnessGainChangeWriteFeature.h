@@ -40,22 +40,22 @@ public:
     static constexpr int timerHz = 60;
 
     /** Audio thread, after every engine block; sampleOffset is the block's last sample. */
-    void publishGain(int sampleOffset, bool playing, float gain);
+    void publishGain (int sampleOffset, bool playing, float gain);
 
     /** Message thread, 60 times per second while the writer runs. */
     void timerCallback() override;
 
     /** Sets the host parameter and the engine's value without telling the host. */
-    void writeGain(float gain);
+    void writeGain (float gain);
 
     /** Ends an open gesture; with resetGain a non-zero written gain returns to 0. */
-    void endGesture(bool resetGain);
+    void endGesture (bool resetGain);
 
     /** Clears every shared field but the gesture, then writes gain 0. */
     void reset();
 
     /** The gain snapped to the host parameter's legal values; 0 without that parameter. */
-    float snapGain(float gain) const;
+    float snapGain (float gain) const;
 
     /** Stops the timer, closes a gesture and returns the written gain to 0. */
     void shutdown();
@@ -67,14 +67,14 @@ private:
     bool hasModeParameter() const noexcept;
     int getMode() const noexcept;
     bool isVST3() const noexcept;
-    void writeNative(bool playing, float gain);
+    void writeNative (bool playing, float gain);
     void clearShared() noexcept;
 
     std::atomic<float> nativeLastGain { 0.0f };
     std::atomic<bool> nativeHasLast { false };
     std::atomic<float> publishedGain { 0.0f };
     std::atomic<bool> publishedPlaying { false };
-    float timerLastGain = 0.0f;   // message thread
-    bool timerHasLast = false;    // message thread
-    bool gestureOpen = false;     // message thread
+    float timerLastGain = 0.0f; // message thread
+    bool timerHasLast = false;  // message thread
+    bool gestureOpen = false;   // message thread
 };

@@ -10,12 +10,12 @@
 struct LoudnessGlobalData
 {
     // Embedded texts; an embedded resource that is missing leaves its text empty.
-    juce::String presetsText;                      // {"presets": [...]}
-    juce::String themesText;                       // {"themes": [...]}
-    juce::String shadersText;                      // {"shaders": {...}}
-    juce::String paramsMigrationText;              // {"paramsMigration": {...}}
-    juce::String channelArrangementPresetsText;    // {"channelArrangementPresets": []}
-    juce::String channelArrangementDefaultsText;   // {"channelArrangementDefaults": {"counts": []}}
+    juce::String presetsText;                    // {"presets": [...]}
+    juce::String themesText;                     // {"themes": [...]}
+    juce::String shadersText;                    // {"shaders": {...}}
+    juce::String paramsMigrationText;            // {"paramsMigration": {...}}
+    juce::String channelArrangementPresetsText;  // {"channelArrangementPresets": []}
+    juce::String channelArrangementDefaultsText; // {"channelArrangementDefaults": {"counts": []}}
 
     // "factoryDefaultPreset" of the embedded presets text (empty: it has none).
     juce::String factoryDefaultPreset;

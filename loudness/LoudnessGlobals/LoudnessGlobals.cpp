@@ -291,24 +291,37 @@ void LoudnessGlobals::saveViewSettings (juce::PropertiesFile& file)
 //==============================================================================
 juce::var* LoudnessGlobals::dataSetForKey (const juce::String& key)
 {
-    if (key == "defaultPreset")               return &data.defaultPreset;
-    if (key == "presets")                     return &data.presets;
-    if (key == "themes")                      return &data.themes;
-    if (key == "shaders")                     return &data.shaders;
-    if (key == "paramsMigration")             return &data.paramsMigration;
-    if (key == "channelArrangementPresets")   return &data.channelArrangementPresets;
-    if (key == "channelArrangementDefaults")  return &data.channelArrangementDefaults;
+    if (key == "defaultPreset")
+        return &data.defaultPreset;
+    if (key == "presets")
+        return &data.presets;
+    if (key == "themes")
+        return &data.themes;
+    if (key == "shaders")
+        return &data.shaders;
+    if (key == "paramsMigration")
+        return &data.paramsMigration;
+    if (key == "channelArrangementPresets")
+        return &data.channelArrangementPresets;
+    if (key == "channelArrangementDefaults")
+        return &data.channelArrangementDefaults;
     return nullptr;
 }
 
 juce::String LoudnessGlobals::defaultTextForKey (const juce::String& key) const
 {
-    if (key == "presets")                     return data.presetsText;
-    if (key == "themes")                      return data.themesText;
-    if (key == "shaders")                     return data.shadersText;
-    if (key == "paramsMigration")             return data.paramsMigrationText;
-    if (key == "channelArrangementPresets")   return data.channelArrangementPresetsText;
-    if (key == "channelArrangementDefaults")  return data.channelArrangementDefaultsText;
+    if (key == "presets")
+        return data.presetsText;
+    if (key == "themes")
+        return data.themesText;
+    if (key == "shaders")
+        return data.shadersText;
+    if (key == "paramsMigration")
+        return data.paramsMigrationText;
+    if (key == "channelArrangementPresets")
+        return data.channelArrangementPresetsText;
+    if (key == "channelArrangementDefaults")
+        return data.channelArrangementDefaultsText;
     return {};
 }
 
@@ -428,7 +441,7 @@ juce::var LoudnessGlobals::mergeDataSet (const juce::String& storedText, const j
         }
 
         if (! isUserItem (item))
-            continue;   // built-in items are saved too and re-added from the embedded data
+            continue; // built-in items are saved too and re-added from the embedded data
 
         const auto name = item["name"];
 
@@ -577,9 +590,9 @@ bool migrateThroughTable (const juce::StringArray& table, juce::String& id)
 }
 } // namespace
 
-bool LoudnessGlobals::migrateIntId (juce::String& id) const   { return migrateThroughTable (data.intIds, id); }
+bool LoudnessGlobals::migrateIntId (juce::String& id) const { return migrateThroughTable (data.intIds, id); }
 bool LoudnessGlobals::migrateFloatId (juce::String& id) const { return migrateThroughTable (data.floatIds, id); }
-bool LoudnessGlobals::migrateBoolId (juce::String& id) const  { return migrateThroughTable (data.boolIds, id); }
+bool LoudnessGlobals::migrateBoolId (juce::String& id) const { return migrateThroughTable (data.boolIds, id); }
 
 juce::var LoudnessGlobals::getRangeListItem (int index, RangeListKind kind) const
 {

@@ -40,7 +40,7 @@ enum class RangeListKind
 // export settings, migration tables, range lists) is message-thread only and
 // has no lock.
 class LoudnessGlobals : public PluginGlobals,
-                       public LoudnessInterfaceObserver
+                        public LoudnessInterfaceObserver
 {
 public:
     static constexpr const char* fullResetName = "Full Reset";
@@ -53,7 +53,7 @@ public:
     };
 
     explicit LoudnessGlobals (Loudness* engineToUse = nullptr);
-    ~LoudnessGlobals() override;   // writes nothing
+    ~LoudnessGlobals() override; // writes nothing
 
     // PluginGlobals hooks: open/reload load, save/close save.
     void loadSettings (juce::PropertiesFile& file) override;
@@ -134,7 +134,7 @@ private:
     void rebuildMigrationTables();
     void rememberBaseline();
 
-    std::array<DefaultAndDataSet, 5> rangeLists;   // by RangeListKind
+    std::array<DefaultAndDataSet, 5> rangeLists; // by RangeListKind
     DefaultAndDataSet calibration;
     juce::String exportDirectory;
     juce::String exportPattern;

@@ -13,9 +13,9 @@ class LoudnessDistributionShape;
 /** Which histograms of a LoudnessHistograms set exist and take values. */
 struct LoudnessHistogramFlags
 {
-    std::array<uint8_t, 4> active {};   // per MeasurementType; values move only when exactly 1
-    std::array<bool, 12> types {};      // per loudness type 0..11
-    std::array<bool, 4> classes {};     // per MeasurementType
+    std::array<uint8_t, 4> active {}; // per MeasurementType; values move only when exactly 1
+    std::array<bool, 12> types {};    // per loudness type 0..11
+    std::array<bool, 4> classes {};   // per MeasurementType
 
     /** One loudness type enabled (all twelve for type 13), the normal class enabled and active. */
     static LoudnessHistogramFlags forType (int type) noexcept;
@@ -92,7 +92,7 @@ private:
 
     LoudnessPercentileHistogram* find (int channel, int type, int cls) noexcept;
     const LoudnessPercentileHistogram* find (int channel, int type, int cls) const noexcept;
-    int binOf (float x) const noexcept;  // -1 when x is not binned
+    int binOf (float x) const noexcept; // -1 when x is not binned
     void mapOne (int channel, int type, const LoudnessReferenceDistribution* reference,
                  const LoudnessDistributionShape* shape);
 
@@ -106,5 +106,5 @@ private:
     int firstBin = 0;
     int lastBin = -1;
     int binCount = 0;
-    std::vector<int64_t> scratch;  // cumulative source counts, bin count + 1 entries
+    std::vector<int64_t> scratch; // cumulative source counts, bin count + 1 entries
 };

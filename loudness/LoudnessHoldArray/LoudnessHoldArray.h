@@ -31,21 +31,21 @@ struct LoudnessHoldArray
     bool active = false;
 
     /** Grows the values with zeros so that index exists; a negative index does nothing. */
-    void ensure(int index);
+    void ensure (int index);
 
     /** Starts holding against a reference level for a channel; the hold is inactive until set active. */
-    void begin(int index, float referenceLevel);
+    void begin (int index, float referenceLevel);
 
     /** Sets the entry to 0. */
-    void clear(int index);
+    void clear (int index);
 
     /** Updates the entry from a level, its peak and the owner's setting. A negative index changes
         nothing and returns zeros. */
-    Result hold(int index, float level, float peak, float setting);
+    Result hold (int index, float level, float peak, float setting);
 };
 
 /** Sizes an owner's three per-channel hold arrays for n channels (n below 0 counts as 0): pairs of
     negative infinity and records (false, negative infinity, 0). Nothing changes when all three
     already have n entries. */
-void initialiseHoldArrays(int channels, std::vector<std::pair<float, float>>& levels,
-                          std::vector<LoudnessHoldRecord>& first, std::vector<LoudnessHoldRecord>& second);
+void initialiseHoldArrays (int channels, std::vector<std::pair<float, float>>& levels,
+                           std::vector<LoudnessHoldRecord>& first, std::vector<LoudnessHoldRecord>& second);

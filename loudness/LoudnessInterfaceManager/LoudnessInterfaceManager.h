@@ -49,6 +49,6 @@ protected:
 private:
     static void pushTo (LoudnessInterfaceObserver& observer, const LoudnessInterfaceLinks& links);
 
-    PluginReadWriteLock observerLock;                  // guards observers
-    std::list<LoudnessInterfaceObserver*> observers;   // registration order; duplicates allowed
+    PluginReadWriteLock observerLock;                // guards observers
+    std::list<LoudnessInterfaceObserver*> observers; // registration order; duplicates allowed
 };

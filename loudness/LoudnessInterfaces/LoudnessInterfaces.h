@@ -60,18 +60,30 @@ struct Core
     PluginLookAndFeelManager* lookAndFeelManager = nullptr;
 };
 
-template <bool present> struct Processor {};
-template <> struct Processor<true> { LoudnessAudioProcessor* processor = nullptr; };
+template <bool present>
+struct Processor
+{};
+template <>
+struct Processor<true>
+{
+    LoudnessAudioProcessor* processor = nullptr;
+};
 
-template <bool present> struct Editor {};
-template <> struct Editor<true>
+template <bool present>
+struct Editor
+{};
+template <>
+struct Editor<true>
 {
     LoudnessAudioFile* audioFile = nullptr;
     LoudnessAudioProcessorEditor* editor = nullptr;
 };
 
-template <bool present> struct Gui {};
-template <> struct Gui<true>
+template <bool present>
+struct Gui
+{};
+template <>
+struct Gui<true>
 {
     LoudnessGuiStandard* mainTab = nullptr;
     LoudnessGuiComponents* components = nullptr;

@@ -148,16 +148,16 @@ void LoudnessKWeightingFilter::processAll (const In* in, Out* out, int frames, d
         processChannel (c, in + c, out + c, frames, channels, scale);
 }
 
-#define QEL_K_PROCESS(InT, OutT)                                                                          \
-    void LoudnessKWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale) \
-    {                                                                                                     \
+#define QEL_K_PROCESS(InT, OutT)                                                                                 \
+    void LoudnessKWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale)      \
+    {                                                                                                            \
         if (channel < 0 || channel >= channels || in == nullptr || out == nullptr || count <= 0 || scale == 0.0) \
-            return;                                                                                       \
-        processChannel (channel, in, out, count, 1, scale);                                               \
-    }                                                                                                     \
-    void LoudnessKWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale) \
-    {                                                                                                     \
-        processAll (in, out, frames, scale);                                                              \
+            return;                                                                                              \
+        processChannel (channel, in, out, count, 1, scale);                                                      \
+    }                                                                                                            \
+    void LoudnessKWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale)       \
+    {                                                                                                            \
+        processAll (in, out, frames, scale);                                                                     \
     }
 
 QEL_K_PROCESS (float, float)

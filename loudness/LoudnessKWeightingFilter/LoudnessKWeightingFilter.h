@@ -53,7 +53,7 @@ private:
 
     int channels = 0;
     double sampleRate = 0.0;
-    std::array<double, 5> b {};   // b0..b4
-    std::array<double, 5> a {};   // a0..a4, a0 = 1 (used only by the magnitude response)
-    std::vector<std::array<double, 5>> states;  // s0..s4 per channel
+    std::array<double, 5> b {};                // b0..b4
+    std::array<double, 5> a {};                // a0..a4, a0 = 1 (used only by the magnitude response)
+    std::vector<std::array<double, 5>> states; // s0..s4 per channel
 };

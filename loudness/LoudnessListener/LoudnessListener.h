@@ -13,8 +13,18 @@ public:
     virtual ~LoudnessListener() = default;
 
     // Before and after a parameter reset, with the reset's flags.
-    virtual void parametersResetting (bool all, bool timing, bool changeSource) { (void) all; (void) timing; (void) changeSource; }
-    virtual void parametersReset (bool all, bool timing, bool changeSource) { (void) all; (void) timing; (void) changeSource; }
+    virtual void parametersResetting (bool all, bool timing, bool changeSource)
+    {
+        (void) all;
+        (void) timing;
+        (void) changeSource;
+    }
+    virtual void parametersReset (bool all, bool timing, bool changeSource)
+    {
+        (void) all;
+        (void) timing;
+        (void) changeSource;
+    }
 
     // The channel-set override changed (empty: no override).
     virtual void channelSetChanged (const std::optional<juce::AudioChannelSet>& channelSet) { (void) channelSet; }
@@ -29,9 +39,20 @@ public:
 
     virtual void processingPrepared (int blockSize, int channels, bool force, double sampleRate)
     {
-        (void) blockSize; (void) channels; (void) force; (void) sampleRate;
+        (void) blockSize;
+        (void) channels;
+        (void) force;
+        (void) sampleRate;
     }
 
-    virtual void optimizationStateChanged (int oldState, int newState) { (void) oldState; (void) newState; }
-    virtual void playbackStateChanged (int oldState, int newState) { (void) oldState; (void) newState; }
+    virtual void optimizationStateChanged (int oldState, int newState)
+    {
+        (void) oldState;
+        (void) newState;
+    }
+    virtual void playbackStateChanged (int oldState, int newState)
+    {
+        (void) oldState;
+        (void) newState;
+    }
 };

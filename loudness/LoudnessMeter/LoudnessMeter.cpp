@@ -19,7 +19,7 @@ constexpr int weightedModeWithRange = 0x7B;
 constexpr int unweightedMode = 0x43;
 constexpr int unweightedModeWithRange = 0x4B;
 
-constexpr int integratedBits = EBUR128_MODE_INTEGRATED;   // 0x05
+constexpr int integratedBits = EBUR128_MODE_INTEGRATED; // 0x05
 constexpr int gatingBit = 0x04;
 
 bool rateSupported (double rate)
@@ -221,33 +221,33 @@ int LoudnessMeter::toChannelCode (int hostType) const
 
     switch (hostType)
     {
-        case CS::left:               return 1;
-        case CS::right:              return 2;
-        case CS::centre:             return 3;
-        case CS::leftSurround:       return 4;
-        case CS::rightSurround:      return 5;
-        case CS::leftCentre:         return 7;
-        case CS::rightCentre:        return 8;
-        case CS::centreSurround:     return 15;
-        case CS::leftSurroundSide:   return 11;
-        case CS::rightSurroundSide:  return 12;
-        case CS::topMiddle:          return 28;
-        case CS::topFrontLeft:       return wideHeights ? 19 : 17;
-        case CS::topFrontCentre:     return 16;
-        case CS::topFrontRight:      return wideHeights ? 20 : 18;
-        case CS::topRearLeft:        return wideHeights ? 25 : 23;
-        case CS::topRearCentre:      return 27;
-        case CS::topRearRight:       return wideHeights ? 26 : 24;
-        case CS::leftSurroundRear:   return 13;
-        case CS::rightSurroundRear:  return 14;
-        case CS::wideLeft:           return 9;
-        case CS::wideRight:          return 10;
-        case CS::topSideLeft:        return 21;
-        case CS::topSideRight:       return 22;
-        case CS::bottomFrontLeft:    return 30;
-        case CS::bottomFrontCentre:  return 29;
-        case CS::bottomFrontRight:   return 31;
-        default:                     return 0;   // LFE, ambisonic, discrete and unknown channels
+        case CS::left: return 1;
+        case CS::right: return 2;
+        case CS::centre: return 3;
+        case CS::leftSurround: return 4;
+        case CS::rightSurround: return 5;
+        case CS::leftCentre: return 7;
+        case CS::rightCentre: return 8;
+        case CS::centreSurround: return 15;
+        case CS::leftSurroundSide: return 11;
+        case CS::rightSurroundSide: return 12;
+        case CS::topMiddle: return 28;
+        case CS::topFrontLeft: return wideHeights ? 19 : 17;
+        case CS::topFrontCentre: return 16;
+        case CS::topFrontRight: return wideHeights ? 20 : 18;
+        case CS::topRearLeft: return wideHeights ? 25 : 23;
+        case CS::topRearCentre: return 27;
+        case CS::topRearRight: return wideHeights ? 26 : 24;
+        case CS::leftSurroundRear: return 13;
+        case CS::rightSurroundRear: return 14;
+        case CS::wideLeft: return 9;
+        case CS::wideRight: return 10;
+        case CS::topSideLeft: return 21;
+        case CS::topSideRight: return 22;
+        case CS::bottomFrontLeft: return 30;
+        case CS::bottomFrontCentre: return 29;
+        case CS::bottomFrontRight: return 31;
+        default: return 0; // LFE, ambisonic, discrete and unknown channels
     }
 }
 
@@ -298,7 +298,7 @@ namespace
 int windowSamples (float ms, double rate)
 {
     const double n = (double) ms / 1000.0 * rate;
-    if (! (n >= 1.0))   // NaN, negative and sub-sample windows measure at least one sample
+    if (! (n >= 1.0)) // NaN, negative and sub-sample windows measure at least one sample
         return 1;
     return n >= (double) INT_MAX ? INT_MAX : (int) n;
 }
@@ -321,8 +321,7 @@ void LoudnessMeter::prepareWindowHistories()
 {
     // The core's running sums follow the window lengths; sizing them here, where the settings change,
     // keeps the first full-window reading on the audio thread free of allocation.
-    auto prepare = [this] (const StatePtr& state)
-    {
+    auto prepare = [this] (const StatePtr& state) {
         if (state != nullptr)
             Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
     };
@@ -381,8 +380,7 @@ void LoudnessMeter::setIntegratedMode (int mode)
     if (mode == integratedMode)
         return;
     integratedMode = mode;
-    auto invalidate = [] (ChannelState& rec)
-    {
+    auto invalidate = [] (ChannelState& rec) {
         rec.cachedState = nullptr;
         rec.cachedIntegrated = minusInfinity;
         rec.cachedRevision = 0;
@@ -396,8 +394,7 @@ void LoudnessMeter::setIntegratedMode (int mode)
 
 void LoudnessMeter::armAdaptiveStartup (bool flag)
 {
-    auto arm = [flag] (ChannelState& rec)
-    {
+    auto arm = [flag] (ChannelState& rec) {
         rec.adaptiveFlags.fill (flag);
         rec.fills.fill (0);
     };
@@ -409,8 +406,7 @@ void LoudnessMeter::armAdaptiveStartup (bool flag)
 void LoudnessMeter::applyPeakWindows()
 {
     const int w = std::max ({ shortTermWindow, rmsWindow, 1 });
-    auto apply = [w] (ChannelState& rec)
-    {
+    auto apply = [w] (ChannelState& rec) {
         rec.runningMaxima[windowTruePeak].setWindow (w);
         rec.runningMaxima[windowPeak].setWindow (w);
     };
@@ -531,10 +527,10 @@ void LoudnessMeter::measureTypes (ChannelState& rec, bool isLinked, int stateCha
 double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, int stateChannels)
 {
     const bool levelType = w == Window::rms || (w == Window::integrated && integratedMode == 1);
-    const int k = w == Window::momentary ? windowMomentary
-                : w == Window::shortTerm ? windowShortTerm
-                : w == Window::rms       ? windowRms
-                                         : windowIntegrated;
+    const int k = w == Window::momentary   ? windowMomentary
+                  : w == Window::shortTerm ? windowShortTerm
+                  : w == Window::rms       ? windowRms
+                                           : windowIntegrated;
     Ebur128State* st = levelType ? rec.unweighted.get() : rec.weighted.get();
     // Levels are mean squares per channel: without the loudness offset, and the linked sum of
     // channel energies brought back to one channel.

@@ -55,18 +55,18 @@ public:
     {
         static constexpr float minusInf = -std::numeric_limits<float>::infinity();
 
-        StatePtr weighted;     // weighted measurements and the peaks
-        StatePtr unweighted;   // filter stage copies the input: RMS and the level of integrated mode 1
+        StatePtr weighted;   // weighted measurements and the peaks
+        StatePtr unweighted; // filter stage copies the input: RMS and the level of integrated mode 1
         std::array<float, LOUDNESS_ALGORITHM_COUNT> values { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
         std::array<float, LOUDNESS_ALGORITHM_COUNT> sums { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
         std::array<float, LOUDNESS_ALGORITHM_COUNT> maxima { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
         std::array<float, LOUDNESS_ALGORITHM_COUNT> counts {};
         std::array<float, LOUDNESS_ALGORITHM_COUNT> pilots { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
-        std::array<LoudnessRunningMaximum, LOUDNESS_ALGORITHM_COUNT> runningMaxima {};   // fed for 3 and 4 only
+        std::array<LoudnessRunningMaximum, LOUDNESS_ALGORITHM_COUNT> runningMaxima {}; // fed for 3 and 4 only
         std::array<bool, LOUDNESS_ALGORITHM_COUNT> adaptiveFlags {};
-        std::array<int, LOUDNESS_ALGORITHM_COUNT> fills {};             // samples the adaptive window holds
-        std::array<int, LOUDNESS_ALGORITHM_COUNT> effectiveWindows {};  // 1 and 2 only; 0 = the meter's window
-        const Ebur128State* cachedState = nullptr;                      // the state the integrated cache belongs to
+        std::array<int, LOUDNESS_ALGORITHM_COUNT> fills {};            // samples the adaptive window holds
+        std::array<int, LOUDNESS_ALGORITHM_COUNT> effectiveWindows {}; // 1 and 2 only; 0 = the meter's window
+        const Ebur128State* cachedState = nullptr;                     // the state the integrated cache belongs to
         float cachedIntegrated = minusInf;
         uint64_t cachedRevision = 0;
         bool cacheValid = false;
@@ -135,11 +135,17 @@ public:
 
     // Written by the engine between blocks, from "adaptiveEdges", "adaptiveType" and "adaptiveThreshold".
     bool adaptiveEdges = false;
-    int adaptiveType = 0;   // 0 "Silence", 1 "Threshold"
-    float adaptiveThreshold = -std::numeric_limits<float>::infinity();   // in the unit of the measured type
+    int adaptiveType = 0;                                              // 0 "Silence", 1 "Threshold"
+    float adaptiveThreshold = -std::numeric_limits<float>::infinity(); // in the unit of the measured type
 
 private:
-    enum class Window { momentary, shortTerm, rms, integrated };
+    enum class Window
+    {
+        momentary,
+        shortTerm,
+        rms,
+        integrated
+    };
 
     void feedPerChannel (ChannelState& rec, const float* input, int count);
     void measurePerChannel (ChannelState& rec, int count);
@@ -159,12 +165,12 @@ private:
 
     std::vector<ChannelState> channels;
     ChannelState linked;
-    std::vector<float> zeros;         // silence source for null input
-    std::vector<float> interleaved;   // one block of all channels, frames x channels, the linked input
-    std::vector<float> converted;     // float copy of double input
-    int weighting = 0;                // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C
+    std::vector<float> zeros;       // silence source for null input
+    std::vector<float> interleaved; // one block of all channels, frames x channels, the linked input
+    std::vector<float> converted;   // float copy of double input
+    int weighting = 0;              // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C
     bool weightingPending = true;
-    bool gainCorrection = true;       // handed to the weighted states as their tag
+    bool gainCorrection = true; // handed to the weighted states as their tag
     double sampleRate = 0.0;
     int typeMask = 4095;
     float lra = -std::numeric_limits<float>::infinity();
@@ -175,7 +181,7 @@ private:
     int momentaryWindow = 0;
     int shortTermWindow = 0;
     double scratch = 0.0;
-    int integratedMode = 0;           // 0 loudness, 1 level
+    int integratedMode = 0; // 0 loudness, 1 level
     std::optional<juce::AudioChannelSet> layout;
     const juce::Array<int>* channelTypes = nullptr;
 };

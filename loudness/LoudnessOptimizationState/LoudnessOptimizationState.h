@@ -58,7 +58,7 @@ public:
 
     LoudnessRangeCache sourceRangeCache;
     LoudnessRangeCache distributionRangeCache;
-    LoudnessRangeCache distributionLoudnessCache;  // loudness in the first float, range in the second
+    LoudnessRangeCache distributionLoudnessCache; // loudness in the first float, range in the second
 
 protected:
     /** Stores the value and returns the one it replaced, for overrides that report changes. */

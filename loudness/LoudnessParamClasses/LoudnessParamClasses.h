@@ -5,9 +5,9 @@
 
 /** The two float outputs the processing side writes ("gainReduction", "gainChangeWrite"): they are
     never mirrored into the saved state or the undo history. */
-bool isTransientParamFloat(int index) noexcept;
+bool isTransientParamFloat (int index) noexcept;
 
 /** Parameters whose change starts a highlight pulse in the display. */
-bool isHighlightParamFloat(int index) noexcept;
-bool isHighlightParamInt(int index) noexcept;
-bool isHighlightParamBool(int index) noexcept;
+bool isHighlightParamFloat (int index) noexcept;
+bool isHighlightParamInt (int index) noexcept;
+bool isHighlightParamBool (int index) noexcept;

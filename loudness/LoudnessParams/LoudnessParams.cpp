@@ -2,43 +2,43 @@
 
 #include <algorithm>
 
-const char* LoudnessParams::getFloatParamId (int index) noexcept          { return getDefinitions().getFloatId (index); }
-const char* LoudnessParams::getFloatParamName (int index) noexcept        { return getDefinitions().getFloatName (index); }
-const char* LoudnessParams::getFloatParamLabel (int index) noexcept       { return getDefinitions().getFloatLabel (index); }
+const char* LoudnessParams::getFloatParamId (int index) noexcept { return getDefinitions().getFloatId (index); }
+const char* LoudnessParams::getFloatParamName (int index) noexcept { return getDefinitions().getFloatName (index); }
+const char* LoudnessParams::getFloatParamLabel (int index) noexcept { return getDefinitions().getFloatLabel (index); }
 const char* LoudnessParams::getFloatParamDescription (int index) noexcept { return getDefinitions().getFloatDescription (index); }
 
-const char* LoudnessParams::getIntParamId (int index) noexcept            { return getDefinitions().getIntId (index); }
-const char* LoudnessParams::getIntParamName (int index) noexcept          { return getDefinitions().getIntName (index); }
-const char* LoudnessParams::getIntParamDescription (int index) noexcept   { return getDefinitions().getIntDescription (index); }
+const char* LoudnessParams::getIntParamId (int index) noexcept { return getDefinitions().getIntId (index); }
+const char* LoudnessParams::getIntParamName (int index) noexcept { return getDefinitions().getIntName (index); }
+const char* LoudnessParams::getIntParamDescription (int index) noexcept { return getDefinitions().getIntDescription (index); }
 
-const char* LoudnessParams::getBoolParamId (int index) noexcept           { return getDefinitions().getBoolId (index); }
-const char* LoudnessParams::getBoolParamName (int index) noexcept         { return getDefinitions().getBoolName (index); }
-const char* LoudnessParams::getBoolParamLabel (int index) noexcept        { return getDefinitions().getBoolLabel (index); }
-const char* LoudnessParams::getBoolParamDescription (int index) noexcept  { return getDefinitions().getBoolDescription (index); }
+const char* LoudnessParams::getBoolParamId (int index) noexcept { return getDefinitions().getBoolId (index); }
+const char* LoudnessParams::getBoolParamName (int index) noexcept { return getDefinitions().getBoolName (index); }
+const char* LoudnessParams::getBoolParamLabel (int index) noexcept { return getDefinitions().getBoolLabel (index); }
+const char* LoudnessParams::getBoolParamDescription (int index) noexcept { return getDefinitions().getBoolDescription (index); }
 
 //==============================================================================
 namespace
 {
-    // Bool of a source/target/output family, or -1 for normal and unknown types.
-    int measurementBool (MeasurementType type, PluginParamBool source, PluginParamBool target, PluginParamBool output) noexcept
+// Bool of a source/target/output family, or -1 for normal and unknown types.
+int measurementBool (MeasurementType type, PluginParamBool source, PluginParamBool target, PluginParamBool output) noexcept
+{
+    switch (static_cast<int> (type))
     {
-        switch (static_cast<int> (type))
-        {
-            case measurementSource: return static_cast<int> (source);
-            case measurementTarget: return static_cast<int> (target);
-            case measurementOutput: return static_cast<int> (output);
-            default: return -1;
-        }
+        case measurementSource: return static_cast<int> (source);
+        case measurementTarget: return static_cast<int> (target);
+        case measurementOutput: return static_cast<int> (output);
+        default: return -1;
     }
-
-    int windowIndex (int base, int w) noexcept
-    {
-        return (w >= 1 && w <= 5) ? base + w : base;
-    }
-
-    constexpr int boolIndex (PluginParamBool p) noexcept { return static_cast<int> (p); }
-    constexpr int floatIndex (PluginParamFloat p) noexcept { return static_cast<int> (p); }
 }
+
+int windowIndex (int base, int w) noexcept
+{
+    return (w >= 1 && w <= 5) ? base + w : base;
+}
+
+constexpr int boolIndex (PluginParamBool p) noexcept { return static_cast<int> (p); }
+constexpr int floatIndex (PluginParamFloat p) noexcept { return static_cast<int> (p); }
+} // namespace
 
 float LoudnessParams::getLookaheadMs()
 {
@@ -87,21 +87,21 @@ void LoudnessParams::setSnapshotShow (MeasurementType type, bool on)
         setBool (i, on, false, nullptr);
 }
 
-bool LoudnessParams::getChannelLink (LoudnessWindowType w)              { return getBool (getChannelLinkIndex (w)); }
-void LoudnessParams::setChannelLink (LoudnessWindowType w, bool on)     { setBool (getChannelLinkIndex (w), on, false, nullptr); }
-bool LoudnessParams::getWindowThresholdLink (LoudnessWindowType w)      { return getBool (getThresholdLinkIndex (w)); }
+bool LoudnessParams::getChannelLink (LoudnessWindowType w) { return getBool (getChannelLinkIndex (w)); }
+void LoudnessParams::setChannelLink (LoudnessWindowType w, bool on) { setBool (getChannelLinkIndex (w), on, false, nullptr); }
+bool LoudnessParams::getWindowThresholdLink (LoudnessWindowType w) { return getBool (getThresholdLinkIndex (w)); }
 void LoudnessParams::setWindowThresholdLink (LoudnessWindowType w, bool on) { setBool (getThresholdLinkIndex (w), on, false, nullptr); }
-bool LoudnessParams::getEnable (LoudnessWindowType w)                   { return getBool (getEnableIndex (w)); }
-void LoudnessParams::setEnable (LoudnessWindowType w, bool on)          { setBool (getEnableIndex (w), on, false, nullptr); }
+bool LoudnessParams::getEnable (LoudnessWindowType w) { return getBool (getEnableIndex (w)); }
+void LoudnessParams::setEnable (LoudnessWindowType w, bool on) { setBool (getEnableIndex (w), on, false, nullptr); }
 
 //==============================================================================
-int LoudnessParams::getLimiterLookaheadIndex (int w) noexcept  { return windowIndex (floatIndex (PluginParamFloat::limiterLookaheadMomentary), w); }
-int LoudnessParams::getLimiterAttackIndex (int w) noexcept     { return windowIndex (floatIndex (PluginParamFloat::limiterAttackMomentary), w); }
-int LoudnessParams::getLimiterThresholdIndex (int w) noexcept  { return windowIndex (floatIndex (PluginParamFloat::limiterThresholdMomentary), w); }
-int LoudnessParams::getLimiterCeilingIndex (int w) noexcept    { return windowIndex (floatIndex (PluginParamFloat::limiterCeilingMomentary), w); }
-int LoudnessParams::getChannelLinkIndex (int w) noexcept       { return windowIndex (boolIndex (PluginParamBool::channelLinkMomentary), w); }
-int LoudnessParams::getThresholdLinkIndex (int w) noexcept     { return windowIndex (boolIndex (PluginParamBool::thresholdLinkMomentary), w); }
-int LoudnessParams::getEnableIndex (int w) noexcept            { return windowIndex (boolIndex (PluginParamBool::enableMomentary), w); }
+int LoudnessParams::getLimiterLookaheadIndex (int w) noexcept { return windowIndex (floatIndex (PluginParamFloat::limiterLookaheadMomentary), w); }
+int LoudnessParams::getLimiterAttackIndex (int w) noexcept { return windowIndex (floatIndex (PluginParamFloat::limiterAttackMomentary), w); }
+int LoudnessParams::getLimiterThresholdIndex (int w) noexcept { return windowIndex (floatIndex (PluginParamFloat::limiterThresholdMomentary), w); }
+int LoudnessParams::getLimiterCeilingIndex (int w) noexcept { return windowIndex (floatIndex (PluginParamFloat::limiterCeilingMomentary), w); }
+int LoudnessParams::getChannelLinkIndex (int w) noexcept { return windowIndex (boolIndex (PluginParamBool::channelLinkMomentary), w); }
+int LoudnessParams::getThresholdLinkIndex (int w) noexcept { return windowIndex (boolIndex (PluginParamBool::thresholdLinkMomentary), w); }
+int LoudnessParams::getEnableIndex (int w) noexcept { return windowIndex (boolIndex (PluginParamBool::enableMomentary), w); }
 
 int LoudnessParams::getEqBandParamIndex (int band, int firstIndex) noexcept
 {

@@ -13,9 +13,9 @@
 // The display texts of a choice parameter, for its combo box.
 struct IntParamChoices
 {
-    juce::StringArray choices;              // item k is the text of value k; empty: list the range's numbers
+    juce::StringArray choices; // item k is the text of value k; empty: list the range's numbers
     juce::String textWhenNothingSelected;
-    bool highlight = false;                 // the combo box is drawn in the highlight style
+    bool highlight = false; // the combo box is drawn in the highlight style
 };
 
 // The product's parameter store: the framework store built with the product's
@@ -64,7 +64,7 @@ public:
     // The look-ahead in milliseconds as stored (float lookaheadMsV2), negative values included.
     float getLookaheadMs() override;
 
-   #define QEL_LOUDNESS_BOOL_ACCESSOR(Name, param) \
+#define QEL_LOUDNESS_BOOL_ACCESSOR(Name, param)                           \
     virtual bool get##Name() { return getBool (PluginParamBool::param); } \
     virtual void set##Name (bool on) { setBool (PluginParamBool::param, on, false, nullptr); }
 
@@ -136,29 +136,29 @@ public:
     QEL_LOUDNESS_BOOL_ACCESSOR (EnableMakeupGain, enableMakeupGain)
     QEL_LOUDNESS_BOOL_ACCESSOR (ApplyGain, applyGain)
 
-   #undef QEL_LOUDNESS_BOOL_ACCESSOR
+#undef QEL_LOUDNESS_BOOL_ACCESSOR
 
     //==============================================================================
     // Index helpers of the per-window families (momentary entry for w outside 1..5).
-    static int getLimiterLookaheadIndex (int w) noexcept;   // float 111 + w
-    static int getLimiterAttackIndex (int w) noexcept;      // float 117 + w
-    static int getLimiterThresholdIndex (int w) noexcept;   // float 123 + w
-    static int getLimiterCeilingIndex (int w) noexcept;     // float 129 + w
-    static int getChannelLinkIndex (int w) noexcept;        // bool 42 + w
-    static int getThresholdLinkIndex (int w) noexcept;      // bool 48 + w
-    static int getEnableIndex (int w) noexcept;             // bool 54 + w
+    static int getLimiterLookaheadIndex (int w) noexcept; // float 111 + w
+    static int getLimiterAttackIndex (int w) noexcept;    // float 117 + w
+    static int getLimiterThresholdIndex (int w) noexcept; // float 123 + w
+    static int getLimiterCeilingIndex (int w) noexcept;   // float 129 + w
+    static int getChannelLinkIndex (int w) noexcept;      // bool 42 + w
+    static int getThresholdLinkIndex (int w) noexcept;    // bool 48 + w
+    static int getEnableIndex (int w) noexcept;           // bool 54 + w
 
     // Band b (0..7) of an EQ family starting at firstIndex; firstIndex for any other band.
     static int getEqBandParamIndex (int band, int firstIndex) noexcept;
     // The floats that hold a detection threshold.
     static bool isThresholdParamFloat (int index) noexcept;
 
-    float getRmsWindowMs() const noexcept        { return getFloat (PluginParamFloat::rmsWindowMs); }
-    float getMomentaryWindowMs() const noexcept  { return getFloat (PluginParamFloat::momentaryWindowMs); }
-    float getShortTermWindowMs() const noexcept  { return getFloat (PluginParamFloat::shortTermWindowMs); }
-    float getAttackRate() const noexcept         { return getFloat (PluginParamFloat::attackRate); }
-    int getLookaheadMode() const noexcept        { return getInt (PluginParamInt::lookaheadModeV2); }
-    int getActiveLoudnessType() const noexcept   { return getInt (PluginParamInt::loudnessTypeV2); }
+    float getRmsWindowMs() const noexcept { return getFloat (PluginParamFloat::rmsWindowMs); }
+    float getMomentaryWindowMs() const noexcept { return getFloat (PluginParamFloat::momentaryWindowMs); }
+    float getShortTermWindowMs() const noexcept { return getFloat (PluginParamFloat::shortTermWindowMs); }
+    float getAttackRate() const noexcept { return getFloat (PluginParamFloat::attackRate); }
+    int getLookaheadMode() const noexcept { return getInt (PluginParamInt::lookaheadModeV2); }
+    int getActiveLoudnessType() const noexcept { return getInt (PluginParamInt::loudnessTypeV2); }
 
     // 128 x 2^v for fftWindowSize v in 0..9 (128 to 65536), 2048 for any other value.
     int getFftWindowSize() const noexcept;
@@ -179,22 +179,22 @@ public:
     // 60000 / bpm, or 468.75 (one beat at 128 BPM) when the tempo is unknown (infinite).
     static float getMsPerBeat (float bpm) noexcept;
 
-    int getLookaheadBudget();      // samples, >= 0, applied tempo
-    int getAttackBudget();         // samples, >= 0, applied tempo
-    int getAttack();               // samples, >= 0, current tempo; unit 3: percent of the look-ahead
-    int getRelease();              // samples, >= 0, current tempo; unit 3: percent of the look-ahead
-    int getHistoryLength();        // samples, >= 0, applied tempo
-    int getAttackHoldSamples();    // samples, >= 0, unit from attackUnits (beats give 0)
+    int getLookaheadBudget();   // samples, >= 0, applied tempo
+    int getAttackBudget();      // samples, >= 0, applied tempo
+    int getAttack();            // samples, >= 0, current tempo; unit 3: percent of the look-ahead
+    int getRelease();           // samples, >= 0, current tempo; unit 3: percent of the look-ahead
+    int getHistoryLength();     // samples, >= 0, applied tempo
+    int getAttackHoldSamples(); // samples, >= 0, unit from attackUnits (beats give 0)
 
     // The look-ahead in samples, its magnitude capped by the look-ahead budget,
     // its sign kept. A look-ahead that is no finite number gives 0.
     int getLookahead();
 
-    int getTimingWindowSamples();                          // the window of timingModeV3
-    int getLimiterLookaheadSamples();                      // float limiterLookaheadMs
-    int getWindowLimiterLookaheadSamples (int w);          // float 111 + w
-    int getWindowLimiterAttackSamples (int w);             // float 117 + w
-    int getGuardWindowSamples();                           // float guardWindowMs, >= 0
+    int getTimingWindowSamples();                 // the window of timingModeV3
+    int getLimiterLookaheadSamples();             // float limiterLookaheadMs
+    int getWindowLimiterLookaheadSamples (int w); // float 111 + w
+    int getWindowLimiterAttackSamples (int w);    // float 117 + w
+    int getGuardWindowSamples();                  // float guardWindowMs, >= 0
 
     /** The guard feature's settings. The feature is switched off in this product; its settings
         stay readable so stored sessions keep their meaning. */
@@ -217,7 +217,7 @@ public:
     struct BlocksWithRemainder
     {
         int blocks = 0;
-        int remainder = 0;     // (total - 1) modulo block, 0 for no samples
+        int remainder = 0; // (total - 1) modulo block, 0 for no samples
     };
 
     struct BlocksWithFraction
@@ -228,8 +228,8 @@ public:
 
     struct AlignedSamples
     {
-        int samples = 0;        // block-aligned
-        float exact = 0.0f;     // sample rate x seconds + one block
+        int samples = 0;    // block-aligned
+        float exact = 0.0f; // sample rate x seconds + one block
     };
 
     // Look-ahead budget plus attack budget in whole blocks, rounded up.
@@ -263,7 +263,7 @@ public:
 
     struct EffectiveBpm
     {
-        bool hostBpm = false;   // the state of the hostBPM switch
+        bool hostBpm = false; // the state of the hostBPM switch
         float bpm = 0.0f;
     };
 
@@ -396,9 +396,9 @@ public:
     // Appends prefix + label(k) for k in 0..count-1.
     static void appendChoiceLabels (juce::StringArray& list, int count, const char* (*label) (int) noexcept, const char* prefix);
 
-    static const char* getLoudnessTypeUnitsStr (int type) noexcept;        // " dBTP", " dBFS" or " LUFS"
-    static const char* getLoudnessTypeRangeUnitsStr (int type) noexcept;   // " dB" or " LU"
-    static const char* getDbUnitsStr() noexcept;                           // " dB"
+    static const char* getLoudnessTypeUnitsStr (int type) noexcept;      // " dBTP", " dBFS" or " LUFS"
+    static const char* getLoudnessTypeRangeUnitsStr (int type) noexcept; // " dB" or " LU"
+    static const char* getDbUnitsStr() noexcept;                         // " dB"
     static const char* getMeterTypeUnitsStr (int meterType, int loudnessType) noexcept;
     static const char* getCalibrationInstructionStr (int signalType) noexcept;
 
@@ -417,7 +417,7 @@ private:
     {
         PluginParamInt selector;
         PluginParamFloat samples, ms, beatsNum, beatsDen;
-        int percent;      // float index of the look-ahead percentage, -1 when the family has none
+        int percent; // float index of the look-ahead percentage, -1 when the family has none
         bool currentTempo;
         int minimum;
     };

@@ -8,7 +8,7 @@
 
 namespace
 {
-    constexpr float plusInfinity = std::numeric_limits<float>::infinity();
+constexpr float plusInfinity = std::numeric_limits<float>::infinity();
 }
 
 float LoudnessParams::interpolateKnee (float x0, float x1, float y0, float y1, float y2, float x) noexcept
@@ -124,7 +124,7 @@ float LoudnessParams::getTransferLoudnessWithLowLevel (float x, float p, float o
         case 4:
         {
             const auto r = getFloat (getInt (PluginParamInt::dynamicsType) == 1 ? PluginParamFloat::ratioCompress
-                                                                                 : PluginParamFloat::ratioExpand);
+                                                                                : PluginParamFloat::ratioExpand);
             if (x > t + h)
                 return (x - t) / r + t;
 
@@ -138,7 +138,7 @@ float LoudnessParams::getTransferLoudnessWithLowLevel (float x, float p, float o
         case 3:
         {
             const auto r = getFloat (getInt (PluginParamInt::dynamicsType) == 2 ? PluginParamFloat::ratioCompress
-                                                                                 : PluginParamFloat::ratioExpand);
+                                                                                : PluginParamFloat::ratioExpand);
             if (x < t - h)
                 return t - (t - x) / r;
 
@@ -217,7 +217,7 @@ LoudnessParams::MergedValue LoudnessParams::mergeByLookaheadMode (float a, float
 float LoudnessParams::clampTrueGain (float v) const noexcept
 {
     v = std::min (v, getFloat (PluginParamFloat::trueGainMax));
-    v = std::max (v, getFloat (PluginParamFloat::trueGainMin));   // applied last: the minimum wins
+    v = std::max (v, getFloat (PluginParamFloat::trueGainMin)); // applied last: the minimum wins
     return std::abs (v) < 0.01f ? 0.0f : v;
 }
 
@@ -248,10 +248,10 @@ LoudnessParams::ShaderIntensitySource LoudnessParams::getShaderIntensitySource (
 bool LoudnessParams::isIntExcludedFromPresetLoad (int index, bool loadPresetVisuals, bool loadPresetRanges, bool force) noexcept
 {
     const auto visual = index == static_cast<int> (PluginParamInt::historyLengthUnits)
-                     || index == static_cast<int> (PluginParamInt::historyLengthUnitsV2)
-                     || index == static_cast<int> (PluginParamInt::deltaFieldType);
+                        || index == static_cast<int> (PluginParamInt::historyLengthUnitsV2)
+                        || index == static_cast<int> (PluginParamInt::deltaFieldType);
     const auto range = index == static_cast<int> (PluginParamInt::dynamicsType)
-                    || index == static_cast<int> (PluginParamInt::distributionRangeType);
+                       || index == static_cast<int> (PluginParamInt::distributionRangeType);
 
     return (visual && ! loadPresetVisuals) || (range && ! loadPresetRanges && ! force);
 }
@@ -259,13 +259,13 @@ bool LoudnessParams::isIntExcludedFromPresetLoad (int index, bool loadPresetVisu
 bool LoudnessParams::isFloatExcludedFromPresetLoad (int index, bool loadPresetVisuals, bool loadPresetRanges, bool force) noexcept
 {
     const auto visual = (index >= 12 && index <= 16)     // history length family
-                     || (index >= 50 && index <= 71)     // theme colours, visual ranges, buckets, delta field
-                     || (index >= 90 && index <= 96);    // bucket size, shader and panel parameters
+                        || (index >= 50 && index <= 71)  // theme colours, visual ranges, buckets, delta field
+                        || (index >= 90 && index <= 96); // bucket size, shader and panel parameters
     const auto range = (index >= 29 && index <= 36)      // source and target ranges
-                    || index == 98 || index == 99        // source percentiles
-                    || (index >= 107 && index <= 110)    // distribution range
-                    || (index >= 148 && index <= 150)    // target loudness and tolerance
-                    || index == 199 || index == 200;     // secondary loudness and tolerance
+                       || index == 98 || index == 99     // source percentiles
+                       || (index >= 107 && index <= 110) // distribution range
+                       || (index >= 148 && index <= 150) // target loudness and tolerance
+                       || index == 199 || index == 200;  // secondary loudness and tolerance
 
     return (visual && ! loadPresetVisuals) || (range && ! loadPresetRanges && ! force);
 }

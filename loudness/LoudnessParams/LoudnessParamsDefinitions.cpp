@@ -37,6 +37,8 @@ constexpr auto onOutsideStandalone = PluginBoolDefault::onOutsideStandalone;
 
 // { id, name, label, description, default, reset,
 //   exposure, automation, where, meta, skew, category, host min, max, step, skew centre }
+// The tables keep their hand-made layout: one entry per parameter, aligned by index.
+// clang-format off
 constexpr PluginFloatParamDefinition floatDefinitions[] =
 {
     /*   0 */ { "blockSize", "Blocksize (samples)", "Blocksize",
@@ -1448,9 +1450,9 @@ constexpr PluginHostParamRef hostOrder[] =
 static_assert (std::size (floatDefinitions) == pluginParamFloatCount);
 static_assert (std::size (intDefinitions) == pluginParamIntCount);
 static_assert (std::size (boolDefinitions) == pluginParamBoolCount);
+// clang-format on
 
-constexpr PluginParamDefinitions productDefinitions
-{
+constexpr PluginParamDefinitions productDefinitions {
     floatDefinitions, intDefinitions, boolDefinitions, resetOrder, timingOrder, hostOrder
 };
 } // namespace

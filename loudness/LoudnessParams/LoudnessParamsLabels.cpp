@@ -7,18 +7,18 @@
 
 namespace
 {
-    template <std::size_t N>
-    const char* pick (const char* const (&texts)[N], int value, const char* fallback) noexcept
-    {
-        return (value >= 0 && static_cast<std::size_t> (value) < N) ? texts[value] : fallback;
-    }
-
-    void appendMeterTypeLabels (juce::StringArray& list, int count)
-    {
-        for (int k = 0; k < count; ++k)
-            list.add (juce::String::fromUTF8 (LoudnessParams::getMeterTypeStr (k, true)));
-    }
+template <std::size_t N>
+const char* pick (const char* const (&texts)[N], int value, const char* fallback) noexcept
+{
+    return (value >= 0 && static_cast<std::size_t> (value) < N) ? texts[value] : fallback;
 }
+
+void appendMeterTypeLabels (juce::StringArray& list, int count)
+{
+    for (int k = 0; k < count; ++k)
+        list.add (juce::String::fromUTF8 (LoudnessParams::getMeterTypeStr (k, true)));
+}
+} // namespace
 
 const char* LoudnessParams::getLookaheadModeStr (int value) noexcept
 {
@@ -614,8 +614,12 @@ const char* LoudnessParams::getLoudnessTypeUnitsStr (int type) noexcept
 {
     switch (type)
     {
-        case 3: case 8: return " dBTP";
-        case 2: case 4: case 7: case 9: return " dBFS";
+        case 3:
+        case 8: return " dBTP";
+        case 2:
+        case 4:
+        case 7:
+        case 9: return " dBFS";
         default: return " LUFS";
     }
 }
@@ -624,7 +628,12 @@ const char* LoudnessParams::getLoudnessTypeRangeUnitsStr (int type) noexcept
 {
     switch (type)
     {
-        case 2: case 3: case 4: case 7: case 8: case 9: return " dB";
+        case 2:
+        case 3:
+        case 4:
+        case 7:
+        case 8:
+        case 9: return " dB";
         default: return " LU";
     }
 }

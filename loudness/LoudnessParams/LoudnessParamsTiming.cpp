@@ -9,36 +9,38 @@
 
 namespace
 {
-    constexpr float twoPow23 = 8388608.0f;
-    constexpr float twoPow31 = 2147483648.0f;
-    constexpr int mostNegative = std::numeric_limits<int>::min();
+constexpr float twoPow23 = 8388608.0f;
+constexpr float twoPow31 = 2147483648.0f;
+constexpr int mostNegative = std::numeric_limits<int>::min();
 
-    // Truncation toward zero. Converting a float that is no number or lies
-    // outside the int range is undefined in C++; such values are defined here
-    // as the most negative int, which every family minimum then lifts.
-    int truncateToInt (float v) noexcept
-    {
-        if (! (v > -twoPow31 && v < twoPow31))   // NaN fails both tests; -2^31 itself is the same int
-            return mostNegative;
+// Truncation toward zero. Converting a float that is no number or lies
+// outside the int range is undefined in C++; such values are defined here
+// as the most negative int, which every family minimum then lifts.
+int truncateToInt (float v) noexcept
+{
+    if (! (v > -twoPow31 && v < twoPow31)) // NaN fails both tests; -2^31 itself is the same int
+        return mostNegative;
 
-        return static_cast<int> (v);
-    }
-
-    int atLeast (int value, int minimum) noexcept
-    {
-        return value < minimum ? minimum : value;
-    }
-
-    constexpr int fIdx (PluginParamFloat p) noexcept { return static_cast<int> (p); }
-
-    // Clamps a 64-bit intermediate into the int range.
-    int toIntClamped (std::int64_t v) noexcept
-    {
-        if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-        if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-        return static_cast<int> (v);
-    }
+    return static_cast<int> (v);
 }
+
+int atLeast (int value, int minimum) noexcept
+{
+    return value < minimum ? minimum : value;
+}
+
+constexpr int fIdx (PluginParamFloat p) noexcept { return static_cast<int> (p); }
+
+// Clamps a 64-bit intermediate into the int range.
+int toIntClamped (std::int64_t v) noexcept
+{
+    if (v > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int> (v);
+}
+} // namespace
 
 int LoudnessParams::roundUpToSamples (float value) noexcept
 {
@@ -145,8 +147,8 @@ int LoudnessParams::getHistoryLength()
 
         case 3:
             v = (rate / 1000.0f)
-              * (getFloat (PluginParamFloat::historyLengthBeatsNum)
-                 * (getMsPerBeat (getAppliedBpm()) / getFloat (PluginParamFloat::historyLengthBeatsDen)));
+                * (getFloat (PluginParamFloat::historyLengthBeatsNum)
+                   * (getMsPerBeat (getAppliedBpm()) / getFloat (PluginParamFloat::historyLengthBeatsDen)));
             break;
 
         default:
@@ -165,7 +167,7 @@ int LoudnessParams::getAttackHoldSamples()
     switch (getInt (PluginParamInt::attackUnits))
     {
         case 2:
-            return 0;   // there are no hold beat parameters
+            return 0; // there are no hold beat parameters
 
         case 3:
             v = std::abs (getFloat (PluginParamFloat::attackHoldLookaheadPercent) * 0.01f * getLookaheadMs()) * samplesPerMs;
@@ -243,14 +245,14 @@ int LoudnessParams::getGuardWindowSamples()
 //==============================================================================
 namespace
 {
-    LoudnessParams::BlocksWithRemainder splitIntoBlocks (std::int64_t total, int block) noexcept
-    {
-        if (total <= 0 || block <= 0)
-            return {};
+LoudnessParams::BlocksWithRemainder splitIntoBlocks (std::int64_t total, int block) noexcept
+{
+    if (total <= 0 || block <= 0)
+        return {};
 
-        return { toIntClamped ((total - 1) / block + 1), static_cast<int> ((total - 1) % block) };
-    }
+    return { toIntClamped ((total - 1) / block + 1), static_cast<int> ((total - 1) % block) };
 }
+} // namespace
 
 int LoudnessParams::getTotalBudgetBlocks()
 {
@@ -277,7 +279,7 @@ LoudnessParams::BlocksWithFraction LoudnessParams::getLookaheadBlocks (int prepa
 {
     const auto block = getBlocksize();
     const auto r = static_cast<float> (std::min (preparedLookahead, getLookahead())) / static_cast<float> (block);
-    return { static_cast<int> (r), r };   // |r| < 2^31 / 32: the conversion is defined
+    return { static_cast<int> (r), r }; // |r| < 2^31 / 32: the conversion is defined
 }
 
 int LoudnessParams::getUnbudgetedLookaheadBlocks()
@@ -299,7 +301,7 @@ int LoudnessParams::getBlockCount (int length)
         return 0;
 
     const auto q = static_cast<float> (length) / static_cast<float> (getBlocksize());
-    return static_cast<int> (std::round (q));   // halves away from zero; |q| < 2^26
+    return static_cast<int> (std::round (q)); // halves away from zero; |q| < 2^26
 }
 
 LoudnessParams::BlocksWithFraction LoudnessParams::getBlockCountAtLeastOne (int length)
@@ -318,7 +320,7 @@ LoudnessParams::AlignedSamples LoudnessParams::getBlockAlignedSamples (float sec
         return { 0, f };
 
     const auto truncated = truncateToInt (f);
-    const auto n = static_cast<std::int64_t> (truncated == mostNegative ? 0 : truncated);   // beyond int: none
+    const auto n = static_cast<std::int64_t> (truncated == mostNegative ? 0 : truncated); // beyond int: none
 
     if (n == 0)
         return { 0, f };

@@ -6,47 +6,47 @@
 
 namespace
 {
-    void readTable (juce::StringArray& table, const juce::var& migration, const char* key)
-    {
-        table.clear();
+void readTable (juce::StringArray& table, const juce::var& migration, const char* key)
+{
+    table.clear();
 
-        if (const auto* items = migration.getProperty (key, {}).getArray())
-            for (const auto& item : *items)
-                table.add (item.toString());
-    }
-
-    bool isAllDigits (const juce::String& key)
-    {
-        return key.containsOnly ("0123456789");   // true for an empty key
-    }
-
-    // Resolves a key against one kind's table and ids.
-    int findIndex (const juce::StringArray& table, int presetVersion, juce::String key,
-                   int count, const char* (*idOf) (int) noexcept)
-    {
-        if (isAllDigits (key))
-        {
-            if (presetVersion != 1)
-                return -1;
-
-            // More than nine digits cannot index any table; such a key stays as it is
-            // (and so matches no id).
-            if (key.length() <= 9)
-            {
-                const auto n = key.getIntValue();
-
-                if (n < table.size())
-                    key = table[n];
-            }
-        }
-
-        for (int i = 0; i < count; ++i)
-            if (key == juce::String::fromUTF8 (idOf (i)))
-                return i;
-
-        return -1;
-    }
+    if (const auto* items = migration.getProperty (key, {}).getArray())
+        for (const auto& item : *items)
+            table.add (item.toString());
 }
+
+bool isAllDigits (const juce::String& key)
+{
+    return key.containsOnly ("0123456789"); // true for an empty key
+}
+
+// Resolves a key against one kind's table and ids.
+int findIndex (const juce::StringArray& table, int presetVersion, juce::String key,
+               int count, const char* (*idOf) (int) noexcept)
+{
+    if (isAllDigits (key))
+    {
+        if (presetVersion != 1)
+            return -1;
+
+        // More than nine digits cannot index any table; such a key stays as it is
+        // (and so matches no id).
+        if (key.length() <= 9)
+        {
+            const auto n = key.getIntValue();
+
+            if (n < table.size())
+                key = table[n];
+        }
+    }
+
+    for (int i = 0; i < count; ++i)
+        if (key == juce::String::fromUTF8 (idOf (i)))
+            return i;
+
+    return -1;
+}
+} // namespace
 
 void LoudnessParamsMigration::readParamsMigration (const juce::var& dataSet)
 {

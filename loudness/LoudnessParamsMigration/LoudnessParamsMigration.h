@@ -39,9 +39,9 @@ public:
     static int findFloatIndex (const juce::StringArray& table, int presetVersion, const juce::String& key);
     static int findBoolIndex (const juce::StringArray& table, int presetVersion, const juce::String& key);
 
-    const juce::StringArray& getIntTable() const noexcept   { return intTable; }
+    const juce::StringArray& getIntTable() const noexcept { return intTable; }
     const juce::StringArray& getFloatTable() const noexcept { return floatTable; }
-    const juce::StringArray& getBoolTable() const noexcept  { return boolTable; }
+    const juce::StringArray& getBoolTable() const noexcept { return boolTable; }
 
     // The resource name of the compiled-in data set.
     static constexpr const char* resourceName = "paramsMigration_json";

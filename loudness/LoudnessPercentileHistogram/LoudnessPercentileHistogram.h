@@ -48,7 +48,7 @@ private:
     int searchStart() const noexcept;
 
     std::vector<int32_t> bins;
-    std::vector<int64_t> countTree;  // bin count + 1 entries, entry 0 unused
+    std::vector<int64_t> countTree; // bin count + 1 entries, entry 0 unused
     std::vector<int64_t> sumTree;
     int64_t count = 0;
     int64_t sum = 0;

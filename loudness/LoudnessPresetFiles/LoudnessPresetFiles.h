@@ -40,9 +40,9 @@ public:
 
     struct ImportResult
     {
-        juce::Array<juce::var> items;   // the valid elements, unchanged and in order
-        juce::StringArray skipped;      // why each invalid element was left out
-        juce::String error;             // empty when the file could be used at all
+        juce::Array<juce::var> items; // the valid elements, unchanged and in order
+        juce::StringArray skipped;    // why each invalid element was left out
+        juce::String error;           // empty when the file could be used at all
 
         bool wasOk() const noexcept { return error.isEmpty(); }
     };

@@ -88,9 +88,18 @@ juce::var toKindValue (int kind, const juce::var& value)
 {
     switch (kind)
     {
-        case kindInt:   if (const auto v = toInt (value)) return *v; break;
-        case kindFloat: if (const auto v = toNumber (value)) return *v; break;
-        case kindBool:  if (const auto v = toBool (value)) return *v; break;
+        case kindInt:
+            if (const auto v = toInt (value))
+                return *v;
+            break;
+        case kindFloat:
+            if (const auto v = toNumber (value))
+                return *v;
+            break;
+        case kindBool:
+            if (const auto v = toBool (value))
+                return *v;
+            break;
         default: break;
     }
 
@@ -101,18 +110,18 @@ const char* currentId (int kind, int index)
 {
     switch (kind)
     {
-        case kindInt:   return LoudnessParams::getIntParamId (index);
+        case kindInt: return LoudnessParams::getIntParamId (index);
         case kindFloat: return LoudnessParams::getFloatParamId (index);
-        default:        return LoudnessParams::getBoolParamId (index);
+        default: return LoudnessParams::getBoolParamId (index);
     }
 }
 
 bool isLookaheadTime (int index)
 {
     return index == static_cast<int> (PluginParamFloat::lookaheadBudgetMs)
-        || index == static_cast<int> (PluginParamFloat::lookaheadMs)
-        || index == static_cast<int> (PluginParamFloat::lookaheadMsV2)
-        || index == static_cast<int> (PluginParamFloat::attackBudgetMs);
+           || index == static_cast<int> (PluginParamFloat::lookaheadMs)
+           || index == static_cast<int> (PluginParamFloat::lookaheadMsV2)
+           || index == static_cast<int> (PluginParamFloat::attackBudgetMs);
 }
 
 bool isNear (double a, double b)
@@ -129,7 +138,7 @@ bool getScaleLookahead (const juce::var& item)
 {
     const auto options = item["options"];
     return options.getDynamicObject() != nullptr && options.hasProperty ("scaleLookahead")
-        && static_cast<bool> (options["scaleLookahead"]);
+           && static_cast<bool> (options["scaleLookahead"]);
 }
 
 // A section's properties, copied so that listeners told about a change
@@ -172,9 +181,9 @@ bool resetFilter (int kind, int index, bool forcedRanges)
 
     switch (kind)
     {
-        case kindInt:   return LoudnessParams::isIntExcludedFromPresetLoad (index, view.loadPresetVisuals, ranges, false);
+        case kindInt: return LoudnessParams::isIntExcludedFromPresetLoad (index, view.loadPresetVisuals, ranges, false);
         case kindFloat: return LoudnessParams::isFloatExcludedFromPresetLoad (index, view.loadPresetVisuals, ranges, false);
-        default:        return false;
+        default: return false;
     }
 }
 } // namespace
@@ -334,7 +343,7 @@ void LoudnessPresets<type>::applyDefaultPreset() requires (type == PresetType::p
         if (! stored.isVoid())
             juce::Logger::writeToLog ("Default preset ignored: "
                                       + juce::String (isFullReset (stored) ? "\"Full Reset\" cannot be the default preset"
-                                                                          : "it is not a preset object"));
+                                                                           : "it is not a preset object"));
 
         matchHint = globals != nullptr ? globals->getData().factoryDefaultPreset : juce::String();
         forcesPresetRanges = false;
@@ -534,8 +543,8 @@ void LoudnessPresets<type>::applyPasses (const juce::var& item, int version, boo
 template <PresetType type>
 void LoudnessPresets<type>::applyFloat (int index, double value, float window, int mode, bool scaleLookahead, bool specialCases)
 {
-    const auto followsTarget = mode == 1 || mode == 2;   // the gain follows a target level
-    const auto followsGain = mode == 0 || mode == 3;     // the gain is set directly
+    const auto followsTarget = mode == 1 || mode == 2; // the gain follows a target level
+    const auto followsGain = mode == 0 || mode == 3;   // the gain is set directly
 
     if (specialCases && index == floatTargetSPL)
     {
@@ -586,8 +595,7 @@ int LoudnessPresets<type>::findMatchingPreset() requires (type == PresetType::pr
     const auto referenceSPL = static_cast<double> (params->getFloat (floatReferenceSPL));
     const auto targetSPL = static_cast<double> (params->getFloat (floatTargetSPL));
 
-    const auto matches = [&] (const juce::var& item)
-    {
+    const auto matches = [&] (const juce::var& item) {
         const auto force = getForceLoadPresetRanges (item);
         const auto version = getVersion (item);
         const auto scaleLookahead = getScaleLookahead (item);

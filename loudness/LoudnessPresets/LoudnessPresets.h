@@ -111,15 +111,15 @@ public:
     // otherwise every parameter it names is set. No barrier is taken.
     void applyTheme (const juce::var& theme, bool coloursOnly) requires (type == PresetType::themes);
 
-    int currentIndex = 0;              // index of the item matched last (0 when none matched)
-    bool forcesPresetRanges = false;   // the last applied preset's "forceLoadPresetRanges"
-    juce::String matchHint;            // the name of the last applied item
+    int currentIndex = 0;            // index of the item matched last (0 when none matched)
+    bool forcesPresetRanges = false; // the last applied preset's "forceLoadPresetRanges"
+    juce::String matchHint;          // the name of the last applied item
 
 protected:
     LoudnessGlobals* globals;
     LoudnessParams* params;
     LoudnessPresetsEngine* engine;
-    LoudnessPresets<PresetType::presets>* presetsPart = nullptr;   // themes only
+    LoudnessPresets<PresetType::presets>* presetsPart = nullptr; // themes only
 
 private:
     void applyItem (const juce::var& item, bool filterByOptions, bool coloursOnly);

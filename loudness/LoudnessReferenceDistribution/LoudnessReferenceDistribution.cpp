@@ -163,8 +163,7 @@ float LoudnessReferenceDistribution::valueAtPercentile (int type, float p, float
 bool LoudnessReferenceDistribution::renormalise (bool all, int type, float a, float b)
 {
     bool ok = true;
-    auto one = [&] (int t)
-    {
+    auto one = [&] (int t) {
         const auto i = (std::size_t) t;
         float lo = 0.0f, hi = 0.0f;
         if (values[i].empty() || ! normaliseBetweenPercentiles (values[i], lo, hi, scratch, a, b))

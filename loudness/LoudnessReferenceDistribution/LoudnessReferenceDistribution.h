@@ -37,7 +37,7 @@ public:
         source component (0) of every loudness type and channel. Returns an error text, empty on
         success. The engine supplies one that runs its own meter offline. */
     using Measure = std::function<juce::String (const juce::AudioBuffer<float>& audio, double sampleRate, int blockSize,
-                                                 LoudnessTimeline& statistics, const Progress& progress)>;
+                                                LoudnessTimeline& statistics, const Progress& progress)>;
 
     LoudnessReferenceDistribution() { clear(); }
     LoudnessReferenceDistribution (LoudnessReferenceDistribution&& other) noexcept;

@@ -24,7 +24,7 @@ public:
     struct Entry
     {
         float value = -std::numeric_limits<float>::infinity();
-        int64_t index = 0;   // `total` at the end of the block that produced the value
+        int64_t index = 0; // `total` at the end of the block that produced the value
     };
 
     /** count < 1 does nothing. Non-finite values only advance time. */

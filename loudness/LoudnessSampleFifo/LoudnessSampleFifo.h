@@ -28,22 +28,22 @@ class LoudnessSampleFifo
 public:
     struct Segment
     {
-        std::int64_t position = -1;  // host timeline position of the first sample; -1: no position
+        std::int64_t position = -1; // host timeline position of the first sample; -1: no position
         int length = 0;
     };
 
     struct Row
     {
         std::vector<Sample> samples;
-        std::int64_t readOffset = 0;        // samples at the front already consumed
+        std::int64_t readOffset = 0; // samples at the front already consumed
         std::vector<Segment> segments;
-        std::int64_t segmentIndex = 0;      // first unconsumed segment
-        std::int64_t expectedPosition = 0;  // the position the block processing expects at the head next
-        std::int64_t total = 0;             // samples ever appended
+        std::int64_t segmentIndex = 0;     // first unconsumed segment
+        std::int64_t expectedPosition = 0; // the position the block processing expects at the head next
+        std::int64_t total = 0;            // samples ever appended
     };
 
     std::vector<Row> rows;
-    int hop = 0;  // the default count of consume()
+    int hop = 0; // the default count of consume()
 
     /** Discards all rows, creates rowCount empty rows and sets the hop. Each row reserves capacity
         samples (hop when capacity is 0 or less and hop is positive) and room for 16 segments. */

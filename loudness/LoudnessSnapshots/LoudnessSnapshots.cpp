@@ -379,7 +379,7 @@ juce::String LoudnessSnapshots::readSnapshotFile (int type, const juce::File& fi
     {
         const auto reason = document.getLastParseError();
         return "Snapshot file is not valid XML: " + file.getFullPathName()
-             + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
+               + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
     }
 
     const auto error = readState (juce::ValueTree::fromXml (*xml), type);

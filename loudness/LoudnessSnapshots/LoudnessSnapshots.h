@@ -42,15 +42,15 @@ public:
     {
         struct Snapshot
         {
-            std::vector<const float*> spectra;  // per channel, null when the channel has none
-            std::vector<float> counts;          // accumulation count the drawing divides by
+            std::vector<const float*> spectra; // per channel, null when the channel has none
+            std::vector<float> counts;         // accumulation count the drawing divides by
             int binCount = 0;
         };
 
-        std::vector<std::vector<float>> buffers;  // storage of the stored spectra
+        std::vector<std::vector<float>> buffers; // storage of the stored spectra
         Snapshot live;
         Snapshot stored;
-        std::vector<bool> captureRequested;       // its length is the channel count
+        std::vector<bool> captureRequested; // its length is the channel count
     };
 
     /** A menu action that copies one panel's stored snapshot to another. */

@@ -17,11 +17,11 @@ class PluginSampleWindows;
 /** One (row, channel) of the spectrum history. */
 struct LoudnessSpectrumEntry
 {
-    boost::circular_buffer<std::pair<float*, float>> ring;  // (group spectrum or null placeholder, weight)
+    boost::circular_buffer<std::pair<float*, float>> ring; // (group spectrum or null placeholder, weight)
     int64_t pushes = 0;
-    PluginAlignedBuffer<float> sum;   // sum of the spectra in the ring
-    PluginAlignedBuffer<float> peak;  // peak hold, -inf when reset
-    float* partial = nullptr;         // the snapshot slot collecting the current group
+    PluginAlignedBuffer<float> sum;  // sum of the spectra in the ring
+    PluginAlignedBuffer<float> peak; // peak hold, -inf when reset
+    float* partial = nullptr;        // the snapshot slot collecting the current group
 };
 
 /**
@@ -102,8 +102,8 @@ private:
 
     const LoudnessParams* params = nullptr;
     std::array<Row, rowCount> rows;
-    std::vector<std::array<float, 4>> counts;  // per channel, rows 0..3: hops represented in the sum
-    std::vector<std::array<float, 4>> fills;   // per channel, rows 0..3: spectra in the current group
+    std::vector<std::array<float, 4>> counts; // per channel, rows 0..3: hops represented in the sum
+    std::vector<std::array<float, 4>> fills;  // per channel, rows 0..3: spectra in the current group
     int capacity = 0;
     int groupSize = 1;
     int binCount = 0;

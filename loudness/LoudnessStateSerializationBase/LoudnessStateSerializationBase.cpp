@@ -6,64 +6,64 @@
 
 namespace
 {
-    using F = PluginParamFloat;
-    using I = PluginParamInt;
-    using B = PluginParamBool;
+using F = PluginParamFloat;
+using I = PluginParamInt;
+using B = PluginParamBool;
 
-    constexpr int fi (F p) noexcept { return static_cast<int> (p); }
-    constexpr int ii (I p) noexcept { return static_cast<int> (p); }
-    constexpr int bi (B p) noexcept { return static_cast<int> (p); }
+constexpr int fi (F p) noexcept { return static_cast<int> (p); }
+constexpr int ii (I p) noexcept { return static_cast<int> (p); }
+constexpr int bi (B p) noexcept { return static_cast<int> (p); }
 
-    bool isTransientFloat (int index) noexcept
-    {
-        return index == fi (F::gainReduction) || index == fi (F::gainChangeWrite);
-    }
-
-    juce::Identifier idOfFloat (int index) { return juce::String::fromUTF8 (LoudnessParams::getFloatParamId (index)); }
-    juce::Identifier idOfInt (int index)   { return juce::String::fromUTF8 (LoudnessParams::getIntParamId (index)); }
-    juce::Identifier idOfBool (int index)  { return juce::String::fromUTF8 (LoudnessParams::getBoolParamId (index)); }
-
-    // Truncation toward zero of a stored number; nothing when it is no finite
-    // number or lies outside the int range (a corrupt state must not turn into
-    // an arbitrary value).
-    std::optional<int> toIntTruncated (double v) noexcept
-    {
-        if (! (v > -2147483649.0 && v < 2147483648.0))
-            return std::nullopt;
-
-        return static_cast<int> (v);
-    }
-
-    // Stored ints are read as floats and truncated, as older versions wrote them.
-    std::optional<int> readStoredInt (const juce::var& v) noexcept
-    {
-        return toIntTruncated (static_cast<double> (static_cast<float> (v)));
-    }
-
-    struct Tree
-    {
-        const juce::ValueTree& tree;
-
-        bool has (const char* id) const { return tree.hasProperty (id); }
-        std::optional<int> getInt (const char* id) const { return readStoredInt (tree.getProperty (id)); }
-        float getFloat (const char* id) const { return static_cast<float> (tree.getProperty (id)); }
-        bool getBool (const char* id) const { return static_cast<float> (tree.getProperty (id)) > 0.5f; }
-    };
-
-    template <typename Parameter>
-    void collectHostParameters (juce::AudioProcessor& processor, std::vector<Parameter*>& slots,
-                                int count, const char* (*idOf) (int) noexcept)
-    {
-        for (auto* p : processor.getParameters())
-            if (auto* typed = dynamic_cast<Parameter*> (p))
-                for (int i = 0; i < count; ++i)
-                    if (typed->paramID == juce::String::fromUTF8 (idOf (i)))
-                    {
-                        slots[(size_t) i] = typed;
-                        break;
-                    }
-    }
+bool isTransientFloat (int index) noexcept
+{
+    return index == fi (F::gainReduction) || index == fi (F::gainChangeWrite);
 }
+
+juce::Identifier idOfFloat (int index) { return juce::String::fromUTF8 (LoudnessParams::getFloatParamId (index)); }
+juce::Identifier idOfInt (int index) { return juce::String::fromUTF8 (LoudnessParams::getIntParamId (index)); }
+juce::Identifier idOfBool (int index) { return juce::String::fromUTF8 (LoudnessParams::getBoolParamId (index)); }
+
+// Truncation toward zero of a stored number; nothing when it is no finite
+// number or lies outside the int range (a corrupt state must not turn into
+// an arbitrary value).
+std::optional<int> toIntTruncated (double v) noexcept
+{
+    if (! (v > -2147483649.0 && v < 2147483648.0))
+        return std::nullopt;
+
+    return static_cast<int> (v);
+}
+
+// Stored ints are read as floats and truncated, as older versions wrote them.
+std::optional<int> readStoredInt (const juce::var& v) noexcept
+{
+    return toIntTruncated (static_cast<double> (static_cast<float> (v)));
+}
+
+struct Tree
+{
+    const juce::ValueTree& tree;
+
+    bool has (const char* id) const { return tree.hasProperty (id); }
+    std::optional<int> getInt (const char* id) const { return readStoredInt (tree.getProperty (id)); }
+    float getFloat (const char* id) const { return static_cast<float> (tree.getProperty (id)); }
+    bool getBool (const char* id) const { return static_cast<float> (tree.getProperty (id)) > 0.5f; }
+};
+
+template <typename Parameter>
+void collectHostParameters (juce::AudioProcessor& processor, std::vector<Parameter*>& slots,
+                            int count, const char* (*idOf) (int) noexcept)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* typed = dynamic_cast<Parameter*> (p))
+            for (int i = 0; i < count; ++i)
+                if (typed->paramID == juce::String::fromUTF8 (idOf (i)))
+                {
+                    slots[(size_t) i] = typed;
+                    break;
+                }
+}
+} // namespace
 
 template <bool Variant>
 LoudnessStateSerializationBase<Variant>::LoudnessStateSerializationBase (LoudnessParams* p, juce::AudioProcessor* processor)
@@ -110,8 +110,7 @@ void LoudnessStateSerializationBase<Variant>::writeState (juce::ValueTree& tree,
 
     const auto fromHost = useHostValues && hasHost;
 
-    const auto put = [&] (const juce::Identifier& id, const juce::var& value)
-    {
+    const auto put = [&] (const juce::Identifier& id, const juce::var& value) {
         if (excludedListener != nullptr)
             tree.setPropertyExcludingListener (excludedListener, id, value, undoManager);
         else
@@ -190,7 +189,7 @@ void LoudnessStateSerializationBase<Variant>::readState (const juce::ValueTree& 
             const auto current = params->getFloat (i);
             const auto value = static_cast<float> (tree.getProperty (idOfFloat (i), static_cast<double> (current)));
 
-            if (! std::isnan (value))   // a corrupt number keeps the current value
+            if (! std::isnan (value)) // a corrupt number keeps the current value
                 params->setFloat (i, changeSource, nullptr, value);
         }
 
@@ -202,7 +201,7 @@ void LoudnessStateSerializationBase<Variant>::readState (const juce::ValueTree& 
             const auto id = idOfInt (i);
 
             if (! tree.hasProperty (id))
-                continue;   // keeps the current value
+                continue; // keeps the current value
 
             if (const auto value = readStoredInt (tree.getProperty (id)))
                 params->setInt (i, *value, changeSource, nullptr);
@@ -233,8 +232,7 @@ void LoudnessStateSerializationBase<Variant>::migrate (const juce::ValueTree& st
     const auto setBool = [&] (int index, bool value) { p.setBool (index, value, changeSource, nullptr); };
 
     // An int parameter whose id gained a suffix takes the old value unchanged.
-    const auto copyInt = [&] (I index, const char* oldId, const char* newId)
-    {
+    const auto copyInt = [&] (I index, const char* oldId, const char* newId) {
         if (isIntSaved (ii (index)) && tree.has (oldId) && ! tree.has (newId))
             if (const auto v = tree.getInt (oldId))
                 setInt (index, *v);
@@ -307,7 +305,11 @@ void LoudnessStateSerializationBase<Variant>::migrate (const juce::ValueTree& st
     if (isFloatSaved (fi (F::lookaheadMsV2)) && tree.has ("lookaheadMs") && ! tree.has ("lookaheadMsV2"))
         setFloat (fi (F::lookaheadMsV2), tree.getFloat ("lookaheadMs"));
 
-    const struct { F percent; const char* ratioId; } ratios[] = {
+    const struct
+    {
+        F percent;
+        const char* ratioId;
+    } ratios[] = {
         { F::attackLookaheadPercent, "attackLookaheadRatio" },
         { F::releaseLookaheadPercent, "releaseLookaheadRatio" },
         { F::attackHoldLookaheadPercent, "attackHoldLookaheadRatio" },
@@ -322,8 +324,14 @@ void LoudnessStateSerializationBase<Variant>::migrate (const juce::ValueTree& st
     if (isIntSaved (ii (I::ballisticsType)) && ! tree.has ("ballisticsType"))
         setInt (I::ballisticsType, 3);
 
-    const struct { F window; float ms; } windows[] = {
-        { F::rmsWindowMs, 300.0f }, { F::momentaryWindowMs, 400.0f }, { F::shortTermWindowMs, 3000.0f },
+    const struct
+    {
+        F window;
+        float ms;
+    } windows[] = {
+        { F::rmsWindowMs, 300.0f },
+        { F::momentaryWindowMs, 400.0f },
+        { F::shortTermWindowMs, 3000.0f },
     };
 
     for (const auto& w : windows)

@@ -31,7 +31,11 @@ bool valuesMatch (float a, float b, float tolerance) noexcept
 
 struct FileCloser
 {
-    void operator() (std::FILE* f) const noexcept { if (f != nullptr) std::fclose (f); }
+    void operator() (std::FILE* f) const noexcept
+    {
+        if (f != nullptr)
+            std::fclose (f);
+    }
 };
 } // namespace
 
@@ -41,7 +45,7 @@ bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
         return false;
     if (newChannelCount == 0 && newBlockCount > 0)
         return false;
-    if (newChannelCount >= 357913941)  // channelCount x 6 + 6 must stay an int
+    if (newChannelCount >= 357913941) // channelCount x 6 + 6 must stay an int
         return false;
 
     const int newStride = newChannelCount * LOUDNESS_ALGORITHM_COUNT + LOUDNESS_ALGORITHM_COUNT;
@@ -169,8 +173,7 @@ bool LoudnessTimeline::equal (const LoudnessTimeline& other, int type, float tol
     if (blockCount != other.blockCount)
         return false;
 
-    auto typeMatches = [&] (int t)
-    {
+    auto typeMatches = [&] (int t) {
         const int channels = getChannelCount (t);
         for (int c = 0; c < channels; ++c)
             for (int b = 0; b < blockCount; ++b)
@@ -225,7 +228,8 @@ juce::String LoudnessTimeline::writeCsv (const juce::File& file, int type) const
         {
             const auto& cell = getCellBounded (b, type, c);
             if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[0], (double) cell[2],
-                              (double) cell[3], 0.0, 0.0) < 0)
+                              (double) cell[3], 0.0, 0.0)
+                < 0)
                 return "Cannot write \"" + file.getFullPathName() + "\"";
         }
 
@@ -243,7 +247,8 @@ juce::String LoudnessTimeline::writeGainCsv (std::FILE* file, int type) const
         const auto& cell = getCellBounded (b, type, 0);
         if (std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b, (double) timelineDecibelsToGain (cell[0]),
                           (double) timelineDecibelsToGain (cell[2]), (double) timelineDecibelsToGain (cell[3]),
-                          (double) timelineDecibelsToGain (negInf), (double) timelineDecibelsToGain (negInf)) < 0)
+                          (double) timelineDecibelsToGain (negInf), (double) timelineDecibelsToGain (negInf))
+            < 0)
             return "Cannot write the timeline";
     }
     return {};

@@ -64,7 +64,7 @@ struct LoudnessTimelineOptimizer::Run
     std::function<void (int, int)> taskHook;
     std::atomic<bool> cancelled { false };
     std::atomic<int64_t> completedRows { 0 };
-    juce::String error;   // written by the job only, read after it ended
+    juce::String error; // written by the job only, read after it ended
 };
 
 LoudnessTimelineOptimizer::LoudnessTimelineOptimizer (Host& h) : host (h) {}
@@ -186,8 +186,7 @@ void LoudnessTimelineOptimizer::resetOptimization (const std::function<void()>& 
 
     if (host.getOptimizationState() > LoudnessOptimizationState::stateAnalyzing)
     {
-        host.withStatisticsAndHistory ([this] (LoudnessTimeline& statistics)
-        {
+        host.withStatisticsAndHistory ([this] (LoudnessTimeline& statistics) {
             statistics.release();
             host.setOptimizationState (LoudnessOptimizationState::stateNone);
         });
@@ -199,12 +198,11 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
     const juce::ScopedNoDenormals noDenormals;
 
     LoudnessTimeline work;
-    std::vector<std::pair<int, int>> selected;   // (type, channel) in ranking order
+    std::vector<std::pair<int, int>> selected; // (type, channel) in ranking order
     int N = 0;
 
     // Ranks blocks begin .. end - 1 of one (type, channel) of the work copy.
-    auto rankTimelineRows = [&] (int type, int channel, int begin, int end, int W)
-    {
+    auto rankTimelineRows = [&] (int type, int channel, int begin, int end, int W) {
         const int H = W / 2;
         int start = begin;
         int windowEnd = end;
@@ -224,8 +222,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
 
         // NaN is never a measured value: it is left out of the ranking, which also keeps the
         // ordering a strict weak order for the sort.
-        auto accepted = [&] (float v)
-        {
+        auto accepted = [&] (float v) {
             if (std::isnan (v))
                 return false;
             return acceptAll ? ! std::isinf (v) : (lo <= v && v <= hi);
@@ -267,7 +264,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
         N = work.getBlockCount();
 
         const int W = N == 0 ? 0 : N + (N & 1);
-        const int chunk = W;   // W >= N: every (type, channel) is one chunk of all N blocks
+        const int chunk = W; // W >= N: every (type, channel) is one chunk of all N blocks
 
         const auto& params = host.getOptimizerParams();
         std::vector<int> types;
@@ -283,8 +280,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
                 selected.emplace_back (type, c);
         }
 
-        auto optimizeTypeChannel = [&, run] (int type, int channel)
-        {
+        auto optimizeTypeChannel = [&, run] (int type, int channel) {
             if (run->taskHook)
                 run->taskHook (type, channel);
 
@@ -305,8 +301,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
         {
             if (parallel)
             {
-                tasks.push_back (launch ([&optimizeTypeChannel, type = type, channel = channel]
-                                         { optimizeTypeChannel (type, channel); }));
+                tasks.push_back (launch ([&optimizeTypeChannel, type = type, channel = channel] { optimizeTypeChannel (type, channel); }));
             }
             else
             {
@@ -325,8 +320,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
         // Poll until every task is ready, reporting progress and honouring a cancel request.
         for (;;)
         {
-            auto notReady = std::find_if (tasks.begin(), tasks.end(), [] (std::future<void>& f)
-                                          { return f.wait_for (std::chrono::seconds (0)) != std::future_status::ready; });
+            auto notReady = std::find_if (tasks.begin(), tasks.end(), [] (std::future<void>& f) { return f.wait_for (std::chrono::seconds (0)) != std::future_status::ready; });
             if (notReady == tasks.end())
                 break;
 
@@ -365,8 +359,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
 
     try
     {
-        host.withStatisticsAndHistory ([&] (LoudnessTimeline& statistics)
-        {
+        host.withStatisticsAndHistory ([&] (LoudnessTimeline& statistics) {
             if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || run->cancelled.load())
                 return;
 

@@ -102,7 +102,7 @@ private:
     void setLastError (const juce::String& text);
 
     Host& host;
-    mutable std::mutex memberMutex;   // guards future, lastError and taskHook
+    mutable std::mutex memberMutex; // guards future, lastError and taskHook
     std::shared_future<void> future;
     juce::String lastError;
     std::function<void (int, int)> taskHook;

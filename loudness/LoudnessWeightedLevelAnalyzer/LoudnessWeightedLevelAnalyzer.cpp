@@ -89,12 +89,12 @@ double weightedLevelDifference (double a, double b)
 bool LoudnessWeightedLevelAnalysis::isValid() const
 {
     return (unsigned) weighting <= 4u
-        && windowSeconds > 0.0 && hopSeconds > 0.0
-        && lowerPercentile >= 0.0 && lowerPercentile <= upperPercentile && upperPercentile <= 1.0
-        && std::isfinite (absoluteGateDb)
-        && std::isfinite (distributionLevelDb) && std::isfinite (lowerPercentileLevelDb) && std::isfinite (upperPercentileLevelDb)
-        && lowerPercentileLevelDb <= distributionLevelDb && distributionLevelDb <= upperPercentileLevelDb
-        && momentaryMeasurementCount > 0;
+           && windowSeconds > 0.0 && hopSeconds > 0.0
+           && lowerPercentile >= 0.0 && lowerPercentile <= upperPercentile && upperPercentile <= 1.0
+           && std::isfinite (absoluteGateDb)
+           && std::isfinite (distributionLevelDb) && std::isfinite (lowerPercentileLevelDb) && std::isfinite (upperPercentileLevelDb)
+           && lowerPercentileLevelDb <= distributionLevelDb && distributionLevelDb <= upperPercentileLevelDb
+           && momentaryMeasurementCount > 0;
 }
 
 juce::var LoudnessWeightedLevelAnalysis::toJson() const
@@ -153,8 +153,7 @@ bool LoudnessWeightedLevelAnalysis::fromJson (const juce::var& json, LoudnessWei
     // A value of the wrong kind (a text where a number belongs, a fractional count) makes the
     // document invalid rather than being read as 0.
     bool numbersOk = true;
-    auto number = [&] (const char* key)
-    {
+    auto number = [&] (const char* key) {
         const auto& v = obj->getProperty (key);
         if (! isNumber (v))
         {
@@ -208,12 +207,12 @@ bool LoudnessWeightedLevelAnalyzer::prepare (int numChannels, const LoudnessWeig
 
     const auto& o = options;
     const bool valid = numChannels > 0 && std::isfinite (rate) && rate > 0.0
-                    && std::isfinite (o.windowSeconds) && o.windowSeconds > 0.0
-                    && std::isfinite (o.hopSeconds) && o.hopSeconds > 0.0
-                    && std::isfinite (o.lowerPercentile) && std::isfinite (o.upperPercentile)
-                    && 0.0 <= o.lowerPercentile && o.lowerPercentile <= o.upperPercentile && o.upperPercentile <= 1.0
-                    && std::isfinite (o.absoluteGateDb)
-                    && o.windowSeconds * rate <= 2147483647.0 && o.hopSeconds * rate <= 2147483647.0;
+                       && std::isfinite (o.windowSeconds) && o.windowSeconds > 0.0
+                       && std::isfinite (o.hopSeconds) && o.hopSeconds > 0.0
+                       && std::isfinite (o.lowerPercentile) && std::isfinite (o.upperPercentile)
+                       && 0.0 <= o.lowerPercentile && o.lowerPercentile <= o.upperPercentile && o.upperPercentile <= 1.0
+                       && std::isfinite (o.absoluteGateDb)
+                       && o.windowSeconds * rate <= 2147483647.0 && o.hopSeconds * rate <= 2147483647.0;
     if (! valid)
         return false;
 

@@ -19,17 +19,17 @@ struct LoudnessWeightedLevelAnalysis
 {
     static constexpr double minusInf = -std::numeric_limits<double>::infinity();
 
-    int weighting = 0;               // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C (JSON "contour", as a name)
-    double windowSeconds = 0.4;      // mean-square window
-    double hopSeconds = 0.1;         // distance between two level readings
-    double lowerPercentile = 0.1;    // fractions 0..1
+    int weighting = 0;            // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C (JSON "contour", as a name)
+    double windowSeconds = 0.4;   // mean-square window
+    double hopSeconds = 0.1;      // distance between two level readings
+    double lowerPercentile = 0.1; // fractions 0..1
     double upperPercentile = 0.95;
-    double absoluteGateDb = -70.0;   // levels below it are not kept
-    double distributionLevelDb = minusInf;   // midpoint of the two percentile levels
+    double absoluteGateDb = -70.0;         // levels below it are not kept
+    double distributionLevelDb = minusInf; // midpoint of the two percentile levels
     double lowerPercentileLevelDb = minusInf;
     double upperPercentileLevelDb = minusInf;
-    double integratedLufs = minusInf;        // -inf when not measured
-    int momentaryMeasurementCount = 0;       // number of levels kept
+    double integratedLufs = minusInf;  // -inf when not measured
+    int momentaryMeasurementCount = 0; // number of levels kept
 
     /** The JSON object ("algorithm" "qel-weighted-level-analysis", "version" 1, then the fields). */
     juce::var toJson() const;
@@ -83,10 +83,10 @@ public:
 private:
     LoudnessWeightedLevelAnalysis options;
     LoudnessWeightingFilter weightingFilter;
-    LoudnessMeter meter;                        // integrated loudness of all channels (type 11)
-    juce::AudioBuffer<double> weightedBlock;    // channels x block length
-    PluginRunningStatistics energyWindow;       // one window of windowSamples energies
-    std::vector<double> levels;                 // gated levels in measuring order
+    LoudnessMeter meter;                     // integrated loudness of all channels (type 11)
+    juce::AudioBuffer<double> weightedBlock; // channels x block length
+    PluginRunningStatistics energyWindow;    // one window of windowSamples energies
+    std::vector<double> levels;              // gated levels in measuring order
     int64_t samplesSeen = 0;
     double sampleRate = 0.0;
     int channels = 0;

@@ -82,14 +82,14 @@ bool LoudnessWeightingFilter::isStateFinite() const
     return visit ([] (const auto& f) { return f.isStateFinite(); });
 }
 
-#define QEL_WEIGHTING_PROCESS(InT, OutT)                                                                       \
-    void LoudnessWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale)     \
-    {                                                                                                          \
-        visit ([&] (auto& f) { f.process (channel, in, out, count, scale); });                                 \
-    }                                                                                                          \
-    void LoudnessWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale)      \
-    {                                                                                                          \
-        visit ([&] (auto& f) { f.processInterleaved (in, out, frames, scale); });                              \
+#define QEL_WEIGHTING_PROCESS(InT, OutT)                                                                   \
+    void LoudnessWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale) \
+    {                                                                                                      \
+        visit ([&] (auto& f) { f.process (channel, in, out, count, scale); });                             \
+    }                                                                                                      \
+    void LoudnessWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale)  \
+    {                                                                                                      \
+        visit ([&] (auto& f) { f.processInterleaved (in, out, frames, scale); });                          \
     }
 
 QEL_WEIGHTING_PROCESS (float, float)

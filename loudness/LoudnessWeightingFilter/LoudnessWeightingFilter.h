@@ -57,9 +57,15 @@ public:
 
 private:
     template <typename F>
-    decltype (auto) visit (F&& f) { return std::visit (std::forward<F> (f), filter); }
+    decltype (auto) visit (F&& f)
+    {
+        return std::visit (std::forward<F> (f), filter);
+    }
     template <typename F>
-    decltype (auto) visit (F&& f) const { return std::visit (std::forward<F> (f), filter); }
+    decltype (auto) visit (F&& f) const
+    {
+        return std::visit (std::forward<F> (f), filter);
+    }
 
     std::variant<LoudnessKWeightingFilter, LoudnessContourIIR> filter;
     int type = kWeighting;

@@ -42,9 +42,9 @@ struct LoudnessWindowRequest
     int window = 0;
     int ringSize = 0;
     int64_t hopsProcessed = 0;
-    int component = 0;           // MeasurementType component of the cells read
+    int component = 0; // MeasurementType component of the cells read
     bool clampToBlocks = false;
-    std::vector<float> scratch;  // finite window values, sorted, for the sorting modes
+    std::vector<float> scratch; // finite window values, sorted, for the sorting modes
 
     /** Reserves room for n values (1 when n is negative or not below 2^31 - 1). */
     void reserve (int64_t n);

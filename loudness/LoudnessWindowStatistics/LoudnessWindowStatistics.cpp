@@ -91,13 +91,13 @@ const LoudnessWindowStatistics::Channel& LoudnessWindowStatistics::getChannel (i
 float LoudnessWindowStatistics::getRunningMaximum (int channel) const noexcept
 {
     return channel >= 0 && channel < (int) runningMaximum.getChannelCount() ? runningMaximum.getWindowExtremum ((uint64_t) channel)
-                                                                           : -std::numeric_limits<float>::infinity();
+                                                                            : -std::numeric_limits<float>::infinity();
 }
 
 float LoudnessWindowStatistics::getRunningMinimum (int channel) const noexcept
 {
     return channel >= 0 && channel < (int) runningMinimum.getChannelCount() ? runningMinimum.getWindowExtremum ((uint64_t) channel)
-                                                                           : std::numeric_limits<float>::infinity();
+                                                                            : std::numeric_limits<float>::infinity();
 }
 
 double LoudnessWindowStatistics::getRunningMean (int channel) const noexcept

@@ -1,5 +1,5 @@
-#include "support/BareProcessor.h"
 #include "BridgeTestHelpers.h"
+#include "support/BareProcessor.h"
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
@@ -9,21 +9,26 @@
 
 namespace
 {
-    constexpr int attackMs = static_cast<int> (PluginParamFloat::attackMs);   // 0..3000 step 0.01, default 30
-    constexpr int gainReduction = static_cast<int> (PluginParamFloat::gainReduction);
-    constexpr int gainChangeWrite = static_cast<int> (PluginParamFloat::gainChangeWrite);
-    constexpr int bypass = static_cast<int> (PluginParamBool::bypass);
+constexpr int attackMs = static_cast<int> (PluginParamFloat::attackMs); // 0..3000 step 0.01, default 30
+constexpr int gainReduction = static_cast<int> (PluginParamFloat::gainReduction);
+constexpr int gainChangeWrite = static_cast<int> (PluginParamFloat::gainChangeWrite);
+constexpr int bypass = static_cast<int> (PluginParamBool::bypass);
 
-    using Bridge = MessageThreadTest;
-}
+using Bridge = MessageThreadTest;
+} // namespace
 
 // A user who drags a control makes many edits; those close together are one undo step.
 TEST_F (Bridge, EditsAtMost500msApartFormOneUndoStep)
 {
-    struct Case { std::uint32_t start; std::uint32_t gap; int steps; };
+    struct Case
+    {
+        std::uint32_t start;
+        std::uint32_t gap;
+        int steps;
+    };
 
     for (auto c : { Case { 1000, 400, 1 }, Case { 1000, 500, 1 }, Case { 1000, 600, 2 },
-                    Case { 0xffffff00u, 400, 1 },     // the millisecond counter wraps in between
+                    Case { 0xffffff00u, 400, 1 }, // the millisecond counter wraps in between
                     Case { 0xffffff00u, 600, 2 } })
     {
         SCOPED_TRACE (testing::Message() << "start " << c.start << ", gap " << c.gap);
@@ -32,7 +37,7 @@ TEST_F (Bridge, EditsAtMost500msApartFormOneUndoStep)
         ASSERT_FLOAT_EQ (host.get(), 30.0f);
 
         p.nowMs = c.start;
-        host = 100.0f;   // as a GUI edit: on the message thread, through the host parameter
+        host = 100.0f; // as a GUI edit: on the message thread, through the host parameter
         p.nowMs = c.start + c.gap;
         host = 200.0f;
 
@@ -54,7 +59,8 @@ TEST_F (Bridge, EditsAtMost500msApartFormOneUndoStep)
         EXPECT_FALSE (p.undo());
 
         // Redo brings the edits back, and the parameter follows the tree again.
-        while (p.redo()) {}
+        while (p.redo())
+        {}
         EXPECT_FLOAT_EQ (host.get(), 200.0f);
         EXPECT_FLOAT_EQ (p.getParams().getFloat (attackMs), 200.0f);
     }
@@ -139,7 +145,7 @@ TEST_F (Bridge, AutomationOffTheMessageThreadUpdatesTheStoreOnly)
 
 namespace
 {
-    using qel_test::BareProcessor;
+using qel_test::BareProcessor;
 }
 
 TEST_F (Bridge, StoreValuesAreSnappedToTheHostGrid)
@@ -151,7 +157,12 @@ TEST_F (Bridge, StoreValuesAreSnappedToTheHostGrid)
     bridge.addFloatParameter (store, 8, true, false, 0.0f, 1.0f, 0.1f, none);
     bridge.addFloatParameter (store, 69, true, false, -6.0f, 6.0f, 0.001f, none);
 
-    struct Case { int index; float value; float expected; };
+    struct Case
+    {
+        int index;
+        float value;
+        float expected;
+    };
     for (auto c : { Case { 8, 0.26f, 0.3f }, Case { 8, 0.04f, 0.0f }, Case { 8, -0.5f, 0.0f }, Case { 8, 1.7f, 1.0f },
                     Case { 69, 7.0f, 6.0f }, Case { 69, -7.0f, -6.0f }, Case { 69, 1.2344f, 1.234f } })
     {
@@ -176,7 +187,7 @@ TEST_F (Bridge, DefaultsComeFromTheHostParameters)
 {
     ClockedProcessor p;
     EXPECT_FLOAT_EQ (p.getFloatDefault (attackMs, -1.0f), 30.0f);
-    EXPECT_FLOAT_EQ (p.getFloatDefault (17, -1.0f), -1.0f);   // not host-visible
+    EXPECT_FLOAT_EQ (p.getFloatDefault (17, -1.0f), -1.0f); // not host-visible
     EXPECT_EQ (p.getIntDefault (static_cast<int> (PluginParamInt::phaseMode), -1), 0);
     EXPECT_EQ (p.getIntDefault (-3, 7), 7);
     EXPECT_FALSE (p.getBoolDefault (bypass, true));
@@ -185,7 +196,12 @@ TEST_F (Bridge, DefaultsComeFromTheHostParameters)
 
 TEST (BridgeCategories, MeterCategoriesAndNames)
 {
-    struct Case { int category; const char* name; bool meter; };
+    struct Case
+    {
+        int category;
+        const char* name;
+        bool meter;
+    };
     for (auto c : { Case { 0, "genericParameter", false }, Case { 0x10000, "inputGain", false },
                     Case { 0x10001, "outputGain", false }, Case { 0x20000, "inputMeter", true },
                     Case { 0x20001, "outputMeter", true }, Case { 0x20002, "compressorLimiterGainReductionMeter", true },

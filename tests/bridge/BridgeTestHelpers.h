@@ -25,7 +25,6 @@ struct ClockedProcessor : PluginAudioProcessor
         setMillisecondCounter ([this] { return nowMs; });
     }
 
-
     std::uint32_t nowMs = 1000;
 };
 

@@ -7,39 +7,39 @@
 
 namespace
 {
-    using ProcessorBase = MessageThreadTest;
+using ProcessorBase = MessageThreadTest;
 
-    juce::MemoryBlock stateOf (juce::AudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+juce::MemoryBlock stateOf (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
 
-    juce::MemoryBlock binaryOf (const juce::XmlElement& xml)
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (xml, block);
-        return block;
-    }
+juce::MemoryBlock binaryOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
 
-    juce::String idOf (juce::AudioProcessorParameter* p)
-    {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
-        return withId != nullptr ? withId->paramID : juce::String();
-    }
+juce::String idOf (juce::AudioProcessorParameter* p)
+{
+    auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+    return withId != nullptr ? withId->paramID : juce::String();
+}
 
-    // Moves every host parameter to a value other than its default, as a user would.
-    void moveEveryParameter (juce::AudioProcessor& p)
+// Moves every host parameter to a value other than its default, as a user would.
+void moveEveryParameter (juce::AudioProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
     {
-        for (auto* parameter : p.getParameters())
-        {
-            const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
-            const bool low = parameter->getDefaultValue() < 0.5f;
-            parameter->setValueNotifyingHost (isSwitch ? (low ? 1.0f : 0.0f) : (low ? 0.83f : 0.21f));
-        }
+        const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+        const bool low = parameter->getDefaultValue() < 0.5f;
+        parameter->setValueNotifyingHost (isSwitch ? (low ? 1.0f : 0.0f) : (low ? 0.83f : 0.21f));
     }
 }
+} // namespace
 
 TEST_F (ProcessorBase, FreshStateNamesEveryExposedParameterAndTheEditorSize)
 {
@@ -124,7 +124,7 @@ TEST_F (ProcessorBase, BlobsThatAreNotAStateOfThisProductChangeNothing)
     foreign->setAttribute ("editorWidth", 800);
 
     juce::MemoryBlock shortLength (before);
-    static_cast<std::uint8_t*> (shortLength.getData())[4] = 40;     // the length field cuts the XML text short
+    static_cast<std::uint8_t*> (shortLength.getData())[4] = 40; // the length field cuts the XML text short
     static_cast<std::uint8_t*> (shortLength.getData())[5] = 0;
 
     juce::MemoryBlock garbage (4096);
@@ -134,7 +134,11 @@ TEST_F (ProcessorBase, BlobsThatAreNotAStateOfThisProductChangeNothing)
 
     const juce::String notXml ("VC2!\x10\0\0\0not an xml text!", 24);
 
-    struct Case { const char* what; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
     const Case cases[] = {
         { "foreign product", binaryOf (*foreign) },
         { "truncated", juce::MemoryBlock (before.getData(), before.getSize() / 2) },
@@ -167,7 +171,11 @@ TEST_F (ProcessorBase, SavedEditorSizesOutsideReasonKeepTheCurrentSize)
     p.editorHeight = 600;
     auto xml = xmlOf (stateOf (p));
 
-    struct Case { const char* width; int expected; };
+    struct Case
+    {
+        const char* width;
+        int expected;
+    };
     for (auto c : { Case { "0", 900 }, Case { "-40", 900 }, Case { "abc", 900 }, Case { "1e30", 16384 }, Case { "1280", 1280 } })
     {
         p.editorWidth = 900;
@@ -183,11 +191,11 @@ TEST_F (ProcessorBase, SavedValuesAreSnappedAndClampedAndUnknownKeysIgnored)
 {
     ClockedProcessor p;
     auto xml = xmlOf (stateOf (p));
-    xml->setAttribute ("attackMs", 5000.0);       // range 0..3000
-    xml->setAttribute ("phaseMode", 7);           // items 0..1
+    xml->setAttribute ("attackMs", 5000.0); // range 0..3000
+    xml->setAttribute ("phaseMode", 7);     // items 0..1
     xml->setAttribute ("bypass", 1);
     xml->setAttribute ("noSuchParameter", 3);
-    xml->removeAttribute ("releaseMs");           // a missing value keeps the current one
+    xml->removeAttribute ("releaseMs"); // a missing value keeps the current one
     const auto releaseBefore = p.getParams().getFloat (static_cast<int> (PluginParamFloat::releaseMs));
     const auto blob = binaryOf (*xml);
 

@@ -2,36 +2,36 @@
 
 #include "PluginStateFile/PluginStateFile.h"
 
-#include <filesystem>
 #include "support/ScratchFolder.h"
+#include <filesystem>
 
 namespace
 {
-    class StateFile : public MessageThreadTest
+class StateFile : public MessageThreadTest
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            folder = qel_test::makeScratchFolder ("qel-statefile-test");
-            ASSERT_TRUE (folder.createDirectory());
-        }
+        folder = qel_test::makeScratchFolder ("qel-statefile-test");
+        ASSERT_TRUE (folder.createDirectory());
+    }
 
-        void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override { folder.deleteRecursively(); }
 
-        static juce::String pathOf (const juce::File& f) { return f.getFullPathName(); }
+    static juce::String pathOf (const juce::File& f) { return f.getFullPathName(); }
 
-        juce::File folder;
-    };
+    juce::File folder;
+};
 
-    // A processor whose saved state is empty.
-    struct SilentProcessor : PluginAudioProcessor
-    {
-        SilentProcessor() : PluginAudioProcessor (LoudnessParams::getDefinitions()) {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-    };
+// A processor whose saved state is empty.
+struct SilentProcessor : PluginAudioProcessor
+{
+    SilentProcessor() : PluginAudioProcessor (LoudnessParams::getDefinitions()) {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+};
 
-    constexpr int attackMs = static_cast<int> (PluginParamFloat::attackMs);
-}
+constexpr int attackMs = static_cast<int> (PluginParamFloat::attackMs);
+} // namespace
 
 TEST_F (StateFile, ReadingFailuresNameTheFile)
 {
@@ -39,9 +39,13 @@ TEST_F (StateFile, ReadingFailuresNameTheFile)
     const auto empty = folder.getChildFile ("empty.state");
     ASSERT_TRUE (empty.create());
 
-    struct Case { juce::File file; const char* message; };
+    struct Case
+    {
+        juce::File file;
+        const char* message;
+    };
     for (const auto& c : { Case { missing, "State file does not exist: " },
-                           Case { folder, "State file does not exist: " },   // a folder is not a state file
+                           Case { folder, "State file does not exist: " }, // a folder is not a state file
                            Case { empty, "State file is empty: " } })
     {
         juce::MemoryBlock block ("keep", 4);

@@ -15,29 +15,29 @@ struct Frames
 
     PluginCaptureRecorder::RenderFunction render()
     {
-        return [this](double t) { rendered.push_back(t); };
+        return [this] (double t) { rendered.push_back (t); };
     }
     PluginCaptureRecorder::ImageFunction images()
     {
-        return [this](int) -> const juce::Image* { return &image; };
+        return [this] (int) -> const juce::Image* { return &image; };
     }
 };
 
 // Sets an environment variable for one test and puts the old value back.
 struct ScopedEnvironment
 {
-    ScopedEnvironment(const char* n, const juce::String& value) : name(n)
+    ScopedEnvironment (const char* n, const juce::String& value) : name (n)
     {
-        if (const char* old = std::getenv(n))
-            previous = juce::String(old);
-        setenv(n, value.toRawUTF8(), 1);
+        if (const char* old = std::getenv (n))
+            previous = juce::String (old);
+        setenv (n, value.toRawUTF8(), 1);
     }
     ~ScopedEnvironment()
     {
         if (previous.has_value())
-            setenv(name, previous->toRawUTF8(), 1);
+            setenv (name, previous->toRawUTF8(), 1);
         else
-            unsetenv(name);
+            unsetenv (name);
     }
     const char* name;
     std::optional<juce::String> previous;
@@ -45,28 +45,33 @@ struct ScopedEnvironment
 
 // A stand-in encoder on PATH: it stores its arguments beside its last argument (the video file)
 // and copies its standard input into that file.
-juce::File makeFakeEncoder(const juce::File& folder)
+juce::File makeFakeEncoder (const juce::File& folder)
 {
-    const auto bin = folder.getChildFile("bin");
+    const auto bin = folder.getChildFile ("bin");
     bin.createDirectory();
-    const auto script = bin.getChildFile("ffmpeg");
-    script.replaceWithText("#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$@\" > \"$last.args\"\ncat > \"$last\"\n", false, false, "\n");
-    script.setExecutePermission(true);
+    const auto script = bin.getChildFile ("ffmpeg");
+    script.replaceWithText ("#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$@\" > \"$last.args\"\ncat > \"$last\"\n", false, false, "\n");
+    script.setExecutePermission (true);
     return bin;
 }
 } // namespace
 
-TEST(CaptureRecorder, FrameCountsOfAnInput)
+TEST (CaptureRecorder, FrameCountsOfAnInput)
 {
-    struct Case { double length; double rate; int frames; };
+    struct Case
+    {
+        double length;
+        double rate;
+        int frames;
+    };
     for (const auto& c : { Case { 48000, 48000, 60 }, Case { 48001, 48000, 61 }, Case { 800, 48000, 1 },
                            Case { 801, 48000, 2 }, Case { 1, 48000, 1 }, Case { 0, 48000, 0 },
                            Case { 110250, 44100, 150 }, Case { 48000, 0, 0 }, Case { 48000, -1, 0 },
                            Case { -10, 48000, 0 } })
-        EXPECT_EQ(PluginCaptureRecorder::computeFrameCount(c.length, c.rate), c.frames) << c.length << " at " << c.rate;
+        EXPECT_EQ (PluginCaptureRecorder::computeFrameCount (c.length, c.rate), c.frames) << c.length << " at " << c.rate;
 }
 
-TEST(CaptureRecorder, FramesFollowTheAudioAtSixtyPerSecond)
+TEST (CaptureRecorder, FramesFollowTheAudioAtSixtyPerSecond)
 {
     PluginCaptureRecorder recorder;
     recorder.videoWrite = false;
@@ -74,35 +79,35 @@ TEST(CaptureRecorder, FramesFollowTheAudioAtSixtyPerSecond)
     Frames frames;
 
     // At 48 kHz frames are due at 0, 800, 1600, ...: a block ending at 799 gives frame 0 only.
-    recorder.processFrames(799, frames.render(), frames.images(), 48000.0);
-    EXPECT_EQ(frames.rendered, (std::vector<double> { 0.0 }));
-    recorder.processFrames(1024, frames.render(), frames.images(), 48000.0);
-    EXPECT_EQ(frames.rendered, (std::vector<double> { 0.0, 800.0 }));
-    EXPECT_EQ(recorder.frameIndex, 2u);
+    recorder.processFrames (799, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered, (std::vector<double> { 0.0 }));
+    recorder.processFrames (1024, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered, (std::vector<double> { 0.0, 800.0 }));
+    EXPECT_EQ (recorder.frameIndex, 2u);
 
     // Nothing without a rate or a callback, nor with neither video nor a pending screenshot.
-    recorder.processFrames(100000, frames.render(), frames.images(), 0.0);
-    recorder.processFrames(100000, nullptr, frames.images(), 48000.0);
+    recorder.processFrames (100000, frames.render(), frames.images(), 0.0);
+    recorder.processFrames (100000, nullptr, frames.images(), 48000.0);
     recorder.video = false;
-    recorder.processFrames(100000, frames.render(), frames.images(), 48000.0);
-    EXPECT_EQ(frames.rendered.size(), 2u);
+    recorder.processFrames (100000, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered.size(), 2u);
     // videoWrite off: no writer exists to be fed.
-    recorder.openVideoWriters("demo", [](int) { return juce::String(); });
-    EXPECT_EQ(recorder.getWriter(0), nullptr);
+    recorder.openVideoWriters ("demo", [] (int) { return juce::String(); });
+    EXPECT_EQ (recorder.getWriter (0), nullptr);
 }
 
-TEST(CaptureRecorder, APendingScreenshotIsTakenFromTheFirstRenderedFrameOnly)
+TEST (CaptureRecorder, APendingScreenshotIsTakenFromTheFirstRenderedFrameOnly)
 {
     const juce::TemporaryFile scratch;
     const auto folder = scratch.getFile();
-    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE (folder.createDirectory());
     const auto previousFolder = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE(folder.setAsCurrentWorkingDirectory());
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
 
     // An older screenshot of the same name is replaced.
-    const auto shot = folder.getChildFile("agents").getChildFile("Tonlane.png");
+    const auto shot = folder.getChildFile ("agents").getChildFile ("Tonlane.png");
     shot.create();
-    shot.replaceWithText("old");
+    shot.replaceWithText ("old");
 
     PluginCaptureRecorder recorder;
     recorder.video = false;
@@ -110,89 +115,89 @@ TEST(CaptureRecorder, APendingScreenshotIsTakenFromTheFirstRenderedFrameOnly)
     recorder.screenshotPending = true;
     recorder.layouts[2] = true;
     Frames frames;
-    frames.image.setPixelAt(1, 1, juce::Colour(10, 20, 30));
+    frames.image.setPixelAt (1, 1, juce::Colour (10, 20, 30));
 
-    recorder.processFrames(1600, frames.render(), frames.images(), 48000.0);
-    EXPECT_EQ(frames.rendered.size(), 3u);
-    EXPECT_FALSE(recorder.screenshotPending);
-    recorder.processFrames(3200, frames.render(), frames.images(), 48000.0);
-    EXPECT_EQ(frames.rendered.size(), 3u);
+    recorder.processFrames (1600, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered.size(), 3u);
+    EXPECT_FALSE (recorder.screenshotPending);
+    recorder.processFrames (3200, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered.size(), 3u);
 
-    const auto written = juce::ImageFileFormat::loadFrom(shot);
-    ASSERT_TRUE(written.isValid());
-    EXPECT_EQ(written.getWidth(), 4);
-    EXPECT_EQ(written.getPixelAt(1, 1).getGreen(), 20);
+    const auto written = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (written.isValid());
+    EXPECT_EQ (written.getWidth(), 4);
+    EXPECT_EQ (written.getPixelAt (1, 1).getGreen(), 20);
 
     previousFolder.setAsCurrentWorkingDirectory();
     folder.deleteRecursively();
 }
 
-TEST(CaptureRecorder, WritersPipeRawFramesToTheEncoderAndFinishWhenTheRecorderGoes)
+TEST (CaptureRecorder, WritersPipeRawFramesToTheEncoderAndFinishWhenTheRecorderGoes)
 {
     const juce::TemporaryFile scratch;
     const auto root = scratch.getFile();
-    ASSERT_TRUE(root.createDirectory());
-    const auto bin = makeFakeEncoder(root);
+    ASSERT_TRUE (root.createDirectory());
+    const auto bin = makeFakeEncoder (root);
     // A folder name that a shell would take apart: it must reach the encoder as one argument.
-    const auto videos = root.getChildFile("my \"videos\" $(touch pwned); x");
-    ASSERT_TRUE(videos.createDirectory());
+    const auto videos = root.getChildFile ("my \"videos\" $(touch pwned); x");
+    ASSERT_TRUE (videos.createDirectory());
 
-    const ScopedEnvironment path("PATH", bin.getFullPathName() + ":" + juce::String(std::getenv("PATH")));
-    const ScopedEnvironment run("QEL_TEMP_RUN", "  " + videos.getFullPathName() + " ");
+    const ScopedEnvironment path ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+    const ScopedEnvironment run ("QEL_TEMP_RUN", "  " + videos.getFullPathName() + " ");
 
     {
         PluginCaptureRecorder recorder;
         recorder.layouts[0] = true;
         recorder.layouts[1] = true;
-        recorder.openVideoWriters("demo", [](int layout) { return layout == 1 ? juce::String("-720p") : juce::String(); });
-        ASSERT_NE(recorder.getWriter(0), nullptr);
-        ASSERT_NE(recorder.getWriter(1), nullptr);
-        EXPECT_EQ(recorder.getWriter(2), nullptr);
-        auto* first = recorder.getWriter(0);
-        recorder.openVideoWriters("demo", [](int) { return juce::String("-other"); });
-        EXPECT_EQ(recorder.getWriter(0), first);   // an existing writer is kept
+        recorder.openVideoWriters ("demo", [] (int layout) { return layout == 1 ? juce::String ("-720p") : juce::String(); });
+        ASSERT_NE (recorder.getWriter (0), nullptr);
+        ASSERT_NE (recorder.getWriter (1), nullptr);
+        EXPECT_EQ (recorder.getWriter (2), nullptr);
+        auto* first = recorder.getWriter (0);
+        recorder.openVideoWriters ("demo", [] (int) { return juce::String ("-other"); });
+        EXPECT_EQ (recorder.getWriter (0), first); // an existing writer is kept
 
         Frames frames;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x)
-                frames.image.setPixelAt(x, y, juce::Colour((juce::uint8) (x * 10), (juce::uint8) (y * 10), (juce::uint8) 200));
-        recorder.processFrames(800, frames.render(), frames.images(), 48000.0);
-        EXPECT_TRUE(recorder.getWriter(0)->isOpen());
+                frames.image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 10), (juce::uint8) (y * 10), (juce::uint8) 200));
+        recorder.processFrames (800, frames.render(), frames.images(), 48000.0);
+        EXPECT_TRUE (recorder.getWriter (0)->isOpen());
 
         // A frame of another size is dropped.
-        recorder.getWriter(0)->writeFrame(juce::Image(juce::Image::RGB, 8, 8, true));
+        recorder.getWriter (0)->writeFrame (juce::Image (juce::Image::RGB, 8, 8, true));
     }
 
     for (const auto* name : { "tmp.demo.mkv", "tmp.demo-720p.mkv" })
     {
-        const auto file = videos.getChildFile(name);
+        const auto file = videos.getChildFile (name);
         juce::MemoryBlock bytes;
-        ASSERT_TRUE(file.loadFileAsData(bytes)) << name;
-        ASSERT_EQ(bytes.getSize(), 2u * 4 * 3 * 3) << name;   // two frames of 4 x 3 RGB pixels
-        const auto* data = static_cast<const unsigned char*>(bytes.getData());
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << name;
+        ASSERT_EQ (bytes.getSize(), 2u * 4 * 3 * 3) << name; // two frames of 4 x 3 RGB pixels
+        const auto* data = static_cast<const unsigned char*> (bytes.getData());
         // Row 1, column 2 of the first frame: red 20, green 10, blue 200.
         const size_t at = (1 * 4 + 2) * 3;
-        EXPECT_EQ(data[at], 20);
-        EXPECT_EQ(data[at + 1], 10);
-        EXPECT_EQ(data[at + 2], 200);
+        EXPECT_EQ (data[at], 20);
+        EXPECT_EQ (data[at + 1], 10);
+        EXPECT_EQ (data[at + 2], 200);
 
         juce::StringArray args;
-        args.addLines(file.getSiblingFile(file.getFileName() + ".args").loadFileAsString());
+        args.addLines (file.getSiblingFile (file.getFileName() + ".args").loadFileAsString());
         args.removeEmptyStrings();
-        EXPECT_TRUE(args.contains("4x3"));
-        EXPECT_TRUE(args.contains("rawvideo"));
-        EXPECT_EQ(args[args.size() - 1], file.getFullPathName());
+        EXPECT_TRUE (args.contains ("4x3"));
+        EXPECT_TRUE (args.contains ("rawvideo"));
+        EXPECT_EQ (args[args.size() - 1], file.getFullPathName());
     }
-    EXPECT_FALSE(root.getChildFile("pwned").exists());
-    EXPECT_FALSE(videos.getChildFile("pwned").exists());
+    EXPECT_FALSE (root.getChildFile ("pwned").exists());
+    EXPECT_FALSE (videos.getChildFile ("pwned").exists());
     root.deleteRecursively();
 }
 
-TEST(CaptureRecorder, AnEncoderThatCannotStartDropsTheFrame)
+TEST (CaptureRecorder, AnEncoderThatCannotStartDropsTheFrame)
 {
-    const ScopedEnvironment path("PATH", "/nonexistent-folder");
-    PluginCaptureVideoWriter writer(juce::File::getSpecialLocation(juce::File::tempDirectory), "none", "");
-    writer.writeFrame(juce::Image(juce::Image::RGB, 2, 2, true));
-    EXPECT_FALSE(writer.isOpen());
+    const ScopedEnvironment path ("PATH", "/nonexistent-folder");
+    PluginCaptureVideoWriter writer (juce::File::getSpecialLocation (juce::File::tempDirectory), "none", "");
+    writer.writeFrame (juce::Image (juce::Image::RGB, 2, 2, true));
+    EXPECT_FALSE (writer.isOpen());
     writer.close();
 }

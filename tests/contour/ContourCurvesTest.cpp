@@ -14,9 +14,9 @@ struct TellingRow
     const char* name;
     int type, variant;
     double level;
-    double values[5];     // dB at 31.5 Hz / 125 Hz / 1 kHz / 4 kHz / 16 kHz
-    double tolerance;     // at 31.5 Hz .. 4 kHz
-    double tolerance16k;  // at 16 kHz
+    double values[5];    // dB at 31.5 Hz / 125 Hz / 1 kHz / 4 kHz / 16 kHz
+    double tolerance;    // at 31.5 Hz .. 4 kHz
+    double tolerance16k; // at 16 kHz
 };
 
 constexpr double tellingFrequencies[5] { 31.5, 125.0, 1000.0, 4000.0, 16000.0 };
@@ -84,11 +84,7 @@ TEST (ContourCurves, EveryCurveIsNearZeroAt1kHz)
 // 2023 formula maps 1 kHz exactly onto the loudness level, so variant 0 is the loudness level minus the SPL.
 TEST (ContourCurves, Iso226_2023ReproducesAnnexSpotValues)
 {
-    const double spots[][3] { { 20, 20, 89.5 },   { 20, 1000, 20.0 },  { 20, 12500, 33.0 }, { 40, 20, 99.7 },
-                              { 40, 63, 73.0 },   { 40, 250, 50.3 },   { 40, 1000, 40.0 },  { 40, 4000, 36.7 },
-                              { 40, 8000, 51.6 }, { 60, 100, 78.5 },   { 60, 500, 62.1 },   { 60, 2000, 60.0 },
-                              { 80, 20, 118.9 },  { 80, 1000, 80.0 },  { 80, 12500, 85.6 }, { 90, 20, 123.6 },
-                              { 90, 4000, 88.8 } };
+    const double spots[][3] { { 20, 20, 89.5 }, { 20, 1000, 20.0 }, { 20, 12500, 33.0 }, { 40, 20, 99.7 }, { 40, 63, 73.0 }, { 40, 250, 50.3 }, { 40, 1000, 40.0 }, { 40, 4000, 36.7 }, { 40, 8000, 51.6 }, { 60, 100, 78.5 }, { 60, 500, 62.1 }, { 60, 2000, 60.0 }, { 80, 20, 118.9 }, { 80, 1000, 80.0 }, { 80, 12500, 85.6 }, { 90, 20, 123.6 }, { 90, 4000, 88.8 } };
     for (const auto& s : spots)
         EXPECT_NEAR (curveDb (4, 0, s[1], s[0]), s[0] - s[2], 0.1) << s[0] << " phon at " << s[1] << " Hz";
 }
@@ -97,9 +93,7 @@ TEST (ContourCurves, Iso226_2023ReproducesAnnexSpotValues)
 // 2003 constants leave about +0.01 dB at 1 kHz, so the curve is relative to the 1 kHz level of the contour.
 TEST (ContourCurves, Iso226_2003ReproducesStandardContours)
 {
-    const double spots[][4] { { 20, 100, 48.38, 20.01 },  { 40, 100, 64.37, 40.01 },  { 20, 31.5, 75.98, 20.01 },
-                              { 60, 125, 75.56, 60.01 },  { 80, 4000, 78.31, 80.01 }, { 90, 20, 123.71, 90.01 },
-                              { 40, 3150, 35.61, 40.01 }, { 30, 8000, 41.74, 30.01 }, { 50, 12500, 60.14, 50.01 } };
+    const double spots[][4] { { 20, 100, 48.38, 20.01 }, { 40, 100, 64.37, 40.01 }, { 20, 31.5, 75.98, 20.01 }, { 60, 125, 75.56, 60.01 }, { 80, 4000, 78.31, 80.01 }, { 90, 20, 123.71, 90.01 }, { 40, 3150, 35.61, 40.01 }, { 30, 8000, 41.74, 30.01 }, { 50, 12500, 60.14, 50.01 } };
     for (const auto& s : spots)
         EXPECT_NEAR (curveDb (3, 0, s[1], s[0]), s[3] - s[2], 0.05) << s[0] << " phon at " << s[1] << " Hz";
 }

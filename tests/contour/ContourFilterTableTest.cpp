@@ -87,7 +87,8 @@ TEST (ContourFilterTable, LengthsAndByteSizesPerRowAndType)
             for (int level = 0; level < 11; ++level)
                 for (int variant = 0; variant < 2; ++variant)
                 {
-                    const int column = type == 0 ? 0 : (type == 3 || type == 4) ? 1 : 2;
+                    const int column = type == 0 ? 0 : (type == 3 || type == 4) ? 1
+                                                                                : 2;
                     const auto& e = entry (row, type, level, variant);
                     ASSERT_NE (e.data, nullptr);
                     EXPECT_EQ (e.byteSize, bytes[row][column]) << row << "/" << type << "/" << level << "/" << variant;

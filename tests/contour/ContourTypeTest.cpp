@@ -24,9 +24,7 @@ TEST (ContourType, IdsAndLabels)
 
 TEST (ContourType, ParsingForgivesCaseBlanksAndUnderscores)
 {
-    const std::pair<const char*, int> accepted[] { { "  ISO226_2003 \t", 3 }, { "Flat", 0 },       { "OFF", 0 },
-                                                   { "ECMA_418", 2 },         { "ecma", 2 },       { "Fletcher_Munson", 5 },
-                                                   { "A-Weighting", 7 },      { "\nC_WEIGHTING", 8 } };
+    const std::pair<const char*, int> accepted[] { { "  ISO226_2003 \t", 3 }, { "Flat", 0 }, { "OFF", 0 }, { "ECMA_418", 2 }, { "ecma", 2 }, { "Fletcher_Munson", 5 }, { "A-Weighting", 7 }, { "\nC_WEIGHTING", 8 } };
     for (const auto& [text, expected] : accepted)
     {
         int type = -1;

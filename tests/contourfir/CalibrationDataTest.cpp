@@ -58,8 +58,16 @@ Readings measureLoudness (const float* x, int length, double rate, int weighting
         double m = 0, s = 0;
         Ebur128State::loudnessMomentary (looped, &m);
         Ebur128State::loudnessShortTerm (looped, &s);
-        if (std::isfinite (m) && m >= -70.0) { sumM += m; ++countM; }
-        if (std::isfinite (s) && s >= -70.0) { sumS += s; ++countS; }
+        if (std::isfinite (m) && m >= -70.0)
+        {
+            sumM += m;
+            ++countM;
+        }
+        if (std::isfinite (s) && s >= -70.0)
+        {
+            sumS += s;
+            ++countS;
+        }
     }
     Ebur128State::destroy (&looped);
     r.momentary = countM > 0 ? sumM / countM : -70.0;
@@ -77,8 +85,7 @@ juce::var measureSignal (const juce::AudioBuffer<float>& buffer, double rate)
     auto* momentary = new juce::DynamicObject();
     auto* shortTerm = new juce::DynamicObject();
     // Keys in alphabetical order, as the file keeps them; the second value is the meter's weighting.
-    const std::pair<const char*, int> weightings[] = { { "A_WEIGHTING", 3 }, { "C_WEIGHTING", 4 }, { "ECMA_418", 1 },
-                                                       { "ITU_468", 2 }, { "K_WEIGHTING", 0 } };
+    const std::pair<const char*, int> weightings[] = { { "A_WEIGHTING", 3 }, { "C_WEIGHTING", 4 }, { "ECMA_418", 1 }, { "ITU_468", 2 }, { "K_WEIGHTING", 0 } };
     for (const auto& [key, weighting] : weightings)
     {
         const auto r = measureLoudness (x, length, rate, weighting);

@@ -106,8 +106,8 @@ TEST (CalibrationSignal, ProgrammeSixDecibelsAboveTheCalibrationRaisesTheLevelBy
 
     ContourFIRFixture f;
     f.setContour (3, 70.0f, 100.0f);
-    f.setInt (PluginParamInt::loudnessTypeV2, 5);       // momentary, linked
-    f.setInt (PluginParamInt::IIRContourTypeV2, 0);     // K weighting
+    f.setInt (PluginParamInt::loudnessTypeV2, 5);   // momentary, linked
+    f.setInt (PluginParamInt::IIRContourTypeV2, 0); // K weighting
     f.setInt (PluginParamInt::calibrationSignalTypeV2, 2);
     f.params.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
 

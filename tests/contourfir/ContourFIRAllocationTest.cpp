@@ -13,12 +13,12 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (ContourFIRRealTime, ProcessingAllocatesNothingAfterPrepare)
 {
-#if defined (__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #else
     for (const int phaseMode : { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum })
     {
-        for (const int loudnessType : { 0, 5 })  // per-channel and shared mode
+        for (const int loudnessType : { 0, 5 }) // per-channel and shared mode
         {
             ContourFIRFixture f;
             f.setContour (3, 60.0f, 80.0f);

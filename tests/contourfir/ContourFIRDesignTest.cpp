@@ -35,7 +35,7 @@ TEST (ContourFIR, Type0WithFullWeightIsTheInputDelayedAndScaledByTheOutputGain)
         const int latency = f.fir.getLatency();
         EXPECT_EQ (latency, phaseMode == LoudnessContourFIR::phaseLinear ? 2048 : 0) << "48 kHz filters have 4097 taps";
 
-        const auto input = noise (512 * 12 + 100, 7);  // a short last block too
+        const auto input = noise (512 * 12 + 100, 7); // a short last block too
         const auto output = f.run (1, input);
         const double gain = dbToGain (-6.0);
 
@@ -62,10 +62,10 @@ TEST (ContourFIR, DesignInterpolatesLevelsAndPicksTheVariantByTheWeightsSign)
         { 30.0f, 100.0f, 0, 1, 1, 1.0, 0.0, 0.0 },    // a table level is the table filter
         { 35.0f, 100.0f, 0, 1, 2, 0.5, 0.5, 0.0 },    // halfway between 30 and 40 phon
         { 15.0f, 100.0f, 0, 0, 0, 1.0, 0.0, 0.0 },    // below 20 phon: the 20-phon filter
-        { 125.0f, 100.0f, 0, 10, 10, 1.0, 0.0, 0.0 },  // above 120 phon: the 120-phon filter
+        { 125.0f, 100.0f, 0, 10, 10, 1.0, 0.0, 0.0 }, // above 120 phon: the 120-phon filter
         { 30.0f, -100.0f, 1, 1, 1, 1.0, 0.0, 0.0 },   // a negative weight: the compensation variant
         { 72.5f, -40.0f, 1, 5, 6, 0.4 * 0.75, 0.4 * 0.25, 0.6 },
-        { 60.0f, 0.05f, 0, 4, 4, 0.0, 0.0, 1.0 },     // |weight| below 0.001: the impulse
+        { 60.0f, 0.05f, 0, 4, 4, 0.0, 0.0, 1.0 }, // |weight| below 0.001: the impulse
     };
 
     for (const auto& c : cases)
@@ -95,7 +95,7 @@ TEST (ContourFIR, DesignInterpolatesLevelsAndPicksTheVariantByTheWeightsSign)
 TEST (ContourFIR, MakeupGainScalesEachLevelByItsOffset)
 {
     ContourFIRFixture f;
-    f.setContour (7, 80.0f, 100.0f);  // A-weighting: one filter, offset 1.579 dB at 48 kHz
+    f.setContour (7, 80.0f, 100.0f); // A-weighting: one filter, offset 1.579 dB at 48 kHz
     f.params.setBool (PluginParamBool::enableMakeupGain, true, false, nullptr);
     f.setFloat (PluginParamFloat::outputGainV2, -3.0f);
     f.prepare (1);
@@ -126,7 +126,10 @@ TEST (ContourFIR, LfeIsExemptOnlyInPerChannelMode)
     const int lfe = layout.getChannelIndexForType (juce::AudioChannelSet::LFE);
     ASSERT_GE (lfe, 0);
 
-    struct Case { int loudnessType, phaseMode; };  // loudness type 0 momentary per channel; 5 momentary linked
+    struct Case
+    {
+        int loudnessType, phaseMode;
+    }; // loudness type 0 momentary per channel; 5 momentary linked
     for (const auto& c : { Case { 0, LoudnessContourFIR::phaseLinear }, Case { 0, LoudnessContourFIR::phaseMinimum },
                            Case { 5, LoudnessContourFIR::phaseLinear } })
     {
@@ -180,12 +183,12 @@ TEST (ContourFIR, OnlyAKeyChangeOfAtLeastAThousandthDesigns)
     f.fir.process (0, block.data(), out.data(), 512, 1.0);
     const auto designs = f.fir.getDesignCount();
 
-    f.setFloat (PluginParamFloat::contourWeight, 50.05f);  // weight moves by 0.0005
+    f.setFloat (PluginParamFloat::contourWeight, 50.05f); // weight moves by 0.0005
     f.fir.process (0, block.data(), out.data(), 512, 1.0);
     f.fir.process (0, block.data(), out.data(), 512, 1.0);
     EXPECT_EQ (f.fir.getDesignCount(), designs);
 
-    f.setFloat (PluginParamFloat::contourWeight, 50.2f);   // weight moves by 0.002
+    f.setFloat (PluginParamFloat::contourWeight, 50.2f); // weight moves by 0.002
     f.fir.process (0, block.data(), out.data(), 512, 1.0);
     EXPECT_EQ (f.fir.getDesignCount(), designs + 1);
     f.fir.process (0, block.data(), out.data(), 512, 1.0);

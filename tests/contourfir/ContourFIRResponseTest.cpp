@@ -97,7 +97,7 @@ TEST (ContourFIRResponse, ALevelChangeInLinearPhaseCrossfadesWithoutAClick)
     for (std::size_t b = 0; b < 60; ++b)
     {
         if (b == changeBlock)
-            f.setFloat (PluginParamFloat::referenceSPL, 90.0f);  // attack and release 0: the key jumps
+            f.setFloat (PluginParamFloat::referenceSPL, 90.0f); // attack and release 0: the key jumps
         f.fir.process (0, input.data() + b * block, output.data() + b * block, block, 1.0);
     }
 
@@ -154,13 +154,12 @@ TEST (ContourSmoothing, BallisticsStepAsTheirTimeConstantsSay)
     LoudnessContourFIR::Ballistics inertial { 480, 0, 4800, 3 };
     LoudnessContourFIR::Ballistics dithered { 480, 0, 4800, 0 };
 
-    auto levels = [] (const LoudnessContourFIR::Ballistics& b, float ditherStrength, int blocks)
-    {
+    auto levels = [] (const LoudnessContourFIR::Ballistics& b, float ditherStrength, int blocks) {
         LoudnessContourFIR::Controls current, target, step;
         step.values.fill (0.0f);
         LoudnessContourFIR::Dither dither;
         target.values = { 70.0f, 0.3f, 0.0f, 0.0f, 0.0f };
-        LoudnessContourFIR::smoothContourControls (current, target, step, b, 0, 0, ditherStrength, dither);  // fresh: copies
+        LoudnessContourFIR::smoothContourControls (current, target, step, b, 0, 0, ditherStrength, dither); // fresh: copies
         target[LoudnessContourFIR::controlLevel] = 80.0f;
         std::vector<float> result;
         for (int i = 1; i <= blocks; ++i)
@@ -247,7 +246,10 @@ TEST (ContourSmoothing, TrueGainTargetIsClampedAndSnapsToZero)
     f.params.setFloatRange (static_cast<int> (PluginParamFloat::trueGainMax), -24.0f, 24.0f, 0.0f);
     f.setFloat (PluginParamFloat::trueGainMax, 6.0f);
 
-    struct Case { float value, min, expected; };
+    struct Case
+    {
+        float value, min, expected;
+    };
     for (const auto& c : { Case { 0.005f, -6.0f, 0.0f }, Case { -3.0f, -1.0f, -1.0f }, Case { 9.0f, -6.0f, 6.0f } })
     {
         f.setFloat (PluginParamFloat::trueGainV3, c.value);

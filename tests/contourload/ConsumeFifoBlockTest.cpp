@@ -40,7 +40,7 @@ TEST (ConsumeFifoBlock, ReadsAheadThenCompactsAtHalf)
     auto fifo = makeFifo (30, 100, { { 500, 20 }, { -1, 25 }, { 9000, 55 } });
     auto& row = fifo.rows[0];
 
-    consumeFifoBlock (fifo, 0);   // offset 30 of 100: below half, nothing moves
+    consumeFifoBlock (fifo, 0); // offset 30 of 100: below half, nothing moves
     EXPECT_EQ (row.readOffset, 30);
     EXPECT_EQ (row.samples.size(), 100u);
     // 20 from the first run, 10 from the gap: the gap shrinks, its position stays -1.
@@ -48,7 +48,7 @@ TEST (ConsumeFifoBlock, ReadsAheadThenCompactsAtHalf)
     EXPECT_EQ (row.segments[1].position, -1);
     EXPECT_EQ (row.segments[1].length, 15);
 
-    consumeFifoBlock (fifo, 0);   // offset 60 of 100: at least half, compacted
+    consumeFifoBlock (fifo, 0); // offset 60 of 100: at least half, compacted
     EXPECT_EQ (row.readOffset, 0);
     ASSERT_EQ (row.samples.size(), 40u);
     EXPECT_EQ (row.samples.front(), 60.0f);
@@ -77,4 +77,3 @@ TEST (ConsumeFifoBlock, OtherRowsAndBadIndicesAreLeftAlone)
     consumeFifoBlock (fifo, 0);
     EXPECT_EQ (fifo.rows[0].readOffset, 0);
 }
-

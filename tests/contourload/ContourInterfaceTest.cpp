@@ -258,14 +258,13 @@ TEST (ParallelTasks, EveryTaskRunsAndTheFirstFailureIsRethrown)
         std::atomic<int> ran { 0 };
         std::vector<std::function<void()>> tasks;
         for (int i = 0; i < 40; ++i)
-            tasks.emplace_back ([i, &ran]
-                                {
-                                    ++ran;
-                                    if (i == 7)
-                                        throw std::runtime_error ("task 7");
-                                    if (i == 30)
-                                        throw std::logic_error ("task 30");
-                                });
+            tasks.emplace_back ([i, &ran] {
+                ++ran;
+                if (i == 7)
+                    throw std::runtime_error ("task 7");
+                if (i == 30)
+                    throw std::logic_error ("task 30");
+            });
         try
         {
             PluginParallelTasks::run (tasks, workers);

@@ -78,9 +78,7 @@ TEST (ContourLoad, CommonLengthFFTSizeAndLatencyPerHostRate)
         int n;
         int N;
     };
-    const Case cases[] { { 48000.0, 4097, 16384 }, { 44100.0, 3585, 8192 },  { 96000.0, 7809, 16384 },
-                         { 22050.0, 1793, 4096 },  { 32000.0, 2817, 8192 },   { 88200.0, 7175, 16384 },
-                         { 44100.0005, 3585, 8192 }, { 44100.01, 3589, 8192 }, { 192000.0, 15617, 32768 } };
+    const Case cases[] { { 48000.0, 4097, 16384 }, { 44100.0, 3585, 8192 }, { 96000.0, 7809, 16384 }, { 22050.0, 1793, 4096 }, { 32000.0, 2817, 8192 }, { 88200.0, 7175, 16384 }, { 44100.0005, 3585, 8192 }, { 44100.01, 3589, 8192 }, { 192000.0, 15617, 32768 } };
 
     for (const auto& c : cases)
     {
@@ -115,7 +113,8 @@ TEST (ContourLoad, TableFiltersAreCentredOnTheCommonCentreWithTheirOffsets)
             {
                 const auto expected = expandTableFilter (3, type, level, variant);
                 const int length = static_cast<int> (expected.size());
-                const int expectedLength = type == 0 ? 257 : (type == 3 || type == 4) ? 3073 : 4097;
+                const int expectedLength = type == 0 ? 257 : (type == 3 || type == 4) ? 3073
+                                                                                      : 4097;
                 ASSERT_EQ (length, expectedLength) << type;
 
                 const int start = centre - (length - 1) / 2;
@@ -157,7 +156,7 @@ TEST (ContourLoad, TableFiltersAreCentredOnTheCommonCentreWithTheirOffsets)
 
 TEST (ContourLoad, HostRateWithinAThousandthOfAHertzUsesItsRowUnresampled)
 {
-    const auto tableTaps = expandTableFilter (2, 7, 0, 0);  // A-weighting, 44.1 kHz row
+    const auto tableTaps = expandTableFilter (2, 7, 0, 0); // A-weighting, 44.1 kHz row
     const int start = (3585 - 1) / 2 - (static_cast<int> (tableTaps.size()) - 1) / 2;
 
     LoadedContour close (44100.0005);

@@ -51,10 +51,12 @@ TEST (PluginFFTAnalyzer, BinCentredSineReadsItsAmplitudeWithEveryWindow)
 {
     // Rect is exact; the others compensate their coherent gain (Kaiser is not normalised, its
     // smaller sum is compensated too) and differ only by leakage from the mirrored frequency.
-    struct Case { int window; double tolerance; };
-    const Case cases[] { { PluginFFTAnalyzer::windowRect, 1e-5 }, { PluginFFTAnalyzer::windowHann, 2e-3 },
-                         { PluginFFTAnalyzer::windowHamming, 2e-3 }, { PluginFFTAnalyzer::windowBlackman, 2e-3 },
-                         { PluginFFTAnalyzer::windowKaiser, 2e-3 } };
+    struct Case
+    {
+        int window;
+        double tolerance;
+    };
+    const Case cases[] { { PluginFFTAnalyzer::windowRect, 1e-5 }, { PluginFFTAnalyzer::windowHann, 2e-3 }, { PluginFFTAnalyzer::windowHamming, 2e-3 }, { PluginFFTAnalyzer::windowBlackman, 2e-3 }, { PluginFFTAnalyzer::windowKaiser, 2e-3 } };
     const int size = 4096, bin = 300;
     const double amplitude = 0.5;
     for (const auto& c : cases)
@@ -73,7 +75,7 @@ TEST (PluginFFTAnalyzer, BinCentredSineReadsItsAmplitudeWithEveryWindow)
         }
         else
         {
-            EXPECT_LT (mags[(size_t) bin + 10], amplitude * 1e-2);  // a window concentrates the energy
+            EXPECT_LT (mags[(size_t) bin + 10], amplitude * 1e-2); // a window concentrates the energy
         }
     }
 }
@@ -109,9 +111,9 @@ TEST (PluginFFTAnalyzer, RectAfterHannDropsTheWindow)
     PluginFFTAnalyzer fft;
     ASSERT_TRUE (fft.prepare (512, PluginFFTAnalyzer::windowHann));
     EXPECT_NE (fft.getWindow(), nullptr);
-    EXPECT_NEAR (fft.getWindowSum(), 512.0, 1e-9);  // normalised to sum N
+    EXPECT_NEAR (fft.getWindowSum(), 512.0, 1e-9); // normalised to sum N
     ASSERT_TRUE (fft.prepare (512, PluginFFTAnalyzer::windowKaiser, 8.0));
-    EXPECT_LT (fft.getWindowSum(), 512.0 * 0.6);    // natural values
+    EXPECT_LT (fft.getWindowSum(), 512.0 * 0.6); // natural values
     ASSERT_TRUE (fft.prepare (512, PluginFFTAnalyzer::windowRect));
     EXPECT_EQ (fft.getWindow(), nullptr);
     EXPECT_EQ (fft.getWindowSum(), 512.0);
@@ -129,7 +131,7 @@ TEST (PluginFFTAnalyzer, RefusesSizesThatAreNotPowersOfTwo)
         EXPECT_EQ (fft.getBinCount(), 0);
     }
     float in[4] {}, out[4] { 9, 9, 9, 9 };
-    fft.analyze (in, out);  // unprepared: leaves the output alone, no crash
+    fft.analyze (in, out); // unprepared: leaves the output alone, no crash
     EXPECT_EQ (out[0], 9.0f);
 }
 
@@ -154,7 +156,7 @@ TEST (PluginFFTAnalyzer, CanonicalOrderPlacesDcNyquistAndBinParts)
         ASSERT_NEAR (canonical[(size_t) i], expected[(size_t) i], 1e-12) << i;
 
     std::vector<float> raw ((size_t) fft.getBinCount());
-    fft.getMagnitudes (canonical.data(), raw.data(), false);  // plain |X_k|, no factor 2
+    fft.getMagnitudes (canonical.data(), raw.data(), false); // plain |X_k|, no factor 2
     EXPECT_NEAR (raw[0], 64.0f, 1e-4f);
     EXPECT_NEAR (raw[3], 64.0f, 1e-4f);
     EXPECT_NEAR (raw[5], 128.0f, 1e-4f);
@@ -197,7 +199,7 @@ TEST (PluginFFTAnalyzer, SpectralProductIsCircularConvolution)
     std::vector<double> sa ((size_t) n), sb ((size_t) n), product ((size_t) n, 123.0), y ((size_t) n);
     fft.transformForward (a.data(), sa.data());
     fft.transformForward (b.data(), sb.data());
-    fft.multiplySpectra (sa.data(), sb.data(), product.data(), 0.5f);  // overwrites, no accumulation
+    fft.multiplySpectra (sa.data(), sb.data(), product.data(), 0.5f); // overwrites, no accumulation
     fft.transformInverse (product.data(), y.data());
     for (int i = 0; i < n; ++i)
     {
@@ -251,11 +253,11 @@ TEST (FrequencyHelpers, BinConversionsClampToTheSpectrum)
 
 TEST (FrequencyHelpers, SpectrumRangeIsTenHzToJustBelowNyquist)
 {
-    struct Case { float rate, high; };
-    const Case cases[] { { 48000.0f, 23520.0f }, { 96000.0f, 47040.0f }, { 44100.0f, 21609.0f },
-                         { 20.0f, 21609.0f }, { 0.0f, 21609.0f }, { -48000.0f, 21609.0f },
-                         { std::numeric_limits<float>::quiet_NaN(), 21609.0f },
-                         { std::numeric_limits<float>::infinity(), 21609.0f } };
+    struct Case
+    {
+        float rate, high;
+    };
+    const Case cases[] { { 48000.0f, 23520.0f }, { 96000.0f, 47040.0f }, { 44100.0f, 21609.0f }, { 20.0f, 21609.0f }, { 0.0f, 21609.0f }, { -48000.0f, 21609.0f }, { std::numeric_limits<float>::quiet_NaN(), 21609.0f }, { std::numeric_limits<float>::infinity(), 21609.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
@@ -271,7 +273,7 @@ TEST (FrequencyHelpers, ScalesFollowTheirDefinitions)
     EXPECT_FLOAT_EQ (toFrequencyScale (frequencyScaleLog, 1000.0f), 3.0f);
     EXPECT_FLOAT_EQ (toFrequencyScale (frequencyScaleLog, 0.0f), -6.0f);
     EXPECT_FLOAT_EQ (toFrequencyScale (frequencyScaleNote, 440.0f), std::log2 (440.0f));
-    EXPECT_NEAR (toFrequencyScale (frequencyScaleMel, 1000.0f), 1000.0f, 0.1f);  // mel is built so
+    EXPECT_NEAR (toFrequencyScale (frequencyScaleMel, 1000.0f), 1000.0f, 0.1f); // mel is built so
     EXPECT_FLOAT_EQ (toFrequencyScale (frequencyScaleMel, -10.0f), 0.0f);
     for (int scale = 0; scale < 4; ++scale)
         for (float f : { 20.0f, 440.0f, 1000.0f, 19000.0f })
@@ -312,7 +314,7 @@ TEST (FrequencyHelpers, RemovingEverySpectrumLeavesExactlyZero)
     subtractSpectrum (fft, sum.data(), a.data());
     subtractSpectrum (fft, sum.data(), b.data());
     for (int i = 0; i < 65; ++i)
-        ASSERT_GE (sum[(size_t) i], 0.0f) << i;  // float rounding must not leave negative energy
+        ASSERT_GE (sum[(size_t) i], 0.0f) << i; // float rounding must not leave negative energy
 
     std::vector<float> only (65, 0.0f);
     accumulateSpectrum (fft, only.data(), a.data());
@@ -322,7 +324,7 @@ TEST (FrequencyHelpers, RemovingEverySpectrumLeavesExactlyZero)
 
     std::vector<float> residue (65, 0.0f), zero (65, 0.0f);
     residue[0] = -1e-9f;
-    residue[1] = 5e-7f;  // a small positive residue decays by 1 dB per removal
+    residue[1] = 5e-7f; // a small positive residue decays by 1 dB per removal
     subtractSpectrum (fft, residue.data(), zero.data());
     EXPECT_EQ (residue[0], 0.0f);
     EXPECT_NEAR (residue[1], 5e-7f * std::pow (10.0f, -1.0f / 20.0f), 1e-12f);

@@ -42,7 +42,7 @@ double aWeighting (double f)
     auto ra = [] (double x) {
         const double x2 = x * x;
         return 12194.0 * 12194.0 * x2 * x2
-             / ((x2 + 20.6 * 20.6) * std::sqrt ((x2 + 107.7 * 107.7) * (x2 + 737.9 * 737.9)) * (x2 + 12194.0 * 12194.0));
+               / ((x2 + 20.6 * 20.6) * std::sqrt ((x2 + 107.7 * 107.7) * (x2 + 737.9 * 737.9)) * (x2 + 12194.0 * 12194.0));
     };
     return ra (f) / ra (1000.0);
 }
@@ -111,7 +111,7 @@ TEST (PluginMinimumPhase, KeepsTheMagnitudeResponseAndMovesEnergyToTheStart)
     }
     EXPECT_GT (head / total, 0.99);
     EXPECT_LT (linearHead / total, 0.01);
-    EXPECT_GT (std::abs (minimum[0]), 0.5);  // a minimum-phase filter starts at once
+    EXPECT_GT (std::abs (minimum[0]), 0.5); // a minimum-phase filter starts at once
 }
 
 TEST (PluginMinimumPhase, MagnitudeAtFollowsTheDefinition)

@@ -63,8 +63,7 @@ TEST (PluginOverlapAddConvolver, CentredImpulseDelaysByHalfTheLengthAcrossAnyBlo
     const auto h = centredImpulse (4097);
     conv.setFilter (slot, h.data(), 4097);
 
-    const std::vector<std::vector<int>> blockPlans { { 512 }, { 1, 7, 300, 4096 }, { 12288 }, { 12289, 5 },
-                                                     { 40000, 1 }, { 2047, 2048, 2049 } };
+    const std::vector<std::vector<int>> blockPlans { { 512 }, { 1, 7, 300, 4096 }, { 12288 }, { 12289, 5 }, { 40000, 1 }, { 2047, 2048, 2049 } };
     const auto x = randomSignal (100000, 3);
     const int delay = (4097 - 1) / 2;
     for (const auto& plan : blockPlans)
@@ -94,11 +93,16 @@ TEST (PluginOverlapAddConvolver, FloatAudioThroughCentredImpulseIsDelayedExactly
 
 TEST (PluginOverlapAddConvolver, KnownFilterMatchesDirectConvolution)
 {
-    struct Case { int taps; int fftSize; std::vector<int> blocks; };
+    struct Case
+    {
+        int taps;
+        int fftSize;
+        std::vector<int> blocks;
+    };
     const Case cases[] { { 257, 0, { 100, 1, 513, 999 } },
-                         { 300, 512, { 700, 13 } },      // even length, hop of only 213
-                         { 1, 0, { 5, 17 } },            // a plain gain: no tail at all
-                         { 64, 64, { 1, 2, 3 } } };       // hop of one sample
+                         { 300, 512, { 700, 13 } }, // even length, hop of only 213
+                         { 1, 0, { 5, 17 } },       // a plain gain: no tail at all
+                         { 64, 64, { 1, 2, 3 } } }; // hop of one sample
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.taps);
@@ -130,7 +134,7 @@ TEST (PluginOverlapAddConvolver, TailStaysConsistentWithoutOutputAndEmptyBlocks)
 
     std::vector<double> ya (600), yb (600);
     conv.convolve (a, x.data(), ya.data(), 300);
-    conv.convolve (b, x.data(), (double*) nullptr, 300);  // skipped output, overlap still carried
+    conv.convolve (b, x.data(), (double*) nullptr, 300);   // skipped output, overlap still carried
     conv.convolve (b, x.data() + 300, yb.data() + 300, 0); // an empty block changes nothing
     conv.convolve (a, x.data() + 300, ya.data() + 300, 300);
     conv.convolve (b, x.data() + 300, yb.data() + 300, 300);
@@ -183,11 +187,11 @@ TEST (PluginOverlapAddConvolver, DecayingInputProducesNoDenormals)
 
     std::vector<double> x (1000);
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = 1e-300 * std::pow (0.5, (double) i * 0.1);  // runs through the subnormal range
+        x[i] = 1e-300 * std::pow (0.5, (double) i * 0.1); // runs through the subnormal range
     std::vector<double> y (1000);
     conv.convolve (slot, x.data(), y.data(), 1000);
     std::vector<float> yf (1000);
-    std::vector<double> tiny (1000, 1e-39);  // becomes a subnormal float when rounded naively
+    std::vector<double> tiny (1000, 1e-39); // becomes a subnormal float when rounded naively
     conv.convolve (slot, tiny.data(), yf.data(), 1000);
     for (size_t i = 0; i < y.size(); ++i)
     {
@@ -207,6 +211,6 @@ TEST (PluginOverlapAddConvolver, RefusesUnusableSizes)
     EXPECT_FALSE (conv.isPrepared());
     PluginOverlapAddConvolver::ConvolverSlot slot;
     float x[4] { 1, 2, 3, 4 }, y[4] {};
-    conv.convolve (slot, x, y, 4);  // unprepared: no crash, nothing written
+    conv.convolve (slot, x, y, 4); // unprepared: no crash, nothing written
     EXPECT_EQ (y[0], 0.0f);
 }

@@ -14,7 +14,7 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (RealTimeSafety, ProcessingAndDesignAllocateNothingAfterPrepare)
 {
-#if defined (__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
     PluginOverlapAddConvolver conv;
@@ -22,7 +22,7 @@ TEST (RealTimeSafety, ProcessingAndDesignAllocateNothingAfterPrepare)
     PluginFFTAnalyzer analyzer;
     PluginOverlapAddConvolver::ConvolverSlot active, spare;
     {
-        CountAllocations setUp;  // the counter does see allocations: prepare makes buffers and plans
+        CountAllocations setUp; // the counter does see allocations: prepare makes buffers and plans
         ASSERT_TRUE (conv.prepare (4097));
         ASSERT_TRUE (minimumPhase.prepare (4097));
         ASSERT_TRUE (analyzer.prepare (16384, PluginFFTAnalyzer::windowKaiser, 7.0));

@@ -36,8 +36,7 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
     juce::AudioBuffer<float> buffer;
     buffer.setSize (2, 512, false, false, true);
     int pos = 0;
-    auto run = [&] (int blocks)
-    {
+    auto run = [&] (int blocks) {
         for (int b = 0; b < blocks; ++b)
         {
             const int n = 512 - (b % 5) * 97;
@@ -50,7 +49,7 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
     };
 
     EXPECT_EQ (countAllocations ([&] { run (20); }), 0) << "first blocks";
-    engine.setPlaybackState (3);   // playing: a full spectrum ring is run on the audio thread, not dropped
+    engine.setPlaybackState (3); // playing: a full spectrum ring is run on the audio thread, not dropped
     for (const int mode : { 0, 2, 1 })
     {
         engine.setInt (PluginParamInt::outputType, mode, false, nullptr);
@@ -70,8 +69,7 @@ TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
 
     juce::AudioBuffer<double> buffer (2, 512);
     std::int64_t pos = 0;
-    auto run = [&] (int blocks)
-    {
+    auto run = [&] (int blocks) {
         for (int b = 0; b < blocks; ++b, pos += 512)
         {
             for (int c = 0; c < 2; ++c)
@@ -91,7 +89,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
-    juce::MessageManager::getInstance();   // this thread is the message thread
+    juce::MessageManager::getInstance(); // this thread is the message thread
     {
         TestEngine engine (true);
         engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
@@ -99,8 +97,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
         engine.prepareToPlay (512, 2, 2, 48000.0);
 
         int allocations = -1;
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);
@@ -111,7 +108,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (engine.getBus().inputFifo.hop, 512) << "nothing rebuilt on the audio thread";
 
-        engine.handlePendingChanges();   // what the message loop runs
+        engine.handlePendingChanges(); // what the message loop runs
         EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
     }
     juce::MessageManager::deleteInstance();
@@ -138,7 +135,7 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
-    juce::MessageManager::getInstance();   // this thread is the message thread
+    juce::MessageManager::getInstance(); // this thread is the message thread
     {
         TestEngine engine (true);
         engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -148,8 +145,7 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
         const float red = before.getFloatRed() > 0.5f ? 0.1f : 0.9f;
 
         int allocations = -1;
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);

@@ -8,7 +8,12 @@
 // signal raises the contour's listening level by as many phon, up to the offset limit.
 TEST (EngineAdaptiveLevel, ProgrammeAboveTheCalibrationRaisesTheContourLevel)
 {
-    struct Case { float gainDb; float offsetMax; float expectedPhon; };
+    struct Case
+    {
+        float gainDb;
+        float offsetMax;
+        float expectedPhon;
+    };
     for (const auto c : { Case { 6.0f, 48.0f, 6.0f }, Case { 6.0f, 3.0f, 3.0f }, Case { 0.0f, 48.0f, 0.0f } })
     {
         SCOPED_TRACE (c.gainDb);

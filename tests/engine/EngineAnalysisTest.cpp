@@ -17,8 +17,16 @@ struct StateLog : LoudnessListener
 {
     std::mutex mutex;
     std::vector<std::pair<int, int>> optimisation, playback;
-    void optimizationStateChanged (int o, int n) override { const std::lock_guard<std::mutex> l (mutex); optimisation.push_back ({ o, n }); }
-    void playbackStateChanged (int o, int n) override { const std::lock_guard<std::mutex> l (mutex); playback.push_back ({ o, n }); }
+    void optimizationStateChanged (int o, int n) override
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        optimisation.push_back ({ o, n });
+    }
+    void playbackStateChanged (int o, int n) override
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        playback.push_back ({ o, n });
+    }
 };
 
 using Transitions = std::vector<std::pair<int, int>>;
@@ -26,8 +34,7 @@ using Transitions = std::vector<std::pair<int, int>>;
 // Momentary values of channel 0 in the engine's statistics timeline, one block each.
 void fillMomentary (Loudness& engine, const std::vector<float>& values)
 {
-    engine.withStatisticsTimeline ([&] (LoudnessTimeline& t)
-    {
+    engine.withStatisticsTimeline ([&] (LoudnessTimeline& t) {
         ASSERT_TRUE (t.initialize (1, (int) values.size()));
         for (int b = 0; b < (int) values.size(); ++b)
             t.getCell (b, 0, 0)[0] = values[(std::size_t) b];
@@ -46,7 +53,7 @@ TEST (EngineStates, PlaybackAndOptimisationStatesAreSeparateAndReportOnlyChanges
     engine.setPlaybackState (3);
     engine.setPlaybackState (3);
     PluginPlaybackState& playback = engine;
-    playback.setState (2);   // through the framework base: still reported
+    playback.setState (2); // through the framework base: still reported
     EXPECT_EQ (engine.getOptimizationState(), 0);
 
     engine.setOptimizationState (2);
@@ -58,7 +65,11 @@ TEST (EngineStates, PlaybackAndOptimisationStatesAreSeparateAndReportOnlyChanges
     EXPECT_EQ (log.playback, (Transitions { { 0, 3 }, { 3, 2 } }));
     EXPECT_EQ (log.optimisation, (Transitions { { 0, 2 }, { 2, 3 } }));
 
-    struct Case { int state; bool running, playing; };
+    struct Case
+    {
+        int state;
+        bool running, playing;
+    };
     for (const Case c : { Case { 0, false, false }, { 1, false, false }, { 2, true, false }, { 3, true, true } })
     {
         engine.setPlaybackState (c.state);
@@ -85,7 +96,7 @@ TEST (EngineOptimisation, RanksTheStatisticsTimelineAndResetEmptiesIt)
     const auto& t = engine.getStatisticsTimeline();
     EXPECT_EQ (t.readValue (0, 0, 0, 1), 0.0f);
     EXPECT_EQ (t.readValue (1, 0, 0, 1), 0.5f);
-    EXPECT_EQ (t.readValue (2, 0, 0, 1), -inf);   // silence is not ranked
+    EXPECT_EQ (t.readValue (2, 0, 0, 1), -inf); // silence is not ranked
     EXPECT_EQ (t.readValue (3, 0, 0, 1), 1.0f);
 
     // A reset ends the optimised state through 3 and drops what was collected.
@@ -101,19 +112,19 @@ TEST (EngineOptimisation, RanksTheStatisticsTimelineAndResetEmptiesIt)
 TEST (EngineOptimisation, FastAnalysisFillsTheSourceSpectrum)
 {
     TestEngine engine (true);
-    engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);   // 2048 points
+    engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr); // 2048 points
     engine.prepareToPlay (512, 2, 2, 48000.0);
     ASSERT_EQ (engine.getFftWindowSize(), 2048);
 
     const int samples = 5 * 48000;
     juce::AudioBuffer<float> buffer (2, samples);
     buffer.clear();
-    for (int i = 0; i < samples; ++i)   // 1500 Hz is bin 64 of 2048 points at 48 kHz
+    for (int i = 0; i < samples; ++i) // 1500 Hz is bin 64 of 2048 points at 48 kHz
         buffer.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1500.0 * i / 48000.0));
 
     const auto result = engine.fastAnalyze (buffer, nullptr, 2);
     ASSERT_TRUE (result.completed) << result.error;
-    EXPECT_EQ (engine.getOptimizationState(), 2);   // the caller ends the analysis
+    EXPECT_EQ (engine.getOptimizationState(), 2); // the caller ends the analysis
 
     const std::lock_guard<std::mutex> lock (engine.historyMutex);
     const auto& store = engine.getHistory().spectrumStore;

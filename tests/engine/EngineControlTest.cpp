@@ -20,7 +20,11 @@ struct CountingListener : LoudnessListener
     int latencyEvents = 0;
     int preparedEvents = 0;
     int lastLatency = -1;
-    void latencyChanged (int samples) override { ++latencyEvents; lastLatency = samples; }
+    void latencyChanged (int samples) override
+    {
+        ++latencyEvents;
+        lastLatency = samples;
+    }
     void processingPrepared (int, int, bool, double) override { ++preparedEvents; }
 };
 } // namespace
@@ -35,8 +39,7 @@ TEST (EngineSuspend, NestedSuspendDoesNotWaitAndCountNeverDropsBelowZero)
     // Another thread now holds the processing mutex as a running block would: a nested suspend must
     // not wait for it.
     std::promise<void> locked, release;
-    std::thread holder ([&]
-    {
+    std::thread holder ([&] {
         const std::lock_guard<std::mutex> lock (engine.processingMutex);
         locked.set_value();
         release.get_future().wait();
@@ -63,8 +66,7 @@ TEST (EngineSuspend, FirstSuspendWaitsForTheBlockInProgress)
     TestEngine engine (true);
     std::promise<void> locked;
     std::atomic<bool> blockEnded { false };
-    std::thread block ([&]
-    {
+    std::thread block ([&] {
         const std::lock_guard<std::mutex> lock (engine.processingMutex);
         locked.set_value();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
@@ -80,7 +82,11 @@ TEST (EngineSuspend, FirstSuspendWaitsForTheBlockInProgress)
 //==============================================================================
 TEST (EngineHighlight, IgnoredDuringTheFirstThreeSeconds)
 {
-    struct Case { double sinceConstruction; int expected; };
+    struct Case
+    {
+        double sinceConstruction;
+        int expected;
+    };
     for (const auto c : { Case { 0.0, -1 }, Case { 2900.0, -1 }, Case { 3100.0, 29 } })
     {
         TestEngine engine (true);
@@ -96,7 +102,11 @@ TEST (EngineHighlight, PulseFadesInHoldsAndFadesOut)
     engine.elapsedMs = 1000.0;
     engine.setHighlight (1, 30);
 
-    struct Case { double after; float alpha; };
+    struct Case
+    {
+        double after;
+        float alpha;
+    };
     for (const auto c : { Case { 50.0, 0.5f }, Case { 100.0, 1.0f }, Case { 2600.0, 1.0f }, Case { 2800.0, 0.5f }, Case { 3000.0, 0.0f } })
     {
         engine.elapsedMs = 1000.0 + c.after;
@@ -160,7 +170,7 @@ TEST (EngineArrangement, ProcessedAndAudiblePerChannel)
     {
         TestEngine engine (true);
         engine.setChannelSet (c.layout);
-        LoudnessChannelArrangements& arrangements = engine;   // the editor's manager holds the base
+        LoudnessChannelArrangements& arrangements = engine; // the editor's manager holds the base
         if (c.override.has_value())
             arrangements.setArrangementChannels (*c.override);
         EXPECT_EQ (arrangements.getChannelStates(), c.expected) << c.name;
@@ -211,13 +221,18 @@ TEST (EngineArrangement, BlockOutputFollowsTheArrangement)
 //==============================================================================
 TEST (EngineHistory, SizesFromHopHistoryGuardAndTransformChoice)
 {
-    struct Case { int hop, history, guard; int fftChoice; int blocks, guardBlocks, drawStep, fft; };
+    struct Case
+    {
+        int hop, history, guard;
+        int fftChoice;
+        int blocks, guardBlocks, drawStep, fft;
+    };
     const Case cases[] {
-        { 512, 480000, 0, 3, 937, 1, 2, 1024 },       // ten seconds at 48 kHz
-        { 512, 100, 48000, 0, 1, 93, 1, 128 },         // history shorter than one hop
-        { 512, 480000, 4800, 10, 937, 9, 2, 2048 },    // choice 10 and above: 2048
+        { 512, 480000, 0, 3, 937, 1, 2, 1024 },     // ten seconds at 48 kHz
+        { 512, 100, 48000, 0, 1, 93, 1, 128 },      // history shorter than one hop
+        { 512, 480000, 4800, 10, 937, 9, 2, 2048 }, // choice 10 and above: 2048
         { 64, 480000, 4800, 9, 7500, 75, 9, 65536 },
-        { 512, 2048, 0, -1, 4, 1, 1, 2048 },           // draw step limited to a quarter of the history
+        { 512, 2048, 0, -1, 4, 1, 1, 2048 }, // draw step limited to a quarter of the history
     };
     for (const auto& c : cases)
     {
@@ -238,7 +253,10 @@ TEST (EngineReactions, SupersededIdsMigrateToTheirSuccessors)
     engine.setFloat (21, false, nullptr, 0.25f);
     EXPECT_FLOAT_EQ (engine.getFloat (22), 25.0f);
 
-    struct IntCase { int index, value, successor, expected; };
+    struct IntCase
+    {
+        int index, value, successor, expected;
+    };
     for (const auto c : { IntCase { 65, 6, 67, 3 }, IntCase { 65, 9, 67, 1 }, IntCase { 38, 2, 39, 3 }, IntCase { 38, 0, 39, 0 } })
     {
         engine.setInt (c.index, c.value == 0 ? 1 : 0, false, nullptr);
@@ -276,7 +294,11 @@ TEST (EngineReactions, DistributionRangeWithAutomaticTypeRewritesEveryType)
 //==============================================================================
 TEST (EnginePrepare, DelaysFollowTheBudget)
 {
-    struct Case { float budget; int required, prefill; };
+    struct Case
+    {
+        float budget;
+        int required, prefill;
+    };
     for (const auto c : { Case { 0.0f, 0, 512 }, Case { 1000.0f, 1536, 1536 } })
     {
         TestEngine engine (true);
@@ -298,7 +320,7 @@ TEST (EnginePrepare, DelaysFollowTheBudget)
 // is not left half-way in a rebuild, and its output stays the delayed input.
 TEST (EnginePrepare, UnsupportedRateIsRefusedWithoutChangingTheEngine)
 {
-    TestEngine engine;   // the product's FIR contour
+    TestEngine engine; // the product's FIR contour
     engine.setFloat (PluginParamFloat::inputGainV2, false, nullptr, 0.0f);
     engine.setInt (PluginParamInt::loudnessContourType, 0, false, nullptr);
     engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -385,10 +407,19 @@ TEST (EngineReset, ResetRestoresDefaultsBetweenItsEventsAndReprepares)
 
 TEST (EngineStates, ActivityModeFromExportOptimisationAndTransport)
 {
-    struct Case { bool exporting; int optimisation, playback, expected; };
+    struct Case
+    {
+        bool exporting;
+        int optimisation, playback, expected;
+    };
     const Case cases[] {
-        { false, 2, 3, 1 }, { false, 2, 2, 1 }, { false, 2, 1, 0 }, { false, 5, 3, 2 },
-        { false, 3, 3, 0 }, { true, 2, 3, 0 }, { true, 5, 2, 0 },
+        { false, 2, 3, 1 },
+        { false, 2, 2, 1 },
+        { false, 2, 1, 0 },
+        { false, 5, 3, 2 },
+        { false, 3, 3, 0 },
+        { true, 2, 3, 0 },
+        { true, 5, 2, 0 },
     };
     for (const auto& c : cases)
     {
@@ -421,17 +452,23 @@ TEST (EngineStates, CopyStateTakesArrangementAndStates)
 // Which changes light up the display and which mark the meter settings for the next block.
 TEST (EngineReactions, HighlightAndMeterSettingsByParameter)
 {
-    struct Case { int kind; int index; bool highlighted; bool meterDirty; };
+    struct Case
+    {
+        int kind;
+        int index;
+        bool highlighted;
+        bool meterDirty;
+    };
     const Case cases[] {
-        { 3, 74, true, false },    // equaliser band enable: highlight only
-        { 3, 68, true, true },     // detector-EQ enable: highlight and meter settings
-        { 3, 36, false, true },    // adaptive edges
-        { 1, 97, false, true },    // adaptive threshold
-        { 1, 105, false, true },   // momentary window
+        { 3, 74, true, false },  // equaliser band enable: highlight only
+        { 3, 68, true, true },   // detector-EQ enable: highlight and meter settings
+        { 3, 36, false, true },  // adaptive edges
+        { 1, 97, false, true },  // adaptive threshold
+        { 1, 105, false, true }, // momentary window
         { 1, 30, true, false },
         { 2, 55, true, false },
-        { 2, 24, false, true },    // adaptive type
-        { 2, 16, false, false },   // output type: read every block, nothing to mark
+        { 2, 24, false, true },  // adaptive type
+        { 2, 16, false, false }, // output type: read every block, nothing to mark
     };
     for (const auto& c : cases)
     {

@@ -26,4 +26,3 @@ TEST (EngineProcessing, OutputIsInputDelayedByReportedLatencyInBothPhaseModes)
         EXPECT_LT (maxDelayedError (output, input[0], latency), 1.0e-4f);
     }
 }
-

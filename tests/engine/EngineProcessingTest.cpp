@@ -79,8 +79,7 @@ TEST (EngineProcessing, BlockDuringRebuildPassesThroughUnprocessed)
 
     juce::AudioBuffer<float> in (2, 64), out (3, 64);
     bool ran = false;
-    engine.onContourPrepare = [&]
-    {
+    engine.onContourPrepare = [&] {
         if (! engine.reconfiguring.load())
             return;
         for (int c = 0; c < 2; ++c)
@@ -147,7 +146,7 @@ TEST (EngineProcessing, PositionJumpResetsTheSpectrumQueuesOncePerBlock)
     const auto afterContinuous = engine.getDiscontinuityCount();
     EXPECT_LE (afterContinuous, 1) << "at most the start of a positioned stream";
 
-    engine.processBlock (2, 2, buffer, pos + 100000, false);   // eight hops, one jump
+    engine.processBlock (2, 2, buffer, pos + 100000, false); // eight hops, one jump
     EXPECT_EQ (engine.getDiscontinuityCount(), afterContinuous + 1);
 
     TestEngine unpositioned (true);

@@ -28,7 +28,7 @@ class TestEngine : public Loudness
 public:
     explicit TestEngine (bool identityContour = false) : useIdentity (identityContour) {}
 
-    double steadyOffsetMs = 10000.0;   // time since construction on the steady clock
+    double steadyOffsetMs = 10000.0; // time since construction on the steady clock
     double elapsedMs = 0.0;
     std::function<void()> onContourPrepare;
 
@@ -77,8 +77,7 @@ inline std::vector<std::vector<float>> makeSine (int channels, int samples, doub
     std::vector<std::vector<float>> s (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (samples)));
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < samples; ++i)
-            s[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)]
-                = amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate + c));
+            s[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)] = amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate + c));
     return s;
 }
 

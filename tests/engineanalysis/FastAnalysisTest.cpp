@@ -29,8 +29,8 @@ struct FakeEngine : LoudnessOptimizationState, LoudnessFastAnalyzer::Host
         params.setSampleRate (sampleRate);
         params.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
         params.setFloat (PluginParamFloat::blockSize, false, nullptr, (float) hop);
-        params.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);   // 2048 points
-        params.setInt (PluginParamInt::fftWindowType, 1, false, nullptr);   // Hann
+        params.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr); // 2048 points
+        params.setInt (PluginParamInt::fftWindowType, 1, false, nullptr); // Hann
         params.setBool (PluginParamBool::showSpectrumPeak, false, false, nullptr);
         EXPECT_EQ (params.getBlocksize(), hop);
         EXPECT_EQ (params.getFftWindowSize(), fftSize);
@@ -158,7 +158,8 @@ TEST (FastAnalysis, EndsWithoutHanging)
     {
         // Cancelled at the first progress call.
         FakeEngine engine;
-        const auto r = LoudnessFastAnalyzer::analyze (engine, programme, [] (float) { return false; }, 1);
+        const auto r = LoudnessFastAnalyzer::analyze (
+            engine, programme, [] (float) { return false; }, 1);
         EXPECT_FALSE (r.completed);
         EXPECT_TRUE (r.cancelled);
         EXPECT_LT (engine.count (0), 3100.0f);
@@ -166,11 +167,12 @@ TEST (FastAnalysis, EndsWithoutHanging)
     {
         // Another thread takes the state out of analysis while the call polls.
         FakeEngine engine;
-        const auto r = LoudnessFastAnalyzer::analyze (engine, programme, [&] (float)
-        {
-            engine.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
-            return true;
-        }, 1);
+        const auto r = LoudnessFastAnalyzer::analyze (
+            engine, programme, [&] (float) {
+                engine.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+                return true;
+            },
+            1);
         EXPECT_FALSE (r.completed);
         EXPECT_FALSE (r.cancelled);
         EXPECT_TRUE (r.error.isNotEmpty());
@@ -200,7 +202,7 @@ TEST (History, QueuesFeedTheStoreAndGiveSlotsBack)
     history.queueSpectrumJob (0, 0, windows->acquire (0, true), false, 0.0);
     history.sourceQueue.advance();
     history.queueSpectrumJob (0, 0, windows->acquire (0, true), false, 0.0);
-    history.queueSpectrumJob (0, 1, nullptr, false, 0.0);   // the normal row has no queue
+    history.queueSpectrumJob (0, 1, nullptr, false, 0.0); // the normal row has no queue
     EXPECT_EQ (history.sourceQueue.size(), 2);
 
     history.runDueSpectrumJobs (0.0);
@@ -245,17 +247,17 @@ TEST (HistogramObserver, PercentRankAndPercentileValue)
 
     float rank = -1.0f;
     ASSERT_TRUE (observer.getPercentRank (0, 0, -79.2f, rank));
-    EXPECT_EQ (rank, 75.0f);                      // one below, half of its own bin
+    EXPECT_EQ (rank, 75.0f); // one below, half of its own bin
     ASSERT_TRUE (observer.getPercentRank (0, 0, -10.0f, rank));
-    EXPECT_EQ (rank, 100.0f);                     // above every filled bin
+    EXPECT_EQ (rank, 100.0f); // above every filled bin
     EXPECT_FALSE (observer.getPercentRank (0, 0, -std::numeric_limits<float>::infinity(), rank));
     EXPECT_EQ (rank, 0.0f);
 
     // No engine in the set: no percentile.
     EXPECT_EQ (observer.getPercentileValue (0, 0, 0.5f), -std::numeric_limits<float>::infinity());
-    observer.engine = reinterpret_cast<Loudness*> (&observer);   // any non-null engine pointer; never dereferenced
-    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.5f), -85.0f);   // halfway between bins 10 and 20
-    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.25f), -89.5f);  // inside bin 10: its lower edge + half a step
+    observer.engine = reinterpret_cast<Loudness*> (&observer);           // any non-null engine pointer; never dereferenced
+    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.5f), -85.0f);  // halfway between bins 10 and 20
+    EXPECT_FLOAT_EQ (observer.getPercentileValue (0, 0, 0.25f), -89.5f); // inside bin 10: its lower edge + half a step
 
     // Only one value: its bin is the median and its rank 50.
     LoudnessHistogramObserver one;

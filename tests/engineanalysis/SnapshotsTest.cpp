@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScratchFolder.h"
 #include <cmath>
 #include <vector>
-#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -71,7 +71,7 @@ TEST (Snapshots, CopiesBetweenPanels)
     auto s = makeTarget (2);
     s.setCapture (3, true);
 
-    s.copyStored (2, 2);  // to itself: nothing
+    s.copyStored (2, 2); // to itself: nothing
     EXPECT_EQ (storedOf (s, 2, 0), specA);
 
     s.copyStored (2, 3);
@@ -146,7 +146,7 @@ TEST (Snapshots, SpectrumOfTheWrongSizeKeepsTheChannel)
 {
     auto tree = makeTarget (2).writeState (2, 2);
     auto child = tree.getChild (0);
-    juce::MemoryBlock shortBlock (specC.data(), 2 * sizeof (float));  // 4 bytes short of 3 bins
+    juce::MemoryBlock shortBlock (specC.data(), 2 * sizeof (float)); // 4 bytes short of 3 bins
     child.setProperty (LoudnessSnapshots::getSpectrumPropertyName (1), shortBlock, nullptr);
     child.setProperty (LoudnessSnapshots::getSpectrumPropertyName (0), juce::MemoryBlock (specC.data(), 12), nullptr);
 
@@ -263,7 +263,7 @@ TEST (Snapshots, EngineCopyAndImportSwitchThePanelOn)
     std::mutex mutex;
     LoudnessSnapshots s;
     s.setChannelCount (2);
-    s.store (3, 0, 3, specA.data(), true, 1.0f);   // Output holds channel 0 only
+    s.store (3, 0, 3, specA.data(), true, 1.0f); // Output holds channel 0 only
     SnapshotReaction reaction (s, mutex);
     params.addListener (&reaction);
     params.setSnapshotEnabled (measurementSource, false);

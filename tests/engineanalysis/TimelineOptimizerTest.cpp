@@ -148,7 +148,7 @@ TEST_F (TimelineOptimizer, NoAcceptedBlockGivesNegativeZero)
 TEST_F (TimelineOptimizer, OnlyTheActiveTypeIsWrittenAndEveryChannelRanked)
 {
     engine.fill ({ -30, -20, -10 }, 2);
-    engine.statistics.getCell (0, 1, 0)[1] = 7.0f;  // a short-term cell
+    engine.statistics.getCell (0, 1, 0)[1] = 7.0f; // a short-term cell
 
     ASSERT_TRUE (optimizer.startOptimizing (true, true, {}));
     EXPECT_EQ (engine.normal (2, 0, 1), 1.0f);
@@ -186,8 +186,7 @@ TEST_F (TimelineOptimizer, ThrowingTaskFailsTheRun)
     for (bool parallel : { false, true })
     {
         SCOPED_TRACE (parallel ? "parallel" : "serial");
-        optimizer.setTaskHook ([] (int, int channel)
-        {
+        optimizer.setTaskHook ([] (int, int channel) {
             if (channel == 1)
                 throw std::runtime_error ("rank task failed");
         });

@@ -24,8 +24,7 @@ LoudnessDetectorEQ prepared (const LoudnessDetectorEQ::Settings& s, int channels
 
 double measure (LoudnessDetectorEQ& eq, double frequency, int monitorMode = LoudnessDetectorEQ::monitorDetector)
 {
-    return measureGain (fs, frequency, [&] (const double* in, double* out, int n)
-    {
+    return measureGain (fs, frequency, [&] (const double* in, double* out, int n) {
         std::vector<float> chunk (block);
         for (int i = 0; i < n; i += block)
         {
@@ -57,12 +56,12 @@ TEST (DetectorEQ, SlopesChooseTheSections)
 {
     LoudnessDetectorEQ::Settings s;
     s.highPassEnabled = true;
-    s.highPassSlope = 0;   // 6 dB/oct
+    s.highPassSlope = 0; // 6 dB/oct
     auto eq = prepared (s);
     EXPECT_TRUE (eq.hasHighPassFirstOrder());
     EXPECT_EQ (eq.getHighPassSectionCount(), 0);
 
-    s.highPassSlope = 2;   // 18 dB/oct: first order plus one section of Q 1
+    s.highPassSlope = 2; // 18 dB/oct: first order plus one section of Q 1
     eq.setSettings (s);
     EXPECT_TRUE (eq.hasHighPassFirstOrder());
     ASSERT_EQ (eq.getHighPassSectionCount(), 1);
@@ -80,16 +79,16 @@ TEST (DetectorEQ, MeasuredPassResponsesAreButterworth)
 {
     LoudnessDetectorEQ::Settings s;
     s.highPassEnabled = true;
-    s.highPassSlope = 3;   // 24 dB/oct
+    s.highPassSlope = 3; // 24 dB/oct
     s.highPassFrequency = 200.0f;
     s.lowPassEnabled = true;
-    s.lowPassSlope = 2;    // 18 dB/oct
+    s.lowPassSlope = 2; // 18 dB/oct
     s.lowPassFrequency = 5000.0f;
     auto eq = prepared (s);
     for (double f : { 100.0, 200.0, 1000.0, 5000.0, 10000.0 })
     {
         const double expected = toDb (butterworthGain (4, 200.0, f, fs, true) * butterworthGain (3, 5000.0, f, fs, false));
-        EXPECT_NEAR (toDb (measure (eq, f)), expected, 0.05) << f;    // single precision sections
+        EXPECT_NEAR (toDb (measure (eq, f)), expected, 0.05) << f; // single precision sections
         EXPECT_NEAR (eq.getMagnitudeDb (float (f)), expected, 0.02) << f;
     }
 }
@@ -156,7 +155,7 @@ TEST (DetectorEQ, RedesignsOnlyOnChange)
     EXPECT_EQ (designs, 1);
     eq.setSettings (s);
     EXPECT_EQ (eq.getDesignCount(), designs);
-    s.trimDb = 5e-7f;   // within 1e-6
+    s.trimDb = 5e-7f; // within 1e-6
     eq.setSettings (s);
     EXPECT_EQ (eq.getDesignCount(), designs);
     s.highPassFrequency = 120.0f;
@@ -247,7 +246,7 @@ TEST (DetectorEQ, SmoothingMovesFrequenciesInOctaves)
     target.midFrequency = 100.0f;
     const LoudnessEQSmoothing::Ballistics ballistics { 480, 4800, 4800, 1 };
     LoudnessDetectorEQ::smoothSettings (out, state, target, ballistics, 0, 0.0f);
-    EXPECT_EQ (out.midFrequency, 100.0f);   // the first call copies
+    EXPECT_EQ (out.midFrequency, 100.0f); // the first call copies
 
     target.midFrequency = 1000.0f;
     target.mix = 0.0f;

@@ -119,7 +119,13 @@ TEST (EqDesigns, ShelfSlopeLimits)
 
 TEST (EqDesigns, ButterworthSectionQs)
 {
-    struct Case { int order; int sections; bool firstOrder; float q[4]; };
+    struct Case
+    {
+        int order;
+        int sections;
+        bool firstOrder;
+        float q[4];
+    };
     const Case cases[] {
         { 0, 0, false, {} },
         { -2, 0, false, {} },
@@ -151,7 +157,7 @@ TEST (EqDesigns, ClampFrequency)
     EXPECT_FLOAT_EQ (clampFrequency (5.0f, 30.0, 0.98f), 14.7f);
     EXPECT_FLOAT_EQ (clampFrequency (1000.0f, 30.0, 0.98f), 14.7f);
     EXPECT_FLOAT_EQ (clampFrequency (30000.0f, 0.0, 0.98f), 30000.0f);
-    EXPECT_FLOAT_EQ (clampFrequency (30000.0f, 48000.0, 2.0f), 23976.0f);   // fraction capped at 0.999
+    EXPECT_FLOAT_EQ (clampFrequency (30000.0f, 48000.0, 2.0f), 23976.0f); // fraction capped at 0.999
 }
 
 TEST (EqDesigns, AdaptiveQ)

@@ -25,8 +25,7 @@ struct EqRig
     // Gain through the running equaliser, in whole blocks as the engine calls it.
     double measure (double frequency)
     {
-        return measureGain (eq.getSampleRate(), frequency, [this] (const double* in, double* out, int n)
-        {
+        return measureGain (eq.getSampleRate(), frequency, [this] (const double* in, double* out, int n) {
             for (int i = 0; i < n; i += block)
                 eq.process (0, in + i, out + i, std::min (block, n - i), 1.0);
         });
@@ -170,7 +169,7 @@ TEST (LoudnessEQ, ContourCorrectionAppliesToTheProcessedBankOnly)
     eq.configure (1, 40950.0, true);
 
     const double expected = 10.0 + getContourCurveDb (3, 0, 50.0, 60.0) - getContourCurveDb (3, 0, 50.0, 70.0);
-    ASSERT_LT (expected, 9.0);   // the ear flattens between 60 and 70 phon: the bass boost shrinks
+    ASSERT_LT (expected, 9.0); // the ear flattens between 60 and 70 phon: the bass boost shrinks
     const float* processed = eq.getResponse (0, LoudnessEQ::processedResponse);
     const float* display = eq.getResponse (0, LoudnessEQ::displayResponse);
     EXPECT_NEAR (toDb (processed[10]), expected, 1e-3);
@@ -249,7 +248,7 @@ TEST (LoudnessEQ, DesignsOnlyWhenAControlMovedBeyondItsTolerance)
     r.eq.process (0, sine.data(), sine.data(), block, 1.0);
     r.p.band (0, true, LoudnessEQ::highShelf, 1200.0f, 6.0f, 0.707f);
     std::vector<float> none (block, 0.0f);
-    r.eq.process (0, none.data(), static_cast<float*> (nullptr), 0, 1.0);   // count 0: the update and the swap only
+    r.eq.process (0, none.data(), static_cast<float*> (nullptr), 0, 1.0); // count 0: the update and the swap only
     const auto& fresh = r.active();
     EXPECT_FALSE (r.eq.getChannelState (0).crossfadePending);
     EXPECT_EQ (fresh.settings.bands[0].type, LoudnessEQ::highShelf);
@@ -264,7 +263,7 @@ TEST (LoudnessEQ, DitheredBallisticsQuantiseGainsOnlyWhenDithered)
         EqRig r;
         r.p.band (0, true, LoudnessEQ::bell, 1000.0f, 2.0f, 0.707f);
         r.p.params.setInt (PluginParamInt::ballisticsType, type, false, nullptr);
-        r.p.setFloat (PluginParamFloat::ditherStrength, 1.0f);   // q = 0.25 dB
+        r.p.setFloat (PluginParamFloat::ditherStrength, 1.0f); // q = 0.25 dB
         r.configure();
         r.p.band (0, true, LoudnessEQ::bell, 1000.0f, 2.1f, 0.707f);
         for (int k = 0; k < 3; ++k)
@@ -276,7 +275,7 @@ TEST (LoudnessEQ, DitheredBallisticsQuantiseGainsOnlyWhenDithered)
         if (type == 1)
             EXPECT_FLOAT_EQ (gain, 2.1f);
         else
-            EXPECT_NEAR (std::remainder (gain - 2.0f, 0.25f), 0.0f, 1e-5f) << gain;   // whole steps from 2 dB
+            EXPECT_NEAR (std::remainder (gain - 2.0f, 0.25f), 0.0f, 1e-5f) << gain; // whole steps from 2 dB
     }
 }
 
@@ -286,7 +285,7 @@ TEST (LoudnessEQ, LinkedChannelsDrawEqualDither)
     r.p.params.setInt (PluginParamInt::ballisticsType, 0, false, nullptr);
     r.p.setFloat (PluginParamFloat::ditherStrength, 1.0f);
     r.p.params.setInt (PluginParamInt::loudnessContourType, 3, false, nullptr);
-    r.p.params.setInt (PluginParamInt::loudnessTypeV2, 5, false, nullptr);   // momentary, linked
+    r.p.params.setInt (PluginParamInt::loudnessTypeV2, 5, false, nullptr); // momentary, linked
     r.configure (2);
     for (int k = 0; k < 5; ++k)
     {
@@ -363,7 +362,7 @@ TEST (LoudnessEQ, SmoothedSettingsAreLimited)
 {
     LoudnessEQ::SmoothingState state;
     LoudnessEQ::Settings target;
-    LoudnessEQ::smoothSettings (state, target, {}, 0, 0, fs, 0.0f);   // the first call copies
+    LoudnessEQ::smoothSettings (state, target, {}, 0, 0, fs, 0.0f); // the first call copies
     target.level = 200.0f;
     target.bands[3].gainDb = 40.0f;
     target.bands[3].q = 100.0f;

@@ -4,15 +4,19 @@
 #include <set>
 #include <string>
 
-#include <juce_core/juce_core.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include "BinaryData.h"
 
 namespace
 {
-struct ExpectedResource { const char* name; const char* fileName; };
+struct ExpectedResource
+{
+    const char* name;
+    const char* fileName;
+};
 
 // The resource set in table order, with the source file name of each.
 const ExpectedResource expectedResources[] {
@@ -121,7 +125,7 @@ TEST (EmbeddedResources, EveryResourceResolvesWithData)
         }
         else if (fileName.endsWith (".ttf"))
         {
-            EXPECT_EQ (std::memcmp (data, "\x00\x01\x00\x00", 4), 0);   // TrueType outlines
+            EXPECT_EQ (std::memcmp (data, "\x00\x01\x00\x00", 4), 0); // TrueType outlines
         }
     }
 }
@@ -188,11 +192,21 @@ TEST (EmbeddedResources, FontsAreTheUiFaceTwiceTheIconFaceAndTheDisplayFace)
 
 TEST (EmbeddedResources, ImagesDecodeAtTheirSizes)
 {
-    struct Case { const char* name; int width; int height; };
+    struct Case
+    {
+        const char* name;
+        int width;
+        int height;
+    };
     const Case cases[] {
-        { "qel1024x1024noborder_png", 1024, 1024 }, { "qel512x512_png", 512, 512 }, { "qel256x256_png", 256, 256 },
-        { "qel48x48_png", 48, 48 },                 { "background_jpg", 1024, 1024 }, { "panel_jpg", 1024, 576 },
-        { "meter_jpg", 1024, 1024 },                { "slider_jpg", 1024, 1024 },
+        { "qel1024x1024noborder_png", 1024, 1024 },
+        { "qel512x512_png", 512, 512 },
+        { "qel256x256_png", 256, 256 },
+        { "qel48x48_png", 48, 48 },
+        { "background_jpg", 1024, 1024 },
+        { "panel_jpg", 1024, 576 },
+        { "meter_jpg", 1024, 1024 },
+        { "slider_jpg", 1024, 1024 },
     };
 
     for (const auto& c : cases)
@@ -206,8 +220,8 @@ TEST (EmbeddedResources, ImagesDecodeAtTheirSizes)
 
     const auto logo = resourceImage ("qel256x256_png");
     EXPECT_TRUE (logo.hasAlphaChannel());
-    EXPECT_EQ (logo.getPixelAt (0, 0).getAlpha(), 0);       // transparent corner
-    EXPECT_EQ (logo.getPixelAt (128, 20).getAlpha(), 255);  // opaque body
+    EXPECT_EQ (logo.getPixelAt (0, 0).getAlpha(), 0);      // transparent corner
+    EXPECT_EQ (logo.getPixelAt (128, 20).getAlpha(), 255); // opaque body
     EXPECT_TRUE (resourceImage ("driverlogo_png").isValid());
 }
 
@@ -277,7 +291,7 @@ TEST (EmbeddedResources, FactoryPresetsAndThemes)
     EXPECT_EQ ((int) themes[0]["parametersFloat"]["outputB"], 84);
     EXPECT_EQ (themes[24]["name"].toString(), "QEL Crimson");
     EXPECT_EQ ((int) themes[24]["parametersFloat"]["targetB"], 123);
-    EXPECT_EQ ((int) themes[9]["parametersFloat"]["targetB"], 115);   // "QEL Green" is not symmetric
+    EXPECT_EQ ((int) themes[9]["parametersFloat"]["targetB"], 115); // "QEL Green" is not symmetric
 
     for (int i = 0; i < themes.size(); ++i)
         EXPECT_EQ (themes[i]["parametersFloat"].getDynamicObject()->getProperties().size(), 12) << i;
@@ -344,7 +358,15 @@ TEST (EmbeddedResources, MigrationRangesSplAndCalibrationData)
 
 TEST (EmbeddedResources, CalibrationSignalsDecodeAtTheirRatesAndLengths)
 {
-    struct Case { const char* name; double rate; juce::int64 length; float peakDb; float rmsDb; float tolerance; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        juce::int64 length;
+        float peakDb;
+        float rmsDb;
+        float tolerance;
+    };
     const Case cases[] {
         { "pink_noise_cal_band_limited_flac", 96000.0, 480000, -9.71f, -23.01f, 0.5f },
         { "sine_1khz_cal_flac", 96000.0, 480000, -20.0f, -23.01f, 0.02f },

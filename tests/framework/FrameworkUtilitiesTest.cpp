@@ -14,13 +14,23 @@
 
 TEST (FormatSecondsAsTime, ShowsWholeHoursMinutesAndSeconds)
 {
-    struct Case { double seconds; const char* text; };
+    struct Case
+    {
+        double seconds;
+        const char* text;
+    };
     const Case cases[] {
-        { 0.0, "00:00:00" },       { 59.999, "00:00:59" },  { 60.0, "00:01:00" },
-        { 3599.5, "00:59:59" },    { 3725.9, "01:02:05" },  { 86399.0, "23:59:59" },
-        { 1000000.0, "277:46:40" }, { 360000.0, "100:00:00" },
+        { 0.0, "00:00:00" },
+        { 59.999, "00:00:59" },
+        { 60.0, "00:01:00" },
+        { 3599.5, "00:59:59" },
+        { 3725.9, "01:02:05" },
+        { 86399.0, "23:59:59" },
+        { 1000000.0, "277:46:40" },
+        { 360000.0, "100:00:00" },
         // Not a time a transport can show: no garbage, no crash.
-        { -3.0, "00:00:00" }, { std::numeric_limits<double>::quiet_NaN(), "00:00:00" },
+        { -3.0, "00:00:00" },
+        { std::numeric_limits<double>::quiet_NaN(), "00:00:00" },
         { std::numeric_limits<double>::infinity(), "00:00:00" },
     };
 
@@ -33,9 +43,12 @@ TEST (FormatSecondsAsTime, ShowsWholeHoursMinutesAndSeconds)
 
 TEST (PluginThemeColours, ComponentsTruncateAndKeepTheLowEightBits)
 {
-    struct Case { float component; int channel; };
-    const Case cases[] { { 0.0f, 0 }, { 61.9f, 61 }, { 255.0f, 255 }, { 256.0f, 0 }, { 300.5f, 44 },
-                         { -1.0f, 255 }, { -0.5f, 0 }, { std::nanf (""), 0 }, { INFINITY, 0 } };
+    struct Case
+    {
+        float component;
+        int channel;
+    };
+    const Case cases[] { { 0.0f, 0 }, { 61.9f, 61 }, { 255.0f, 255 }, { 256.0f, 0 }, { 300.5f, 44 }, { -1.0f, 255 }, { -0.5f, 0 }, { std::nanf (""), 0 }, { INFINITY, 0 } };
 
     for (const auto& c : cases)
     {
@@ -67,11 +80,9 @@ TEST (RunOnMessageThread, RunsOnTheMessageThreadAndWaitsForIt)
     std::atomic<bool> sawException { false };
     int value = 0;
 
-    std::thread worker ([&]
-    {
-        runOnMessageThread ([&]
-        {
-            juce::Thread::sleep (20);   // the worker must still be waiting afterwards
+    std::thread worker ([&] {
+        runOnMessageThread ([&] {
+            juce::Thread::sleep (20); // the worker must still be waiting afterwards
             ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
             value = 42;
         });

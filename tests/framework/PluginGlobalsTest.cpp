@@ -61,7 +61,7 @@ class PluginGlobalsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::MessageManager::getInstance();   // the properties file's save timer needs one
+        juce::MessageManager::getInstance(); // the properties file's save timer needs one
         PluginUiScale::resetScale();
     }
 
@@ -135,7 +135,7 @@ TEST_F (PluginGlobalsTest, CloseWritesScaleThenProductKeys)
 TEST_F (PluginGlobalsTest, WithoutFileNothingIsSavedOrLoaded)
 {
     ScratchHome home;
-    ProductGlobals globals;   // never opened
+    ProductGlobals globals; // never opened
     PluginUiScale::setScaleText ("130%");
 
     EXPECT_FALSE (globals.save());
@@ -147,13 +147,26 @@ TEST_F (PluginGlobalsTest, WithoutFileNothingIsSavedOrLoaded)
 
 TEST_F (PluginGlobalsTest, ScaleTextIsNormalisedToWholePercentWithinSeventyToHundredFifty)
 {
-    struct Case { const char* input; const char* stored; float factor; };
+    struct Case
+    {
+        const char* input;
+        const char* stored;
+        float factor;
+    };
     const Case cases[] {
-        { "69%", "100%", 1.0f },   { "70%", "70%", 0.7f },      { "150%", "150%", 1.5f },
+        { "69%", "100%", 1.0f },
+        { "70%", "70%", 0.7f },
+        { "150%", "150%", 1.5f },
         // Above 150 means 100%, also for 150.4 (the range check comes before rounding).
-        { "150.4%", "100%", 1.0f }, { "85.4%", "85%", 0.854f }, { "200%", "100%", 1.0f },
-        { "abc", "100%", 1.0f },   { "120  %", "120%", 1.2f },  { " 90", "90%", 0.9f },
-        { "", "100%", 1.0f },      { "-80%", "100%", 1.0f },    { "110%junk%", "110%", 1.1f },
+        { "150.4%", "100%", 1.0f },
+        { "85.4%", "85%", 0.854f },
+        { "200%", "100%", 1.0f },
+        { "abc", "100%", 1.0f },
+        { "120  %", "120%", 1.2f },
+        { " 90", "90%", 0.9f },
+        { "", "100%", 1.0f },
+        { "-80%", "100%", 1.0f },
+        { "110%junk%", "110%", 1.1f },
     };
 
     for (const auto& c : cases)
@@ -167,9 +180,12 @@ TEST_F (PluginGlobalsTest, ScaleTextIsNormalisedToWholePercentWithinSeventyToHun
 
 TEST_F (PluginGlobalsTest, ComboBoxIdsAndTextsFollowTheNineSteps)
 {
-    struct IdCase { const char* text; int id; };
-    const IdCase idCases[] { { "70%", 1 }, { "100%", 4 }, { "150%", 9 }, { "85%", 4 }, { "95%", 4 },
-                             { "69%", 4 }, { "120%", 6 }, { "abc", 4 }, { "151%", 4 }, { "130.2%", 7 } };
+    struct IdCase
+    {
+        const char* text;
+        int id;
+    };
+    const IdCase idCases[] { { "70%", 1 }, { "100%", 4 }, { "150%", 9 }, { "85%", 4 }, { "95%", 4 }, { "69%", 4 }, { "120%", 6 }, { "abc", 4 }, { "151%", 4 }, { "130.2%", 7 } };
 
     for (const auto& c : idCases)
     {
@@ -184,7 +200,7 @@ TEST_F (PluginGlobalsTest, ComboBoxIdsAndTextsFollowTheNineSteps)
     EXPECT_EQ (box.getItemText (8), "150% UI Scaling");
     EXPECT_EQ (box.getItemId (8), 9);
 
-    EXPECT_EQ (PluginUiScale::getComboBoxText (box), "100%");   // nothing selected
+    EXPECT_EQ (PluginUiScale::getComboBoxText (box), "100%"); // nothing selected
     box.setSelectedId (2, juce::dontSendNotification);
     EXPECT_EQ (PluginUiScale::getComboBoxText (box), "80%");
     box.setSelectedId (9, juce::dontSendNotification);

@@ -65,7 +65,7 @@ namespace
     juce::juce_argv = noArgs;
     juce::juce_argc = 1;
     ok = ok && PluginRunMode::isCaptureMode() && PluginRunMode::isUnitTestMode();
-    ok = ok && ! PluginRunMode::hasCommandLineOption ("--unit-tests");   // the uncached test sees the change
+    ok = ok && ! PluginRunMode::hasCommandLineOption ("--unit-tests"); // the uncached test sees the change
 
     std::exit (ok ? 0 : 1);
 }
@@ -73,6 +73,6 @@ namespace
 
 TEST (PluginRunModeDeathTest, SwitchesAreReadOnceAndCaptureModeClocksProcessedAudio)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");   // a fresh process, not a fork of this one
+    GTEST_FLAG_SET (death_test_style, "threadsafe"); // a fresh process, not a fork of this one
     EXPECT_EXIT (checkSwitchesInCaptureProcess(), ::testing::ExitedWithCode (0), "");
 }

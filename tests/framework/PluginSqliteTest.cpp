@@ -37,7 +37,7 @@ TEST_F (PluginSqliteTest, OpensInMissingFolderAndRefusesASecondOpen)
     // The first connection is still the open one.
     PluginSqliteStatement select (db, "SELECT a FROM t", error);
     ASSERT_TRUE (select.isPrepared()) << error;
-    EXPECT_EQ (select.step(), 100);   // a row
+    EXPECT_EQ (select.step(), 100); // a row
     EXPECT_EQ (select.columnInt (0), 7);
 }
 
@@ -61,7 +61,7 @@ TEST_F (PluginSqliteTest, NullColumnsReadAsTheirStatedDefaults)
     EXPECT_EQ (select.columnInt64 (1), 0);
     EXPECT_EQ (select.columnDouble (2), 0.0);
     EXPECT_EQ (select.columnText (3), juce::String());
-    EXPECT_EQ (select.step(), 101);   // done
+    EXPECT_EQ (select.step(), 101); // done
 }
 
 TEST_F (PluginSqliteTest, BoundValuesRoundTripAndStayData)
@@ -95,7 +95,7 @@ TEST_F (PluginSqliteTest, BoundValuesRoundTripAndStayData)
     EXPECT_EQ (select.columnInt (0), -1);
     EXPECT_EQ (select.columnText (3), juce::String());
 
-    EXPECT_FALSE (insert.bindInt (9, 1, error));   // no such parameter
+    EXPECT_FALSE (insert.bindInt (9, 1, error)); // no such parameter
     EXPECT_FALSE (error.isEmpty());
 }
 

@@ -8,7 +8,12 @@
 
 namespace
 {
-enum class FadeState { none = 0, fadingIn = 1, fadingOut = 2 };
+enum class FadeState
+{
+    none = 0,
+    fadingIn = 1,
+    fadingOut = 2
+};
 using FadeMachine = StateMachine<FadeState>;
 
 struct RecordingListener : FadeMachine::StateMachineListener
@@ -31,16 +36,19 @@ TEST (StateMachine, StartsIdleAndNotifiesOnlyRealChangesInListOrder)
 
     EXPECT_EQ (machine.getState(), FadeState::none);
 
-    machine.reset();                          // already idle: nobody hears anything
+    machine.reset(); // already idle: nobody hears anything
     machine.setState (FadeState::fadingIn);
-    machine.setState (FadeState::fadingIn);   // same value again: no second notification
+    machine.setState (FadeState::fadingIn); // same value again: no second notification
     machine.setState (FadeState::fadingOut);
     machine.reset();
 
     const std::vector<std::pair<int, std::pair<FadeState, FadeState>>> expected {
-        { 1, { FadeState::none, FadeState::fadingIn } },     { 2, { FadeState::none, FadeState::fadingIn } },
-        { 1, { FadeState::fadingIn, FadeState::fadingOut } }, { 2, { FadeState::fadingIn, FadeState::fadingOut } },
-        { 1, { FadeState::fadingOut, FadeState::none } },     { 2, { FadeState::fadingOut, FadeState::none } },
+        { 1, { FadeState::none, FadeState::fadingIn } },
+        { 2, { FadeState::none, FadeState::fadingIn } },
+        { 1, { FadeState::fadingIn, FadeState::fadingOut } },
+        { 2, { FadeState::fadingIn, FadeState::fadingOut } },
+        { 1, { FadeState::fadingOut, FadeState::none } },
+        { 2, { FadeState::fadingOut, FadeState::none } },
     };
     EXPECT_EQ (log, expected);
     EXPECT_EQ (machine.getState(), FadeState::none);

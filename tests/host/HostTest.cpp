@@ -22,7 +22,7 @@ protected:
     {
         initialiser = new juce::ScopedJuceInitialiser_GUI();
         formats = new juce::AudioPluginFormatManager();
-        formats->addFormat(new juce::VST3PluginFormat());
+        formats->addFormat (new juce::VST3PluginFormat());
     }
 
     static void TearDownTestSuite()
@@ -37,18 +37,18 @@ protected:
     {
         juce::OwnedArray<juce::PluginDescription> found;
         juce::VST3PluginFormat format;
-        format.findAllTypesForFile(found, QEL_VST3_BUNDLE);
+        format.findAllTypesForFile (found, QEL_VST3_BUNDLE);
         if (found.size() != 1)
-            throw std::runtime_error("expected one plug-in class in " + std::string(QEL_VST3_BUNDLE));
+            throw std::runtime_error ("expected one plug-in class in " + std::string (QEL_VST3_BUNDLE));
         return *found[0];
     }
 
-    static std::unique_ptr<juce::AudioPluginInstance> instantiate(double sampleRate, int blockSize)
+    static std::unique_ptr<juce::AudioPluginInstance> instantiate (double sampleRate, int blockSize)
     {
         juce::String error;
-        auto instance = formats->createPluginInstance(describe(), sampleRate, blockSize, error);
+        auto instance = formats->createPluginInstance (describe(), sampleRate, blockSize, error);
         if (instance == nullptr)
-            throw std::runtime_error(("cannot instantiate: " + error).toStdString());
+            throw std::runtime_error (("cannot instantiate: " + error).toStdString());
         return instance;
     }
 
@@ -57,404 +57,403 @@ protected:
 };
 
 // A deterministic test signal: a sine on the left, noise on the right.
-void fillSignal(juce::AudioBuffer<float>& buffer, int startSample, double sampleRate, std::minstd_rand& random)
+void fillSignal (juce::AudioBuffer<float>& buffer, int startSample, double sampleRate, std::minstd_rand& random)
 {
-    std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+    std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const double t = (startSample + i) / sampleRate;
-        buffer.setSample(0, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 997.0 * t)));
-        buffer.setSample(1, i, noise(random));
+        buffer.setSample (0, i, 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * t)));
+        buffer.setSample (1, i, noise (random));
     }
 }
 
 // Runs the instance over `totalSamples` of the test signal in the given block sizes (cycled)
 // and returns the two output channels.
-juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance, double sampleRate,
-                                const std::vector<int>& blockSizes, int totalSamples)
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance, double sampleRate,
+                                 const std::vector<int>& blockSizes, int totalSamples)
 {
-    const int maxBlock = *std::max_element(blockSizes.begin(), blockSizes.end());
-    instance.prepareToPlay(sampleRate, maxBlock);
-    const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    const int maxBlock = *std::max_element (blockSizes.begin(), blockSizes.end());
+    instance.prepareToPlay (sampleRate, maxBlock);
+    const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
 
-    juce::AudioBuffer<float> output(2, totalSamples);
-    juce::AudioBuffer<float> block(channels, maxBlock);
+    juce::AudioBuffer<float> output (2, totalSamples);
+    juce::AudioBuffer<float> block (channels, maxBlock);
     juce::MidiBuffer midi;
-    std::minstd_rand random(1234);
+    std::minstd_rand random (1234);
     int position = 0;
     for (size_t index = 0; position < totalSamples; ++index)
     {
-        const int size = std::min(blockSizes[index % blockSizes.size()], totalSamples - position);
-        block.setSize(channels, size, false, false, true);
+        const int size = std::min (blockSizes[index % blockSizes.size()], totalSamples - position);
+        block.setSize (channels, size, false, false, true);
         block.clear();
-        juce::AudioBuffer<float> stereo(block.getArrayOfWritePointers(), 2, size);
-        fillSignal(stereo, position, sampleRate, random);
-        instance.processBlock(block, midi);
+        juce::AudioBuffer<float> stereo (block.getArrayOfWritePointers(), 2, size);
+        fillSignal (stereo, position, sampleRate, random);
+        instance.processBlock (block, midi);
         for (int channel = 0; channel < 2; ++channel)
-            output.copyFrom(channel, position, block, channel, 0, size);
+            output.copyFrom (channel, position, block, channel, 0, size);
         position += size;
     }
     instance.releaseResources();
     return output;
 }
 
-juce::AudioBuffer<float> expectedDryInput(int totalSamples, double sampleRate, const std::vector<int>& blockSizes)
+juce::AudioBuffer<float> expectedDryInput (int totalSamples, double sampleRate, const std::vector<int>& blockSizes)
 {
     // The same signal, generated in one go (the generator's state advances per sample).
-    juce::AudioBuffer<float> signal(2, totalSamples);
-    std::minstd_rand random(1234);
+    juce::AudioBuffer<float> signal (2, totalSamples);
+    std::minstd_rand random (1234);
     int position = 0;
     for (size_t index = 0; position < totalSamples; ++index)
     {
-        const int size = std::min(blockSizes[index % blockSizes.size()], totalSamples - position);
-        juce::AudioBuffer<float> part(signal.getArrayOfWritePointers(), 2, position, size);
-        fillSignal(part, position, sampleRate, random);
+        const int size = std::min (blockSizes[index % blockSizes.size()], totalSamples - position);
+        juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, position, size);
+        fillSignal (part, position, sampleRate, random);
         position += size;
     }
     return signal;
 }
 
 // The wrapper's program list (the presets), as opposed to the plug-in's own parameters.
-bool isProgramList(juce::AudioProcessorParameter* parameter)
+bool isProgramList (juce::AudioProcessorParameter* parameter)
 {
-    return parameter->getName(64) == "Program";
+    return parameter->getName (64) == "Program";
 }
 
-juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
+juce::Array<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance& instance)
 {
     juce::Array<juce::AudioProcessorParameter*> result;
     for (auto* parameter : instance.getParameters())
-        if (! isProgramList(parameter))
-            result.add(parameter);
+        if (! isProgramList (parameter))
+            result.add (parameter);
     return result;
 }
 
-juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* parameter : instance.getParameters())
-        if (parameter->getName(64) == name)
+        if (parameter->getName (64) == name)
             return parameter;
-    throw std::runtime_error(("no parameter " + name).toStdString());
+    throw std::runtime_error (("no parameter " + name).toStdString());
 }
 } // namespace
 
-TEST_F(HostedPlugin, DescribesItselfAsTheProduct)
+TEST_F (HostedPlugin, DescribesItselfAsTheProduct)
 {
     const auto description = describe();
-    EXPECT_EQ(description.name, "QEL Tonlane");
-    EXPECT_EQ(description.version, "6.0.3");
-    EXPECT_EQ(description.category, "Fx|EQ|Mastering");
-    EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(description.pluginFormatName, "VST3");
+    EXPECT_EQ (description.name, "QEL Tonlane");
+    EXPECT_EQ (description.version, "6.0.3");
+    EXPECT_EQ (description.category, "Fx|EQ|Mastering");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.pluginFormatName, "VST3");
 }
 
-TEST_F(HostedPlugin, BusLayouts)
+TEST_F (HostedPlugin, BusLayouts)
 {
-    auto instance = instantiate(48000.0, 512);
-    ASSERT_EQ(instance->getBusCount(true), 2);
-    ASSERT_EQ(instance->getBusCount(false), 1);
-    EXPECT_EQ(instance->getBus(true, 0)->getName(), "Input");
-    EXPECT_EQ(instance->getBus(true, 1)->getName(), "Sidechain");
-    EXPECT_EQ(instance->getBus(false, 0)->getName(), "Output");
-    EXPECT_EQ(instance->getBus(true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_EQ(instance->getBus(true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    auto instance = instantiate (48000.0, 512);
+    ASSERT_EQ (instance->getBusCount (true), 2);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (instance->getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getBus (true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
 
     juce::AudioProcessor::BusesLayout stereoWithSidechain;
-    stereoWithSidechain.inputBuses.add(juce::AudioChannelSet::stereo());
-    stereoWithSidechain.inputBuses.add(juce::AudioChannelSet::stereo());
-    stereoWithSidechain.outputBuses.add(juce::AudioChannelSet::stereo());
-    EXPECT_TRUE(instance->checkBusesLayoutSupported(stereoWithSidechain));
+    stereoWithSidechain.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereoWithSidechain.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereoWithSidechain.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (stereoWithSidechain));
 
     auto withoutSidechain = stereoWithSidechain;
-    withoutSidechain.inputBuses.getReference(1) = juce::AudioChannelSet::disabled();
-    EXPECT_TRUE(instance->checkBusesLayoutSupported(withoutSidechain));
+    withoutSidechain.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (withoutSidechain));
 
     // The main output must match the main input; any matching layout is measured and processed.
     auto monoMain = stereoWithSidechain;
-    monoMain.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
-    monoMain.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
-    EXPECT_TRUE(instance->checkBusesLayoutSupported(monoMain));
+    monoMain.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    monoMain.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (monoMain));
 
     auto stereoToMono = stereoWithSidechain;
-    stereoToMono.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
-    EXPECT_FALSE(instance->checkBusesLayoutSupported(stereoToMono));
+    stereoToMono.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (stereoToMono));
 }
 
 // A host that accepts the mono layout then processes mono buffers: the plug-in must handle one
 // channel (and a mono side-chain buffer layout) without touching a second one.
-TEST_F(HostedPlugin, ProcessesMonoWhenTheHostChoosesMono)
+TEST_F (HostedPlugin, ProcessesMonoWhenTheHostChoosesMono)
 {
-    auto instance = instantiate(48000.0, 512);
+    auto instance = instantiate (48000.0, 512);
     juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add(juce::AudioChannelSet::mono());
-    mono.inputBuses.add(juce::AudioChannelSet::disabled());
-    mono.outputBuses.add(juce::AudioChannelSet::mono());
-    ASSERT_TRUE(instance->setBusesLayout(mono));
-    instance->prepareToPlay(48000.0, 512);
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.inputBuses.add (juce::AudioChannelSet::disabled());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (instance->setBusesLayout (mono));
+    instance->prepareToPlay (48000.0, 512);
 
-    const int channels = std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-    ASSERT_EQ(channels, 1);
-    juce::AudioBuffer<float> block(channels, 512);
+    const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    ASSERT_EQ (channels, 1);
+    juce::AudioBuffer<float> block (channels, 512);
     juce::MidiBuffer midi;
     double energy = 0.0;
     for (int b = 0; b < 200; ++b)
     {
         for (int i = 0; i < 512; ++i)
-            block.setSample(0, i, 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 997.0 * (b * 512 + i) / 48000.0)));
-        instance->processBlock(block, midi);
+            block.setSample (0, i, 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * (b * 512 + i) / 48000.0)));
+        instance->processBlock (block, midi);
         for (int i = 0; i < 512; ++i)
         {
-            ASSERT_TRUE(std::isfinite(block.getSample(0, i))) << "block " << b << " sample " << i;
-            energy += block.getSample(0, i) * block.getSample(0, i);
+            ASSERT_TRUE (std::isfinite (block.getSample (0, i))) << "block " << b << " sample " << i;
+            energy += block.getSample (0, i) * block.getSample (0, i);
         }
     }
-    EXPECT_GT(energy, 0.0);
+    EXPECT_GT (energy, 0.0);
     instance->releaseResources();
 }
 
-TEST_F(HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
+TEST_F (HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
 {
     const std::vector<std::vector<int>> blockPatterns { { 1 }, { 64 }, { 512 }, { 4096 }, { 7, 480, 1, 333, 4096 } };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        auto instance = instantiate(rate, 4096);
+        auto instance = instantiate (rate, 4096);
         for (const auto& blocks : blockPatterns)
         {
-            SCOPED_TRACE(testing::Message() << "rate " << rate << ", first block " << blocks.front());
-            const int total = static_cast<int>(rate / 2);
-            const auto output = render(*instance, rate, blocks, total);
-            const auto input = expectedDryInput(total, rate, blocks);
+            SCOPED_TRACE (testing::Message() << "rate " << rate << ", first block " << blocks.front());
+            const int total = static_cast<int> (rate / 2);
+            const auto output = render (*instance, rate, blocks, total);
+            const auto input = expectedDryInput (total, rate, blocks);
             const int latency = instance->getLatencySamples();
-            ASSERT_GE(latency, 0);
-            ASSERT_LT(latency, total);
+            ASSERT_GE (latency, 0);
+            ASSERT_LT (latency, total);
 
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < total; ++i)
-                    ASSERT_TRUE(std::isfinite(output.getSample(channel, i))) << "sample " << i;
+                    ASSERT_TRUE (std::isfinite (output.getSample (channel, i))) << "sample " << i;
 
             // The contour shapes the spectrum but the signal comes through: after the latency the
             // output carries energy on both channels.
             for (int channel = 0; channel < 2; ++channel)
-                EXPECT_GT(output.getRMSLevel(channel, latency, total - latency), 0.01f) << "channel " << channel;
-            EXPECT_GT(input.getRMSLevel(0, 0, total), 0.0f);
+                EXPECT_GT (output.getRMSLevel (channel, latency, total - latency), 0.01f) << "channel " << channel;
+            EXPECT_GT (input.getRMSLevel (0, 0, total), 0.0f);
         }
     }
 }
 
-TEST_F(HostedPlugin, ListsEveryHostParameterWithItsOwnBypass)
+TEST_F (HostedPlugin, ListsEveryHostParameterWithItsOwnBypass)
 {
-    auto instance = instantiate(48000.0, 512);
-    const auto parameters = pluginParameters(*instance);
-    ASSERT_EQ(parameters.size(), 117);
+    auto instance = instantiate (48000.0, 512);
+    const auto parameters = pluginParameters (*instance);
+    ASSERT_EQ (parameters.size(), 117);
     // The presets reach the host as a program list, which the wrapper adds as its own last parameter.
-    EXPECT_GT(instance->getNumPrograms(), 1);
-    EXPECT_EQ(instance->getParameters().size(), 118);
-    EXPECT_TRUE(isProgramList(instance->getParameters().getLast()));
+    EXPECT_GT (instance->getNumPrograms(), 1);
+    EXPECT_EQ (instance->getParameters().size(), 118);
+    EXPECT_TRUE (isProgramList (instance->getParameters().getLast()));
 
     // The plug-in's own switch is the host's bypass; the wrapper adds no second one.
     auto* bypass = instance->getBypassParameter();
-    ASSERT_NE(bypass, nullptr);
-    EXPECT_EQ(bypass->getName(64), "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (64), "Bypass");
     int bypassCount = 0;
     for (auto* parameter : parameters)
-        bypassCount += parameter->getName(64).equalsIgnoreCase("Bypass") ? 1 : 0;
-    EXPECT_EQ(bypassCount, 1);
+        bypassCount += parameter->getName (64).equalsIgnoreCase ("Bypass") ? 1 : 0;
+    EXPECT_EQ (bypassCount, 1);
 
-    EXPECT_EQ(parameters[67]->getName(64), "Attack (ms)");
-    EXPECT_EQ(parameters[85]->getName(64), "Gain change write");
+    EXPECT_EQ (parameters[67]->getName (64), "Attack (ms)");
+    EXPECT_EQ (parameters[85]->getName (64), "Gain change write");
 }
 
 namespace
 {
 // Outputs the processing side writes; a saved state does not set them.
-bool isOutputParameter(juce::AudioProcessorParameter* parameter)
+bool isOutputParameter (juce::AudioProcessorParameter* parameter)
 {
-    const auto name = parameter->getName(64);
+    const auto name = parameter->getName (64);
     return name == "Gain reduction" || name == "Gain change write";
 }
 
 // Moves every parameter to the end of its travel away from its current value, then runs one
 // block so that the plug-in receives the changes.
-void moveEveryParameter(juce::AudioPluginInstance& instance)
+void moveEveryParameter (juce::AudioPluginInstance& instance)
 {
-    for (auto* parameter : pluginParameters(instance))
-        parameter->setValueNotifyingHost(parameter->getValue() < 0.5f ? 1.0f : 0.0f);
-    render(instance, 48000.0, { 64 }, 64);
+    for (auto* parameter : pluginParameters (instance))
+        parameter->setValueNotifyingHost (parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+    render (instance, 48000.0, { 64 }, 64);
 }
 
-std::vector<float> valuesOf(juce::AudioPluginInstance& instance)
+std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
 {
     std::vector<float> values;
-    for (auto* parameter : pluginParameters(instance))
-        values.push_back(parameter->getValue());
+    for (auto* parameter : pluginParameters (instance))
+        values.push_back (parameter->getValue());
     return values;
 }
 
 // A host's saved state keeps the plug-in's own stream (what the plug-in wrote, followed by the
 // wrapper's trailer) base64-encoded in its "IComponent" element.
-juce::XmlElement* componentElement(juce::XmlElement* hostState)
+juce::XmlElement* componentElement (juce::XmlElement* hostState)
 {
-    auto* component = hostState != nullptr ? hostState->getChildByName("IComponent") : nullptr;
+    auto* component = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr;
     if (component == nullptr)
-        throw std::runtime_error("the host state has no plug-in part");
+        throw std::runtime_error ("the host state has no plug-in part");
     return component;
 }
 
-juce::MemoryBlock componentPartOf(const juce::MemoryBlock& hostState)
+juce::MemoryBlock componentPartOf (const juce::MemoryBlock& hostState)
 {
-    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    auto host = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     juce::MemoryBlock part;
-    if (! part.fromBase64Encoding(componentElement(host.get())->getAllSubText().trim()))
-        throw std::runtime_error("the plug-in part is not base64");
+    if (! part.fromBase64Encoding (componentElement (host.get())->getAllSubText().trim()))
+        throw std::runtime_error ("the plug-in part is not base64");
     return part;
 }
 
-juce::MemoryBlock withComponentPart(const juce::MemoryBlock& hostState, const juce::MemoryBlock& part)
+juce::MemoryBlock withComponentPart (const juce::MemoryBlock& hostState, const juce::MemoryBlock& part)
 {
-    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    auto* component = componentElement(host.get());
+    auto host = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    auto* component = componentElement (host.get());
     component->deleteAllTextElements();
-    component->addTextElement(part.toBase64Encoding());
+    component->addTextElement (part.toBase64Encoding());
     juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary(*host, blob);
+    juce::AudioProcessor::copyXmlToBinary (*host, blob);
     return blob;
 }
 } // namespace
 
-TEST_F(HostedPlugin, RestoringSavedStateReproducesEveryParameter)
+TEST_F (HostedPlugin, RestoringSavedStateReproducesEveryParameter)
 {
-    auto instance = instantiate(48000.0, 512);
+    auto instance = instantiate (48000.0, 512);
     const std::vector<int> blocks { 512 };
-    render(*instance, 48000.0, blocks, 4800);
+    render (*instance, 48000.0, blocks, 4800);
 
-    moveEveryParameter(*instance);
-    const auto before = render(*instance, 48000.0, blocks, 24000);
-    const auto savedValues = valuesOf(*instance);
+    moveEveryParameter (*instance);
+    const auto before = render (*instance, 48000.0, blocks, 24000);
+    const auto savedValues = valuesOf (*instance);
 
     juce::MemoryBlock saved;
-    instance->getStateInformation(saved);
-    ASSERT_GT(saved.getSize(), 0u);
+    instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
 
     // Change everything again, then restore the saved state.
-    moveEveryParameter(*instance);
-    const auto changedValues = valuesOf(*instance);
-    instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    moveEveryParameter (*instance);
+    const auto changedValues = valuesOf (*instance);
+    instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    const auto parameters = pluginParameters(*instance);
+    const auto parameters = pluginParameters (*instance);
     int restored = 0;
     for (int i = 0; i < parameters.size(); ++i)
     {
-        if (isOutputParameter(parameters[i]))
+        if (isOutputParameter (parameters[i]))
             continue;
-        EXPECT_NEAR(parameters[i]->getValue(), savedValues[static_cast<size_t>(i)], 1.0e-6f)
-            << parameters[i]->getName(64);
-        restored += std::abs(changedValues[static_cast<size_t>(i)] - savedValues[static_cast<size_t>(i)]) > 0.5f ? 1 : 0;
+        EXPECT_NEAR (parameters[i]->getValue(), savedValues[static_cast<size_t> (i)], 1.0e-6f)
+            << parameters[i]->getName (64);
+        restored += std::abs (changedValues[static_cast<size_t> (i)] - savedValues[static_cast<size_t> (i)]) > 0.5f ? 1 : 0;
     }
-    EXPECT_EQ(restored, 115);   // every parameter but the two outputs really was moved back
+    EXPECT_EQ (restored, 115); // every parameter but the two outputs really was moved back
 
     // The restored values hold through processing.
-    render(*instance, 48000.0, blocks, 24000);
+    render (*instance, 48000.0, blocks, 24000);
     for (int i = 0; i < parameters.size(); ++i)
     {
-        if (! isOutputParameter(parameters[i]))
+        if (! isOutputParameter (parameters[i]))
         {
-            EXPECT_NEAR(parameters[i]->getValue(), savedValues[static_cast<size_t>(i)], 1.0e-6f)
-                << parameters[i]->getName(64);
+            EXPECT_NEAR (parameters[i]->getValue(), savedValues[static_cast<size_t> (i)], 1.0e-6f)
+                << parameters[i]->getName (64);
         }
     }
 }
 
-TEST_F(HostedPlugin, RestoringSavedStateReproducesTheAudio)
+TEST_F (HostedPlugin, RestoringSavedStateReproducesTheAudio)
 {
-    auto instance = instantiate(48000.0, 512);
+    auto instance = instantiate (48000.0, 512);
     const std::vector<int> blocks { 512 };
-    auto setSound = [&instance](float contour, float phase, float level)
-    {
-        parameterNamed(*instance, "Loudness Contour Type")->setValueNotifyingHost(contour);
-        parameterNamed(*instance, "Phase Mode")->setValueNotifyingHost(phase);
-        parameterNamed(*instance, "Reference SPL")->setValueNotifyingHost(level);
-        render(*instance, 48000.0, { 64 }, 64);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    auto setSound = [&instance] (float contour, float phase, float level) {
+        parameterNamed (*instance, "Loudness Contour Type")->setValueNotifyingHost (contour);
+        parameterNamed (*instance, "Phase Mode")->setValueNotifyingHost (phase);
+        parameterNamed (*instance, "Reference SPL")->setValueNotifyingHost (level);
+        render (*instance, 48000.0, { 64 }, 64);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     };
 
-    setSound(0.5f, 1.0f, 0.3f);
-    const auto before = render(*instance, 48000.0, blocks, 24000);
+    setSound (0.5f, 1.0f, 0.3f);
+    const auto before = render (*instance, 48000.0, blocks, 24000);
     juce::MemoryBlock saved;
-    instance->getStateInformation(saved);
+    instance->getStateInformation (saved);
 
-    setSound(1.0f, 0.0f, 0.8f);
-    const auto changed = render(*instance, 48000.0, blocks, 24000);
-    instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    const auto after = render(*instance, 48000.0, blocks, 24000);
+    setSound (1.0f, 0.0f, 0.8f);
+    const auto changed = render (*instance, 48000.0, blocks, 24000);
+    instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto after = render (*instance, 48000.0, blocks, 24000);
 
     int differing = 0;
     for (int channel = 0; channel < 2; ++channel)
     {
-        EXPECT_GT(before.getRMSLevel(channel, 0, before.getNumSamples()), 0.01f);
+        EXPECT_GT (before.getRMSLevel (channel, 0, before.getNumSamples()), 0.01f);
         // The contour's level follows the programme with smoothing that a prepare does not
         // reset, so the first moments depend on what played before; once it has settled the
         // restored setting sounds as the saved one did.
         for (int i = after.getNumSamples() / 2; i < after.getNumSamples(); ++i)
         {
-            ASSERT_NEAR(after.getSample(channel, i), before.getSample(channel, i), 1.0e-4f) << "sample " << i;
-            differing += std::abs(changed.getSample(channel, i) - before.getSample(channel, i)) > 1.0e-4f ? 1 : 0;
+            ASSERT_NEAR (after.getSample (channel, i), before.getSample (channel, i), 1.0e-4f) << "sample " << i;
+            differing += std::abs (changed.getSample (channel, i) - before.getSample (channel, i)) > 1.0e-4f ? 1 : 0;
         }
     }
-    EXPECT_GT(differing, 1000);   // the second setting really sounded different
+    EXPECT_GT (differing, 1000); // the second setting really sounded different
 }
 
-TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
+TEST_F (HostedPlugin, MalformedStateIsRefusedWithoutHarm)
 {
-    auto instance = instantiate(48000.0, 512);
+    auto instance = instantiate (48000.0, 512);
     juce::MemoryBlock saved;
-    instance->getStateInformation(saved);
+    instance->getStateInformation (saved);
 
     // A well-formed host state whose plug-in part is another product's tree, and one whose plug-in
     // part is random bytes.
-    auto withPluginPart = [&saved](const juce::MemoryBlock& part) { return withComponentPart(saved, part); };
-    juce::XmlElement otherProduct("OtherProduct");
-    otherProduct.setAttribute("attackMs", 5.0);
-    otherProduct.setAttribute("editorWidth", 300);
+    auto withPluginPart = [&saved] (const juce::MemoryBlock& part) { return withComponentPart (saved, part); };
+    juce::XmlElement otherProduct ("OtherProduct");
+    otherProduct.setAttribute ("attackMs", 5.0);
+    otherProduct.setAttribute ("editorWidth", 300);
     juce::MemoryBlock otherState;
-    juce::AudioProcessor::copyXmlToBinary(otherProduct, otherState);
-    juce::MemoryBlock noise(3000);
-    std::minstd_rand noiseSource(5);
+    juce::AudioProcessor::copyXmlToBinary (otherProduct, otherState);
+    juce::MemoryBlock noise (3000);
+    std::minstd_rand noiseSource (5);
     for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = static_cast<char>(noiseSource());
+        noise[i] = static_cast<char> (noiseSource());
 
     // Blobs that cannot be a state of this product leave the state exactly as it was.
-    for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock(8, true),
-                              juce::MemoryBlock(saved.getData(), saved.getSize() / 2),
-                              withPluginPart(otherState), withPluginPart(noise) })
+    for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock (8, true),
+                              juce::MemoryBlock (saved.getData(), saved.getSize() / 2),
+                              withPluginPart (otherState), withPluginPart (noise) })
     {
-        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        instance->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
         juce::MemoryBlock now;
-        instance->getStateInformation(now);
-        EXPECT_EQ(now, saved) << "blob of " << blob.getSize() << " bytes";
+        instance->getStateInformation (now);
+        EXPECT_EQ (now, saved) << "blob of " << blob.getSize() << " bytes";
     }
 
     // Bit flips may or may not leave a valid state; either way the instance survives and still saves.
-    std::minstd_rand random(99);
+    std::minstd_rand random (99);
     std::vector<juce::MemoryBlock> blobs;
     for (int i = 0; i < 50; ++i)
     {
-        juce::MemoryBlock blob(saved);
-        auto* bytes = static_cast<uint8_t*>(blob.getData());
+        juce::MemoryBlock blob (saved);
+        auto* bytes = static_cast<uint8_t*> (blob.getData());
         // Flip bytes only inside the plug-in's own payload: the host wrapper's trailer is trusted
         // by the wrapper itself before the plug-in sees anything.
         const size_t payload = blob.getSize() > 64 ? blob.getSize() - 64 : blob.getSize();
         for (int flip = 0; flip < 4; ++flip)
-            bytes[random() % payload] ^= static_cast<uint8_t>(1u << (random() % 8));
-        blobs.push_back(blob);
+            bytes[random() % payload] ^= static_cast<uint8_t> (1u << (random() % 8));
+        blobs.push_back (blob);
     }
 
     for (const auto& blob : blobs)
     {
-        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        instance->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
         juce::MemoryBlock now;
-        instance->getStateInformation(now);
-        EXPECT_GT(now.getSize(), 0u);
+        instance->getStateInformation (now);
+        EXPECT_GT (now.getSize(), 0u);
     }
 }
 
@@ -463,56 +462,59 @@ TEST_F(HostedPlugin, MalformedStateIsRefusedWithoutHarm)
 // that does not fit inside the stream marks a damaged state: nothing of it reaches the plug-in and
 // the instance keeps its state. A field that fits only cuts the plug-in's part shorter, which the
 // plug-in judges by itself; either way nothing may crash.
-TEST_F(HostedPlugin, DamagedPrivateDataSizeFieldNeverCrashesAndALyingOneChangesNothing)
+TEST_F (HostedPlugin, DamagedPrivateDataSizeFieldNeverCrashesAndALyingOneChangesNothing)
 {
-    auto instance = instantiate(48000.0, 512);
+    auto instance = instantiate (48000.0, 512);
     // Restores a blob as a host does and lets the plug-in finish what it defers to the message thread.
-    auto restore = [&instance](const juce::MemoryBlock& blob)
-    {
-        instance->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    auto restore = [&instance] (const juce::MemoryBlock& blob) {
+        instance->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     };
-    moveEveryParameter(*instance);
+    moveEveryParameter (*instance);
     juce::MemoryBlock saved;
-    instance->getStateInformation(saved);
-    moveEveryParameter(*instance);
+    instance->getStateInformation (saved);
+    moveEveryParameter (*instance);
     juce::MemoryBlock current;
-    instance->getStateInformation(current);
+    instance->getStateInformation (current);
     // What the intact saved state restores to (some ranges depend on other settings).
-    restore(saved);
-    const auto savedValues = valuesOf(*instance);
-    restore(current);
-    const auto previousValues = valuesOf(*instance);
+    restore (saved);
+    const auto savedValues = valuesOf (*instance);
+    restore (current);
+    const auto previousValues = valuesOf (*instance);
     int differing = 0;
     for (size_t i = 0; i < savedValues.size(); ++i)
-        differing += std::abs(savedValues[i] - previousValues[i]) > 0.1f ? 1 : 0;
-    ASSERT_GT(differing, 100);   // a restore that changed nothing would show
+        differing += std::abs (savedValues[i] - previousValues[i]) > 0.1f ? 1 : 0;
+    ASSERT_GT (differing, 100); // a restore that changed nothing would show
 
-    const auto part = componentPartOf(saved);
+    const auto part = componentPartOf (saved);
     const std::string identifier = "JUCEPrivateData";
-    const auto partSize = static_cast<std::int64_t>(part.getSize());
-    const auto identifierSize = static_cast<std::int64_t>(identifier.size());
-    ASSERT_GT(partSize, identifierSize + 16);
-    ASSERT_EQ(std::memcmp(static_cast<const char*>(part.getData()) + partSize - identifierSize,
-                          identifier.data(), identifier.size()), 0);
-    const auto fieldAt = static_cast<size_t>(partSize - identifierSize - 8);
+    const auto partSize = static_cast<std::int64_t> (part.getSize());
+    const auto identifierSize = static_cast<std::int64_t> (identifier.size());
+    ASSERT_GT (partSize, identifierSize + 16);
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (part.getData()) + partSize - identifierSize,
+                            identifier.data(), identifier.size()),
+               0);
+    const auto fieldAt = static_cast<size_t> (partSize - identifierSize - 8);
     std::int64_t stored = 0;
-    std::memcpy(&stored, static_cast<const char*>(part.getData()) + fieldAt, 8);
+    std::memcpy (&stored, static_cast<const char*> (part.getData()) + fieldAt, 8);
     // The plug-in brings its own bypass, so the wrapper keeps no private data of its own.
-    ASSERT_EQ(stored, 0);
+    ASSERT_EQ (stored, 0);
     // The largest private data that fits: everything before the separator, the field and the text.
     const std::int64_t largestFitting = partSize - identifierSize - 16;
 
-    auto withField = [&](std::int64_t value)
-    {
-        juce::MemoryBlock damaged(part);
-        const auto littleEndian = static_cast<std::int64_t>(juce::ByteOrder::swapIfBigEndian(static_cast<std::uint64_t>(value)));
-        std::memcpy(static_cast<char*>(damaged.getData()) + fieldAt, &littleEndian, 8);
-        return withComponentPart(saved, damaged);
+    auto withField = [&] (std::int64_t value) {
+        juce::MemoryBlock damaged (part);
+        const auto littleEndian = static_cast<std::int64_t> (juce::ByteOrder::swapIfBigEndian (static_cast<std::uint64_t> (value)));
+        std::memcpy (static_cast<char*> (damaged.getData()) + fieldAt, &littleEndian, 8);
+        return withComponentPart (saved, damaged);
     };
-    auto fits = [&](std::int64_t value) { return value >= 0 && value <= largestFitting; };
+    auto fits = [&] (std::int64_t value) { return value >= 0 && value <= largestFitting; };
 
-    struct Case { std::string what; std::int64_t value; };
+    struct Case
+    {
+        std::string what;
+        std::int64_t value;
+    };
     std::vector<Case> cases {
         { "as stored", stored },
         { "exactly fitting", largestFitting },
@@ -525,99 +527,98 @@ TEST_F(HostedPlugin, DamagedPrivateDataSizeFieldNeverCrashesAndALyingOneChangesN
         { "most negative", std::numeric_limits<std::int64_t>::min() },
     };
     for (int bit = 0; bit < 64; ++bit)
-        cases.push_back({ "bit " + std::to_string(bit) + " flipped",
-                          static_cast<std::int64_t>(static_cast<std::uint64_t>(stored) ^ (std::uint64_t { 1 } << bit)) });
+        cases.push_back ({ "bit " + std::to_string (bit) + " flipped",
+                           static_cast<std::int64_t> (static_cast<std::uint64_t> (stored) ^ (std::uint64_t { 1 } << bit)) });
 
     int lying = 0;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.what + " (" + std::to_string(c.value) + ")");
-        restore(current);
+        SCOPED_TRACE (c.what + " (" + std::to_string (c.value) + ")");
+        restore (current);
         juce::MemoryBlock before;
-        instance->getStateInformation(before);
-        const auto currentValues = valuesOf(*instance);
+        instance->getStateInformation (before);
+        const auto currentValues = valuesOf (*instance);
 
-        restore(withField(c.value));
+        restore (withField (c.value));
         juce::MemoryBlock after;
-        instance->getStateInformation(after);
+        instance->getStateInformation (after);
         // The names of the settings that differ from `expected`.
-        auto differingFrom = [&instance](const std::vector<float>& expected)
-        {
+        auto differingFrom = [&instance] (const std::vector<float>& expected) {
             juce::StringArray names;
-            const auto parameters = pluginParameters(*instance);
+            const auto parameters = pluginParameters (*instance);
             for (int i = 0; i < parameters.size(); ++i)
-                if (! isOutputParameter(parameters[i])
-                    && std::abs(parameters[i]->getValue() - expected[static_cast<size_t>(i)]) > 1.0e-6f)
-                    names.add(parameters[i]->getName(64));
-            return names.joinIntoString(", ");
+                if (! isOutputParameter (parameters[i])
+                    && std::abs (parameters[i]->getValue() - expected[static_cast<size_t> (i)]) > 1.0e-6f)
+                    names.add (parameters[i]->getName (64));
+            return names.joinIntoString (", ");
         };
 
         if (c.value == stored)
         {
-            EXPECT_EQ(differingFrom(savedValues), "");   // the intact state restores as saved
+            EXPECT_EQ (differingFrom (savedValues), ""); // the intact state restores as saved
         }
-        else if (! fits(c.value))
+        else if (! fits (c.value))
         {
             ++lying;
-            EXPECT_EQ(after, before);
-            EXPECT_EQ(differingFrom(currentValues), "");
+            EXPECT_EQ (after, before);
+            EXPECT_EQ (differingFrom (currentValues), "");
         }
         else
         {
             // A shorter plug-in part is the plug-in's to accept or refuse, but never half-applied:
             // the instance holds either the saved or the previous settings.
-            EXPECT_TRUE(differingFrom(savedValues).isEmpty() || differingFrom(currentValues).isEmpty());
+            EXPECT_TRUE (differingFrom (savedValues).isEmpty() || differingFrom (currentValues).isEmpty());
         }
-        EXPECT_GT(after.getSize(), 0u);
+        EXPECT_GT (after.getSize(), 0u);
     }
     // Flips of bits 32 to 63 alone give sizes beyond any stream a host can pass.
-    EXPECT_GE(lying, 32);
+    EXPECT_GE (lying, 32);
 }
 
-TEST_F(HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
+TEST_F (HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
 {
     for (const float phase : { 0.0f, 1.0f })
     {
-        SCOPED_TRACE(testing::Message() << "phase mode " << phase);
-        auto instance = instantiate(48000.0, 512);
+        SCOPED_TRACE (testing::Message() << "phase mode " << phase);
+        auto instance = instantiate (48000.0, 512);
         // The flat contour only delays, so the impulse comes out whole at the latency.
-        parameterNamed(*instance, "Loudness Contour Type")->setValueNotifyingHost(0.0f);
-        parameterNamed(*instance, "Phase Mode")->setValueNotifyingHost(phase);
-        parameterNamed(*instance, "Delay Compensation")->setValueNotifyingHost(1.0f);
-        render(*instance, 48000.0, { 512 }, 4800);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        parameterNamed (*instance, "Loudness Contour Type")->setValueNotifyingHost (0.0f);
+        parameterNamed (*instance, "Phase Mode")->setValueNotifyingHost (phase);
+        parameterNamed (*instance, "Delay Compensation")->setValueNotifyingHost (1.0f);
+        render (*instance, 48000.0, { 512 }, 4800);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-        instance->prepareToPlay(48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
         const int latency = instance->getLatencySamples();
-        ASSERT_GT(latency, 0);
+        ASSERT_GT (latency, 0);
 
         const int total = 48000;
         const int impulseAt = 1000;
-        juce::AudioBuffer<float> output(2, total);
-        juce::AudioBuffer<float> block(instance->getTotalNumInputChannels(), 512);
+        juce::AudioBuffer<float> output (2, total);
+        juce::AudioBuffer<float> block (instance->getTotalNumInputChannels(), 512);
         juce::MidiBuffer midi;
         for (int position = 0; position < total; position += 512)
         {
-            const int size = std::min(512, total - position);
-            block.setSize(block.getNumChannels(), size, false, false, true);
+            const int size = std::min (512, total - position);
+            block.setSize (block.getNumChannels(), size, false, false, true);
             block.clear();
             if (impulseAt >= position && impulseAt < position + size)
                 for (int channel = 0; channel < 2; ++channel)
-                    block.setSample(channel, impulseAt - position, 1.0f);
-            instance->processBlock(block, midi);
+                    block.setSample (channel, impulseAt - position, 1.0f);
+            instance->processBlock (block, midi);
             for (int channel = 0; channel < 2; ++channel)
-                output.copyFrom(channel, position, block, channel, 0, size);
+                output.copyFrom (channel, position, block, channel, 0, size);
         }
-        EXPECT_EQ(instance->getLatencySamples(), latency);
+        EXPECT_EQ (instance->getLatencySamples(), latency);
 
         for (int channel = 0; channel < 2; ++channel)
         {
             int peakAt = 0;
             for (int i = 1; i < total; ++i)
-                if (std::abs(output.getSample(channel, i)) > std::abs(output.getSample(channel, peakAt)))
+                if (std::abs (output.getSample (channel, i)) > std::abs (output.getSample (channel, peakAt)))
                     peakAt = i;
-            EXPECT_EQ(peakAt - impulseAt, latency) << "channel " << channel;
-            EXPECT_NEAR(output.getSample(channel, peakAt), 1.0f, 1.0e-3f) << "channel " << channel;
+            EXPECT_EQ (peakAt - impulseAt, latency) << "channel " << channel;
+            EXPECT_NEAR (output.getSample (channel, peakAt), 1.0f, 1.0e-3f) << "channel " << channel;
         }
         instance->releaseResources();
     }

@@ -12,7 +12,7 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 namespace
 {
 constexpr Rgb defaultSource { 61, 104, 130 }, defaultNormal { 241, 241, 241 }, defaultTarget { 114, 137, 151 },
-              defaultOutput { 74, 79, 84 };
+    defaultOutput { 74, 79, 84 };
 
 void loadDefaultTheme (LoudnessParams& store)
 {
@@ -47,14 +47,10 @@ TEST_F (LookAndFeelColours, EffectiveColoursOfBuiltInThemesFollowTheDarkPreferen
     };
 
     const Case cases[] = {
-        { "QEL Default", { defaultSource, defaultNormal, defaultTarget, defaultOutput }, false,
-          { defaultSource, defaultNormal, defaultTarget, defaultOutput } },
-        { "QEL Default", { defaultSource, defaultNormal, defaultTarget, defaultOutput }, true,
-          { Rgb { 57, 158, 218 }, Rgb { 26, 27, 27 }, Rgb { 144, 168, 183 }, Rgb { 165, 176, 182 } } },
-        { "QEL Red", { Rgb { 130, 61, 61 }, Rgb { 241, 241, 241 }, Rgb { 151, 114, 114 }, Rgb { 84, 74, 74 } }, true,
-          { Rgb { 218, 57, 57 }, Rgb { 27, 26, 26 }, Rgb { 183, 144, 144 }, Rgb { 182, 165, 165 } } },
-        { "QEL Green", { Rgb { 61, 130, 61 }, Rgb { 241, 241, 241 }, Rgb { 114, 151, 115 }, Rgb { 74, 84, 74 } }, true,
-          { Rgb { 57, 218, 57 }, Rgb { 26, 27, 26 }, Rgb { 144, 183, 144 }, Rgb { 165, 182, 165 } } },
+        { "QEL Default", { defaultSource, defaultNormal, defaultTarget, defaultOutput }, false, { defaultSource, defaultNormal, defaultTarget, defaultOutput } },
+        { "QEL Default", { defaultSource, defaultNormal, defaultTarget, defaultOutput }, true, { Rgb { 57, 158, 218 }, Rgb { 26, 27, 27 }, Rgb { 144, 168, 183 }, Rgb { 165, 176, 182 } } },
+        { "QEL Red", { Rgb { 130, 61, 61 }, Rgb { 241, 241, 241 }, Rgb { 151, 114, 114 }, Rgb { 84, 74, 74 } }, true, { Rgb { 218, 57, 57 }, Rgb { 27, 26, 26 }, Rgb { 183, 144, 144 }, Rgb { 182, 165, 165 } } },
+        { "QEL Green", { Rgb { 61, 130, 61 }, Rgb { 241, 241, 241 }, Rgb { 114, 151, 115 }, Rgb { 74, 84, 74 } }, true, { Rgb { 57, 218, 57 }, Rgb { 26, 27, 26 }, Rgb { 144, 183, 144 }, Rgb { 165, 182, 165 } } },
     };
 
     for (const auto& c : cases)
@@ -139,7 +135,11 @@ TEST_F (LookAndFeelColours, CommitWritesTheEffectiveColoursIntoTheStoreAsAUserEd
 
     struct SourceRecorder : PluginParamsListener
     {
-        void paramFloatChanged (int, bool changeSource, float, float) override { sawProgramChange |= changeSource; ++changes; }
+        void paramFloatChanged (int, bool changeSource, float, float) override
+        {
+            sawProgramChange |= changeSource;
+            ++changes;
+        }
         bool sawProgramChange = false;
         int changes = 0;
     } recorder;

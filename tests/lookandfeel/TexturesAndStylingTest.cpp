@@ -71,8 +71,10 @@ TEST_F (LookAndFeelTextures, TheEmbeddedDefaultTexturesLoad)
 {
     PluginLookAndFeelManager manager;
     const std::pair<const char*, std::pair<int, int>> defaults[] = {
-        { "background_jpg", { 1024, 1024 } }, { "panel_jpg", { 1024, 576 } },
-        { "meter_jpg", { 1024, 1024 } }, { "slider_jpg", { 1024, 1024 } },
+        { "background_jpg", { 1024, 1024 } },
+        { "panel_jpg", { 1024, 576 } },
+        { "meter_jpg", { 1024, 1024 } },
+        { "slider_jpg", { 1024, 1024 } },
     };
 
     for (int slot = 0; slot < 4; ++slot)

@@ -73,7 +73,7 @@ TEST (BusMeterPreparation, AdaptiveStartupArmsFreshAndHandedInMeters)
         SCOPED_TRACE (startup ? "adaptive start-up on" : "off");
         LoudnessParams params;
         params.setBool (PluginParamBool::adaptiveStartup, startup, false, nullptr);
-        params.setInt (PluginParamInt::loudnessTypeV2, 0, false, nullptr);   // momentary
+        params.setInt (PluginParamInt::loudnessTypeV2, 0, false, nullptr); // momentary
         params.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
         params.setFloat (PluginParamFloat::blockSize, false, nullptr, (float) block);
         ASSERT_EQ (params.getBool (PluginParamBool::adaptiveStartup), startup);

@@ -60,7 +60,7 @@ TEST (LoudnessMeter, StereoWithKnownLayoutCountsEachChannelAsDualMono)
         const char* name;
         const juce::Array<int>* types;
         std::optional<CS> layout;
-        double perChannelOffset;   // dB above the one-channel reading
+        double perChannelOffset; // dB above the one-channel reading
     };
     const Case cases[] = {
         { "no layout, no types", nullptr, std::nullopt, 0.0 },
@@ -93,8 +93,7 @@ TEST (LoudnessMeter, LinkedIntegratedOfStereoMinus23DbfsSineReadsMinus23Lufs)
         const juce::Array<int>* types;
         std::optional<CS> layout;
     };
-    const Case cases[] = { { "plain", nullptr, std::nullopt }, { "types", &stereoTypes, std::nullopt },
-                           { "layout", nullptr, CS::stereo() } };
+    const Case cases[] = { { "plain", nullptr, std::nullopt }, { "types", &stereoTypes, std::nullopt }, { "layout", nullptr, CS::stereo() } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -184,7 +183,7 @@ TEST (LoudnessMeter, WindowMaximaAfterLongSilence)
         EXPECT_EQ (meter->getWindowMaximum (0, type, 1), minusInf);
         EXPECT_EQ (meter->getWindowMaximum (0, type, 2), minusInf);
         EXPECT_NEAR (meter->getWindowMaximum (0, type, 3), -6.0, 0.05);
-        EXPECT_NEAR (meter->getMeasurement (0, type, true), -6.0, 0.05);   // the highest block peak
+        EXPECT_NEAR (meter->getMeasurement (0, type, true), -6.0, 0.05); // the highest block peak
     }
     EXPECT_EQ (meter->getWindowMaximum (0, peak, 7), minusInf);
 }
@@ -240,14 +239,14 @@ TEST (LoudnessMeter, ThresholdEdgeAtMinusInfinityRestartsOnceAfterArming)
     feedSine (*meter, sine, 0.1);
     EXPECT_NEAR (meter->getMeasurement (0, momentary, false), oneChannelLufs (-20.0), 0.05);
     EXPECT_FALSE (meter->getChannelState (0).adaptiveFlags[0]);
-    feedSilence (*meter, 0.1);   // no pilot is below -inf: no edge, the window keeps growing
+    feedSilence (*meter, 0.1); // no pilot is below -inf: no edge, the window keeps growing
     EXPECT_NEAR (meter->getMeasurement (0, momentary, false), oneChannelLufs (-20.0) - 3.01, 0.05);
 }
 
 TEST (LoudnessMeter, SilenceAndTypesThatAreNotMeasured)
 {
     auto meter = makeMeter (2);
-    feedSilence (*meter, 1.0);   // null pointers: silence
+    feedSilence (*meter, 1.0); // null pointers: silence
     for (int type : { momentary, shortTerm, rms, truePeak, peak, integrated })
         EXPECT_EQ (meter->getMeasurement (1, type, false), minusInf) << type;
     for (int type : { momentary, shortTerm, rms, truePeak, peak, integrated })
@@ -277,7 +276,7 @@ TEST (LoudnessMeter, SilenceAndTypesThatAreNotMeasured)
 TEST (LoudnessMeter, LoudnessRangeOfTwoLevels)
 {
     // EBU Tech 3342 case 1: 20 s at -20 dBFS then 20 s at -30 dBFS reads 10 LU (+-1).
-    for (int type : { all, momentary })   // linked range, and the mean of per-channel ranges
+    for (int type : { all, momentary }) // linked range, and the mean of per-channel ranges
     {
         SCOPED_TRACE (type);
         auto meter = std::make_unique<LoudnessMeter>();
@@ -346,7 +345,7 @@ TEST (LoudnessMeter, ChannelIndexOutOfRangeThrowsForPerChannelTypes)
     }
     EXPECT_THROW ((void) meter->getWindowMaximum (5, peak, 0), std::out_of_range);
     EXPECT_THROW ((void) meter->channelIsUsed (-1), std::out_of_range);
-    EXPECT_NO_THROW ((void) meter->getMeasurement (9, integratedLinked, false));   // linked types ignore it
+    EXPECT_NO_THROW ((void) meter->getMeasurement (9, integratedLinked, false)); // linked types ignore it
 }
 
 TEST (LoudnessMeter, UnsupportedRateOrChannelCountMeasuresNothing)

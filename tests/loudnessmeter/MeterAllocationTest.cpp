@@ -11,7 +11,7 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (MeterRealTime, ProcessingAllocatesNothingAfterConfiguration)
 {
-#if defined (__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #else
     using namespace loudness_meter_test;
@@ -29,7 +29,7 @@ TEST (MeterRealTime, ProcessingAllocatesNothingAfterConfiguration)
     meter.setLoudnessRangeEnabled (true);
     meter.configure (3, LoudnessMeter::allTypes, hop, true, std::nullopt, rate, &types);
     const int afterConfigure = allocationCount;
-    EXPECT_GT (afterConfigure, 0);   // the counter sees the states being built
+    EXPECT_GT (afterConfigure, 0); // the counter sees the states being built
 
     allocationCount = 0;
     meter.armAdaptiveStartup (true);
@@ -38,12 +38,12 @@ TEST (MeterRealTime, ProcessingAllocatesNothingAfterConfiguration)
     for (int b = 0; b < 500; ++b)
     {
         if (b == 200)
-            meter.setWeighting (3);            // a weighting change mid-run
+            meter.setWeighting (3); // a weighting change mid-run
         if (b == 300)
             meter.setIntegratedMode (1);
         meter.process (0, left.data() + b * hop, hop);
-        meter.process (1, right.data() + b * hop, hop);   // the double path
-        meter.process (2, (const float*) nullptr, hop);   // silence
+        meter.process (1, right.data() + b * hop, hop); // the double path
+        meter.process (2, (const float*) nullptr, hop); // silence
         meter.updateLoudnessRange();
         for (int type = 0; type < 12; ++type)
         {

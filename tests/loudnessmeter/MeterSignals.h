@@ -11,7 +11,7 @@
 namespace loudness_meter_test
 {
 constexpr double rate = 48000.0;
-constexpr int block = 4800;   // 100 ms
+constexpr int block = 4800; // 100 ms
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 
 /** 10 log10 of the mean square of a full-scale sine: a sine of peak level P dBFS has an RMS level of

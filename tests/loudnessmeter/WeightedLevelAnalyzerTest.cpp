@@ -143,16 +143,16 @@ TEST (WeightedLevelAnalyzer, PreparationAndProcessingRefusals)
         auto options = defaultOptions();
         c.edit (options);
         EXPECT_FALSE (analyzer.prepare (c.channels, options, c.rate));
-        EXPECT_FALSE (analyzer.process (buffer, 0, 1000));   // unusable until prepared again
+        EXPECT_FALSE (analyzer.process (buffer, 0, 1000)); // unusable until prepared again
     }
 
     LoudnessWeightedLevelAnalyzer analyzer;
     ASSERT_TRUE (analyzer.prepare (2, defaultOptions(), rate));
     EXPECT_FALSE (analyzer.process (buffer, 0, 0));
     EXPECT_FALSE (analyzer.process (buffer, -1, 10));
-    EXPECT_FALSE (analyzer.process (buffer, 500, 501));          // past the end of the buffer
+    EXPECT_FALSE (analyzer.process (buffer, 500, 501)); // past the end of the buffer
     juce::AudioBuffer<float> mono (1, 1000);
-    EXPECT_FALSE (analyzer.process (mono, 0, 1000));             // fewer channels than prepared
+    EXPECT_FALSE (analyzer.process (mono, 0, 1000)); // fewer channels than prepared
     EXPECT_TRUE (analyzer.process (buffer, 500, 500));
 }
 
@@ -265,7 +265,7 @@ TEST (WeightedLevelAnalysisJson, RefusesBadDocumentsAndKeepsTheResult)
         juce::String error;
         EXPECT_FALSE (LoudnessWeightedLevelAnalysis::fromJson (json, out, error));
         EXPECT_EQ (error, c.error);
-        EXPECT_EQ (out.momentaryMeasurementCount, 7);   // untouched
+        EXPECT_EQ (out.momentaryMeasurementCount, 7); // untouched
     }
 
     juce::String error;

@@ -25,7 +25,7 @@ constexpr int allModes = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR
 
 struct Reading
 {
-    double time;       // seconds of audio fed
+    double time; // seconds of audio fed
     double momentary;
     double shortTerm;
 };
@@ -152,7 +152,7 @@ TEST_P (EbuConformance, Tech3341Cases9And12ConstantReading)
         double loudSeconds;
         double quietSeconds;
         int repeats;
-        double settled;  // seconds after which every reading must hold
+        double settled; // seconds after which every reading must hold
         double Reading::*field;
     };
     const Case cases[] {
@@ -239,7 +239,7 @@ namespace
 struct TruePeakCase
 {
     const char* name;
-    std::function<double (double t)> signal;  // the continuous-time signal; empty for a single full-scale sample
+    std::function<double (double t)> signal; // the continuous-time signal; empty for a single full-scale sample
     double expectedDb;
 };
 
@@ -270,11 +270,11 @@ std::function<double (double)> tone (double levelDb, double frequency, double ph
 std::vector<TruePeakCase> truePeakCases()
 {
     return {
-        { "15", tone (-6.0, 12000.0, 0.0), -6.0 },    // samples on the crests at 48 kHz
-        { "16", tone (-6.0, 12000.0, 45.0), -6.0 },   // samples 3 dB below the crests at 48 kHz
+        { "15", tone (-6.0, 12000.0, 0.0), -6.0 },  // samples on the crests at 48 kHz
+        { "16", tone (-6.0, 12000.0, 45.0), -6.0 }, // samples 3 dB below the crests at 48 kHz
         { "17", tone (-6.0, 8000.0, 60.0), -6.0 },
         { "18", tone (-6.0, 6000.0, 67.5), -6.0 },
-        { "19", tone (20.0 * std::log10 (std::sqrt (2.0)), 12000.0, 45.0), 3.0 },  // 0 dBFS samples, +3 dBTP between
+        { "19", tone (20.0 * std::log10 (std::sqrt (2.0)), 12000.0, 45.0), 3.0 }, // 0 dBFS samples, +3 dBTP between
         { "single full-scale sample", {}, 0.0 },
         { "full-scale 12 kHz, samples 3 dB below", tone (0.0, 12000.0, 45.0), 0.0 },
         { "full-scale 15 kHz", tone (0.0, 15000.0, 17.0), 0.0 },

@@ -43,7 +43,7 @@ std::vector<float> variedMaterial (double rate, unsigned channels, double second
                     v = 2.0 * lowpass[c];
                     break;
                 case 2: v = 0.5 * std::sin (2.0 * M_PI * (200.0 + 150.0 * c + 900.0 * std::fmod (t, 7.0)) * t) * (0.2 + 0.8 * std::fabs (std::sin (t))); break;
-                case 3: v = 0.0; break;  // silence gap
+                case 3: v = 0.0; break; // silence gap
                 case 4: v = (std::fmod (t, 0.5) < 0.12 ? 0.8 : 0.02) * n; break;
                 default: v = 0.05 * n + ((i % 9973) == 0 ? 0.95 : 0.0); break;
             }
@@ -96,7 +96,7 @@ void compareWithOracle (const Case& k, double seconds)
     const auto chunk = (uint64_t) (k.rate / 10);
     const uint64_t frames = audio.size() / k.channels;
     int compared = 0;
-    std::vector<double> oracleShortTerm;  // every 100 ms from 3 s on, the core's loudness-range hop
+    std::vector<double> oracleShortTerm; // every 100 ms from 3 s on, the core's loudness-range hop
     for (uint64_t pos = 0; pos + chunk <= frames; pos += chunk)
     {
         Ebur128State::addFramesFloat (core, audio.data() + pos * k.channels, chunk);

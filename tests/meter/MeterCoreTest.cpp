@@ -135,7 +135,14 @@ TEST (MeterCore, ReadsLufsAsTheStandardDefinesThem)
 TEST (MeterCore, DefaultChannelCodes)
 {
     const std::vector<std::vector<int>> expected {
-        { 1 }, { 1, 2 }, { 1, 2, 3 }, { 1, 2, 4, 5 }, { 1, 2, 3, 4, 5 }, { 1, 2, 3, 0, 4, 5 }, { 1, 2, 3, 0, 4, 5, 0 }, { 1, 2, 3, 0, 4, 5, 0, 0 },
+        { 1 },
+        { 1, 2 },
+        { 1, 2, 3 },
+        { 1, 2, 4, 5 },
+        { 1, 2, 3, 4, 5 },
+        { 1, 2, 3, 0, 4, 5 },
+        { 1, 2, 3, 0, 4, 5, 0 },
+        { 1, 2, 3, 0, 4, 5, 0, 0 },
     };
     for (const auto& codes : expected)
     {
@@ -259,7 +266,7 @@ TEST (MeterCore, GatingBlocksAndTheAbsoluteGate)
     {
         auto quiet = make (1, 48000, EBUR128_MODE_INTEGRATED);
         const auto tone = toneSegments (48000.0, { { 2.0, level } }, 1);
-        Ebur128State::addFramesFloat (quiet.get(), tone.data() + 4800, tone.size() - 4800);  // skip the filter's onset
+        Ebur128State::addFramesFloat (quiet.get(), tone.data() + 4800, tone.size() - 4800); // skip the filter's onset
         double i = 0.0;
         Ebur128State::loudnessGlobal (quiet.get(), &i);
         if (counted)

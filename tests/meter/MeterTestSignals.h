@@ -12,7 +12,7 @@ namespace meter_test
 struct Segment
 {
     double seconds;
-    double levelDb;  // peak level of the sine; -inf or below -200 means silence
+    double levelDb; // peak level of the sine; -inf or below -200 means silence
 };
 
 /** A 1 kHz (or `frequency`) sine on `channels` channels with per-channel level offsets, phase-continuous

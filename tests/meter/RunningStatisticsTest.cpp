@@ -14,7 +14,7 @@ TEST (RunningStatistics, WindowFillsThenSlides)
     PluginRunningStatistics s;
     s.reset (4, 1);
     const double values[] = { 1.0, 2.0, 4.0, 8.0, 16.0, 32.0 };
-    const double sums[] = { 1.0, 3.0, 7.0, 15.0, 30.0, 60.0 };  // the fifth value pushes out the first
+    const double sums[] = { 1.0, 3.0, 7.0, 15.0, 30.0, 60.0 }; // the fifth value pushes out the first
     const int64_t countdowns[] = { 3, 2, 1, 0, 0, 0 };
     for (int i = 0; i < 6; ++i)
     {
@@ -43,9 +43,9 @@ TEST (RunningStatistics, NonFiniteValuesTakeAPlaceButNeverEnterTheSum)
     s.push (0, std::numeric_limits<double>::quiet_NaN());
     s.push (0, std::numeric_limits<double>::infinity());
     EXPECT_EQ (s.getSum (0), 1.0);
-    s.push (0, 2.0);  // pushes out 1.0
-    s.push (0, 3.0);  // pushes out NaN, which was never added
-    s.push (0, 4.0);  // pushes out infinity
+    s.push (0, 2.0); // pushes out 1.0
+    s.push (0, 3.0); // pushes out NaN, which was never added
+    s.push (0, 4.0); // pushes out infinity
     EXPECT_EQ (s.getSum (0), 9.0);
 }
 
@@ -89,7 +89,7 @@ TEST (RunningStatistics, SetLengthAfterResynchroniseOnlyRemovesSummedValues)
     s.reset (4, 1);
     for (double v : { 1.0, 2.0, 3.0, 4.0 })
         s.push (0, v);
-    s.resynchronise (1);  // the sum now covers only 4.0
+    s.resynchronise (1); // the sum now covers only 4.0
     s.setLength (2);
     EXPECT_EQ (s.getSum (0), 4.0);
     s.push (0, 5.0);

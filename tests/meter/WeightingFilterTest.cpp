@@ -25,10 +25,14 @@ LoudnessWeightingFilter prepared (int type, double rate, bool normalise = true, 
 double ecmaTable1Db (double f)
 {
     static const double s[8][5] = {
-        { 1.015896, -1.925299, 0.922118, -1.925299, 0.938014 }, { 0.958943, -1.806088, 0.876439, -1.806088, 0.835382 },
-        { 0.961372, -1.763632, 0.821788, -1.763632, 0.783160 }, { 2.225804, -1.434650, -0.498204, -1.434650, 0.727599 },
-        { 0.471735, -0.366092, 0.244145, -0.366092, -0.284120 }, { 0.115267, 0.000000, -0.115267, -1.796003, 0.805838 },
-        { 0.988029, -1.912434, 0.926132, -1.912434, 0.914161 }, { 1.952238, 0.162320, -0.667994, 0.162320, 0.284244 },
+        { 1.015896, -1.925299, 0.922118, -1.925299, 0.938014 },
+        { 0.958943, -1.806088, 0.876439, -1.806088, 0.835382 },
+        { 0.961372, -1.763632, 0.821788, -1.763632, 0.783160 },
+        { 2.225804, -1.434650, -0.498204, -1.434650, 0.727599 },
+        { 0.471735, -0.366092, 0.244145, -0.366092, -0.284120 },
+        { 0.115267, 0.000000, -0.115267, -1.796003, 0.805838 },
+        { 0.988029, -1.912434, 0.926132, -1.912434, 0.914161 },
+        { 1.952238, 0.162320, -0.667994, 0.162320, 0.284244 },
     };
     const double w = 2.0 * M_PI * f / 48000.0;
     const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
@@ -115,8 +119,7 @@ TEST (WeightingFilter, Itu468PeaksAt12Point2dBAtEveryDesignRate)
 TEST (WeightingFilter, Ecma418SpotValuesAt48k)
 {
     const auto f = prepared (LoudnessWeightingFilter::ecma418, 48000.0);
-    const std::vector<Spot> spots { { 20.0, -24.2 }, { 50.0, -16.4 }, { 100.0, -11.1 }, { 200.0, -6.9 }, { 500.0, -1.3 }, { 1000.0, 0.1 }, { 2000.0, 1.4 },
-                                    { 3000.0, 5.0 }, { 4000.0, 6.5 }, { 6000.0, -1.6 }, { 8000.0, -8.9 }, { 10000.0, -10.0 }, { 15000.0, -13.1 } };
+    const std::vector<Spot> spots { { 20.0, -24.2 }, { 50.0, -16.4 }, { 100.0, -11.1 }, { 200.0, -6.9 }, { 500.0, -1.3 }, { 1000.0, 0.1 }, { 2000.0, 1.4 }, { 3000.0, 5.0 }, { 4000.0, 6.5 }, { 6000.0, -1.6 }, { 8000.0, -8.9 }, { 10000.0, -10.0 }, { 15000.0, -13.1 } };
     for (const auto& s : spots)
         EXPECT_NEAR (db (f.getMagnitude (s.frequency)), s.expectedDb, 0.15) << s.frequency;
 }
@@ -176,7 +179,7 @@ TEST (WeightingFilter, ProcessingMatchesTheMagnitudeResponse)
             for (size_t i = 0; i < in.size(); ++i)
                 in[i] = std::sin (2.0 * M_PI * freq * (double) i / rate);
             f.process (0, in.data(), out.data(), (int) in.size(), 1.0);
-            double power = 0.0;  // over the settled second half: a whole number of half periods
+            double power = 0.0; // over the settled second half: a whole number of half periods
             for (size_t i = 24000; i < out.size(); ++i)
                 power += out[i] * out[i];
             const double amplitude = std::sqrt (2.0 * power / 24000.0);

@@ -1,6 +1,6 @@
-#include "support/BareProcessor.h"
-#include "PluginAudioParameterState/PluginAudioParameterState.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginAudioParameterState/PluginAudioParameterState.h"
+#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,47 +8,47 @@
 
 namespace
 {
-    using qel_test::BareProcessor;
+using qel_test::BareProcessor;
 
-    struct Bridge : PluginAudioParameterState
+struct Bridge : PluginAudioParameterState
+{
+    using PluginAudioParameterState::boolParameters;
+    using PluginAudioParameterState::floatParameters;
+    using PluginAudioParameterState::intParameters;
+    using PluginAudioParameterState::PluginAudioParameterState;
+
+    std::vector<int> appliedHostIndices;
+    void applyHostParameter (int hostIndex, float) override { appliedHostIndices.push_back (hostIndex); }
+};
+
+struct ScopedStandalone
+{
+    static juce::JUCEApplicationBase* noApplication() { return nullptr; }
+    ScopedStandalone() : saved (juce::JUCEApplicationBase::createInstance) { juce::JUCEApplicationBase::createInstance = &noApplication; }
+    ~ScopedStandalone() { juce::JUCEApplicationBase::createInstance = saved; }
+    juce::JUCEApplicationBase::CreateInstanceFunction saved;
+};
+
+// Processor, store and bridge in construction order: the bridge goes first on destruction.
+struct Layout
+{
+    BareProcessor processor;
+    LoudnessParams store;
+    Bridge bridge { processor, { 207, 74, 87 } };
+
+    Layout()
     {
-        using PluginAudioParameterState::PluginAudioParameterState;
-        using PluginAudioParameterState::floatParameters;
-        using PluginAudioParameterState::intParameters;
-        using PluginAudioParameterState::boolParameters;
+        store.resetToDefaults (true, true, true);
+        bridge.createHostParameters (store);
+    }
 
-        std::vector<int> appliedHostIndices;
-        void applyHostParameter (int hostIndex, float) override { appliedHostIndices.push_back (hostIndex); }
-    };
-
-    struct ScopedStandalone
+    juce::String idAt (int hostIndex) const
     {
-        static juce::JUCEApplicationBase* noApplication() { return nullptr; }
-        ScopedStandalone() : saved (juce::JUCEApplicationBase::createInstance) { juce::JUCEApplicationBase::createInstance = &noApplication; }
-        ~ScopedStandalone() { juce::JUCEApplicationBase::createInstance = saved; }
-        juce::JUCEApplicationBase::CreateInstanceFunction saved;
-    };
-
-    // Processor, store and bridge in construction order: the bridge goes first on destruction.
-    struct Layout
-    {
-        BareProcessor processor;
-        LoudnessParams store;
-        Bridge bridge { processor, { 207, 74, 87 } };
-
-        Layout()
-        {
-            store.resetToDefaults (true, true, true);
-            bridge.createHostParameters (store);
-        }
-
-        juce::String idAt (int hostIndex) const
-        {
-            auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[hostIndex]);
-            return p != nullptr ? p->paramID : juce::String();
-        }
-    };
-}
+        auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[hostIndex]);
+        return p != nullptr ? p->paramID : juce::String();
+    }
+};
+} // namespace
 
 TEST (HostLayout, PluginHostSees117ParametersInFixedOrder)
 {
@@ -56,7 +56,11 @@ TEST (HostLayout, PluginHostSees117ParametersInFixedOrder)
     const auto& params = layout.processor.getParameters();
     ASSERT_EQ (params.size(), 117);
 
-    struct Spot { int hostIndex; const char* id; };
+    struct Spot
+    {
+        int hostIndex;
+        const char* id;
+    };
     for (auto s : { Spot { 0, "blockSizeUnits" }, Spot { 25, "outputType" }, Spot { 26, "historyLength" }, Spot { 67, "attackMs" },
                     Spot { 85, "gainChangeWrite" }, Spot { 86, "deltaField" }, Spot { 94, "showSpectrumPeak" }, Spot { 95, "delayCompensation" }, Spot { 96, "showPeakMeter" },
                     Spot { 115, "playCalibrationSignal" }, Spot { 116, "gainChangeWriteMode" } })
@@ -110,9 +114,18 @@ TEST (HostLayout, HostIndicesMapBackToStoreIndices)
 
         switch (where.kind)
         {
-            case 1:  EXPECT_EQ (id, juce::String (LoudnessParams::getFloatParamId (where.index))); EXPECT_EQ (layout.bridge.floatParameters[(size_t) where.index], params[h]); break;
-            case 0:  EXPECT_EQ (id, juce::String (LoudnessParams::getIntParamId (where.index))); EXPECT_EQ (layout.bridge.intParameters[(size_t) where.index], params[h]); break;
-            case 2:  EXPECT_EQ (id, juce::String (LoudnessParams::getBoolParamId (where.index))); EXPECT_EQ (layout.bridge.boolParameters[(size_t) where.index], params[h]); break;
+            case 1:
+                EXPECT_EQ (id, juce::String (LoudnessParams::getFloatParamId (where.index)));
+                EXPECT_EQ (layout.bridge.floatParameters[(size_t) where.index], params[h]);
+                break;
+            case 0:
+                EXPECT_EQ (id, juce::String (LoudnessParams::getIntParamId (where.index)));
+                EXPECT_EQ (layout.bridge.intParameters[(size_t) where.index], params[h]);
+                break;
+            case 2:
+                EXPECT_EQ (id, juce::String (LoudnessParams::getBoolParamId (where.index)));
+                EXPECT_EQ (layout.bridge.boolParameters[(size_t) where.index], params[h]);
+                break;
             default: ADD_FAILURE() << "host index " << h << " maps to nothing";
         }
     }
@@ -123,7 +136,7 @@ TEST (HostLayout, HostIndicesMapBackToStoreIndices)
         EXPECT_EQ (layout.bridge.getStoreIndexOfHost (bad).index, -1);
     }
 
-    EXPECT_EQ (layout.bridge.floatParameters[17], nullptr);   // attack in samples is not host-visible
+    EXPECT_EQ (layout.bridge.floatParameters[17], nullptr); // attack in samples is not host-visible
 }
 
 TEST (HostLayout, InstalledRangesClampTheStore)

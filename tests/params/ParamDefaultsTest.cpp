@@ -10,94 +10,95 @@
 
 namespace
 {
-    // The full reset order, written out as kind letter and index or range;
-    // T is the timing group (floats 0 to 3, then int 0).
-    const char* const fullResetOrder =
-        "f17-22 f42-45 i4 f23-28 f46-49 i5 f139-142 i29 i30 f148-150 f197-200 f151-154 f191-195 "
-        "i47-49 i64-68 i70 i71 i31 i32 i69 i33 i37 i41-46 b31 b32 b86 f29 f30 f33 f34 f40 f41 "
-        "i6 i21-23 i25 i24 f97 i12 f4-7 i1 i28 i16 i50-53 i17 i27 i18-20 "
-        "f85 f86 f102 f103 f82 f83 f87 f88 f135-138 f37-39 i7 i8 i26 f9-11 f8 f98-100 i11 "
-        "b1 b9 b10 b12 b82 b19 b83-85 b13 b39 b11 b14 b15 b17 b16 b18 b20 b21 b68-70 b22-30 b35 b36 "
-        "b42-53 b40 b41 b54-59 b63 f31 f32 f35 f36 i9 i10 i38-40 T f12-16 i34 i35 i2 i3 i13 i36 i72 i73 "
-        "f50-61 f77-79 f74 f75 f72 f73 f76 f101 f196 f84 f155-161 f104 f143 f144 f147 f145 f146 f105 f106 "
-        "f62-68 f90 f89 f69-71 f91-96 f205 f206 b0 b2-6 b33 b7 b8 b34 b67 b37 b38 b60-62 b65 b66 b64";
+// The full reset order, written out as kind letter and index or range;
+// T is the timing group (floats 0 to 3, then int 0).
+const char* const fullResetOrder =
+    "f17-22 f42-45 i4 f23-28 f46-49 i5 f139-142 i29 i30 f148-150 f197-200 f151-154 f191-195 "
+    "i47-49 i64-68 i70 i71 i31 i32 i69 i33 i37 i41-46 b31 b32 b86 f29 f30 f33 f34 f40 f41 "
+    "i6 i21-23 i25 i24 f97 i12 f4-7 i1 i28 i16 i50-53 i17 i27 i18-20 "
+    "f85 f86 f102 f103 f82 f83 f87 f88 f135-138 f37-39 i7 i8 i26 f9-11 f8 f98-100 i11 "
+    "b1 b9 b10 b12 b82 b19 b83-85 b13 b39 b11 b14 b15 b17 b16 b18 b20 b21 b68-70 b22-30 b35 b36 "
+    "b42-53 b40 b41 b54-59 b63 f31 f32 f35 f36 i9 i10 i38-40 T f12-16 i34 i35 i2 i3 i13 i36 i72 i73 "
+    "f50-61 f77-79 f74 f75 f72 f73 f76 f101 f196 f84 f155-161 f104 f143 f144 f147 f145 f146 f105 f106 "
+    "f62-68 f90 f89 f69-71 f91-96 f205 f206 b0 b2-6 b33 b7 b8 b34 b67 b37 b38 b60-62 b65 b66 b64";
 
-    using Step = std::pair<int, int>;   // kind (0 int, 1 float, 2 bool), index
+using Step = std::pair<int, int>; // kind (0 int, 1 float, 2 bool), index
 
-    std::vector<Step> expand (const std::string& order)
+std::vector<Step> expand (const std::string& order)
+{
+    std::vector<Step> steps;
+    std::istringstream in (order);
+    std::string token;
+
+    while (in >> token)
     {
-        std::vector<Step> steps;
-        std::istringstream in (order);
-        std::string token;
-
-        while (in >> token)
+        if (token == "T")
         {
-            if (token == "T")
-            {
-                for (int i = 0; i <= 3; ++i)
-                    steps.emplace_back (1, i);
-                steps.emplace_back (0, 0);
-                continue;
-            }
-
-            const int kind = token[0] == 'i' ? 0 : token[0] == 'f' ? 1 : 2;
-            const auto dash = token.find ('-');
-            const int first = std::stoi (token.substr (1, dash - 1));
-            const int last = dash == std::string::npos ? first : std::stoi (token.substr (dash + 1));
-
-            for (int i = first; i <= last; ++i)
-                steps.emplace_back (kind, i);
+            for (int i = 0; i <= 3; ++i)
+                steps.emplace_back (1, i);
+            steps.emplace_back (0, 0);
+            continue;
         }
 
-        return steps;
+        const int kind = token[0] == 'i' ? 0 : token[0] == 'f' ? 1
+                                                               : 2;
+        const auto dash = token.find ('-');
+        const int first = std::stoi (token.substr (1, dash - 1));
+        const int last = dash == std::string::npos ? first : std::stoi (token.substr (dash + 1));
+
+        for (int i = first; i <= last; ++i)
+            steps.emplace_back (kind, i);
     }
 
-    std::vector<Step> stepsOf (const RecordingListener& l)
-    {
-        std::vector<Step> steps;
-        for (const auto& c : l.changes)
-            steps.emplace_back (c.kind, c.index);
-        return steps;
-    }
-
-    // Moves every value away from its default so that each set step notifies.
-    void perturbAll (PluginParams& store)
-    {
-        for (int i = 0; i < PluginParams::numFloats; ++i)
-            store.setFloat (i, false, nullptr, store.getDefinitions().floats[(size_t) i].defaultValue + 0.5f);
-        for (int i = 0; i < PluginParams::numInts; ++i)
-            store.setInt (i, store.getDefinitions().ints[(size_t) i].defaultValue + 1, false, nullptr);
-        for (int i = 0; i < PluginParams::numBools; ++i)
-        {
-            const auto rule = store.getDefinitions().bools[(size_t) i].defaultValue;
-            const bool resetValue = rule == PluginBoolDefault::on
-                                 || (rule == PluginBoolDefault::onOutsideStandalone && ! juce::JUCEApplicationBase::isStandaloneApp());
-            store.setBool (i, ! resetValue, false, nullptr);
-        }
-    }
-
-    // Makes JUCE's standalone-application test answer true for the scope.
-    struct ScopedStandalone
-    {
-        static juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
-        ScopedStandalone() : saved (juce::JUCEApplicationBase::createInstance)
-        {
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
-        ~ScopedStandalone() { juce::JUCEApplicationBase::createInstance = saved; }
-
-        juce::JUCEApplicationBase::CreateInstanceFunction saved;
-    };
-
-    struct DefaultsTest : ::testing::Test
-    {
-        LoudnessParams store;
-        RecordingListener listener;
-        ScopedListener registration { store, listener };
-    };
+    return steps;
 }
+
+std::vector<Step> stepsOf (const RecordingListener& l)
+{
+    std::vector<Step> steps;
+    for (const auto& c : l.changes)
+        steps.emplace_back (c.kind, c.index);
+    return steps;
+}
+
+// Moves every value away from its default so that each set step notifies.
+void perturbAll (PluginParams& store)
+{
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        store.setFloat (i, false, nullptr, store.getDefinitions().floats[(size_t) i].defaultValue + 0.5f);
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        store.setInt (i, store.getDefinitions().ints[(size_t) i].defaultValue + 1, false, nullptr);
+    for (int i = 0; i < PluginParams::numBools; ++i)
+    {
+        const auto rule = store.getDefinitions().bools[(size_t) i].defaultValue;
+        const bool resetValue = rule == PluginBoolDefault::on
+                                || (rule == PluginBoolDefault::onOutsideStandalone && ! juce::JUCEApplicationBase::isStandaloneApp());
+        store.setBool (i, ! resetValue, false, nullptr);
+    }
+}
+
+// Makes JUCE's standalone-application test answer true for the scope.
+struct ScopedStandalone
+{
+    static juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+    ScopedStandalone() : saved (juce::JUCEApplicationBase::createInstance)
+    {
+        juce::JUCEApplicationBase::createInstance = &noApplication;
+    }
+
+    ~ScopedStandalone() { juce::JUCEApplicationBase::createInstance = saved; }
+
+    juce::JUCEApplicationBase::CreateInstanceFunction saved;
+};
+
+struct DefaultsTest : ::testing::Test
+{
+    LoudnessParams store;
+    RecordingListener listener;
+    ScopedListener registration { store, listener };
+};
+} // namespace
 
 TEST_F (DefaultsTest, FullResetMakesTheFixedSequenceOfSetCalls)
 {
@@ -112,7 +113,8 @@ TEST_F (DefaultsTest, FullResetMakesTheFixedSequenceOfSetCalls)
 
     int floats = 0, ints = 0, bools = 0;
     for (const auto& [kind, index] : expected)
-        (kind == 0 ? ints : kind == 1 ? floats : bools)++;
+        (kind == 0 ? ints : kind == 1 ? floats
+                                      : bools)++;
     EXPECT_EQ (floats, 144);
     EXPECT_EQ (ints, 62);
     EXPECT_EQ (bools, 76);
@@ -143,7 +145,11 @@ TEST_F (DefaultsTest, FullResetYieldsTheDefaultValues)
         EXPECT_EQ (store.getInt (i), d.ints[(size_t) i].defaultValue) << d.ints[(size_t) i].id;
 
     // Values as a user of the plug-in sees them after a reset.
-    struct F { PluginParamFloat p; float v; };
+    struct F
+    {
+        PluginParamFloat p;
+        float v;
+    };
     for (auto f : { F { PluginParamFloat::blockSize, 2048 }, F { PluginParamFloat::blockSizeMs, 30 }, F { PluginParamFloat::blockSizeBeatsDen, 64 },
                     F { PluginParamFloat::lookaheadBudget, 256 }, F { PluginParamFloat::attackMs, 30 }, F { PluginParamFloat::releaseMs, 120 },
                     F { PluginParamFloat::sourceR, 61 }, F { PluginParamFloat::sourceG, 104 }, F { PluginParamFloat::sourceB, 130 },
@@ -157,13 +163,21 @@ TEST_F (DefaultsTest, FullResetYieldsTheDefaultValues)
                     F { PluginParamFloat::shortTermWindowMs, 3000 }, F { PluginParamFloat::ditherStrength, 0.04f } })
         EXPECT_EQ (store.getFloat (f.p), f.v) << static_cast<int> (f.p);
 
-    struct I { PluginParamInt p; int v; };
+    struct I
+    {
+        PluginParamInt p;
+        int v;
+    };
     for (auto i : { I { PluginParamInt::blockSizeUnits, 1 }, I { PluginParamInt::loudnessTypeV2, 5 }, I { PluginParamInt::fftWindowSize, 6 },
                     I { PluginParamInt::loudnessContourType, 3 }, I { PluginParamInt::SPLContourType, 1 }, I { PluginParamInt::timingModeV3, 2 },
                     I { PluginParamInt::syncThresholdMode, 3 }, I { PluginParamInt::phaseMode, 0 } })
         EXPECT_EQ (store.getInt (i.p), i.v) << static_cast<int> (i.p);
 
-    struct B { PluginParamBool p; bool v; };
+    struct B
+    {
+        PluginParamBool p;
+        bool v;
+    };
     for (auto b : { B { PluginParamBool::delayCompensation, true }, B { PluginParamBool::bypass, false }, B { PluginParamBool::preferDark, true },
                     B { PluginParamBool::snapshotShowOut, true }, B { PluginParamBool::snapshotEnableSrc, false },
                     B { PluginParamBool::channelLinkTruePeak, false }, B { PluginParamBool::channelLinkIntegrated, true },
@@ -249,7 +263,7 @@ TEST_F (DefaultsTest, ResetStopsAtAThrowingListener)
     {
         void paramIntChanged (int index, int, int, bool) override
         {
-            if (index == 4)   // attackUnits, the eleventh step
+            if (index == 4) // attackUnits, the eleventh step
                 throw std::runtime_error ("stop");
         }
     } thrower;
@@ -258,7 +272,7 @@ TEST_F (DefaultsTest, ResetStopsAtAThrowingListener)
     EXPECT_THROW (store.setDefaults (true, true, false, nullptr), std::runtime_error);
     store.removeListener (&thrower);
 
-    EXPECT_EQ (store.getFloat (PluginParamFloat::attackMs), 30.0f);   // before the failing step
-    EXPECT_EQ (store.getInt (PluginParamInt::attackUnits), 1);        // the failing step's value stays stored
-    EXPECT_EQ (store.getFloat (PluginParamFloat::releaseMs), 0.0f);   // later steps never ran
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attackMs), 30.0f); // before the failing step
+    EXPECT_EQ (store.getInt (PluginParamInt::attackUnits), 1);      // the failing step's value stays stored
+    EXPECT_EQ (store.getFloat (PluginParamFloat::releaseMs), 0.0f); // later steps never ran
 }

@@ -8,13 +8,13 @@
 
 namespace
 {
-    const PluginParamDefinitions& defs() { return LoudnessParams::getDefinitions(); }
+const PluginParamDefinitions& defs() { return LoudnessParams::getDefinitions(); }
 
-    bool endsWith (const std::string& s, const std::string& tail)
-    {
-        return s.size() >= tail.size() && s.compare (s.size() - tail.size(), tail.size(), tail) == 0;
-    }
+bool endsWith (const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare (s.size() - tail.size(), tail.size(), tail) == 0;
 }
+} // namespace
 
 TEST (ParamDefinitions, CountsPerKind)
 {
@@ -37,20 +37,30 @@ TEST (ParamDefinitions, IdsAreUniqueAcrossKindsAndRoundTrip)
         EXPECT_TRUE (byId.emplace (id, std::make_pair (kind, index)).second) << "duplicate id " << id;
     };
 
-    for (int i = 0; i < 207; ++i) add (1, i, LoudnessParams::getFloatParamId (i));
-    for (int i = 0; i < 74; ++i)  add (0, i, LoudnessParams::getIntParamId (i));
-    for (int i = 0; i < 87; ++i)  add (2, i, LoudnessParams::getBoolParamId (i));
+    for (int i = 0; i < 207; ++i)
+        add (1, i, LoudnessParams::getFloatParamId (i));
+    for (int i = 0; i < 74; ++i)
+        add (0, i, LoudnessParams::getIntParamId (i));
+    for (int i = 0; i < 87; ++i)
+        add (2, i, LoudnessParams::getBoolParamId (i));
 
     EXPECT_EQ (byId.size(), 368u);
 
-    for (int i = 0; i < 207; ++i) EXPECT_EQ (byId.at (LoudnessParams::getFloatParamId (i)), std::make_pair (1, i));
-    for (int i = 0; i < 74; ++i)  EXPECT_EQ (byId.at (LoudnessParams::getIntParamId (i)), std::make_pair (0, i));
-    for (int i = 0; i < 87; ++i)  EXPECT_EQ (byId.at (LoudnessParams::getBoolParamId (i)), std::make_pair (2, i));
+    for (int i = 0; i < 207; ++i)
+        EXPECT_EQ (byId.at (LoudnessParams::getFloatParamId (i)), std::make_pair (1, i));
+    for (int i = 0; i < 74; ++i)
+        EXPECT_EQ (byId.at (LoudnessParams::getIntParamId (i)), std::make_pair (0, i));
+    for (int i = 0; i < 87; ++i)
+        EXPECT_EQ (byId.at (LoudnessParams::getBoolParamId (i)), std::make_pair (2, i));
 }
 
 TEST (ParamDefinitions, IndicesAndIdsAgreeAtSpotChecks)
 {
-    struct Spot { int index; const char* id; };
+    struct Spot
+    {
+        int index;
+        const char* id;
+    };
 
     for (auto s : { Spot { 0, "blockSize" }, Spot { 18, "attackMs" }, Spot { 39, "lookaheadMsV2" }, Spot { 79, "trueGainV3" },
                     Spot { 101, "gainReduction" }, Spot { 120, "limiterAttackTruePeak" }, Spot { 162, "EQWeight" },
@@ -156,10 +166,12 @@ TEST (ParamDefinitions, HostExposureCountsAndMetaMarks)
     for (size_t i = 0; i < defs().floats.size(); ++i)
     {
         const auto& d = defs().floats[i];
-        if (! d.exposed) continue;
+        if (! d.exposed)
+            continue;
         ++floats;
         pluginOnly += d.pluginHostOnly;
-        if (d.meta) visibleMetaFloats.insert ((int) i);
+        if (d.meta)
+            visibleMetaFloats.insert ((int) i);
         // Every default must be representable by its host parameter.
         if (d.reset != PluginParamReset::never)
         {
@@ -171,10 +183,12 @@ TEST (ParamDefinitions, HostExposureCountsAndMetaMarks)
     for (size_t i = 0; i < defs().ints.size(); ++i)
     {
         const auto& d = defs().ints[i];
-        if (! d.exposed) continue;
+        if (! d.exposed)
+            continue;
         ++ints;
         pluginOnly += d.pluginHostOnly;
-        if (d.meta) visibleMetaInts.insert ((int) i);
+        if (d.meta)
+            visibleMetaInts.insert ((int) i);
         EXPECT_GE (d.defaultValue, d.hostMin) << d.id;
         EXPECT_LE (d.defaultValue, d.hostMax) << d.id;
     }
@@ -191,7 +205,7 @@ TEST (ParamDefinitions, HostExposureCountsAndMetaMarks)
     EXPECT_EQ (floats, 60);
     EXPECT_EQ (ints, 27);
     EXPECT_EQ (bools, 30);
-    EXPECT_EQ (pluginOnly, 3);   // gainChangeWrite, gainChangeWriteMode, delayCompensation
+    EXPECT_EQ (pluginOnly, 3); // gainChangeWrite, gainChangeWriteMode, delayCompensation
     EXPECT_EQ (visibleMetaFloats, (std::set<int> { 4, 5, 6, 7, 38, 72, 74, 147 }));
     EXPECT_EQ (visibleMetaInts, (std::set<int> { 2, 38, 42, 43, 69 }));
     EXPECT_TRUE (defs().bools[40].meta);

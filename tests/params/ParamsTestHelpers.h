@@ -9,7 +9,7 @@ struct RecordingListener : PluginParamsListener
 {
     struct Change
     {
-        int kind;            // 0 int, 1 float, 2 bool
+        int kind; // 0 int, 1 float, 2 bool
         int index;
         float oldValue;
         float newValue;

@@ -10,16 +10,16 @@
 
 namespace
 {
-    constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
-    constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
 
-    struct StoreTest : ::testing::Test
-    {
-        LoudnessParams store;
-        RecordingListener listener;
-        ScopedListener registration { store, listener };
-    };
-}
+struct StoreTest : ::testing::Test
+{
+    LoudnessParams store;
+    RecordingListener listener;
+    ScopedListener registration { store, listener };
+};
+} // namespace
 
 TEST_F (StoreTest, ConstructionStartsEmptyWithUnknownTempo)
 {
@@ -70,7 +70,7 @@ TEST_F (StoreTest, OutOfRangeIndicesReadZeroAndSetNothing)
 TEST_F (StoreTest, SetNotifiesOnlyRealChangesWithOldAndNew)
 {
     store.setFloat (18, true, nullptr, 5.0f);
-    store.setFloat (18, false, nullptr, 5.0f);   // same value: nobody told
+    store.setFloat (18, false, nullptr, 5.0f); // same value: nobody told
     store.setInt (10, 3, false, nullptr);
     store.setBool (1, true, true, nullptr);
     store.setBool (1, true, false, nullptr);
@@ -116,7 +116,11 @@ TEST_F (StoreTest, FloatRangeIsSortedAndClampsFiniteValuesOnly)
     EXPECT_EQ (listener.changes[0].newValue, 10.0f);
     EXPECT_EQ (store.getFloat (17), 10.0f);
 
-    struct Case { float in; float expected; };
+    struct Case
+    {
+        float in;
+        float expected;
+    };
     for (auto c : { Case { 1.0f, 2.0f }, Case { 5.5f, 5.5f }, Case { -inf, -inf }, Case { inf, inf } })
         EXPECT_EQ (store.clampFloat (17, c.in), c.expected) << c.in;
 
@@ -137,7 +141,7 @@ TEST_F (StoreTest, IntAndBoolRangesForceOrLeaveValues)
     store.setInt (5, 42, false, nullptr);
     EXPECT_EQ (store.getInt (5), 5);
 
-    store.setIntRange (6, 7, 2);   // sorted
+    store.setIntRange (6, 7, 2); // sorted
     int mn, mx;
     ASSERT_TRUE (store.getIntRange (6, mn, mx));
     EXPECT_EQ (mn, 2);
@@ -150,7 +154,7 @@ TEST_F (StoreTest, IntAndBoolRangesForceOrLeaveValues)
     store.setBool (9, false, false, nullptr);
     EXPECT_TRUE (store.getBool (9));
 
-    store.setBoolRange (10, true, false);   // (1, 0) is the free range
+    store.setBoolRange (10, true, false); // (1, 0) is the free range
     bool bmin, bmax;
     ASSERT_TRUE (store.getBoolRange (10, bmin, bmax));
     EXPECT_FALSE (bmin);
@@ -202,7 +206,11 @@ TEST_F (StoreTest, LatencyFlagsMarkBlockStructureParameters)
 
 TEST_F (StoreTest, ContextValues)
 {
-    struct Case { float in; float stored; };
+    struct Case
+    {
+        float in;
+        float stored;
+    };
     for (auto c : { Case { 0.5f, 1.0f }, Case { qnan, 1.0f }, Case { -48000.0f, 1.0f }, Case { 44100.0f, 44100.0f } })
     {
         store.setSampleRate (c.in);
@@ -239,8 +247,8 @@ TEST_F (StoreTest, BlockSizeInSamples)
     };
 
     const Case cases[] = {
-        { "quarter beat, unknown tempo", 2, 0, 0, 1, 4, 0, 48000, -inf, 5625 },     // 468.75 / 4 ms
-        { "quarter beat at 120 BPM", 2, 0, 0, 1, 4, 0, 48000, 120, 6000 },           // 125 ms
+        { "quarter beat, unknown tempo", 2, 0, 0, 1, 4, 0, 48000, -inf, 5625 }, // 468.75 / 4 ms
+        { "quarter beat at 120 BPM", 2, 0, 0, 1, 4, 0, 48000, 120, 6000 },      // 125 ms
         { "NaN tempo counts as unknown", 2, 0, 0, 1, 4, 0, 48000, qnan, 5625 },
         { "zero denominator", 2, 0, 0, 1, 0, 0, 48000, 120, 32 },
         { "10 samples", 0, 10, 0, 0, 0, 0, 48000, -inf, 32 },
@@ -339,11 +347,11 @@ TEST_F (StoreTest, ListenersInRegistrationOrderAddedTwiceToldTwice)
     EXPECT_EQ (listener.reloads, 1);
     EXPECT_EQ (second.reloads, 2);
 
-    store.removeListener (&second);   // every occurrence
+    store.removeListener (&second); // every occurrence
     store.setInt (3, 3, false, nullptr);
     EXPECT_EQ (second.changes.size(), 2u);
 
-    store.removeListener (&second);   // not registered: nothing happens
+    store.removeListener (&second); // not registered: nothing happens
     store.setInt (3, 4, false, nullptr);
     EXPECT_EQ (listener.changes.size(), 3u);
 }
@@ -375,7 +383,7 @@ TEST_F (StoreTest, ListenerAddingAListenerDuringNotificationGetsSystemError)
 
     EXPECT_THROW (store.setFloat (8, false, nullptr, 0.5f), std::system_error);
     EXPECT_EQ (registrar.code, EDEADLK);
-    EXPECT_EQ (store.getFloat (8), 0.5f);   // the value stays stored
+    EXPECT_EQ (store.getFloat (8), 0.5f); // the value stays stored
 
     // The lock is free again: removing works and later sets notify normally.
     store.removeListener (&registrar);
@@ -396,7 +404,7 @@ TEST_F (StoreTest, ThrowingListenerLeavesLockFreeAndValueStored)
 
     EXPECT_THROW (store.setInt (16, 2, false, nullptr), std::runtime_error);
     EXPECT_EQ (store.getInt (16), 2);
-    EXPECT_TRUE (later.changes.empty());   // later listeners are not told
+    EXPECT_TRUE (later.changes.empty()); // later listeners are not told
 
     // Write side is available: a hang or an error here would mean the read side leaked.
     store.removeListener (&thrower);
@@ -408,7 +416,12 @@ TEST_F (StoreTest, ThrowingListenerLeavesLockFreeAndValueStored)
 TEST (LoudnessTypes, HelpersFollowTheSharedNumbering)
 {
     // type: lufs, integrated, peak, linked, perChannel, window, unlinked
-    struct Row { int type; bool lufs, integrated, peak, linked, perChannel; int window, unlinked; };
+    struct Row
+    {
+        int type;
+        bool lufs, integrated, peak, linked, perChannel;
+        int window, unlinked;
+    };
     const Row rows[] = {
         { -1, false, false, false, false, false, 0, 0 },
         { 0, true, false, false, false, true, 0, 0 },
@@ -438,7 +451,12 @@ TEST (LoudnessTypes, HelpersFollowTheSharedNumbering)
         EXPECT_EQ (PluginParams::toUnlinkedType (r.type), r.unlinked) << r.type;
     }
 
-    struct Window { int window; int unlinked; int linked; };
+    struct Window
+    {
+        int window;
+        int unlinked;
+        int linked;
+    };
     for (auto w : { Window { 0, 0, 5 }, Window { 1, 1, 6 }, Window { 4, 4, 9 }, Window { 5, 10, 11 }, Window { 6, 0, 5 }, Window { -2, 0, 5 } })
     {
         EXPECT_EQ (PluginParams::toLoudnessType (w.window, false), w.unlinked) << w.window;

@@ -99,7 +99,7 @@ TEST (PluginReadWriteLock, ReaderWaitsForWriter)
 TEST (PluginReadWriteLock, ManyThreadsReadAndWriteWithoutLosingExclusion)
 {
     PluginReadWriteLock lock;
-    int shared = 0;             // written only under the write side
+    int shared = 0; // written only under the write side
     std::atomic<bool> torn { false };
 
     auto writerTask = [&] {
@@ -107,7 +107,7 @@ TEST (PluginReadWriteLock, ManyThreadsReadAndWriteWithoutLosingExclusion)
         {
             PluginReadWriteLock::ScopedWrite w (lock);
             shared += 1;
-            shared += 1;        // readers must never see an odd value
+            shared += 1; // readers must never see an odd value
         }
     };
 

@@ -27,7 +27,7 @@ TEST (RealTimeSafety, SettersAndNotificationsAllocateNothing)
     store.setFloat (18, false, nullptr, 5000.0f);
     store.setInt (0, 2, true, nullptr);
     store.setBool (1, true, false, nullptr);
-    store.setFloat (18, false, nullptr, 5000.0f);   // unchanged
+    store.setFloat (18, false, nullptr, 5000.0f); // unchanged
     const auto block = store.getBlocksize();
     store.processedSamples.fetch_add (block);
 

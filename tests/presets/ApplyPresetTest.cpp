@@ -43,7 +43,7 @@ TEST_F (ApplyPreset, FullResetWithoutDefaultResetsEverythingAndClearsTheName)
     EXPECT_EQ (presets.matchHint, "");
     EXPECT_FALSE (presets.forcesPresetRanges);
     ASSERT_EQ (engine.resetFilters.size(), 1u);
-    EXPECT_EQ (engine.resetFilters[0], nullptr);   // the full reset keeps nothing
+    EXPECT_EQ (engine.resetFilters[0], nullptr); // the full reset keeps nothing
     EXPECT_EQ (recorder.reloads, 1);
     EXPECT_EQ (engine.suspended, 0);
     ASSERT_FALSE (recorder.changes.empty());
@@ -117,7 +117,7 @@ TEST_F (ApplyPreset, VersionOnePresetIsUpgradedInPlace)
 
     EXPECT_EQ (preset["options"]["version"], juce::var (2));
     EXPECT_EQ (preset["parametersFloat"]["sourceR"], juce::var (5.0));
-    EXPECT_EQ (preset["parametersFloat"]["38"], juce::var (5.0));   // the old key stays
+    EXPECT_EQ (preset["parametersFloat"]["38"], juce::var (5.0)); // the old key stays
     EXPECT_TRUE (preset["parametersInt"]["deltaFieldType"].isInt());
     EXPECT_EQ (preset["parametersBool"]["bypass"], juce::var (true));
     EXPECT_EQ (preset["parametersFloat"].getDynamicObject()->getProperties().size(), 3);
@@ -187,18 +187,18 @@ TEST_F (ApplyPreset, ScaleLookaheadMultipliesByTheMeasurementWindow)
         const char* ints;
         float expected;
     } cases[] {
-        { 0, true, "{}", 200.0f },                             // momentary: 400 ms
-        { 2, true, "{}", 150.0f },                             // RMS: 300 ms
-        { 1, true, "{}", 1500.0f },                            // short term: 3000 ms
+        { 0, true, "{}", 200.0f },  // momentary: 400 ms
+        { 2, true, "{}", 150.0f },  // RMS: 300 ms
+        { 1, true, "{}", 1500.0f }, // short term: 3000 ms
         { 0, false, "{}", 0.5f },
-        { 0, true, R"({"loudnessTypeV2": 1})", 1500.0f },     // the preset's own type decides
+        { 0, true, R"({"loudnessTypeV2": 1})", 1500.0f }, // the preset's own type decides
     };
 
     for (const auto& c : cases)
     {
         store.setInt (PluginParamInt::loudnessTypeV2, c.loudnessType, false, nullptr);
         const auto text = juce::String (R"({"name": "LA", "options": {"version": 2, "scaleLookahead": )") + (c.scale ? "true" : "false")
-                        + R"(}, "parametersInt": )" + c.ints + R"(, "parametersFloat": {"lookaheadMs": 0.5, "attackBudgetMs": 0.25}})";
+                          + R"(}, "parametersInt": )" + c.ints + R"(, "parametersFloat": {"lookaheadMs": 0.5, "attackBudgetMs": 0.25}})";
         presets.applyPreset (parse (text), true);
         EXPECT_EQ (store.getFloat (PluginParamFloat::lookaheadMs), c.expected) << text;
         EXPECT_EQ (store.getFloat (PluginParamFloat::attackBudgetMs), c.expected / 2.0f) << text;
@@ -217,11 +217,11 @@ TEST_F (ApplyPreset, TargetLevelAndTrueGainFollowTheTrueGainMode)
         float gain;
         float target;
     } cases[] {
-        { 3, R"({"targetSPL": 140})", -48.0f, defaultTarget },   // 83 - 140 = -57, clamped
-        { 0, R"({"targetSPL": 20})", 48.0f, defaultTarget },     // 63, clamped
+        { 3, R"({"targetSPL": 140})", -48.0f, defaultTarget }, // 83 - 140 = -57, clamped
+        { 0, R"({"targetSPL": 20})", 48.0f, defaultTarget },   // 63, clamped
         { 0, R"({"targetSPL": 80})", 3.0f, defaultTarget },
         { 1, R"({"targetSPL": 90})", defaultGain, 90.0f },
-        { 2, R"({"trueGainV3": 4})", defaultGain, 87.0f },       // reference 83 + 4
+        { 2, R"({"trueGainV3": 4})", defaultGain, 87.0f }, // reference 83 + 4
         { 3, R"({"trueGainV3": -6})", -6.0f, defaultTarget },
         { 5, R"({"targetSPL": 90, "trueGainV3": 4})", defaultGain, defaultTarget },
     };
@@ -252,7 +252,8 @@ TEST_F (ApplyPreset, LatencyParametersAreSetFirstUnderTheBarrier)
     const auto text = juce::String (R"({"name": "Passes", "options": {"version": 2},
         "parametersInt": {"loudnessTypeV2": 2, "phaseMode": 1, "blockSizeUnits": 2},
         "parametersFloat": {"inputGain": 2.0, "lookaheadBudgetMs": 120.0},
-        "parametersBool": {"bypass": true, "delayCompensation": )") + (delayCompensation ? "false" : "true") + "}}";
+        "parametersBool": {"bypass": true, "delayCompensation": )")
+                      + (delayCompensation ? "false" : "true") + "}}";
 
     recorder.changes.clear();
     presets.applyPreset (parse (text), true);
@@ -282,8 +283,7 @@ TEST_F (ApplyPreset, LatencyParametersAreSetFirstUnderTheBarrier)
 
 TEST_F (ApplyPreset, TheBarrierIsReleasedWhenAListenerThrows)
 {
-    recorder.onChange = [] (int kind, int index)
-    {
+    recorder.onChange = [] (int kind, int index) {
         if (kind == 1 && index == idx (PluginParamFloat::inputGain))
             throw std::runtime_error ("listener failed");
     };
@@ -359,9 +359,9 @@ TEST_F (ApplyPreset, ResetBeforeLoadKeepsTheGroupsTheSettingsProtect)
     } cases[] {
         { false, false, true, false, false, false, true },
         { true, true, true, false, true, true, true },
-        { true, true, true, true, true, false, true },      // the preset brings its own ranges
+        { true, true, true, true, true, false, true }, // the preset brings its own ranges
         { false, true, true, true, false, false, true },
-        { true, true, false, false, false, false, false },  // no reset at all
+        { true, true, false, false, false, false, false }, // no reset at all
     };
 
     for (const auto& c : cases)

@@ -167,7 +167,7 @@ TEST_F (MatchAndBuiltIns, ThemeColourOffByHalfAHundredthStillMatches)
 
 TEST_F (MatchAndBuiltIns, ThemesSetOnlyColoursUnlessAskedForEverything)
 {
-    setView (false, false);   // a theme is never filtered by the preset settings
+    setView (false, false); // a theme is never filtered by the preset settings
     const auto theme = parse (R"({"name": "Wide", "options": {"version": 2},
         "parametersFloat": {"sourceR": 10, "inputGain": 2.0, "deltaT": 9.0, "gainReduction": -3.0},
         "parametersInt": {"loudnessTypeV2": 1}, "parametersBool": {"showStats": true}})");
@@ -186,7 +186,7 @@ TEST_F (MatchAndBuiltIns, ThemesSetOnlyColoursUnlessAskedForEverything)
     EXPECT_EQ (store.getFloat (PluginParamFloat::deltaT), 9.0f);
     EXPECT_EQ (store.getInt (PluginParamInt::loudnessTypeV2), 1);
     EXPECT_TRUE (store.getBool (PluginParamBool::showStats));
-    EXPECT_EQ (store.getFloat (PluginParamFloat::gainReduction), gainReduction);   // a meter output, never loaded
+    EXPECT_EQ (store.getFloat (PluginParamFloat::gainReduction), gainReduction); // a meter output, never loaded
 
     // A theme never touches the preset's remembered state.
     presets.forcesPresetRanges = true;
@@ -232,7 +232,7 @@ TEST_F (MatchAndBuiltIns, OfTwoMatchingPresetsTheLastAppliedOneWins)
 TEST_F (MatchAndBuiltIns, MatchingReadsPresetsAsTheyWouldBeApplied)
 {
     // Old index 101 is inputGain; matching resolves it without changing the preset.
-    setFloat (PluginParamFloat::contourWeight, 12.0f);   // off every built-in preset
+    setFloat (PluginParamFloat::contourWeight, 12.0f); // off every built-in preset
     addUserPreset (parse (R"({"name": "Old", "user": true, "parametersFloat": {"101": 3.0}})"));
     setFloat (PluginParamFloat::inputGain, 3.0f);
     EXPECT_EQ (presets.findMatchingPreset(), 19);

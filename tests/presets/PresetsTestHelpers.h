@@ -34,7 +34,11 @@ struct FakeEngine : LoudnessPresetsEngine
 {
     explicit FakeEngine (LoudnessParams& s) : store (s) {}
 
-    void suspendProcessing() override { ++suspended; ++suspendCalls; }
+    void suspendProcessing() override
+    {
+        ++suspended;
+        ++suspendCalls;
+    }
     void resumeProcessing() override { suspended = std::max (0, suspended - 1); }
 
     void resetParameters (bool all, bool timing, bool changeSource, PluginParams::Filter filter) override
@@ -55,7 +59,7 @@ struct ChangeRecorder : PluginParamsListener
 {
     struct Change
     {
-        int kind;    // 0 int, 1 float, 2 bool
+        int kind; // 0 int, 1 float, 2 bool
         int index;
         bool suspended;
         bool operator== (const Change&) const = default;
@@ -119,8 +123,7 @@ protected:
 
     static void setView (bool visuals, bool ranges, bool resetOnLoad = true)
     {
-        PluginViewSettings::update ([&] (PluginViewSettings::Values& v)
-        {
+        PluginViewSettings::update ([&] (PluginViewSettings::Values& v) {
             v.loadPresetVisuals = visuals;
             v.loadPresetRanges = ranges;
             v.resetOnPresetLoad = resetOnLoad;

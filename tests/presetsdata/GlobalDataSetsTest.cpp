@@ -92,7 +92,7 @@ TEST (GlobalDataSets, StoredItemsSurviveOnlyAsNamedUserItemsUnlikeAnyBuiltIn)
         const char* what;
         const char* stored;
         juce::StringArray expectedAfterBuiltIns;
-        const char* expectedLog;   // empty: no problem to report
+        const char* expectedLog; // empty: no problem to report
     };
 
     const Case cases[] {
@@ -104,7 +104,9 @@ TEST (GlobalDataSets, StoredItemsSurviveOnlyAsNamedUserItemsUnlikeAnyBuiltIn)
         { "two user items with one new name", R"({"presets": [{"name": "Twin", "user": true}, {"name": "Twin", "user": true}]})", { "Twin", "Twin" }, "" },
         { "a bare array from an older version", R"([{"name": "Old", "user": true}])", { "Old" }, "" },
         { "the saved form with the built-ins included",
-          R"j({"presets": [{"name": "Full Reset"}, {"name": "Spectral Histogram (Flat)"}, {"name": "Mine", "user": true}]})j", { "Mine" }, "" },
+          R"j({"presets": [{"name": "Full Reset"}, {"name": "Spectral Histogram (Flat)"}, {"name": "Mine", "user": true}]})j",
+          { "Mine" },
+          "" },
         { "text that is not JSON", "presets!", {}, "not valid JSON" },
         { "a number instead of a list", R"({"presets": 5})", {}, "wrong form" },
         { "a list element that is not an object", R"({"presets": [7, {"name": "Mine", "user": true}]})", { "Mine" }, "not a JSON object" },
@@ -220,7 +222,7 @@ TEST (GlobalDataSets, TwoInstancesChangingTheSameListKeepBothChanges)
     first.open();
     appendPreset (first, userPreset ("Going away"));
     ASSERT_TRUE (first.save());
-    second.open();   // sees "Going away"
+    second.open(); // sees "Going away"
 
     // The first instance deletes one preset and adds another ...
     auto list = *presetsOf (first).getArray();

@@ -36,7 +36,11 @@ public:
     RecordingObserver() : LoudnessInterfaceObserver ("RecordingObserver") {}
 
     void interfacesAboutToChange() override { events.push_back ("aboutToChange"); }
-    void interfacesChanged() override { events.push_back ("changed"); ++pushes; }
+    void interfacesChanged() override
+    {
+        events.push_back ("changed");
+        ++pushes;
+    }
 
     void managerAttached (LoudnessInterfaceManager&) override
     {

@@ -101,10 +101,10 @@ TEST (PresetFiles, ExportWritesTheItemsAndImportReadsThemBack)
 
     const auto text = target.loadFileAsString();
     EXPECT_TRUE (text.trimStart().startsWithChar ('['));
-    EXPECT_TRUE (text.contains ("\n"));   // multi-line form
+    EXPECT_TRUE (text.contains ("\n")); // multi-line form
     EXPECT_FALSE (text.contains ("xxx"));
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);   // no temporary left
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no temporary left
 
     const auto imported = LoudnessPresetFiles::readImportFile (target, Kind::presets);
     ASSERT_TRUE (imported.wasOk()) << imported.error;
@@ -118,7 +118,7 @@ TEST (PresetFiles, ExportWritesTheItemsAndImportReadsThemBack)
     EXPECT_EQ (stored["presets"].size(), 20);
     const LoudnessGlobals globals;
     const auto reloaded = LoudnessGlobals::mergeDataSet (LoudnessGlobals::toJsonText (stored), "presets", globals.getData().presetsText, false);
-    EXPECT_EQ (reloaded["presets"].size(), 18);   // item 1 is named like its built-in, so it goes too
+    EXPECT_EQ (reloaded["presets"].size(), 18); // item 1 is named like its built-in, so it goes too
 }
 
 TEST (PresetFiles, AFailedExportIsReportedAndWritesNothing)

@@ -63,7 +63,7 @@ TEST_F (PresetLookup, ParameterIdsResolveByNameAndOldIndexesOnlyInVersionOne)
     const Themes themes (&globals);
     EXPECT_EQ (themes.findParameterIndex (2, "sourceR", 1), 50);
     EXPECT_EQ (themes.findParameterIndex (2, "outputB", 1), 61);
-    EXPECT_EQ (themes.findParameterIndex (1, "38", 1), 50);   // old float index 38 is sourceR
+    EXPECT_EQ (themes.findParameterIndex (1, "38", 1), 50); // old float index 38 is sourceR
     EXPECT_EQ (themes.findParameterIndex (2, "38", 1), -1);
     EXPECT_EQ (themes.findParameterIndex (2, "sourceR", 0), -1);
     EXPECT_EQ (themes.findParameterIndex (2, "sourceR", 3), -1);

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "support/ScratchFolder.h"
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
-#include "support/ScratchFolder.h"
 
 namespace presetsdata
 {
@@ -16,7 +16,7 @@ public:
     ScratchHome()
         : folder (qel_test::makeScratchFolder ("qel-presetsdata-home"))
     {
-        juce::MessageManager::getInstance();   // the properties file's save timer needs one
+        juce::MessageManager::getInstance(); // the properties file's save timer needs one
         folder.createDirectory();
 
         if (const char* old = std::getenv ("HOME"))

@@ -22,149 +22,149 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-juce::MemoryBlock stateOf(juce::AudioProcessor& p)
+juce::MemoryBlock stateOf (juce::AudioProcessor& p)
 {
     juce::MemoryBlock block;
-    p.getStateInformation(block);
+    p.getStateInformation (block);
     return block;
 }
 
-std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-juce::MemoryBlock binaryOf(const juce::XmlElement& xml)
+juce::MemoryBlock binaryOf (const juce::XmlElement& xml)
 {
     juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
     return block;
 }
 
 // Every host parameter moved away from its current value, as a user would.
-void moveEveryParameter(juce::AudioProcessor& p, bool up)
+void moveEveryParameter (juce::AudioProcessor& p, bool up)
 {
     for (auto* parameter : p.getParameters())
     {
         const float value = parameter->getValue();
-        const bool isSwitch = dynamic_cast<juce::AudioParameterBool*>(parameter) != nullptr;
-        parameter->setValueNotifyingHost(up || isSwitch ? (value < 0.5f ? 1.0f : 0.0f) : (value < 0.5f ? 0.7f : 0.2f));
+        const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+        parameter->setValueNotifyingHost (up || isSwitch ? (value < 0.5f ? 1.0f : 0.0f) : (value < 0.5f ? 0.7f : 0.2f));
     }
 }
 
-std::vector<float> valuesOf(juce::AudioProcessor& p)
+std::vector<float> valuesOf (juce::AudioProcessor& p)
 {
     std::vector<float> values;
     for (auto* parameter : p.getParameters())
-        values.push_back(parameter->getValue());
+        values.push_back (parameter->getValue());
     return values;
 }
 
-constexpr int gainChangeWrite = static_cast<int>(PluginParamFloat::gainChangeWrite);
-constexpr int gainReduction = static_cast<int>(PluginParamFloat::gainReduction);
-constexpr int attackMs = static_cast<int>(PluginParamFloat::attackMs);
+constexpr int gainChangeWrite = static_cast<int> (PluginParamFloat::gainChangeWrite);
+constexpr int gainReduction = static_cast<int> (PluginParamFloat::gainReduction);
+constexpr int attackMs = static_cast<int> (PluginParamFloat::attackMs);
 } // namespace
 
-TEST_F(Processor, ConstructionEmbedsTheEngineAndFillsTheSlotsWithTheDefaults)
+TEST_F (Processor, ConstructionEmbedsTheEngineAndFillsTheSlotsWithTheDefaults)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    EXPECT_EQ(&p.getParams(), static_cast<PluginParams*>(&p.getLoudness()));
-    EXPECT_EQ(p.getParameters().size(), 117);
-    EXPECT_EQ(p.getBusCount(true), 2);
-    EXPECT_EQ(p.getBus(true, 1)->getName(), "Sidechain");
-    EXPECT_EQ(p.getActiveState(), 0);
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    EXPECT_EQ (&p.getParams(), static_cast<PluginParams*> (&p.getLoudness()));
+    EXPECT_EQ (p.getParameters().size(), 117);
+    EXPECT_EQ (p.getBusCount (true), 2);
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (p.getActiveState(), 0);
     for (int n = 0; n < LoudnessAudioProcessor::numSlots; ++n)
     {
-        EXPECT_TRUE(p.getABSlot(n).hasState) << n;
-        EXPECT_FLOAT_EQ(p.getABSlot(n).floats[(size_t) attackMs], p.getLoudness().getFloat(attackMs));
+        EXPECT_TRUE (p.getABSlot (n).hasState) << n;
+        EXPECT_FLOAT_EQ (p.getABSlot (n).floats[(size_t) attackMs], p.getLoudness().getFloat (attackMs));
     }
-    EXPECT_FALSE(p.getLoudness().editorOpen.load());
-    EXPECT_TRUE(p.getGainChangeWriter().isTimerRunning());
+    EXPECT_FALSE (p.getLoudness().editorOpen.load());
+    EXPECT_TRUE (p.getGainChangeWriter().isTimerRunning());
 
     // A store change reaches the host parameter.
-    p.getLoudness().setFloat(attackMs, false, nullptr, 120.0f);
-    EXPECT_FLOAT_EQ(p.getHostFloatParameter(attackMs)->get(), 120.0f);
+    p.getLoudness().setFloat (attackMs, false, nullptr, 120.0f);
+    EXPECT_FLOAT_EQ (p.getHostFloatParameter (attackMs)->get(), 120.0f);
     // A host change reaches the engine's store.
-    *p.getHostFloatParameter(attackMs) = 250.0f;
-    EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), 250.0f);
+    *p.getHostFloatParameter (attackMs) = 250.0f;
+    EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackMs), 250.0f);
 }
 
-TEST_F(Processor, StateRoundTripIntoAFreshProcessor)
+TEST_F (Processor, StateRoundTripIntoAFreshProcessor)
 {
-    LoudnessAudioProcessor source(PluginAudioProcessor::defaultProductId);
-    moveEveryParameter(source, true);
+    LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
+    moveEveryParameter (source, true);
     source.editorWidth = 1300;
     source.editorHeight = 700;
-    source.switchToSlot(2);     // slot 2 becomes active with the moved values
-    moveEveryParameter(source, false);
-    const auto saved = stateOf(source);
-    const auto savedValues = valuesOf(source);
+    source.switchToSlot (2); // slot 2 becomes active with the moved values
+    moveEveryParameter (source, false);
+    const auto saved = stateOf (source);
+    const auto savedValues = valuesOf (source);
 
-    auto xml = xmlOf(saved);
-    ASSERT_NE(xml, nullptr);
-    EXPECT_EQ(xml->getTagName(), "QELTonlane");
-    EXPECT_FALSE(xml->hasAttribute("gainChangeWrite"));
-    EXPECT_FALSE(xml->hasAttribute("gainReduction"));
-    EXPECT_TRUE(xml->hasAttribute("presetMatchHint"));
-    EXPECT_TRUE(xml->hasAttribute("loadedPresetForcesLoadPresetRanges"));
-    ASSERT_NE(xml->getChildByName("ABSlotsStringIDs"), nullptr);
-    EXPECT_EQ(xml->getChildByName("ABSlotsStringIDs")->getIntAttribute("activeSlot"), 2);
+    auto xml = xmlOf (saved);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "QELTonlane");
+    EXPECT_FALSE (xml->hasAttribute ("gainChangeWrite"));
+    EXPECT_FALSE (xml->hasAttribute ("gainReduction"));
+    EXPECT_TRUE (xml->hasAttribute ("presetMatchHint"));
+    EXPECT_TRUE (xml->hasAttribute ("loadedPresetForcesLoadPresetRanges"));
+    ASSERT_NE (xml->getChildByName ("ABSlotsStringIDs"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("ABSlotsStringIDs")->getIntAttribute ("activeSlot"), 2);
 
-    LoudnessAudioProcessor target(PluginAudioProcessor::defaultProductId);
-    ASSERT_TRUE(target.loadStateInformation(saved.getData(), (int) saved.getSize()));
-    const auto restored = valuesOf(target);
+    LoudnessAudioProcessor target (PluginAudioProcessor::defaultProductId);
+    ASSERT_TRUE (target.loadStateInformation (saved.getData(), (int) saved.getSize()));
+    const auto restored = valuesOf (target);
     const auto& parameters = target.getParameters();
     for (int i = 0; i < parameters.size(); ++i)
     {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameters[i]);
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
         if (withId->paramID == "gainChangeWrite" || withId->paramID == "gainReduction")
             continue;
-        EXPECT_NEAR(restored[(size_t) i], savedValues[(size_t) i], 1.0e-6f) << withId->paramID;
+        EXPECT_NEAR (restored[(size_t) i], savedValues[(size_t) i], 1.0e-6f) << withId->paramID;
     }
-    EXPECT_EQ(target.editorWidth, 1300);
-    EXPECT_EQ(target.editorHeight, 700);
-    EXPECT_EQ(target.getActiveState(), LoudnessAudioProcessor::SLOT_C);
-    EXPECT_FLOAT_EQ(target.getLoudness().getFloat(gainChangeWrite), 0.0f);
-    EXPECT_FALSE(target.getUndoManager().canUndo());
-    EXPECT_EQ(stateOf(target), stateOf(source));
+    EXPECT_EQ (target.editorWidth, 1300);
+    EXPECT_EQ (target.editorHeight, 700);
+    EXPECT_EQ (target.getActiveState(), LoudnessAudioProcessor::SLOT_C);
+    EXPECT_FLOAT_EQ (target.getLoudness().getFloat (gainChangeWrite), 0.0f);
+    EXPECT_FALSE (target.getUndoManager().canUndo());
+    EXPECT_EQ (stateOf (target), stateOf (source));
 }
 
-TEST_F(Processor, BlobsThatAreNotAStateOfThisProductChangeNothing)
+TEST_F (Processor, BlobsThatAreNotAStateOfThisProductChangeNothing)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    *p.getHostFloatParameter(attackMs) = 700.0f;
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    *p.getHostFloatParameter (attackMs) = 700.0f;
     p.editorWidth = 1111;
-    const auto before = stateOf(p);
+    const auto before = stateOf (p);
 
-    LoudnessAudioProcessor other("QELKrelvo");
-    *other.getHostFloatParameter(attackMs) = 5.0f;
-    const auto foreign = stateOf(other);
-    EXPECT_EQ(xmlOf(foreign)->getTagName(), "QELKrelvo");
+    LoudnessAudioProcessor other ("QELKrelvo");
+    *other.getHostFloatParameter (attackMs) = 5.0f;
+    const auto foreign = stateOf (other);
+    EXPECT_EQ (xmlOf (foreign)->getTagName(), "QELKrelvo");
 
-    juce::MemoryBlock magicOnly("VC2!\xff\xff\xff\x7f", 8);
-    juce::MemoryBlock lying("VC2!\xff\xff\xff\x7f<QELTonlane attackMs=\"5\"/>", 34);
-    const juce::MemoryBlock truncated(before.getData(), before.getSize() / 2);
+    juce::MemoryBlock magicOnly ("VC2!\xff\xff\xff\x7f", 8);
+    juce::MemoryBlock lying ("VC2!\xff\xff\xff\x7f<QELTonlane attackMs=\"5\"/>", 34);
+    const juce::MemoryBlock truncated (before.getData(), before.getSize() / 2);
 
-    for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock(8, true), magicOnly, lying, truncated, foreign })
+    for (const auto& blob : { juce::MemoryBlock(), juce::MemoryBlock (8, true), magicOnly, lying, truncated, foreign })
     {
-        EXPECT_FALSE(p.loadStateInformation(blob.getData(), (int) blob.getSize())) << blob.getSize();
-        p.setStateInformation(blob.getData(), (int) blob.getSize());
-        EXPECT_EQ(stateOf(p), before) << "blob of " << blob.getSize() << " bytes";
+        EXPECT_FALSE (p.loadStateInformation (blob.getData(), (int) blob.getSize())) << blob.getSize();
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (stateOf (p), before) << "blob of " << blob.getSize() << " bytes";
     }
-    EXPECT_FALSE(p.loadStateInformation(nullptr, 100));
-    EXPECT_FALSE(p.loadStateInformation(before.getData(), -5));
-    EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), 700.0f);
+    EXPECT_FALSE (p.loadStateInformation (nullptr, 100));
+    EXPECT_FALSE (p.loadStateInformation (before.getData(), -5));
+    EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackMs), 700.0f);
 }
 
 namespace
 {
 // The normal test run fuzzes 1,500 blobs from one seed; the sanitized run raises the count and
 // spreads it over processes with their own seeds (QEL_STATE_FUZZ_BLOBS, QEL_STATE_FUZZ_SEED).
-long fuzzSetting(const char* name, long fallback)
+long fuzzSetting (const char* name, long fallback)
 {
-    if (const char* text = std::getenv(name))
+    if (const char* text = std::getenv (name))
     {
-        const long value = std::strtol(text, nullptr, 10);
+        const long value = std::strtol (text, nullptr, 10);
         if (value > 0 && value <= 10'000'000)
             return value;
     }
@@ -174,67 +174,76 @@ long fuzzSetting(const char* name, long fallback)
 // A state of this product is a JUCE binary XML container (magic number, text length, text) whose
 // length matches the bytes that are there and whose root element is the product's. Anything else
 // must be refused.
-bool isAStateOfThisProduct(const juce::MemoryBlock& blob)
+bool isAStateOfThisProduct (const juce::MemoryBlock& blob)
 {
     if (blob.getSize() <= 8)
         return false;
-    const auto declaredLength = juce::ByteOrder::littleEndianInt(blob.begin() + 4);
+    const auto declaredLength = juce::ByteOrder::littleEndianInt (blob.begin() + 4);
     if (declaredLength == 0 || (std::int64_t) declaredLength > (std::int64_t) blob.getSize() - 8)
         return false;
-    const auto xml = xmlOf(blob);
-    return xml != nullptr && xml->hasTagName(PluginAudioProcessor::defaultProductId);
+    const auto xml = xmlOf (blob);
+    return xml != nullptr && xml->hasTagName (PluginAudioProcessor::defaultProductId);
 }
 } // namespace
 
-TEST_F(Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
+TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    p.prepareToPlay(48000.0, 256);
-    auto current = stateOf(p);
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay (48000.0, 256);
+    auto current = stateOf (p);
     const auto valid = current;
-    LoudnessAudioProcessor other("QELKrelvo");
-    *other.getHostFloatParameter(attackMs) = 5.0f;
-    const auto foreign = stateOf(other);
-    const auto seed = static_cast<std::mt19937::result_type>(fuzzSetting("QEL_STATE_FUZZ_SEED", 2024));
-    std::mt19937 random(seed);
+    LoudnessAudioProcessor other ("QELKrelvo");
+    *other.getHostFloatParameter (attackMs) = 5.0f;
+    const auto foreign = stateOf (other);
+    const auto seed = static_cast<std::mt19937::result_type> (fuzzSetting ("QEL_STATE_FUZZ_SEED", 2024));
+    std::mt19937 random (seed);
 
-    enum Kind { randomBytes, bitFlips, truncated, xmlCharacters, foreignState, empty, eightBytes, numKinds };
-    auto mutated = [&](int kind)
+    enum Kind
     {
-        juce::MemoryBlock blob(kind == foreignState ? foreign : valid);
-        auto* bytes = static_cast<std::uint8_t*>(blob.getData());
+        randomBytes,
+        bitFlips,
+        truncated,
+        xmlCharacters,
+        foreignState,
+        empty,
+        eightBytes,
+        numKinds
+    };
+    auto mutated = [&] (int kind) {
+        juce::MemoryBlock blob (kind == foreignState ? foreign : valid);
+        auto* bytes = static_cast<std::uint8_t*> (blob.getData());
         switch (kind)
         {
             case randomBytes:
             {
-                juce::MemoryBlock noise((size_t) (random() % 4096));
+                juce::MemoryBlock noise ((size_t) (random() % 4096));
                 for (size_t i = 0; i < noise.getSize(); ++i)
                     noise[i] = (char) random();
                 return noise;
             }
-            case bitFlips:   // anywhere, the length field included
+            case bitFlips: // anywhere, the length field included
                 for (int flip = 0; flip < 1 + (int) (random() % 8); ++flip)
                     bytes[random() % blob.getSize()] ^= (std::uint8_t) (1u << (random() % 8));
                 return blob;
-            case truncated:  // cut into the text (dropping only the final zero byte leaves it whole)
-                blob.setSize(random() % (blob.getSize() - 1));
+            case truncated: // cut into the text (dropping only the final zero byte leaves it whole)
+                blob.setSize (random() % (blob.getSize() - 1));
                 return blob;
             case xmlCharacters:
             {
                 static const char chars[] = "<>\"=/ &;#x0123456789.-eE";
                 for (int n = 0; n < 1 + (int) (random() % 6); ++n)
-                    bytes[8 + random() % (blob.getSize() - 8)] = (std::uint8_t) chars[random() % (sizeof(chars) - 1)];
+                    bytes[8 + random() % (blob.getSize() - 8)] = (std::uint8_t) chars[random() % (sizeof (chars) - 1)];
                 return blob;
             }
-            case foreignState:   // another product's state, whole or bit-flipped
+            case foreignState: // another product's state, whole or bit-flipped
                 if (random() % 2 == 0)
                     bytes[random() % blob.getSize()] ^= (std::uint8_t) (1u << (random() % 8));
                 return blob;
             case empty:
                 return juce::MemoryBlock();
-            default:  // eight bytes: the header of a state with no text, or random ones
+            default: // eight bytes: the header of a state with no text, or random ones
             {
-                juce::MemoryBlock header(valid.getData(), 8);
+                juce::MemoryBlock header (valid.getData(), 8);
                 if (random() % 2 == 0)
                     for (size_t i = 0; i < header.getSize(); ++i)
                         header[i] = (char) random();
@@ -243,16 +252,16 @@ TEST_F(Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
         }
     };
 
-    const int count = static_cast<int>(fuzzSetting("QEL_STATE_FUZZ_BLOBS", 1500));
+    const int count = static_cast<int> (fuzzSetting ("QEL_STATE_FUZZ_BLOBS", 1500));
     int accepted = 0, refused = 0;
     for (int i = 0; i < count; ++i)
     {
         const int kind = i % numKinds;
-        const auto blob = mutated(kind);
+        const auto blob = mutated (kind);
         // The host's entry point; it reports nothing, so the blob's form tells what must happen.
-        p.setStateInformation(blob.getData(), (int) blob.getSize());
-        const auto now = stateOf(p);
-        if (isAStateOfThisProduct(blob))
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto now = stateOf (p);
+        if (isAStateOfThisProduct (blob))
         {
             accepted += now != current ? 1 : 0;
             current = now;
@@ -260,143 +269,143 @@ TEST_F(Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
         else
         {
             ++refused;
-            ASSERT_EQ(now, current) << "blob " << i << " of kind " << kind << ", " << blob.getSize() << " bytes";
+            ASSERT_EQ (now, current) << "blob " << i << " of kind " << kind << ", " << blob.getSize() << " bytes";
         }
         for (auto* parameter : p.getParameters())
         {
             const float value = parameter->getValue();
-            ASSERT_TRUE(std::isfinite(value) && value >= 0.0f && value <= 1.0f) << "blob " << i;
+            ASSERT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << "blob " << i;
         }
     }
     std::cout << "state fuzz: " << count << " blobs from seed " << seed << ", " << refused << " not a state of this product, "
               << accepted << " accepted with a change\n";
-    EXPECT_GT(refused, count / 2);
-    EXPECT_GT(accepted, 0);
-    EXPECT_LE(p.getLoudness().getSnapshots().getChannelCount(), 2);
+    EXPECT_GT (refused, count / 2);
+    EXPECT_GT (accepted, 0);
+    EXPECT_LE (p.getLoudness().getSnapshots().getChannelCount(), 2);
 
     // The processor still processes.
-    juce::AudioBuffer<float> block(4, 256);
+    juce::AudioBuffer<float> block (4, 256);
     juce::MidiBuffer midi;
     block.clear();
-    p.processBlock(block, midi);
+    p.processBlock (block, midi);
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < block.getNumSamples(); ++i)
-            ASSERT_TRUE(std::isfinite(block.getSample(channel, i)));
+            ASSERT_TRUE (std::isfinite (block.getSample (channel, i)));
 }
 
-TEST_F(Processor, ASnapshotChannelCountInTheStateNeverResizesTheEngine)
+TEST_F (Processor, ASnapshotChannelCountInTheStateNeverResizesTheEngine)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    p.prepareToPlay(48000.0, 256);
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay (48000.0, 256);
     const int channels = p.getLoudness().getSnapshots().getChannelCount();
-    ASSERT_EQ(channels, 2);
+    ASSERT_EQ (channels, 2);
 
-    auto xml = xmlOf(stateOf(p));
+    auto xml = xmlOf (stateOf (p));
     const float spectrum[4] { 1.0f, 2.0f, 3.0f, 4.0f };
     for (const int claimed : { 64, 1000000, -3 })
     {
-        SCOPED_TRACE(claimed);
-        auto* snapshots = new juce::XmlElement("Snapshots");
-        snapshots->setAttribute("channelCount", claimed);
-        auto* source = snapshots->createNewChildElement(LoudnessParams::getMeasurementTypeStr(0));
-        source->setAttribute("binCount", 4);
-        const auto data = juce::MemoryBlock(spectrum, sizeof(spectrum)).toBase64Encoding();
-        source->setAttribute(LoudnessSnapshots::getSpectrumPropertyName(0), data);
-        source->setAttribute(LoudnessSnapshots::getSpectrumPropertyName(40), data);
-        auto copy = std::make_unique<juce::XmlElement>(*xml);
-        copy->addChildElement(snapshots);
-        const auto blob = binaryOf(*copy);
+        SCOPED_TRACE (claimed);
+        auto* snapshots = new juce::XmlElement ("Snapshots");
+        snapshots->setAttribute ("channelCount", claimed);
+        auto* source = snapshots->createNewChildElement (LoudnessParams::getMeasurementTypeStr (0));
+        source->setAttribute ("binCount", 4);
+        const auto data = juce::MemoryBlock (spectrum, sizeof (spectrum)).toBase64Encoding();
+        source->setAttribute (LoudnessSnapshots::getSpectrumPropertyName (0), data);
+        source->setAttribute (LoudnessSnapshots::getSpectrumPropertyName (40), data);
+        auto copy = std::make_unique<juce::XmlElement> (*xml);
+        copy->addChildElement (snapshots);
+        const auto blob = binaryOf (*copy);
 
-        EXPECT_TRUE(p.loadStateInformation(blob.getData(), (int) blob.getSize()));
-        EXPECT_EQ(p.getLoudness().getSnapshots().getChannelCount(), channels);
-        const auto& stored = p.getLoudness().getSnapshots().getData(0).stored;
-        EXPECT_LE(stored.spectra.size(), (size_t) channels);
+        EXPECT_TRUE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+        EXPECT_EQ (p.getLoudness().getSnapshots().getChannelCount(), channels);
+        const auto& stored = p.getLoudness().getSnapshots().getData (0).stored;
+        EXPECT_LE (stored.spectra.size(), (size_t) channels);
     }
 }
 
-TEST_F(Processor, ABSlotsSwitchStoreAndTravelInTheState)
+TEST_F (Processor, ABSlotsSwitchStoreAndTravelInTheState)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    const float defaultAttack = p.getLoudness().getFloat(attackMs);
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    const float defaultAttack = p.getLoudness().getFloat (attackMs);
 
     // Slot A keeps the defaults; slot B gets an edit.
-    p.switchToSlot(1);
-    EXPECT_EQ(p.getActiveState(), 1);
-    *p.getHostFloatParameter(attackMs) = 400.0f;
-    p.switchToSlot(0);
-    EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), defaultAttack);
-    EXPECT_FLOAT_EQ(p.getHostFloatParameter(attackMs)->get(), defaultAttack);
-    p.switchToSlot(1);
-    EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), 400.0f);
+    p.switchToSlot (1);
+    EXPECT_EQ (p.getActiveState(), 1);
+    *p.getHostFloatParameter (attackMs) = 400.0f;
+    p.switchToSlot (0);
+    EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackMs), defaultAttack);
+    EXPECT_FLOAT_EQ (p.getHostFloatParameter (attackMs)->get(), defaultAttack);
+    p.switchToSlot (1);
+    EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackMs), 400.0f);
 
     // The active slot and the stored slots survive a save and restore, also through the file format.
-    p.switchToSlot(LoudnessAudioProcessor::SLOT_C);
-    *p.getHostFloatParameter(attackMs) = 900.0f;
-    const auto saved = stateOf(p);
-    const auto savedXml = xmlOf(saved);
-    const auto* slots = savedXml->getChildByName("ABSlotsStringIDs");
-    ASSERT_NE(slots, nullptr);
-    EXPECT_EQ(slots->getIntAttribute("activeSlot"), 2);
-    EXPECT_EQ(slots->getNumChildElements(), 3);
-    EXPECT_DOUBLE_EQ(slots->getChildElement(1)->getDoubleAttribute("f_attackMs"), 400.0);
-    EXPECT_DOUBLE_EQ(slots->getChildElement(2)->getDoubleAttribute("f_attackMs"), 900.0);
-    EXPECT_FALSE(slots->getChildElement(0)->hasAttribute("f_gainChangeWrite"));
+    p.switchToSlot (LoudnessAudioProcessor::SLOT_C);
+    *p.getHostFloatParameter (attackMs) = 900.0f;
+    const auto saved = stateOf (p);
+    const auto savedXml = xmlOf (saved);
+    const auto* slots = savedXml->getChildByName ("ABSlotsStringIDs");
+    ASSERT_NE (slots, nullptr);
+    EXPECT_EQ (slots->getIntAttribute ("activeSlot"), 2);
+    EXPECT_EQ (slots->getNumChildElements(), 3);
+    EXPECT_DOUBLE_EQ (slots->getChildElement (1)->getDoubleAttribute ("f_attackMs"), 400.0);
+    EXPECT_DOUBLE_EQ (slots->getChildElement (2)->getDoubleAttribute ("f_attackMs"), 900.0);
+    EXPECT_FALSE (slots->getChildElement (0)->hasAttribute ("f_gainChangeWrite"));
 
-    LoudnessAudioProcessor q(PluginAudioProcessor::defaultProductId);
-    ASSERT_TRUE(q.loadStateInformation(saved.getData(), (int) saved.getSize()));
-    EXPECT_EQ(q.getActiveState(), LoudnessAudioProcessor::SLOT_C);
-    EXPECT_FLOAT_EQ(q.getLoudness().getFloat(attackMs), 900.0f);
-    q.switchToSlot(1);
-    EXPECT_FLOAT_EQ(q.getLoudness().getFloat(attackMs), 400.0f);
-    q.switchToSlot(0);
-    EXPECT_FLOAT_EQ(q.getLoudness().getFloat(attackMs), defaultAttack);
+    LoudnessAudioProcessor q (PluginAudioProcessor::defaultProductId);
+    ASSERT_TRUE (q.loadStateInformation (saved.getData(), (int) saved.getSize()));
+    EXPECT_EQ (q.getActiveState(), LoudnessAudioProcessor::SLOT_C);
+    EXPECT_FLOAT_EQ (q.getLoudness().getFloat (attackMs), 900.0f);
+    q.switchToSlot (1);
+    EXPECT_FLOAT_EQ (q.getLoudness().getFloat (attackMs), 400.0f);
+    q.switchToSlot (0);
+    EXPECT_FLOAT_EQ (q.getLoudness().getFloat (attackMs), defaultAttack);
 }
 
-TEST_F(Processor, ABSlotChildrenOutOfRangeOrMissingAreHandled)
+TEST_F (Processor, ABSlotChildrenOutOfRangeOrMissingAreHandled)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    auto xml = xmlOf(stateOf(p));
-    auto* slots = xml->getChildByName("ABSlotsStringIDs");
-    ASSERT_NE(slots, nullptr);
-    slots->setAttribute("activeSlot", 7);
-    slots->getChildElement(1)->setAttribute("hasState", false);
-    slots->getChildElement(2)->setAttribute("slot", 9);
-    const auto blob = binaryOf(*xml);
-    ASSERT_TRUE(p.loadStateInformation(blob.getData(), (int) blob.getSize()));
-    EXPECT_EQ(p.getActiveState(), 0);
-    EXPECT_TRUE(p.getABSlot(0).hasState);
-    EXPECT_FALSE(p.getABSlot(1).hasState);
-    EXPECT_FALSE(p.getABSlot(2).hasState);
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    auto xml = xmlOf (stateOf (p));
+    auto* slots = xml->getChildByName ("ABSlotsStringIDs");
+    ASSERT_NE (slots, nullptr);
+    slots->setAttribute ("activeSlot", 7);
+    slots->getChildElement (1)->setAttribute ("hasState", false);
+    slots->getChildElement (2)->setAttribute ("slot", 9);
+    const auto blob = binaryOf (*xml);
+    ASSERT_TRUE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (p.getActiveState(), 0);
+    EXPECT_TRUE (p.getABSlot (0).hasState);
+    EXPECT_FALSE (p.getABSlot (1).hasState);
+    EXPECT_FALSE (p.getABSlot (2).hasState);
 
     // Recalling an empty slot changes nothing.
-    *p.getHostFloatParameter(attackMs) = 333.0f;
-    EXPECT_FALSE(p.recallABSlot(1));
-    EXPECT_FLOAT_EQ(p.getLoudness().getFloat(attackMs), 333.0f);
+    *p.getHostFloatParameter (attackMs) = 333.0f;
+    EXPECT_FALSE (p.recallABSlot (1));
+    EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackMs), 333.0f);
 
     // A state without the slots child leaves the slots as they were.
-    xml->removeChildElement(xml->getChildByName("ABSlotsStringIDs"), true);
-    const auto withoutSlots = binaryOf(*xml);
-    ASSERT_TRUE(p.loadStateInformation(withoutSlots.getData(), (int) withoutSlots.getSize()));
-    EXPECT_FALSE(p.getABSlot(1).hasState);
-    EXPECT_TRUE(p.getABSlot(0).hasState);
+    xml->removeChildElement (xml->getChildByName ("ABSlotsStringIDs"), true);
+    const auto withoutSlots = binaryOf (*xml);
+    ASSERT_TRUE (p.loadStateInformation (withoutSlots.getData(), (int) withoutSlots.getSize()));
+    EXPECT_FALSE (p.getABSlot (1).hasState);
+    EXPECT_TRUE (p.getABSlot (0).hasState);
 }
 
-TEST_F(Processor, StateKeysAndLegacyProperties)
+TEST_F (Processor, StateKeysAndLegacyProperties)
 {
-    LoudnessAudioProcessor p(PluginAudioProcessor::defaultProductId);
-    auto xml = xmlOf(stateOf(p));
-    xml->setAttribute("presetMatchHint", "My Preset");
-    xml->setAttribute("loadedPresetForcesLoadPresetRanges", true);
-    xml->removeAttribute("enableGainCorrection");
-    xml->setAttribute("gainCorrection", true);
-    const auto blob = binaryOf(*xml);
-    ASSERT_TRUE(p.loadStateInformation(blob.getData(), (int) blob.getSize()));
-    EXPECT_EQ(p.getLoudness().LoudnessPresets<PresetType::presets>::matchHint, "My Preset");
-    EXPECT_TRUE(p.getLoudness().LoudnessPresets<PresetType::presets>::forcesPresetRanges);
-    EXPECT_TRUE(p.getLoudness().getBool(static_cast<int>(PluginParamBool::enableGainCorrection)));
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    auto xml = xmlOf (stateOf (p));
+    xml->setAttribute ("presetMatchHint", "My Preset");
+    xml->setAttribute ("loadedPresetForcesLoadPresetRanges", true);
+    xml->removeAttribute ("enableGainCorrection");
+    xml->setAttribute ("gainCorrection", true);
+    const auto blob = binaryOf (*xml);
+    ASSERT_TRUE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (p.getLoudness().LoudnessPresets<PresetType::presets>::matchHint, "My Preset");
+    EXPECT_TRUE (p.getLoudness().LoudnessPresets<PresetType::presets>::forcesPresetRanges);
+    EXPECT_TRUE (p.getLoudness().getBool (static_cast<int> (PluginParamBool::enableGainCorrection)));
 
-    const auto again = xmlOf(stateOf(p));
-    EXPECT_EQ(again->getStringAttribute("presetMatchHint"), "My Preset");
-    EXPECT_TRUE(again->getBoolAttribute("loadedPresetForcesLoadPresetRanges"));
-    EXPECT_FALSE(again->hasAttribute("channelArrangementOverride"));
+    const auto again = xmlOf (stateOf (p));
+    EXPECT_EQ (again->getStringAttribute ("presetMatchHint"), "My Preset");
+    EXPECT_TRUE (again->getBoolAttribute ("loadedPresetForcesLoadPresetRanges"));
+    EXPECT_FALSE (again->hasAttribute ("channelArrangementOverride"));
 }

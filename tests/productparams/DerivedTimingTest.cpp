@@ -7,25 +7,29 @@
 
 namespace
 {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 
-    using F = PluginParamFloat;
-    using I = PluginParamInt;
+using F = PluginParamFloat;
+using I = PluginParamInt;
 
-    void set (LoudnessParams& p, F f, float v) { p.setFloat (f, false, nullptr, v); }
-    void set (LoudnessParams& p, I i, int v)   { p.setInt (i, v, false, nullptr); }
+void set (LoudnessParams& p, F f, float v) { p.setFloat (f, false, nullptr, v); }
+void set (LoudnessParams& p, I i, int v) { p.setInt (i, v, false, nullptr); }
 
-    void blockSamples (LoudnessParams& p, float samples) { set (p, I::blockSizeUnits, 0); set (p, F::blockSize, samples); }
-
-    struct Case
-    {
-        const char* what;
-        std::function<void (LoudnessParams&)> setup;
-        std::function<double (LoudnessParams&)> query;
-        double expected;
-    };
+void blockSamples (LoudnessParams& p, float samples)
+{
+    set (p, I::blockSizeUnits, 0);
+    set (p, F::blockSize, samples);
 }
+
+struct Case
+{
+    const char* what;
+    std::function<void (LoudnessParams&)> setup;
+    std::function<double (LoudnessParams&)> query;
+    double expected;
+};
+} // namespace
 
 TEST (DerivedTiming, SampleCountsOfEveryFamily)
 {
@@ -203,7 +207,7 @@ TEST (DerivedTiming, MeasurementWindows)
     set (params, F::shortTermWindowMs, 1500);
     set (params, F::rmsWindowMs, 50);
 
-    EXPECT_FLOAT_EQ (params.getWindowMs (3, false), 1024.0f * 1000.0f / 48000.0f);   // one block: 21.333 ms
+    EXPECT_FLOAT_EQ (params.getWindowMs (3, false), 1024.0f * 1000.0f / 48000.0f); // one block: 21.333 ms
     EXPECT_EQ (params.getWindowMs (5, false), 400.0f);
     EXPECT_EQ (params.getWindowMs (5, true), 200.0f);
     EXPECT_EQ (params.getWindowMs (6, true), 1500.0f);
@@ -222,9 +226,9 @@ TEST (DerivedTiming, EffectiveTempo)
     LoudnessParams params;
     set (params, F::bpm, 90);
 
-    EXPECT_EQ (params.getEffectiveBpm (133.0f).bpm, 90.0f);            // hostBPM off
+    EXPECT_EQ (params.getEffectiveBpm (133.0f).bpm, 90.0f); // hostBPM off
     params.setHostBPM (true);
     EXPECT_TRUE (params.getEffectiveBpm (133.0f).hostBpm);
     EXPECT_EQ (params.getEffectiveBpm (133.0f).bpm, 133.0f);
-    EXPECT_EQ (params.getEffectiveBpm (std::nullopt).bpm, 90.0f);      // the host reports none
+    EXPECT_EQ (params.getEffectiveBpm (std::nullopt).bpm, 90.0f); // the host reports none
 }

@@ -4,9 +4,12 @@
 
 TEST (GuardSettings, WindowsFromTheBaseTime)
 {
-    struct Case { float x, first, second; };
+    struct Case
+    {
+        float x, first, second;
+    };
     const Case cases[] {
-        { 0.0f, 20.0f, 200.0f },      // no base time
+        { 0.0f, 20.0f, 200.0f }, // no base time
         { -5.0f, 20.0f, 200.0f },
         { 50.0f, 15.0f, 120.0f },     // 0.12 x = 6 -> 15; max(90, 37.5) -> 120
         { 500.0f, 60.0f, 375.0f },    // 0.12 x = 60; max(360, 375)
@@ -40,12 +43,16 @@ TEST (GuardSettings, ModeChoosesTheGuardsAndTheValuesAreBounded)
     const G off {};
     EXPECT_EQ (off, (G { false, false, 0.0f, 0.0f, 100.0f, 0.0f }));
 
-    struct Case { int mode; bool tailGuard, transientGuard; };
+    struct Case
+    {
+        int mode;
+        bool tailGuard, transientGuard;
+    };
     for (const Case c : { Case { 0, false, false }, { 1, true, false }, { 2, false, true }, { 3, true, true }, { 4, false, false } })
     {
         params.setInt (PluginParamInt::guardMode, c.mode, false, nullptr);
         if (params.getInt (PluginParamInt::guardMode) != c.mode)
-            continue;   // the store refuses modes outside its range
+            continue; // the store refuses modes outside its range
         const G g = params.readGuardSettings();
         if (! c.tailGuard && ! c.transientGuard)
         {
@@ -53,6 +60,7 @@ TEST (GuardSettings, ModeChoosesTheGuardsAndTheValuesAreBounded)
             continue;
         }
         EXPECT_EQ (g, (G { c.tailGuard, c.transientGuard, window, std::clamp (tail, 0.0f, 100.0f),
-                           std::clamp (transient, 0.0f, 100.0f), suppression })) << c.mode;
+                           std::clamp (transient, 0.0f, 100.0f), suppression }))
+            << c.mode;
     }
 }

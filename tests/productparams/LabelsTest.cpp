@@ -6,8 +6,8 @@
 
 namespace
 {
-    std::string text (const char* s) { return s; }
-}
+std::string text (const char* s) { return s; }
+} // namespace
 
 TEST (Labels, ChoiceListsOfMeterTypes)
 {
@@ -50,7 +50,8 @@ TEST (Labels, PrefixesNothingSelectedTextsAndHighlight)
 
     for (int band = 56; band <= 63; ++band)
         EXPECT_EQ (LoudnessParams::getIntParamChoices (band).choices,
-                   juce::StringArray ({ "Bell", "Low shelf", "High shelf", "Notch", "Tilt" })) << band;
+                   juce::StringArray ({ "Bell", "Low shelf", "High shelf", "Notch", "Tilt" }))
+            << band;
 }
 
 TEST (Labels, LegacyIdsChannelIndexAndUnknownIndicesHaveEmptyRecords)
@@ -75,7 +76,12 @@ TEST (Labels, LegacyIdsChannelIndexAndUnknownIndicesHaveEmptyRecords)
 
 TEST (Labels, OutOfRangeValuesGiveTheFallbackTexts)
 {
-    const struct { const char* (*label) (int) noexcept; int value; const char* expected; } cases[] = {
+    const struct
+    {
+        const char* (*label) (int) noexcept;
+        int value;
+        const char* expected;
+    } cases[] = {
         { &LoudnessParams::getDistributionRangeTypeStr, 0, "Min/Max" },
         { &LoudnessParams::getDistributionRangeTypeStr, 1, "Loudness/Range" },
         { &LoudnessParams::getDistributionRangeTypeStr, -1, "Loudness/Range" },
@@ -103,9 +109,20 @@ TEST (Labels, OutOfRangeValuesGiveTheFallbackTexts)
 
 TEST (Labels, UnitTexts)
 {
-    const struct { int type; const char* units; const char* rangeUnits; } types[] = {
-        { 0, " LUFS", " LU" }, { 2, " dBFS", " dB" }, { 3, " dBTP", " dB" }, { 4, " dBFS", " dB" },
-        { 8, " dBTP", " dB" }, { 9, " dBFS", " dB" }, { 10, " LUFS", " LU" }, { 13, " LUFS", " LU" },
+    const struct
+    {
+        int type;
+        const char* units;
+        const char* rangeUnits;
+    } types[] = {
+        { 0, " LUFS", " LU" },
+        { 2, " dBFS", " dB" },
+        { 3, " dBTP", " dB" },
+        { 4, " dBFS", " dB" },
+        { 8, " dBTP", " dB" },
+        { 9, " dBFS", " dB" },
+        { 10, " LUFS", " LU" },
+        { 13, " LUFS", " LU" },
     };
 
     for (const auto& t : types)

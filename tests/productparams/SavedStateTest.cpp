@@ -1,5 +1,5 @@
-#include "support/BareProcessor.h"
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
+#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,47 +10,55 @@
 
 namespace
 {
-    using Serializer = LoudnessStateSerializationBase<false>;
-    using F = PluginParamFloat;
-    using I = PluginParamInt;
-    using B = PluginParamBool;
+using Serializer = LoudnessStateSerializationBase<false>;
+using F = PluginParamFloat;
+using I = PluginParamInt;
+using B = PluginParamBool;
 
-    juce::ValueTree treeWith (std::initializer_list<std::pair<const char*, juce::var>> properties)
-    {
-        juce::ValueTree tree ("QELTonlane");
+juce::ValueTree treeWith (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    juce::ValueTree tree ("QELTonlane");
 
-        for (const auto& [id, value] : properties)
-            tree.setProperty (id, value, nullptr);
+    for (const auto& [id, value] : properties)
+        tree.setProperty (id, value, nullptr);
 
-        return tree;
-    }
-
-    struct Snapshot
-    {
-        std::vector<float> floats;
-        std::vector<int> ints;
-        std::vector<bool> bools;
-
-        explicit Snapshot (const PluginParams& p)
-        {
-            for (int i = 0; i < pluginParamFloatCount; ++i) floats.push_back (p.getFloat (i));
-            for (int i = 0; i < pluginParamIntCount; ++i) ints.push_back (p.getInt (i));
-            for (int i = 0; i < pluginParamBoolCount; ++i) bools.push_back (p.getBool (i));
-        }
-    };
-
-    struct OrderListener : PluginParamsListener
-    {
-        struct Change { int kind; int index; bool changeSource; };
-        std::vector<Change> changes;
-
-        void paramFloatChanged (int index, bool source, float, float) override { changes.push_back ({ 1, index, source }); }
-        void paramIntChanged (int index, int, int, bool source) override { changes.push_back ({ 0, index, source }); }
-        void paramBoolChanged (int index, bool, bool, bool source) override { changes.push_back ({ 2, index, source }); }
-    };
-
-    using qel_test::BareProcessor;
+    return tree;
 }
+
+struct Snapshot
+{
+    std::vector<float> floats;
+    std::vector<int> ints;
+    std::vector<bool> bools;
+
+    explicit Snapshot (const PluginParams& p)
+    {
+        for (int i = 0; i < pluginParamFloatCount; ++i)
+            floats.push_back (p.getFloat (i));
+        for (int i = 0; i < pluginParamIntCount; ++i)
+            ints.push_back (p.getInt (i));
+        for (int i = 0; i < pluginParamBoolCount; ++i)
+            bools.push_back (p.getBool (i));
+    }
+};
+
+struct OrderListener : PluginParamsListener
+{
+    struct Change
+    {
+        int kind;
+        int index;
+        bool changeSource;
+    };
+    std::vector<Change> changes;
+
+    void paramFloatChanged (int index, bool source, float, float) override { changes.push_back ({ 1, index, source }); }
+    void paramIntChanged (int index, int, int, bool source) override { changes.push_back ({ 0, index, source }); }
+    void paramBoolChanged (int index, bool, bool, bool source) override { changes.push_back ({ 2, index, source }); }
+};
+
+using qel_test::BareProcessor;
+} // namespace
 
 TEST (SavedState, EmptyTreeSetsOnlyTheMigrationDefaults)
 {
@@ -108,7 +116,12 @@ TEST (SavedState, EmptyTreeSetsOnlyTheMigrationDefaults)
 
 TEST (SavedState, LegacyPropertiesAreMigrated)
 {
-    struct Check { int kind; int index; float value; };   // kind 0 int, 1 float, 2 bool
+    struct Check
+    {
+        int kind;
+        int index;
+        float value;
+    }; // kind 0 int, 1 float, 2 bool
 
     const struct
     {
@@ -143,15 +156,14 @@ TEST (SavedState, LegacyPropertiesAreMigrated)
         { "release hold ratio to percent", { { "releaseHoldLookaheadRatio", 0.5 } }, { { 1, 49, 50 } } },
         { "a present percent wins", { { "attackLookaheadRatio", 0.25 }, { "attackLookaheadPercent", 40.0 } }, { { 1, 22, 40 } } },
         { "limiter threshold follows the ceiling", { { "limiterCeiling", -2.0 } }, { { 1, 10, -2 }, { 2, 63, 1 } } },
-        { "a stored limiter threshold stays", { { "limiterCeiling", -2.0 }, { "limiterThreshold", -7.0 }, { "thresholdLink", false } },
-          { { 1, 10, -7 }, { 2, 63, 0 } } },
+        { "a stored limiter threshold stays", { { "limiterCeiling", -2.0 }, { "limiterThreshold", -7.0 }, { "thresholdLink", false } }, { { 1, 10, -7 }, { 2, 63, 0 } } },
         { "a window threshold follows its ceiling", { { "limiterCeilingTruePeak", -1.0 } }, { { 1, 126, -1 }, { 2, 51, 1 } } },
     };
 
     for (const auto& c : cases)
     {
         LoudnessParams params;
-        params.setInt (I::trueGainModeV2, 3, false, nullptr);   // so that every migrated value is a change
+        params.setInt (I::trueGainModeV2, 3, false, nullptr); // so that every migrated value is a change
 
         juce::ValueTree tree ("QELTonlane");
 
@@ -162,9 +174,9 @@ TEST (SavedState, LegacyPropertiesAreMigrated)
 
         for (const auto& check : c.checks)
         {
-            const auto actual = check.kind == 0 ? (float) params.getInt (check.index)
-                              : check.kind == 1 ? params.getFloat (check.index)
-                                                : (params.getBool (check.index) ? 1.0f : 0.0f);
+            const auto actual = check.kind == 0   ? (float) params.getInt (check.index)
+                                : check.kind == 1 ? params.getFloat (check.index)
+                                                  : (params.getBool (check.index) ? 1.0f : 0.0f);
             EXPECT_NEAR (actual, check.value, 1.0e-4f) << c.what << " (kind " << check.kind << ", index " << check.index << ")";
         }
     }
@@ -199,17 +211,14 @@ TEST (SavedState, LatencyFlaggedParametersAreSetFirst)
     OrderListener listener;
     params.addListener (&listener);
 
-    const auto tree = treeWith ({ { "knee", 3.0 }, { "sidechain", true }, { "dynamicsType", 2 },
-                                  { "blockSize", 256.0 }, { "lookaheadBudgetUnits", 1 }, { "delayCompensation", true },
-                                  { "phaseMode", 1 }, { "lookaheadBudgetMs", 20.0 } });
+    const auto tree = treeWith ({ { "knee", 3.0 }, { "sidechain", true }, { "dynamicsType", 2 }, { "blockSize", 256.0 }, { "lookaheadBudgetUnits", 1 }, { "delayCompensation", true }, { "phaseMode", 1 }, { "lookaheadBudgetMs", 20.0 } });
     Serializer (&params).readState (tree, true);
     params.removeListener (&listener);
 
-    const auto isLatency = [&] (const OrderListener::Change& c)
-    {
-        return c.kind == 1 ? params.isLatencyParamFloat (c.index)
-             : c.kind == 0 ? params.isLatencyParamInt (c.index)
-                           : params.isLatencyParamBool (c.index);
+    const auto isLatency = [&] (const OrderListener::Change& c) {
+        return c.kind == 1   ? params.isLatencyParamFloat (c.index)
+               : c.kind == 0 ? params.isLatencyParamInt (c.index)
+                             : params.isLatencyParamBool (c.index);
     };
 
     int latencyChanges = 0;
@@ -228,7 +237,7 @@ TEST (SavedState, LatencyFlaggedParametersAreSetFirst)
         }
     }
 
-    EXPECT_EQ (latencyChanges, 5);   // blockSize, lookaheadBudgetMs, lookaheadBudgetUnits, phaseMode, delayCompensation
+    EXPECT_EQ (latencyChanges, 5); // blockSize, lookaheadBudgetMs, lookaheadBudgetUnits, phaseMode, delayCompensation
     EXPECT_TRUE (otherSeen);
     EXPECT_EQ (params.getFloat (F::knee), 3.0f);
     EXPECT_TRUE (params.getBool (B::sidechain));
@@ -250,7 +259,7 @@ TEST (SavedState, WrittenStateReadsBackIntoAnotherStore)
     source.setInt (I::dynamicsType, 5, false, nullptr);
     source.setBool (B::vibeCheck, true, false, nullptr);
 
-    const auto tree = Serializer (&source).createParameterStateTree (true);   // no processor: store values
+    const auto tree = Serializer (&source).createParameterStateTree (true); // no processor: store values
     EXPECT_EQ (tree.getType().toString(), "LoudnessParameterState");
     EXPECT_EQ (tree.getNumProperties(), pluginParamFloatCount - 2 + pluginParamIntCount + pluginParamBoolCount);
     EXPECT_TRUE (tree.getProperty ("knee").isDouble());
@@ -282,17 +291,16 @@ TEST (SavedState, CorruptValuesKeepTheCurrentValue)
     params.setInt (I::meterTypeV2, 4, false, nullptr);
     params.setFloat (F::knee, false, nullptr, 2);
 
-    const auto tree = treeWith ({ { "blockSizeUnits", 1.0e20 }, { "meterTypeV2", "not a number" },
-                                  { "knee", std::nan ("") }, { "dynamicsType", 2.9 }, { "sidechain", 0.6 } });
+    const auto tree = treeWith ({ { "blockSizeUnits", 1.0e20 }, { "meterTypeV2", "not a number" }, { "knee", std::nan ("") }, { "dynamicsType", 2.9 }, { "sidechain", 0.6 } });
     Serializer (&params).readState (tree, true);
 
-    EXPECT_EQ (params.getInt (I::blockSizeUnits), 1);   // beyond int: kept
-    EXPECT_EQ (params.getInt (I::meterTypeV2), 0);      // text that is no number reads as 0
-    EXPECT_EQ (params.getFloat (F::knee), 2.0f);        // NaN: kept
-    EXPECT_EQ (params.getInt (I::dynamicsType), 2);     // truncated toward zero
-    EXPECT_TRUE (params.getBool (B::sidechain));        // above 0.5
+    EXPECT_EQ (params.getInt (I::blockSizeUnits), 1); // beyond int: kept
+    EXPECT_EQ (params.getInt (I::meterTypeV2), 0);    // text that is no number reads as 0
+    EXPECT_EQ (params.getFloat (F::knee), 2.0f);      // NaN: kept
+    EXPECT_EQ (params.getInt (I::dynamicsType), 2);   // truncated toward zero
+    EXPECT_TRUE (params.getBool (B::sidechain));      // above 0.5
 
-    Serializer (nullptr).readState (tree, true);        // no store: nothing happens
+    Serializer (nullptr).readState (tree, true); // no store: nothing happens
 }
 
 TEST (SavedState, WithAProcessorOnlyHostParametersAreSaved)
@@ -344,11 +352,29 @@ TEST (SavedState, PushToHostSetsLatencyParametersFirst)
 {
     struct FakeBridge
     {
-        struct Call { int kind; int index; float value; bool source; };
+        struct Call
+        {
+            int kind;
+            int index;
+            float value;
+            bool source;
+        };
         std::vector<Call> calls;
-        bool setHostFloat (int i, float v, bool s) { calls.push_back ({ 1, i, v, s }); return true; }
-        bool setHostInt (int i, int v, bool s)     { calls.push_back ({ 0, i, (float) v, s }); return true; }
-        bool setHostBool (int i, bool v, bool s)   { calls.push_back ({ 2, i, v ? 1.0f : 0.0f, s }); return true; }
+        bool setHostFloat (int i, float v, bool s)
+        {
+            calls.push_back ({ 1, i, v, s });
+            return true;
+        }
+        bool setHostInt (int i, int v, bool s)
+        {
+            calls.push_back ({ 0, i, (float) v, s });
+            return true;
+        }
+        bool setHostBool (int i, bool v, bool s)
+        {
+            calls.push_back ({ 2, i, v ? 1.0f : 0.0f, s });
+            return true;
+        }
     };
 
     LoudnessParams params;
@@ -362,8 +388,7 @@ TEST (SavedState, PushToHostSetsLatencyParametersFirst)
     ASSERT_EQ (bridge.calls.size(), (size_t) (pluginParamFloatCount + pluginParamIntCount + pluginParamBoolCount));
 
     // Latency pass: floats 0..7, ints 0, 1 and 41, bool 2; then everything else in index order.
-    const std::vector<std::pair<int, int>> firstCalls { { 1, 0 }, { 1, 1 }, { 1, 2 }, { 1, 3 }, { 1, 4 }, { 1, 5 }, { 1, 6 }, { 1, 7 },
-                                                        { 0, 0 }, { 0, 1 }, { 0, 41 }, { 2, 2 }, { 1, 8 } };
+    const std::vector<std::pair<int, int>> firstCalls { { 1, 0 }, { 1, 1 }, { 1, 2 }, { 1, 3 }, { 1, 4 }, { 1, 5 }, { 1, 6 }, { 1, 7 }, { 0, 0 }, { 0, 1 }, { 0, 41 }, { 2, 2 }, { 1, 8 } };
 
     for (size_t k = 0; k < firstCalls.size(); ++k)
     {
@@ -371,8 +396,8 @@ TEST (SavedState, PushToHostSetsLatencyParametersFirst)
         EXPECT_EQ (bridge.calls[k].index, firstCalls[k].second) << k;
     }
 
-    EXPECT_EQ (bridge.calls[10].value, 1.0f);   // phaseMode
-    EXPECT_EQ (bridge.calls[11].value, 1.0f);   // delayCompensation
-    EXPECT_EQ (bridge.calls[12 + 37 - 8].value, 2.5f);   // knee, among the other floats
+    EXPECT_EQ (bridge.calls[10].value, 1.0f);          // phaseMode
+    EXPECT_EQ (bridge.calls[11].value, 1.0f);          // delayCompensation
+    EXPECT_EQ (bridge.calls[12 + 37 - 8].value, 2.5f); // knee, among the other floats
     EXPECT_TRUE (bridge.calls.back().source);
 }

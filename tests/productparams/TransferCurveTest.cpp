@@ -7,39 +7,56 @@
 
 namespace
 {
-    using F = PluginParamFloat;
-    using I = PluginParamInt;
+using F = PluginParamFloat;
+using I = PluginParamInt;
 
-    struct Curve
-    {
-        int dynamicsType = 0;
-        int lowLevel = 0;
-        float knee = 0;
-        float s0 = -30, s1 = -10, t0 = -20, t1 = -14;   // LUFS ranges
-        float threshold = -20;
-        float ratioCompress = 4, ratioExpand = 2;
-        int loudnessType = 0;
-    };
+struct Curve
+{
+    int dynamicsType = 0;
+    int lowLevel = 0;
+    float knee = 0;
+    float s0 = -30, s1 = -10, t0 = -20, t1 = -14; // LUFS ranges
+    float threshold = -20;
+    float ratioCompress = 4, ratioExpand = 2;
+    int loudnessType = 0;
+};
 
-    void apply (LoudnessParams& p, const Curve& c)
-    {
-        p.setInt (I::dynamicsType, c.dynamicsType, false, nullptr);
-        p.setInt (I::lowLevelTypeV3, c.lowLevel, false, nullptr);
-        p.setInt (I::loudnessTypeV2, c.loudnessType, false, nullptr);
-        p.setFloat (F::knee, false, nullptr, c.knee);
-        p.setFloat (F::sourceMinLUFS, false, nullptr, c.s0);
-        p.setFloat (F::sourceMaxLUFS, false, nullptr, c.s1);
-        p.setFloat (F::targetMinLUFS, false, nullptr, c.t0);
-        p.setFloat (F::targetMaxLUFS, false, nullptr, c.t1);
-        p.setFloat (F::thresholdLUFS, false, nullptr, c.threshold);
-        p.setFloat (F::ratioCompress, false, nullptr, c.ratioCompress);
-        p.setFloat (F::ratioExpand, false, nullptr, c.ratioExpand);
-    }
-
-    Curve withLowLevel (int lowLevel) { Curve c; c.lowLevel = lowLevel; return c; }
-    Curve withKnee (float knee) { Curve c; c.knee = knee; return c; }
-    Curve ofType (int type, float threshold, float knee = 0) { Curve c; c.dynamicsType = type; c.threshold = threshold; c.knee = knee; return c; }
+void apply (LoudnessParams& p, const Curve& c)
+{
+    p.setInt (I::dynamicsType, c.dynamicsType, false, nullptr);
+    p.setInt (I::lowLevelTypeV3, c.lowLevel, false, nullptr);
+    p.setInt (I::loudnessTypeV2, c.loudnessType, false, nullptr);
+    p.setFloat (F::knee, false, nullptr, c.knee);
+    p.setFloat (F::sourceMinLUFS, false, nullptr, c.s0);
+    p.setFloat (F::sourceMaxLUFS, false, nullptr, c.s1);
+    p.setFloat (F::targetMinLUFS, false, nullptr, c.t0);
+    p.setFloat (F::targetMaxLUFS, false, nullptr, c.t1);
+    p.setFloat (F::thresholdLUFS, false, nullptr, c.threshold);
+    p.setFloat (F::ratioCompress, false, nullptr, c.ratioCompress);
+    p.setFloat (F::ratioExpand, false, nullptr, c.ratioExpand);
 }
+
+Curve withLowLevel (int lowLevel)
+{
+    Curve c;
+    c.lowLevel = lowLevel;
+    return c;
+}
+Curve withKnee (float knee)
+{
+    Curve c;
+    c.knee = knee;
+    return c;
+}
+Curve ofType (int type, float threshold, float knee = 0)
+{
+    Curve c;
+    c.dynamicsType = type;
+    c.threshold = threshold;
+    c.knee = knee;
+    return c;
+}
+} // namespace
 
 TEST (TransferCurve, RangeMappingDynamicsAndLimiting)
 {
@@ -90,7 +107,11 @@ TEST (TransferCurve, EqualSpansShiftWithoutKnees)
 {
     LoudnessParams params;
     Curve c;
-    c.s0 = -40; c.s1 = -20; c.t0 = -30; c.t1 = -10; c.knee = 6;
+    c.s0 = -40;
+    c.s1 = -20;
+    c.t0 = -30;
+    c.t1 = -10;
+    c.knee = 6;
     apply (params, c);
 
     for (float x : { -60.0f, -43.0f, -40.0f, -37.0f, -20.0f, -17.0f, 0.0f })
@@ -101,13 +122,13 @@ TEST (TransferCurve, PeakTypesUseTheDbfsRanges)
 {
     LoudnessParams params;
     apply (params, Curve {});
-    params.setInt (I::loudnessTypeV2, 3, false, nullptr);   // true peak
+    params.setInt (I::loudnessTypeV2, 3, false, nullptr); // true peak
     params.setFloat (F::sourceMinDBFS, false, nullptr, -20);
     params.setFloat (F::sourceMaxDBFS, false, nullptr, 0);
     params.setFloat (F::targetMinDBFS, false, nullptr, -10);
     params.setFloat (F::targetMaxDBFS, false, nullptr, -2);
 
-    EXPECT_NEAR (params.getTransferLoudness (-10, -10, 0), -6.0f, 1.0e-5f);   // slope 0.4
+    EXPECT_NEAR (params.getTransferLoudness (-10, -10, 0), -6.0f, 1.0e-5f); // slope 0.4
 }
 
 TEST (TransferCurve, LowLevelPassThroughIsReported)
@@ -121,20 +142,20 @@ TEST (TransferCurve, LowLevelPassThroughIsReported)
 
     passThrough = 1.0f;
     params.getTransferLoudnessWithLowLevel (-20, -20, 0, &passThrough);
-    EXPECT_EQ (passThrough, 1.0f);   // inside the range nothing is passed through
+    EXPECT_EQ (passThrough, 1.0f); // inside the range nothing is passed through
 }
 
 TEST (TransferCurve, KneeInterpolationAndEffectiveKnee)
 {
-    EXPECT_EQ (LoudnessParams::interpolateKnee (0, 2, 0, 1, 4, -1), 0.0f);   // before the knee: y0
-    EXPECT_EQ (LoudnessParams::interpolateKnee (0, 2, 0, 1, 4, 3), 4.0f);    // after: y2
+    EXPECT_EQ (LoudnessParams::interpolateKnee (0, 2, 0, 1, 4, -1), 0.0f); // before the knee: y0
+    EXPECT_EQ (LoudnessParams::interpolateKnee (0, 2, 0, 1, 4, 3), 4.0f);  // after: y2
     EXPECT_EQ (LoudnessParams::interpolateKnee (0, 2, 0, 1, 4, 1), 1.5f);
-    EXPECT_EQ (LoudnessParams::interpolateKnee (1, 1, 0, 1, 4, 1), 4.0f);    // zero width at x1: t = 1
+    EXPECT_EQ (LoudnessParams::interpolateKnee (1, 1, 0, 1, 4, 1), 4.0f); // zero width at x1: t = 1
     EXPECT_EQ (LoudnessParams::interpolateKnee (1, 1, 0, 1, 4, 0.5f), 0.0f);
 
     LoudnessParams params;
     apply (params, withKnee (30));
-    EXPECT_EQ (params.getEffectiveKnee(), 10.0f);   // half of the 20 dB source span
+    EXPECT_EQ (params.getEffectiveKnee(), 10.0f); // half of the 20 dB source span
     params.setInt (I::dynamicsType, 1, false, nullptr);
     EXPECT_EQ (params.getEffectiveKnee(), 30.0f);
 }
@@ -150,7 +171,7 @@ TEST (DerivedQueries, SourceRangeAxesMergeAndTrueGain)
     params.setFloat (F::sourceMaxLUFS, false, nullptr, 40);
     EXPECT_TRUE (params.isInSourceRange (13, 1.0e30f));
     EXPECT_FALSE (params.isInSourceRange (13, -std::numeric_limits<float>::infinity()));
-    EXPECT_FALSE (params.isInSourceRange (4, -5));   // peak types use the dBFS range (0..0 here)
+    EXPECT_FALSE (params.isInSourceRange (4, -5)); // peak types use the dBFS range (0..0 here)
 
     // Vertical raster: selector false means the primary axis.
     params.setShowAxis (true);
@@ -163,7 +184,11 @@ TEST (DerivedQueries, SourceRangeAxesMergeAndTrueGain)
     EXPECT_TRUE (params.isAxisShown (true));
     EXPECT_FALSE (params.isAxisLinesShown (true));
 
-    const struct { int mode; float expected; } merges[] = { { 3, 5 }, { 4, 2 }, { 1, 2 }, { 0, 2 } };
+    const struct
+    {
+        int mode;
+        float expected;
+    } merges[] = { { 3, 5 }, { 4, 2 }, { 1, 2 }, { 0, 2 } };
 
     for (const auto& m : merges)
     {
@@ -177,7 +202,7 @@ TEST (DerivedQueries, SourceRangeAxesMergeAndTrueGain)
     EXPECT_EQ (params.clampTrueGain (9), 6.0f);
     EXPECT_EQ (params.clampTrueGain (-20), -12.0f);
     EXPECT_EQ (params.clampTrueGain (0.005f), 0.0f);
-    params.setFloat (F::trueGainMax, false, nullptr, -15);   // crossed limits: the minimum wins
+    params.setFloat (F::trueGainMax, false, nullptr, -15); // crossed limits: the minimum wins
     EXPECT_EQ (params.clampTrueGain (0), -12.0f);
 }
 
@@ -201,12 +226,12 @@ TEST (DerivedQueries, DisplaySwitches)
 TEST (DerivedQueries, PresetLoadExclusionGroups)
 {
     // Both settings off, no force: visuals and ranges stay, the rest loads.
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (50, false, false, false));    // sourceR
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (71, false, false, false));    // deltaT
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (72, false, false, false));   // inputGain
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, false));   // targetLoudnessV2
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, true));   // forced
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (14, false, true, true));      // forcing does not touch visuals
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (50, false, false, false));  // sourceR
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (71, false, false, false));  // deltaT
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (72, false, false, false)); // inputGain
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, false)); // targetLoudnessV2
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, true)); // forced
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (14, false, true, true));    // forcing does not touch visuals
     EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (14, true, false, false));
     EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (97, false, false, false));
     EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (200, false, false, false));

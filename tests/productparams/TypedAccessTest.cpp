@@ -6,25 +6,30 @@
 
 namespace
 {
-    struct CountingListener : PluginParamsListener
-    {
-        std::vector<int> boolsChanged;
-        void paramBoolChanged (int index, bool, bool, bool) override { boolsChanged.push_back (index); }
-    };
+struct CountingListener : PluginParamsListener
+{
+    std::vector<int> boolsChanged;
+    void paramBoolChanged (int index, bool, bool, bool) override { boolsChanged.push_back (index); }
+};
 
-    void setAllBools (LoudnessParams& p, bool on)
-    {
-        for (int i = 0; i < pluginParamBoolCount; ++i)
-            p.setBool (i, on, false, nullptr);
-    }
+void setAllBools (LoudnessParams& p, bool on)
+{
+    for (int i = 0; i < pluginParamBoolCount; ++i)
+        p.setBool (i, on, false, nullptr);
 }
+} // namespace
 
 TEST (TypedAccess, NamedSwitchesServeTheirBoolAsUserEdits)
 {
     using Getter = bool (LoudnessParams::*)();
-    using Setter = void (LoudnessParams::*)(bool);
+    using Setter = void (LoudnessParams::*) (bool);
 
-    struct Pair { Getter get; Setter set; PluginParamBool param; };
+    struct Pair
+    {
+        Getter get;
+        Setter set;
+        PluginParamBool param;
+    };
 
     const Pair pairs[] = {
         { &LoudnessParams::getSidechain, &LoudnessParams::setSidechain, PluginParamBool::sidechain },
@@ -123,7 +128,10 @@ TEST (TypedAccess, IndexHelpersAndFftSize)
     }
 
     LoudnessParams params;
-    const struct { int value, size; } sizes[] = { { 0, 128 }, { 4, 2048 }, { 9, 65536 }, { 10, 2048 }, { -1, 2048 } };
+    const struct
+    {
+        int value, size;
+    } sizes[] = { { 0, 128 }, { 4, 2048 }, { 9, 65536 }, { 10, 2048 }, { -1, 2048 } };
 
     for (const auto& s : sizes)
     {

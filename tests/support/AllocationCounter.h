@@ -24,59 +24,67 @@ inline void noteAllocation() noexcept
 /** Counts the allocations of the current thread for its lifetime. */
 struct CountAllocations
 {
-    CountAllocations() { allocationCount = 0; countingAllocations = true; }
+    CountAllocations()
+    {
+        allocationCount = 0;
+        countingAllocations = true;
+    }
     ~CountAllocations() { countingAllocations = false; }
-    CountAllocations(const CountAllocations&) = delete;
-    CountAllocations& operator=(const CountAllocations&) = delete;
+    CountAllocations (const CountAllocations&) = delete;
+    CountAllocations& operator= (const CountAllocations&) = delete;
     int count() const { return allocationCount; }
 };
 } // namespace qel_test
 
 using qel_test::allocationCount;
-using qel_test::countingAllocations;
 using qel_test::CountAllocations;
+using qel_test::countingAllocations;
 
 #if defined(__SANITIZE_ADDRESS__)
-  #define QEL_ALLOCATION_COUNTER_AVAILABLE 0
-  #define QEL_DEFINE_ALLOCATION_COUNTER()
+#define QEL_ALLOCATION_COUNTER_AVAILABLE 0
+#define QEL_DEFINE_ALLOCATION_COUNTER()
 #else
-  #define QEL_ALLOCATION_COUNTER_AVAILABLE 1
-  #define QEL_DEFINE_ALLOCATION_COUNTER()                                                         \
-      extern "C"                                                                                 \
-      {                                                                                          \
-      void* __libc_malloc(std::size_t);                                                          \
-      void* __libc_calloc(std::size_t, std::size_t);                                             \
-      void* __libc_realloc(void*, std::size_t);                                                  \
-      void* __libc_memalign(std::size_t, std::size_t);                                           \
-      void* malloc(std::size_t size) { qel_test::noteAllocation(); return __libc_malloc(size); } \
-      void* calloc(std::size_t count, std::size_t size)                                          \
-      {                                                                                          \
-          qel_test::noteAllocation();                                                            \
-          return __libc_calloc(count, size);                                                     \
-      }                                                                                          \
-      void* realloc(void* p, std::size_t size)                                                   \
-      {                                                                                          \
-          qel_test::noteAllocation();                                                            \
-          return __libc_realloc(p, size);                                                        \
-      }                                                                                          \
-      void* aligned_alloc(std::size_t alignment, std::size_t size)                               \
-      {                                                                                          \
-          qel_test::noteAllocation();                                                            \
-          return __libc_memalign(alignment, size);                                               \
-      }                                                                                          \
-      void* memalign(std::size_t alignment, std::size_t size)                                    \
-      {                                                                                          \
-          qel_test::noteAllocation();                                                            \
-          return __libc_memalign(alignment, size);                                               \
-      }                                                                                          \
-      int posix_memalign(void** out, std::size_t alignment, std::size_t size)                    \
-      {                                                                                          \
-          qel_test::noteAllocation();                                                            \
-          void* p = __libc_memalign(alignment, size);                                            \
-          if (p == nullptr)                                                                      \
-              return 12; /* ENOMEM */                                                            \
-          *out = p;                                                                              \
-          return 0;                                                                              \
-      }                                                                                          \
-      }
+#define QEL_ALLOCATION_COUNTER_AVAILABLE 1
+#define QEL_DEFINE_ALLOCATION_COUNTER()                                          \
+    extern "C"                                                                   \
+    {                                                                            \
+        void* __libc_malloc (std::size_t);                                       \
+        void* __libc_calloc (std::size_t, std::size_t);                          \
+        void* __libc_realloc (void*, std::size_t);                               \
+        void* __libc_memalign (std::size_t, std::size_t);                        \
+        void* malloc (std::size_t size)                                          \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            return __libc_malloc (size);                                         \
+        }                                                                        \
+        void* calloc (std::size_t count, std::size_t size)                       \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            return __libc_calloc (count, size);                                  \
+        }                                                                        \
+        void* realloc (void* p, std::size_t size)                                \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            return __libc_realloc (p, size);                                     \
+        }                                                                        \
+        void* aligned_alloc (std::size_t alignment, std::size_t size)            \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            return __libc_memalign (alignment, size);                            \
+        }                                                                        \
+        void* memalign (std::size_t alignment, std::size_t size)                 \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            return __libc_memalign (alignment, size);                            \
+        }                                                                        \
+        int posix_memalign (void** out, std::size_t alignment, std::size_t size) \
+        {                                                                        \
+            qel_test::noteAllocation();                                          \
+            void* p = __libc_memalign (alignment, size);                         \
+            if (p == nullptr)                                                    \
+                return 12; /* ENOMEM */                                          \
+            *out = p;                                                            \
+            return 0;                                                            \
+        }                                                                        \
+    }
 #endif

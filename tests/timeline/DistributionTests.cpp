@@ -17,14 +17,14 @@ TEST (Distribution, PercentilesAndRanks)
     EXPECT_EQ (percentileOfSorted ({ 1, 2, 3, 4 }, 2.0f), 4.0f);
 
     LoudnessReferenceDistribution d;
-    EXPECT_FLOAT_EQ (percentRankOfValue (d, 0, 0, 1.7f), 1.0f);  // no distribution: x clamped
+    EXPECT_FLOAT_EQ (percentRankOfValue (d, 0, 0, 1.7f), 1.0f); // no distribution: x clamped
     d.getValuesForWriting (0) = { 0.1f, 0.5f, 0.9f };
     ASSERT_TRUE (d.renormalise (false, 0, 0.0f, 1.0f));
     // Normalised between 0.1 and 0.9: 0, 0.5, 1.
     EXPECT_FLOAT_EQ (percentRankOfValue (d, 0, 0, 0.3f), 1.0f / 3.0f);
     // 1.5 clamps to 1, above two of the three values (1 itself is not below).
     EXPECT_FLOAT_EQ (percentRankOfValue (d, 13, 0, 1.5f), 2.0f / 3.0f);
-    EXPECT_FALSE (d.renormalise (true, 0, 0.0f, 1.0f));  // the other types have no values
+    EXPECT_FALSE (d.renormalise (true, 0, 0.0f, 1.0f)); // the other types have no values
     EXPECT_TRUE (d.isValid (0));
     EXPECT_FALSE (d.isReady (true, 0));
 }
@@ -37,7 +37,7 @@ TEST (Distribution, NormalisationBetweenPercentiles)
     for (int i = 0; i <= 100; ++i)
         values.push_back ((float) i);
 
-    ASSERT_TRUE (normaliseBetweenPercentiles (values, low, high, out, 0.95f, 0.10f));  // order does not matter
+    ASSERT_TRUE (normaliseBetweenPercentiles (values, low, high, out, 0.95f, 0.10f)); // order does not matter
     EXPECT_FLOAT_EQ (low, 10.0f);
     EXPECT_FLOAT_EQ (high, 95.0f);
     ASSERT_EQ (out.size(), 86u);
@@ -99,7 +99,7 @@ TEST (Distribution, BuildFromTimelineNormalisesMeasuredValues)
 
     LoudnessReferenceDistribution work;
     ASSERT_TRUE (LoudnessReferenceDistribution::buildFromTimeline (work, params, statistics).isEmpty());
-    EXPECT_EQ (work.getValues (0).size(), 50u + 40u);  // unmeasured blocks left out
+    EXPECT_EQ (work.getValues (0).size(), 50u + 40u); // unmeasured blocks left out
     EXPECT_TRUE (std::is_sorted (work.getValues (0).begin(), work.getValues (0).end()));
     float low = 0.0f, high = 0.0f;
     EXPECT_TRUE (work.getRange (0, low, high));
@@ -140,7 +140,9 @@ TEST (Distribution, LoadFromFileReportsFailuresAndKeepsTheDistribution)
     EXPECT_FALSE (d.loadFromFile (file, params, formats, {}, {}).isEmpty());
     EXPECT_FALSE (d.loadFromFile (file, params, formats, {}, measureNothing).isEmpty());
     int calls = 0;
-    EXPECT_FALSE (d.loadFromFile (file, params, formats, [&calls] (double) { ++calls; return false; }, measureNothing).isEmpty());
+    EXPECT_FALSE (d.loadFromFile (
+                       file, params, formats, [&calls] (double) { ++calls; return false; }, measureNothing)
+                      .isEmpty());
     EXPECT_EQ (calls, 1);
     EXPECT_TRUE (d.isValid (0));
     EXPECT_EQ (d.getValues (0).size(), 2u);
@@ -148,8 +150,7 @@ TEST (Distribution, LoadFromFileReportsFailuresAndKeepsTheDistribution)
 
     // An analysis that measures each block's peak level into the timeline.
     auto measurePeak = [] (const juce::AudioBuffer<float>& audio, double, int blockSize, LoudnessTimeline& statistics,
-                           const LoudnessReferenceDistribution::Progress& progress)
-    {
+                           const LoudnessReferenceDistribution::Progress& progress) {
         for (int b = 0; b * blockSize < audio.getNumSamples(); ++b)
         {
             const float peak = audio.getMagnitude (0, b * blockSize, blockSize);
@@ -161,7 +162,8 @@ TEST (Distribution, LoadFromFileReportsFailuresAndKeepsTheDistribution)
     params.setInt (PluginParamInt::loudnessTypeV2, 0, false, nullptr);
     params.setBool (PluginParamBool::analyzeAll, false, false, nullptr);
     double lastProgress = 0.0;
-    EXPECT_TRUE (d.loadFromFile (file, params, formats, [&lastProgress] (double p) { lastProgress = p; return true; }, measurePeak)
+    EXPECT_TRUE (d.loadFromFile (
+                      file, params, formats, [&lastProgress] (double p) { lastProgress = p; return true; }, measurePeak)
                      .isEmpty());
     EXPECT_EQ (lastProgress, 1.0);
     EXPECT_EQ (d.getFileName(), file.getFileName());

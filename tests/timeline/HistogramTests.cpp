@@ -49,7 +49,7 @@ TEST (Histograms, GatedMeanExcludesValuesTenBelowTheMean)
     for (float v : { -23.0f, -23.0f, -23.0f, -13.0f })
         h.addValue (0, 0, 1, v);
     EXPECT_NEAR (h.getGatedMean (0, 0, 1), -20.5f, 1e-4f);
-    h.addValue (0, 0, 1, -40.0f);  // mean -24.4, gate -34.4 excludes it
+    h.addValue (0, 0, 1, -40.0f); // mean -24.4, gate -34.4 excludes it
     EXPECT_NEAR (h.getGatedMean (0, 0, 1), -20.5f, 1e-4f);
 }
 
@@ -69,10 +69,10 @@ TEST (Histograms, RanksPercentileRangeAndRemoval)
     const auto& hist = h.getHistogram (0, 0, 1);
     EXPECT_EQ (hist.binOfRank (0), h.valueToBin (-39.0f, false));
     EXPECT_EQ (hist.binOfRank (20), h.valueToBin (-19.0f, false));
-    EXPECT_EQ (hist.binOfRank (21), h.getBinCount() - 1);  // rank at the count: the last bin
+    EXPECT_EQ (hist.binOfRank (21), h.getBinCount() - 1); // rank at the count: the last bin
     EXPECT_FLOAT_EQ (h.countInRange (0, 0, 1, h.valueToBin (-30.0f, false), h.valueToBin (-20.0f, false)), 10.0f);
 
-    h.removeValue (0, 0, 1, -50.0f);  // empty bin: nothing happens
+    h.removeValue (0, 0, 1, -50.0f); // empty bin: nothing happens
     EXPECT_EQ (h.getCount (0, 0, 1), 21);
     h.removeValue (0, 0, 1, -39.0f);
     EXPECT_EQ (h.getCount (0, 0, 1), 20);
@@ -145,10 +145,10 @@ TEST (RangeCache, DefaultsAndChannelSelection)
     EXPECT_EQ (cache.getMax (4, -1), 40.0f);
     EXPECT_EQ (cache.getMax (4, 7), 40.0f);
 
-    cache.setMin (5, 0, -50.0f);  // a linked type sets every channel
+    cache.setMin (5, 0, -50.0f); // a linked type sets every channel
     EXPECT_EQ (cache.getMin (5, 1), -50.0f);
 
-    cache.resize (3);  // kept channels keep their values
+    cache.resize (3); // kept channels keep their values
     EXPECT_EQ (cache.getMin (0, 1), -31.0f);
     EXPECT_EQ (cache.getMin (0, 2), -160.0f);
 }

@@ -17,7 +17,7 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 
 TEST (RealTimeSafety, HopPathAllocatesNothingAfterPrepare)
 {
-#if defined (__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
     const int channels = 2, ring = 9, hop = 512, fft = 2048;

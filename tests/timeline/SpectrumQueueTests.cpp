@@ -72,7 +72,7 @@ TEST (SampleWindows, SlotPoolHandsOutReleasedSlotsFirst)
     float* s2 = w.acquire (0, true);
     float* s3 = w.acquire (0, true);
     ASSERT_TRUE (s1 && s2 && s3);
-    EXPECT_EQ (s1 - s2, 64);  // highest offset first
+    EXPECT_EQ (s1 - s2, 64); // highest offset first
     EXPECT_EQ (std::vector<float> (s3, s3 + 40), x);
     EXPECT_EQ (w.acquire (0, false), s3);
 
@@ -80,12 +80,12 @@ TEST (SampleWindows, SlotPoolHandsOutReleasedSlotsFirst)
     EXPECT_EQ (w.acquire (0, false), nullptr);
 
     w.release (0, s2);
-    w.release (0, s2);          // a repeated release cannot hand one slot out twice
-    w.release (0, s1 + 3);      // not a slot
+    w.release (0, s2);     // a repeated release cannot hand one slot out twice
+    w.release (0, s1 + 3); // not a slot
     EXPECT_EQ (w.getFreeSlotCount (0), 1);
     EXPECT_EQ (w.acquire (0, true), s2);
 
-    w.resize (40, 8, 3, 1);     // unchanged: every slot free, window zeroed, same block
+    w.resize (40, 8, 3, 1); // unchanged: every slot free, window zeroed, same block
     EXPECT_EQ (w.getFreeSlotCount (0), 3);
     EXPECT_EQ (w.getWindowData (0)[39], 0.0f);
     EXPECT_EQ (w.acquire (0, true), s1);
@@ -127,8 +127,8 @@ TEST (SpectrumQueue, OverflowWhileStoppedDropsAndReturnsEverySlot)
 
     f.queue.push (f.snapshotJob(), false, 10.0);
     EXPECT_EQ (f.queue.size(), 1);
-    EXPECT_EQ (f.store.getPushes (0, 0), 0);             // nothing analysed
-    EXPECT_EQ (f.windows.getFreeSlotCount (0), n);       // all dropped slots are back
+    EXPECT_EQ (f.store.getPushes (0, 0), 0);       // nothing analysed
+    EXPECT_EQ (f.windows.getFreeSlotCount (0), n); // all dropped slots are back
     EXPECT_EQ (f.queue.getLastStamp(), 10.0);
 
     // Dropping by a reset returns the remaining slot too.
@@ -195,8 +195,8 @@ TEST (SpectrumStore, CountStaysWithinTheRingUnlessHeld)
             }
         }
         EXPECT_EQ (f.store.getCount (0, 0), hold ? 30.0f : 8.0f);
-        EXPECT_EQ (f.windows.getFreeSlotCount (0), 64 - 4);  // the ring keeps four groups' slots
-        EXPECT_TRUE (std::isinf (f.store.getPeak (0, 0)[0]));  // peaks off: never changed
+        EXPECT_EQ (f.windows.getFreeSlotCount (0), 64 - 4);   // the ring keeps four groups' slots
+        EXPECT_TRUE (std::isinf (f.store.getPeak (0, 0)[0])); // peaks off: never changed
     }
 }
 
@@ -208,7 +208,7 @@ TEST (SpectrumStore, JobsAnalyseTheirSnapshot)
     f.windows.push (0, dc.data(), 128);
     f.queue.push (f.snapshotJob(), false, 0.0);
     EXPECT_EQ (f.queue.runDue (0.0), 1);
-    EXPECT_NEAR (f.store.getSum (0, 0)[0], 0.5f, 1e-6f);  // a constant reads its value at DC
+    EXPECT_NEAR (f.store.getSum (0, 0)[0], 0.5f, 1e-6f); // a constant reads its value at DC
     EXPECT_NEAR (f.store.getPeak (0, 0)[0], 0.5f, 1e-6f);
     f.store.resetPeaks (0, -1);
     EXPECT_TRUE (std::isinf (f.store.getPeak (0, 0)[0]));

@@ -23,8 +23,7 @@ TEST (Timeline, InitializeRefusesImpossibleShapesAndKeepsTheOldOne)
     LoudnessTimeline t;
     ASSERT_TRUE (t.initialize (2, 3));
 
-    const std::pair<int, int> refused[] = { { -1, 0 }, { 0, 5 }, { 2, -1 }, { 2147483647, 1 },
-                                            { 2, 2147483647 }, { 357913941, 0 } };
+    const std::pair<int, int> refused[] = { { -1, 0 }, { 0, 5 }, { 2, -1 }, { 2147483647, 1 }, { 2, 2147483647 }, { 357913941, 0 } };
     for (auto [channels, blocks] : refused)
     {
         EXPECT_FALSE (t.initialize (channels, blocks)) << channels << " channels, " << blocks << " blocks";
@@ -50,13 +49,13 @@ TEST (Timeline, CellIndicesForTwoChannels)
 {
     LoudnessTimeline t;
     ASSERT_TRUE (t.initialize (2, 0));
-    EXPECT_EQ (t.getCellIndex (3, 9, 0), 70);   // linked Peak of block 3
-    EXPECT_EQ (t.getCellIndex (3, 9, 1), 70);   // the channel is ignored for linked types
-    EXPECT_EQ (t.getCellIndex (3, 4, 1), 63);   // per-channel Peak, channel 1
-    EXPECT_EQ (t.getCellIndex (0, 10, 1), 11);  // Integrated is window type 5
-    EXPECT_EQ (t.getCellIndex (0, 11, 0), 17);  // Integrated (Linked) is the last cell of the row
-    EXPECT_EQ (t.getCellIndex (0, 13, 1), 1);   // the automatic type indexes like Momentary
-    EXPECT_EQ (t.getCellIndex (0, 12, 1), 12);  // 12 and above: linked window type 0
+    EXPECT_EQ (t.getCellIndex (3, 9, 0), 70);  // linked Peak of block 3
+    EXPECT_EQ (t.getCellIndex (3, 9, 1), 70);  // the channel is ignored for linked types
+    EXPECT_EQ (t.getCellIndex (3, 4, 1), 63);  // per-channel Peak, channel 1
+    EXPECT_EQ (t.getCellIndex (0, 10, 1), 11); // Integrated is window type 5
+    EXPECT_EQ (t.getCellIndex (0, 11, 0), 17); // Integrated (Linked) is the last cell of the row
+    EXPECT_EQ (t.getCellIndex (0, 13, 1), 1);  // the automatic type indexes like Momentary
+    EXPECT_EQ (t.getCellIndex (0, 12, 1), 12); // 12 and above: linked window type 0
     EXPECT_EQ (t.getCellIndex (0, 20, 0), 12);
 }
 
@@ -103,12 +102,12 @@ TEST (Timeline, GatedEqualityUsesTheFloorOfTheType)
     LoudnessTimeline a, b;
     a.prepare (1);
     b.prepare (1);
-    a.getCell (0, 3, 0)[0] = -75.0f;  // True Peak: floor -70
+    a.getCell (0, 3, 0)[0] = -75.0f; // True Peak: floor -70
     b.getCell (0, 3, 0)[0] = -90.0f;
     EXPECT_TRUE (a.equal (b, 3, LOUDNESS_INC, true));
     EXPECT_FALSE (a.equal (b, 3, LOUDNESS_INC, false));
 
-    a.getCell (0, 0, 0)[0] = -150.0f;  // Momentary: floor -160
+    a.getCell (0, 0, 0)[0] = -150.0f; // Momentary: floor -160
     b.getCell (0, 0, 0)[0] = -155.0f;
     EXPECT_FALSE (a.equal (b, 0, LOUDNESS_INC, true));
     EXPECT_TRUE (a.equal (b, 0, 5.5f, true));
@@ -123,7 +122,7 @@ TEST (Timeline, GatedEqualityUsesTheFloorOfTheType)
     EXPECT_FALSE (a.equal (b, 6, LOUDNESS_INC, false));
 
     b.getCell (1, 0, 0);
-    EXPECT_FALSE (a.equal (b, 0, LOUDNESS_INC, true));  // block counts differ
+    EXPECT_FALSE (a.equal (b, 0, LOUDNESS_INC, true)); // block counts differ
 
     // Each timeline is indexed with its own shape: channel 7's Integrated cell lies beyond a
     // one-channel row.

@@ -50,7 +50,7 @@ TEST (WindowStatistic, PeakAndFloorCountUnmeasuredRowsAsSilence)
 {
     WindowFixture f ({ -20.0f, negInf, -10.0f });
     EXPECT_EQ (f.raw (lookaheadPeak, 2).first, -10.0f);
-    EXPECT_EQ (f.raw (lookaheadPeak, 2).second, -20.0f);  // the row being filtered
+    EXPECT_EQ (f.raw (lookaheadPeak, 2).second, -20.0f); // the row being filtered
     EXPECT_EQ (f.run (lookaheadPeak, 2).first, -10.0f);
     EXPECT_EQ (f.raw (lookaheadFloor, 2).second, negInf);
     EXPECT_EQ (f.run (lookaheadFloor, 2).first, negInf);
@@ -61,19 +61,23 @@ TEST (WindowStatistic, PercentileBandsOfTwentyOneValues)
 {
     WindowFixture f (ramp (21));
     const auto r = f.run (lookaheadPercentile, 20);
-    EXPECT_FLOAT_EQ (r.first, 17.5f);   // mean of 16..19
-    EXPECT_FLOAT_EQ (r.second, 2.5f);   // mean of 1..4
+    EXPECT_FLOAT_EQ (r.first, 17.5f); // mean of 16..19
+    EXPECT_FLOAT_EQ (r.second, 2.5f); // mean of 1..4
 }
 
 TEST (WindowStatistic, TrimmedMeanTrimsATenthAtEachEnd)
 {
     // An outlier at each end that the trim must remove; 3 values trim nothing.
-    struct Case { std::vector<float> values; float expected; };
+    struct Case
+    {
+        std::vector<float> values;
+        float expected;
+    };
     std::vector<float> ten = ramp (10);
     ten.front() = -1000.0f;
-    ten.back() = 1000.0f;                                  // trims one: mean of 1..8
+    ten.back() = 1000.0f; // trims one: mean of 1..8
     std::vector<float> thirty = ramp (30);
-    thirty[0] = thirty[1] = thirty[2] = -500.0f;           // trims three: mean of 3..26
+    thirty[0] = thirty[1] = thirty[2] = -500.0f; // trims three: mean of 3..26
     thirty[27] = thirty[28] = thirty[29] = 500.0f;
     const Case cases[] = { { ten, 4.5f }, { { 0.0f, 3.0f, 30.0f }, 11.0f }, { thirty, 14.5f } };
     for (const auto& c : cases)
@@ -127,7 +131,7 @@ TEST (WindowStatistic, RingWrapsAndBackwardWindowStopsAtTheFirstFilteredHop)
 {
     WindowFixture f ({ -1.0f, -2.0f, -3.0f, -4.0f });
     f.request.position = 3;
-    EXPECT_EQ (f.request.valueAt (1), -1.0f);  // wraps to row 0
+    EXPECT_EQ (f.request.valueAt (1), -1.0f); // wraps to row 0
     EXPECT_EQ (f.request.valueAt (-4), -4.0f);
 
     // Two hops processed: a window of -3 must not read older than position - 2.

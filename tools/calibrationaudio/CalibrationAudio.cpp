@@ -36,7 +36,7 @@ public:
         return z ^ (z >> 31);
     }
 
-    double uniform() { return ((double) (next() >> 11) + 0.5) / 9007199254740992.0; }   // (0, 1)
+    double uniform() { return ((double) (next() >> 11) + 0.5) / 9007199254740992.0; } // (0, 1)
 
     double gaussian()
     {
@@ -112,9 +112,19 @@ bool writeWav (const std::string& path, const std::vector<double>& x, int rate)
     auto u16 = [&] (std::uint16_t v) { out.put ((char) (v & 255)); out.put ((char) (v >> 8)); };
     const auto bytes = (std::uint32_t) (x.size() * 2);
 
-    out.write ("RIFF", 4); u32 (36 + bytes); out.write ("WAVE", 4);
-    out.write ("fmt ", 4); u32 (16); u16 (1); u16 (1); u32 ((std::uint32_t) rate); u32 ((std::uint32_t) rate * 2); u16 (2); u16 (16);
-    out.write ("data", 4); u32 (bytes);
+    out.write ("RIFF", 4);
+    u32 (36 + bytes);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    u32 (16);
+    u16 (1);
+    u16 (1);
+    u32 ((std::uint32_t) rate);
+    u32 ((std::uint32_t) rate * 2);
+    u16 (2);
+    u16 (16);
+    out.write ("data", 4);
+    u32 (bytes);
 
     for (double v : x)
         u16 ((std::uint16_t) (std::int16_t) std::lround (std::clamp (v * 32768.0, -32768.0, 32767.0)));
@@ -190,25 +200,28 @@ int main (int argc, char** argv)
 
     if (mode == "sine" && argc == 7)
     {
-        out = argv[2]; rate = std::atoi (argv[3]);
+        out = argv[2];
+        rate = std::atoi (argv[3]);
         x = makeSine (rate, std::atof (argv[4]), std::atof (argv[5]), std::atof (argv[6]));
     }
     else if (mode == "pink" && argc == 10)
     {
-        out = argv[2]; rate = std::atoi (argv[3]);
+        out = argv[2];
+        rate = std::atoi (argv[3]);
         x = makePink (rate, std::atof (argv[4]), std::atof (argv[5]), std::atof (argv[6]), std::atof (argv[7]),
                       std::atof (argv[8]), std::strtoull (argv[9], nullptr, 10));
     }
     else if (mode == "speech" && argc == 8)
     {
-        out = argv[3]; rate = std::atoi (argv[4]);
+        out = argv[3];
+        rate = std::atoi (argv[4]);
         x = readRaw (argv[2]);
         if (x.empty())
         {
             std::cerr << "calibration-audio: no speech samples in " << argv[2] << "\n";
             return 1;
         }
-        x.resize ((std::size_t) std::atol (argv[5]), 0.0);   // trimmed or padded with silence
+        x.resize ((std::size_t) std::atol (argv[5]), 0.0); // trimmed or padded with silence
         levelTo (x, std::atof (argv[6]), std::atof (argv[7]));
     }
     else

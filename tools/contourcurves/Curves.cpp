@@ -124,16 +124,7 @@ const std::vector<double> fmFrequencies { 25, 31.5, 40, 50, 63, 80, 100, 125, 16
                                           12500, 16000 };
 // columns: 20, 40, 60, 80, 100 phon
 const double fmTrace[29][5] {
-    { 75.7, 81.7, 85.7, 90.2, 100.4 }, { 71.0, 78.4, 83.0, 88.2, 100.3 }, { 67.1, 74.9, 80.4, 86.5, 100.0 },
-    { 63.2, 71.5, 78.1, 85.0, 100.0 }, { 59.3, 68.3, 75.5, 83.9, 100.0 }, { 55.0, 64.9, 73.3, 82.9, 99.8 },
-    { 51.0, 61.4, 71.3, 82.5, 99.7 },  { 47.3, 58.5, 69.1, 81.6, 99.5 },  { 43.4, 55.4, 67.4, 81.1, 99.7 },
-    { 39.3, 52.1, 65.9, 80.4, 99.9 },  { 35.4, 49.6, 63.9, 80.2, 100.0 }, { 31.8, 47.0, 63.0, 80.0, 100.2 },
-    { 28.1, 44.4, 61.6, 80.0, 100.4 }, { 24.9, 41.9, 60.5, 80.0, 100.4 }, { 22.5, 40.5, 60.1, 80.1, 100.4 },
-    { 20.5, 40.1, 59.6, 80.0, 100.2 }, { 20.0, 40.0, 60.0, 80.1, 100.0 }, { 20.1, 40.0, 60.1, 79.5, 99.5 },
-    { 18.6, 40.1, 60.1, 79.0, 98.2 },  { 16.8, 38.5, 60.1, 78.2, 96.7 },  { 15.0, 37.2, 59.0, 77.2, 94.3 },
-    { 14.2, 36.6, 57.7, 75.2, 92.2 },  { 14.2, 36.6, 57.7, 74.2, 91.7 },  { 16.8, 38.9, 59.8, 76.3, 94.4 },
-    { 24.6, 47.0, 68.8, 85.8, 102.6 }, { 28.6, 51.1, 72.1, 89.7, 105.8 }, { 29.7, 52.2, 72.1, 90.3, 106.3 },
-    { 30.6, 52.5, 72.9, 91.5, 106.2 }, { 37.7, 58.9, 79.5, 96.6, 112.1 }
+    { 75.7, 81.7, 85.7, 90.2, 100.4 }, { 71.0, 78.4, 83.0, 88.2, 100.3 }, { 67.1, 74.9, 80.4, 86.5, 100.0 }, { 63.2, 71.5, 78.1, 85.0, 100.0 }, { 59.3, 68.3, 75.5, 83.9, 100.0 }, { 55.0, 64.9, 73.3, 82.9, 99.8 }, { 51.0, 61.4, 71.3, 82.5, 99.7 }, { 47.3, 58.5, 69.1, 81.6, 99.5 }, { 43.4, 55.4, 67.4, 81.1, 99.7 }, { 39.3, 52.1, 65.9, 80.4, 99.9 }, { 35.4, 49.6, 63.9, 80.2, 100.0 }, { 31.8, 47.0, 63.0, 80.0, 100.2 }, { 28.1, 44.4, 61.6, 80.0, 100.4 }, { 24.9, 41.9, 60.5, 80.0, 100.4 }, { 22.5, 40.5, 60.1, 80.1, 100.4 }, { 20.5, 40.1, 59.6, 80.0, 100.2 }, { 20.0, 40.0, 60.0, 80.1, 100.0 }, { 20.1, 40.0, 60.1, 79.5, 99.5 }, { 18.6, 40.1, 60.1, 79.0, 98.2 }, { 16.8, 38.5, 60.1, 78.2, 96.7 }, { 15.0, 37.2, 59.0, 77.2, 94.3 }, { 14.2, 36.6, 57.7, 75.2, 92.2 }, { 14.2, 36.6, 57.7, 74.2, 91.7 }, { 16.8, 38.9, 59.8, 76.3, 94.4 }, { 24.6, 47.0, 68.8, 85.8, 102.6 }, { 28.6, 51.1, 72.1, 89.7, 105.8 }, { 29.7, 52.2, 72.1, 90.3, 106.3 }, { 30.6, 52.5, 72.9, 91.5, 106.2 }, { 37.7, 58.9, 79.5, 96.6, 112.1 }
 };
 
 // Relative sensitivity (variant 0) of one traced level column, 0 dB at 1 kHz, on the grid; the levels are
@@ -271,26 +262,26 @@ Curve fromFunction (double (*fn) (double), bool normaliseAt1k, double offsetDb =
 // Compensation rule parameters (README.md, "Variant 1").
 struct CompensationRule
 {
-    double ratioAt20Phon;   // r: share of the inverse weighting
-    double ratioAt120Phon;  // level-dependent types: r moves linearly in phon between these
-    double maxBoostDb;      // M: largest boost
-    double kneeSharpness;   // p: how hard the boost saturates towards M
-    double topAt20Phon;     // the share r eases to between 16 and 20 kHz (then held), at 20 phon
-    double topAt120Phon;    // ... and at 120 phon; between them linear in phon like r
+    double ratioAt20Phon;  // r: share of the inverse weighting
+    double ratioAt120Phon; // level-dependent types: r moves linearly in phon between these
+    double maxBoostDb;     // M: largest boost
+    double kneeSharpness;  // p: how hard the boost saturates towards M
+    double topAt20Phon;    // the share r eases to between 16 and 20 kHz (then held), at 20 phon
+    double topAt120Phon;   // ... and at 120 phon; between them linear in phon like r
 };
 
 CompensationRule ruleFor (int type)
 {
     switch (type)
     {
-        case 1:  return { 0.81, 0.81, 9.3, 6.0, 0.81, 0.81 };              // K-weighting
-        case 2:  return { 0.85, 0.85, 20.0, 20.0, 0.85, 0.85 };            // ECMA-418
-        case 3:  return { 0.229, 0.716, 13.8, 15.0, 0.1631, 0.1454 };      // ISO 226:2003
-        case 4:  return { 0.229, 0.716, 13.9, 15.0, 0.1631, 0.1454 };      // ISO 226:2023
-        case 5:  return { 0.352, 0.716, 18.6, 40.0, 0.6093, 0.716 };       // Fletcher-Munson
-        case 6:  return { 0.68, 0.68, 19.4, 60.0, 0.2331, 0.2331 };        // ITU-R 468
-        case 7:  return { 0.2835, 0.2835, 12.0, 10.0, 0.3261, 0.3261 };    // A-weighting
-        case 8:  return { 1.0, 1.0, 10.7, 30.0, 1.0, 1.0 };                // C-weighting
+        case 1: return { 0.81, 0.81, 9.3, 6.0, 0.81, 0.81 };           // K-weighting
+        case 2: return { 0.85, 0.85, 20.0, 20.0, 0.85, 0.85 };         // ECMA-418
+        case 3: return { 0.229, 0.716, 13.8, 15.0, 0.1631, 0.1454 };   // ISO 226:2003
+        case 4: return { 0.229, 0.716, 13.9, 15.0, 0.1631, 0.1454 };   // ISO 226:2023
+        case 5: return { 0.352, 0.716, 18.6, 40.0, 0.6093, 0.716 };    // Fletcher-Munson
+        case 6: return { 0.68, 0.68, 19.4, 60.0, 0.2331, 0.2331 };     // ITU-R 468
+        case 7: return { 0.2835, 0.2835, 12.0, 10.0, 0.3261, 0.3261 }; // A-weighting
+        case 8: return { 1.0, 1.0, 10.7, 30.0, 1.0, 1.0 };             // C-weighting
         default: return { 0.0, 0.0, 0.0, 1.0, 0.0, 0.0 };
     }
 }

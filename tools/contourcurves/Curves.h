@@ -8,8 +8,8 @@
 namespace contourgen
 {
 constexpr int gridSize = 512;
-constexpr int levelCount = 11;   // 20, 30, ..., 120 phon
-constexpr int typeCount = 9;     // the contour types 0..8
+constexpr int levelCount = 11; // 20, 30, ..., 120 phon
+constexpr int typeCount = 9;   // the contour types 0..8
 
 using Curve = std::array<double, gridSize>;
 

@@ -9,17 +9,17 @@ namespace contourgen
 {
 struct FirDesign
 {
-    std::vector<double> taps;     // full symmetric impulse response, odd length
-    double maxErrorDb = 0.0;      // largest |response - curve| over the checked band
-    double levelOffsetDb = 0.0;   // makeup gain: minus the level change of K-weighted pink noise
+    std::vector<double> taps;   // full symmetric impulse response, odd length
+    double maxErrorDb = 0.0;    // largest |response - curve| over the checked band
+    double levelOffsetDb = 0.0; // makeup gain: minus the level change of K-weighted pink noise
 };
 
 struct FirOptions
 {
-    double kaiserBeta = 2.0;              // window of the frequency-sampling step
-    int iterations = 20;                  // corrections of the design target
-    bool refineDeepBass = true;           // minimax refinement of 25 .. 160 Hz after the iterations
-    bool meetTellingFrequencies = true;   // exact at firTellingFrequencies at the end
+    double kaiserBeta = 2.0;            // window of the frequency-sampling step
+    int iterations = 20;                // corrections of the design target
+    bool refineDeepBass = true;         // minimax refinement of 25 .. 160 Hz after the iterations
+    bool meetTellingFrequencies = true; // exact at firTellingFrequencies at the end
 };
 
 // The frequencies at which every filter meets its curve exactly (where the design rate carries them).

@@ -79,7 +79,7 @@ int filterLength (int row, int type)
 struct FilterJob
 {
     int row, type, level, variant;
-    std::vector<float> data;   // level offset, then the first half of the taps ending with the centre tap
+    std::vector<float> data; // level offset, then the first half of the taps ending with the centre tap
     double maxErrorDb = 0.0;
 };
 
@@ -96,7 +96,7 @@ void runJob (FilterJob& job, const CurveSet& set)
     job.data.assign (size_t (half + 2), 0.0f);
     if (job.type == 0)
     {
-        job.data.back() = 1.0f;   // a unit impulse at the centre, offset 0
+        job.data.back() = 1.0f; // a unit impulse at the centre, offset 0
         return;
     }
     const Curve& curve = set.curves[size_t (job.type)][size_t (job.variant)][size_t (job.level)];

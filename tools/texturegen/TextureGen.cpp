@@ -29,7 +29,10 @@ struct Image
     std::vector<std::uint8_t> pixels;
 };
 
-struct Colour { float r, g, b; };
+struct Colour
+{
+    float r, g, b;
+};
 
 // splitmix64: small, fast and the same everywhere.
 class Random
@@ -45,7 +48,7 @@ public:
         return z ^ (z >> 31);
     }
 
-    float uniform() { return (float) (next() >> 40) / (float) (1ull << 24); }   // 0..1
+    float uniform() { return (float) (next() >> 40) / (float) (1ull << 24); } // 0..1
 
 private:
     std::uint64_t state;
