@@ -2,10 +2,12 @@
 // It is compiled only into the standalone target, where the plug-in client's macros are defined.
 
 #include <juce_audio_devices/juce_audio_devices.h>
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+// The window class needs the modules above first.
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace
 {
