@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Ebur128State/Ebur128State.h"
-#include "LoudnessParams/LoudnessParamTypes.h"
 #include "LoudnessRunningMaximum/LoudnessRunningMaximum.h"
+#include "LoudnessTypes/LoudnessTypes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "LoudnessParams/LoudnessParamTypes.h"
+#include "LoudnessTypes/LoudnessTypes.h"
 #include "PluginParams/PluginParams.h"
 
 #include <juce_core/juce_core.h>

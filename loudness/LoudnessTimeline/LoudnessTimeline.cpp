@@ -1,6 +1,6 @@
 #include "LoudnessTimeline/LoudnessTimeline.h"
 
-#include "LoudnessParams/LoudnessParamTypes.h"
+#include "LoudnessTypes/LoudnessTypes.h"
 #include "PluginParams/PluginParams.h"
 
 #include <cmath>
