@@ -108,3 +108,41 @@ TEST (RunOnMessageThread, RunsOnTheMessageThreadAndWaitsForIt)
     EXPECT_TRUE (sawResult);
     EXPECT_TRUE (sawException);
 }
+
+TEST (RunOnMessageThread, FailsFastWhileTheMessageThreadIsBlockedWaitingForWorkers)
+{
+    auto* manager = juce::MessageManager::getInstance();
+    ASSERT_TRUE (manager->isThisTheMessageThread());
+
+    std::atomic<int> waiting { -1 }, later { -1 };
+    std::atomic<bool> ran { false };
+    juce::WaitableEvent posted { true }, blocked { true };
+
+    std::thread worker ([&] {
+        posted.signal();
+        waiting = runOnMessageThread ([&] { ran = true; }) ? 1 : 0; // released by the scope below
+        blocked.wait (10000);
+        later = runOnMessageThread ([&] { ran = true; }) ? 1 : 0; // refused at once
+    });
+
+    ASSERT_TRUE (posted.wait (10000));
+    juce::Thread::sleep (20);
+    {
+        const PluginMessageThreadBlockedScope scope;
+        blocked.signal();
+        worker.join(); // the message thread waits for the worker, as a pool shutdown does
+    }
+
+    EXPECT_EQ (waiting, 0);
+    EXPECT_EQ (later, 0);
+    manager->runDispatchLoopUntil (20); // the released call's message is dropped, not run
+    EXPECT_FALSE (ran);
+
+    // After the scope calls are served again.
+    std::thread again ([&] { later = runOnMessageThread ([&] { ran = true; }) ? 1 : 0; });
+    for (int i = 0; i < 500 && ! ran; ++i)
+        manager->runDispatchLoopUntil (10);
+    again.join();
+    EXPECT_EQ (later, 1);
+    EXPECT_TRUE (ran);
+}
