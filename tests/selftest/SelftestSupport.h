@@ -1,0 +1,86 @@
+#pragma once
+
+#include "PluginTests/PluginTests.h"
+#include "support/ScratchFolder.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace selftest
+{
+inline std::string readText (const juce::File& file)
+{
+    return file.loadFileAsString().toStdString();
+}
+
+inline std::vector<std::string> lines (const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        const auto end = text.find ('\n', start);
+        result.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+/** A runner that counts and announces the end of its run. */
+class WatchedRunner : public PluginTests
+{
+public:
+    using PluginTests::PluginTests;
+    ~WatchedRunner() override { shutDownPool(); }
+
+    void allTestsFinished() override
+    {
+        PluginTests::allTestsFinished();
+        ++finishedCount;
+        finished.signal();
+    }
+
+    bool waitForEnd (int milliseconds = 30000) { return finished.wait (milliseconds); }
+
+    std::atomic<int> finishedCount { 0 };
+    juce::WaitableEvent finished { true };
+};
+
+/** A folder for one test's files, deleted afterwards. */
+struct Scratch
+{
+    Scratch() : folder (qel_test::makeScratchFolder ("qel-selftest")) {}
+    ~Scratch() { folder.deleteRecursively(); }
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+    juce::File folder;
+};
+
+/** Runs xmllint on a file; with a schema, validates against it. */
+inline int xmllint (const juce::File& file, const juce::File& schema = {})
+{
+    std::string command = "xmllint --noout ";
+    if (schema != juce::File())
+        command += "--schema '" + schema.getFullPathName().toStdString() + "' ";
+    command += "'" + file.getFullPathName().toStdString() + "' 2>&1";
+    return std::system (command.c_str());
+}
+
+inline juce::File junitSchema()
+{
+    return juce::File (QEL_SOURCE_DIR).getChildFile ("tests/selftest/junit.xsd");
+}
+
+const std::string tag = R"(\[thread=0x[0-9a-f]+\])";
+const std::string seconds = R"([0-9]+\.[0-9]{3})";
+
+inline bool matches (const std::string& text, const std::string& pattern)
+{
+    return std::regex_match (text, std::regex (pattern));
+}
+} // namespace selftest
