@@ -99,6 +99,13 @@ public:
         return c.entries.empty() ? worst() : c.entries.front().first;
     }
     float getExtremum (uint64_t channel) const { return channels[channel].extremum; }
+    /** The newest retained value (after a push, the value just pushed), or the worst value when the
+        window is empty. */
+    float getLatest (uint64_t channel) const
+    {
+        const auto& c = channels[channel];
+        return c.entries.empty() ? worst() : c.entries.back().first;
+    }
 
     int64_t getLength() const { return length; }
     uint64_t getChannelCount() const { return channels.size(); }
