@@ -9,6 +9,8 @@
 // The window class needs the modules above first.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "LoudnessTest/LoudnessTest.h"
+
 namespace
 {
 class StandaloneApplication final : public juce::JUCEApplication
@@ -30,6 +32,9 @@ public:
 
     void initialise (const juce::String&) override
     {
+        if (LoudnessTest::startSelfTestRunIfRequested())
+            return;
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),

@@ -31,6 +31,14 @@ bool PluginRunMode::isUnitTestMode()
     return answer;
 }
 
+bool PluginRunMode::isNullUnitTestMode()
+{
+    static std::once_flag once;
+    static bool answer = false;
+    std::call_once (once, [] { answer = hasCommandLineOption ("--null-unit-tests"); });
+    return answer;
+}
+
 bool PluginRunMode::isTestMode()
 {
     static std::once_flag once;

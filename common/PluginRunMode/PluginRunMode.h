@@ -16,7 +16,8 @@ public:
     static bool hasCommandLineOption (const juce::String& option);
     static bool hasCommandLineOption (const juce::String& option, const juce::StringArray& arguments);
 
-    static bool isCaptureMode();  // "--capture" or "--captureName"
-    static bool isUnitTestMode(); // "--unit-tests"
-    static bool isTestMode();     // "--test"
+    static bool isCaptureMode();      // "--capture" or "--captureName"
+    static bool isUnitTestMode();     // "--unit-tests"
+    static bool isNullUnitTestMode(); // "--null-unit-tests"
+    static bool isTestMode();         // "--test"
 };

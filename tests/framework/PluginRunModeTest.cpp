@@ -30,6 +30,7 @@ TEST (PluginRunMode, WithoutRecordedArgumentsEverySwitchIsOffAndTheClockIsSteady
     EXPECT_FALSE (PluginRunMode::isCaptureMode());
     EXPECT_FALSE (PluginRunMode::isUnitTestMode());
     EXPECT_FALSE (PluginRunMode::isTestMode());
+    EXPECT_FALSE (PluginRunMode::isNullUnitTestMode());
 
     // Not in capture mode, so the processed-sample count does not matter.
     const double before = PluginElapsedClock::getSteadyMs();
