@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the built-in self-test suites through the standalone application, as a user would: under
+# Xvfb, with a scratch HOME, auto-closing, with a JUnit report. Fails on a non-zero exit, a log
+# without the "TEST SUMMARY" line, any "TEST CRASH" line, or a JUnit file that does not validate.
+# Usage: scripts/run-selftests.sh <standalone binary> [more self-test options...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+binary="${1:?usage: run-selftests.sh <standalone binary> [options...]}"
+shift
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home"
+junit="$scratch/selftest.xml"
+log="$junit.log"
+
+fail() {
+    echo "run-selftests: $*" >&2
+    exit 1
+}
+
+status=0
+HOME="$scratch/home" MESA_SHADER_CACHE_DISABLE=true \
+    timeout --kill-after=10 900 \
+    xvfb-run -a -s "-screen 0 1920x1200x24" \
+    "$binary" --unit-tests --test-auto-close --test-thread-count=2 "--test-junit-path=$junit" "$@" || status=$?
+
+[ -f "$log" ] && cat "$log"
+
+[ "$status" -eq 0 ] || fail "the self-test run exited with status $status"
+[ -f "$log" ] || fail "no log at $log"
+summary="$(grep '^TEST SUMMARY tests=' "$log" || true)"
+[ -n "$summary" ] || fail "the log has no TEST SUMMARY line"
+if grep -q '^TEST CRASH' "$log"; then
+    fail "a case crashed"
+fi
+[ -f "$junit" ] || fail "no JUnit report at $junit"
+xmllint --noout --schema "$root/tests/selftest/junit.xsd" "$junit" || fail "the JUnit report does not validate"
+
+tests="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\1/' <<<"$summary")"
+failures="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\2/' <<<"$summary")"
+echo "$((tests - failures)) passed, $failures failed"
