@@ -60,6 +60,38 @@ std::int64_t elapsedSince (std::uint32_t start)
     return (std::int64_t) millisecondCounter() - (std::int64_t) start;
 }
 
+struct Tally
+{
+    std::size_t tests = 0;
+    std::size_t failures = 0;
+    std::int64_t milliseconds = 0;
+};
+
+Tally tally (const std::multimap<std::string, PluginTests::Result>& cases)
+{
+    Tally t;
+    for (const auto& [name, result] : cases)
+    {
+        ++t.tests;
+        t.failures += result.passed ? 0 : 1;
+        t.milliseconds += result.milliseconds;
+    }
+    return t;
+}
+
+Tally tally (const PluginTests::Results& results)
+{
+    Tally t;
+    for (const auto& [suite, cases] : results)
+    {
+        const auto s = tally (cases);
+        t.tests += s.tests;
+        t.failures += s.failures;
+        t.milliseconds += s.milliseconds;
+    }
+    return t;
+}
+
 std::string attribute (const char* name, const std::string& value)
 {
     return std::string (" ") + name + "=\"" + value + "\"";
@@ -307,16 +339,7 @@ void PluginTests::testFinished (std::string suite, std::string name, int, bool p
 
 void PluginTests::allTestsFinished()
 {
-    std::size_t tests = 0, failures = 0;
-    std::int64_t total = 0;
-    for (const auto& [suite, cases] : results)
-        for (const auto& [name, result] : cases)
-        {
-            ++tests;
-            failures += result.passed ? 0 : 1;
-            total += result.milliseconds;
-        }
-
+    const auto [tests, failures, total] = tally (results);
     const auto document = buildJUnitDocument (results);
 
     if (! options.junitPath.empty())
@@ -402,16 +425,7 @@ std::string PluginTests::productTitle()
 std::string PluginTests::buildJUnitDocument (const Results& results)
 {
     const auto product = escapeXml (productTitle());
-
-    std::size_t tests = 0, failures = 0;
-    std::int64_t total = 0;
-    for (const auto& [suite, cases] : results)
-        for (const auto& [name, result] : cases)
-        {
-            ++tests;
-            failures += result.passed ? 0 : 1;
-            total += result.milliseconds;
-        }
+    const auto [tests, failures, total] = tally (results);
 
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
     xml += "<testsuites" + attribute ("id", product) + attribute ("name", product)
@@ -421,17 +435,10 @@ std::string PluginTests::buildJUnitDocument (const Results& results)
     int suiteIndex = 0, caseIndex = 0;
     for (const auto& [suite, cases] : results)
     {
-        std::size_t suiteFailures = 0;
-        std::int64_t suiteTime = 0;
-        for (const auto& [name, result] : cases)
-        {
-            suiteFailures += result.passed ? 0 : 1;
-            suiteTime += result.milliseconds;
-        }
-
+        const auto [suiteTests, suiteFailures, suiteTime] = tally (cases);
         const auto suiteName = escapeXml (productTitle() + " :: " + suite);
         xml += "  <testsuite" + attribute ("id", std::to_string (suiteIndex++)) + attribute ("name", suiteName)
-               + attribute ("tests", std::to_string (cases.size())) + attribute ("failures", std::to_string (suiteFailures))
+               + attribute ("tests", std::to_string (suiteTests)) + attribute ("failures", std::to_string (suiteFailures))
                + attribute ("time", formatSeconds (suiteTime)) + ">\n";
 
         for (const auto& [name, result] : cases)

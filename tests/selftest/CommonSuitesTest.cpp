@@ -107,18 +107,7 @@ TEST (CommonSuites, AreQueuedInTheirOrderWithSQLiteInlineAndUnfiltered)
     const juce::ScopedJuceInitialiser_GUI messageManager;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    struct Recorder : WatchedRunner
-    {
-        using WatchedRunner::WatchedRunner;
-        int addTest (std::string suite, std::string name) override
-        {
-            queued.push_back (suite + " :: " + name);
-            return WatchedRunner::addTest (suite, name);
-        }
-        std::vector<std::string> queued;
-    };
-
-    Recorder all (juce::StringArray { "--test-thread-count=2" });
+    RecordingRunner all (juce::StringArray { "--test-thread-count=2" });
     PluginTest::queueCommonTests (&all, LoudnessParams::getDefinitions(), cannedParser (entry ("Corvid Deck"), invalid, noList));
     all.setTestsQueued();
     ASSERT_TRUE (all.waitForEnd (120000));
@@ -133,7 +122,7 @@ TEST (CommonSuites, AreQueuedInTheirOrderWithSQLiteInlineAndUnfiltered)
         for (const auto& [name, result] : cases)
             EXPECT_TRUE (result.passed) << name << ": " << result.message;
 
-    Recorder filtered (juce::StringArray { "--test-substr=common" });
+    RecordingRunner filtered (juce::StringArray { "--test-substr=common" });
     PluginTest::queueCommonTests (&filtered, LoudnessParams::getDefinitions(), {});
     filtered.setTestsQueued();
     EXPECT_EQ (filtered.queued, (std::vector<std::string> { "SQLite test :: SQLite" }));

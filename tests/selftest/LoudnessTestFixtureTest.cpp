@@ -69,18 +69,7 @@ TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonSuites)
     const juce::ScopedJuceInitialiser_GUI messageThread;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    struct Recorder : WatchedRunner
-    {
-        using WatchedRunner::WatchedRunner;
-        int addTest (std::string suite, std::string name) override
-        {
-            queued.push_back (suite + " :: " + name);
-            return WatchedRunner::addTest (suite, name);
-        }
-        std::vector<std::string> queued;
-    };
-
-    Recorder runner (juce::StringArray { "--test-thread-count=2" });
+    RecordingRunner runner (juce::StringArray { "--test-thread-count=2" });
     LoudnessTest::startTests (&runner);
     runner.setTestsQueued();
     ASSERT_TRUE (runner.waitForEnd (120000));

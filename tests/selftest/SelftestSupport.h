@@ -52,6 +52,21 @@ public:
     juce::WaitableEvent finished { true };
 };
 
+/** A runner that also records every case it accepts, as "suite :: case", in queueing order. */
+class RecordingRunner : public WatchedRunner
+{
+public:
+    using WatchedRunner::WatchedRunner;
+
+    int addTest (std::string suite, std::string name) override
+    {
+        queued.push_back (suite + " :: " + name);
+        return WatchedRunner::addTest (suite, name);
+    }
+
+    std::vector<std::string> queued; // written on the queueing thread
+};
+
 /** A folder for one test's files, deleted afterwards. */
 struct Scratch
 {
@@ -64,11 +79,11 @@ struct Scratch
 /** Runs xmllint on a file; with a schema, validates against it. */
 inline int xmllint (const juce::File& file, const juce::File& schema = {})
 {
-    std::string command = "xmllint --noout ";
+    juce::String command = "xmllint --noout ";
     if (schema != juce::File())
-        command += "--schema '" + schema.getFullPathName().toStdString() + "' ";
-    command += "'" + file.getFullPathName().toStdString() + "' 2>&1";
-    return std::system (command.c_str());
+        command << "--schema " << schema.getFullPathName().quoted ('\'') << " ";
+    command << file.getFullPathName().quoted ('\'') << " 2>&1";
+    return std::system (command.toRawUTF8());
 }
 
 inline juce::File junitSchema()
