@@ -241,7 +241,12 @@ TEST (EmbeddedResources, JsonTextsUseCrLfAndFourSpaceIndent)
 
     // The empty data sets have exactly these texts.
     EXPECT_EQ (resourceText ("sourceRanges_json"), "{\r\n    \"source\": []\r\n}");
-    EXPECT_EQ (resourceText ("targetRanges_json"), "{\r\n    \"target\": []\r\n}");
+    // The target ranges carry an empty range list and the File Check's reference profiles.
+    const auto targetRanges = resourceJson ("targetRanges_json");
+    ASSERT_TRUE (targetRanges["target"].isArray());
+    EXPECT_EQ (targetRanges["target"].size(), 0);
+    ASSERT_TRUE (targetRanges["fileCheck"].isArray());
+    EXPECT_EQ (targetRanges["fileCheck"].size(), 2);
     EXPECT_EQ (resourceText ("channelArrangementPresets_json"), "{\r\n    \"channelArrangementPresets\": []\r\n}");
     EXPECT_EQ (resourceText ("channelArrangementDefaults_json"),
                "{\r\n    \"channelArrangementDefaults\": {\r\n        \"counts\": []\r\n    }\r\n}");

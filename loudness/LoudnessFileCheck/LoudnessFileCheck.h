@@ -1,0 +1,202 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
+
+/**
+    The File Check: judges finished audio files against a profile of loudness and peak limits.
+
+    No instances: the nested types and static functions are the File Check's vocabulary, shared by the
+    dialog and the command line. Profiles and results, the evaluation rules and the verdict texts;
+    the measurement of one WAV or FLAC file; the HTML, CSV and JSON reports and how they are written.
+
+    Threading: every function is pure or works on private objects only (no shared state, no lock), so
+    any of them may run on any thread, several measurements at once.
+*/
+class LoudnessFileCheck
+{
+public:
+    LoudnessFileCheck() = delete;
+
+    /** Indexes a result's values; every table, report and loop handles the metrics in this order. */
+    enum Metric : int32_t
+    {
+        Integrated = 0,
+        Rms = 1,
+        Lra = 2,
+        SamplePeak = 3,
+        TruePeak = 4
+    };
+    static constexpr int metricCount = 5;
+    static constexpr std::array<Metric, metricCount> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
+
+    enum class Status
+    {
+        WithinRange = 0,
+        OutsideRange = 1,
+        NotEvaluated = 2
+    };
+
+    enum class ScanState
+    {
+        Complete = 0,
+        Failed = 1,
+        Cancelled = 2
+    };
+
+    /** One inclusive bound pair; -inf / +inf mean no lower / upper bound. */
+    struct Limit
+    {
+        Metric metric = Integrated;
+        double minimum = -std::numeric_limits<double>::infinity();
+        double maximum = std::numeric_limits<double>::infinity();
+    };
+
+    struct Profile
+    {
+        juce::String id;
+        juce::String name;
+        juce::String note;
+        std::vector<Limit> limits;
+        int32_t channels = 0; // 0 accepts any channel count
+
+        /** The first limit of the list for the metric. */
+        std::optional<Limit> findLimit (Metric metric) const;
+    };
+
+    /** The measurement of one file. NaN values are unavailable; -inf is digital silence. */
+    struct Result
+    {
+        juce::File file;
+        ScanState state = ScanState::Failed;
+        juce::String error;      // the failure or cancellation text, empty when complete
+        int64_t measuredAt = 0;  // ms since 1970 UTC, when measuring started
+        int64_t frames = 0;      // per channel
+        double sampleRate = 0.0; // Hz
+        int32_t channels = 0;
+        juce::String layout; // e.g. "Stereo", "5.1 Surround"
+        std::array<double, metricCount> values { nan(), nan(), nan(), nan(), nan() };
+
+        /** Seconds; 0 when the rate is not positive. */
+        double getDuration() const noexcept;
+        Status evaluate (const Profile& profile, Metric metric) const;
+        Status summarize (const Profile& profile) const;
+    };
+
+    /** The custom limits as typed; only Integrated and Rms are accepted as the loudness metric. */
+    struct CustomLimits
+    {
+        Metric loudnessMetric = Integrated;
+        juce::String minimum, maximum, truePeakMaximum, samplePeakMaximum, lraMaximum;
+    };
+
+    /** Takes the completed fraction; returns false to cancel. Runs on the measuring thread. */
+    using Progress = std::function<bool (double fraction)>;
+
+    //==============================================================================
+    // Texts
+    static juce::String metricName (Metric metric);
+    static juce::String metricUnit (Metric metric);
+    static juce::String metricDescription (Metric metric);
+    static juce::String metricKey (Metric metric);
+    static std::optional<Metric> metricFromKey (const juce::String& key);
+    static juce::String statusName (Status status);
+    /** "Unavailable" for NaN, "-inf" for either infinity, else exactly two decimals (C locale). */
+    static juce::String valueText (double value);
+    static juce::String limitText (const Profile& profile, Metric metric);
+    static juce::String resultText (const Result& result, const Profile& profile);
+    /** ISO 8601 local time with milliseconds and the UTC offset ("Z" when zero). */
+    static juce::String timeText (int64_t millisecondsSinceEpoch);
+
+    //==============================================================================
+    // Profiles
+    /** The reference profiles of the embedded target-ranges data. */
+    static std::vector<Profile> loadProfiles();
+    /** The profiles of a target-ranges text; anything malformed gives fewer profiles, never a failure. */
+    static std::vector<Profile> parseProfiles (const juce::String& jsonText);
+    /** Builds the custom profile into out (always with its id, name and note); false for invalid texts. */
+    static bool customProfile (const CustomLimits& limits, Profile& out);
+    /** What an optimised export guarantees: limiter mode 0 off, 1 true peak, 2 sample peak. */
+    static Profile exportProfile (int limiterMode, double ceilingDb, std::optional<double> integratedTarget);
+
+    //==============================================================================
+    // Measurement
+
+    /**
+        A file stream that turns silent read problems into a failure flag. Audio readers zero-fill what
+        they could not read and report success, so a truncated file would otherwise measure as complete.
+        Once armed (after the header was parsed): a read that asked for bytes and got none, a short read
+        of WAV data, or a query that finds the stream exhausted sets the flag. FLAC decoding reads in
+        chunks and may legitimately get short reads, so only WAV treats those as failures; which of the
+        two the data is, the reader that parsed the header knows (the name may say otherwise).
+    */
+    class CheckedInputStream : public juce::FileInputStream
+    {
+    public:
+        explicit CheckedInputStream (const juce::File& file);
+
+        int read (void* destBuffer, int maxBytesToRead) override;
+        bool isExhausted() override;
+
+        void arm (bool wavData) noexcept
+        {
+            wav = wavData;
+            armed = true;
+        }
+        bool hasFailed() const noexcept { return failed; }
+
+    private:
+        bool wav;
+        bool armed = false;
+        bool failed = false;
+    };
+
+    static constexpr int blockFrames = 4096;
+    static constexpr int maximumChannels = 64; // the most the meter links
+
+    /** Measures one file from start to end; every early return leaves all values NaN. */
+    static Result measure (const juce::File& file, Progress progress = {});
+
+    /**
+        Measures files on up to `workers` threads (at least one) and returns the results in input order.
+        progress (index, fraction) is called from the worker measuring that file; once any call returns
+        false no further file starts, and the files that did not start are left out of the results, so
+        the list ends with the first cancelled file.
+    */
+    static std::vector<Result> measureAll (const std::vector<juce::File>& files, unsigned workers,
+                                           std::function<bool (size_t index, double fraction)> progress = {});
+
+    //==============================================================================
+    // Reports
+    static juce::String html (const std::vector<Result>& results, const Profile& profile);
+    static juce::String csv (const std::vector<Result>& results, const Profile& profile);
+    static juce::var json (const std::vector<Result>& results, const Profile& profile);
+    /** The JSON report as text: multi-line, key order kept. */
+    static juce::String jsonText (const std::vector<Result>& results, const Profile& profile);
+    static juce::String escapeHtml (const juce::String& text);
+    static juce::String quoteCsvCell (const juce::String& text);
+
+    static constexpr const char* overwriteRefusal = "A report cannot overwrite an input audio file.";
+    static constexpr const char* defaultHtmlName = "QEL File Check.html";
+    static constexpr const char* defaultCsvName = "QEL File Check.csv";
+
+    /** Whether two paths name the same file: equal as resolved paths, equal with every symbolic link
+        resolved, or the same file on disk. */
+    static bool isSameFile (const juce::File& a, const juce::File& b);
+    static bool wouldOverwriteInput (const juce::File& report, const std::vector<juce::File>& inputs);
+
+    /** Writes a report as UTF-8 without byte-order mark with CRLF line breaks, through a temporary file
+        beside the target that then replaces it; creates a missing folder. The error text is empty on
+        success; on failure an existing report is left as it was. */
+    static juce::String writeReport (const juce::File& target, const juce::String& text);
+
+private:
+    static constexpr double nan() noexcept { return std::numeric_limits<double>::quiet_NaN(); }
+};

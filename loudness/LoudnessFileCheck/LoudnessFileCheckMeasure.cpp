@@ -1,0 +1,286 @@
+#include "LoudnessFileCheck/LoudnessFileCheck.h"
+
+#include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginParallelTasks/PluginParallelTasks.h"
+
+#include <atomic>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr int integratedLinked = 11;
+constexpr int truePeakLinked = 8;
+
+// Size and modification time (to the nanosecond) of a file as the file system reports them now.
+struct FileStamp
+{
+    bool valid = false;
+    off_t size = 0;
+    timespec modified {};
+
+    static FileStamp of (const juce::File& file)
+    {
+        FileStamp stamp;
+        struct stat info
+        {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        {
+            stamp.valid = true;
+            stamp.size = info.st_size;
+            stamp.modified = info.st_mtim;
+        }
+        return stamp;
+    }
+
+    bool operator== (const FileStamp& other) const noexcept
+    {
+        return valid == other.valid && size == other.size && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// Adds a block's squares to the sum and raises the peak. Four partial sums keep the loop free of a
+// serial dependency; a non-finite sample makes the block's sum non-finite (a finite float squared never
+// overflows a double), which is how the caller finds it.
+double accumulate (const float* samples, int count, double& peak) noexcept
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    float p0 = 0.0f, p1 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const double a = samples[i], b = samples[i + 1], c = samples[i + 2], d = samples[i + 3];
+        s0 += a * a;
+        s1 += b * b;
+        s2 += c * c;
+        s3 += d * d;
+        p0 = std::max (p0, std::max (std::abs (samples[i]), std::abs (samples[i + 1])));
+        p1 = std::max (p1, std::max (std::abs (samples[i + 2]), std::abs (samples[i + 3])));
+    }
+    for (; i < count; ++i)
+    {
+        const double a = samples[i];
+        s0 += a * a;
+        p0 = std::max (p0, std::abs (samples[i]));
+    }
+    peak = std::max (peak, (double) std::max (p0, p1));
+    return (s0 + s1) + (s2 + s3);
+}
+
+bool hasSupportedExtension (const juce::File& file)
+{
+    return file.hasFileExtension (".wav") || file.hasFileExtension (".flac");
+}
+
+// The layout as the audio library names it; a set it has no name for is listed by its speakers, so
+// that different layouts never share one text.
+juce::String layoutText (const juce::AudioChannelSet& layout)
+{
+    const auto description = layout.getDescription();
+    if (description != "Unknown")
+        return description;
+
+    juce::StringArray speakers;
+    for (const auto type : layout.getChannelTypes())
+        speakers.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName (type));
+    return speakers.joinIntoString (" ");
+}
+} // namespace
+
+//==============================================================================
+LoudnessFileCheck::CheckedInputStream::CheckedInputStream (const juce::File& file)
+    : juce::FileInputStream (file), wav (file.hasFileExtension (".wav"))
+{
+}
+
+int LoudnessFileCheck::CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const int got = juce::FileInputStream::read (destBuffer, maxBytesToRead);
+    if (armed && maxBytesToRead > 0 && (got <= 0 || (wav && got < maxBytesToRead)))
+        failed = true;
+    return got;
+}
+
+bool LoudnessFileCheck::CheckedInputStream::isExhausted()
+{
+    const bool exhausted = juce::FileInputStream::isExhausted();
+    if (armed && exhausted)
+        failed = true;
+    return exhausted;
+}
+
+//==============================================================================
+LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Progress progress)
+{
+    Result result;
+    result.file = file;
+    result.measuredAt = juce::Time::currentTimeMillis();
+
+    auto fail = [&result] (const char* error) {
+        result.state = ScanState::Failed;
+        result.error = error;
+        result.values.fill (nan());
+        return result;
+    };
+    auto cancel = [&result] {
+        result.state = ScanState::Cancelled;
+        result.error = "Cancelled";
+        result.values.fill (nan());
+        return result;
+    };
+
+    if (progress && ! progress (0.0))
+        return cancel();
+    if (! hasSupportedExtension (file))
+        return fail ("Supported files: WAV and FLAC.");
+
+    // The audio library may throw on damaged data; whatever happens, nothing partial is reported.
+    try
+    {
+        juce::AudioFormatManager formats;
+        auto* wavFormat = new juce::WavAudioFormat();
+        formats.registerFormat (wavFormat, false);
+        formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+        auto stream = std::make_unique<CheckedInputStream> (file);
+        if (! stream->openedOk())
+            return fail ("Could not read the audio file.");
+        const auto stampBefore = FileStamp::of (file);
+
+        auto* checked = stream.get();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+        if (reader == nullptr)
+            return fail ("Could not read the audio file.");
+        checked->arm (reader->getFormatName() == wavFormat->getFormatName());
+
+        result.frames = reader->lengthInSamples;
+        result.channels = (int32_t) reader->numChannels;
+        result.sampleRate = reader->sampleRate;
+
+        const double rate = result.sampleRate;
+        if (result.channels < 1)
+            return fail ("The file has no audio channels.");
+        if (result.frames <= 0 || ! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
+            return fail ("Empty audio or unsupported sample rate (8-384 kHz).");
+        // A header can claim thousands of channels; the meter links at most 64, and the WAV reader
+        // cannot read a frame wider than its own small buffer.
+        if (result.channels > maximumChannels)
+            return fail ("Too many audio channels (at most 64).");
+
+        const auto layout = reader->getChannelLayout();
+        result.layout = layoutText (layout);
+
+        LoudnessMeter meter;
+        meter.setLoudnessRangeEnabled (true);
+        meter.configure (result.channels, integratedLinked, blockFrames, true, layout, rate, nullptr);
+        meter.enableLoudnessType (truePeakLinked);
+
+        juce::AudioBuffer<float> buffer (result.channels, blockFrames);
+        double sumOfSquares = 0.0;
+        double peak = 0.0;
+
+        for (int64_t position = 0; position < result.frames;)
+        {
+            if (progress && ! progress ((double) position / (double) result.frames))
+                return cancel();
+
+            const int count = (int) std::min<int64_t> (result.frames - position, blockFrames);
+            if (! reader->read (&buffer, 0, count, position, true, true) || checked->hasFailed())
+                return fail ("Audio decoding failed; partial measurements were discarded.");
+
+            for (int c = 0; c < result.channels; ++c)
+            {
+                const float* samples = buffer.getReadPointer (c);
+                const double blockSum = accumulate (samples, count, peak);
+                if (! std::isfinite (blockSum))
+                    return fail ("Audio contains a non-finite sample.");
+                sumOfSquares += blockSum;
+                meter.process (c, samples, count);
+            }
+            position += count;
+        }
+
+        if (progress && ! progress (1.0))
+            return cancel();
+
+        reader.reset(); // closes the file before it is looked at again
+        if (! (FileStamp::of (file) == stampBefore))
+            return fail ("The file changed while it was being measured. Recheck the finished file.");
+
+        const double totalSamples = (double) result.frames * (double) result.channels;
+        const double rms = sumOfSquares > 0.0 ? 10.0 * std::log10 (sumOfSquares / totalSamples) : -std::numeric_limits<double>::infinity();
+        const double samplePeak = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+
+        result.values.fill (nan());
+        result.values[Rms] = rms;
+        result.values[SamplePeak] = samplePeak;
+
+        const double integrated = meter.getMeasurement (0, integratedLinked, false);
+        if (std::isfinite (integrated))
+            result.values[Integrated] = integrated;
+
+        meter.updateLoudnessRange();
+        const double lra = meter.getLRA();
+        if (std::isfinite (integrated) && (double) result.frames >= 3.0 * rate && std::isfinite (lra))
+            result.values[Lra] = lra;
+
+        // The oversampling filter holds the last samples back: silence releases their peaks.
+        for (int c = 0; c < result.channels; ++c)
+            meter.process (c, static_cast<const float*> (nullptr), 64);
+        const double heldTruePeak = meter.getMeasurement (0, truePeakLinked, true);
+        result.values[TruePeak] = std::isnan (heldTruePeak) ? samplePeak : std::max (samplePeak, heldTruePeak);
+
+        result.state = ScanState::Complete;
+        result.error = {};
+        return result;
+    }
+    catch (const std::exception&)
+    {
+        return fail ("Audio decoding failed; partial measurements were discarded.");
+    }
+}
+
+//==============================================================================
+std::vector<LoudnessFileCheck::Result> LoudnessFileCheck::measureAll (const std::vector<juce::File>& files, unsigned workers,
+                                                                      std::function<bool (size_t, double)> progress)
+{
+    std::vector<std::optional<Result>> slots (files.size());
+    std::atomic<bool> cancelled { false };
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve (files.size());
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        tasks.emplace_back ([&, i] {
+            if (cancelled.load())
+                return; // never started: left out
+            Progress perFile;
+            if (progress)
+                perFile = [&, i] (double fraction) {
+                    if (cancelled.load() || ! progress (i, fraction))
+                    {
+                        cancelled.store (true);
+                        return false;
+                    }
+                    return true;
+                };
+            slots[i] = measure (files[i], perFile);
+        });
+    }
+
+    PluginParallelTasks::run (tasks, std::max (workers, 1u));
+
+    std::vector<Result> results;
+    results.reserve (files.size());
+    for (auto& slot : slots)
+    {
+        if (! slot.has_value())
+            break;
+        const bool stop = slot->state == ScanState::Cancelled;
+        results.push_back (std::move (*slot));
+        if (stop)
+            break;
+    }
+    return results;
+}

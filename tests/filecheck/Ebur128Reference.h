@@ -1,0 +1,21 @@
+#pragma once
+
+// Debian's libebur128 as an independent reference for the File Check's measurements. Its header declares
+// the same C names as the product's meter core, so it is only ever included in Ebur128Reference.cpp.
+
+#include <vector>
+
+namespace file_check_test
+{
+struct Ebur128Reading
+{
+    double integrated = 0.0; // LUFS
+    double range = 0.0;      // LU
+    double truePeakDb = 0.0; // dBTP, the largest over the channels
+};
+
+/** Measures interleaved samples with libebur128 (histogram mode, true peak); channel codes as in the
+    product (0 unused, 1 left, 2 right, 3 centre, 4 left surround, 5 right surround). */
+Ebur128Reading measureWithLibebur128 (const std::vector<float>& interleaved, unsigned channels, unsigned long rate,
+                                      const std::vector<int>& channelCodes);
+} // namespace file_check_test
