@@ -6,6 +6,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
+
 // The window class needs the modules above first.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -32,6 +34,14 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // The File Check runs before any component or desktop object exists, so it needs no display.
+        if (int exitCode = 0; LoudnessFileCheckCli::runIfRequested (getCommandLineParameterArray(), exitCode))
+        {
+            setApplicationReturnValue (exitCode);
+            quit();
+            return;
+        }
+
         if (LoudnessTest::startSelfTestRunIfRequested())
             return;
 

@@ -1,0 +1,206 @@
+#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
+
+#include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginParallelTasks/PluginParallelTasks.h"
+
+#include <iostream>
+#include <optional>
+
+namespace
+{
+constexpr const char* optionFile = "--check-file";
+constexpr const char* optionInputs = "--check-inputs";
+constexpr const char* optionTarget = "--check-target";
+constexpr const char* optionJson = "--check-json";
+constexpr const char* optionHtml = "--check-html";
+constexpr const char* optionCsv = "--check-csv";
+constexpr const char* defaultTarget = "measure-only";
+
+void say (std::ostream& stream, const juce::String& line)
+{
+    stream << line.toStdString() << '\n';
+    stream.flush();
+}
+
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// The option's value, or nothing when it is absent; "--name" without "=" is present and empty.
+std::optional<juce::String> optionValue (const juce::ArgumentList& args, const char* option)
+{
+    if (! args.containsOption (option))
+        return std::nullopt;
+    return args.getValueForOption (option);
+}
+
+// The paths of a "--check-inputs" file: a nonempty array of strings that are not blank.
+std::optional<juce::StringArray> readInputList (const juce::String& path)
+{
+    const auto file = resolve (path);
+    // A list of paths is small; a huge file is not one.
+    if (path.isEmpty() || ! file.existsAsFile() || file.getSize() > 64 * 1024 * 1024)
+        return std::nullopt;
+
+    juce::var parsed;
+    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
+        return std::nullopt;
+    const auto* array = parsed.getArray();
+    if (array == nullptr || array->isEmpty())
+        return std::nullopt;
+
+    juce::StringArray paths;
+    for (const auto& element : *array)
+    {
+        if (! element.isString() || element.toString().trim().isEmpty())
+            return std::nullopt;
+        paths.add (element.toString());
+    }
+    return paths;
+}
+
+int exitCodeFor (const std::vector<LoudnessFileCheck::Result>& results, const LoudnessFileCheck::Profile& profile)
+{
+    int code = 0;
+    for (const auto& result : results)
+    {
+        if (result.state != LoudnessFileCheck::ScanState::Complete)
+            code = 2;
+        else if (code == 0 && ! profile.limits.empty() && result.summarize (profile) != LoudnessFileCheck::Status::WithinRange)
+            code = 1;
+    }
+    return code;
+}
+} // namespace
+
+int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
+{
+    return run (args, std::cout, std::cerr);
+}
+
+int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out, std::ostream& err)
+{
+    std::optional<juce::StringArray> listed;
+    if (const auto inputsPath = optionValue (args, optionInputs))
+    {
+        listed = readInputList (*inputsPath);
+        if (! listed.has_value())
+        {
+            say (err, "--check-inputs requires a nonempty JSON array of file paths.");
+            return 2;
+        }
+    }
+
+    const auto profiles = LoudnessFileCheck::loadProfiles();
+    const auto targetId = optionValue (args, optionTarget).value_or (defaultTarget);
+    const LoudnessFileCheck::Profile* profile = nullptr;
+    for (const auto& candidate : profiles)
+    {
+        if (candidate.id == targetId)
+        {
+            profile = &candidate;
+            break;
+        }
+    }
+    if (profile == nullptr)
+    {
+        say (err, "Unknown file-check target: " + targetId);
+        return 2;
+    }
+
+    std::vector<juce::File> inputs;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto argument = args[i];
+        if (argument.isLongOption (optionFile))
+            if (const auto value = argument.getLongOptionValue(); value.isNotEmpty())
+                inputs.push_back (resolve (value));
+    }
+    if (listed.has_value())
+        for (const auto& path : *listed)
+            inputs.push_back (resolve (path));
+    if (inputs.empty())
+    {
+        say (err, "No input files were supplied.");
+        return 2;
+    }
+
+    // Checked before anything is measured or written.
+    for (const char* option : { optionJson, optionCsv, optionHtml })
+    {
+        if (const auto path = optionValue (args, option); path.has_value() && LoudnessFileCheck::wouldOverwriteInput (resolve (*path), inputs))
+        {
+            say (err, LoudnessFileCheck::overwriteRefusal);
+            return 2;
+        }
+    }
+
+    const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
+    int exitCode = exitCodeFor (results, *profile);
+
+    const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
+    if (const auto jsonPath = optionValue (args, optionJson))
+    {
+        const auto target = resolve (*jsonPath);
+        if (const auto error = LoudnessFileCheck::writeReport (target, jsonReport); error.isNotEmpty())
+        {
+            say (err, "Failed to write file-check JSON: " + target.getFullPathName());
+            say (err, error);
+            exitCode = 2;
+        }
+    }
+    else
+    {
+        out << jsonReport.toStdString();
+        out.flush();
+    }
+
+    auto writeOptional = [&] (const char* option, auto makeText) {
+        const auto path = optionValue (args, option);
+        if (! path.has_value())
+            return;
+        const auto target = resolve (*path);
+        if (const auto error = LoudnessFileCheck::writeReport (target, makeText()); error.isNotEmpty())
+        {
+            say (err, "Could not write report: " + target.getFullPathName());
+            say (err, error);
+            exitCode = 2;
+        }
+    };
+    writeOptional (optionCsv, [&] { return LoudnessFileCheck::csv (results, *profile); });
+    writeOptional (optionHtml, [&] { return LoudnessFileCheck::html (results, *profile); });
+
+    return exitCode;
+}
+
+bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& exitCode)
+{
+    if (! args.containsOption (optionFile) && ! args.containsOption (optionInputs))
+        return false;
+    exitCode = run (args);
+    return true;
+}
+
+bool LoudnessFileCheckCli::runIfRequested (const juce::StringArray& arguments, int& exitCode)
+{
+    return runIfRequested (juce::ArgumentList ("qel-tonlane", arguments), exitCode);
+}
+
+juce::String LoudnessFileCheckCli::printHelp()
+{
+    juce::String help = "\n"
+                        "Finished-file checks (WAV and FLAC, any channel layout):\n"
+                        "  --check-file=<path>    Check a file; repeat for a batch.\n"
+                        "  --check-inputs=<path>  Read input paths from a JSON array.\n"
+                        "  --check-target=<id>    Select limits (default: measure-only).\n"
+                        "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
+                        "  --check-html=<path>    Save a readable HTML report.\n"
+                        "  --check-csv=<path>     Save a CSV summary.\n"
+                        "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+                        "        2 = invalid input, measurement, or report error.\n"
+                        "  Target IDs:";
+    for (const auto& profile : LoudnessFileCheck::loadProfiles())
+        help << " " << profile.id;
+    return help + "\n";
+}

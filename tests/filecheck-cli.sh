@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The File Check command line of the built application, run the way a script or CI job runs it: no
+# display, no window, answers on standard output and error and in the exit code.
+# Usage: filecheck-cli.sh <path of the standalone application>
+set -u
+app="$1"
+if [ ! -x "$app" ]; then
+    echo "The standalone application is not built: $app"
+    exit 1
+fi
+
+unset DISPLAY WAYLAND_DISPLAY
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+cd "$work" || exit 1
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# A 16-bit stereo WAV of a 1 kHz square wave at 48 kHz, `cycles` periods long; the amplitude is given as
+# the two little-endian bytes of the positive and of the negative sample.
+make_wav() {
+    local file="$1" positive="$2" negative="$3" cycles="$4"
+    local frames=$((cycles * 48)) i
+    local bytes=$((frames * 4))
+    le32() { printf "\\x%02x\\x%02x\\x%02x\\x%02x" $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+    {
+        printf 'RIFF'
+        printf "$(le32 $((36 + bytes)))"
+        printf 'WAVEfmt '
+        printf '\x10\x00\x00\x00\x01\x00\x02\x00'           # PCM, 2 channels
+        printf '\x80\xbb\x00\x00\x00\xee\x02\x00\x04\x00\x10\x00' # 48000 Hz, 192000 B/s, 4 B/frame, 16 bits
+        printf 'data'
+        printf "$(le32 "$bytes")"
+    } >"$file"
+    : >cycle
+    for i in $(seq 24); do printf "$positive$positive" >>cycle; done
+    for i in $(seq 24); do printf "$negative$negative" >>cycle; done
+    local have=1
+    cp cycle body
+    while [ $((have * 2)) -le "$cycles" ]; do
+        cat body body >body2 && mv body2 body
+        have=$((have * 2))
+    done
+    while [ "$have" -lt "$cycles" ]; do
+        cat cycle >>body
+        have=$((have + 1))
+    done
+    cat body >>"$file"
+    rm -f cycle body
+}
+
+# Square waves of 3.2 s: 3072/32768 (RMS and peak -20.6 dBFS) is within the audiobook limits,
+# 28672/32768 (-1.2 dBFS) outside them.
+make_wav ok.wav '\x00\x0c' '\x00\xf4' 3200
+make_wav loud.wav '\x00\x70' '\x00\x90' 3200
+
+run() {
+    "$app" "$@" >out.txt 2>err.txt
+    echo $?
+}
+
+# A file within measure-only: JSON on standard output, exit 0.
+code=$(run --check-file=ok.wav)
+[ "$code" = 0 ] || fail "ok.wav exits $code, expected 0: $(cat err.txt)"
+grep -q '"complete": true' out.txt || fail "ok.wav: no complete result in the JSON"
+grep -q '"profile": "measure-only"' out.txt || fail "ok.wav: not judged against measure-only"
+[ -s err.txt ] && fail "ok.wav printed on standard error: $(cat err.txt)"
+
+code=$(run --check-file=ok.wav --check-target=acx-chapter)
+[ "$code" = 0 ] || fail "ok.wav against acx-chapter exits $code, expected 0"
+code=$(run --check-file=loud.wav --check-target=acx-chapter)
+[ "$code" = 1 ] || fail "loud.wav against acx-chapter exits $code, expected 1"
+grep -q '"result": "Outside range"' out.txt || fail "loud.wav: not outside range"
+
+code=$(run --check-file=missing.wav)
+[ "$code" = 2 ] || fail "a missing file exits $code, expected 2"
+grep -q '"complete": false' out.txt || fail "a missing file is not reported incomplete"
+
+code=$(run --check-file ok.wav)
+[ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"
+[ "$(cat err.txt)" = "No input files were supplied." ] || fail "--check-file with a separate path says: $(cat err.txt)"
+
+for list in '[]' '5' '{"a": "ok.wav"}' '["ok.wav", "   "]' '  '; do
+    printf '%s' "$list" >list.json
+    code=$(run --check-inputs=list.json)
+    [ "$code" = 2 ] || fail "--check-inputs with $list exits $code, expected 2"
+    [ "$(cat err.txt)" = "--check-inputs requires a nonempty JSON array of file paths." ] || fail "--check-inputs with $list says: $(cat err.txt)"
+    [ -s out.txt ] && fail "--check-inputs with $list printed a report"
+done
+
+code=$(run --check-file=ok.wav --check-target=)
+[ "$code" = 2 ] || fail "an empty target exits $code, expected 2"
+[ "$(cat err.txt)" = "Unknown file-check target: " ] || fail "an empty target says: $(cat err.txt)"
+
+sum_before=$(cksum <ok.wav)
+ln -s ok.wav link.wav
+for report in ok.wav link.wav "$work/ok.wav"; do
+    code=$(run --check-csv="$report" --check-file=ok.wav)
+    [ "$code" = 2 ] || fail "--check-csv=$report onto the input exits $code, expected 2"
+    [ "$(cat err.txt)" = "A report cannot overwrite an input audio file." ] || fail "--check-csv=$report says: $(cat err.txt)"
+done
+code=$(run --check-html=ok.wav --check-file=link.wav)
+[ "$code" = 2 ] || fail "--check-html onto the target of an input link exits $code, expected 2"
+[ "$(cksum <ok.wav)" = "$sum_before" ] || fail "ok.wav changed"
+[ -L link.wav ] || fail "link.wav was replaced"
+
+code=$(run --check-file=ok.wav --check-json=new/dir/r.json --check-csv=r.csv --check-html=r.html)
+[ "$code" = 0 ] || fail "saving reports exits $code: $(cat err.txt)"
+[ -s out.txt ] && fail "the JSON was printed although it was saved"
+[ -f new/dir/r.json ] || fail "new/dir/r.json was not written"
+for report in new/dir/r.json r.csv r.html; do
+    [ "$(head -c 3 "$report" | od -An -tx1 | tr -d ' ')" = efbbbf ] && fail "$report starts with a byte-order mark"
+    lf=$(tr -cd '\n' <"$report" | wc -c)
+    crlf=$(grep -c $'\r$' "$report")
+    [ "$lf" = "$crlf" ] || fail "$report has $lf line feeds but $crlf CR LF pairs"
+done
+head -n 1 r.csv | grep -q '^File,Profile,Result,Measured at,' || fail "r.csv has no header"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "All File Check command-line checks passed"

@@ -1,0 +1,172 @@
+#include "FileCheckFixtures.h"
+
+#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
+
+#include <sstream>
+
+using namespace file_check_test;
+
+namespace
+{
+class FileCheckCli : public ScratchTest
+{
+protected:
+    FileCheckCli() : previousDirectory (juce::File::getCurrentWorkingDirectory())
+    {
+        folder.setAsCurrentWorkingDirectory();
+        // A chapter within the audiobook limits (RMS -21 dBFS, peaks -18 dBFS) and one far too loud.
+        writeAudio (path ("ok.wav"), { sine (0.126, 1000.0, 48000.0, 3.5), sine (0.126, 1000.0, 48000.0, 3.5) }, 48000.0);
+        writeAudio (path ("loud.flac"), { sine (0.9, 1000.0, 48000.0, 3.5), sine (0.9, 1000.0, 48000.0, 3.5) }, 48000.0);
+    }
+    ~FileCheckCli() override { previousDirectory.setAsCurrentWorkingDirectory(); }
+
+    struct Run
+    {
+        int code;
+        std::string out, err;
+    };
+
+    static Run run (const juce::StringArray& arguments)
+    {
+        std::ostringstream out, err;
+        const int code = LoudnessFileCheckCli::run (juce::ArgumentList ("qel-tonlane", arguments), out, err);
+        return { code, out.str(), err.str() };
+    }
+
+    static juce::var parse (const std::string& text)
+    {
+        juce::var parsed;
+        EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (text.c_str()), parsed).wasOk()) << text;
+        return parsed;
+    }
+
+    juce::File previousDirectory;
+};
+} // namespace
+
+TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
+{
+    const auto ok = run ({ "--check-file=ok.wav" });
+    EXPECT_EQ (ok.code, 0);
+    EXPECT_EQ (ok.err, "");
+    const auto report = parse (ok.out);
+    EXPECT_EQ (report["profile"].toString(), "measure-only");
+    ASSERT_EQ (report["files"].size(), 1);
+    EXPECT_EQ (report["files"][0]["file"].toString(), path ("ok.wav").getFullPathName());
+    EXPECT_TRUE ((bool) report["files"][0]["complete"]);
+    EXPECT_EQ (report["files"][0]["result"].toString(), "Not evaluated") << "measuring only judges nothing";
+
+    EXPECT_EQ (run ({ "--check-file=ok.wav", "--check-target=acx-chapter" }).code, 0);
+    const auto loud = run ({ "--check-file=ok.wav", "--check-file=loud.flac", "--check-target=acx-chapter" });
+    EXPECT_EQ (loud.code, 1);
+    EXPECT_EQ (parse (loud.out)["files"][1]["result"].toString(), "Outside range");
+
+    // A file that cannot be measured outweighs everything and is listed with its error.
+    const auto missing = run ({ "--check-file=missing.wav", "--check-file=loud.flac", "--check-target=acx-chapter" });
+    EXPECT_EQ (missing.code, 2);
+    const auto missingReport = parse (missing.out);
+    ASSERT_EQ (missingReport["files"].size(), 2);
+    EXPECT_FALSE ((bool) missingReport["files"][0]["complete"]);
+    EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file.");
+
+    // Inputs from options first, then from the list, in order.
+    ASSERT_TRUE (path ("list.json").replaceWithText ("[\"loud.flac\", \"" + path ("ok.wav").getFullPathName() + "\"]"));
+    const auto listed = parse (run ({ "--check-inputs=list.json", "--check-file=ok.wav", "--check-file=", "--check-file=loud.flac" }).out);
+    ASSERT_EQ (listed["files"].size(), 4);
+    const char* const order[] = { "ok.wav", "loud.flac", "loud.flac", "ok.wav" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (listed["files"][i]["file"].toString(), path (order[i]).getFullPathName());
+}
+
+TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
+{
+    struct Case
+    {
+        const char* listText; // written to list.json when not null
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        { nullptr, { "--check-file", "ok.wav" }, "No input files were supplied.\n" },
+        { nullptr, { "--check-file=ok.wav", "--check-target=" }, "Unknown file-check target: \n" },
+        { nullptr, { "--check-file=ok.wav", "--check-target=ACX-CHAPTER" }, "Unknown file-check target: ACX-CHAPTER\n" },
+        { "[]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "5", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "{\"a\": \"ok.wav\"}", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "[\"ok.wav\", \"  \"]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "[\"ok.wav\", 3]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "[\"ok.wav\"", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { nullptr, { "--check-inputs=nowhere.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { nullptr, { "--check-inputs" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { nullptr, { "--check-csv=ok.wav", "--check-file=ok.wav" }, "A report cannot overwrite an input audio file.\n" },
+        { nullptr, { "--check-file=ok.wav", "--check-html=sub/../ok.wav" }, "A report cannot overwrite an input audio file.\n" },
+        { nullptr, { "--check-file=ok.wav", "--check-json=link.wav" }, "A report cannot overwrite an input audio file.\n" },
+        { nullptr, { "--check-file=link.wav", "--check-csv=" + juce::String (path ("ok.wav").getFullPathName()) }, "A report cannot overwrite an input audio file.\n" },
+    };
+
+    ASSERT_TRUE (path ("sub").createDirectory());
+    ASSERT_TRUE (path ("ok.wav").createSymbolicLink (path ("link.wav"), true));
+    juce::MemoryBlock before;
+    ASSERT_TRUE (path ("ok.wav").loadFileAsData (before));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        if (c.listText != nullptr)
+        {
+            ASSERT_TRUE (path ("list.json").replaceWithText (c.listText));
+        }
+        const auto r = run (c.arguments);
+        EXPECT_EQ (r.code, 2);
+        EXPECT_EQ (r.err, c.message);
+        EXPECT_EQ (r.out, "") << "nothing measured, nothing printed";
+        path ("list.json").deleteFile();
+    }
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (path ("ok.wav").loadFileAsData (after));
+    EXPECT_TRUE (before == after) << "the input is byte-identical";
+    EXPECT_TRUE (path ("link.wav").isSymbolicLink());
+}
+
+TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
+{
+    const auto saved = run ({ "--check-file=ok.wav", "--check-json=new/dir/r.json", "--check-csv=out/r.csv", "--check-html=out/r.html" });
+    EXPECT_EQ (saved.code, 0) << saved.err;
+    EXPECT_EQ (saved.out, "") << "the JSON went to its file";
+    EXPECT_EQ (parse (path ("new/dir/r.json").loadFileAsString().toStdString())["files"].size(), 1);
+    EXPECT_TRUE (path ("out/r.csv").loadFileAsString().startsWith ("File,Profile,Result,"));
+    EXPECT_TRUE (path ("out/r.html").loadFileAsString().startsWith ("<!doctype html>"));
+
+    // A folder that cannot be created: the file "ok.wav" is in the way. The other report is still written.
+    const auto failed = run ({ "--check-file=ok.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
+    EXPECT_EQ (failed.code, 2);
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + "\n"));
+    EXPECT_TRUE (path ("fine.html").existsAsFile());
+    EXPECT_NE (failed.out, "") << "the JSON is printed all the same";
+
+    const auto jsonFailed = run ({ "--check-file=ok.wav", "--check-json=ok.wav/r.json" });
+    EXPECT_EQ (jsonFailed.code, 2);
+    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + "\n"));
+}
+
+TEST_F (FileCheckCli, HelpAndRequestDetection)
+{
+    EXPECT_EQ (LoudnessFileCheckCli::printHelp(),
+               "\nFinished-file checks (WAV and FLAC, any channel layout):\n"
+               "  --check-file=<path>    Check a file; repeat for a batch.\n"
+               "  --check-inputs=<path>  Read input paths from a JSON array.\n"
+               "  --check-target=<id>    Select limits (default: measure-only).\n"
+               "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
+               "  --check-html=<path>    Save a readable HTML report.\n"
+               "  --check-csv=<path>     Save a CSV summary.\n"
+               "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+               "        2 = invalid input, measurement, or report error.\n"
+               "  Target IDs: measure-only acx-chapter\n");
+
+    int code = 42;
+    EXPECT_FALSE (LoudnessFileCheckCli::runIfRequested (juce::StringArray { "--check-target=acx-chapter", "--help" }, code));
+    EXPECT_EQ (code, 42);
+    EXPECT_FALSE (LoudnessFileCheckCli::runIfRequested (juce::StringArray { "--check-filex=ok.wav" }, code));
+    EXPECT_EQ (code, 42);
+}
