@@ -22,8 +22,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-# A 16-bit stereo WAV of a 1 kHz square wave at 48 kHz, `cycles` periods long; the amplitude is given as
-# the two little-endian bytes of the positive and of the negative sample.
+# A 16-bit stereo WAV of a 1 kHz square wave at 48 kHz, `cycles` periods long (a power of two); the
+# amplitude is given as the two little-endian bytes of the positive and of the negative sample.
 make_wav() {
     local file="$1" positive="$2" negative="$3" cycles="$4"
     local frames=$((cycles * 48)) i
@@ -43,22 +43,18 @@ make_wav() {
     for i in $(seq 24); do printf "$negative$negative" >>cycle; done
     local have=1
     cp cycle body
-    while [ $((have * 2)) -le "$cycles" ]; do
+    while [ "$have" -lt "$cycles" ]; do
         cat body body >body2 && mv body2 body
         have=$((have * 2))
-    done
-    while [ "$have" -lt "$cycles" ]; do
-        cat cycle >>body
-        have=$((have + 1))
     done
     cat body >>"$file"
     rm -f cycle body
 }
 
-# Square waves of 3.2 s: 3072/32768 (RMS and peak -20.6 dBFS) is within the audiobook limits,
+# Square waves of 4.1 s: 3072/32768 (RMS and peak -20.6 dBFS) is within the audiobook limits,
 # 28672/32768 (-1.2 dBFS) outside them.
-make_wav ok.wav '\x00\x0c' '\x00\xf4' 3200
-make_wav loud.wav '\x00\x70' '\x00\x90' 3200
+make_wav ok.wav '\x00\x0c' '\x00\xf4' 4096
+make_wav loud.wav '\x00\x70' '\x00\x90' 4096
 
 run() {
     "$app" "$@" >out.txt 2>err.txt

@@ -250,6 +250,31 @@ TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
         expectFailed (FC::measure (path (name)), "Supported files: WAV and FLAC.");
     }
 
+    // A header claiming 3000 channels: frames wider than the WAV reader's buffer would never finish
+    // reading, so the file is refused before any audio is read.
+    {
+        juce::MemoryOutputStream wav;
+        const int channels = 3000, frames = 4, bytes = channels * 2 * frames;
+        wav.write ("RIFF", 4);
+        wav.writeInt (36 + bytes);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort ((short) channels);
+        wav.writeInt (48000);
+        wav.writeInt (48000 * channels * 2);
+        wav.writeShort ((short) (channels * 2));
+        wav.writeShort (16);
+        wav.write ("data", 4);
+        wav.writeInt (bytes);
+        for (int i = 0; i < bytes; ++i)
+            wav.writeByte (1);
+        ASSERT_TRUE (path ("wide.wav").replaceWithData (wav.getData(), wav.getDataSize()));
+        const auto wide = FC::measure (path ("wide.wav"));
+        expectFailed (wide, "Too many audio channels (at most 64).");
+        EXPECT_EQ (wide.channels, 3000);
+    }
+
     // A float WAV may carry values no converter can produce.
     auto broken = tone;
     broken[1][1000] = std::numeric_limits<float>::quiet_NaN();
