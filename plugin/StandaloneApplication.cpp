@@ -1,78 +1,40 @@
-// The standalone application: the processor and its editor in a window with audio device settings.
-// It is compiled only into the standalone target, where the plug-in client's macros are defined.
-
-#include <juce_audio_devices/juce_audio_devices.h>
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_gui_extra/juce_gui_extra.h>
+// The standalone application's entry: the product's application object and the command-line
+// modes it offers besides its window. It is compiled only into the standalone target, where the
+// plug-in client's macros are defined.
 
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
-
-// The window class needs the modules above first.
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-
+#include "LoudnessStandaloneFilterApp/LoudnessStandaloneFilterApp.h"
 #include "LoudnessTest/LoudnessTest.h"
 
 namespace
 {
-class StandaloneApplication final : public juce::JUCEApplication
+using CommandResult = PluginStandaloneFilterApp::CommandResult;
+
+// Command-line modes that run instead of the window, asked in this order right after "--help",
+// before any window or desktop object exists. Each handler returns notHandled when the command
+// line is not its own; otherwise it runs, sets the exit code and returns exit (the application
+// quits) or keepRunning (what it started ends the run later with exitWith on the application
+// object). A mode that needs a window checks PluginStandaloneFilterApp::isDisplayAvailable first
+// and fails without one; a mode without a window must create no component.
+void addCommandHandlers (PluginStandaloneFilterApp::CommandHandlerList& handlers)
 {
-public:
-    StandaloneApplication()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.folderName = "~/.config";
-        appProperties.setStorageParameters (options);
-    }
+    // "--check-file", "--check-inputs": the File Check, without any window.
+    handlers.push_back (
+        [] (const juce::ArgumentList& arguments, int& exitCode) {
+            const bool checked = LoudnessFileCheckCli::runIfRequested (arguments, exitCode);
+            return checked ? CommandResult::exit : CommandResult::notHandled;
+        });
 
-    const juce::String getApplicationName() override { return "QEL Tonlane"; }
-    const juce::String getApplicationVersion() override { return "6.0.3"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-    void anotherInstanceStarted (const juce::String&) override {}
-
-    void initialise (const juce::String&) override
-    {
-        // The File Check runs before any component or desktop object exists, so it needs no display.
-        if (int exitCode = 0; LoudnessFileCheckCli::runIfRequested (getCommandLineParameterArray(), exitCode))
-        {
-            setApplicationReturnValue (exitCode);
-            quit();
-            return;
-        }
-
-        if (LoudnessTest::startSelfTestRunIfRequested())
-            return;
-
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
-            getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, juce::String {}, nullptr,
-            juce::Array<juce::StandalonePluginHolder::PluginInOuts> {});
-        mainWindow->setVisible (true);
-    }
-
-    void shutdown() override
-    {
-        mainWindow = nullptr;
-        appProperties.saveIfNeeded();
-    }
-
-    void systemRequestedQuit() override
-    {
-        if (mainWindow != nullptr)
-            mainWindow->pluginHolder->savePluginState();
-        quit();
-    }
-
-private:
-    juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
-};
+    // "--unit-tests": the self-test window, which quits with the run's result.
+    handlers.push_back (
+        [] (const juce::ArgumentList&, int&) {
+            const bool started = LoudnessTest::startSelfTestRunIfRequested();
+            return started ? CommandResult::keepRunning : CommandResult::notHandled;
+        });
+}
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
-    return new StandaloneApplication();
+    return new LoudnessStandaloneFilterApp (addCommandHandlers);
 }

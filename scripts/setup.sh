@@ -6,13 +6,13 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git clang-format
     juce-modules-source
     libx11-dev libxinerama-dev libxrandr-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libfreetype-dev libfontconfig-dev libasound2-dev libcurl4-gnutls-dev
+    libfreetype-dev libfontconfig-dev libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev
     libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev libjpeg-dev
     libboost-dev libsqlite3-dev libfftw3-dev libsoxr-dev
     libflac-dev libvorbis-dev libogg-dev libopusfile-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     fonts-dejavu-core fonts-material-design-icons-iconfont
-    xvfb xauth mesa-utils imagemagick libxml2-utils
+    xvfb xauth mesa-utils imagemagick libxml2-utils python3 libxtst6
 )
 
 missing=()

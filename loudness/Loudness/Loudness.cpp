@@ -2,6 +2,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
+#include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
 #include <cmath>
@@ -54,6 +55,14 @@ Loudness::Loudness()
 
     // The standalone application shares one manager across windows; a plug-in engine uses its own.
     activeLookAndFeelManager = &lookAndFeelManager;
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        if (auto* shared = PluginStandaloneFilterApp::activeLookAndFeelManager.load())
+            activeLookAndFeelManager = shared;
+
+    // The theme follows the colour parameters from the start, not only from the first prepare: a
+    // standalone application without an audio device is never prepared.
+    activeLookAndFeelManager->loadColoursFromParameters (*this);
 
     PluginGlobals::open();
     if (getCalibration().isObject())

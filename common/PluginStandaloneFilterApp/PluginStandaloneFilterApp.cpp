@@ -1,0 +1,487 @@
+// Compiled only into the standalone application, where JUCE's plug-in client is configured.
+#include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
+
+#include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginParameterTraits/PluginParameterTraits.h"
+#include "PluginRunMode/PluginRunMode.h"
+#include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
+#include "PluginStateFile/PluginStateFile.h"
+
+#include <dlfcn.h>
+#include <iostream>
+
+namespace
+{
+constexpr const char* frameworkHelp = R"( standalone CLI
+
+Usage:
+  <standalone-app> [--help] [--loadPreset=<path>] [--savePreset=<path>] [--dump-param-traits]
+
+Options:
+  --help               Show this help and exit.
+  --loadPreset=<path>  Load a preset/state file before opening the window.
+  --savePreset=<path>  Save the resulting preset/state file and exit.
+  --dump-param-traits  Write parameter metadata to JSON and exit.
+  --dump-param-traits-path=<path>
+                       Override the parameter metadata output path.
+
+Notes:
+  --loadPreset and --savePreset use the same file format as the standalone
+  app's "Save current state..." and "Load a saved state..." commands.
+)";
+
+constexpr const char* noProcessor = "Failed to access the standalone processor.\n";
+
+// An option written without "=value" (or with the value as the next argument) has no value.
+juce::String missingValueError (const juce::ArgumentList& arguments, const juce::String& option)
+{
+    if (arguments.containsOption (option) && arguments.getValueForOption (option).isEmpty())
+        return "Missing value for " + option + ".\n";
+
+    return {};
+}
+// Looking for JACK devices opens a JACK client, and libjack prints several lines to standard
+// error whenever no JACK server runs, which is the common case. Its message handlers are
+// replaced by silent ones before the devices are scanned; JUCE installs its own when it opens a
+// JACK device.
+void silenceJackMessages()
+{
+    auto* jack = dlopen ("libjack.so.0", RTLD_LAZY);
+
+    if (jack == nullptr)
+        return;
+
+    using SetHandler = void (*) (void (*) (const char*));
+    const auto silent = [] (const char*) {};
+
+    for (const auto* name : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (jack, name)))
+            setHandler (silent);
+}
+} // namespace
+
+PluginStandaloneFilterApp::PluginStandaloneFilterApp()
+{
+    activeLookAndFeelManager = &lookAndFeelManager;
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = getApplicationName();
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    options.osxLibrarySubFolder = "Application Support";
+    appProperties.setStorageParameters (options);
+}
+
+PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
+{
+    // The window's processor uses the look-and-feel manager: it goes first.
+    mainWindow = nullptr;
+
+    auto* expected = &lookAndFeelManager;
+    activeLookAndFeelManager.compare_exchange_strong (expected, nullptr);
+}
+
+const juce::String PluginStandaloneFilterApp::getApplicationName()
+{
+    return JucePlugin_Name;
+}
+
+const juce::String PluginStandaloneFilterApp::getApplicationVersion()
+{
+    return JucePlugin_VersionString;
+}
+
+//==============================================================================
+void PluginStandaloneFilterApp::initialise (const juce::String&)
+{
+    const auto arguments = getArguments();
+    const auto options = parseCommandLine (arguments);
+
+    if (options.help)
+    {
+        printText (getCommandLineHelp(), false);
+        exitWith (0);
+        return;
+    }
+
+    for (const auto& handler : getCommandHandlers())
+    {
+        int exitCode = 0;
+        const auto result = handler (arguments, exitCode);
+
+        if (result == CommandResult::exit)
+            exitWith (exitCode);
+
+        if (result != CommandResult::notHandled)
+            return;
+    }
+
+    onCommandLineParsed (arguments);
+
+    if (int exitCode = 0; handleDumpParamTraits (arguments, exitCode))
+    {
+        exitWith (exitCode);
+        return;
+    }
+
+    if (int exitCode = 0; PluginRunMode::isCaptureMode() && handleCaptureCommandLine (arguments, exitCode))
+    {
+        exitWith (exitCode);
+        return;
+    }
+
+    if (! shouldOpenWindow (arguments))
+        return;
+
+    for (const auto* option : { "--loadPreset", "--savePreset" })
+    {
+        if (const auto error = missingValueError (arguments, option); error.isNotEmpty())
+        {
+            printText (error, true);
+            exitWith (1);
+            return;
+        }
+    }
+
+    // A save ends the run without showing the window: it needs neither a display nor audio devices.
+    if (options.savePreset.isNotEmpty())
+    {
+        const auto error = runStateCommandsWithoutWindow (options);
+
+        if (error.isNotEmpty())
+            printText (error, true);
+
+        exitWith (error.isEmpty() ? 0 : 1);
+        return;
+    }
+
+    if (! isDisplayAvailable())
+    {
+        printText ("Cannot open the window: no X display is available (DISPLAY is unset or its server does not answer).\n",
+                   true);
+        exitWith (1);
+        return;
+    }
+
+    if (const auto error = openMainWindow (arguments); error.isNotEmpty())
+    {
+        printText (error, true);
+        exitWith (1);
+        return;
+    }
+
+    showMainWindow (arguments);
+}
+
+void PluginStandaloneFilterApp::shutdown()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    mainWindow = nullptr;
+    windowShown = false;
+    appProperties.saveIfNeeded();
+    onShutdown();
+}
+
+void PluginStandaloneFilterApp::systemRequestedQuit()
+{
+    if (auto* holder = mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr)
+        if (holder->settings != nullptr && holder->processor != nullptr)
+            holder->savePluginState();
+
+    if (auto* modal = juce::ModalComponentManager::getInstance(); modal->getNumModalComponents() > 0)
+    {
+        modal->cancelAllModalComponents();
+        juce::Timer::callAfterDelay (100,
+                                     [] {
+                                         if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                             app->systemRequestedQuit();
+                                     });
+        return;
+    }
+
+    quit();
+}
+
+//==============================================================================
+PluginStandaloneFilterApp::CommandLineOptions PluginStandaloneFilterApp::parseCommandLine (const juce::ArgumentList& arguments)
+{
+    CommandLineOptions options;
+    options.help = arguments.containsOption ("--help");
+    options.loadPreset = arguments.getValueForOption ("--loadPreset");
+    options.savePreset = arguments.getValueForOption ("--savePreset");
+    return options;
+}
+
+juce::ArgumentList PluginStandaloneFilterApp::getArguments()
+{
+    return juce::ArgumentList (juce::String(), juce::JUCEApplicationBase::getCommandLineParameterArray());
+}
+
+bool PluginStandaloneFilterApp::isDisplayAvailable()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+void PluginStandaloneFilterApp::printText (const juce::String& text, bool toStandardError)
+{
+    auto& stream = toStandardError ? std::cerr : std::cout;
+    stream << text.toStdString();
+    stream.flush();
+}
+
+void PluginStandaloneFilterApp::exitWith (int exitCode)
+{
+    setApplicationReturnValue (exitCode);
+    quit();
+}
+
+const PluginStandaloneFilterApp::CommandHandlerList& PluginStandaloneFilterApp::getCommandHandlers()
+{
+    if (commandHandlers == nullptr)
+    {
+        commandHandlers = std::make_unique<CommandHandlerList>();
+        registerCommandHandlers (*commandHandlers);
+    }
+
+    return *commandHandlers;
+}
+
+juce::String PluginStandaloneFilterApp::getCommandLineHelp() const
+{
+    return juce::String (JucePlugin_Name) + frameworkHelp;
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioProcessor> PluginStandaloneFilterApp::createStandaloneProcessor()
+{
+    auto processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+
+    if (processor != nullptr)
+    {
+        processor->disableNonMainBuses();
+        processor->setRateAndBufferSizeDetails (44100, 512);
+    }
+
+    return processor;
+}
+
+bool PluginStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
+{
+    if (! arguments.containsOption ("--dump-param-traits"))
+        return false;
+
+    const auto path = arguments.getValueForOption ("--dump-param-traits-path");
+    const auto processor = createStandaloneProcessor();
+    auto* framework = dynamic_cast<PluginAudioProcessor*> (processor.get());
+
+    if (framework == nullptr)
+    {
+        printText (noProcessor, true);
+        exitCode = 1;
+        return true;
+    }
+
+    // The reason of a failure is already on standard error, from the writer's log.
+    exitCode = writeParameterTraits (*framework, framework->getParams(), path) ? 0 : 1;
+    return true;
+}
+
+bool PluginStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList&, int&)
+{
+    return false;
+}
+
+juce::String PluginStandaloneFilterApp::runStateCommandsWithoutWindow (const CommandLineOptions& options)
+{
+    const auto processor = createStandaloneProcessor();
+
+    if (processor == nullptr)
+        return noProcessor;
+
+    // The remembered state, restored as the window's holder restores it.
+    if (auto* settings = getSettings())
+    {
+        juce::MemoryBlock data;
+
+        if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
+            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    }
+
+    return applyCommandLineOptions (processor.get(), options);
+}
+
+juce::String PluginStandaloneFilterApp::applyCommandLineOptions (juce::AudioProcessor* processor,
+                                                                 const CommandLineOptions& options)
+{
+    if (options.loadPreset.isNotEmpty())
+        if (auto error = loadStateFromCommandLine (processor, options.loadPreset); error.isNotEmpty())
+            return error;
+
+    if (options.savePreset.isEmpty())
+        return {};
+
+    return saveStateFromCommandLine (processor, options.savePreset);
+}
+
+juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)
+{
+    auto* framework = dynamic_cast<PluginAudioProcessor*> (processor);
+
+    if (framework == nullptr)
+        return noProcessor;
+
+    const auto file = resolvePath (path);
+    juce::MemoryBlock data;
+
+    if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
+        return read.getErrorMessage() + "\n";
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+
+    if (xml == nullptr)
+        return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";
+
+    juce::MemoryBlock current;
+    processor->getStateInformation (current);
+
+    if (const auto currentXml = juce::AudioProcessor::getXmlFromBinary (current.getData(), static_cast<int> (current.getSize()));
+        currentXml != nullptr && ! xml->hasTagName (currentXml->getTagName()))
+        return "Preset file is not compatible with this standalone app: " + file.getFullPathName() + "\n";
+
+    if (const auto loaded = PluginStateFile::loadProcessorState (*framework, file); loaded.failed())
+        return loaded.getErrorMessage() + "\n";
+
+    return {};
+}
+
+juce::String PluginStandaloneFilterApp::saveStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)
+{
+    if (processor == nullptr)
+        return noProcessor;
+
+    if (const auto saved = PluginStateFile::saveProcessorState (*processor, resolvePath (path)); saved.failed())
+        return saved.getErrorMessage() + "\n";
+
+    return {};
+}
+
+//==============================================================================
+std::unique_ptr<PluginStandaloneFilterWindow> PluginStandaloneFilterApp::createWindow()
+{
+    silenceJackMessages();
+
+    // The themed default look-and-feel is installed only after the window exists.
+    const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+
+    return std::make_unique<PluginStandaloneFilterWindow> (
+        getApplicationName(), background, appProperties.getUserSettings(), [this] { resetToDefaults(); },
+        [this] { requestQuit(); });
+}
+
+juce::String PluginStandaloneFilterApp::openMainWindow (const juce::ArgumentList& arguments)
+{
+    if (mainWindow != nullptr)
+        return {};
+
+    mainWindow = createWindow();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
+    onWindowCreated (arguments);
+
+    if (auto error = applyCommandLineOptions (getProcessor(), parseCommandLine (arguments)); error.isNotEmpty())
+    {
+        mainWindow = nullptr;
+        return error;
+    }
+
+    return {};
+}
+
+void PluginStandaloneFilterApp::showMainWindow (const juce::ArgumentList& arguments)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    const bool first = ! windowShown;
+
+    if (first)
+        configureWindow();
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+    mainWindow->grabKeyboardFocus();
+
+    if (first)
+    {
+        windowShown = true;
+        onFirstWindowShown (arguments);
+    }
+}
+
+void PluginStandaloneFilterApp::hideMainWindow()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (auto* holder = mainWindow->getPluginHolder())
+        holder->savePluginState();
+
+    mainWindow->setVisible (false);
+}
+
+void PluginStandaloneFilterApp::configureWindow()
+{
+    if (auto* button = findOptionsButton())
+        button->getProperties().set ("themed", true);
+
+    mainWindow->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+}
+
+juce::AudioProcessor* PluginStandaloneFilterApp::getProcessor() const
+{
+    auto* holder = mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
+    return holder != nullptr ? holder->processor.get() : nullptr;
+}
+
+juce::Button* PluginStandaloneFilterApp::findOptionsButton() const
+{
+    return mainWindow != nullptr ? &mainWindow->getOptionsButton() : nullptr;
+}
+
+void PluginStandaloneFilterApp::resetToDefaults()
+{
+    rebuildWindow ({});
+}
+
+juce::String PluginStandaloneFilterApp::rebuildWindow (const std::function<juce::String()>& hook)
+{
+    auto* holder = mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
+
+    if (holder == nullptr)
+        return "The standalone window is unavailable";
+
+    holder->stopPlaying();
+    mainWindow->clearContentComponent();
+
+    const auto result = hook != nullptr ? hook() : juce::String();
+
+    // Deletes the processor, forgets "filterState", creates a processor at its defaults and shows its editor.
+    mainWindow->resetToDefaultState();
+
+    if (auto* settings = holder->settings.get())
+    {
+        settings->removeValue ("windowX");
+        settings->removeValue ("windowY");
+    }
+
+    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+    return result;
+}

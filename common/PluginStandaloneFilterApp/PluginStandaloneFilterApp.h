@@ -1,0 +1,175 @@
+#pragma once
+
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+class PluginStandaloneFilterWindow;
+
+/** The standalone application: the product's processor and editor in a desktop window with
+    audio and MIDI devices, the last state remembered between runs, and a command line for
+    scripted use.
+
+    Start-up (initialise), in order; every mode that ends the run sets the exit code and quits:
+      1. "--help": the help text on standard output, exit 0.
+      2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
+         of other tools (File Check, self-tests). They run before any window or desktop object
+         exists, so a mode without a window works with no display at all.
+      3. onCommandLineParsed.
+      4. "--dump-param-traits": the parameter-traits file, exit 0, or 1 when it was not written.
+      5. "--capture"/"--captureName": handleCaptureCommandLine.
+      6. shouldOpenWindow false: the application keeps running without a window.
+      7. "--savePreset": the state commands on a processor without window or audio devices
+         (remembered state, "--resetParams", "--loadPreset", then the save), exit 0 or 1.
+      8. Otherwise the window: an error and exit 1 without a display; the window is built (the
+         remembered state restored), "--resetParams" and "--loadPreset" are applied (an error
+         deletes the window, exit 1), and the window is shown.
+    Errors are one line on standard error; options take their value as "--option=value".
+
+    The settings file is "~/.config/<application name>.settings" (JUCE XML property file) with
+    "audioSetup", "shouldMuteInput", "filterState", "lastStateFile", "windowX" and "windowY".
+    "filterState" is written only by the quit request.
+
+    Threads: everything runs on the message thread. */
+class PluginStandaloneFilterApp : public juce::JUCEApplication
+{
+public:
+    struct CommandLineOptions
+    {
+        bool help = false;
+        juce::String loadPreset; // empty when absent
+        juce::String savePreset; // empty when absent
+    };
+
+    /** What a command handler did with the command line. */
+    enum class CommandResult
+    {
+        notHandled,  // not this handler's options: the next one is asked
+        exit,        // handled: the application quits with the exit code the handler set
+        keepRunning, // handled, and something the handler started ends the application later
+    };
+
+    /** A command-line mode: looks at the arguments and, when they are its own, runs and sets the
+        process exit code. */
+    using CommandHandler = std::function<CommandResult (const juce::ArgumentList& arguments, int& exitCode)>;
+    using CommandHandlerList = std::vector<CommandHandler>;
+
+    PluginStandaloneFilterApp();
+    ~PluginStandaloneFilterApp() override;
+
+    /** The application's look-and-feel manager while it exists; an engine created inside the
+        application uses it instead of its own, so the window and every editor share one set of
+        themed look-and-feels. */
+    inline static std::atomic<PluginLookAndFeelManager*> activeLookAndFeelManager { nullptr };
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    /** The quit request (also the window's close button): stores the processor's state under
+        "filterState", dismisses open menus and dialogs (retrying after 100 ms while any is left),
+        then quits. */
+    void systemRequestedQuit() override;
+
+    //==============================================================================
+    static CommandLineOptions parseCommandLine (const juce::ArgumentList& arguments);
+    /** The arguments of this process, without the program name. */
+    static juce::ArgumentList getArguments();
+
+    /** Whether a window can be shown: an X display answers. Creates the desktop object, so call it
+        only on the way to a window. */
+    static bool isDisplayAvailable();
+
+    /** Writes the text to standard error or standard output and flushes that stream. */
+    static void printText (const juce::String& text, bool toStandardError);
+    /** Sets the exit code and quits. */
+    void exitWith (int exitCode);
+
+    //==============================================================================
+    juce::String openMainWindow (const juce::ArgumentList& arguments);
+    void showMainWindow (const juce::ArgumentList& arguments);
+    /** Stores the state under "filterState" as the quit request does, then hides the window. */
+    void hideMainWindow();
+
+    juce::AudioProcessor* getProcessor() const;
+    PluginStandaloneFilterWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    /** The window's "Options" button, or null. */
+    juce::Button* findOptionsButton() const;
+
+    /** Reads a state file and hands it to the processor; an error text (ending in "\n") when the
+        file is missing, unreadable, not a state or a state of another product. */
+    static juce::String loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path);
+    /** Writes the processor's state to the file; an error text (ending in "\n") on failure. */
+    static juce::String saveStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path);
+    /** A command-line path: relative paths are taken under the working directory. */
+    static juce::File resolvePath (const juce::String& path);
+
+    /** Rebuilds the processor and the window content with default settings. */
+    void resetToDefaults();
+    /** The rebuild behind resetToDefaults: a processor at its defaults, "filterState", "windowX"
+        and "windowY" forgotten, the window centred; the devices stay. The hook runs between
+        clearing and rebuilding, and its text is the result; "The standalone window is
+        unavailable" when there is no window of this application. */
+    juce::String rebuildWindow (const std::function<juce::String()>& hook);
+
+    /** The settings file of the window and its holder. */
+    juce::PropertiesFile* getSettings() { return appProperties.getUserSettings(); }
+
+protected:
+    //==============================================================================
+    // Hooks of the product.
+
+    /** Fills the command handler list once, before the first command line is looked at. */
+    virtual void registerCommandHandlers (CommandHandlerList& handlers) { juce::ignoreUnused (handlers); }
+    virtual juce::String getCommandLineHelp() const;
+    virtual void onCommandLineParsed (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
+    virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
+    virtual bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode);
+    virtual bool shouldOpenWindow (const juce::ArgumentList& arguments)
+    {
+        juce::ignoreUnused (arguments);
+        return true;
+    }
+    virtual void requestQuit() { systemRequestedQuit(); }
+    virtual void onWindowCreated (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
+    /** Applies "--loadPreset", then "--savePreset", to the processor; an error text on failure. */
+    virtual juce::String applyCommandLineOptions (juce::AudioProcessor* processor, const CommandLineOptions& options);
+    /** Styles the window before its first show. */
+    virtual void configureWindow();
+    virtual void onFirstWindowShown (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
+    virtual void onShutdown() {}
+
+    virtual std::unique_ptr<PluginStandaloneFilterWindow> createWindow();
+
+    /** A processor as the window's holder makes it (standalone wrapper type, main buses only,
+        44100 Hz and 512 samples until a device reports its own), without window or devices. */
+    static std::unique_ptr<juce::AudioProcessor> createStandaloneProcessor();
+
+    PluginLookAndFeelManager lookAndFeelManager;
+    juce::ApplicationProperties appProperties;
+
+private:
+    const CommandHandlerList& getCommandHandlers();
+    /** Step 7 of the start-up: the state commands without window, ending in the save. */
+    juce::String runStateCommandsWithoutWindow (const CommandLineOptions& options);
+
+    std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
+    bool windowShown = false;
+    std::unique_ptr<CommandHandlerList> commandHandlers; // filled on first use
+
+    JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)
+};

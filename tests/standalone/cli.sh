@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The standalone application's command line without a display: help, state files, the
+# parameter-traits dump, and the errors of each. Nothing here may need a window.
+# Usage: cli.sh <application>
+set -euo pipefail
+
+app="$(realpath "$1")"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+unset DISPLAY WAYLAND_DISPLAY
+export HOME="$scratch/home"
+mkdir -p "$HOME" "$scratch/work"
+cd "$scratch/work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display number that no server answers. With DISPLAY unset JUCE falls back to ":0", which
+# may exist on the machine; modes without a window must work even where no X server answers.
+noDisplay=""
+for n in $(seq 990 999); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { noDisplay=":$n"; break; }
+done
+[ -n "$noDisplay" ] || fail "no free display number"
+
+state() { python3 "$here/state-file.py" "$@"; }
+
+# run <expected exit code> <args...>: runs the application with stdout and stderr captured.
+run() {
+    local expected="$1"
+    shift
+    local code=0
+    timeout 120 "$app" "$@" >out.txt 2>err.txt || code=$?
+    [ "$code" -eq "$expected" ] || fail "'$*' exited with $code, expected $expected; stderr: $(cat err.txt)"
+}
+
+expect_stderr() {
+    printf '%s\n' "$1" >expected-err.txt
+    cmp -s err.txt expected-err.txt || fail "stderr was '$(cat err.txt)', expected '$1'"
+}
+
+settings="$HOME/.config/QEL Tonlane.settings"
+
+# --help prints exactly the help text, whatever else is given, and touches nothing.
+run 0 --help
+cmp -s out.txt "$here/help.txt" || fail "help text differs: $(diff out.txt "$here/help.txt")"
+[ ! -s err.txt ] || fail "help wrote to stderr: $(cat err.txt)"
+run 0 --resetParams --savePreset=never.bin --dump-param-traits --help
+cmp -s out.txt "$here/help.txt" || fail "help with other options differs"
+[ ! -e never.bin ] && [ ! -e QELTonlane-param-traits.json ] || fail "help wrote a file"
+
+# --resetParams --savePreset writes the default state, which this product loads again.
+run 0 --resetParams --savePreset=default.bin
+[ "$(state get default.bin dryWet)" = "100.0" ] || fail "default state has dryWet $(state get default.bin dryWet)"
+state set default.bin changed.bin dryWet 37.0
+run 0 --loadPreset=changed.bin --savePreset=copy.bin
+[ "$(state get copy.bin dryWet)" = "37.0" ] || fail "a loaded state did not reach the saved one"
+run 0 --loadPreset=changed.bin --resetParams --savePreset=copy2.bin
+[ "$(state get copy2.bin dryWet)" = "37.0" ] || fail "--resetParams ran after --loadPreset"
+mkdir -p sub
+run 0 "--loadPreset=$PWD/changed.bin" --savePreset=sub/relative.bin
+[ "$(state get sub/relative.bin dryWet)" = "37.0" ] || fail "relative save path"
+
+# Errors: one line on stderr, exit 1, nothing written.
+state foreign foreign.bin QELKrelvo
+run 1 --loadPreset=foreign.bin --savePreset=out.bin
+expect_stderr "Preset file is not compatible with this standalone app: $PWD/foreign.bin"
+printf 'not a state\n' >text.txt
+run 1 --loadPreset=text.txt --savePreset=out.bin
+expect_stderr "Preset file is not a valid standalone state file: $PWD/text.txt"
+run 1 --loadPreset=missing.bin --savePreset=out.bin
+expect_stderr "State file does not exist: $PWD/missing.bin"
+: >empty.bin
+run 1 --loadPreset=empty.bin --savePreset=out.bin
+expect_stderr "State file is empty: $PWD/empty.bin"
+[ ! -e out.bin ] || fail "a failed load still saved"
+run 1 --resetParams --savePreset=no/such/folder/s.bin
+expect_stderr "State file directory does not exist: $PWD/no/such/folder"
+run 1 --loadPreset
+expect_stderr "Missing value for --loadPreset."
+run 1 --savePreset changed.bin
+expect_stderr "Missing value for --savePreset."
+cp changed.bin kept.bin
+run 1 --loadPreset=foreign.bin --savePreset=kept.bin
+cmp -s changed.bin kept.bin || fail "a failed load changed the target file"
+
+# Where no X server answers, the command line works and the window cannot open: a clear error,
+# not a crash.
+export DISPLAY="$noDisplay"
+run 0 --help
+cmp -s out.txt "$here/help.txt" || fail "help text differs without an X server"
+run 0 --resetParams --savePreset=no-x.bin
+run 1
+expect_stderr "Cannot open the window: no X display is available (DISPLAY is unset or its server does not answer)."
+run 1 --loadPreset=changed.bin
+unset DISPLAY
+run 1 --capture
+expect_stderr "The documentation capture is not available in this build."
+
+# None of these runs remembered anything: the standalone settings are written only by the window.
+[ ! -e "$settings" ] || fail "a command-line run wrote $settings"
+
+# The parameter-traits dump: folders created, one JSON line ending in CR LF, every parameter listed.
+run 0 --dump-param-traits --dump-param-traits-path=a/b.json
+grep -q "^Wrote parameter traits to file: $PWD/a/b.json\$" err.txt || fail "no success line: $(cat err.txt)"
+python3 - a/b.json <<'EOF' || fail "traits file"
+import json, sys
+raw = open(sys.argv[1], "rb").read()
+assert raw.endswith(b"}\r\n") and raw.count(b"\n") == 1 and raw.count(b"\r") == 1, "one line ending in CR LF"
+def no_constants(name):
+    raise ValueError("non-JSON number " + name)
+traits = json.loads(raw.decode("utf-8"), parse_constant=no_constants)
+assert traits["version"] == 1 and traits["pluginName"] == "QEL Tonlane" and traits["pluginShortName"] == "QELTonlane"
+for kind, count in (("float", 207), ("int", 74), ("bool", 87)):
+    entries = traits[kind + "Params"]
+    assert traits[kind + "EnumCount"] == count and len(entries) == count, kind
+    assert [e["index"] for e in entries] == list(range(count)), kind
+    supported = [e for e in entries if e["supported"]]
+    assert traits[kind + "SupportedCount"] == len(supported) > 0, kind
+    for e in entries:
+        if not e["supported"]:
+            assert list(e) == ["index", "supported", "latency", "latencyDeferred", "cachedValue"], e
+    for e in supported:
+        assert ("label" in e) == (kind != "int") and ("parameterMin" in e) == (kind != "bool"), e
+    if kind == "float":
+        for e in entries:
+            for key in ("cachedValue", "defaultValue", "currentValue", "parameterMin", "parameterMax"):
+                v = e.get(key, 0.0)
+                assert isinstance(v, (int, float)) or v in ("nan", "inf", "-inf"), (e["index"], key, v)
+EOF
+run 0 --dump-param-traits
+[ -s QELTonlane-param-traits.json ] || fail "no default traits file"
+: >blocker
+run 1 --dump-param-traits --dump-param-traits-path=blocker/b.json
+grep -q "^Failed to create parameter trait output directory: $PWD/blocker\$" err.txt || fail "no reason: $(cat err.txt)"
+mkdir -p folder.json
+run 1 --dump-param-traits --dump-param-traits-path=folder.json
+grep -q "^Failed to write parameter traits to file: $PWD/folder.json\$" err.txt || fail "no reason: $(cat err.txt)"
+[ -d folder.json ] || fail "the folder was replaced"
+
+echo "standalone command line: all checks passed"

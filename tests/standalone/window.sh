@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The standalone window under Xvfb, driven through X as a user would: it opens centred with the
+# editor and the Options button; closing it remembers the state and the position; the next start
+# restores them; "Reset to defaults..." in the Options menu forgets them; "--test" hides Options;
+# a failing "--loadPreset" leaves no window. Screenshots go to the optional second argument.
+# Usage: window.sh <application> [screenshot folder]
+set -euo pipefail
+
+if [ -z "${QEL_WINDOW_TEST_IN_XVFB:-}" ]; then
+    command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
+    # -noreset keeps the window-manager atoms that xdriver.py creates between X clients.
+    exec env QEL_WINDOW_TEST_IN_XVFB=1 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$0" "$@"
+fi
+
+app="$(realpath "$1")"
+shots="${2:-}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+scratch="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+export HOME="$scratch/home" MESA_SHADER_CACHE_DISABLE=true
+mkdir -p "$HOME"
+cd "$scratch"
+settings="$HOME/.config/QEL Tonlane.settings"
+screenWidth=1920
+screenHeight=1200
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+x() { python3 "$here/xdriver.py" "$@"; }
+state() { python3 "$here/state-file.py" "$@"; }
+headless() { env -u DISPLAY timeout 120 "$app" "$@"; }
+# The remembered parameter value, read back through a save without window.
+remembered() { headless --savePreset=probe.bin && state get probe.bin dryWet; }
+has_setting() { grep -q "name=\"$1\"" "$settings"; }
+
+start_window() {
+    "$app" "$@" >app.out 2>app.err &
+    pid=$!
+    local geometry
+    geometry="$(x wait "QEL Tonlane" 60)" || fail "no window for '$*'; stderr: $(cat app.err)"
+    read -r wx wy ww wh <<<"$geometry"
+    sleep 1 # the first paint
+}
+
+quit_window() {
+    x close "QEL Tonlane"
+    for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "the application did not quit"
+    local code=0
+    wait "$pid" || code=$?
+    pid=""
+    [ "$code" -eq 0 ] || fail "the application exited with $code; stderr: $(cat app.err)"
+}
+
+# Standard deviation of the grey levels in a rectangle of the window (0 for a flat area).
+spread() {
+    import -window root screen.png
+    convert screen.png -crop "$3x$4+$((wx + $1))+$((wy + $2))" -colorspace Gray -format "%[fx:standard_deviation]" info:
+}
+is_flat() { awk -v s="$(spread "$@")" 'BEGIN { exit !(s < 0.01) }'; }
+
+shot() {
+    [ -n "$shots" ] || return 0
+    mkdir -p "$shots"
+    import -window root screen.png
+    convert screen.png -crop "${ww}x${wh}+${wx}+${wy}" +repage "$shots/$1.png"
+}
+
+# Centred within a few pixels: JUCE centres the window with its frame border, X reports the inside.
+expect_centred() {
+    local dx=$((wx - (screenWidth - ww) / 2)) dy=$((wy - (screenHeight - wh) / 2))
+    [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 4 ] || fail "window at $wx,$wy ($ww x $wh) is not centred"
+}
+
+x prepare
+headless --resetParams --savePreset=default.bin
+state set default.bin changed.bin dryWet 37.0
+
+# First run: no settings yet, so the window is centred; the editor and the Options button show.
+start_window --loadPreset=changed.bin
+expect_centred
+is_flat 8 6 60 18 && fail "no Options button in the title bar"
+is_flat 0 $((wh / 2)) "$ww" $((wh / 4)) && fail "the editor area is empty"
+shot standalone-window
+quit_window
+[ ! -s app.err ] || fail "the window run printed: $(cat app.err)"
+for key in filterState windowX windowY audioSetup shouldMuteInput; do
+    has_setting "$key" || fail "the quit did not store $key"
+done
+[ "$(remembered)" = "37.0" ] || fail "the remembered state is not the loaded one"
+[ "$(headless --resetParams --savePreset=probe.bin && state get probe.bin dryWet)" = "100.0" ] \
+    || fail "--resetParams did not reset the remembered state"
+
+# Second run, no options: the remembered state and position come back, and are remembered again.
+firstX=$wx
+firstY=$wy
+start_window
+[ "$wx" -eq "$firstX" ] && [ "$wy" -eq "$firstY" ] || fail "position not restored: $wx,$wy instead of $firstX,$firstY"
+quit_window
+[ "$(remembered)" = "37.0" ] || fail "the second run did not restore the remembered state"
+
+# "Reset to defaults..." (the menu's last item) forgets the state and the position, keeps the devices.
+start_window
+x click $((wx + 38)) $((wy + 15))
+sleep 1
+shot standalone-options-menu
+for _ in 1 2 3 4; do x key Down; sleep 0.2; done
+x key Return
+sleep 4 # the settings file is saved three seconds after a change
+has_setting filterState && fail "reset kept filterState"
+has_setting windowX && fail "reset kept windowX"
+has_setting audioSetup || fail "reset dropped audioSetup"
+read -r wx wy ww wh <<<"$(x wait "QEL Tonlane" 10)"
+expect_centred
+quit_window
+[ "$(remembered)" = "100.0" ] || fail "after the reset the processor was not at its defaults"
+
+# Test mode: no Options button.
+start_window --test
+is_flat 8 6 60 18 || fail "--test still shows the Options button"
+shot standalone-window-test-mode
+quit_window
+
+# A state of another product: the error, exit 1, and the window goes again.
+state foreign foreign.bin QELKrelvo
+code=0
+timeout 120 "$app" --loadPreset=foreign.bin >app.out 2>app.err || code=$?
+[ "$code" -eq 1 ] || fail "foreign state exited with $code"
+[ "$(cat app.err)" = "Preset file is not compatible with this standalone app: $PWD/foreign.bin" ] || fail "stderr: $(cat app.err)"
+
+echo "standalone window: all checks passed"
