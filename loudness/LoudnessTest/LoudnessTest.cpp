@@ -3,6 +3,7 @@
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginTests/PluginTests.h"
 #include "PluginUnitTestWindow/PluginUnitTestWindow.h"
+#include "PluginUpdateFeed/PluginUpdateFeed.h"
 
 #include <array>
 #include <cstdio>
@@ -10,6 +11,19 @@
 
 namespace
 {
+// The common update-feed suite checks the program's own feed parser.
+PluginTest::UpdateFeedParse parseUpdateFeed (const juce::String& feedText)
+{
+    const auto parsed = PluginUpdateFeed::parse (feedText);
+    PluginTest::UpdateFeedParse result;
+    result.error = parsed.error;
+
+    for (const auto& project : parsed.projects)
+        result.projects.push_back ({ project.name, project.version, project.download });
+
+    return result;
+}
+
 using F = PluginParamFloat;
 using I = PluginParamInt;
 using B = PluginParamBool;
@@ -150,7 +164,7 @@ void LoudnessTest::startTests (PluginTests* tests)
     if (PluginRunMode::isNullUnitTestMode())
         return;
 
-    PluginTest::queueCommonTests (tests, LoudnessParams::getDefinitions(), {});
+    PluginTest::queueCommonTests (tests, LoudnessParams::getDefinitions(), parseUpdateFeed);
 }
 
 bool LoudnessTest::startSelfTestRunIfRequested()
