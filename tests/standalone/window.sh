@@ -92,11 +92,14 @@ done
 [ "$(headless --resetParams --savePreset=probe.bin && state get probe.bin dryWet)" = "100.0" ] \
     || fail "--resetParams did not reset the remembered state"
 
-# Second run, no options: the remembered state and position come back, and are remembered again.
+# Second run, no options: the remembered state and position come back, and are remembered again,
+# also when the window is closed while its Options menu is open.
 firstX=$wx
 firstY=$wy
 start_window
 [ "$wx" -eq "$firstX" ] && [ "$wy" -eq "$firstY" ] || fail "position not restored: $wx,$wy instead of $firstX,$firstY"
+x click $((wx + 38)) $((wy + 15))
+sleep 1
 quit_window
 [ "$(remembered)" = "37.0" ] || fail "the second run did not restore the remembered state"
 
