@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 /** The data of a loaded audio file: the whole file in memory and what its reader reported.
@@ -12,11 +14,28 @@
 class PluginAudioFileData
 {
 public:
+    /** Receives the share read so far (0 to 1); false stops the read. */
+    using Progress = std::function<bool (double)>;
+
     PluginAudioFileData() = default;
     virtual ~PluginAudioFileData();
 
     PluginAudioFileData (const PluginAudioFileData&) = delete;
     PluginAudioFileData& operator= (const PluginAudioFileData&) = delete;
+
+    /** Why a reader's file cannot be loaded, empty when it can: a length that does not fit the
+        sample count, more memory than memoryLimitBytes (0: half of this computer's memory), or an
+        uncompressed file whose header claims more audio than the file holds. Nothing is allocated. */
+    static juce::String checkReader (juce::AudioFormatReader& reader, int blockSize, std::uint64_t memoryLimitBytes = 0);
+
+    /** Takes channel count, rate, length (the reader's when length is -1) and layout from the reader. */
+    void setReader (juce::AudioFormatReader& reader, std::int64_t length = -1);
+
+    /** Reads the whole file in chunks of blockSize samples from reader position start on, asking
+        progress before every chunk, then pads the buffer with zeros to whole blocks (the stored
+        length stays). False when a chunk fails, progress stops the read, the sizes are not usable
+        or the memory cannot be had. */
+    bool readAll (juce::AudioFormatReader& reader, int blockSize, std::int64_t start, const Progress& progress);
 
     /** Formats for reading; a load registers JUCE's basic formats when it knows none. */
     juce::AudioFormatManager formatManager;

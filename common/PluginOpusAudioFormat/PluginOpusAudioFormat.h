@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+/** Reads Ogg Opus files (".opus", and ".ogg" files that hold Opus rather than Vorbis) through
+    libopusfile. Opus always decodes at 48 kHz; samples come as floats with the stream's output gain
+    applied and the encoder's pre-skip removed, so sample 0 is the first sample the encoder was given.
+    Channels of mapping families 0 and 1 (up to eight) are reported in the Vorbis channel order as
+    their speaker layout; other families as discrete channels.
+
+    Reading only: there is no writer. A stream that ends before its stated length, or a damaged
+    packet, makes the read fail rather than pad with silence. */
+class PluginOpusAudioFormat : public juce::AudioFormat
+{
+public:
+    PluginOpusAudioFormat();
+    ~PluginOpusAudioFormat() override;
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
+                                              int) override
+    {
+        return nullptr;
+    }
+    using juce::AudioFormat::createWriterFor;
+};
