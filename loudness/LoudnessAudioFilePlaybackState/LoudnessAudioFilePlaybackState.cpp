@@ -49,6 +49,14 @@ void LoudnessAudioFilePlaybackState::prepare (LoudnessAudioFile* file, const std
     resamplingSource->setSourcePosition (startPosition);
 }
 
+void LoudnessAudioFilePlaybackState::pullBlock (const juce::AudioSourceChannelInfo& info, bool useResampler)
+{
+    if (useResampler && resamplingSource != nullptr)
+        resamplingSource->getNextAudioBlock (info);
+    else
+        getNextAudioBlock (info);
+}
+
 void LoudnessAudioFilePlaybackState::setNextReadPosition (juce::int64 newPosition)
 {
     position.store (static_cast<int> (std::clamp<juce::int64> (newPosition, 0, std::numeric_limits<int>::max())));

@@ -49,6 +49,10 @@ public:
     bool isLooping() const override { return false; }
     void setLooping (bool) override {}
 
+    /** One block: through the resampling source (at the processor's rate) when useResampler is set
+        and a source exists, else straight from the file through the engine (at the file's rate). */
+    void pullBlock (const juce::AudioSourceChannelInfo& info, bool useResampler);
+
     LoudnessAudioProcessor* getProcessor() const noexcept { return processor; }
     LoudnessAudioFile* getAudioFile() const noexcept { return audioFile; }
     ResamplingPositionableAudioSource* getResamplingSource() const noexcept { return resamplingSource.get(); }

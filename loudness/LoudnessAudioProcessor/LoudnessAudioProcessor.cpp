@@ -394,8 +394,40 @@ void LoudnessAudioProcessor::closeAudioFile()
         const std::lock_guard<std::recursive_mutex> lock (stateMutex);
         audioFile.closeFile (&playbackState, true);
     }
+    // The file prepared the engine for its own rate and layout, and host prepares were held off
+    // meanwhile: the host's set-up comes back.
+    if (getSampleRate() > 0.0)
+        prepareToPlay (getSampleRate(), getBlockSize());
     loudness.rebuildAnalysisState();
     loudness.notifyAudioSourceChanged();
+}
+
+void LoudnessAudioProcessor::openAudioFiles (const juce::StringArray& files)
+{
+    loudness.rebuildAnalysisState();
+    {
+        std::unique_lock<std::recursive_mutex> lock (stateMutex);
+        audioFile.loadFiles (playbackState, files, true);
+        if (! audioFile.isFileLoaded())
+        {
+            lock.unlock();
+            closeAudioFile();
+            return;
+        }
+    }
+    loudness.notifyAudioSourceChanged();
+}
+
+void LoudnessAudioProcessor::openAndOptimizeAudioFile (const char* path)
+{
+    openAudioFiles (juce::StringArray (juce::String::fromUTF8 (path != nullptr ? path : "")));
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    audioFile.optimize (playbackState);
+}
+
+bool LoudnessAudioProcessor::exportAudioFile (const char* path)
+{
+    return audioFile.exportFile (playbackState, path, true);
 }
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, bool)

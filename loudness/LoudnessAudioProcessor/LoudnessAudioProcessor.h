@@ -162,9 +162,18 @@ public:
     PluginCaptureRecorder& getCaptureRecorder() noexcept { return captureRecorder; }
     /** A file is open from the start of its load until it is closed again. */
     bool isAudioFileOpen() const { return ! audioFile.isFileClosed(); }
-    /** Closes an open file (restoring the view parameters its load changed), starts the analysis
-        afresh and tells the engine's listeners that the audio source changed. Message thread. */
+    /** Closes an open file (restoring the view parameters its load changed), prepares the engine
+        for the host again, starts the analysis afresh and tells the engine's listeners that the
+        audio source changed. Message thread. */
     void closeAudioFile();
+    /** Loads and analyses the first of the files (all of them become the file's paths for a batch
+        export); an empty list lets the user choose. A file that does not load ends closed, with
+        the view parameters given back. Message thread. */
+    void openAudioFiles (const juce::StringArray& files);
+    /** Opens one file, then runs its offline optimisation. Message thread. */
+    void openAndOptimizeAudioFile (const char* path);
+    /** Exports the open file, processed, to the path (see LoudnessAudioFile::exportFile, batch set). */
+    bool exportAudioFile (const char* path);
 
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }

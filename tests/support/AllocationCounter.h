@@ -14,11 +14,16 @@ namespace qel_test
 {
 inline thread_local bool countingAllocations = false;
 inline thread_local int allocationCount = 0;
+inline thread_local std::size_t largestAllocation = 0; // bytes of the largest request while counting
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (std::size_t bytes = 0) noexcept
 {
     if (countingAllocations)
+    {
         ++allocationCount;
+        if (bytes > largestAllocation)
+            largestAllocation = bytes;
+    }
 }
 
 /** Counts the allocations of the current thread for its lifetime. */
@@ -27,12 +32,14 @@ struct CountAllocations
     CountAllocations()
     {
         allocationCount = 0;
+        largestAllocation = 0;
         countingAllocations = true;
     }
     ~CountAllocations() { countingAllocations = false; }
     CountAllocations (const CountAllocations&) = delete;
     CountAllocations& operator= (const CountAllocations&) = delete;
     int count() const { return allocationCount; }
+    std::size_t largest() const { return largestAllocation; }
 };
 } // namespace qel_test
 
@@ -54,32 +61,32 @@ using qel_test::countingAllocations;
         void* __libc_memalign (std::size_t, std::size_t);                        \
         void* malloc (std::size_t size)                                          \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (size);                                     \
             return __libc_malloc (size);                                         \
         }                                                                        \
         void* calloc (std::size_t count, std::size_t size)                       \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (count* size);                              \
             return __libc_calloc (count, size);                                  \
         }                                                                        \
         void* realloc (void* p, std::size_t size)                                \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (size);                                     \
             return __libc_realloc (p, size);                                     \
         }                                                                        \
         void* aligned_alloc (std::size_t alignment, std::size_t size)            \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (size);                                     \
             return __libc_memalign (alignment, size);                            \
         }                                                                        \
         void* memalign (std::size_t alignment, std::size_t size)                 \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (size);                                     \
             return __libc_memalign (alignment, size);                            \
         }                                                                        \
         int posix_memalign (void** out, std::size_t alignment, std::size_t size) \
         {                                                                        \
-            qel_test::noteAllocation();                                          \
+            qel_test::noteAllocation (size);                                     \
             void* p = __libc_memalign (alignment, size);                         \
             if (p == nullptr)                                                    \
                 return 12; /* ENOMEM */                                          \
