@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the processor tests a second time with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer in their own tree and runs the state fuzz there with 10,000 blobs, spread over one
-# process per job, each with its own seed. Any finding fails the run. The normal build and its
-# 1,500-blob fuzz are untouched.
+# process per job, each with its own seed; then the progress-window tests (a cancelled task that
+# outlives its stop allowance must be joined before its function object goes). Any finding fails
+# the run. The normal build and its 1,500-blob fuzz are untouched.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_ASAN_BUILD_DIR:-$root/build-asan}"
@@ -21,7 +22,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-cmake --build "$build" --parallel "$jobs" --target test_processor
+cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan-suppressions.txt"
@@ -51,4 +52,12 @@ for (( shard = 0; shard < shards; ++shard )); do
         grep '^state fuzz:' "$log"
     fi
 done
+
+if ! "$build/tests/test_progresswindow" > "$build/progress-window.log" 2>&1; then
+    failed=1
+    echo "sanitized progress-window tests: FAILED" >&2
+    cat "$build/progress-window.log" >&2
+else
+    grep '^\[  PASSED  \]' "$build/progress-window.log" | sed 's/^/progress window under sanitizers: /'
+fi
 exit "$failed"

@@ -147,7 +147,8 @@ bool PluginProgressWindow::runTask (std::function<bool()> newTask)
     errorText.clear();
     cancelled = false;
 
-    if (window != nullptr)
+    // Only the message thread can wait in the window's modal loop.
+    if (window != nullptr && juce::MessageManager::existsAndIsCurrentThread())
         cancelled = window->runModally();
     else
         callTask();
