@@ -41,33 +41,32 @@ opus_int64 tellCallback (void* stream)
     return static_cast<juce::InputStream*> (stream)->getPosition();
 }
 
-/** The speaker layout of Vorbis channel order for one to eight channels. */
-juce::AudioChannelSet vorbisOrderLayout (int channels)
+/** The speakers of Vorbis channel order, which Opus mapping family 1 uses, for one to eight
+    channels; empty for other counts. */
+juce::Array<juce::AudioChannelSet::ChannelType> vorbisOrderSpeakers (int channels)
 {
     using T = juce::AudioChannelSet::ChannelType;
-    using juce::AudioChannelSet;
     switch (channels)
     {
         case 1:
-            return AudioChannelSet::mono();
+            return { T::centre };
         case 2:
-            return AudioChannelSet::stereo();
+            return { T::left, T::right };
         case 3:
-            return AudioChannelSet::channelSetWithChannels ({ T::left, T::centre, T::right });
+            return { T::left, T::centre, T::right };
         case 4:
-            return AudioChannelSet::channelSetWithChannels ({ T::left, T::right, T::leftSurround, T::rightSurround });
+            return { T::left, T::right, T::leftSurround, T::rightSurround };
         case 5:
-            return AudioChannelSet::channelSetWithChannels ({ T::left, T::centre, T::right, T::leftSurround, T::rightSurround });
+            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround };
         case 6:
-            return AudioChannelSet::channelSetWithChannels ({ T::left, T::centre, T::right, T::leftSurround, T::rightSurround, T::LFE });
+            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround, T::LFE };
         case 7:
-            return AudioChannelSet::channelSetWithChannels (
-                { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::centreSurround, T::LFE });
+            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::centreSurround, T::LFE };
         case 8:
-            return AudioChannelSet::channelSetWithChannels ({ T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide,
-                                                              T::leftSurroundRear, T::rightSurroundRear, T::LFE });
+            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::leftSurroundRear,
+                     T::rightSurroundRear, T::LFE };
         default:
-            return AudioChannelSet::discreteChannels (channels);
+            return {};
     }
 }
 
@@ -82,19 +81,31 @@ public:
         usesFloatingPointData = true;
         numChannels = static_cast<unsigned int> (op_channel_count (file, -1));
         lengthInSamples = std::max<juce::int64> (0, op_pcm_total (file, -1));
-        const auto* head = op_head (file, -1);
-        family = head != nullptr ? head->mapping_family : 255;
         interleaved.resize ((size_t) decodeFrames * numChannels);
+
+        // A speaker layout keeps its channels in JUCE's (and WAV's) order; the decoder gives them
+        // in Vorbis order, so each channel of the layout is taken from its speaker's position.
+        const auto* head = op_head (file, -1);
+        const int family = head != nullptr ? head->mapping_family : 255;
+        const auto speakers = (family == 0 || family == 1) ? vorbisOrderSpeakers ((int) numChannels)
+                                                           : juce::Array<juce::AudioChannelSet::ChannelType>();
+        if (! speakers.isEmpty())
+        {
+            layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::channelSetWithChannels (speakers);
+            for (int c = 0; c < layout.size(); ++c)
+                sourceChannel.push_back (numChannels == 1 ? 0 : speakers.indexOf (layout.getTypeOfChannel (c)));
+        }
+        else
+        {
+            layout = juce::AudioChannelSet::discreteChannels ((int) numChannels);
+            for (int c = 0; c < (int) numChannels; ++c)
+                sourceChannel.push_back (c);
+        }
     }
 
     ~OpusReader() override { op_free (file); }
 
-    juce::AudioChannelSet getChannelLayout() override
-    {
-        if (family == 0 || family == 1)
-            return vorbisOrderLayout ((int) numChannels);
-        return juce::AudioChannelSet::discreteChannels ((int) numChannels);
-    }
+    juce::AudioChannelSet getChannelLayout() override { return layout; }
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
                       int numSamples) override
@@ -148,7 +159,7 @@ public:
                     std::fill (out, out + take, 0.0f);
                     continue;
                 }
-                const float* in = interleaved.data() + (size_t) bufferOffset * numChannels + (size_t) c;
+                const float* in = interleaved.data() + (size_t) bufferOffset * numChannels + (size_t) sourceChannel[(size_t) c];
                 for (int i = 0; i < take; ++i)
                     out[i] = in[(size_t) i * numChannels];
             }
@@ -176,7 +187,8 @@ private:
     }
 
     OggOpusFile* const file;
-    int family = 255;
+    juce::AudioChannelSet layout;
+    std::vector<int> sourceChannel; // for every channel of the layout, its position in the decoded frames
     juce::int64 nextPosition = 0;   // file position of the next frame handed out, -1 when unknown
     std::vector<float> interleaved; // decoded frames, interleaved
     int bufferedFrames = 0;         // frames held in interleaved

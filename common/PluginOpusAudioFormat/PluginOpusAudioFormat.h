@@ -5,8 +5,8 @@
 /** Reads Ogg Opus files (".opus", and ".ogg" files that hold Opus rather than Vorbis) through
     libopusfile. Opus always decodes at 48 kHz; samples come as floats with the stream's output gain
     applied and the encoder's pre-skip removed, so sample 0 is the first sample the encoder was given.
-    Channels of mapping families 0 and 1 (up to eight) are reported in the Vorbis channel order as
-    their speaker layout; other families as discrete channels.
+    Channels of mapping families 0 and 1 (up to eight, decoded in Vorbis channel order) are handed
+    out as their speaker layout in JUCE's channel order; other families as discrete channels.
 
     Reading only: there is no writer. A stream that ends before its stated length, or a damaged
     packet, makes the read fail rather than pad with silence. */

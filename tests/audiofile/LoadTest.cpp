@@ -153,6 +153,31 @@ TEST_F (Load, EveryFormatOpensAnalysesReadsBackAndClosesRestoringTheView)
     }
 }
 
+TEST_F (Load, ASurroundOpusFileKeepsEveryChannelOnItsSpeaker)
+{
+    // The encoder takes the WAV's 5.1 channel mask and stores the channels in Vorbis order.
+    const int frames = (int) (2.0 * rate);
+    auto source = qel_test::makeTestSignal (6, frames, rate);
+    // Opus codes the LFE channel low-passed: it gets a tone it can carry.
+    for (int i = 0; i < frames; ++i)
+        source.setSample (3, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * i / rate));
+    const auto wav = folder.getChildFile ("surround.wav");
+    const auto opus = folder.getChildFile ("surround.opus");
+    ASSERT_TRUE (qel_test::writeWav (wav, source, rate, 24));
+    ASSERT_TRUE (qel_test::runEncoder ({ "opusenc", "--quiet", "--bitrate", "384", wav.getFullPathName(), opus.getFullPathName() }, opus));
+
+    processor->openAudioFiles (juce::StringArray (opus.getFullPathName()));
+    auto& file = processor->getAudioFile();
+    ASSERT_TRUE (file.isFileLoaded()) << file.getLastError();
+    ASSERT_EQ (file.channelCount, 6);
+    EXPECT_EQ (file.channelLayout, juce::AudioChannelSet::create5point1());
+
+    // Each channel carries its own frequency, so a channel on the wrong speaker has no SNR at all.
+    const auto alignment = qel_test::align (source, file.samples, 0);
+    for (int channel = 0; channel < 6; ++channel)
+        EXPECT_GE (alignment.snrDb[(size_t) channel], 20.0) << file.channelLayout->getChannelTypeName (file.channelLayout->getTypeOfChannel (channel));
+}
+
 TEST_F (Load, FilesThatCannotBeLoadedFailAtOnceWithAClearErrorAndChangeNothing)
 {
     const int frames = 4800;
