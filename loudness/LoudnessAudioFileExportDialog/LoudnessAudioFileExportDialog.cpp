@@ -20,6 +20,18 @@ juce::FlexItem space (float width)
 {
     return juce::FlexItem().withWidth (width);
 }
+
+/** [side 120] gap [middle, flexible] gap [side 120]; a missing side stays empty. */
+juce::FlexBox sidedRow (juce::Component* left, juce::Component& middle, juce::Component* right)
+{
+    auto row = makeRow();
+    row.items.add (left != nullptr ? juce::FlexItem (*left).withWidth (sideWidth) : space (sideWidth));
+    row.items.add (space (gap));
+    row.items.add (juce::FlexItem (middle).withFlex (1.0f));
+    row.items.add (space (gap));
+    row.items.add (right != nullptr ? juce::FlexItem (*right).withWidth (sideWidth) : space (sideWidth));
+    return row;
+}
 } // namespace
 
 LoudnessAudioFileExportDialog::LoudnessAudioFileExportDialog (Loudness* e) : engine (e)
@@ -54,26 +66,9 @@ LoudnessAudioFileExportDialog::~LoudnessAudioFileExportDialog()
 
 void LoudnessAudioFileExportDialog::resized()
 {
-    auto first = makeRow();
-    first.items.add (juce::FlexItem (directoryLabel).withWidth (sideWidth));
-    first.items.add (space (gap));
-    first.items.add (juce::FlexItem (directoryEditor).withFlex (1.0f));
-    first.items.add (space (gap));
-    first.items.add (juce::FlexItem (browseButton).withWidth (sideWidth));
-
-    auto second = makeRow();
-    second.items.add (juce::FlexItem (patternLabel).withWidth (sideWidth));
-    second.items.add (space (gap));
-    second.items.add (juce::FlexItem (patternEditor).withFlex (1.0f));
-    second.items.add (space (gap));
-    second.items.add (juce::FlexItem (resetButton).withWidth (sideWidth));
-
-    auto third = makeRow();
-    third.items.add (space (sideWidth));
-    third.items.add (space (gap));
-    third.items.add (juce::FlexItem (noteLabel).withFlex (1.0f));
-    third.items.add (space (gap));
-    third.items.add (space (sideWidth));
+    auto first = sidedRow (&directoryLabel, directoryEditor, &browseButton);
+    auto second = sidedRow (&patternLabel, patternEditor, &resetButton);
+    auto third = sidedRow (nullptr, noteLabel, nullptr);
 
     auto fourth = makeRow();
     fourth.items.add (juce::FlexItem().withFlex (1.0f));

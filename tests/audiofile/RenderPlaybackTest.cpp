@@ -233,4 +233,9 @@ TEST_F (RenderPlayback, AFileAtAnotherRateMatchesTheFileResampledBySoxr)
             worst = std::max (worst, std::abs ((double) played[k] - reference[k]));
         EXPECT_LT (20.0 * std::log10 (worst), -100.0) << "channel " << c;
     }
+
+    // The file had the engine at its own rate; closing it gives the session's rate back.
+    EXPECT_DOUBLE_EQ (processor->getLoudness().getSampleRate(), fileRate);
+    processor->closeAudioFile();
+    EXPECT_DOUBLE_EQ (processor->getLoudness().getSampleRate(), sessionRate);
 }
