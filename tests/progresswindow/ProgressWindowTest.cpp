@@ -1,6 +1,6 @@
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
-#include "support/VirtualDisplay.h"
+#include "support/XvfbDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,27 +21,19 @@ extern int juce_argc;
 
 namespace
 {
-// One X server and one message manager for the whole program: the window path needs both.
+// One X server (or the display the tests were given) and one message manager for the whole
+// program: the window path needs both.
 class GuiEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        display = std::make_unique<qel_test::VirtualDisplay>();
-        qel_test::VirtualDisplay::behaveAsApplication();
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override
-    {
-        gui.reset();
-        display.reset();
-    }
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
 
 private:
-    std::unique_ptr<qel_test::VirtualDisplay> display;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 
+const auto* const display = ::testing::AddGlobalTestEnvironment (new qel_test::XvfbEnvironment);
 const auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
 
 // Presses the window's cancel button once the window is up.
