@@ -2,7 +2,7 @@
 
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
-#include "PluginRunMode/PluginRunMode.h"
+#include "PluginProgressWindow/PluginProgressWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,31 +36,18 @@ juce::String wholeNumber (double value)
     return juce::String (static_cast<juce::int64> (std::llround (value)));
 }
 
-// Runs a job on a worker behind JUCE's modal progress window; the message thread waits in the window's
-// modal loop until the job has ended.
-class ProgressWindowJob final : public juce::ThreadWithProgressWindow,
-                                public LoudnessFileCheckDialog::Progress
+// Hands a job's progress to the progress window; the window also decides whether to run inline.
+class ProgressWindowJob final : public LoudnessFileCheckDialog::Progress
 {
 public:
-    ProgressWindowJob (const juce::String& title, const std::function<void (Progress&)>& jobToRun)
-        : juce::ThreadWithProgressWindow (title, true, true), job (jobToRun)
-    {
-    }
+    explicit ProgressWindowJob (PluginProgressWindow& windowToReport) : window (windowToReport) {}
 
-    void run() override { job (*this); }
-    void setStatus (const juce::String& text) override { setStatusMessage (text); }
-    void setProgress (double fraction) override { juce::ThreadWithProgressWindow::setProgress (fraction); }
-    bool stopRequested() override { return threadShouldExit(); }
+    void setStatus (const juce::String& text) override { window.setStatusMessage (text); }
+    void setProgress (double fraction) override { window.setProgress (fraction); }
+    bool stopRequested() override { return window.threadShouldExit(); }
 
 private:
-    const std::function<void (Progress&)>& job;
-};
-
-struct InlineProgress final : LoudnessFileCheckDialog::Progress
-{
-    void setStatus (const juce::String&) override {}
-    void setProgress (double) override {}
-    bool stopRequested() override { return false; }
+    PluginProgressWindow& window;
 };
 } // namespace
 
@@ -211,20 +198,20 @@ LoudnessFileCheckDialog::~LoudnessFileCheckDialog()
 LoudnessFileCheckDialog::JobRunner LoudnessFileCheckDialog::makeProgressWindowRunner (PluginLookAndFeelManager& manager)
 {
     return [&manager] (const juce::String& title, const std::function<void (Progress&)>& job) {
-        // Scripted runs have nobody to watch a window: the job runs at once on this thread.
-        if (PluginRunMode::isTestMode() || PluginRunMode::isCaptureMode())
-        {
-            InlineProgress progress;
-            job (progress);
-            return;
-        }
-        ProgressWindowJob window (title, job);
+        // Scripted runs have nobody to watch a window: the progress window then runs the job at once
+        // on this thread. A cancelled job is waited for, never killed.
+        PluginProgressWindow window (title);
         if (auto* alert = window.getAlertWindow())
         {
             auto* laf = manager.getLookAndFeel (1);
             manager.applyLookAndFeel (alert, laf, 1, laf->changeCounter);
         }
-        window.runThread();
+        ProgressWindowJob progress (window);
+        window.runTask ([&job, &progress] {
+            job (progress);
+            return true;
+        });
+        window.rethrowTaskException();
     };
 }
 
