@@ -5,8 +5,91 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+
+namespace
+{
+// The redesign of a moving minimum-phase contour spends much of its time in a logarithm, an exponential
+// and a sine and cosine per bin. These are single-precision forms (polynomials after range reduction,
+// within a few units in the last place of the library's) written as plain loops over arrays, so the
+// compiler runs them on whole vectors; built for wider vectors too and picked at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define QEL_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define QEL_VECTOR_CLONES
+#endif
+
+// y[k] = ln(x[k]) for positive, finite x.
+QEL_VECTOR_CLONES void logArray (const float* __restrict x, float* __restrict y, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto bits = std::bit_cast<std::int32_t> (x[k]);
+        float e = static_cast<float> (((bits >> 23) & 0xff) - 126);
+        float m = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
+        const bool low = m < 0.707106781186547524f;
+        e = low ? e - 1.0f : e;
+        m = low ? m + m - 1.0f : m - 1.0f;
+        const float z = m * m;
+        float p = 7.0376836292e-2f;
+        p = p * m - 1.1514610310e-1f;
+        p = p * m + 1.1676998740e-1f;
+        p = p * m - 1.2420140846e-1f;
+        p = p * m + 1.4249322787e-1f;
+        p = p * m - 1.6668057665e-1f;
+        p = p * m + 2.0000714765e-1f;
+        p = p * m - 2.4999993993e-1f;
+        p = p * m + 3.3333331174e-1f;
+        float r = p * m * z;
+        r += -2.12194440e-4f * e;
+        r += -0.5f * z;
+        y[k] = m + r + 0.693359375f * e;
+    }
+}
+
+// (re, im) -> e^re (cos im, sin im), in place on split arrays; |im| well below 8192.
+QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        // e^x = 2^n e^r, |r| <= ln 2 / 2.
+        const float x = std::clamp (re[k], -87.3f, 88.3f);
+        const float fn = std::floor (x * 1.44269504088896341f + 0.5f);
+        float r = x - fn * 0.693359375f;
+        r = r + fn * 2.12194440e-4f;
+        const float rr = r * r;
+        float q = 1.9875691500e-4f;
+        q = q * r + 1.3981999507e-3f;
+        q = q * r + 8.3334519073e-3f;
+        q = q * r + 4.1665795894e-2f;
+        q = q * r + 1.6666665459e-1f;
+        q = q * r + 5.0000001201e-1f;
+        const float expR = q * rr + r + 1.0f;
+        const float magnitude = expR * std::bit_cast<float> ((static_cast<std::int32_t> (fn) + 127) << 23);
+
+        // Octant reduction by pi / 4 in three parts, then the sine and cosine polynomials.
+        const float a = std::abs (im[k]);
+        auto j = static_cast<std::int32_t> (a * 1.27323954473516f);
+        j = (j + 1) & ~1;
+        const float fj = static_cast<float> (j);
+        const float t = ((a - fj * 0.78515625f) - fj * 2.4187564849853515625e-4f) - fj * 3.77489497744594108e-8f;
+        const float z = t * t;
+        const float sinT = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * t + t;
+        const float cosT = ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) * z * z - 0.5f * z + 1.0f;
+        const bool swap = (j & 2) != 0;
+        float sine = swap ? cosT : sinT;
+        float cosine = swap ? sinT : cosT;
+        sine = ((j & 4) != 0) != (im[k] < 0.0f) ? -sine : sine;
+        cosine = (((j + 2) & 4) != 0) ? -cosine : cosine;
+
+        re[k] = magnitude * cosine;
+        im[k] = magnitude * sine;
+    }
+}
+} // namespace
 
 PluginMinimumPhase::~PluginMinimumPhase()
 {
@@ -27,6 +110,10 @@ void PluginMinimumPhase::release()
     inversePlan = nullptr;
     time.release();
     spectrum.release();
+    rotorCos.release();
+    rotorSin.release();
+    workRe.release();
+    workIm.release();
     length = fftSize = 0;
 }
 
@@ -41,7 +128,8 @@ bool PluginMinimumPhase::prepare (int newLength)
     while (m < 4 * newLength)
         m *= 2;
 
-    if (! time.allocate ((size_t) m) || ! spectrum.allocate ((size_t) m + 2))
+    if (! time.allocate ((size_t) m) || ! spectrum.allocate ((size_t) m + 2) || ! workRe.allocate ((size_t) (m / 2 + 1))
+        || ! workIm.allocate ((size_t) (m / 2 + 1)))
     {
         release();
         return false;
@@ -112,31 +200,7 @@ void PluginMinimumPhase::design (double taps[], int count, double rate, double f
         x[k][1] = 0.0f;
     }
 
-    // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the
-    // minimum-phase filter with this magnitude.
-    fftwf_execute_dft_c2r (inversePlan, x, t);
-    const float inverseSize = 1.0f / (float) m;
-    t[0] *= inverseSize;
-    for (int k = 1; k < m / 2; ++k)
-        t[k] *= 2.0f * inverseSize;
-    t[m / 2] *= inverseSize;
-    std::fill (t + m / 2 + 1, t + m, 0.0f);
-
-    fftwf_execute_dft_r2c (forwardPlan, t, x);
-    x[0][0] = std::exp (x[0][0]);
-    x[0][1] = 0.0f;
-    x[m / 2][0] = std::exp (x[m / 2][0]);
-    x[m / 2][1] = 0.0f;
-    for (int k = 1; k < m / 2; ++k)
-    {
-        const float magnitude = std::exp (x[k][0]);
-        const float phase = x[k][1];
-        x[k][0] = magnitude * std::cos (phase);
-        x[k][1] = magnitude * std::sin (phase);
-    }
-    fftwf_execute_dft_c2r (inversePlan, x, t);
-    for (int k = 0; k < count; ++k)
-        taps[k] = (double) t[k] * (double) inverseSize;
+    minimumPhaseFromLogMagnitude (taps, count, false);
 
     if (rate > 0.0)
     {
@@ -148,4 +212,136 @@ void PluginMinimumPhase::design (double taps[], int count, double rate, double f
                 taps[k] *= g;
         }
     }
+}
+
+bool PluginMinimumPhase::setReference (double rate, double frequency)
+{
+    rotorCos.release();
+    rotorSin.release();
+    if (! isPrepared() || ! (rate > 0.0) || ! rotorCos.allocate ((size_t) length) || ! rotorSin.allocate ((size_t) length))
+    {
+        rotorCos.release();
+        rotorSin.release();
+        return false;
+    }
+    // The same recurrence as magnitudeAt(), so both agree to the last bits that matter.
+    const double w = 2.0 * juce::MathConstants<double>::pi * frequency / rate;
+    const std::complex<double> step (std::cos (w), -std::sin (w));
+    std::complex<double> rotor (1.0, 0.0);
+    for (int k = 0; k < length; ++k)
+    {
+        rotorCos[(size_t) k] = rotor.real();
+        rotorSin[(size_t) k] = rotor.imag();
+        rotor *= step;
+    }
+    return true;
+}
+
+double PluginMinimumPhase::referenceMagnitude (const double taps[], int count) const noexcept
+{
+    count = std::min (count, (int) rotorCos.getSize());
+    if (count < 1)
+        return 0.0;
+    const double* c = rotorCos.get();
+    const double* s = rotorSin.get();
+    double re = 0.0, im = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        re += taps[k] * c[k];
+        im += taps[k] * s[k];
+    }
+    return std::hypot (re, im);
+}
+
+void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0, double taps[], int count) noexcept
+{
+    if (! isPrepared() || count < 1)
+        return;
+    juce::ScopedNoDenormals noDenormals;
+    count = std::min (count, length);
+
+    const int bins = fftSize / 2 + 1;
+    auto* x = reinterpret_cast<fftwf_complex*> (spectrum.get());
+
+    float smallest = 0.0f;
+    for (int k = 0; k < bins; ++k)
+    {
+        const float mag = magnitude[k];
+        if (mag > 0.0f && (smallest == 0.0f || mag < smallest))
+            smallest = mag;
+    }
+    const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
+    float* floored = workRe.get();
+    for (int k = 0; k < bins; ++k)
+        floored[k] = magnitude[k] + eps;
+    logArray (floored, workIm.get(), bins);
+    const float* logs = workIm.get();
+    for (int k = 0; k < bins; ++k)
+    {
+        x[k][0] = logs[k];
+        x[k][1] = 0.0f;
+    }
+
+    minimumPhaseFromLogMagnitude (taps, count, true);
+
+    const double m1 = referenceMagnitude (taps, count);
+    if (m1 > 1e-12)
+    {
+        const double g = m0 / m1;
+        for (int k = 0; k < count; ++k)
+            taps[k] *= g;
+    }
+}
+
+void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count, bool vectorised) noexcept
+{
+    const int m = fftSize;
+    float* t = time.get();
+    auto* x = reinterpret_cast<fftwf_complex*> (spectrum.get());
+
+    // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the
+    // minimum-phase filter with this magnitude.
+    fftwf_execute_dft_c2r (inversePlan, x, t);
+    const float inverseSize = 1.0f / (float) m;
+    t[0] *= inverseSize;
+    for (int k = 1; k < m / 2; ++k)
+        t[k] *= 2.0f * inverseSize;
+    t[m / 2] *= inverseSize;
+    std::fill (t + m / 2 + 1, t + m, 0.0f);
+
+    fftwf_execute_dft_r2c (forwardPlan, t, x);
+    x[0][1] = 0.0f;
+    x[m / 2][1] = 0.0f;
+    if (vectorised)
+    {
+        const int bins = m / 2 + 1;
+        float* re = workRe.get();
+        float* im = workIm.get();
+        for (int k = 0; k < bins; ++k)
+        {
+            re[k] = x[k][0];
+            im[k] = x[k][1];
+        }
+        expPolarArray (re, im, bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            x[k][0] = re[k];
+            x[k][1] = im[k];
+        }
+    }
+    else
+    {
+        x[0][0] = std::exp (x[0][0]);
+        x[m / 2][0] = std::exp (x[m / 2][0]);
+        for (int k = 1; k < m / 2; ++k)
+        {
+            const float magnitude = std::exp (x[k][0]);
+            const float phase = x[k][1];
+            x[k][0] = magnitude * std::cos (phase);
+            x[k][1] = magnitude * std::sin (phase);
+        }
+    }
+    fftwf_execute_dft_c2r (inversePlan, x, t);
+    for (int k = 0; k < count; ++k)
+        taps[k] = (double) t[k] * (double) inverseSize;
 }

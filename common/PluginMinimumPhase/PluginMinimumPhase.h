@@ -37,14 +37,33 @@ public:
         `frequency`. count is clipped to the prepared length; does nothing when unprepared. */
     void design (double taps[], int count, double rate, double frequency) noexcept;
 
+    /** Fixes the reference frequency for designFromMagnitude(): a table of e^(-i w k) for the prepared
+        length, so the magnitude there costs a dot product. Allocates: call off the audio thread. */
+    bool setReference (double rate, double frequency);
+    /** |sum_k h[k] e^(-i w k)| at the reference frequency through the table; 0 without one. */
+    double referenceMagnitude (const double taps[], int count) const noexcept;
+
+    /** The same design as design(), started from the magnitude response instead of the taps: magnitude
+        holds |H| at the getFFTSize() / 2 + 1 bins of an M-point transform of the taps, and m0 the magnitude
+        at the reference frequency that the result keeps (setReference() must have been called). An owner
+        that knows the magnitudes (a mix of filters with one common centre has the mixed zero-phase
+        amplitudes) saves the first transform. Writes count taps (clipped to the prepared length). */
+    void designFromMagnitude (const float magnitude[], double m0, double taps[], int count) noexcept;
+
     int getLength() const noexcept { return length; }
     int getFFTSize() const noexcept { return fftSize; }
 
 private:
-    fftwf_plan forwardPlan = nullptr;    // time -> spectrum (complex half spectrum)
-    fftwf_plan inversePlan = nullptr;    // spectrum -> time
-    int length = 0;                      // n
-    int fftSize = 0;                     // M
-    PluginAlignedBuffer<float> time;     // M samples
-    PluginAlignedBuffer<float> spectrum; // M / 2 + 1 complex values
+    // From the log magnitude in spectrum: cepstrum, fold, exponential, back to count taps.
+    // vectorised: the array forms of exp, sin and cos (designFromMagnitude()), else the library's (design()).
+    void minimumPhaseFromLogMagnitude (double taps[], int count, bool vectorised) noexcept;
+
+    fftwf_plan forwardPlan = nullptr;               // time -> spectrum (complex half spectrum)
+    fftwf_plan inversePlan = nullptr;               // spectrum -> time
+    int length = 0;                                 // n
+    int fftSize = 0;                                // M
+    PluginAlignedBuffer<float> time;                // M samples
+    PluginAlignedBuffer<float> spectrum;            // M / 2 + 1 complex values
+    PluginAlignedBuffer<double> rotorCos, rotorSin; // e^(-i w k) at the reference frequency, k < n
+    PluginAlignedBuffer<float> workRe, workIm;      // M / 2 + 1 each
 };

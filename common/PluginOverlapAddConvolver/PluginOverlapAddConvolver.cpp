@@ -1,12 +1,75 @@
 #include "PluginOverlapAddConvolver/PluginOverlapAddConvolver.h"
 
+#include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
+#include "PluginFFTPlanner/PluginFFTPlanner.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
-bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize)
+namespace
+{
+bool isPowerOfTwo (int x) noexcept
+{
+    return x > 0 && (x & (x - 1)) == 0;
+}
+
+// The spectral products are most of the convolution's arithmetic: built for wider vectors too, picked at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define QEL_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define QEL_VECTOR_CLONES
+#endif
+
+// a += x * y over one partition spectrum (re then im, `stride` apart), `bins` bins.
+QEL_VECTOR_CLONES void multiplyAdd (double* __restrict a, const double* __restrict x, const double* __restrict y, int bins, int stride) noexcept
+{
+    double* ar = a;
+    double* ai = a + stride;
+    const double* xr = x;
+    const double* xi = x + stride;
+    const double* yr = y;
+    const double* yi = y + stride;
+    for (int k = 0; k < bins; ++k)
+    {
+        ar[k] += xr[k] * yr[k] - xi[k] * yi[k];
+        ai[k] += xr[k] * yi[k] + xi[k] * yr[k];
+    }
+}
+
+// a = b + x * y.
+QEL_VECTOR_CLONES void multiplyInto (double* __restrict a, const double* __restrict b, const double* __restrict x, const double* __restrict y,
+                                     int bins, int stride) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        a[k] = b[k] + x[k] * y[k] - x[k + stride] * y[k + stride];
+        a[k + stride] = b[k + stride] + x[k] * y[k + stride] + x[k + stride] * y[k];
+    }
+}
+} // namespace
+
+PluginOverlapAddConvolver::~PluginOverlapAddConvolver()
+{
+    release();
+}
+
+int PluginOverlapAddConvolver::choosePartitionSize (int length) noexcept
+{
+    // About eight partitions: longer partitions save spectral products, shorter ones keep the cost of
+    // a short call (one transform pair of 2P points) low.
+    int p = 1;
+    while (p < length)
+        p *= 2;
+    return std::clamp (p / 8, 64, 4096);
+}
+
+bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize, int newPartitionSize)
 {
     release();
     if (newFilterLength < 1 || newFilterLength > PluginFFTAnalyzer::maxSize / 2)
@@ -17,156 +80,298 @@ bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize)
         while (newFftSize < 2 * newFilterLength)
             newFftSize *= 2;
     }
-    if (newFftSize < newFilterLength)
+    if (newFftSize < newFilterLength || ! isPowerOfTwo (newFftSize))
+        return false;
+    if (newPartitionSize == 0)
+        newPartitionSize = choosePartitionSize (newFilterLength);
+    if (! isPowerOfTwo (newPartitionSize) || newPartitionSize > PluginFFTAnalyzer::maxSize / 2)
         return false;
 
-    if (! fft.prepare (newFftSize, PluginFFTAnalyzer::windowRect)
-        || ! blockTime.allocate ((size_t) newFftSize)
-        || ! blockSpectrum.allocate ((size_t) newFftSize)
-        || ! productSpectrum.allocate ((size_t) newFftSize))
+    const int p = newPartitionSize;
+    const int rowStride = ((p + 1 + 7) / 8) * 8;
+
+    if (! time.allocate (static_cast<std::size_t> (2 * p)) || ! current.allocate (static_cast<std::size_t> (2 * rowStride))
+        || ! product.allocate (static_cast<std::size_t> (2 * rowStride)))
     {
         release();
         return false;
     }
+
+    {
+        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
+        fftw_iodim dim { 2 * p, 1, 1 };
+        double* re = current.get();
+        double* im = current.get() + rowStride;
+        forwardPlan = fftw_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.get(), re, im, PluginFFTPlanner::planFlags);
+        inversePlan = fftw_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re, im, time.get(), PluginFFTPlanner::planFlags);
+    }
+    if (forwardPlan == nullptr || inversePlan == nullptr)
+    {
+        release();
+        return false;
+    }
+
     filterLength = newFilterLength;
     fftSize = newFftSize;
     hop = fftSize - (filterLength - 1);
+    partitionSize = p;
+    // Overlap-save with 2P-point windows leaves room for P + 1 taps per partition (the window holds the
+    // whole previous block), so the last partition takes one tap more: 4097 taps fit four partitions of 1024.
+    partitions = std::max ((filterLength - 1 + p - 1) / p, 1);
+    stride = rowStride;
     return true;
 }
 
 void PluginOverlapAddConvolver::release()
 {
-    fft.release();
-    blockTime.release();
-    blockSpectrum.release();
-    productSpectrum.release();
-    filterLength = fftSize = hop = 0;
+    if (forwardPlan != nullptr || inversePlan != nullptr)
+    {
+        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
+        if (forwardPlan != nullptr)
+            fftw_destroy_plan (static_cast<fftw_plan> (forwardPlan));
+        if (inversePlan != nullptr)
+            fftw_destroy_plan (static_cast<fftw_plan> (inversePlan));
+    }
+    forwardPlan = inversePlan = nullptr;
+    time.release();
+    current.release();
+    product.release();
+    filterLength = fftSize = hop = partitionSize = partitions = stride = 0;
+}
+
+bool PluginOverlapAddConvolver::prepareStream (Stream& stream) const
+{
+    const auto ring = static_cast<std::size_t> (std::max (partitions - 1, 1)) * 2 * static_cast<std::size_t> (stride);
+    if (! isPrepared() || ! stream.tail.allocate (static_cast<std::size_t> (2 * partitionSize)) || ! stream.history.allocate (ring))
+    {
+        stream.tail.release();
+        stream.history.release();
+        return false;
+    }
+    stream.tailPosition = 0;
+    stream.newest = 0;
+    stream.blocks = 0;
+    return true;
+}
+
+bool PluginOverlapAddConvolver::prepareFilter (Filter& filter) const
+{
+    if (! isPrepared() || ! filter.spectrum.allocate (getFilterSpectrumSize()) || ! filter.older.allocate (2 * static_cast<std::size_t> (stride)))
+    {
+        filter.spectrum.release();
+        filter.older.release();
+        return false;
+    }
+    filter.olderBlock = -1;
+    return true;
 }
 
 bool PluginOverlapAddConvolver::prepareSlot (ConvolverSlot& slot) const
 {
-    slot.tailPosition = 0;
-    if (! slot.tail.allocate ((size_t) getTailLength()) || ! slot.spectrum.allocate ((size_t) fftSize))
-    {
-        slot.tail.release();
-        slot.spectrum.release();
-        return false;
-    }
-    return true;
+    return prepareStream (slot) && prepareFilter (slot);
+}
+
+void PluginOverlapAddConvolver::resetStream (Stream& stream) const noexcept
+{
+    stream.tail.clear();
+    stream.history.clear();
+    stream.tailPosition = 0;
+    stream.newest = 0;
+    stream.blocks = 0;
 }
 
 void PluginOverlapAddConvolver::resetSlot (ConvolverSlot& slot) const noexcept
 {
-    slot.tail.clear();
-    slot.tailPosition = 0;
+    resetStream (slot);
+    slot.olderBlock = -1;
 }
 
 void PluginOverlapAddConvolver::copyTail (const ConvolverSlot& from, ConvolverSlot& to) const noexcept
 {
-    const auto n = std::min (from.tail.getSize(), to.tail.getSize());
-    if (n > 0)
-        std::memcpy (to.tail.get(), from.tail.get(), sizeof (double) * n);
+    if (from.tail.getSize() != to.tail.getSize() || from.history.getSize() != to.history.getSize())
+        return;
+    std::memcpy (to.tail.get(), from.tail.get(), sizeof (double) * from.tail.getSize());
+    std::memcpy (to.history.get(), from.history.get(), sizeof (double) * from.history.getSize());
     to.tailPosition = from.tailPosition;
+    to.newest = from.newest;
+    to.blocks = from.blocks;
+    to.olderBlock = -1;
 }
 
-void PluginOverlapAddConvolver::setFilter (ConvolverSlot& slot, const double taps[], int count) noexcept
+void PluginOverlapAddConvolver::transformPartitions (const double taps[], int count, double* spectrum) noexcept
 {
-    if (! isPrepared() || slot.spectrum.getSize() < (size_t) fftSize)
+    const int p = partitionSize;
+    for (int k = 0; k < partitions; ++k)
+    {
+        const int first = k * p;
+        const int length = std::clamp (count - first, 0, k == partitions - 1 ? p + 1 : p);
+        double* row = spectrum + static_cast<std::size_t> (k) * 2 * static_cast<std::size_t> (stride);
+        if (length == 0)
+        {
+            std::memset (row, 0, sizeof (double) * 2 * static_cast<std::size_t> (stride));
+            continue;
+        }
+        std::memcpy (time.get(), taps + first, sizeof (double) * static_cast<std::size_t> (length));
+        std::memset (time.get() + length, 0, sizeof (double) * static_cast<std::size_t> (2 * p - length));
+        fftw_execute_split_dft_r2c (static_cast<fftw_plan> (forwardPlan), time.get(), row, row + stride);
+    }
+}
+
+void PluginOverlapAddConvolver::setFilter (Filter& filter, const double taps[], int count) noexcept
+{
+    if (! isPrepared() || filter.spectrum.getSize() < getFilterSpectrumSize())
         return;
     juce::ScopedNoDenormals noDenormals;
-    count = std::clamp (count, 0, filterLength);
-    blockTime.clear();
-    if (count > 0)
-        std::memcpy (blockTime.get(), taps, sizeof (double) * (size_t) count);
-    fft.transformForward (blockTime.get(), slot.spectrum.get());
+    transformPartitions (taps, std::clamp (count, 0, filterLength), filter.spectrum.get());
+    filter.olderBlock = -1;
+}
+
+void PluginOverlapAddConvolver::transformFilter (const double taps[], int count, double* spectrum) noexcept
+{
+    if (! isPrepared() || spectrum == nullptr)
+        return;
+    juce::ScopedNoDenormals noDenormals;
+    transformPartitions (taps, std::clamp (count, 0, filterLength), spectrum);
+}
+
+void PluginOverlapAddConvolver::copyFilter (const Filter& from, Filter& to) const noexcept
+{
+    if (from.spectrum.getSize() != to.spectrum.getSize() || from.spectrum.isEmpty())
+        return;
+    std::memcpy (to.spectrum.get(), from.spectrum.get(), sizeof (double) * from.spectrum.getSize());
+    to.olderBlock = -1;
+}
+
+void PluginOverlapAddConvolver::addScaledSpectrum (double* target, const double* source, double factor) const noexcept
+{
+    const auto size = getFilterSpectrumSize();
+    for (std::size_t i = 0; i < size; ++i)
+        target[i] += factor * source[i];
 }
 
 template <typename In, typename Out>
-void PluginOverlapAddConvolver::convolveBlock (ConvolverSlot& slot, const In* in, Out* out, int count, double scale) noexcept
+void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* firstOut, Filter* second, double* secondOut, const In* in,
+                                          int count, double scale) noexcept
 {
-    if (count <= 0 || ! isPrepared() || slot.spectrum.getSize() < (size_t) fftSize
-        || slot.tail.getSize() < (size_t) getTailLength())
+    if (count <= 0 || ! isPrepared() || stream.tail.getSize() < static_cast<std::size_t> (2 * partitionSize))
+        return;
+    const auto spectrumSize = getFilterSpectrumSize();
+    if (first.spectrum.getSize() < spectrumSize || (second != nullptr && second->spectrum.getSize() < spectrumSize))
         return;
 
-    // Tiny values of a decaying input would otherwise turn into denormals inside the transforms
-    // and the tail, which cost a hundred times the time of a normal number on x86.
+    // Tiny values of a decaying input would otherwise turn into denormals inside the transforms and
+    // the history, which cost a hundred times the time of a normal number on x86.
     juce::ScopedNoDenormals noDenormals;
 
-    // A zero or non-finite scale divisor would turn the whole output and the carried tail into
+    // A zero or non-finite scale divisor would turn the whole output and the history into
     // infinities or NaNs; treat it as no scaling.
     double gain = 1.0 / scale;
     if (! std::isfinite (gain))
         gain = 1.0;
 
-    const int tailLength = getTailLength();
-    const double inverseSize = 1.0 / (double) fftSize;
-    double* time = blockTime.get();
-    double* tail = slot.tail.get();
+    const int p = partitionSize;
+    const int bins = p + 1;
+    const auto row = 2 * static_cast<std::size_t> (stride);
+    const int ring = std::max (partitions - 1, 1);
+    const double inverseSize = 1.0 / static_cast<double> (2 * p);
+    auto* forward = static_cast<fftw_plan> (forwardPlan);
+    auto* inverse = static_cast<fftw_plan> (inversePlan);
+    double* window = stream.tail.get();
+
+    // The older partitions' share of the current block: whole earlier blocks only, so one sum per
+    // block and filter serves every call within the block.
+    auto prepareOlder = [&] (Filter& filter) {
+        if (filter.olderBlock == stream.blocks)
+            return;
+        double* older = filter.older.get();
+        std::memset (older, 0, sizeof (double) * row);
+        const auto available = std::min<std::int64_t> (stream.blocks, partitions - 1);
+        for (int k = 1; k <= available; ++k)
+        {
+            const int index = ((stream.newest - (k - 1)) % ring + ring) % ring;
+            multiplyAdd (older, stream.history.get() + static_cast<std::size_t> (index) * row,
+                         filter.spectrum.get() + static_cast<std::size_t> (k) * row, bins, stride);
+        }
+        filter.olderBlock = stream.blocks;
+    };
+
+    auto render = [&] (Filter& filter, auto* out, int position, int length) {
+        prepareOlder (filter);
+        multiplyInto (product.get(), filter.older.get(), current.get(), filter.spectrum.get(), bins, stride);
+        fftw_execute_split_dft_c2r (inverse, product.get(), product.get() + stride, time.get());
+        const double* y = time.get() + p + position;
+        for (int i = 0; i < length; ++i)
+            out[i] = static_cast<std::remove_pointer_t<decltype (out)>> (y[i] * inverseSize);
+    };
 
     while (count > 0)
     {
-        const int chunk = std::min (count, hop);
+        const int position = stream.tailPosition;
+        const int length = std::min (count, p - position);
+        double* incoming = window + p + position;
+        for (int i = 0; i < length; ++i)
+            incoming[i] = static_cast<double> (in[i]) * gain;
 
-        for (int i = 0; i < chunk; ++i)
-            time[i] = (double) in[i] * gain;
-        std::memset (time + chunk, 0, sizeof (double) * (size_t) (fftSize - chunk));
+        const bool complete = position + length == p;
+        const bool wanted = firstOut != nullptr || (second != nullptr && secondOut != nullptr);
 
-        fft.transformForward (time, blockSpectrum.get());
-        fft.multiplySpectra (blockSpectrum.get(), slot.spectrum.get(), productSpectrum.get(), 1.0f);
-        fft.transformInverse (productSpectrum.get(), time);
+        if (wanted || complete)
+            fftw_execute_split_dft_r2c (forward, window, current.get(), current.get() + stride);
 
-        if (tailLength >= 1)
+        if (firstOut != nullptr)
         {
-            int position = slot.tailPosition;
-            for (int i = 0; i < chunk; ++i)
+            render (first, firstOut, position, length);
+            firstOut += length;
+        }
+        if (second != nullptr && secondOut != nullptr)
+        {
+            render (*second, secondOut, position, length);
+            secondOut += length;
+        }
+
+        if (complete)
+        {
+            if (partitions > 1)
             {
-                const double y = time[i] * inverseSize + tail[position];
-                if (out != nullptr)
-                    out[i] = (Out) y;
-                tail[position] = 0.0;
-                if (++position == tailLength)
-                    position = 0;
+                stream.newest = (stream.newest + 1) % ring;
+                std::memcpy (stream.history.get() + static_cast<std::size_t> (stream.newest) * row, current.get(), sizeof (double) * row);
             }
-            slot.tailPosition = position;
-
-            // The chunk's overhang, time[chunk .. chunk + n - 2], belongs to the samples that
-            // follow: add it into the ring from the new position on, wrapping once.
-            const double* overhang = time + chunk;
-            const int firstRun = std::min (tailLength, tailLength - position);
-            for (int i = 0; i < firstRun; ++i)
-                tail[position + i] += overhang[i] * inverseSize;
-            for (int i = firstRun; i < tailLength; ++i)
-                tail[i - firstRun] += overhang[i] * inverseSize;
+            std::memcpy (window, window + p, sizeof (double) * static_cast<std::size_t> (p));
+            std::memset (window + p, 0, sizeof (double) * static_cast<std::size_t> (p));
+            stream.tailPosition = 0;
+            ++stream.blocks;
         }
-        else if (out != nullptr)
+        else
         {
-            for (int i = 0; i < chunk; ++i)
-                out[i] = (Out) (time[i] * inverseSize);
+            stream.tailPosition = position + length;
         }
 
-        in += chunk;
-        if (out != nullptr)
-            out += chunk;
-        count -= chunk;
+        in += length;
+        count -= length;
     }
 }
 
+template void PluginOverlapAddConvolver::convolve<float, float> (Stream&, Filter&, float*, Filter*, double*, const float*, int, double) noexcept;
+template void PluginOverlapAddConvolver::convolve<float, double> (Stream&, Filter&, double*, Filter*, double*, const float*, int, double) noexcept;
+template void PluginOverlapAddConvolver::convolve<double, float> (Stream&, Filter&, float*, Filter*, double*, const double*, int, double) noexcept;
+template void PluginOverlapAddConvolver::convolve<double, double> (Stream&, Filter&, double*, Filter*, double*, const double*, int, double) noexcept;
+
 void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const float in[], float out[], int count, double scale) noexcept
 {
-    convolveBlock (slot, in, out, count, scale);
+    convolve<float, float> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
 void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const float in[], double out[], int count, double scale) noexcept
 {
-    convolveBlock (slot, in, out, count, scale);
+    convolve<float, double> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
 void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const double in[], float out[], int count, double scale) noexcept
 {
-    convolveBlock (slot, in, out, count, scale);
+    convolve<double, float> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
 void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const double in[], double out[], int count, double scale) noexcept
 {
-    convolveBlock (slot, in, out, count, scale);
+    convolve<double, double> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }

@@ -1,83 +1,144 @@
 #pragma once
 
 #include "PluginAlignedBuffer/PluginAlignedBuffer.h"
-#include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
+
+#include <cstdint>
 
 /**
-    Overlap-add FFT convolution of audio with an FIR filter of n taps.
+    Zero-latency FFT convolution of audio with an FIR filter of n taps, uniformly partitioned.
 
-    The convolver owns the FFT engine (fftSize N, a power of two of at least n) and three work
-    buffers of N doubles. Each filter lives in a ConvolverSlot: the filter's N-point spectrum and
-    the tail ring of n - 1 samples that carries each chunk's overhang into the following samples.
-    A filter owner (the FIR contour keeps two slots per channel and crossfades between them) may
-    hold any number of slots for one convolver; slots of one convolver share its work buffers, so
-    calls on one convolver never run in parallel.
+    The filter is cut into K partitions of P taps (P a power of two, K = ceil((n - 1) / P), the last one
+    taking up to P + 1 taps); each partition is kept as the spectrum of a 2P-point transform. The input runs through a Stream: the time window of the
+    previous whole block of P samples and the current block as far as it has arrived, and the spectra of
+    the last K - 1 whole blocks (a frequency-domain delay line). The output of the current block is
+    IFFT(sum over k of X[b - k] H[k]), overlap-save: the partitions k >= 1 only see whole earlier blocks, so
+    their sum is formed once per block and filter; each call then transforms the current (partial) block,
+    adds its product with the first partition and transforms back. Every output sample depends only on
+    inputs up to its own, whatever the call sizes, so the result is the exact FIR output (up to rounding)
+    with no latency beyond the filter's own.
 
-    convolve() cuts a block into chunks of at most hop = N - (n - 1) samples so that each chunk's
-    circular convolution equals the linear one; the sum of the chunks and the carried tail is the
-    exact FIR output, whatever the block sizes, including blocks longer than the hop. Every call
-    with a positive count transforms at least once; a count of 0 or less does nothing.
+    A block of b samples costs about b / P + 1 transform pairs of 2P points and K - 1 spectral products
+    per filter and whole block: for the 48 kHz contour filter (4097 taps, P = 1024, K = 4) a quarter of the work of
+    one 16384-point transform pair per call.
 
-    Threading: prepare(), release() and prepareSlot() allocate and make FFT plans: call them off
-    the audio thread. setFilter(), resetSlot(), copyTail() and convolve() allocate nothing, take no
-    lock and run with denormals flushed, so they are fit for the audio thread.
+    Streams and Filters are separate so that one input history serves several filters: a crossfade
+    runs the old and the new filter on the same stream, and a newly set filter continues exactly as if it
+    had always been running (its spectra meet the input spectra already in the delay line), with no
+    priming pass. A ConvolverSlot bundles one of each for a single filter.
+
+    The fftSize passed to prepare() is the size of one whole-filter transform (a power of two of at
+    least n): getFFTSize() and getHop() (the longest chunk such a transform convolves, N - (n - 1)) report
+    it for owners that size their own spectra by it; the convolution itself uses 2P-point transforms.
+
+    Threading: prepare(), release() and the prepare* calls allocate and make FFT plans (under
+    PluginFFTPlanner's mutex): call them off the audio thread. setFilter(), the reset and copy calls and
+    convolve() allocate nothing, take no lock and run with denormals flushed. Calls on one convolver share
+    its work buffers, so they never run in parallel.
 */
 class PluginOverlapAddConvolver
 {
 public:
-    struct ConvolverSlot
+    /** One input stream (a channel). */
+    struct Stream
     {
-        PluginAlignedBuffer<double> tail;     // n - 1 samples of overlap, used as a ring
-        int tailPosition = 0;                 // ring index of the next output sample's overlap
-        PluginAlignedBuffer<double> spectrum; // the filter's N-point spectrum, internal order
+        PluginAlignedBuffer<double> tail;    // 2P samples: the previous whole block, then the current one
+        PluginAlignedBuffer<double> history; // spectra of the last K - 1 whole blocks, a ring
+        int tailPosition = 0;                // samples of the current block received
+        int newest = 0;                      // ring index of the newest whole block's spectrum
+        std::int64_t blocks = 0;             // whole blocks received since the last reset
+    };
+
+    /** One filter: its partition spectra and the sum the older partitions give for a stream's current block. */
+    struct Filter
+    {
+        PluginAlignedBuffer<double> spectrum; // K partitions, each re[stride] then im[stride]
+        PluginAlignedBuffer<double> older;    // re[stride], im[stride]
+        std::int64_t olderBlock = -1;         // the stream block `older` was formed for; -1: none
+    };
+
+    /** A stream with its own filter. */
+    struct ConvolverSlot : Stream, Filter
+    {
     };
 
     PluginOverlapAddConvolver() = default;
+    ~PluginOverlapAddConvolver();
     PluginOverlapAddConvolver (const PluginOverlapAddConvolver&) = delete;
     PluginOverlapAddConvolver& operator= (const PluginOverlapAddConvolver&) = delete;
 
-    /** Prepares for filters of filterLength taps. fftSize 0 picks the smallest power of two of at
-        least 2 x filterLength; an explicit fftSize must be a power of two of at least filterLength.
+    /** Prepares for filters of filterLength taps. fftSize 0 picks the smallest power of two of at least
+        2 x filterLength; an explicit fftSize must be a power of two of at least filterLength.
+        partitionSize 0 picks one for the length (a power of two); an explicit one must be a power of two.
         Returns false (and holds nothing) for unusable sizes or when memory or plans are not to be had. */
-    bool prepare (int filterLength, int fftSize = 0);
+    bool prepare (int filterLength, int fftSize = 0, int partitionSize = 0);
     void release();
-    bool isPrepared() const noexcept { return fft.isPrepared(); }
+    bool isPrepared() const noexcept { return forwardPlan != nullptr; }
 
-    /** Sizes a slot for this convolver: a zero tail at position 0 and a zero spectrum (a filter
-        that outputs silence). Returns false when memory is not available. */
+    /** The partition size prepare() picks for a filter length when none is given. */
+    static int choosePartitionSize (int filterLength) noexcept;
+
+    /** Size streams and filters for this convolver: a silent history, a zero filter (silence out). They
+        return false when memory is not available. */
+    bool prepareStream (Stream& stream) const;
+    bool prepareFilter (Filter& filter) const;
     bool prepareSlot (ConvolverSlot& slot) const;
-    /** Forgets a slot's overlap (tail zeroed, position 0); the filter stays. */
-    void resetSlot (ConvolverSlot& slot) const noexcept;
-    /** Makes `to` continue exactly where `from` would: same overlap, same position. */
-    void copyTail (const ConvolverSlot& from, ConvolverSlot& to) const noexcept;
-    /** Transforms count taps (at most filterLength; zero-padded to N) into the slot's spectrum. */
-    void setFilter (ConvolverSlot& slot, const double taps[], int count) noexcept;
 
-    /** Filters count samples of in / scale into out (out may be null: the slot's overlap still
-        advances as if the output had been taken). in and out may be the same array. */
+    /** Forgets a stream's input (as if it had heard only silence); filters stay. */
+    void resetStream (Stream& stream) const noexcept;
+    void resetSlot (ConvolverSlot& slot) const noexcept;
+    /** Makes `to` continue exactly where `from` would: the same input history. */
+    void copyTail (const ConvolverSlot& from, ConvolverSlot& to) const noexcept;
+
+    /** Transforms count taps (at most filterLength) into the filter's partition spectra. */
+    void setFilter (Filter& filter, const double taps[], int count) noexcept;
+    /** Transforms count taps into getFilterSpectrumSize() doubles of partition spectra, for an owner that
+        keeps a designed filter before it copies it into filters. */
+    void transformFilter (const double taps[], int count, double* spectrum) noexcept;
+    /** Makes `to` the same filter as `from` (a copy of the spectra). */
+    void copyFilter (const Filter& from, Filter& to) const noexcept;
+
+    /** Filters count samples of in / scale into out (out may be null: the input still enters the
+        history). in and out may be the same array. */
     void convolve (ConvolverSlot& slot, const float in[], float out[], int count, double scale = 1.0) noexcept;
     void convolve (ConvolverSlot& slot, const float in[], double out[], int count, double scale = 1.0) noexcept;
     void convolve (ConvolverSlot& slot, const double in[], float out[], int count, double scale = 1.0) noexcept;
     void convolve (ConvolverSlot& slot, const double in[], double out[], int count, double scale = 1.0) noexcept;
 
-    /** The FFT engine, for owners that build filter spectra themselves (same size and order). */
-    PluginFFTAnalyzer& getFFT() noexcept { return fft; }
+    /** Feeds count samples of in / scale to the stream and writes the output of `first` into firstOut and,
+        when `second` is given, that of `second` into secondOut (both from the same input). Either output
+        may be null. */
+    template <typename In, typename Out>
+    void convolve (Stream& stream, Filter& first, Out* firstOut, Filter* second, double* secondOut, const In* in, int count,
+                   double scale) noexcept;
 
     int getFilterLength() const noexcept { return filterLength; }
     int getFFTSize() const noexcept { return fftSize; }
     int getTailLength() const noexcept { return filterLength > 0 ? filterLength - 1 : 0; }
-    /** The longest chunk one FFT convolves exactly. */
+    /** The longest chunk one whole-filter transform of getFFTSize() points convolves. */
     int getHop() const noexcept { return hop; }
+    int getPartitionSize() const noexcept { return partitionSize; }
+    int getPartitionCount() const noexcept { return partitions; }
+    /** Doubles per partition spectrum (re then im, each `stride` long); a filter holds K of them. */
+    int getSpectrumStride() const noexcept { return stride; }
+    std::size_t getFilterSpectrumSize() const noexcept { return static_cast<std::size_t> (partitions) * 2 * static_cast<std::size_t> (stride); }
+
+    /** Adds factor x the partition spectra of `source` to `target` (both getFilterSpectrumSize() doubles):
+        filters are linear in their taps, so this is the spectrum of the sum of the filters. */
+    void addScaledSpectrum (double* target, const double* source, double factor) const noexcept;
 
 private:
-    template <typename In, typename Out>
-    void convolveBlock (ConvolverSlot& slot, const In* in, Out* out, int count, double scale) noexcept;
+    void transformPartitions (const double taps[], int count, double* spectrum) noexcept;
 
-    PluginFFTAnalyzer fft;
-    int filterLength = 0; // n
-    int fftSize = 0;      // N
-    int hop = 0;          // N - (n - 1)
-    PluginAlignedBuffer<double> blockTime;
-    PluginAlignedBuffer<double> blockSpectrum;
-    PluginAlignedBuffer<double> productSpectrum;
+    int filterLength = 0;  // n
+    int fftSize = 0;       // N, for owners
+    int hop = 0;           // N - (n - 1)
+    int partitionSize = 0; // P
+    int partitions = 0;    // K
+    int stride = 0;        // >= P + 1, a multiple of 8 (64-byte rows)
+
+    void* forwardPlan = nullptr;         // fftw_plan, 2P real -> split complex
+    void* inversePlan = nullptr;         // fftw_plan, split complex -> 2P real
+    PluginAlignedBuffer<double> time;    // 2P
+    PluginAlignedBuffer<double> current; // the current block's spectrum
+    PluginAlignedBuffer<double> product; // the spectrum of one output
 };

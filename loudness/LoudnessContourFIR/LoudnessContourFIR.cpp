@@ -5,16 +5,20 @@
 #include "LoudnessContourFilterTable/LoudnessContourFilterTable.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginFFTPlanner/PluginFFTPlanner.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include "PluginResampler/PluginResampler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -60,10 +64,10 @@ int LoudnessContourFIR::getLevelCount (int type) noexcept
 
 const LoudnessContourFIR::ContourState* LoudnessContourFIR::getContourState (int index) const noexcept
 {
-    if (index < 0 || index >= contourStateCount)
+    if (index < 0 || index >= contourStateCount || bank == nullptr)
         return nullptr;
 
-    return &contourStates[static_cast<std::size_t> (index)];
+    return &bank->states[static_cast<std::size_t> (index)];
 }
 
 void LoudnessContourFIR::prepare()
@@ -85,13 +89,21 @@ void LoudnessContourFIR::prepare()
     try
     {
         if (! convolver.prepare (filterLength, fftSize))
-            throw std::runtime_error ("Cannot set up the contour filter's convolution of " + std::to_string (fftSize) + " points");
+            throw std::runtime_error ("Cannot set up the contour filter's convolution for " + std::to_string (filterLength) + " taps");
+
+        if (phaseMode == phaseMinimum)
+        {
+            prepareMinimumPhaseData();
+            minimumPhaseData = bank->minimumPhase.get();
+        }
 
         processCapacity = std::max (fftSize, blockSize);
         const auto n = static_cast<std::size_t> (fftSize);
+        const auto taps = static_cast<std::size_t> (filterLength);
         const auto capacity = static_cast<std::size_t> (processCapacity);
-        if (! design.allocate (n) || ! designSpectrum.allocate (n) || ! identityScaled.allocate (n)
-            || ! historyScratch.allocate (static_cast<std::size_t> (std::max (tailLength, 1)))
+        const auto magnitudes = static_cast<std::size_t> (phaseMode == phaseMinimum ? minimumPhase.getFFTSize() / 2 + 1 : 0);
+        if (! design.allocate (n) || ! designSpectrum.allocate (convolver.getFilterSpectrumSize()) || ! identityScaled.allocate (n)
+            || ! designMagnitude.allocate (magnitudes) || ! displayTime.allocate (n) || ! displaySpectrum.allocate (n)
             || ! output0.allocate (capacity) || ! output1.allocate (capacity) || ! silence.allocate (capacity))
             throw std::bad_alloc();
 
@@ -101,8 +113,8 @@ void LoudnessContourFIR::prepare()
         for (int c = 0; c < channels; ++c)
         {
             auto& state = channelStates[static_cast<std::size_t> (c)];
-            if (! convolver.prepareSlot (state.slots[0]) || ! convolver.prepareSlot (state.slots[1]) || ! state.displaySpectrum.allocate (n)
-                || ! state.history.allocate (static_cast<std::size_t> (std::max (tailLength, 1))))
+            if (! convolver.prepareStream (state.stream) || ! convolver.prepareFilter (state.slots[0])
+                || ! convolver.prepareFilter (state.slots[1]) || ! state.displayTaps.allocate (taps))
                 throw std::bad_alloc();
             state.isLfe = isLfeChannel (c);
             state.step.values.fill (0.0f);
@@ -125,16 +137,17 @@ void LoudnessContourFIR::prepare()
 
             if (c > 0 && state.builtKey.matches (first.builtKey))
             {
-                std::memcpy (state.slots[0].spectrum.get(), first.slots[0].spectrum.get(), sizeof (double) * n);
-                std::memcpy (state.slots[1].spectrum.get(), first.slots[1].spectrum.get(), sizeof (double) * n);
-                std::memcpy (state.displaySpectrum.get(), first.displaySpectrum.get(), sizeof (double) * n);
+                convolver.copyFilter (first.slots[0], state.slots[0]);
+                convolver.copyFilter (first.slots[1], state.slots[1]);
+                std::memcpy (state.displayTaps.get(), first.displayTaps.get(), sizeof (double) * taps);
             }
             else
             {
                 designFilter (c);
-                std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
-                std::memcpy (state.slots[1].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
+                std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+                convolver.copyFilter (state.slots[0], state.slots[1]);
             }
+            state.responseStale = true;
         }
     }
     catch (...)
@@ -146,8 +159,9 @@ void LoudnessContourFIR::prepare()
 
 void LoudnessContourFIR::clearContourStates() noexcept
 {
-    for (auto& state : contourStates)
-        state = ContourState {};
+    // The bank is shared and immutable: releasing drops this contour's use of it. A copy stays
+    // retained so that preparing again at the same rate finds it without loading.
+    bank.reset();
 }
 
 void LoudnessContourFIR::releaseFilters()
@@ -157,11 +171,14 @@ void LoudnessContourFIR::releaseFilters()
     design.release();
     designSpectrum.release();
     identityScaled.release();
-    historyScratch.release();
+    designMagnitude.release();
+    displayTime.release();
+    displaySpectrum.release();
     output0.release();
     output1.release();
     silence.release();
     processCapacity = 0;
+    minimumPhaseData = nullptr;
     designCount = 0;
     updateCount = 0;
     clearContourStates();
@@ -262,6 +279,31 @@ bool LoudnessContourFIR::supportsSampleRate (double rate) const noexcept
     return std::isfinite (rate) && rate >= lowestRate && rate <= highestRate;
 }
 
+namespace
+{
+// The banks loaded in this process, by rate. Weak: a bank lives as long as some contour holds it.
+std::mutex& bankCacheMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<double, std::weak_ptr<LoudnessContourFIR::FilterBank>>& bankCache()
+{
+    static std::map<double, std::weak_ptr<LoudnessContourFIR::FilterBank>> cache;
+    return cache;
+}
+} // namespace
+
+std::shared_ptr<LoudnessContourFIR::FilterBank> LoudnessContourFIR::buildFilterBank (double rate)
+{
+    LoudnessContourFIR loader;
+    loader.sampleRate = rate;
+    if (! loader.supportsSampleRate (rate))
+        throw std::invalid_argument ("No contour filters for a sample rate of " + std::to_string (rate) + " Hz");
+    return loader.loadBank();
+}
+
 void LoudnessContourFIR::loadFilters()
 {
     releaseFilters();
@@ -271,70 +313,200 @@ void LoudnessContourFIR::loadFilters()
 
     try
     {
-        const double tableRate = getTableRate (sampleRate);
-        std::atomic<int> maxLength { 0 };
-        std::array<ContourCache, contourStateCount> caches;
+        std::shared_ptr<FilterBank> loaded;
+        if (retainedBank != nullptr && retainedBank->sampleRate == sampleRate)
+            loaded = retainedBank;
 
-        // Every vector is sized before any task starts; each task then writes only its own elements.
-        std::vector<std::function<void()>> tasks;
-        tasks.reserve (78);
-
-        for (int type = 0; type < loudnessContourTypeCount; ++type)
+        if (loaded == nullptr)
         {
-            auto& cache = caches[static_cast<std::size_t> (type)];
-            const auto levels = static_cast<std::size_t> (getLevelCount (type));
-            cache.filtersV0.resize (levels);
-            cache.filtersV1.resize (levels);
-            cache.gainsV0.assign (levels, 0.0f);
-            cache.gainsV1.assign (levels, 0.0f);
-
-            for (int level = 0; level < static_cast<int> (levels); ++level)
-                for (int variant = 0; variant < 2; ++variant)
-                    tasks.emplace_back ([this, &cache, type, variant, level, tableRate, &maxLength] { loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
+            const std::lock_guard<std::mutex> lock (bankCacheMutex());
+            auto& cache = bankCache();
+            if (auto found = cache.find (sampleRate); found != cache.end())
+                loaded = found->second.lock();
+            // Drop the entries of banks nobody holds any more.
+            for (auto i = cache.begin(); i != cache.end();)
+                i = i->second.expired() ? cache.erase (i) : std::next (i);
         }
 
-        PluginParallelTasks::run (tasks);
-
-        int length = std::max (maxLength.load(), 1);
-        if (length % 2 == 0)
-            ++length;
-
-        filterLength = length;
-
-        auto& identity = caches[identityState];
-        std::vector<double> impulse (static_cast<std::size_t> (length), 0.0);
-        impulse[static_cast<std::size_t> (length / 2)] = 1.0;
-        identity.filtersV0 = { impulse };
-        identity.filtersV1 = { impulse };
-        identity.gainsV0 = { 0.0f };
-        identity.gainsV1 = { 0.0f };
-
-        int size = 1;
-        while (size < 2 * length)
-            size *= 2;
-
-        fftSize = size;
-
-        if (! fft.prepare (fftSize, PluginFFTAnalyzer::windowRect))
-            throw std::runtime_error ("Cannot set up the contour filter's FFT of " + std::to_string (fftSize) + " points");
-
-        if (! minimumPhase.prepare (filterLength))
-            throw std::runtime_error ("Cannot set up the minimum-phase design for " + std::to_string (filterLength) + " taps");
-
-        tasks.clear();
-        for (int index = 0; index < contourStateCount; ++index)
+        if (loaded == nullptr)
         {
-            const int levels = index == identityState ? 1 : getLevelCount (index);
-            tasks.emplace_back ([this, &caches, index, levels] { installContourState (caches[static_cast<std::size_t> (index)], contourStates[static_cast<std::size_t> (index)], levels); });
+            loaded = loadBank();
+            const std::lock_guard<std::mutex> lock (bankCacheMutex());
+            bankCache()[sampleRate] = loaded;
         }
 
-        PluginParallelTasks::run (tasks);
+        installBank (std::move (loaded));
     }
     catch (...)
     {
         releaseFilters();
         throw;
     }
+}
+
+void LoudnessContourFIR::installBank (std::shared_ptr<FilterBank> loaded)
+{
+    bank = loaded;
+    retainedBank = std::move (loaded);
+    filterLength = bank->filterLength;
+    fftSize = bank->fftSize;
+
+    if (! fft.prepare (fftSize, PluginFFTAnalyzer::windowRect))
+        throw std::runtime_error ("Cannot set up the contour filter's FFT of " + std::to_string (fftSize) + " points");
+
+    if (! minimumPhase.prepare (filterLength) || ! minimumPhase.setReference (sampleRate, 1000.0))
+        throw std::runtime_error ("Cannot set up the minimum-phase design for " + std::to_string (filterLength) + " taps");
+}
+
+std::shared_ptr<LoudnessContourFIR::FilterBank> LoudnessContourFIR::loadBank()
+{
+    auto loaded = std::make_shared<FilterBank>();
+    loaded->sampleRate = sampleRate;
+
+    const double tableRate = getTableRate (sampleRate);
+    std::atomic<int> maxLength { 0 };
+    std::array<ContourCache, contourStateCount> caches;
+
+    // Every vector is sized before any task starts; each task then writes only its own elements.
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve (78);
+
+    for (int type = 0; type < loudnessContourTypeCount; ++type)
+    {
+        auto& cache = caches[static_cast<std::size_t> (type)];
+        const auto levels = static_cast<std::size_t> (getLevelCount (type));
+        cache.filtersV0.resize (levels);
+        cache.filtersV1.resize (levels);
+        cache.gainsV0.assign (levels, 0.0f);
+        cache.gainsV1.assign (levels, 0.0f);
+
+        for (int level = 0; level < static_cast<int> (levels); ++level)
+            for (int variant = 0; variant < 2; ++variant)
+                tasks.emplace_back ([this, &cache, type, variant, level, tableRate, &maxLength] { loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
+    }
+
+    PluginParallelTasks::run (tasks);
+
+    int length = std::max (maxLength.load(), 1);
+    if (length % 2 == 0)
+        ++length;
+
+    filterLength = length;
+
+    auto& identity = caches[identityState];
+    std::vector<double> impulse (static_cast<std::size_t> (length), 0.0);
+    impulse[static_cast<std::size_t> (length / 2)] = 1.0;
+    identity.filtersV0 = { impulse };
+    identity.filtersV1 = { impulse };
+    identity.gainsV0 = { 0.0f };
+    identity.gainsV1 = { 0.0f };
+
+    int size = 1;
+    while (size < 2 * length)
+        size *= 2;
+
+    fftSize = size;
+
+    tasks.clear();
+    for (int index = 0; index < contourStateCount; ++index)
+    {
+        const int levels = index == identityState ? 1 : getLevelCount (index);
+        tasks.emplace_back ([this, &caches, &loaded, index, levels] { installContourState (caches[static_cast<std::size_t> (index)], loaded->states[static_cast<std::size_t> (index)], levels); });
+    }
+
+    PluginParallelTasks::run (tasks);
+
+    loaded->filterLength = filterLength;
+    loaded->fftSize = fftSize;
+    return loaded;
+}
+
+void LoudnessContourFIR::prepareMinimumPhaseData()
+{
+    const std::lock_guard<std::mutex> lock (bank->mutex);
+    const int m = minimumPhase.getFFTSize();
+    if (bank->minimumPhase != nullptr && bank->minimumPhase->fftSize == m)
+        return;
+
+    auto data = std::make_unique<FilterBank::MinimumPhaseData>();
+    data->fftSize = m;
+    const int n = filterLength;
+    const int bins = m / 2 + 1;
+    const double centre = (n - 1) / 2;
+
+    // One plan, executed on each task's own arrays (of the same alignment).
+    PluginAlignedBuffer<double> planTime (static_cast<std::size_t> (m)), planSpectrum (static_cast<std::size_t> (2 * bins));
+    fftw_plan plan = nullptr;
+    {
+        PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
+        plan = fftw_plan_dft_r2c_1d (m, planTime.get(), reinterpret_cast<fftw_complex*> (planSpectrum.get()), PluginFFTPlanner::planFlags);
+    }
+    if (plan == nullptr)
+        throw std::runtime_error ("Cannot set up the minimum-phase data for " + std::to_string (n) + " taps");
+
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate;
+    const std::complex<double> step (std::cos (w), -std::sin (w));
+
+    // The zero-phase amplitude of a filter centred on c: its spectrum turned back by the delay c.
+    auto analyse = [&] (const PluginAlignedBuffer<double>& filter, PluginAlignedBuffer<float>& amplitude, std::complex<double>& reference,
+                        PluginAlignedBuffer<double>& time, PluginAlignedBuffer<double>& spectrum) {
+        if (! amplitude.allocate (static_cast<std::size_t> (bins)))
+            throw std::bad_alloc();
+        time.clear();
+        std::copy_n (filter.get(), n, time.get());
+        auto* x = reinterpret_cast<fftw_complex*> (spectrum.get());
+        fftw_execute_dft_r2c (plan, time.get(), x);
+        for (int k = 0; k < bins; ++k)
+        {
+            const double phase = 2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) * centre / static_cast<double> (m);
+            amplitude[static_cast<std::size_t> (k)] = static_cast<float> (x[k][0] * std::cos (phase) - x[k][1] * std::sin (phase));
+        }
+        std::complex<double> rotor (1.0, 0.0), sum (0.0, 0.0);
+        for (int k = 0; k < n; ++k)
+        {
+            sum += filter[static_cast<std::size_t> (k)] * rotor;
+            rotor *= step;
+        }
+        reference = sum;
+    };
+
+    std::vector<std::function<void()>> tasks;
+    for (int index = 0; index < contourStateCount; ++index)
+    {
+        const auto& state = bank->states[static_cast<std::size_t> (index)];
+        const auto levels = state.filtersV0.size();
+        const auto i = static_cast<std::size_t> (index);
+        data->amplitudesV0[i].resize (levels);
+        data->amplitudesV1[i].resize (levels);
+        data->referenceV0[i].resize (levels);
+        data->referenceV1[i].resize (levels);
+        tasks.emplace_back ([&, i, levels] {
+            PluginAlignedBuffer<double> time (static_cast<std::size_t> (m)), spectrum (static_cast<std::size_t> (2 * bins));
+            if (time.isEmpty() || spectrum.isEmpty())
+                throw std::bad_alloc();
+            for (std::size_t level = 0; level < levels; ++level)
+            {
+                analyse (state.filtersV0[level], data->amplitudesV0[i][level], data->referenceV0[i][level], time, spectrum);
+                analyse (state.filtersV1[level], data->amplitudesV1[i][level], data->referenceV1[i][level], time, spectrum);
+            }
+        });
+    }
+
+    try
+    {
+        PluginParallelTasks::run (tasks);
+    }
+    catch (...)
+    {
+        PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
+        fftw_destroy_plan (plan);
+        throw;
+    }
+    {
+        PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
+        fftw_destroy_plan (plan);
+    }
+    bank->minimumPhase = std::move (data);
 }
 
 //==============================================================================
@@ -542,7 +714,6 @@ void LoudnessContourFIR::update (int channel, bool init)
         return;
 
     ++updateCount;
-    const auto n = static_cast<std::size_t> (fftSize);
 
     for (int c = 0; c < count; ++c)
     {
@@ -569,20 +740,20 @@ void LoudnessContourFIR::update (int channel, bool init)
                 source = &other;
         }
 
+        auto& target = state.slots[static_cast<std::size_t> (spare)];
         if (source != nullptr)
         {
-            std::memcpy (state.slots[static_cast<std::size_t> (spare)].spectrum.get(),
-                         source->slots[static_cast<std::size_t> (1 - source->activeSlot)].spectrum.get(), sizeof (double) * n);
-            std::memcpy (state.displaySpectrum.get(), source->displaySpectrum.get(), sizeof (double) * n);
+            convolver.copyFilter (source->slots[static_cast<std::size_t> (1 - source->activeSlot)], target);
+            std::memcpy (state.displayTaps.get(), source->displayTaps.get(), sizeof (double) * state.displayTaps.getSize());
         }
         else
         {
             designFilter (c);
-            std::memcpy (state.slots[static_cast<std::size_t> (spare)].spectrum.get(), designSpectrum.get(), sizeof (double) * n);
+            std::memcpy (target.spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            target.olderBlock = -1;
         }
 
-        primeSlot (state, spare);
-        computeResponse (c);
+        state.responseStale = true;
         state.responseChanged = true;
         state.crossfadePending = true;
     }
@@ -597,8 +768,9 @@ void LoudnessContourFIR::designFilter (int channel)
     const auto& key = state.builtKey;
     const int n = filterLength;
     double* taps = design.get();
-    const auto& identityState = contourStates[LoudnessContourFIR::identityState];
-    const double* identity = identityState.filtersV0.front().get();
+    const auto& identitySet = bank->states[LoudnessContourFIR::identityState];
+    const double* identity = identitySet.filtersV0.front().get();
+    bool designed = false; // the taps are final (no minimum-phase conversion left to do)
 
     if (key.lfe)
     {
@@ -608,17 +780,18 @@ void LoudnessContourFIR::designFilter (int channel)
             // The minimum-phase form of the centred impulse is the impulse at tap 0: no cepstrum needed.
             std::fill (taps, taps + n, 0.0);
             taps[0] = gain;
-            fft.transformForward (taps, designSpectrum.get());
-            fft.reorder (designSpectrum.get(), state.displaySpectrum.get());
-            ++designCount;
-            return;
         }
-        for (int i = 0; i < n; ++i)
-            taps[i] = identity[i] * gain;
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                taps[i] = identity[i] * gain;
+        }
+        designed = true;
     }
     else
     {
-        const auto& set = contourStates[static_cast<std::size_t> (std::clamp (key.type, 0, loudnessContourTypeCount - 1))];
+        const int type = std::clamp (key.type, 0, loudnessContourTypeCount - 1);
+        const auto& set = bank->states[static_cast<std::size_t> (type)];
         int lo = 0, hi = 0;
         double frac = 0.0;
 
@@ -637,10 +810,14 @@ void LoudnessContourFIR::designFilter (int channel)
             // Below 20 phon, and a level that is no number, use the 20-phon filter.
         }
 
-        const double identityGain = gainFromDb (key.outputGainDb + (key.makeup ? identityState.gainsV0.front() : 0.0));
+        const double identityGain = gainFromDb (key.outputGainDb + (key.makeup ? identitySet.gainsV0.front() : 0.0));
         double* scaledIdentity = identityScaled.get();
         for (int i = 0; i < n; ++i)
             scaledIdentity[i] = identity[i] * identityGain;
+
+        // The design is cLo x filter[lo] + cHi x filter[hi] + cId x impulse.
+        double cLo = 0.0, cHi = 0.0, cId = identityGain;
+        bool compensation = false;
 
         const float w = key.weight;
         if (w == 0.0f || std::abs (w) < keyTolerance || ! std::isfinite (w))
@@ -649,7 +826,7 @@ void LoudnessContourFIR::designFilter (int channel)
         }
         else
         {
-            const bool compensation = w < 0.0f;
+            compensation = w < 0.0f;
             const auto& filters = compensation ? set.filtersV1 : set.filtersV0;
             const auto& gains = compensation ? set.gainsV1 : set.gainsV0;
             const auto lowIndex = static_cast<std::size_t> (lo);
@@ -657,32 +834,80 @@ void LoudnessContourFIR::designFilter (int channel)
             const double a = std::abs (static_cast<double> (w));
             const double gLo = gainFromDb (key.outputGainDb + (key.makeup ? gains[lowIndex] : 0.0));
             const double gHi = gainFromDb (key.outputGainDb + (key.makeup ? gains[highIndex] : 0.0));
-            const double cLo = gLo * (1.0 - frac) * a;
-            const double cHi = frac * gHi * a;
-            const double cId = 1.0 - a;
+            cLo = gLo * (1.0 - frac) * a;
+            cHi = frac * gHi * a;
+            const double share = 1.0 - a;
+            cId = identityGain * share;
             const double* fLo = filters[lowIndex].get();
             const double* fHi = filters[highIndex].get();
 
             for (int i = 0; i < n; ++i)
-                taps[i] = fLo[i] * cLo + fHi[i] * cHi + scaledIdentity[i] * cId;
+                taps[i] = fLo[i] * cLo + fHi[i] * cHi + scaledIdentity[i] * share;
+        }
+
+        if (phaseMode == phaseMinimum)
+        {
+            designMinimumPhase (key, type, lo, hi, cLo, cHi, cId, compensation);
+            designed = true;
         }
     }
 
-    if (phaseMode == phaseMinimum)
+    if (! designed && phaseMode == phaseMinimum)
         minimumPhase.design (taps, n, sampleRate, designReferenceFrequency);
 
-    fft.transformForward (taps, designSpectrum.get());
-    fft.reorder (designSpectrum.get(), state.displaySpectrum.get());
+    convolver.transformFilter (taps, n, designSpectrum.get());
+    std::memcpy (state.displayTaps.get(), taps, sizeof (double) * static_cast<std::size_t> (n));
+    state.responseStale = true;
     ++designCount;
+}
+
+void LoudnessContourFIR::designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId,
+                                             bool compensation) noexcept
+{
+    const int n = filterLength;
+    double* taps = design.get();
+
+    if (minimumPhaseData == nullptr)
+    {
+        minimumPhase.design (taps, n, sampleRate, designReferenceFrequency);
+        return;
+    }
+
+    // Every filter is symmetric about the common centre, so the mix's spectrum is the mix of the
+    // zero-phase amplitudes times one delay: its magnitude needs no transform of the taps.
+    const auto t = static_cast<std::size_t> (type);
+    const auto& amplitudes = compensation ? minimumPhaseData->amplitudesV1[t] : minimumPhaseData->amplitudesV0[t];
+    const auto& references = compensation ? minimumPhaseData->referenceV1[t] : minimumPhaseData->referenceV0[t];
+    const auto identity = static_cast<std::size_t> (identityState);
+    const float* aLo = amplitudes[static_cast<std::size_t> (lo)].get();
+    const float* aHi = amplitudes[static_cast<std::size_t> (hi)].get();
+    const float* aId = minimumPhaseData->amplitudesV0[identity].front().get();
+    const auto fLo = static_cast<float> (cLo), fHi = static_cast<float> (cHi), fId = static_cast<float> (cId);
+    float* magnitude = designMagnitude.get();
+    const int bins = static_cast<int> (designMagnitude.getSize());
+    for (int k = 0; k < bins; ++k)
+        magnitude[k] = std::abs (fLo * aLo[k] + fHi * aHi[k] + fId * aId[k]);
+
+    const std::complex<double> reference = cLo * references[static_cast<std::size_t> (lo)] + cHi * references[static_cast<std::size_t> (hi)]
+                                           + cId * minimumPhaseData->referenceV0[identity].front();
+    minimumPhase.designFromMagnitude (magnitude, std::abs (reference), taps, n);
+    (void) key;
 }
 
 void LoudnessContourFIR::computeResponse (int channel) noexcept
 {
     const auto index = static_cast<std::size_t> (channel);
-    if (index >= responses.size() || index >= channelStates.size() || static_cast<int> (responses[index].size()) < fftSize / 2 + 1)
+    if (index >= responses.size() || index >= channelStates.size() || static_cast<int> (responses[index].size()) < fftSize / 2 + 1
+        || displayTime.isEmpty())
         return;
 
-    fft.getMagnitudes (channelStates[index].displaySpectrum.get(), responses[index].data(), false);
+    auto& state = channelStates[index];
+    displayTime.clear();
+    std::memcpy (displayTime.get(), state.displayTaps.get(), sizeof (double) * state.displayTaps.getSize());
+    fft.transformForward (displayTime.get(), displaySpectrum.get());
+    fft.reorder (displaySpectrum.get(), displayTime.get());
+    fft.getMagnitudes (displayTime.get(), responses[index].data(), false);
+    state.responseStale = false;
 }
 
 void LoudnessContourFIR::updateResponses()
@@ -690,11 +915,19 @@ void LoudnessContourFIR::updateResponses()
     if (channels == 0 || filterLength == 0)
         return;
 
-    for (int c = 0; c < static_cast<int> (channelStates.size()); ++c)
+    for (auto& state : channelStates)
     {
-        computeResponse (c);
-        channelStates[static_cast<std::size_t> (c)].responseChanged = true;
+        state.responseStale = true;
+        state.responseChanged = true;
     }
+}
+
+const float* LoudnessContourFIR::getResponse (int channel)
+{
+    if (channel >= 0 && static_cast<std::size_t> (channel) < channelStates.size() && channelStates[static_cast<std::size_t> (channel)].responseStale)
+        computeResponse (channel);
+
+    return LoudnessContour::getResponse (channel);
 }
 
 bool LoudnessContourFIR::consumeResponseChanged (int channel)
@@ -723,67 +956,22 @@ float LoudnessContourFIR::getAverageGainDb()
 }
 
 //==============================================================================
-void LoudnessContourFIR::primeSlot (ChannelState& state, int slot) noexcept
-{
-    auto& target = state.slots[static_cast<std::size_t> (slot)];
-    convolver.resetSlot (target);
-
-    if (tailLength < 1)
-        return;
-
-    // Oldest sample first: the ring from its position to the end, then from its start.
-    const double* ring = state.history.get();
-    double* ordered = historyScratch.get();
-    const int first = tailLength - state.historyPosition;
-    std::memcpy (ordered, ring + state.historyPosition, sizeof (double) * static_cast<std::size_t> (first));
-    std::memcpy (ordered + first, ring, sizeof (double) * static_cast<std::size_t> (state.historyPosition));
-
-    // The outputs of these samples were heard already; only the overlap they leave for the samples to
-    // come is wanted, and inputs older than n - 1 samples leave none.
-    convolver.convolve (target, ordered, static_cast<double*> (nullptr), tailLength, 1.0);
-}
-
-template <typename In>
-void LoudnessContourFIR::pushHistory (ChannelState& state, const In* in, int count, double scale) noexcept
-{
-    if (tailLength < 1 || count <= 0)
-        return;
-
-    // The same scaling as the convolution's, so a primed slot continues as if it had run all along.
-    double gain = 1.0 / scale;
-    if (! std::isfinite (gain))
-        gain = 1.0;
-
-    double* ring = state.history.get();
-    int position = state.historyPosition;
-    for (int i = std::max (0, count - tailLength); i < count; ++i)
-    {
-        ring[position] = in != nullptr ? static_cast<double> (in[i]) * gain : 0.0;
-        if (++position == tailLength)
-            position = 0;
-    }
-    state.historyPosition = position;
-}
-
 template <typename In, typename Out>
 void LoudnessContourFIR::filterChunk (ChannelState& state, const In* in, Out* out, int count, double scale, int offset, int total) noexcept
 {
     const int active = state.activeSlot;
 
-    if (! state.crossfadePending)
+    // Without an output only the input history matters, and both slots share it.
+    if (! state.crossfadePending || out == nullptr)
     {
-        convolver.convolve (state.slots[static_cast<std::size_t> (active)], in, out, count, scale);
+        convolver.convolve<In, Out> (state.stream, state.slots[static_cast<std::size_t> (active)], out, nullptr, nullptr, in, count, scale);
         return;
     }
 
     // Both slots hear the same input and delay it equally, so their outputs are time-aligned: the
     // weights apply to them as they are, and the change spreads over the whole block in either phase mode.
     double* slotOutputs[2] = { output0.get(), output1.get() };
-    convolver.convolve (state.slots[0], in, slotOutputs[0], count, scale);
-    convolver.convolve (state.slots[1], in, slotOutputs[1], count, scale);
-
-    if (out == nullptr)
-        return;
+    convolver.convolve<In, double> (state.stream, state.slots[0], slotOutputs[0], &state.slots[1], slotOutputs[1], in, count, scale);
 
     const double inverseTotal = 1.0 / static_cast<double> (total);
     for (int j = 0; j < count; ++j)
@@ -824,11 +1012,6 @@ void LoudnessContourFIR::processBlock (int channel, const In* in, Out* out, int 
 
         offset += chunk;
     }
-
-    if (in == nullptr)
-        pushHistory (state, static_cast<const double*> (nullptr), count, 1.0);
-    else
-        pushHistory (state, in, count, scale);
 
     if (state.crossfadePending)
     {

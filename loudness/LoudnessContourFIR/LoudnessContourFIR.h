@@ -9,8 +9,11 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class LoudnessAdaptiveSPLFeature;
@@ -23,16 +26,28 @@ class LoudnessAdaptiveSPLFeature;
     Loading: loadFilters() picks the table row of the host rate, expands each stored half filter to its full
     symmetric form, resamples the 192 kHz row to any rate that has no row of its own, pads every filter to
     one common odd length n with a common centre (so switching types never moves the delay), and sizes the
-    FFT (N, the smallest power of two of at least 2n) for the convolution. The work runs as 78 load tasks
-    (one per type, level and variant) and 10 install tasks in parallel; prepare() waits for all of them.
+    FFT (N, the smallest power of two of at least 2n) of the display responses. The work runs as 78 load
+    tasks (one per type, level and variant) and 10 install tasks in parallel; prepare() waits for all of
+    them. The loaded filters are immutable and shared: one FilterBank per sample rate serves every contour
+    in the process, so a prepare at a rate that was loaded before (a re-prepare, another instance) loads
+    nothing. The minimum-phase data (each filter's zero-phase amplitude on the minimum-phase design's
+    grid and its response at 1 kHz) is added to the bank the first time a minimum-phase contour needs it.
 
-    Processing: every channel owns two convolver slots. Once per block update() derives the five controls
-    (level, weight, output gain, true gain, spare) from the parameters, smooths them with the selected
-    ballistics and dither, and when the smoothed key of a channel has moved by 0.001 or more, designs the new
-    filter into the channel's spare slot. The next block runs both slots on the same input and crossfades
-    linearly from the old to the new output over the block. Both slots' outputs are time-aligned (every filter
-    has the same delay), so the crossfade weight is applied to them undelayed, also in linear phase: a change
-    never becomes a hard switch at a block boundary.
+    Processing: every channel owns one input stream of the partitioned convolution and two filter slots
+    on it. Once per block update() derives the five controls (level, weight, output gain, true gain, spare)
+    from the parameters, smooths them with the selected ballistics and dither, and when the smoothed key of
+    a channel has moved by 0.001 or more, designs the new filter into the channel's spare slot. Both slots
+    read the same input history, so the new filter continues as if it had always been running. The next
+    block runs both slots on the same input and crossfades linearly from the old to the new output over the
+    block. Both slots' outputs are time-aligned (every filter has the same delay), so the crossfade weight
+    is applied to them undelayed, also in linear phase: a change never becomes a hard switch at a block
+    boundary.
+
+    A redesign mixes two table filters and the impulse in the time domain (3n multiply-adds), in minimum
+    phase converts the mix through the cepstrum starting from the mixed zero-phase amplitudes (the mix of
+    filters with one common centre has the mix of their amplitudes as its own), and transforms the taps
+    into the convolution's partitions. The display response is not computed then: the designed taps are
+    kept, and getResponse() transforms them when an editor asks.
 
     Shared mode (a linked loudness type, or a contour type that does not depend on the level) designs once for
     channel 0 and hands the same filter to every channel; per-channel mode designs per channel and exempts LFE
@@ -42,8 +57,8 @@ class LoudnessAdaptiveSPLFeature;
     processing mutex and allocate; the load and install tasks each write only their own elements of vectors
     sized before they start, and the only value they share, the longest filter length, is atomic. The
     contour states are read-only once loadFilters() has returned. process() and update() run on the audio
-    thread under the same mutex, allocate nothing and take no lock; a redesign (interpolation, optional
-    minimum-phase conversion, one FFT) runs there too, within the block's budget (see the benchmark).
+    thread under the same mutex, allocate nothing and take no lock; a redesign runs there too, within the
+    block's budget (see the benchmarks). getResponse() runs on the editor's thread under the mutex.
 */
 class LoudnessContourFIR : public LoudnessContour
 {
@@ -77,7 +92,29 @@ public:
         phaseLinear = 1
     };
 
-    using ConvolverSlot = PluginOverlapAddConvolver::ConvolverSlot;
+    using ConvolverFilter = PluginOverlapAddConvolver::Filter;
+    using ConvolverStream = PluginOverlapAddConvolver::Stream;
+
+    /** Everything loaded for one sample rate; immutable once published, shared by every contour at that
+        rate. The minimum-phase part is filled in once, under `mutex`, before a minimum-phase contour uses it. */
+    struct FilterBank
+    {
+        double sampleRate = 0.0;
+        int filterLength = 0; // n
+        int fftSize = 0;      // N
+        std::array<ContourState, contourStateCount> states;
+
+        // Minimum phase: per state, variant and level, the zero-phase amplitude A (H = A e^(-i w c)) on the
+        // minimum-phase design's M / 2 + 1 bins, and the complex response at the reference frequency.
+        struct MinimumPhaseData
+        {
+            int fftSize = 0; // M
+            std::array<std::vector<PluginAlignedBuffer<float>>, contourStateCount> amplitudesV0, amplitudesV1;
+            std::array<std::vector<std::complex<double>>, contourStateCount> referenceV0, referenceV1;
+        };
+        std::unique_ptr<MinimumPhaseData> minimumPhase;
+        std::mutex mutex;
+    };
     /** The smoothing's timing and the per-block dither are the equaliser's: one rule for both filters. */
     using Ballistics = LoudnessEQSmoothing::Ballistics;
     using Dither = LoudnessEQSmoothing::Dither;
@@ -118,15 +155,15 @@ public:
 
     struct ChannelState
     {
-        std::array<ConvolverSlot, 2> slots;
-        int activeSlot = 0;                  // the slot whose filter is heard
-        bool crossfadePending = false;       // a new filter waits in the other slot
-        PluginAlignedBuffer<double> history; // the last n - 1 input samples (divided by scale), a ring
-        int historyPosition = 0;             // ring index of the oldest sample
+        ConvolverStream stream;               // the channel's input, shared by both slots
+        std::array<ConvolverFilter, 2> slots; // the heard filter and the spare
+        int activeSlot = 0;                   // the slot whose filter is heard
+        bool crossfadePending = false;        // a new filter waits in the other slot
         bool isLfe = false;
-        bool responseChanged = false;                // read and cleared by consumeResponseChanged()
-        PluginAlignedBuffer<double> displaySpectrum; // newest designed filter, canonical order
-        std::int64_t designUpdate = -1;              // the update that last gave this channel a new filter
+        bool responseChanged = false;            // read and cleared by consumeResponseChanged()
+        bool responseStale = true;               // displayTaps changed since the response was computed
+        PluginAlignedBuffer<double> displayTaps; // the newest designed filter's n taps
+        std::int64_t designUpdate = -1;          // the update that last gave this channel a new filter
         Controls target, current, step;
         Dither dither;
         FilterKey desiredKey, builtKey;
@@ -146,12 +183,17 @@ public:
         (as do non-finite gains); 0 for a bus without channels. */
     float getAverageGainDb() override;
     bool consumeResponseChanged (int channel) override;
+    /** Marks every channel's response changed; it is computed when asked for. */
     void updateResponses() override;
+    /** The channel's magnitude response, computed from its newest filter when that changed since the last
+        call (an N-point transform): the editor's thread pays for the display, the audio thread never. */
+    const float* getResponse (int channel) override;
 
     /** The per-block update: targets, smoothing, desired keys and, unless init, the redesign of every
         channel whose key moved. Only the call for channel 0 does the work (the whole bus at once). */
     void update (int channel, bool init);
-    /** Designs the channel's filter from its builtKey into designSpectrum and its displaySpectrum. */
+    /** Designs the channel's filter from its builtKey: its taps into the design buffer and the channel's
+        displayTaps, their partition spectra into designSpectrum. */
     void designFilter (int channel);
 
     /** The five targets from the parameters; the same for every channel. */
@@ -221,6 +263,9 @@ public:
     /** Levels per contour type: 11 for the level-dependent types, else 1. */
     static int getLevelCount (int type) noexcept;
 
+    /** The bank of a rate as loadFilters() builds it, bypassing the shared cache (for measurements). */
+    static std::shared_ptr<FilterBank> buildFilterBank (double rate);
+
     int getFilterLength() const noexcept { return filterLength; }
     int getFFTSize() const noexcept { return fftSize; }
     int getTailLength() const noexcept { return tailLength; }
@@ -231,20 +276,24 @@ public:
 
 protected:
     // Written by prepare() and loadFilters() on the preparing thread; read-only while audio runs.
-    PluginFFTAnalyzer fft;
+    PluginFFTAnalyzer fft; // N points: display responses only
     PluginMinimumPhase minimumPhase;
     int phaseMode = phaseLinear;
-    std::array<ContourState, contourStateCount> contourStates;
-    int fftSize = 0;      // N
-    int filterLength = 0; // n, odd
-    int tailLength = 0;   // n - 1
-    int hop = 0;          // N - (n - 1): the longest chunk one FFT convolves
+    std::shared_ptr<FilterBank> bank;                               // the loaded filters; null when released
+    std::shared_ptr<FilterBank> retainedBank;                       // kept across releaseFilters(), so a re-prepare at the same rate loads nothing
+    const FilterBank::MinimumPhaseData* minimumPhaseData = nullptr; // in minimum phase, set by prepare()
+    int fftSize = 0;                                                // N
+    int filterLength = 0;                                           // n, odd
+    int tailLength = 0;                                             // n - 1
+    int hop = 0;                                                    // N - (n - 1): the longest chunk one FFT convolves
 
     // Sized in prepare(); the audio thread works in them.
     PluginOverlapAddConvolver convolver;
-    PluginAlignedBuffer<double> design, designSpectrum, identityScaled, historyScratch;
-    PluginAlignedBuffer<double> output0, output1, silence; // max(N, blockSize) values each
-    int processCapacity = 0;                               // samples one convolution pass handles
+    PluginAlignedBuffer<double> design, designSpectrum, identityScaled;
+    PluginAlignedBuffer<float> designMagnitude;               // minimum phase: |mixed amplitude| on M / 2 + 1 bins
+    PluginAlignedBuffer<double> displayTime, displaySpectrum; // N each, for getResponse()
+    PluginAlignedBuffer<double> output0, output1, silence;    // max(N, blockSize) values each
+    int processCapacity = 0;                                  // samples one convolution pass handles
     std::vector<ChannelState> channelStates;
     bool sharedMode = true; // mode of the latest update
     std::int64_t processedHops = 0;
@@ -257,9 +306,10 @@ private:
     bool isLfeChannel (int channel) const noexcept;
     FilterKey makeDesiredKey (const ChannelState& state, bool lfe) const noexcept;
     void computeResponse (int channel) noexcept;
-    void primeSlot (ChannelState& state, int slot) noexcept;
-    template <typename In>
-    void pushHistory (ChannelState& state, const In* in, int count, double scale) noexcept;
+    std::shared_ptr<FilterBank> loadBank();
+    void installBank (std::shared_ptr<FilterBank> loaded);
+    void prepareMinimumPhaseData();
+    void designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
     template <typename In, typename Out>
     void processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept;
     template <typename In, typename Out>
