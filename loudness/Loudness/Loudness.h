@@ -327,6 +327,11 @@ private:
     float computeLookaheadStatistic (int type, int channel);
     bool isAudioThread() const noexcept;
     void deferToMessageThread (int change);
+    /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
+        on the message thread) unless it is decoded for the prepared rate already. */
+    void requestCalibrationSignal();
+    /** Decodes the selected recording without the processing mutex and installs it under it. */
+    void loadCalibrationSignal();
     void handleAsyncUpdate() override;
     void applyMeterWindows();
     void setDistributionRanges (float minimum, float maximum, float centre, float width);
@@ -390,7 +395,8 @@ private:
         pendingMeterWindows = 4,
         pendingHistoryTrim = 8,
         pendingHistoryRebuild = 16,
-        pendingClearCollected = 32
+        pendingClearCollected = 32,
+        pendingCalibrationSignal = 64
     };
     std::atomic<int> pendingChanges { 0 };
     std::atomic<std::thread::id> audioThreadId {};

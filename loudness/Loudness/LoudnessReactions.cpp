@@ -55,6 +55,33 @@ void Loudness::handlePendingChanges()
         updateHistorySizes (false, false);
     if ((changes & pendingClearCollected) != 0)
         clearCollectedData();
+    if ((changes & pendingCalibrationSignal) != 0)
+        loadCalibrationSignal();
+}
+
+void Loudness::requestCalibrationSignal()
+{
+    if (! getBool (PluginParamBool::playCalibrationSignal) || ! needsSignal (getInt (PluginParamInt::calibrationSignalTypeV2)))
+        return;
+
+    if (isAudioThread())
+        deferToMessageThread (pendingCalibrationSignal);
+    else
+        loadCalibrationSignal();
+}
+
+void Loudness::loadCalibrationSignal()
+{
+    const int signal = getInt (PluginParamInt::calibrationSignalTypeV2);
+    const double rate = getPreparedRate();
+    if (! needsSignal (signal))
+        return;
+
+    auto decoded = decodeSignal (signal, rate);
+    const std::lock_guard<std::mutex> lock (processingMutex);
+    // A prepare in the meantime (another rate) decides afresh.
+    if (getPreparedRate() == rate && needsSignal (signal))
+        installSignal (signal, std::move (decoded));
 }
 
 void Loudness::setDistributionRanges (float minimum, float maximum, float centre, float width)
@@ -238,7 +265,10 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
                 updateHistorySizes (true, true);
             break;
 
-        case 43: syncCalibrationReferenceSPL (*this); break;
+        case 43:
+            syncCalibrationReferenceSPL (*this);
+            requestCalibrationSignal();
+            break;
         case 2: set (3, v == 1 ? 1 : (v == 2 ? 3 : 0)); break;
         case 7: set (8, v); break;
         case 9: set (10, v); break;
@@ -284,6 +314,9 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
 
     if (index == 36 || inRange (index, 68, 70) || index == 86)
         meterSettingsDirty.store (true);
+
+    if (index == 65 && v) // "playCalibrationSignal": the recording is needed now
+        requestCalibrationSignal();
 
     if (index > 62)
         return;

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace
 {
@@ -78,34 +81,44 @@ const char* LoudnessAdaptiveSPLFeature::getFileName (int signal) noexcept
     return signal >= 0 && signal < signalCount ? fileNames[static_cast<std::size_t> (signal)] : "";
 }
 
-const LoudnessAdaptiveSPLFeature::CalibrationSignal& LoudnessAdaptiveSPLFeature::getSignal (int signal) const noexcept
+const LoudnessAdaptiveSPLFeature::CalibrationSignal& LoudnessAdaptiveSPLFeature::getSignal (int signal) const
 {
-    return signals[static_cast<std::size_t> (std::clamp (signal, 0, signalCount - 1))];
+    signal = std::clamp (signal, 0, signalCount - 1);
+    auto* self = const_cast<LoudnessAdaptiveSPLFeature*> (this);
+    if (needsSignal (signal))
+        self->installSignal (signal, decodeSignal (signal, preparedRate));
+    return signals[static_cast<std::size_t> (signal)];
 }
 
-void LoudnessAdaptiveSPLFeature::decode (CalibrationSignal& slot, double sampleRate)
+std::shared_ptr<const juce::AudioBuffer<float>> LoudnessAdaptiveSPLFeature::decode (int signal, double sampleRate)
 {
+    auto result = std::make_shared<juce::AudioBuffer<float>>();
+    int size = 0;
+    const char* data = BinaryData::getNamedResource (resourceNames[static_cast<std::size_t> (signal)], size);
+    if (data == nullptr || size <= 0)
+        return result;
+
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader (
-        flac.createReaderFor (new juce::MemoryInputStream (slot.data, static_cast<std::size_t> (slot.size), false), true));
+        flac.createReaderFor (new juce::MemoryInputStream (data, static_cast<std::size_t> (size), false), true));
 
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
-        return;
+        return result;
 
     // A resource is a few seconds long; anything beyond a minute is not one of ours.
     if (reader->lengthInSamples > static_cast<juce::int64> (reader->sampleRate * 60.0))
-        return;
+        return result;
 
     const int length = static_cast<int> (reader->lengthInSamples);
     juce::AudioBuffer<float> decoded (static_cast<int> (reader->numChannels), length);
     if (! reader->read (&decoded, 0, length, 0, true, true))
-        return;
+        return result;
 
     if (std::abs (reader->sampleRate - sampleRate) <= rateTolerance)
     {
-        slot.buffer.setSize (1, length);
-        slot.buffer.copyFrom (0, 0, decoded, 0, 0, length);
-        return;
+        result->setSize (1, length);
+        result->copyFrom (0, 0, decoded, 0, 0, length);
+        return result;
     }
 
     std::vector<double> source (static_cast<std::size_t> (length));
@@ -113,26 +126,81 @@ void LoudnessAdaptiveSPLFeature::decode (CalibrationSignal& slot, double sampleR
     for (int i = 0; i < length; ++i)
         source[static_cast<std::size_t> (i)] = channel0[i];
 
-    const auto resampled = PluginResampler::resample (source.data(), source.size(), reader->sampleRate, sampleRate);
-    if (resampled.empty())
+    try
+    {
+        const auto resampled = PluginResampler::resample (source.data(), source.size(), reader->sampleRate, sampleRate);
+        if (resampled.empty())
+            return result;
+
+        result->setSize (1, static_cast<int> (resampled.size()));
+        float* target = result->getWritePointer (0);
+        for (std::size_t i = 0; i < resampled.size(); ++i)
+            target[i] = static_cast<float> (resampled[i]);
+    }
+    catch (const std::exception&)
+    {
+        // A signal that cannot be resampled stays silent; the others still play.
+        result->setSize (0, 0);
+    }
+    return result;
+}
+
+std::shared_ptr<const juce::AudioBuffer<float>> LoudnessAdaptiveSPLFeature::decodeSignal (int signal, double sampleRate)
+{
+    if (signal < 0 || signal >= signalCount || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return std::make_shared<juce::AudioBuffer<float>>();
+
+    // Kept for the process's lifetime: five recordings per rate in use, a few megabytes at most.
+    static std::mutex mutex;
+    static std::map<std::pair<int, double>, std::shared_ptr<const juce::AudioBuffer<float>>> cache;
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto& entry = cache[{ signal, sampleRate }];
+    if (entry == nullptr)
+        entry = decode (signal, sampleRate);
+    return entry;
+}
+
+bool LoudnessAdaptiveSPLFeature::needsSignal (int signal) const noexcept
+{
+    return signal >= 0 && signal < signalCount && preparedRate > 0.0 && ! signals[static_cast<std::size_t> (signal)].installed;
+}
+
+void LoudnessAdaptiveSPLFeature::installSignal (int signal, std::shared_ptr<const juce::AudioBuffer<float>> decoded)
+{
+    if (signal < 0 || signal >= signalCount)
         return;
 
-    slot.buffer.setSize (1, static_cast<int> (resampled.size()));
-    float* target = slot.buffer.getWritePointer (0);
-    for (std::size_t i = 0; i < resampled.size(); ++i)
-        target[i] = static_cast<float> (resampled[i]);
+    auto& slot = signals[static_cast<std::size_t> (signal)];
+    slot.decoded = std::move (decoded);
+    slot.installed = true;
+    if (slot.decoded != nullptr && slot.decoded->getNumChannels() > 0 && slot.decoded->getNumSamples() > 0)
+    {
+        // A read-only view: the decoded recording is shared and never written.
+        float* channels[] { const_cast<float*> (slot.decoded->getReadPointer (0)) };
+        slot.buffer.setDataToReferTo (channels, 1, slot.decoded->getNumSamples());
+    }
+    else
+    {
+        slot.buffer.setSize (0, 0);
+    }
 }
 
 void LoudnessAdaptiveSPLFeature::prepareCalibrationSignals (int channels, double sampleRate)
 {
     for (auto& slot : signals)
+    {
         slot.buffer.setSize (0, 0);
+        slot.decoded.reset();
+        slot.installed = false;
+    }
 
     positions.clear();
+    preparedRate = 0.0;
 
     if (channels <= 0 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return;
 
+    preparedRate = sampleRate;
     positions.reserve (static_cast<std::size_t> (std::max (channels, reservedChannels)));
     positions.assign (static_cast<std::size_t> (channels), 0);
     positionsType = parameters != nullptr ? parameters->getInt (PluginParamInt::calibrationSignalTypeV2) : 0;
@@ -141,20 +209,11 @@ void LoudnessAdaptiveSPLFeature::prepareCalibrationSignals (int channels, double
     {
         auto& slot = signals[static_cast<std::size_t> (index)];
         slot.data = BinaryData::getNamedResource (resourceNames[static_cast<std::size_t> (index)], slot.size);
-
-        if (slot.data == nullptr || slot.size <= 0)
-            continue;
-
-        try
-        {
-            decode (slot, sampleRate);
-        }
-        catch (const std::exception&)
-        {
-            // A signal that cannot be resampled stays silent; the others still play.
-            slot.buffer.setSize (0, 0);
-        }
     }
+
+    // The signal that plays right away is needed now; the others when they are first asked for.
+    if (parameters != nullptr && parameters->getBool (PluginParamBool::playCalibrationSignal))
+        installSignal (positionsType, decodeSignal (positionsType, sampleRate));
 }
 
 template <typename Sample>

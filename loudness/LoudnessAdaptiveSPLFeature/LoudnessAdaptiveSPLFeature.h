@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class LoudnessParams;
@@ -24,8 +25,15 @@ class LoudnessParams;
     "referenceOffsetMin" .. "referenceOffsetMax". Programme 6 dB louder than the calibration signal
     raises the contour's level by 6 phon.
 
+    Decoding a recording (and resampling it to the host rate) takes tens of milliseconds, so it happens only
+    when the recording is first needed at a rate: by a prepare while the signal plays, when the signal is
+    switched on or changed (requestSignal() through the engine), or when getSignal() reads it. Decoded
+    recordings are kept per rate for the whole process, so preparing again, or another instance, decodes
+    nothing.
+
     Threading: prepareCalibrationSignals() allocates and runs on the preparing thread under the engine's
-    processing mutex. renderCalibrationSignal(), getCalibrationLevel(), getAdaptiveOffset() and
+    processing mutex. decodeSignal() runs on any thread but the audio thread, without the engine's lock;
+    installSignal() runs under the lock the audio thread takes. renderCalibrationSignal(), getCalibrationLevel(), getAdaptiveOffset() and
     setMeasuredLoudness() run on the audio thread under the same mutex and allocate nothing (the
     positions are reserved for 64 channels or the bus's count, whichever is more).
     syncCalibrationReferenceSPL() runs on the thread that changed the parameter.
@@ -37,9 +45,12 @@ public:
 
     struct CalibrationSignal
     {
-        const char* data = nullptr;      // the embedded FLAC resource
-        int size = 0;                    // its byte size
-        juce::AudioBuffer<float> buffer; // mono, at the host rate; empty when the resource is unreadable
+        const char* data = nullptr;                              // the embedded FLAC resource
+        int size = 0;                                            // its byte size
+        juce::AudioBuffer<float> buffer;                         // mono, at the host rate (a view of `decoded`); empty until decoded
+                                                                 // or when the resource is unreadable
+        std::shared_ptr<const juce::AudioBuffer<float>> decoded; // the process's copy at this rate
+        bool installed = false;                                  // decoded (or found unreadable) for the prepared rate
     };
 
     struct SplPreset
@@ -56,9 +67,18 @@ public:
         {"calibration": {...}} document). The built-in data is used until this is called. */
     void setCalibrationData (const juce::var& data);
 
-    /** Decodes the five signals for the rate and channel count: a file at another rate (more than
-        0.001 Hz apart) is resampled. A resource that cannot be read leaves its slot empty. */
+    /** Sets up for the rate and channel count. Only the selected signal is decoded, and only while
+        "playCalibrationSignal" is on; the others wait for their first use. */
     void prepareCalibrationSignals (int channels, double sampleRate);
+
+    /** The recording of a signal at a rate (resampled when the file's rate is more than 0.001 Hz apart),
+        decoded on the first call in the process and kept; an empty buffer when it cannot be read. */
+    static std::shared_ptr<const juce::AudioBuffer<float>> decodeSignal (int signal, double sampleRate);
+    /** Whether the signal still has to be decoded for the prepared rate. */
+    bool needsSignal (int signal) const noexcept;
+    /** Puts a decoded recording (from decodeSignal() at the prepared rate) in its slot. */
+    void installSignal (int signal, std::shared_ptr<const juce::AudioBuffer<float>> decoded);
+    double getPreparedRate() const noexcept { return preparedRate; }
 
     /** When the calibration signal is on, writes count samples of it for the channel into out (null:
         only the position advances) and returns true; otherwise returns false and leaves out alone. The
@@ -92,15 +112,17 @@ public:
     static const char* getResourceName (int signal) noexcept;
     static const char* getFileName (int signal) noexcept;
 
-    const CalibrationSignal& getSignal (int signal) const noexcept;
+    /** The signal's slot, decoding the recording first when it has not been (so not while audio runs). */
+    const CalibrationSignal& getSignal (int signal) const;
 
 private:
     template <typename Sample>
     bool render (int channel, Sample* out, int count) noexcept;
-    void decode (CalibrationSignal& slot, double sampleRate);
+    static std::shared_ptr<const juce::AudioBuffer<float>> decode (int signal, double sampleRate);
 
     LoudnessParams* parameters = nullptr;
-    std::array<CalibrationSignal, signalCount> signals;
+    mutable std::array<CalibrationSignal, signalCount> signals; // getSignal() may decode into them
+    double preparedRate = 0.0;
     std::vector<int> positions; // per channel; audio thread
     int positionsType = 0;
     juce::var calibrationData; // object keyed by file name; read-only while audio runs
