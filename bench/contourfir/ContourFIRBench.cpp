@@ -72,6 +72,28 @@ void contourBlock (benchmark::State& state)
                     + (moving ? ", level moves every block" : ", steady level")
                     + (channels == 6 ? ", 5.1 per-channel mode" : ""));
 }
+
+// One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion, and the
+// transforms into the convolution's partitions), at a level between two table levels.
+void contourDesign (benchmark::State& state)
+{
+    const int phaseMode = static_cast<int> (state.range (0));
+    LoudnessParams params;
+    params.resetToDefaults (true, true, false);
+    params.setInt (PluginParamInt::loudnessContourType, 3, false, nullptr);
+    params.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 63.7f);
+    params.setFloat (PluginParamFloat::contourWeight, false, nullptr, 80.0f);
+    params.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
+    LoudnessContourFIR fir;
+    fir.setParameters (&params);
+    fir.configure (2, std::nullopt, nullptr, false, rate);
+
+    for (auto _ : state)
+        fir.designFilter (0);
+
+    state.SetLabel (phaseMode == LoudnessContourFIR::phaseMinimum ? "minimum phase" : "linear phase");
+}
 } // namespace
 
+BENCHMARK (contourDesign)->Arg (LoudnessContourFIR::phaseLinear)->Arg (LoudnessContourFIR::phaseMinimum)->Unit (benchmark::kMicrosecond);
 BENCHMARK (contourBlock)->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 0, 1 }, { 1, 6 } })->Unit (benchmark::kMicrosecond);

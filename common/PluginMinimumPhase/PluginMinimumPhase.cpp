@@ -22,17 +22,28 @@ namespace
 #define QEL_VECTOR_CLONES
 #endif
 
+// Branch-free selection and sign changes through the bits, so that the loops below vectorise.
+inline float select (std::int32_t mask, float ifSet, float otherwise) noexcept
+{
+    return std::bit_cast<float> ((std::bit_cast<std::int32_t> (ifSet) & mask) | (std::bit_cast<std::int32_t> (otherwise) & ~mask));
+}
+
+inline float flipSign (float x, std::int32_t signBit) noexcept
+{
+    return std::bit_cast<float> (std::bit_cast<std::int32_t> (x) ^ signBit);
+}
+
 // y[k] = ln(x[k]) for positive, finite x.
 QEL_VECTOR_CLONES void logArray (const float* __restrict x, float* __restrict y, int count) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
         const auto bits = std::bit_cast<std::int32_t> (x[k]);
-        float e = static_cast<float> (((bits >> 23) & 0xff) - 126);
-        float m = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
-        const bool low = m < 0.707106781186547524f;
-        e = low ? e - 1.0f : e;
-        m = low ? m + m - 1.0f : m - 1.0f;
+        const float exponent = static_cast<float> (((bits >> 23) & 0xff) - 126);
+        const float mantissa = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
+        const std::int32_t low = -static_cast<std::int32_t> (mantissa < 0.707106781186547524f);
+        const float e = select (low, exponent - 1.0f, exponent);
+        const float m = select (low, mantissa + mantissa - 1.0f, mantissa - 1.0f);
         const float z = m * m;
         float p = 7.0376836292e-2f;
         p = p * m - 1.1514610310e-1f;
@@ -56,8 +67,12 @@ QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im
     for (int k = 0; k < count; ++k)
     {
         // e^x = 2^n e^r, |r| <= ln 2 / 2.
-        const float x = std::clamp (re[k], -87.3f, 88.3f);
-        const float fn = std::floor (x * 1.44269504088896341f + 0.5f);
+        float x = re[k];
+        x = select (-static_cast<std::int32_t> (x < -87.3f), -87.3f, x);
+        x = select (-static_cast<std::int32_t> (x > 88.3f), 88.3f, x);
+        const float v = x * 1.44269504088896341f + 0.5f;
+        const float truncated = static_cast<float> (static_cast<std::int32_t> (v));
+        const float fn = truncated - select (-static_cast<std::int32_t> (truncated > v), 1.0f, 0.0f); // floor
         float r = x - fn * 0.693359375f;
         r = r + fn * 2.12194440e-4f;
         const float rr = r * r;
@@ -71,19 +86,19 @@ QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im
         const float magnitude = expR * std::bit_cast<float> ((static_cast<std::int32_t> (fn) + 127) << 23);
 
         // Octant reduction by pi / 4 in three parts, then the sine and cosine polynomials.
-        const float a = std::abs (im[k]);
-        auto j = static_cast<std::int32_t> (a * 1.27323954473516f);
-        j = (j + 1) & ~1;
+        const float phase = im[k];
+        const float a = std::fabs (phase);
+        const std::int32_t j = (static_cast<std::int32_t> (a * 1.27323954473516f) + 1) & ~1;
         const float fj = static_cast<float> (j);
         const float t = ((a - fj * 0.78515625f) - fj * 2.4187564849853515625e-4f) - fj * 3.77489497744594108e-8f;
         const float z = t * t;
         const float sinT = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * t + t;
         const float cosT = ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) * z * z - 0.5f * z + 1.0f;
-        const bool swap = (j & 2) != 0;
-        float sine = swap ? cosT : sinT;
-        float cosine = swap ? sinT : cosT;
-        sine = ((j & 4) != 0) != (im[k] < 0.0f) ? -sine : sine;
-        cosine = (((j + 2) & 4) != 0) ? -cosine : cosine;
+        const std::int32_t swap = -((j >> 1) & 1);
+        const std::int32_t sineSign = ((j & 4) << 29) ^ (std::bit_cast<std::int32_t> (phase) & static_cast<std::int32_t> (0x80000000u));
+        const std::int32_t cosineSign = ((j + 2) & 4) << 29;
+        const float sine = flipSign (select (swap, cosT, sinT), sineSign);
+        const float cosine = flipSign (select (swap, sinT, cosT), cosineSign);
 
         re[k] = magnitude * cosine;
         im[k] = magnitude * sine;
