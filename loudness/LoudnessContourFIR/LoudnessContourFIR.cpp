@@ -120,40 +120,70 @@ void LoudnessContourFIR::prepare()
             state.step.values.fill (0.0f);
         }
 
-        for (int c = 0; c < channels; ++c)
-            update (c, true);
-
-        // No ramp at prepare: the filter starts where the parameters are.
-        for (auto& state : channelStates)
-        {
-            state.current = state.target;
-            state.builtKey = state.desiredKey;
-        }
-
-        for (int c = 0; c < channels; ++c)
-        {
-            auto& state = channelStates[static_cast<std::size_t> (c)];
-            const auto& first = channelStates.front();
-
-            if (c > 0 && state.builtKey.matches (first.builtKey))
-            {
-                convolver.copyFilter (first.slots[0], state.slots[0]);
-                convolver.copyFilter (first.slots[1], state.slots[1]);
-                std::memcpy (state.displayTaps.get(), first.displayTaps.get(), sizeof (double) * taps);
-            }
-            else
-            {
-                designFilter (c);
-                std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
-                convolver.copyFilter (state.slots[0], state.slots[1]);
-            }
-            state.responseStale = true;
-        }
+        startChannels();
     }
     catch (...)
     {
         releaseFilters();
         throw;
+    }
+}
+
+void LoudnessContourFIR::reset()
+{
+    if (channelStates.empty() || filterLength == 0)
+        return;
+
+    // Every channel as prepare() leaves it, then started again from the current parameters.
+    processedHops = 0;
+    designCount = 0;
+    updateCount = 0;
+    for (auto& state : channelStates)
+    {
+        convolver.resetStream (state.stream);
+        state.activeSlot = 0;
+        state.crossfadePending = false;
+        state.designUpdate = -1;
+        state.target = state.current = Controls {};
+        state.step.values.fill (0.0f);
+        state.dither = Dither {};
+        state.desiredKey = state.builtKey = FilterKey {};
+        state.responseChanged = true;
+    }
+    startChannels();
+}
+
+void LoudnessContourFIR::startChannels() noexcept
+{
+    for (int c = 0; c < channels; ++c)
+        update (c, true);
+
+    // No ramp at the start: the filter starts where the parameters are.
+    for (auto& state : channelStates)
+    {
+        state.current = state.target;
+        state.builtKey = state.desiredKey;
+    }
+
+    const auto taps = static_cast<std::size_t> (filterLength);
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& state = channelStates[static_cast<std::size_t> (c)];
+        const auto& first = channelStates.front();
+
+        if (c > 0 && state.builtKey.matches (first.builtKey))
+        {
+            convolver.copyFilter (first.slots[0], state.slots[0]);
+            convolver.copyFilter (first.slots[1], state.slots[1]);
+            std::memcpy (state.displayTaps.get(), first.displayTaps.get(), sizeof (double) * taps);
+        }
+        else
+        {
+            designFilter (c);
+            std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            convolver.copyFilter (state.slots[0], state.slots[1]);
+        }
+        state.responseStale = true;
     }
 }
 

@@ -230,6 +230,11 @@ public:
     /** With channels: takes the phase mode, loads the filters and sets latency ((n - 1) / 2 in linear phase, 0 in
         minimum phase), hop and responseSize (N / 2 + 1). Throws what loadFilters() throws. */
     void prepare() override;
+    /** Forgets the audio heard so far (input histories, a pending crossfade, smoothing and dither) and
+        starts every channel at the current parameters, as prepare() does after loading: the next block is
+        filtered as after a fresh prepare. Keeps the filters and the storage and allocates nothing, so a
+        host's reset may call it on the audio thread (under the engine's processing mutex). */
+    void reset();
     /** The compiled-in tables cover 1 kHz to 1 MHz. */
     bool supportsSampleRate (double rate) const noexcept override;
     /** Frees the contour states, the FFT and the minimum-phase objects; n = N = 0. */
@@ -302,6 +307,9 @@ protected:
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
 
 private:
+    /** Starts every channel at the current parameters: controls unsmoothed, both slots holding the
+        designed filter. Used by prepare() and reset(). */
+    void startChannels() noexcept;
     void clearContourStates() noexcept;
     bool isLfeChannel (int channel) const noexcept;
     FilterKey makeDesiredKey (const ChannelState& state, bool lfe) const noexcept;

@@ -59,3 +59,26 @@ TEST (ContourFIRRealTime, ProcessingAllocatesNothingAfterPrepare)
     }
 #endif
 }
+
+TEST (ContourFIRRealTime, ResetAllocatesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#else
+    for (const int phaseMode : { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum })
+    {
+        ContourFIRFixture f;
+        f.setContour (3, 60.0f, 80.0f);
+        f.prepare (2, phaseMode);
+        const auto input = makeSine (440.0, 48000.0, 512);
+        std::vector<double> out (512);
+        f.fir.process (0, input.data(), out.data(), 512, 1.0);
+        allocationCount = 0;
+        countingAllocations = true;
+        f.fir.reset();
+        countingAllocations = false;
+        EXPECT_EQ (allocationCount, 0) << "phase mode " << phaseMode;
+        EXPECT_EQ (f.fir.getDesignCount(), 1) << "the linked pair's filter is designed afresh, once";
+    }
+#endif
+}

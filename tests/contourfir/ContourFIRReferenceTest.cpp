@@ -197,6 +197,14 @@ TEST (ContourFIRReference, RendersAreBitIdenticalAfterARePrepare)
         ASSERT_EQ (first.output.size(), second.output.size());
         for (std::size_t i = 0; i < first.output.size(); ++i)
             ASSERT_EQ (first.output[i], second.output[i]) << "phase mode " << phaseMode << ", sample " << i;
+
+        // The same after a reset without a prepare (what a host's transport stop does).
+        render (f, makeInput (3000));
+        f.setContour (3, 58.0f, 70.0f);
+        f.fir.reset();
+        const auto third = render (f, input);
+        for (std::size_t i = 0; i < first.output.size(); ++i)
+            ASSERT_EQ (first.output[i], third.output[i]) << "after a reset, phase mode " << phaseMode << ", sample " << i;
     }
 }
 
