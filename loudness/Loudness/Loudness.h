@@ -298,6 +298,9 @@ public:
     std::atomic<bool> reconfiguring { false };
     std::atomic<int> suspendCount { 0 };
     std::atomic<bool> exporting { false };
+    // Raised by an offline run for its blocks past the end of the input (the latency tail); the
+    // audio-file playback leaves its fade alone while it is up.
+    std::atomic<bool> tailRendering { false };
     std::atomic<bool> editorOpen { true };
     std::atomic<bool> meterSettingsDirty { true };
 

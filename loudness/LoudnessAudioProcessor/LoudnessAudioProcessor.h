@@ -144,6 +144,12 @@ public:
     /** The editor's slot switch: stores the active slot, recalls the target, makes it active. */
     void switchToSlot (int target);
     int getActiveState() const noexcept { return activeSlot; }
+    /** Makes slot n the active one without applying its values; n outside the slots is ignored. */
+    void setActiveSlot (int n) noexcept
+    {
+        if (n >= 0 && n < numSlots)
+            activeSlot = n;
+    }
     const LoudnessABSlot& getABSlot (int n) const { return abSlots[(size_t) n]; }
     void writeABSlots (juce::ValueTree& tree);
     void readABSlots (const juce::ValueTree& tree);

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -329,6 +330,15 @@ public:
     static bool isIntExcludedFromPresetLoad (int index, bool loadPresetVisuals, bool loadPresetRanges, bool force) noexcept;
     static bool isFloatExcludedFromPresetLoad (int index, bool loadPresetVisuals, bool loadPresetRanges, bool force) noexcept;
     static bool isNotThemeColourFloat (int index) noexcept;
+
+    //==============================================================================
+    // Comparisons of measured values: equal when a == b (so two equal infinities are) or when they
+    // differ by less than the tolerance; a value that is not a number equals nothing.
+    static bool equal (float a, float b, float tolerance = LOUDNESS_INC) noexcept
+    {
+        return a == b || std::abs (a - b) < tolerance;
+    }
+    static bool equalUI (float a, float b) noexcept { return equal (a, b, LOUDNESS_INC_UI); }
 
     //==============================================================================
     // Labels: value to fixed text; any value not listed gives the fallback text.

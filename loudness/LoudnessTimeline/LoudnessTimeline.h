@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessTypes/LoudnessTypes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -12,9 +14,6 @@
 // twelve types, in queries for the active "loudnessTypeV2", and it indexes like a
 // per-channel type of window type 0.
 inline constexpr int LOUDNESS_TYPE_AUTO = 13;
-
-// Tolerance of equality checks between measured values (single precision).
-inline constexpr float LOUDNESS_INC = 0.001f;
 
 // The twelve loudness types in the order every loop over all of them uses.
 inline constexpr std::array<int, 12> loudnessTypeOrder { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };

@@ -25,3 +25,11 @@ enum LoudnessWindowType : int
 };
 
 constexpr int LOUDNESS_ALGORITHM_COUNT = 6;
+
+// Tolerances of equality checks between measured values (single precision): LOUDNESS_INC for
+// values the engine compares, LOUDNESS_INC_UI for values as the interface shows them.
+inline constexpr float LOUDNESS_INC = 0.001f;
+inline constexpr float LOUDNESS_INC_UI = 0.01f;
+
+// The lowest level the ranges, statistics and displays work with (LUFS or dBFS).
+inline constexpr float LOUDNESS_MIN = -160.0f;
