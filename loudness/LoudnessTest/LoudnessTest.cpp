@@ -1,13 +1,22 @@
 #include "LoudnessTest/LoudnessTest.h"
 
+#include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "PluginTests/PluginTests.h"
 #include "PluginUnitTestWindow/PluginUnitTestWindow.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -77,8 +86,44 @@ constexpr std::array<const char*, loudnessTestTypeCount> testTypeNames {
 // shutdown: the run may still be going when the user quits.
 struct SelfTestWindowHolder final : public juce::DeletedAtShutdown
 {
-    std::unique_ptr<PluginUnitTestWindow> window = std::make_unique<PluginUnitTestWindow> (&LoudnessTest::startTests);
+    explicit SelfTestWindowHolder (PluginUnitTestRegistry::Starter starter)
+        : window (std::make_unique<PluginUnitTestWindow> (starter))
+    {
+    }
+    std::unique_ptr<PluginUnitTestWindow> window;
 };
+
+constexpr const char* suitesOption = "--test-suites";
+
+// The suites that can be started by name, with their start functions.
+const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>>& startableSuites()
+{
+    static const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>> suites {
+        { LoudnessTest::getTestTypeName (nullTestType), &LoudnessTest::startNullTests },
+        { LoudnessTest::getTestTypeName (latencyTestType), &LoudnessTest::startLatencyTests },
+        { LoudnessTest::getTestTypeName (audioProcessorStateTestType), &LoudnessTest::startAudioProcessorStateTests },
+        { LoudnessTest::startupBypassGroup, &LoudnessTest::startStartupBypassTests },
+    };
+    return suites;
+}
+
+/** The value of "--test-suites=..." split at commas, or nothing when the option is absent. */
+std::optional<juce::StringArray> requestedSuites()
+{
+    const juce::ArgumentList arguments (juce::String(), juce::JUCEApplicationBase::getCommandLineParameterArray());
+    for (const auto& argument : arguments.arguments)
+    {
+        const auto text = argument.text;
+        if (text.upToFirstOccurrenceOf ("=", false, false) != suitesOption)
+            continue;
+        juce::StringArray names;
+        names.addTokens (text.fromFirstOccurrenceOf ("=", false, false), ",", "\"");
+        names.trim();
+        names.removeEmptyStrings();
+        return names;
+    }
+    return std::nullopt;
+}
 } // namespace
 
 LoudnessTest::LoudnessTest (int type) : testType (type)
@@ -165,6 +210,142 @@ void LoudnessTest::startTests (PluginTests* tests)
         return;
 
     PluginTest::queueCommonTests (tests, LoudnessParams::getDefinitions(), parseUpdateFeed);
+    startLatencyTests (tests);
+    startAudioProcessorStateTests (tests);
+}
+
+juce::StringArray LoudnessTest::getStartableSuiteNames()
+{
+    juce::StringArray names;
+    for (const auto& [name, starter] : startableSuites())
+        names.add (name);
+    return names;
+}
+
+void LoudnessTest::startRequestedTests (PluginTests* tests)
+{
+    startSuites (tests, requestedSuites().value_or (juce::StringArray()));
+}
+
+void LoudnessTest::startSuites (PluginTests* tests, const juce::StringArray& groupNames)
+{
+    // A run that asked for suites and got none must not end as a success.
+    if (groupNames.isEmpty())
+    {
+        const auto message = std::string (suitesOption) + " names no suite; the suites are: "
+                             + getStartableSuiteNames().joinIntoString (", ").toStdString();
+        tests->queueTest (
+            "Tonlane", "Requested suites", [message] { throw std::runtime_error (message); }, false);
+    }
+
+    for (const auto& name : groupNames)
+    {
+        const auto& suites = startableSuites();
+        const auto found = std::find_if (suites.begin(), suites.end(), [&] (const auto& s) { return s.first == name; });
+        if (found != suites.end())
+        {
+            found->second (tests);
+            continue;
+        }
+
+        // Run at once on this thread, so the run reports it whatever the name filter.
+        const auto message = "No test suite is named \"" + name.toStdString() + "\"; the suites are: "
+                             + getStartableSuiteNames().joinIntoString (", ").toStdString();
+        tests->queueTest (
+            "Tonlane", "Requested suite " + name.toStdString(), [message] { throw std::runtime_error (message); }, false);
+    }
+}
+
+void LoudnessTest::expect (bool condition, const std::string& expression, const std::string& file, int line,
+                           const std::string& function)
+{
+    if (condition)
+        return;
+
+    std::ostringstream text;
+    text << "Test failure: " << expression << "\n"
+         << "  File: " << file << "\n"
+         << "  Line: " << line << "\n"
+         << "  Func: " << function << "\n";
+    PluginTestThreadContext::get() = text.str();
+    throw std::runtime_error (expression);
+}
+
+void LoudnessTest::settleParameterChanges()
+{
+    // The engine's update was posted before this call's message, so it has run when this returns;
+    // without a running message loop the changes are carried out here.
+    runOnMessageThread ([] {});
+    handlePendingChanges();
+}
+
+void LoudnessTest::collectMeasurements (const LoudnessTimeline& timeline)
+{
+    const int blocks = timeline.getBlockCount();
+    const int channels = timeline.getChannelCount (0);
+
+    for (const int type : loudnessTypeOrder)
+    {
+        const bool perChannel = PluginParams::isPerChannelType (type);
+        if (perChannel && channels <= 0)
+            continue;
+
+        for (int channel = 0; channel < (perChannel ? channels : 1); ++channel)
+        {
+            for (const auto& [component, map] : { std::pair<int, LevelMap*> { measurementSource, &measurements.source },
+                                                  std::pair<int, LevelMap*> { measurementTarget, &measurements.target },
+                                                  std::pair<int, LevelMap*> { measurementOutput, &measurements.output } })
+            {
+                float sum = 0.0f;
+                int count = 0;
+                for (int block = 0; block < blocks; ++block)
+                {
+                    const float v = timeline.readValue (block, type, channel, component);
+                    if (std::isfinite (v))
+                    {
+                        sum += v;
+                        ++count;
+                    }
+                }
+                (*map)[type][channel] = count > 0 ? sum / (float) count : -std::numeric_limits<float>::infinity();
+            }
+        }
+    }
+}
+
+bool LoudnessTest::unchanged (float tolerance, float offset)
+{
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    const int type = getInt (PluginParamInt::loudnessTypeV2);
+    const int channels = PluginParams::isPerChannelType (type) ? getStatisticsTimeline().getChannelCount (0) : 1;
+
+    // Both sides must have measured exactly these channels: nothing measured is not "unchanged".
+    const auto in = inputMeterValues.find (type);
+    const auto out = outputMeterValues.find (type);
+    if (channels <= 0 || in == inputMeterValues.end() || out == outputMeterValues.end()
+        || in->second.size() != out->second.size() || (int) in->second.size() != channels)
+        return false;
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto i = in->second.find (channel);
+        const auto o = out->second.find (channel);
+        if (i == in->second.end() || o == out->second.end())
+            return false;
+        const float input = i->second, output = o->second;
+        if (std::isnan (input) || std::isnan (output))
+            return false;
+        if (std::isinf (input) || std::isinf (output))
+        {
+            // Only the same infinity on both sides is no change (silence in, silence out).
+            if (input != output)
+                return false;
+            continue;
+        }
+        if (std::abs (output - input - offset) > tolerance)
+            return false;
+    }
+    return true;
 }
 
 bool LoudnessTest::startSelfTestRunIfRequested()
@@ -187,6 +368,6 @@ bool LoudnessTest::startSelfTestRunIfRequested()
         return true;
     }
 
-    new SelfTestWindowHolder();
+    new SelfTestWindowHolder (requestedSuites().has_value() ? &LoudnessTest::startRequestedTests : &LoudnessTest::startTests);
     return true;
 }

@@ -5,10 +5,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class PluginTests;
+class LoudnessAudioProcessor;
 
 /** The product's test suites, by the group name their cases are reported under. */
 enum LoudnessTestType : int
@@ -21,6 +25,21 @@ enum LoudnessTestType : int
     loudnessTestTypeCount = 42
 };
 
+/** The value of the int parameter "distributionType". */
+enum LoudnessDistributionType : int
+{
+    uniformDistribution = 0,
+    normalDistribution = 1,
+    referenceDistribution = 2,
+    sourceDistribution = 3
+};
+
+/** The product's assertion: on failure it records the condition's source text, file, line and
+    function as the thread's failure text and ends the case. */
+#define LOUDNESS_EXPECT(condition) LoudnessTest::expect ((condition), #condition, __FILE__, __LINE__, __func__)
+/** The same with a composed expression text. */
+#define LOUDNESS_EXPECT_TEXT(condition, text) LoudnessTest::expect ((condition), (text), __FILE__, __LINE__, __func__)
+
 /**
     The product's self-test fixture: a complete engine in a neutral, fully determined parameter
     state (1024-sample engine blocks, one-sample attack and release, no look-ahead, the per-type
@@ -31,7 +50,16 @@ enum LoudnessTestType : int
     The engine's two hooks (the bus hook asked when the bus meter is prepared, and the spare hook)
     both answer engineHookFlag, false after construction.
 
-    Threads: one fixture belongs to the one thread that runs its case.
+    Suites follow one pattern: a static start function queues the suite's cases under the group
+    name of its test type; each case builds a fixture, runs one run...Test method on it and lets it
+    go. Cases fail through expect (LOUDNESS_EXPECT).
+
+    Files the cases write go to the system's temporary folder and are removed on every exit; the
+    test assets are read from "test/..." below the working directory.
+
+    Threads: one fixture belongs to the one thread that runs its case. Work that must run on the
+    message thread (opening, exporting and closing audio files, components) goes through
+    runOnMessageThread, which waits for it.
 */
 class LoudnessTest : public Loudness,
                      public PluginTest
@@ -43,23 +71,54 @@ public:
     bool getBusMode() override { return engineHookFlag; }
     bool getSecondMode() override { return engineHookFlag; }
 
+    //==============================================================================
+    // The assets, relative to the working directory of the run.
+    static constexpr const char* pinkNoise5s = "test/pink-noise-5s-stereo.wav";
+    static constexpr const char* whiteNoiseWithGainRamp = "test/white_noise_with_gain_ramp.wav";
+    static constexpr const char* drumLoopMono = "test/drum-loop-130bpm-mono.wav";
+    static constexpr const char* drumLoopStereo = "test/drum-loop-130bpm-stereo.wav";
+    static constexpr const char* atmos71 = "test/atmos71-trimmed.wav";
+
+    /** The group of the start-up bypass cases, which have no test type of their own. */
+    static constexpr const char* startupBypassGroup = "Start-up bypass";
+
+    //==============================================================================
     /** The group name of a test type ("Null test" for 0, "Latency" for 29, ...); "" for any value
         outside 0 to 41. Never null. */
     static const char* getTestTypeName (int testType);
 
-    /** Queues the "Null" case: a fixture built and destroyed. */
-    static void startNullTests (PluginTests* tests);
-
     /** The product's test entry: the "Null" suite first and, unless "--null-unit-tests" is given,
-        the framework's common suites. */
+        the framework's common suites and the product's live suites, "AudioProcessorState" last. */
     static void startTests (PluginTests* tests);
 
+    /** The suites named by "--test-suites=<group>[,<group>...]" (group names as getTestTypeName
+        gives them, or startupBypassGroup), in the order given; a name without a suite queues a
+        failing case that says so. The way to start suites the entry does not queue. */
+    static void startRequestedTests (PluginTests* tests);
+    /** Starts the named suites in order; see startRequestedTests. */
+    static void startSuites (PluginTests* tests, const juce::StringArray& groupNames);
+    /** The group names startRequestedTests knows. */
+    static juce::StringArray getStartableSuiteNames();
+
+    static void startNullTests (PluginTests* tests);
+    static void startLatencyTests (PluginTests* tests);
+    static void startAudioProcessorStateTests (PluginTests* tests);
+    /** The four combinations of the start-up bypass test, under startupBypassGroup. */
+    static void startStartupBypassTests (PluginTests* tests);
+
     /** With "--unit-tests" on the command line, opens the self-test window, which runs the suites
-        (the runner reads its options from the same command line), and returns true; the window is
-        deleted when the application shuts down. Without a display it prints why on standard error,
-        makes the application exit with 1 and returns true. Otherwise returns false. Message
-        thread. */
+        (the runner reads its options from the same command line; "--test-suites" picks suites in
+        place of the entry), and returns true; the window is deleted when the application shuts
+        down. Without a display it prints why on standard error, makes the application exit with 1
+        and returns true. Otherwise returns false. Message thread. */
     static bool startSelfTestRunIfRequested();
+
+    //==============================================================================
+    /** Returns when the condition holds. Otherwise stores "Test failure: <expression>\n  File:
+        <file>\n  Line: <line>\n  Func: <function>\n" as the calling thread's failure text and
+        throws std::runtime_error (expression). */
+    static void expect (bool condition, const std::string& expression, const std::string& file, int line,
+                        const std::string& function);
 
     using LevelMap = std::map<int, std::map<int, float>>; // loudness type -> channel -> value
 
@@ -70,6 +129,70 @@ public:
         LevelMap output;
     };
 
+    /** Per loudness type and channel, the average of the finite source, target and output values
+        of the timeline's blocks (single precision), -inf where none is finite, into
+        `measurements`. The caller holds statisticsMutex. */
+    void collectMeasurements (const LoudnessTimeline& timeline);
+
+    /** Whether the last file run left the current loudness type's level unchanged: for every
+        channel |output - input - offset| <= tolerance on the two meter maps. Both maps must hold
+        the type with the same channels (the timeline's channel count for a per-channel type, one
+        for a linked type); a missing entry or a value that is not a number fails, two equal
+        infinities pass. Takes statisticsMutex. */
+    bool unchanged (float tolerance = 0.0f, float offset = 0.0f);
+
+    /** A file run through the engine (readFile). */
+    struct ReadFileArgs
+    {
+        const char* file = nullptr;                                                  // relative to the working directory, or absolute
+        bool fastAnalysis = false;                                                   // the engine's offline analysis instead of block processing
+        int loopCount = 1;                                                           // repetitions of the file in the input
+        float gainStepDb = 0.0f;                                                     // repetition i is louder by i x gainStepDb
+        int lookaheadSamples = 0;                                                    // look-ahead to set, at the file's rate
+        bool prepare = true;                                                         // prepare the engine for the file's layout and rate
+        float gainDb = 0.0f;                                                         // gain of the whole run input
+        bool analyse = false;                                                        // reset the optimisation and analyse (state 2) first
+        bool markTail = true;                                                        // raise tailRendering for the blocks past the input
+        bool spareFlag = false;                                                      // carried, not consulted
+        std::function<void (int position, juce::AudioBuffer<float>& block)> onBlock; // before each block
+    };
+
+    /** Runs a file through the engine as a host would, offline: the input (the file repeated and
+        scaled) into inputBuffer, the output into outputBuffer (one engine block longer), fresh
+        meters' input and output values of the measured types into the two meter maps (the output
+        read the engine's latency later), the timeline into `measurements`. False when the file
+        cannot be opened (reader then empty, nothing else changed). */
+    bool readFile (ReadFileArgs&& args);
+    bool readFile (const char* file, bool fastAnalysis = false, int loopCount = 1, float gainStepDb = 0.0f,
+                   int lookaheadSamples = 0, bool prepare = true, float gainDb = 0.0f, bool analyse = false,
+                   bool markTail = true, bool spareFlag = false);
+
+    /** Writes the buffer as a 32-bit float WAV file, replacing the file. Returns false (and leaves
+        no file) when no writer can be made or writing fails. */
+    static bool writeWaveFile (const char* path, const juce::AudioBuffer<float>& buffer, float sampleRate);
+
+    //==============================================================================
+    // Case bodies.
+
+    /** "Latency": an impulse through the bypassed engine comes out exactly at its latency, for
+        engine blocks 65, 66, 71 and host blocks 1, 2, 7, with the fixture's contour and flat in
+        both phase modes. */
+    void runLatencyTest();
+    /** One run of the latency grid on the fixture's engine with its current parameters. */
+    void checkLatency (double sampleRate, float amplitude);
+
+    using ProcessorFactory = std::function<std::unique_ptr<LoudnessAudioProcessor>()>;
+    /** "AudioProcessorState": main bus under the side-chain modes, A/B slots through the blob and a
+        state file, the transient parameters, "showCompanion" and its legacy default. Processors come
+        from the factory ("QELTest" processors by default). */
+    void runAudioProcessorStateTest();
+    void runAudioProcessorStateTest (const ProcessorFactory& makeProcessor);
+
+    /** The bypass output type passes the input through delayed by exactly the latency from the
+        first block on; the normal type changes it. */
+    void runStartupBypassTest (bool bypassOutput, bool delayedStart);
+
+    //==============================================================================
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> inputBuffer;
@@ -81,6 +204,14 @@ public:
     bool engineHookFlag = false;
     int testType = nullTestType;
 
+    /** Carries out the structural parameter changes that the engine handed to the message thread:
+        once a case's thread has processed audio, the engine takes it for the audio thread and
+        defers such changes, which would then rebuild the engine in the middle of the case's next
+        blocks. Call it after changing parameters and before processing. */
+    void settleParameterChanges();
+
 private:
     void applyNeutralParameters();
+    void measureType (int type, int fileChannels, double fileRate, int latency, int blockSize,
+                      const juce::AudioBuffer<float>& runInput);
 };

@@ -7,6 +7,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+
 using namespace selftest;
 
 TEST (LoudnessTest, GroupNamesOfTheTestTypes)
@@ -64,7 +66,7 @@ TEST (LoudnessTest, AFreshFixtureIsNeutralAndUnprepared)
     EXPECT_EQ (fixture.formatManager.getDefaultFormat()->getFormatName(), "WAV file");
 }
 
-TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonSuites)
+TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonAndProductSuites)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
     testing::internal::CaptureStdout();
@@ -72,13 +74,15 @@ TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonSuites)
     RecordingRunner runner (juce::StringArray { "--test-thread-count=2" });
     LoudnessTest::startTests (&runner);
     runner.setTestsQueued();
-    ASSERT_TRUE (runner.waitForEnd (120000));
+    ASSERT_TRUE (runner.waitForEndWhileDispatching (120000));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 
-    ASSERT_GE (runner.queued.size(), 2u);
+    ASSERT_GE (runner.queued.size(), 4u);
     EXPECT_EQ (runner.queued[0], "Null test :: Null");
     EXPECT_EQ (runner.queued[1], "SQLite test :: SQLite");
+    EXPECT_NE (std::find (runner.queued.begin(), runner.queued.end(), "Latency :: Latency"), runner.queued.end());
+    EXPECT_EQ (runner.queued.back(), "AudioProcessorState :: AudioProcessorState");
     for (const auto& [suite, cases] : runner.getResults())
         for (const auto& [name, result] : cases)
             EXPECT_TRUE (result.passed) << suite << " :: " << name << ": " << result.message;

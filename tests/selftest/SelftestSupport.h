@@ -48,6 +48,21 @@ public:
 
     bool waitForEnd (int milliseconds = 30000) { return finished.wait (milliseconds); }
 
+    /** Waits on the message thread while dispatching its messages, as the application's loop
+        would: cases that hand work to the message thread need it. */
+    bool waitForEndWhileDispatching (int milliseconds = 30000)
+    {
+        auto* messageManager = juce::MessageManager::getInstance();
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (! finished.wait (0))
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            messageManager->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
     std::atomic<int> finishedCount { 0 };
     juce::WaitableEvent finished { true };
 };

@@ -1,0 +1,172 @@
+// The product suites of processor state, latency and start-up bypass: they pass on the product,
+// and fail on small fixtures that carry the fault each is there to catch.
+
+#include <gtest/gtest.h>
+
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessTest/LoudnessTest.h"
+#include "PluginTestThreadContext/PluginTestThreadContext.h"
+#include "SelftestSupport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace selftest;
+
+namespace
+{
+/** The failure text of a case body, "" when it passed. */
+std::string failureOf (const std::function<void()>& body)
+{
+    PluginTestThreadContext::get().clear();
+    try
+    {
+        body();
+    }
+    catch (const std::exception& e)
+    {
+        const auto text = PluginTestThreadContext::get();
+        PluginTestThreadContext::get().clear();
+        return text.empty() ? std::string (e.what()) : text;
+    }
+    return "";
+}
+
+/** A pass-through contour whose dry path, the one bypass plays, runs one sample later than the
+    latency it reports. */
+class OneSampleLateContour : public LoudnessContour
+{
+public:
+    void prepare() override { delayed.assign ((std::size_t) channels, false); }
+
+    void process (int channel, const float* in, float* out, int count, double scale) override
+    {
+        if (! delayed[(std::size_t) channel])
+        {
+            dryFifoFloat.reserve (channel, 1); // one more zero ahead of the dry signal
+            delayed[(std::size_t) channel] = true;
+        }
+        LoudnessContour::process (channel, in, out, count, scale);
+    }
+
+private:
+    std::vector<bool> delayed;
+};
+
+class OneSampleLateBypassFixture : public LoudnessTest
+{
+public:
+    // The engine may have built its contour during construction, before this override applied.
+    explicit OneSampleLateBypassFixture (int type) : LoudnessTest (type) { getBus().contour.reset(); }
+
+protected:
+    std::unique_ptr<LoudnessContour> createContour() override { return std::make_unique<OneSampleLateContour>(); }
+};
+
+/** A processor whose state restore loses one parameter: the probe int of every A/B slot. */
+class ForgetfulProcessor : public LoudnessAudioProcessor
+{
+public:
+    ForgetfulProcessor() : LoudnessAudioProcessor ("QELTest") {}
+
+    bool loadStateInformation (const void* data, int size) override
+    {
+        auto xml = getXmlFromBinary (data, size);
+        if (xml == nullptr)
+            return LoudnessAudioProcessor::loadStateInformation (data, size);
+        std::function<void (juce::XmlElement&)> forget = [&forget] (juce::XmlElement& e) {
+            e.removeAttribute ("i_layoutSourceMode");
+            for (auto* child : e.getChildIterator())
+                forget (*child);
+        };
+        forget (*xml);
+        juce::MemoryBlock block;
+        copyXmlToBinary (*xml, block);
+        return LoudnessAudioProcessor::loadStateInformation (block.getData(), (int) block.getSize());
+    }
+};
+} // namespace
+
+TEST (LoudnessTestSuites, LatencyPassesAndCatchesABypassOneSampleLate)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    {
+        LoudnessTest fixture (latencyTestType);
+        EXPECT_EQ (failureOf ([&] { fixture.runLatencyTest(); }), "");
+    }
+    OneSampleLateBypassFixture late (latencyTestType);
+    const auto failure = failureOf ([&] { late.runLatencyTest(); });
+    EXPECT_NE (failure.find ("Test failure: detectedSample == latencySamples\n"), std::string::npos) << failure;
+    EXPECT_NE (failure.find ("  Func: operator()\n"), std::string::npos) << failure;
+}
+
+TEST (LoudnessTestSuites, StartupBypassPassesAndCatchesABypassOneSampleLate)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    for (const bool bypassOutput : { true, false })
+    {
+        for (const bool delayedStart : { false, true })
+        {
+            LoudnessTest fixture (latencyTestType);
+            EXPECT_EQ (failureOf ([&] { fixture.runStartupBypassTest (bypassOutput, delayedStart); }), "")
+                << bypassOutput << delayedStart;
+        }
+    }
+
+    OneSampleLateBypassFixture late (latencyTestType);
+    const auto failure = failureOf ([&] { late.runStartupBypassTest (true, false); });
+    EXPECT_NE (failure.find ("Test failure: LoudnessContour max null error "), std::string::npos) << failure;
+    EXPECT_NE (failure.find ("; bypass must pass the input through from the first audible sample\n"), std::string::npos) << failure;
+    EXPECT_NE (failure.find ("  Func: runStartupBypassTest\n"), std::string::npos) << failure;
+}
+
+TEST (LoudnessTestSuites, AudioProcessorStatePassesAndCatchesARestoreThatDropsAParameter)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    testing::internal::CaptureStderr();
+    LoudnessTest fixture (audioProcessorStateTestType);
+    EXPECT_EQ (failureOf ([&] { fixture.runAudioProcessorStateTest(); }), "");
+
+    const auto failure = failureOf (
+        [&] { fixture.runAudioProcessorStateTest ([] { return std::make_unique<ForgetfulProcessor>(); }); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE (failure.find ("Test failure: currentLoudness->getInt(probeIntParam) == expected.intValue\n"), std::string::npos)
+        << failure;
+}
+
+TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    testing::internal::CaptureStdout();
+    RecordingRunner runner (juce::StringArray { "--test-substr=no case is named like this" });
+    LoudnessTest::startSuites (&runner, juce::StringArray { "No such suite" });
+    LoudnessTest::startSuites (&runner, juce::StringArray());
+    runner.setTestsQueued();
+    ASSERT_TRUE (runner.waitForEnd());
+    testing::internal::GetCapturedStdout();
+
+    // Both refusals run at once on this thread and are not filtered.
+    const auto results = runner.getResults();
+    ASSERT_EQ (results.count ("Tonlane"), 1u);
+    ASSERT_EQ (results.at ("Tonlane").size(), 2u);
+    for (const auto& [name, result] : results.at ("Tonlane"))
+    {
+        EXPECT_FALSE (result.passed) << name;
+        EXPECT_NE (result.message.find ("Start-up bypass"), std::string::npos) << "lists the suites: " << result.message;
+    }
+
+    // A known name runs its start function.
+    testing::internal::CaptureStdout();
+    RecordingRunner named (juce::StringArray {});
+    LoudnessTest::startSuites (&named, juce::StringArray { "Null test" });
+    named.setTestsQueued();
+    ASSERT_TRUE (named.waitForEnd());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ (named.queued, std::vector<std::string> { "Null test :: Null" });
+
+    const auto names = LoudnessTest::getStartableSuiteNames();
+    for (const auto* suite : { "Latency", "AudioProcessorState", "Start-up bypass" })
+        EXPECT_TRUE (names.contains (suite)) << suite;
+}
