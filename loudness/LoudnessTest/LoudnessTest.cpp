@@ -271,12 +271,12 @@ void LoudnessTest::expect (bool condition, const std::string& expression, const 
     throw std::runtime_error (expression);
 }
 
-void LoudnessTest::settleParameterChanges()
+void LoudnessTest::settleParameterChanges (Loudness& engine)
 {
     // The engine's update was posted before this call's message, so it has run when this returns;
     // without a running message loop the changes are carried out here.
     runOnMessageThread ([] {});
-    handlePendingChanges();
+    engine.handlePendingChanges();
 }
 
 void LoudnessTest::collectMeasurements (const LoudnessTimeline& timeline)

@@ -204,11 +204,11 @@ public:
     bool engineHookFlag = false;
     int testType = nullTestType;
 
-    /** Carries out the structural parameter changes that the engine handed to the message thread:
+    /** Carries out the structural parameter changes that an engine handed to the message thread:
         once a case's thread has processed audio, the engine takes it for the audio thread and
         defers such changes, which would then rebuild the engine in the middle of the case's next
         blocks. Call it after changing parameters and before processing. */
-    void settleParameterChanges();
+    static void settleParameterChanges (Loudness& engine);
 
 private:
     void applyNeutralParameters();

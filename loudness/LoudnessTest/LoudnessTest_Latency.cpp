@@ -33,7 +33,7 @@ void LoudnessTest::runLatencyTest()
         setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
         setBool (PluginParamBool::enableMakeupGain, false, false, nullptr);
         setInt (PluginParamInt::loudnessContourType, 0, false, nullptr);
-        settleParameterChanges();
+        settleParameterChanges (*this);
         checkLatency (sampleRate, amplitude);
     }
 }
@@ -45,7 +45,7 @@ void LoudnessTest::checkLatency (double sampleRate, float amplitude)
         for (const int hostBlock : { 1, 2, 7 })
         {
             setFloat (PluginParamFloat::blockSize, false, nullptr, (float) engineBlock);
-            settleParameterChanges();
+            settleParameterChanges (*this);
             prepareToPlay (hostBlock, 1, 1, sampleRate);
             prepareProcessing (1, 1, true, sampleRate);
 
@@ -120,7 +120,7 @@ void LoudnessTest::runStartupBypassTest (bool bypassOutput, bool delayedStart)
     setFloat (PluginParamFloat::release, false, nullptr, rate / 2.0f);
     setSidechain (false);
     setInt (PluginParamInt::outputType, bypassOutput ? 1 : 0, false, nullptr);
-    settleParameterChanges();
+    settleParameterChanges (*this);
     prepareToPlay (blockSamples, 2, 2, rate);
     setChannelSet (juce::AudioChannelSet::stereo());
 

@@ -65,7 +65,7 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
     setFloat (F::lookaheadBudgetMs, false, nullptr, lookaheadMs);
     setInt (I::lookaheadBudgetUnits, 1, false, nullptr);
     setFloat (F::lookaheadMsV2, false, nullptr, lookaheadMs);
-    settleParameterChanges();
+    settleParameterChanges (*this);
 
     if (args.prepare)
     {
