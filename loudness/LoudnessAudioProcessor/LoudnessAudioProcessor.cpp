@@ -386,6 +386,11 @@ void LoudnessAudioProcessor::parametersResetting (bool, bool, bool)
         audioFile.closeFile (&playbackState, true);
 }
 
+bool LoudnessAudioProcessor::isChannelSetOverrideEqual (const std::optional<juce::AudioChannelSet>& channelSet) const
+{
+    return audioFile.isFileLoaded() && audioFile.getPlaybackChannelSet (playbackState) == channelSet;
+}
+
 void LoudnessAudioProcessor::closeAudioFile()
 {
     if (! isAudioFileOpen())

@@ -166,6 +166,9 @@ public:
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     PluginCaptureRecorder& getCaptureRecorder() noexcept { return captureRecorder; }
+    /** Whether the loaded file plays with this channel set (both sets empty, or both present and
+        equal); false while no file is loaded. */
+    bool isChannelSetOverrideEqual (const std::optional<juce::AudioChannelSet>& channelSet) const;
     /** A file is open from the start of its load until it is closed again. */
     bool isAudioFileOpen() const { return ! audioFile.isFileClosed(); }
     /** Closes an open file (restoring the view parameters its load changed), prepares the engine

@@ -102,6 +102,8 @@ const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>>& sta
         { LoudnessTest::getTestTypeName (nullTestType), &LoudnessTest::startNullTests },
         { LoudnessTest::getTestTypeName (latencyTestType), &LoudnessTest::startLatencyTests },
         { LoudnessTest::getTestTypeName (audioProcessorStateTestType), &LoudnessTest::startAudioProcessorStateTests },
+        { LoudnessTest::getTestTypeName (optimizationTestType), &LoudnessTest::startOptimizationTests },
+        { LoudnessTest::getTestTypeName (optimizationStressTestType), &LoudnessTest::startOptimizationStressTests },
         { LoudnessTest::startupBypassGroup, &LoudnessTest::startStartupBypassTests },
     };
     return suites;

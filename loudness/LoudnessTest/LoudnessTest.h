@@ -103,6 +103,11 @@ public:
     static void startNullTests (PluginTests* tests);
     static void startLatencyTests (PluginTests* tests);
     static void startAudioProcessorStateTests (PluginTests* tests);
+    /** The export-suspension and playback-loop cases and the optimisation grid; not queued by the
+        entry. */
+    static void startOptimizationTests (PluginTests* tests);
+    /** 80 open-and-optimise cycles on one processor; not queued by the entry. */
+    static void startOptimizationStressTests (PluginTests* tests);
     /** The four combinations of the start-up bypass test, under startupBypassGroup. */
     static void startStartupBypassTests (PluginTests* tests);
 
@@ -191,6 +196,19 @@ public:
     /** The bypass output type passes the input through delayed by exactly the latency from the
         first block on; the normal type changes it. */
     void runStartupBypassTest (bool bypassOutput, bool delayedStart);
+
+    /** One case of the optimisation grid: open, limit, re-render at other channel sets, rates and
+        block sizes, follow distribution targets, export with gain and seek, on a processor of its
+        own. Cases of the grid run one at a time. */
+    void runOptimizationTest (const char* file, const std::vector<LoudnessWindowType>& windowTypes,
+                              juce::AudioChannelSet channelSet, bool skipOutputTargetChecks,
+                              LoudnessDistributionType distributionType);
+    /** An export keeps the processor suspended throughout and puts everything back, also when it
+        fails or a listener throws; resample plays the mono loop as stereo at 96 kHz. */
+    void runExportSuspensionTest (bool resample);
+    void runOptimizationStressTest();
+    /** An optimised file keeps playing, resampled, when playback loops. */
+    void runOptimizationPlaybackLoopTest();
 
     //==============================================================================
     juce::AudioFormatManager formatManager;

@@ -10,6 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -169,4 +170,49 @@ TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
     const auto names = LoudnessTest::getStartableSuiteNames();
     for (const auto* suite : { "Latency", "AudioProcessorState", "Start-up bypass" })
         EXPECT_TRUE (names.contains (suite)) << suite;
+}
+
+TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const std::vector<std::string> all {
+        "Optimization :: Customer crash export suspension (native mono)",
+        "Optimization :: Customer crash export suspension (resampled stereo, compensation)",
+        "Optimization :: Optimization playback loop",
+        "Optimization :: Optimization (drum_loop_wav, distributionType: Uniform distribution)",
+        "Optimization :: Optimization (drum_loop_wav, distributionType: Normal distribution)",
+        "Optimization :: Optimization (drum_loop_wav, distributionType: Source distribution)",
+        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Uniform distribution)",
+        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Normal distribution)",
+        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Source distribution)",
+        "Optimization :: Optimization (atmos71, distributionType: Uniform distribution)",
+        "Optimization :: Optimization (atmos71, distributionType: Normal distribution)",
+        "Optimization :: Optimization (atmos71, distributionType: Source distribution)",
+    };
+    struct Case
+    {
+        const char* filter;
+        std::size_t count;
+    };
+    for (const auto& c : { Case { "", 12 }, Case { "atmos71", 3 }, Case { "Customer crash", 2 }, Case { "Optimization", 10 },
+                           Case { "Reference distribution", 0 } })
+    {
+        std::vector<std::string> queued;
+        {
+            testing::internal::CaptureStdout();
+            // Destroyed at once: cases that started fail fast on the blocked message thread, the
+            // others are discarded; only the queueing is looked at.
+            RecordingRunner runner (juce::StringArray { "--test-thread-count=1", juce::String ("--test-substr=") + c.filter });
+            LoudnessTest::startOptimizationTests (&runner);
+            queued = runner.queued;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ (queued.size(), c.count) << c.filter;
+        for (const auto& name : queued)
+            EXPECT_NE (std::find (all.begin(), all.end(), name), all.end()) << name;
+        if (c.count == all.size())
+        {
+            EXPECT_EQ (queued, all);
+        }
+    }
 }
