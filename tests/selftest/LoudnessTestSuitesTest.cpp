@@ -216,3 +216,32 @@ TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
         }
     }
 }
+
+TEST (LoudnessTestSuites, AMissingAssetFailsAtItsReader)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const Scratch scratch; // a working directory without "test/"
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (scratch.folder.setAsCurrentWorkingDirectory());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (LoudnessTest&)> body;
+    };
+    const Case cases[] {
+        { "export suspension", [] (LoudnessTest& f) { f.runExportSuspensionTest (false); } },
+        { "playback loop", [] (LoudnessTest& f) { f.runOptimizationPlaybackLoopTest(); } },
+        { "grid", [] (LoudnessTest& f) {
+             f.runOptimizationTest (LoudnessTest::whiteNoiseWithGainRamp, { windowMomentary }, juce::AudioChannelSet::mono(), false,
+                                    uniformDistribution);
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        LoudnessTest fixture (optimizationTestType);
+        const auto failure = failureOf ([&] { c.body (fixture); });
+        EXPECT_EQ (failure.rfind ("Test failure: reader != nullptr\n", 0), 0u) << c.name << ": " << failure;
+    }
+    previous.setAsCurrentWorkingDirectory();
+}
