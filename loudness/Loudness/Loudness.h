@@ -64,6 +64,16 @@ class LoudnessOptimizerCompensationFeature;
 class LoudnessSyncFeature;
 class LoudnessProgramChangeFeature;
 
+/** Two of this product's feature switches that engine policies follow (the switched features
+    themselves are the optional bases of Loudness below). */
+struct LoudnessProductFeatures
+{
+    /** Loaded audio files are analysed offline (LoudnessFastAnalyzer). */
+    static constexpr bool hasAnalysis = true;
+    /** The optimiser feature, which derives gains from an analysed timeline, is switched off. */
+    static constexpr bool isOptimizer = false;
+};
+
 /** The engine's playback and optimisation states share the names of their operations; these two
     slots let the engine replace each state's setter on its own (setPlaybackState and
     setOptimizationState), which report every change to the listeners. */
@@ -129,6 +139,17 @@ public:
 
     Loudness (const Loudness&) = delete;
     Loudness& operator= (const Loudness&) = delete;
+
+    //==============================================================================
+    // Jump policies: whether a level the engine follows jumps to its new value at once instead of
+    // gliding there. They are fixed per product by its features, so every engine of the line
+    // answers them the same way; this product's signal path keeps no gliding level of its own.
+
+    /** After a reset: only without analysis, when there is no analysed level to stay continuous with. */
+    static constexpr bool jumpOnReset() noexcept { return ! LoudnessProductFeatures::hasAnalysis; }
+    /** After a jump of the host position: only with the optimiser, whose gains belong to positions
+        of the analysed timeline. */
+    static constexpr bool jumpOnDiscontinuity() noexcept { return LoudnessProductFeatures::isOptimizer; }
 
     //==============================================================================
     // Block processing (audio thread).

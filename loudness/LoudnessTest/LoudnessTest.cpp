@@ -105,6 +105,30 @@ const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>>& sta
         { LoudnessTest::getTestTypeName (optimizationTestType), &LoudnessTest::startOptimizationTests },
         { LoudnessTest::getTestTypeName (optimizationStressTestType), &LoudnessTest::startOptimizationStressTests },
         { LoudnessTest::startupBypassGroup, &LoudnessTest::startStartupBypassTests },
+        { LoudnessTest::getTestTypeName (lookaheadBudgetTestType), &LoudnessTest::startLookaheadBudgetTests },
+        { LoudnessTest::getTestTypeName (lookaheadBudgetMsTestType), &LoudnessTest::startLookaheadBudgetMsTests },
+        { LoudnessTest::getTestTypeName (lookaheadBudgetBeatsTestType), &LoudnessTest::startLookaheadBudgetBeatsTests },
+        { LoudnessTest::getTestTypeName (blocksizeTestType), &LoudnessTest::startBlocksizeTests },
+        { LoudnessTest::getTestTypeName (blocksizeMsTestType), &LoudnessTest::startBlocksizeMsTests },
+        { LoudnessTest::getTestTypeName (blocksizeBeatsTestType), &LoudnessTest::startBlocksizeBeatsTests },
+        { LoudnessTest::getTestTypeName (rampProcessorTestType), &LoudnessTest::startRampProcessorTests },
+        { LoudnessTest::getTestTypeName (discontinuityTestType), &LoudnessTest::startDiscontinuityTests },
+        { LoudnessTest::getTestTypeName (attackBeatsTestType), &LoudnessTest::startAttackBeatsTests },
+        { LoudnessTest::getTestTypeName (attackLookaheadTestType), &LoudnessTest::startAttackLookaheadTests },
+        { LoudnessTest::getTestTypeName (releaseBeatsTestType), &LoudnessTest::startReleaseBeatsTests },
+        { LoudnessTest::getTestTypeName (releaseLookaheadTestType), &LoudnessTest::startReleaseLookaheadTests },
+        { LoudnessTest::getTestTypeName (levelerGateBallisticsTestType), &LoudnessTest::startLevelerGateBallisticsTests },
+        { LoudnessTest::getTestTypeName (passthroughTestType), &LoudnessTest::startPassthroughTests },
+        { LoudnessTest::getTestTypeName (compressionCurveTestType), &LoudnessTest::startCompressionCurveTests },
+        { LoudnessTest::getTestTypeName (guardModeTestType), &LoudnessTest::startGuardModeTests },
+        { LoudnessTest::getTestTypeName (lookaheadTestType), &LoudnessTest::startLookaheadTests },
+        { LoudnessTest::getTestTypeName (softLimitingTestType), &LoudnessTest::startSoftLimiting },
+        { LoudnessTest::getTestTypeName (truePeakLimitingTestType), &LoudnessTest::startTruePeakLimitingTests },
+        { LoudnessTest::getTestTypeName (attackInstantTestType), &LoudnessTest::startAttackInstantTests },
+        { LoudnessTest::getTestTypeName (attackMsTestType), &LoudnessTest::startAttackMsTests },
+        { LoudnessTest::getTestTypeName (releaseInstantTestType), &LoudnessTest::startReleaseInstantTests },
+        { LoudnessTest::getTestTypeName (releaseMsTestType), &LoudnessTest::startReleaseMsTests },
+        { LoudnessTest::getTestTypeName (rateTestType), &LoudnessTest::startRateTests },
     };
     return suites;
 }
@@ -212,7 +236,17 @@ void LoudnessTest::startTests (PluginTests* tests)
         return;
 
     PluginTest::queueCommonTests (tests, LoudnessParams::getDefinitions(), parseUpdateFeed);
+    startLookaheadBudgetTests (tests);
+    startLookaheadBudgetMsTests (tests);
+    startLookaheadBudgetBeatsTests (tests);
+    // startLoudnessTimelineTests (tests) goes here once the metering suites are in.
+    startBlocksizeTests (tests);
+    startBlocksizeMsTests (tests);
+    startBlocksizeBeatsTests (tests);
+    // startContourFrequencyResponseTests (tests) goes here once the metering suites are in.
+    startRampProcessorTests (tests);
     startLatencyTests (tests);
+    startDiscontinuityTests (tests);
     startAudioProcessorStateTests (tests);
 }
 

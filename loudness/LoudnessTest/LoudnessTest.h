@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,34 @@ class LoudnessAudioProcessor;
 enum LoudnessTestType : int
 {
     nullTestType = 0,
+    rampProcessorTestType = 3,
+    compressionCurveTestType = 6,
+    attackInstantTestType = 8,
+    attackMsTestType = 9,
+    attackBeatsTestType = 10,
+    attackLookaheadTestType = 11,
+    releaseInstantTestType = 12,
+    releaseMsTestType = 13,
+    releaseBeatsTestType = 14,
+    releaseLookaheadTestType = 15,
+    levelerGateBallisticsTestType = 16,
+    lookaheadTestType = 17,
+    rateTestType = 18,
+    blocksizeTestType = 19,
+    blocksizeMsTestType = 20,
+    blocksizeBeatsTestType = 21,
+    lookaheadBudgetTestType = 22,
+    lookaheadBudgetMsTestType = 23,
+    lookaheadBudgetBeatsTestType = 24,
+    passthroughTestType = 27,
     latencyTestType = 29,
+    discontinuityTestType = 30,
+    softLimitingTestType = 31,
     optimizationTestType = 37,
     optimizationStressTestType = 38,
     audioProcessorStateTestType = 39,
+    guardModeTestType = 40,
+    truePeakLimitingTestType = 41,
     loudnessTestTypeCount = 42
 };
 
@@ -88,7 +113,9 @@ public:
     static const char* getTestTypeName (int testType);
 
     /** The product's test entry: the "Null" suite first and, unless "--null-unit-tests" is given,
-        the framework's common suites and the product's live suites, "AudioProcessorState" last. */
+        the framework's common suites, then in this order "Look-ahead budget test", its ms and
+        beats grids, "Blocksize test", its ms and beats grids, "RampProcessor", "Latency",
+        "Discontinuity" and "AudioProcessorState". */
     static void startTests (PluginTests* tests);
 
     /** The suites named by "--test-suites=<group>[,<group>...]" (group names as getTestTypeName
@@ -110,6 +137,53 @@ public:
     static void startOptimizationStressTests (PluginTests* tests);
     /** The four combinations of the start-up bypass test, under startupBypassGroup. */
     static void startStartupBypassTests (PluginTests* tests);
+
+    //==============================================================================
+    // Timing, signal-path and dynamics suites. The entry queues the look-ahead budget and
+    // block-size suites, RampProcessor and Discontinuity; the others are started by name. The
+    // suites that need a leveler or limiter, which this product does not have (Leveler gate
+    // ballistics, Look-ahead (ms), Soft Limiting, True Peak Limiting and the attack, release and
+    // rate suites), fail when started: see their bodies for where.
+
+    /** "LookaheadBudget-base": a budget in samples and the look-ahead it allows. */
+    static void startLookaheadBudgetTests (PluginTests* tests);
+    /** One grid case each: the look-ahead budget, the block size, attack and release in samples
+        from milliseconds, beats or percent of the look-ahead. */
+    static void startLookaheadBudgetMsTests (PluginTests* tests);
+    static void startLookaheadBudgetBeatsTests (PluginTests* tests);
+    static void startBlocksizeMsTests (PluginTests* tests);
+    static void startBlocksizeBeatsTests (PluginTests* tests);
+    static void startAttackBeatsTests (PluginTests* tests);
+    static void startAttackLookaheadTests (PluginTests* tests);
+    static void startReleaseBeatsTests (PluginTests* tests);
+    static void startReleaseLookaheadTests (PluginTests* tests);
+    /** "Leveler-gate-ballistics": one case that always fails, for products without the leveler. */
+    static void startLevelerGateBallisticsTests (PluginTests* tests);
+    /** "Blocksize-base": the bypassed pink noise at 1024, 2048 and 4096-sample engine blocks. */
+    static void startBlocksizeTests (PluginTests* tests);
+    /** 48 bypassed reads: block size 32 and 16384, threshold 40 and -160, the twelve types. */
+    static void startPassthroughTests (PluginTests* tests);
+    /** The ramp step at blocks of 44, 32 and 16384 samples. */
+    static void startRampProcessorTests (PluginTests* tests);
+    /** The jump policies against the product's features. */
+    static void startDiscontinuityTests (PluginTests* tests);
+    /** One case per loudness type: the range-mapping transfer curve and its low-level types. */
+    static void startCompressionCurveTests (PluginTests* tests);
+    /** Twelve guard and timing mode cases and seven named percentile cases. */
+    static void startGuardModeTests (PluginTests* tests);
+    /** 162 cases: where a side-chain burst reduces the main signal, per look-ahead mode. */
+    static void startLookaheadTests (PluginTests* tests);
+    /** Ten cases: soft limiting at -12 dBFS for two ballistics types and five times. */
+    static void startSoftLimiting (PluginTests* tests);
+    /** A -1 dBTP ceiling over 12 kHz bursts at 1 and 5 ms blocks, and the limiter look-ahead
+        against the look-ahead budget. */
+    static void startTruePeakLimitingTests (PluginTests* tests);
+    /** Ten cases each, loudness types 0 to 9. */
+    static void startAttackInstantTests (PluginTests* tests);
+    static void startAttackMsTests (PluginTests* tests);
+    static void startReleaseInstantTests (PluginTests* tests);
+    static void startReleaseMsTests (PluginTests* tests);
+    static void startRateTests (PluginTests* tests);
 
     /** With "--unit-tests" on the command line, opens the self-test window, which runs the suites
         (the runner reads its options from the same command line; "--test-suites" picks suites in
@@ -209,6 +283,75 @@ public:
     void runOptimizationStressTest();
     /** An optimised file keeps playing, resampled, when playback loops. */
     void runOptimizationPlaybackLoopTest();
+
+    //==============================================================================
+    // Timing grids: each runner walks its grid in a fixed order and hands every point, with the
+    // number of samples it computes itself in single precision (rounded up), to the case body. An
+    // empty body throws std::bad_function_call.
+    using MsGridCase = std::function<void (float sampleRate, float ms, int expected)>;
+    using BeatsGridCase = std::function<void (float sampleRate, float bpm, float numerator, float denominator, int expected)>;
+    using LookaheadGridCase = std::function<void (float sampleRate, float lookaheadMs, float percent, int expected)>;
+    /** 44100 and 22050 Hz by 5, 10 and 100 ms. */
+    static void runMsGrid (const MsGridCase& body);
+    /** 44100 and 22050 Hz by 128, 128.5 and 256 BPM by numerators and denominators 1, 2.5, 16. */
+    static void runBeatsGrid (const BeatsGridCase& body);
+    /** 44100 and 22050 Hz by look-ahead 0, 100, 200, -200 ms by 0, 50, 100, 200 percent. */
+    static void runLookaheadGrid (const LookaheadGridCase& body);
+
+    void runLookaheadBudgetMsTest();
+    void runLookaheadBudgetBeatsTest();
+    void runBlocksizeMsTest();
+    void runBlocksizeBeatsTest();
+    void runAttackBeatsTest();
+    void runAttackLookaheadTest();
+    void runReleaseBeatsTest();
+    void runReleaseLookaheadTest();
+    void runLookaheadBudgetTest();
+    void runLevelerGateBallisticsTest();
+
+    /** The bypassed read both signal-path suites share: readFile with no look-ahead, prepared,
+        markTail and the spare flag on. False when the file cannot be opened. */
+    bool readFileUnchanged (const char* file);
+    /** Three bypassed reads of the pink noise, each block size twice the last: after each read the
+        output level equals the input level, and the output, aligned by the engine's latency, is
+        the same sample for sample as at the block size before; the statistics timelines, where
+        they hold rows, agree row for row. */
+    void runBlocksizeTest();
+    void runPassthroughTest (float blockSize, float threshold, float ratio, int loudnessType);
+
+    /** 100 repetitions: constant ramps leave a unity block unchanged, and ramps of 0 to 4 units
+        over the block end exactly on their target, in dB and in LUFS. */
+    void runRampProcessorTest (int blockSize);
+    void runDiscontinuityTest();
+
+    void runCompressionCurveTest (int loudnessTypeActive);
+    /** The guard settings and timing window the modes select. */
+    void runGuardModeTest (int guardMode, int timingMode);
+
+    void runLookaheadTest (int lookaheadBlocks, int lookaheadMode, int trigger, bool negativeLookahead);
+    void runSoftLimitingTest (int ballisticsType, float attackMs);
+    void runTruePeakLimitingTest (float blockSizeMs);
+    /** On a processor of this product, built and destroyed on the message thread. */
+    void runLimiterLookaheadBudgetTest();
+
+    /** What a ballistics check throws in place of a failure when the run is expected to fail: the
+        rate case counts this exception, and no other, as the expected failure. */
+    struct BallisticsCheckFailure : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** The pink noise through each ballistics type (loudness types 0 to 9), the range -40..0 mapped
+        to -40..(40 / ratio - 40): measured,
+        target and output levels against the transfer curve (instant) or half-way between source
+        and target (timed). With expectFailure a failed check throws BallisticsCheckFailure instead
+        of failing the case. */
+    virtual void runBallisticsTest (int loudnessType, bool instant, bool expectFailure, bool keepRateMode, float ratio);
+    /** Rate mode off reaches the target, fixed rates of 0 dB/s must miss it (a BallisticsCheckFailure),
+        infinite fixed rates reach it again. */
+    void runRateTest (int loudnessType);
+    void runAttackMsTest (int loudnessType);
+    void runReleaseMsTest (int loudnessType);
 
     //==============================================================================
     juce::AudioFormatManager formatManager;

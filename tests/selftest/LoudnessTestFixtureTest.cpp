@@ -69,6 +69,7 @@ TEST (LoudnessTest, AFreshFixtureIsNeutralAndUnprepared)
 TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonAndProductSuites)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
+    const InSelftestFolder folder;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     RecordingRunner runner (juce::StringArray { "--test-thread-count=2" });

@@ -106,6 +106,15 @@ inline juce::File junitSchema()
     return juce::File (QEL_SOURCE_DIR).getChildFile ("tests/selftest/junit.xsd");
 }
 
+/** For its lifetime the working directory is the built self-test folder, where the suites find
+    their audio files ("test/..."). */
+struct InSelftestFolder
+{
+    InSelftestFolder() { juce::File (QEL_SELFTEST_DIR).setAsCurrentWorkingDirectory(); }
+    ~InSelftestFolder() { previous.setAsCurrentWorkingDirectory(); }
+    juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
+
 const std::string tag = R"(\[thread=0x[0-9a-f]+\])";
 const std::string seconds = R"([0-9]+\.[0-9]{3})";
 

@@ -1,0 +1,160 @@
+// The bypassed signal path: the output level equals the input level for every loudness type,
+// block size and range, and the output does not depend on how the input is cut into blocks.
+
+#include "LoudnessTest/LoudnessTest.h"
+
+#include "PluginTests/PluginTests.h"
+
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+using F = PluginParamFloat;
+using I = PluginParamInt;
+using B = PluginParamBool;
+
+// The three settings both suites read with: no contour, linear phase, bypass on.
+void setBypassedLinearPhase (LoudnessTest& fixture)
+{
+    fixture.setInt (I::loudnessContourType, 0, false, nullptr);
+    fixture.setInt (I::phaseMode, 1, false, nullptr);
+    fixture.setBool (B::bypass, true, false, nullptr);
+}
+} // namespace
+
+bool LoudnessTest::readFileUnchanged (const char* file)
+{
+    return readFile (file, false, 1, 0.0f, 0, true, 0.0f, false, true, true);
+}
+
+//==============================================================================
+void LoudnessTest::startBlocksizeTests (PluginTests* tests)
+{
+    tests->queueTest (
+        getTestTypeName (blocksizeTestType), "Blocksize-base",
+        [] {
+            LoudnessTest fixture (blocksizeTestType);
+            fixture.runBlocksizeTest();
+        },
+        true);
+}
+
+void LoudnessTest::runBlocksizeTest()
+{
+    // The statistics timeline as it stands, copied under the lock its writers take.
+    const auto snapshot = [this] {
+        const std::lock_guard<std::mutex> lock (statisticsMutex);
+        return getStatisticsTimeline();
+    };
+
+    // The output of the last read from the engine's latency on, every channel over the file's
+    // length, one channel after the other.
+    const auto alignedOutput = [this] {
+        const int latency = getProcessingLatency();
+        const int length = reader != nullptr ? (int) reader->lengthInSamples : 0;
+        std::vector<float> samples;
+        samples.reserve ((std::size_t) (outputBuffer.getNumChannels() * length));
+        for (int c = 0; c < outputBuffer.getNumChannels(); ++c)
+            for (int i = 0; i < length && latency + i < outputBuffer.getNumSamples(); ++i)
+                samples.push_back (outputBuffer.getSample (c, latency + i));
+        return samples;
+    };
+
+    // Row i at block size 2B ends on the same input sample as row 2i + 1 at block size B. A row
+    // past the end of the smaller-block timeline reads as four negative infinities.
+    const auto compareTimelines = [] (const LoudnessTimeline& curr, const LoudnessTimeline& prev) {
+        for (const int type : loudnessTypeOrder)
+        {
+            if (PluginParams::isPeakType (type))
+                continue;
+
+            for (int i = 0; i < curr.getBlockCount(); ++i)
+            {
+                const int channelCountCurr = curr.getChannelCount (type);
+                const int channelCountPrev = prev.getChannelCount (type);
+                LOUDNESS_EXPECT (channelCountCurr == channelCountPrev);
+
+                for (int c = 0; c < channelCountCurr; ++c)
+                {
+                    for (const int m : { measurementSource, measurementNormal, measurementTarget, measurementOutput })
+                    {
+                        const float measurementCurr = curr.readValue (i, type, c, m);
+                        const float measurementPrev = prev.readValue (2 * i + 1, type, c, m);
+                        LOUDNESS_EXPECT (measurementCurr == measurementPrev);
+                    }
+                }
+            }
+        }
+    };
+
+    setBypassedLinearPhase (*this);
+
+    LOUDNESS_EXPECT (readFileUnchanged (pinkNoise5s));
+    LOUDNESS_EXPECT (unchanged());
+
+    // The output comparison below must have something to compare: the whole file, every channel.
+    auto outputPrev = alignedOutput();
+    const auto expectedSamples = (std::size_t) (reader->numChannels * reader->lengthInSamples);
+    LOUDNESS_EXPECT (! outputPrev.empty() && outputPrev.size() == expectedSamples);
+    auto curr = snapshot();
+
+    for (int repetition = 0; repetition < 2; ++repetition)
+    {
+        const int blockSize = getBlocksize();
+        const auto prev = curr;
+        setFloat (F::blockSize, false, nullptr, (float) (2 * blockSize));
+
+        LOUDNESS_EXPECT (readFileUnchanged (pinkNoise5s));
+        const auto outputCurr = alignedOutput();
+        LOUDNESS_EXPECT (outputCurr == outputPrev);
+        LOUDNESS_EXPECT (unchanged());
+
+        curr = snapshot();
+        compareTimelines (curr, prev);
+        outputPrev = outputCurr;
+    }
+}
+
+//==============================================================================
+void LoudnessTest::startPassthroughTests (PluginTests* tests)
+{
+    for (const float blockSize : { 32.0f, 16384.0f })
+        for (const float threshold : { 40.0f, -160.0f })
+            for (const float ratio : { 1.0f })
+                for (const int loudnessType : loudnessTypeOrder)
+                {
+                    std::ostringstream name;
+                    name << std::fixed << std::setprecision (2) << "Pass-through (blockSize: " << blockSize
+                         << ", threshold: " << threshold << ", ratio: " << ratio << ", loudnessType: " << loudnessType << ")";
+                    tests->queueTest (
+                        getTestTypeName (passthroughTestType), name.str(),
+                        [blockSize, threshold, ratio, loudnessType] {
+                            LoudnessTest fixture (passthroughTestType);
+                            fixture.runPassthroughTest (blockSize, threshold, ratio, loudnessType);
+                        },
+                        true);
+                }
+}
+
+void LoudnessTest::runPassthroughTest (float blockSize, float threshold, float ratio, int loudnessType)
+{
+    setFloat (F::blockSize, false, nullptr, blockSize);
+    setInt (I::loudnessTypeV2, loudnessType, false, nullptr);
+
+    const bool peak = PluginParams::isPeakType (loudnessType);
+    const float targetMax = threshold - threshold / ratio;
+    setFloat (peak ? F::sourceMinDBFS : F::sourceMinLUFS, false, nullptr, threshold);
+    setFloat (peak ? F::sourceMaxDBFS : F::sourceMaxLUFS, false, nullptr, 0.0f);
+    setFloat (peak ? F::targetMinDBFS : F::targetMinLUFS, false, nullptr, threshold);
+    setFloat (peak ? F::targetMaxDBFS : F::targetMaxLUFS, false, nullptr, targetMax);
+    setFloat (F::distributionMin, false, nullptr, threshold);
+    setFloat (F::distributionMax, false, nullptr, threshold);
+
+    setBypassedLinearPhase (*this);
+
+    LOUDNESS_EXPECT (readFileUnchanged (pinkNoise5s));
+    LOUDNESS_EXPECT (unchanged());
+}
