@@ -2,6 +2,8 @@
 # Runs the built-in self-test suites through the standalone application, as a user would: under
 # Xvfb, with a scratch HOME, auto-closing, with a JUnit report. Fails on a non-zero exit, a log
 # without the "TEST SUMMARY" line, any "TEST CRASH" line, or a JUnit file that does not validate.
+# With QEL_SELFTEST_REQUIRED naming a file of "suite :: case" lines, every one of those cases must
+# also have passed in the run (a suite the entry stopped queueing is a failure, not a smaller run).
 # Usage: scripts/run-selftests.sh <standalone binary> [more self-test options...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,6 +38,15 @@ if grep -q '^TEST CRASH' "$log"; then
 fi
 [ -f "$junit" ] || fail "no JUnit report at $junit"
 xmllint --noout --schema "$root/tests/selftest/junit.xsd" "$junit" || fail "the JUnit report does not validate"
+
+if [ -n "${QEL_SELFTEST_REQUIRED:-}" ]; then
+    [ -f "$QEL_SELFTEST_REQUIRED" ] || fail "no list of required cases at $QEL_SELFTEST_REQUIRED"
+    passed="$(sed -nE 's/^TEST PASS +\[thread=[^]]*\] (.*) \([0-9.]+s\)$/\1/p' "$log")"
+    while IFS= read -r required; do
+        case "$required" in '' | '#'*) continue ;; esac
+        grep -qxF -- "$required" <<<"$passed" || fail "the run has no passed case \"$required\""
+    done <"$QEL_SELFTEST_REQUIRED"
+fi
 
 tests="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\1/' <<<"$summary")"
 failures="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\2/' <<<"$summary")"
