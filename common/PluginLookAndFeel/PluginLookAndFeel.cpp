@@ -1,8 +1,12 @@
 #include "PluginLookAndFeel/PluginLookAndFeel.h"
 
+#include "PluginLookAndFeel/PluginLookAndFeelHelpers.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
 #include <algorithm>
+#include <cmath>
+
+using namespace PluginLookAndFeelHelpers;
 
 namespace
 {
@@ -11,9 +15,6 @@ float brightnessOf (juce::Colour c) noexcept
 {
     return static_cast<float> (std::max ({ c.getRed(), c.getGreen(), c.getBlue() })) / 255.0f;
 }
-
-const juce::Colour white (0xffffffff);
-const juce::Colour black (0xff000000);
 } // namespace
 
 juce::Colour PluginLookAndFeel::Palette::get (int number) const noexcept
@@ -167,4 +168,231 @@ void PluginLookAndFeel::updateColourScheme()
     setColour (Slider::thumbColourId, p.slotColour);
 
     ++changeCounter;
+}
+
+//==============================================================================
+juce::Colour PluginLookAndFeel::recedeColour (juce::Colour colour, float amount) const
+{
+    return palette.isLight ? colour.brighter (amount * 0.74f) : colour.darker (amount * 0.7f);
+}
+
+juce::Colour PluginLookAndFeel::raiseColour (juce::Colour colour, float amount) const
+{
+    return palette.isLight ? colour.darker (amount * 0.48f) : colour.brighter (amount * 0.55f);
+}
+
+void PluginLookAndFeel::applyOwnLookAndFeel (juce::Component& component)
+{
+    auto* own = manager.getLookAndFeel (slot);
+    manager.applyLookAndFeel (&component, own, slot, own->changeCounter);
+}
+
+void PluginLookAndFeel::textureOverlay (juce::Graphics& g, const juce::Path& clip, juce::Rectangle<float> r,
+                                        float opacity) const
+{
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (clip);
+    manager.fillWithTexture (g, r, false, 0, PluginLookAndFeelManager::textureRoundedRectangle, opacity, false);
+}
+
+void PluginLookAndFeel::drawControlShadow (juce::Graphics& g, const juce::Component& component,
+                                           juce::Rectangle<float> r) const
+{
+    if (r.getWidth() <= 0.0f || r.getHeight() <= 0.0f)
+        return;
+
+    const bool enabled = component.isEnabled();
+
+    if (palette.isLight)
+    {
+        const auto s = black.withAlpha (enabled ? 0.15f : 0.09f);
+        const juce::Rectangle<float> grown (r.getX() - 0.5f, r.getY() - 0.5f, std::max (0.0f, r.getWidth() + 1.0f),
+                                            std::max (0.0f, r.getHeight() + 1.0f));
+        drawSoftShadow (g, s.withAlpha (s.getFloatAlpha() * 0.5f), grown, { 0.0f, 0.0f }, 10.0f);
+        drawSoftShadow (g, s, grown, { 0.0f, 1.5f }, 8.0f);
+    }
+    else
+    {
+        const auto s = palette.backgroundColour.interpolatedWith (black, 0.42f).withAlpha (enabled ? 0.42f : 0.25f);
+        const juce::Rectangle<float> grown (r.getX() - 1.0f, r.getY() - 1.0f, std::max (0.0f, r.getWidth() + 2.0f),
+                                            std::max (0.0f, r.getHeight() + 2.0f));
+        drawSoftShadow (g, s, grown, { 1.5f, 1.75f }, 6.0f);
+    }
+}
+
+void PluginLookAndFeel::drawUpDownArrows (juce::Graphics& g, float x, float y, float w, float h) const
+{
+    drawArrowPair (g, palette.textColour, palette.backgroundColour, { x + 1.5f, y + 1.5f },
+                   { std::max (0.0f, w - 3.0f), std::max (0.0f, h - 3.0f) }, 0.8f);
+    drawArrowPair (g, palette.textColour, palette.backgroundColour, { x + 2.5f, y + 2.5f },
+                   { std::max (0.0f, w - 5.0f), std::max (0.0f, h - 5.0f) }, 0.0f);
+}
+
+void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colour, bool enabled, bool hot, bool down,
+                                           juce::Rectangle<float> r, bool highlight, bool withArrows) const
+{
+    using PluginWidgetGeometry::nearest;
+    const auto R = PluginWidgetGeometry::comboBodyRectangle (r);
+    const auto P = roundedPath (R, 6.0f);
+    const float arrowX = nearest (R.getX() + R.getWidth() - 20.0f);
+    const float arrowY = R.getY() + (R.getHeight() - 14.0f) / 2.0f;
+
+    if (palette.isLight)
+    {
+        const float k = enabled ? 1.0f : 0.42f;
+        const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == 1 ? palette.focusColour : palette.slotColour);
+
+        auto f = colour.interpolatedWith (palette.fillColour, 0.82f);
+
+        if (down)
+            f = f.interpolatedWith (a, 0.08f);
+        else if (hot)
+            f = f.interpolatedWith (a, 0.035f);
+
+        g.setColour (f.withMultipliedAlpha (k));
+        g.fillPath (P);
+
+        const auto outline = hot ? a.withAlpha (0.36f) : highlight ? a.withAlpha (0.26f)
+                                                                   : palette.textColour.withAlpha (0.17f);
+        strokePath (g, P, outline.withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
+
+        if (withArrows)
+        {
+            g.setColour (palette.textColour.withAlpha (0.08f * k));
+            g.fillRect (juce::Rectangle<float> (arrowX, nearest (R.getY()), 1.0f, nearest (R.getHeight())));
+            drawUpDownArrows (g, arrowX, arrowY, 14.0f, 14.0f);
+        }
+
+        return;
+    }
+
+    const auto b = stateShade (colour.interpolatedWith (black, 0.22f), enabled, down, hot);
+
+    const auto z = b.interpolatedWith (palette.slotColour, highlight ? 0.06f : 0.03f);
+    juce::ColourGradient gradient (b.brighter (0.0385f), R.getX() + 0.34f * R.getWidth(), R.getY(), b.darker (0.224f),
+                                   R.getX() + 0.66f * R.getWidth(), R.getBottom(), false);
+    gradient.addColour (0.55, z.darker (0.08f));
+    g.setGradientFill (gradient);
+    g.fillPath (P);
+
+    textureOverlay (g, P, R, hot ? 0.0552f : 0.048f);
+
+    drawBevelRings (g, R, 6.0f, 5.0f, 0.32f, 0.2f);
+
+    drawSheen (g, { R.getX() + 2.0f, R.getY() + 2.0f, std::max (0.0f, R.getWidth() - 4.0f), R.getHeight() > 4.0f ? 0.42f * (R.getHeight() - 4.0f) : 0.0f },
+               4.0f, white.withAlpha (0.05f));
+
+    if (enabled && (highlight || hot))
+    {
+        const auto q = highlight ? palette.accentColour.interpolatedWith (palette.textColour, 0.5f) : palette.slotColour;
+        const float first = highlight ? (hot ? 0.14f : 0.1f) : 0.14f;
+        strokePath (g, P, q.withAlpha (first), 2.5f);
+        strokePath (g, P, q.withAlpha (hot ? 0.3f : 0.24f), highlight ? 1.5f : 1.0f);
+    }
+
+    if (withArrows)
+        drawUpDownArrows (g, arrowX, arrowY, 14.0f, 14.0f);
+}
+
+//==============================================================================
+void drawSoftShadow (juce::Graphics& g, juce::Colour colour, int layers, juce::Rectangle<float> r, float radius,
+                     juce::Point<float> offset, float spread)
+{
+    if (r.getWidth() <= 0.0f || r.getHeight() <= 0.0f || layers < 1 || spread <= 0.0f)
+        return;
+
+    const auto alphaByte = (juce::uint8) std::min (255, juce::roundToInt (colour.getAlpha() * 0.8f));
+    const float a = (float) alphaByte / 255.0f;
+    const auto base = colour.withAlpha (1.0f);
+
+    if (layers == 1)
+    {
+        g.setColour (base.withAlpha (a));
+        g.fillRoundedRectangle (r.translated (offset.x, offset.y), radius);
+        return;
+    }
+
+    for (int i = layers - 1; i >= 0; --i)
+    {
+        const float t = (float) i / (float) (layers - 1);
+        const float grow = spread * t;
+        g.setColour (base.withAlpha (a * (1.0f - t) * (1.0f - t)));
+        g.fillRoundedRectangle ({ r.getX() - grow + offset.x, r.getY() - grow + offset.y,
+                                  std::max (0.0f, r.getWidth() + 2.0f * grow), std::max (0.0f, r.getHeight() + 2.0f * grow) },
+                                radius + grow);
+    }
+}
+
+void drawSoftShadow (juce::Graphics& g, juce::Colour colour, juce::Rectangle<float> r, juce::Point<float> offset,
+                     float spread)
+{
+    drawSoftShadow (g, colour, 7, r, 5.0f, offset, spread);
+}
+
+void drawInnerGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, int count, float width,
+                    juce::Point<float> offset)
+{
+    if (width <= 0.0f || count <= 0)
+        return;
+
+    const float a = colour.getFloatAlpha();
+    const auto base = colour.withAlpha (1.0f);
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (path);
+
+    const auto glow = (offset.x != 0.0f || offset.y != 0.0f) ? translated (path, offset.x, offset.y) : path;
+    const float w1 = std::max (1.0f, width * 5.0f);
+    const auto stroke = [&] (float thickness, float alpha) {
+        g.setColour (base.withAlpha (alpha));
+        g.strokePath (glow, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    };
+
+    if (count == 1)
+    {
+        stroke (w1, a * 0.22f);
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float t = (float) i / (float) (count - 1);
+        stroke (w1 + t * (1.0f - w1), (0.22f * t + 0.06f) * a);
+    }
+}
+
+std::array<juce::Colour, 3> arrowPairColours (juce::Colour a, juce::Colour b, float blend)
+{
+    std::array<juce::Colour, 3> colours;
+    auto e = a.interpolatedWith (b, 0.4f);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        if (blend > 0.0f)
+            e = e.interpolatedWith (b, blend);
+
+        colours[(size_t) i] = i == 1 ? a : e.interpolatedWith (b, 1.0f - (float) i / 3.0f);
+    }
+
+    return colours;
+}
+
+void drawArrowPair (juce::Graphics& g, juce::Colour a, juce::Colour b, juce::Point<float> position,
+                    juce::Point<float> size, float blend)
+{
+    const float half = size.y / 2.0f;
+    const float cx = position.x + size.x / 2.0f;
+    const float t = half - 1.0f;
+    const float hw = t / 2.0f;
+    const float py = position.y;
+
+    juce::Path up, down;
+    up.addTriangle (cx - hw, py + half - 1.0f, cx, py + half - 1.0f - t, cx + hw, py + half - 1.0f);
+    down.addTriangle (cx - hw, py + half + 1.0f, cx, py + half + 1.0f + t, cx + hw, py + half + 1.0f);
+
+    for (const auto colour : arrowPairColours (a, b, blend))
+    {
+        g.setColour (colour);
+        g.fillPath (up);
+        g.fillPath (down);
+    }
 }

@@ -22,6 +22,12 @@ constexpr int pendingPollMs = 40;
 constexpr float darkSaturation[] = { 0.6872037649f, 0.0174827594f, 0.2129032314f, 0.1081081107f };
 constexpr float darkLightness[] = { 0.54f, 0.105f, 0.64f, 0.68f };
 
+// Largest of R, G, B over 255.
+float brightnessOf (juce::Colour c) noexcept
+{
+    return (float) std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) / 255.0f;
+}
+
 int roleIndex (int role) noexcept
 {
     return (role == 0 || role == 2 || role == 3) ? role : 1;
@@ -96,8 +102,7 @@ juce::Colour PluginLookAndFeelManager::getBaseColour (int role) const noexcept
 juce::Colour PluginLookAndFeelManager::getHighlightColour() const noexcept
 {
     const auto normal = effectiveColours[1];
-    const auto brightness = (float) std::max ({ normal.getRed(), normal.getGreen(), normal.getBlue() }) / 255.0f;
-    return brightness < 0.5f ? normal : normal.brighter (1.0f);
+    return brightnessOf (normal) < 0.5f ? normal : normal.brighter (1.0f);
 }
 
 void PluginLookAndFeelManager::updateColours (bool preferDark)
@@ -518,6 +523,73 @@ bool PluginLookAndFeelManager::getTextureImage (int slot, const juce::String& so
     }
 
     return changed;
+}
+
+void PluginLookAndFeelManager::fillWithTexture (juce::Graphics& g, juce::Rectangle<float> r, bool turned, int slot,
+                                                int shape, float opacity, bool cover)
+{
+    const bool forOpenGL = currentContext() != nullptr;
+    auto image = getCachedTexture (slot, forOpenGL);
+
+    if (! image.isValid() && forOpenGL)
+        image = getCachedTexture (slot, false);
+
+    if (! image.isValid() || brightnessOf (effectiveColours[1]) >= 0.5f || r.isEmpty())
+        return;
+
+    const auto iw = (float) image.getWidth();
+    const auto ih = (float) image.getHeight();
+    juce::AffineTransform transform;
+
+    if (cover)
+    {
+        const float s = std::max (r.getWidth() / iw, r.getHeight() / ih);
+        const float x = (r.getWidth() - iw * s) * 0.5f + r.getX();
+        const float y = (r.getHeight() - ih * s) * 0.5f + r.getY();
+
+        if (turned)
+            transform = juce::AffineTransform::scale (-1.0f, -1.0f, iw * 0.5f, ih * 0.5f);
+
+        transform = transform.scaled (s).translated (x, y);
+    }
+    else
+    {
+        if (turned)
+            transform = juce::AffineTransform::rotation (juce::MathConstants<float>::pi, iw * 0.5f, ih * 0.5f);
+
+        transform = transform.translated (r.getX(), r.getY());
+    }
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setFillType (juce::FillType (image, transform));
+    g.setOpacity (opacity);
+
+    if (shape == textureRectangle)
+        g.fillRect (r);
+    else if (shape == textureEllipse)
+        g.fillEllipse (r);
+    else
+        g.fillRoundedRectangle (r, 5.0f);
+}
+
+void PluginLookAndFeelManager::drawSectionBackground (juce::Graphics& g, juce::Rectangle<int> r)
+{
+    const auto accent = getColour (0);
+    const auto x = (float) r.getX(), y = (float) r.getY();
+    const auto w = (float) r.getWidth(), h = (float) r.getHeight();
+
+    g.setColour (getHighlightColour());
+    g.fillRect (r);
+
+    const float band = std::min (h, 66.0f);
+    g.setGradientFill (juce::ColourGradient::vertical (accent.withAlpha (0.085f), y, accent.withAlpha (0.012f), y + band));
+    g.fillRect (juce::Rectangle<float> (x, y, w, band));
+
+    g.setColour (accent.withAlpha (0.22f));
+    g.fillRect (juce::Rectangle<float> (x + 3.0f, y + band - 1.0f, std::max (0.0f, w - 3.0f), 1.0f));
+
+    g.setColour (accent.withAlpha (0.72f));
+    g.fillRect (juce::Rectangle<float> (x, y, std::min (3.0f, w), h));
 }
 
 //==============================================================================

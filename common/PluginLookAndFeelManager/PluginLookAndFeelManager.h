@@ -162,6 +162,29 @@ public:
     bool getTextureImage (int slot, const juce::String& sourceKey, int width, int height,
                           const void* embeddedData, int embeddedSize);
 
+    // The shapes fillWithTexture fills.
+    enum TextureShape
+    {
+        textureRectangle = 0,
+        textureRoundedRectangle = 1, // corner radius 5
+        textureEllipse = 2
+    };
+
+    // Overlays a texture slot on the area r at the given opacity (the
+    // context's image when an OpenGL context is current and has one, else the
+    // software image). cover scales the image to cover r, centred; without it
+    // the image is drawn unscaled from r's top left. turned rotates it by half
+    // a turn. Draws nothing without an image or in a light theme (textures
+    // belong to dark themes only). Takes the texture mutex only to copy the
+    // image; the graphics state is left as it was.
+    void fillWithTexture (juce::Graphics& g, juce::Rectangle<float> r, bool turned, int slot, int shape,
+                          float opacity, bool cover);
+
+    // A section's background: the theme background, a soft accent wash over
+    // the top (at most 66 px), a thin accent line under the wash and an accent
+    // bar down the left edge.
+    void drawSectionBackground (juce::Graphics& g, juce::Rectangle<int> r);
+
     //==============================================================================
     // Fonts (message thread): cached per face by (int) (height * 100); the
     // first height that produced a key builds its font. Nothing is evicted.

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using LookAndFeelTextures = LookAndFeelFixture;
@@ -178,4 +179,27 @@ TEST_F (LookAndFeelStyling, RestylingNotifiesOnlyWhenTheThemeChanged)
 
     component.setLookAndFeel (nullptr);
     plain.setLookAndFeel (nullptr);
+}
+
+// A "lookAndFeelKey" read back from a component is outside input to the
+// manager: a slot outside 0..3 means the normal slot, never an index.
+TEST_F (LookAndFeelStyling, StoredKeysOutsideTheSlotsMeanTheNormalSlot)
+{
+    PluginLookAndFeelManager manager;
+
+    for (const int key : { 4, -1, 1000, std::numeric_limits<int>::min() })
+    {
+        juce::Component component;
+        component.getProperties().set ("lookAndFeelKey", key);
+        manager.applyStoredLookAndFeel (&component);
+        EXPECT_EQ (&component.getLookAndFeel(), manager.getLookAndFeel (1)) << key;
+        EXPECT_EQ ((int) component.getProperties()["lookAndFeelKey"], 1) << key;
+        component.setLookAndFeel (nullptr);
+    }
+
+    juce::Component target;
+    target.getProperties().set ("lookAndFeelKey", 2);
+    manager.applyStoredLookAndFeel (&target);
+    EXPECT_EQ (&target.getLookAndFeel(), manager.getLookAndFeel (2));
+    target.setLookAndFeel (nullptr);
 }
