@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "LoudnessTypes/LoudnessTypes.h"
+#include "PluginParams/IntParamChoices.h"
 #include "PluginParams/PluginParams.h"
 
 #include <juce_core/juce_core.h>
@@ -10,14 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-
-// The display texts of a choice parameter, for its combo box.
-struct IntParamChoices
-{
-    juce::StringArray choices; // item k is the text of value k; empty: list the range's numbers
-    juce::String textWhenNothingSelected;
-    bool highlight = false; // the combo box is drawn in the highlight style
-};
 
 // The product's parameter store: the framework store built with the product's
 // parameter definitions, with typed accessors, the sample counts and curves
