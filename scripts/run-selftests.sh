@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the built-in self-test suites through the standalone application, as a user would: under
-# Xvfb, with a scratch HOME, auto-closing, with a JUnit report. Fails on a non-zero exit, a log
-# without the "TEST SUMMARY" line, any "TEST CRASH" line, or a JUnit file that does not validate.
-# With QEL_SELFTEST_REQUIRED naming a file of "suite :: case" lines, every one of those cases must
-# also have passed in the run (a suite the entry stopped queueing is a failure, not a smaller run).
+# Runs the built-in self-test suites through the standalone application, as a user would: under a
+# virtual X display (the CTest run's, named by QEL_TEST_DISPLAY_STATE, else a private one; see
+# scripts/test-display.sh), with a scratch HOME, auto-closing, with a JUnit report. Fails on a
+# non-zero exit, a log without the "TEST SUMMARY" line, any "TEST CRASH" line, or a JUnit file that
+# does not validate. With QEL_SELFTEST_REQUIRED naming a file of "suite :: case" lines, every one of
+# those cases must also have passed in the run (a suite the entry stopped queueing is a failure, not a
+# smaller run).
 # Usage: scripts/run-selftests.sh <standalone binary> [more self-test options...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +26,7 @@ fail() {
 status=0
 HOME="$scratch/home" MESA_SHADER_CACHE_DISABLE=true \
     timeout --kill-after=10 900 \
-    xvfb-run -a -s "-screen 0 1920x1200x24" \
+    bash "$root/scripts/test-display.sh" run "${QEL_TEST_DISPLAY_STATE:--}" \
     "$binary" --unit-tests --test-auto-close --test-thread-count=2 "--test-junit-path=$junit" "$@" || status=$?
 
 [ -f "$log" ] && cat "$log"
