@@ -85,7 +85,7 @@ TEST (SelftestAssets, TheGeneratorWritesTheSameBytesEveryTime)
     ASSERT_EQ (runGenerator (second), 0);
 
     const auto files = first.findChildFiles (juce::File::findFiles, false, "*.wav");
-    EXPECT_EQ (files.size(), 5);
+    EXPECT_EQ (files.size(), 6);
     for (const auto& file : files)
     {
         juce::MemoryBlock a, b, built;

@@ -8,6 +8,9 @@
 //   drum-loop-130bpm-mono.wav       two bars of a synthesised drum loop at 130 BPM, 44.1 kHz, with
 //                                   near-silent gaps between the hits, peak -1 dBFS
 //   drum-loop-130bpm-stereo.wav     the same loop with the snare panned left and the hats right
+//   drum-loop-gaps-stereo.wav       16 noise hits of 61 ms at -6 dBFS peak, the same on both
+//                                   channels, 44.1 kHz, with 102 or 153 ms of digital silence after
+//                                   each; hits and gaps are whole 1 ms engine blocks (45 samples)
 //   atmos71-trimmed.wav             4 s of 7.1 programme (JUCE's 7.1 channel set: L R C LFE Lss Rss
 //                                   Lsr Rsr), 48 kHz: a chord on the fronts, a melody in the centre,
 //                                   a 40 Hz tone on the LFE and filtered noise on the surrounds
@@ -295,6 +298,41 @@ juce::AudioBuffer<float> makeDrumLoop (int channels)
     return buffer;
 }
 
+// The loudness meter case counts how often a meter that restarts its windows at levels below -80
+// swings across -80 and -20: every gap must take it below -80 (16 times) and every hit after the
+// first back above -20 (15 times), while meters without restarts never drop below -80, their 300 ms
+// and longer windows always still holding the last hit. Hence abrupt, loud hits that fill whole
+// 1 ms blocks, gaps of exact zeros well past the K-weighting's decay and shorter than 300 ms, and
+// a file that ends 122 ms after the last hit.
+juce::AudioBuffer<float> makeGateFlipLoop()
+{
+    constexpr int block = 45; // 1 ms at 44.1 kHz, rounded up
+    constexpr int hits = 16;
+    constexpr int hitLength = 60 * block;
+    constexpr int gapLengths[] { 100 * block, 150 * block };
+    constexpr int endGap = 120 * block;
+
+    int length = 0;
+    for (int hit = 0; hit < hits; ++hit)
+        length += hitLength + (hit + 1 < hits ? gapLengths[hit % 2] : endGap);
+
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.clear();
+    Random random (0x4d1f0a62c87b35e9ull);
+    int start = 0;
+    for (int hit = 0; hit < hits; ++hit)
+    {
+        for (int i = 0; i < hitLength; ++i)
+        {
+            const float value = (float) (0.5 * random.uniform());
+            buffer.setSample (0, start + i, value);
+            buffer.setSample (1, start + i, value);
+        }
+        start += hitLength + (hit + 1 < hits ? gapLengths[hit % 2] : endGap);
+    }
+    return buffer;
+}
+
 //==============================================================================
 juce::AudioBuffer<float> makeAtmos71()
 {
@@ -375,6 +413,7 @@ int main (int argc, char** argv)
         { "white_noise_with_gain_ramp.wav", makeWhiteNoiseRamp(), 44100.0, juce::AudioChannelSet::mono() },
         { "drum-loop-130bpm-mono.wav", makeDrumLoop (1), 44100.0, juce::AudioChannelSet::mono() },
         { "drum-loop-130bpm-stereo.wav", makeDrumLoop (2), 44100.0, juce::AudioChannelSet::stereo() },
+        { "drum-loop-gaps-stereo.wav", makeGateFlipLoop(), 44100.0, juce::AudioChannelSet::stereo() },
         { "atmos71-trimmed.wav", makeAtmos71(), 48000.0, juce::AudioChannelSet::create7point1() },
     };
 
