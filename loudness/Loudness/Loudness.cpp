@@ -169,6 +169,14 @@ void Loudness::adoptReferenceRanges (int type)
     LoudnessOptimizationState::adoptReferenceRanges (type, statistics, locked);
 }
 
+void Loudness::updateDistributionCache (int type, int channel)
+{
+    const bool locked = PluginViewSettings::read().loadPresetRanges
+                        || LoudnessPresets<PresetType::presets>::forcesPresetRanges;
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    LoudnessOptimizationState::updateDistributionCache (type, channel, bus.inputChannels, locked);
+}
+
 void Loudness::withStatisticsTimeline (const std::function<void (LoudnessTimeline&)>& fn)
 {
     const std::lock_guard<std::mutex> lock (statisticsMutex);

@@ -282,6 +282,9 @@ public:
         LoudnessOptimizationState), unless preset ranges are locked by the global setting
         "loadPresetRanges" or by the current preset. Takes statisticsMutex. */
     void adoptReferenceRanges (int type);
+    /** Derives the distribution caches from the source ranges of the bus's input channels (see
+        LoudnessOptimizationState), unless preset ranges are locked. Takes statisticsMutex. */
+    void updateDistributionCache (int type, int channel);
 
     virtual bool getBusMode() { return true; }
     virtual bool getSecondMode() { return false; }

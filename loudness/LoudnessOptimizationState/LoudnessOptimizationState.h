@@ -56,11 +56,21 @@ public:
         is not valid, is empty or has no finite band are left alone. */
     void adoptReferenceRanges (int type, const LoudnessReferenceDistribution& reference, bool presetRangesLocked);
 
+    /** Derives the distribution caches of a loudness type (13: every type) from the source ranges
+        of a channel (-1: channels 0 .. n - 1, n being 1 for a linked type and sourceChannels
+        otherwise): the smallest minimum and largest maximum into the range cache, (middle, width)
+        into the loudness cache, in every channel's record. A channel without a source record
+        counts as -160 .. 40. Only in states 3 and 4, and not while preset ranges are locked. */
+    void updateDistributionCache (int type, int channel, int sourceChannels, bool presetRangesLocked);
+
     LoudnessRangeCache sourceRangeCache;
     LoudnessRangeCache distributionRangeCache;
     LoudnessRangeCache distributionLoudnessCache; // loudness in the first float, range in the second
 
 protected:
+    /** Whether the distribution caches may change now: in states 3 and 4, with preset ranges free. */
+    bool mayUpdateDistribution (bool presetRangesLocked) const;
+
     /** Stores the value and returns the one it replaced, for overrides that report changes. */
     int exchangeState (int value) noexcept { return state.exchange (value); }
 
