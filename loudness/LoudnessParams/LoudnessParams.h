@@ -332,6 +332,15 @@ public:
         return a == b || std::abs (a - b) < tolerance;
     }
     static bool equalUI (float a, float b) noexcept { return equal (a, b, LOUDNESS_INC_UI); }
+    // The same in double precision, for values the meter core computes in double.
+    static bool equal (double a, double b, double tolerance = LOUDNESS_INC) noexcept
+    {
+        return a == b || std::abs (a - b) < tolerance;
+    }
+    static bool equalUI (double a, double b) noexcept { return equal (a, b, (double) LOUDNESS_INC_UI); }
+
+    /** The meter types that show a peak-to-level ratio in dB: 8 PSR, 9 PLR, 10 Crest. */
+    static bool isPeakRatioMeter (int meterType) noexcept { return meterType >= 8 && meterType <= 10; }
 
     //==============================================================================
     // Labels: value to fixed text; any value not listed gives the fallback text.

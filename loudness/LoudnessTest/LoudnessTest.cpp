@@ -129,6 +129,16 @@ const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>>& sta
         { LoudnessTest::getTestTypeName (releaseInstantTestType), &LoudnessTest::startReleaseInstantTests },
         { LoudnessTest::getTestTypeName (releaseMsTestType), &LoudnessTest::startReleaseMsTests },
         { LoudnessTest::getTestTypeName (rateTestType), &LoudnessTest::startRateTests },
+        { LoudnessTest::getTestTypeName (eburTestType), &LoudnessTest::startEburTests },
+        { LoudnessTest::peakRatioGroup, &LoudnessTest::startMeterPeakRatioTests },
+        { LoudnessTest::getTestTypeName (loudnessMeterTestType), &LoudnessTest::startLoudnessMeterTests },
+        { LoudnessTest::getTestTypeName (atmosTestType), &LoudnessTest::startAtmosTests },
+        { LoudnessTest::getTestTypeName (distributionLoudnessTestType), &LoudnessTest::startDistributionLoudnessTests },
+        { LoudnessTest::getTestTypeName (fastAnalyzeTestType), &LoudnessTest::startFastAnalyzeTests },
+        { LoudnessTest::getTestTypeName (contourFrequencyResponseTestType), &LoudnessTest::startContourFrequencyResponseTests },
+        { LoudnessTest::getTestTypeName (equalizerContourTestType), &LoudnessTest::startEqualizerContourTests },
+        { LoudnessTest::fileCheckGroup, &LoudnessTest::startFileCheckTests },
+        { LoudnessTest::getTestTypeName (loudnessTimelineTestType), &LoudnessTest::startLoudnessTimelineTests },
     };
     return suites;
 }
@@ -239,11 +249,11 @@ void LoudnessTest::startTests (PluginTests* tests)
     startLookaheadBudgetTests (tests);
     startLookaheadBudgetMsTests (tests);
     startLookaheadBudgetBeatsTests (tests);
-    // startLoudnessTimelineTests (tests) goes here once the metering suites are in.
+    startLoudnessTimelineTests (tests);
     startBlocksizeTests (tests);
     startBlocksizeMsTests (tests);
     startBlocksizeBeatsTests (tests);
-    // startContourFrequencyResponseTests (tests) goes here once the metering suites are in.
+    startContourFrequencyResponseTests (tests);
     startRampProcessorTests (tests);
     startLatencyTests (tests);
     startDiscontinuityTests (tests);

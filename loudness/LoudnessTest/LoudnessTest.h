@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Loudness/Loudness.h"
+#include "LoudnessFileCheck/LoudnessFileCheck.h"
 #include "PluginTest/PluginTest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,13 +15,19 @@
 
 class PluginTests;
 class LoudnessAudioProcessor;
+struct Ebur128State;
 
 /** The product's test suites, by the group name their cases are reported under. */
 enum LoudnessTestType : int
 {
     nullTestType = 0,
+    eburTestType = 1,
+    loudnessMeterTestType = 2,
     rampProcessorTestType = 3,
+    contourFrequencyResponseTestType = 4,
+    equalizerContourTestType = 5,
     compressionCurveTestType = 6,
+    atmosTestType = 7,
     attackInstantTestType = 8,
     attackMsTestType = 9,
     attackBeatsTestType = 10,
@@ -38,7 +45,10 @@ enum LoudnessTestType : int
     lookaheadBudgetTestType = 22,
     lookaheadBudgetMsTestType = 23,
     lookaheadBudgetBeatsTestType = 24,
+    distributionLoudnessTestType = 25,
+    fastAnalyzeTestType = 26,
     passthroughTestType = 27,
+    loudnessTimelineTestType = 28,
     latencyTestType = 29,
     discontinuityTestType = 30,
     softLimitingTestType = 31,
@@ -185,6 +195,37 @@ public:
     static void startReleaseMsTests (PluginTests* tests);
     static void startRateTests (PluginTests* tests);
 
+    //==============================================================================
+    // Metering, analysis and File Check. The entry queues the timeline and contour-response
+    // suites; the others are started by name.
+
+    /** The group of the meter's peak-ratio case, which has no test type of its own. */
+    static constexpr const char* peakRatioGroup = "Meter peak ratio";
+    /** The group of the File Check cases (profile, measurement, reference, failure, layout). */
+    static constexpr const char* fileCheckGroup = "File Check";
+
+    /** "EBUR128 Library": the meter core and its weightings against closed forms, EBU Tech 3341
+        levels and 3342 loudness ranges. Its heaviest step feeds 600 s of audio to three meters. */
+    static void startEburTests (PluginTests* tests);
+    /** The peak-ratio case: sliding peak maxima and their expiry, the PSR names, an engine run. */
+    static void startMeterPeakRatioTests (PluginTests* tests);
+    /** "LoudnessMeter": the channel-layout case and the meter case. */
+    static void startLoudnessMeterTests (PluginTests* tests);
+    /** "Atmos test": the 7.1 asset through the engine, one case per loudness type 0 to 9. */
+    static void startAtmosTests (PluginTests* tests);
+    /** "Distribution LUFS": eight cases, distribution types 0 to 3 at -20 and -28 LUFS. */
+    static void startDistributionLoudnessTests (PluginTests* tests);
+    /** "Fast analyze": the offline analysis against block processing. */
+    static void startFastAnalyzeTests (PluginTests* tests);
+    /** "Contour frequency response": the FIR contour's stereo response at 48 kHz. */
+    static void startContourFrequencyResponseTests (PluginTests* tests);
+    /** "Equalizer contour": four cases that report that this product has no equaliser. */
+    static void startEqualizerContourTests (PluginTests* tests);
+    /** The five File Check cases under fileCheckGroup. */
+    static void startFileCheckTests (PluginTests* tests);
+    /** "LoudnessTimeline": refusals, empty state, addressing and growth of the timeline. */
+    static void startLoudnessTimelineTests (PluginTests* tests);
+
     /** With "--unit-tests" on the command line, opens the self-test window, which runs the suites
         (the runner reads its options from the same command line; "--test-suites" picks suites in
         place of the entry), and returns true; the window is deleted when the application shuts
@@ -283,6 +324,80 @@ public:
     void runOptimizationStressTest();
     /** An optimised file keeps playing, resampled, when playback loops. */
     void runOptimizationPlaybackLoopTest();
+
+    /** The meter-core calls the EBU R 128 library suite makes, in the form of the C interface the
+        core follows (result codes, a state pointer). The product's core by default; a test hands
+        in a core with a deliberate fault to see the suite catch it. */
+    struct MeterCore
+    {
+        virtual ~MeterCore() = default;
+        virtual Ebur128State* init (unsigned channels, unsigned long sampleRate, int mode, int history, int gainCorrection);
+        virtual void destroy (Ebur128State** state);
+        virtual int setChannel (Ebur128State* state, unsigned index, int channelNumber);
+        virtual int addFramesFloat (Ebur128State* state, const float* frames, std::size_t frameCount);
+        /** Window -1 (all bits set): 400 ms. */
+        virtual int loudnessWindow (Ebur128State* state, double* out, unsigned long window);
+        virtual int loudnessGlobal (Ebur128State* state, double* out);
+    };
+
+    /** EBU Tech 3342 cases 1 to 4: stepped stereo 1 kHz sines of 20 s per level, and their loudness
+        range in LU. */
+    struct LoudnessRangeCase
+    {
+        std::vector<double> levels; // dBFS peak, in time order
+        double expectedLra;
+    };
+    static const std::vector<LoudnessRangeCase>& getLoudnessRangeCases();
+    /** A stereo 1 kHz sine at 48 kHz, the same on both channels, 20 s per level in dBFS (peak); a
+        level of -100 or lower is digital silence. */
+    static juce::AudioBuffer<float> steppedSine (const std::vector<double>& levels);
+
+    void runEburTest();
+    void runEburTest (MeterCore& core);
+    /** The absolute levels of EBU Tech 3341 cases 1 and 2 (stereo 1 kHz at -23 and -33 dBFS read
+        -23.0 and -33.0 LUFS momentary, short-term and integrated, within 0.1 LU) through the core. */
+    static void checkEbuReferenceLevels (MeterCore& core);
+
+    void runMeterPeakRatioTest();
+    /** Passes when both values are finite and differ by less than 0.001; otherwise fails with the
+        label and both values. */
+    static void expectWithin (const std::string& label, float actual, float expected);
+
+    void runLoudnessMeterTest();
+    void runLoudnessChannelLayoutTest();
+    /** The stereo drum loop of the meter case: hits with digital silence between them. */
+    static constexpr const char* gateFlipDrumLoop = "test/drum-loop-gaps-stereo.wav";
+
+    void runAtmosTest (int loudnessTypeActive);
+    void runDistributionLoudnessTest (int distributionType, float distributionLoudness);
+    void runFastAnalyzeTest();
+    void runContourFrequencyResponseInitializationTest();
+    void runLoudnessTimelineTest();
+
+    using FileMeasure = std::function<LoudnessFileCheck::Result (const juce::File&)>;
+    static void runFileCheckProfileTest();
+    static void runFileCheckMeasurementTest();
+    static void runFileCheckReferenceTest();
+    /** Damaged, truncated and missing files must end Failed; `measure` is the File Check's own
+        unless a test hands in another. */
+    static void runFileCheckFailureTest();
+    static void runFileCheckFailureTest (const FileMeasure& measure);
+    static void runFileCheckLayoutTest();
+
+    /** The reference profile of that id from the product's profile data; fails the case when
+        there is none. */
+    static LoudnessFileCheck::Profile getFileCheckProfile (const juce::String& id);
+    /** Writes the buffer as a 24-bit WAV or FLAC file, replacing what the file held; with a layout
+        of at least one channel the file takes the layout (a WAV file as its channel mask). False
+        when no writer can be made or the write fails. */
+    static bool writeFileCheckFixture (const juce::File& file, const juce::AudioBuffer<float>& samples, int sampleRate,
+                                       bool flac, const juce::AudioChannelSet& layout = {});
+    /** Writes a buffer for inspection as a 32-bit float WAV file at the fixture's rate, replacing
+        only a file of that name in debugFolder() and never anything elsewhere; returns the file,
+        or a default file when it could not be written. */
+    juce::File writeDebugWave (const juce::String& name, const juce::AudioBuffer<float>& buffer);
+    /** The folder writeDebugWave writes to, below the system's temporary folder. */
+    static juce::File debugFolder();
 
     //==============================================================================
     // Timing grids: each runner walks its grid in a fixed order and hands every point, with the

@@ -1,0 +1,89 @@
+// "Atmos test": the 7.1 asset through the engine once per loudness type 0 to 9. The engine's mean
+// target must lie 2 dB below its mean source (equal-width ranges, the target 2 below) and the
+// output on the target, with the LFE channel taking no part.
+
+#include "LoudnessTest/LoudnessTest.h"
+
+#include "PluginTests/PluginTests.h"
+
+#include <cmath>
+#include <sstream>
+
+void LoudnessTest::startAtmosTests (PluginTests* tests)
+{
+    for (int loudnessTypeActive = 0; loudnessTypeActive <= 9; ++loudnessTypeActive)
+    {
+        std::ostringstream name;
+        name << "Atmos (loudnessTypeActive: " << loudnessTypeActive << ")";
+        tests->queueTest (
+            getTestTypeName (atmosTestType), name.str(),
+            [loudnessTypeActive] {
+                LoudnessTest fixture (atmosTestType);
+                fixture.runAtmosTest (loudnessTypeActive);
+            },
+            true);
+    }
+}
+
+void LoudnessTest::runAtmosTest (int loudnessTypeActive)
+{
+    using F = PluginParamFloat;
+    using I = PluginParamInt;
+    using B = PluginParamBool;
+
+    setBool (B::adaptiveStartup, false, false, nullptr);
+    setBool (B::adaptiveEdges, false, false, nullptr);
+    setFloat (F::attack, false, nullptr, 0.0f);
+    setFloat (F::release, false, nullptr, 0.0f);
+    setInt (I::loudnessTypeV2, loudnessTypeActive, false, nullptr);
+    if (PluginParams::isPeakType (loudnessTypeActive))
+    {
+        setFloat (F::sourceMinDBFS, false, nullptr, -68.0f);
+        setFloat (F::sourceMaxDBFS, false, nullptr, 4.0f);
+        setFloat (F::targetMinDBFS, false, nullptr, -70.0f);
+        setFloat (F::targetMaxDBFS, false, nullptr, 2.0f);
+        setFloat (F::distributionMin, false, nullptr, -70.0f);
+        setFloat (F::distributionMax, false, nullptr, 2.0f);
+    }
+    else
+    {
+        setFloat (F::sourceMinLUFS, false, nullptr, -158.0f);
+        setFloat (F::sourceMaxLUFS, false, nullptr, 38.0f);
+        setFloat (F::targetMinLUFS, false, nullptr, -160.0f);
+        setFloat (F::targetMaxLUFS, false, nullptr, 36.0f);
+        setFloat (F::distributionMin, false, nullptr, -160.0f);
+        setFloat (F::distributionMax, false, nullptr, 36.0f);
+    }
+
+    LOUDNESS_EXPECT (readFile (atmos71));
+
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    const auto& timeline = getStatisticsTimeline();
+    const int channelCount = PluginParams::isPerChannelType (loudnessTypeActive) ? timeline.getChannelCount (0) : 1;
+    LOUDNESS_EXPECT (channelCount == (PluginParams::isChannelLinked (loudnessTypeActive) ? 1 : 8));
+
+    // The means come from the engine's timeline. Without rows every mean is -inf, and -inf - 2
+    // equals -inf: the comparisons below would pass on nothing.
+    LOUDNESS_EXPECT_TEXT (timeline.getBlockCount() > 0,
+                          "timeline.getBlockCount() > 0 (the engine's timeline holds no measurement of the file, so "
+                          "there is no mean to compare)");
+
+    constexpr float targetDlt = 2.0f;
+    constexpr int lfeChannel = 3;
+    for (int i = 0; i < channelCount; ++i)
+    {
+        const float avgSourceMeasurement = measurements.source[loudnessTypeActive][i];
+        const float avgTargetMeasurement = measurements.target[loudnessTypeActive][i];
+        const float avgOutputMeasurement = measurements.output[loudnessTypeActive][i];
+        if (PluginParams::isPerChannelType (loudnessTypeActive) && i == lfeChannel)
+        {
+            LOUDNESS_EXPECT (std::isinf (avgSourceMeasurement));
+            LOUDNESS_EXPECT (std::isinf (avgTargetMeasurement));
+            LOUDNESS_EXPECT (std::isinf (avgOutputMeasurement));
+            continue;
+        }
+        LOUDNESS_EXPECT (std::isfinite (avgSourceMeasurement));
+        LOUDNESS_EXPECT (LoudnessParams::equal (avgSourceMeasurement - targetDlt, avgTargetMeasurement));
+        LOUDNESS_EXPECT (LoudnessParams::equal (avgOutputMeasurement, avgTargetMeasurement));
+    }
+}

@@ -1,0 +1,434 @@
+// The product's metering, analysis and File Check suites: each passes on the product, or ends with
+// the failure this product must give, and fails on a small fixture that carries the fault it is
+// there to catch.
+
+#include <gtest/gtest.h>
+
+#include "Ebur128State/Ebur128State.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
+#include "LoudnessOptimizationState/LoudnessOptimizationState.h"
+#include "LoudnessTest/LoudnessTest.h"
+#include "PluginTestThreadContext/PluginTestThreadContext.h"
+#include "selftest/SelftestSupport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+using namespace selftest;
+using Check = LoudnessFileCheck;
+
+namespace
+{
+/** The failure text of a case body, "" when it passed. */
+std::string failureOf (const std::function<void()>& body)
+{
+    PluginTestThreadContext::get().clear();
+    try
+    {
+        body();
+    }
+    catch (const std::exception& e)
+    {
+        const auto text = PluginTestThreadContext::get();
+        PluginTestThreadContext::get().clear();
+        return text.empty() ? std::string (e.what()) : text;
+    }
+    return "";
+}
+
+bool contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
+}
+
+/** The suites read their audio files below the working directory, as a self-test run does. */
+class MeterSuites : public ::testing::Test
+{
+protected:
+    MeterSuites() : previous (juce::File::getCurrentWorkingDirectory())
+    {
+        juce::File (QEL_SELFTEST_DIR).setAsCurrentWorkingDirectory();
+    }
+    ~MeterSuites() override { previous.setAsCurrentWorkingDirectory(); }
+
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const juce::File previous;
+};
+
+/** A meter core whose K-weighting is off by a fixed gain: the state measures unweighted, fed with
+    the standard K-weighting filter's output times the gain. */
+class KWeightingOffsetCore : public LoudnessTest::MeterCore
+{
+public:
+    explicit KWeightingOffsetCore (double offsetDb) : gain (std::pow (10.0, offsetDb / 20.0)) {}
+
+    Ebur128State* init (unsigned channels, unsigned long sampleRate, int mode, int history, int gainCorrection) override
+    {
+        auto* state = MeterCore::init (channels, sampleRate, mode, history, gainCorrection);
+        if (state != nullptr)
+        {
+            Ebur128State::setUnweighted (state, 1);
+            filters[state].prepare ((int) channels, 0, (double) sampleRate);
+        }
+        return state;
+    }
+
+    void destroy (Ebur128State** state) override
+    {
+        filters.erase (*state);
+        MeterCore::destroy (state);
+    }
+
+    int addFramesFloat (Ebur128State* state, const float* frames, std::size_t frameCount) override
+    {
+        auto& filter = filters.at (state);
+        weighted.resize (frameCount * (std::size_t) filter.getChannels());
+        filter.processInterleaved (frames, weighted.data(), (int) frameCount, 1.0);
+        for (auto& sample : weighted)
+            sample = (float) (sample * gain);
+        return MeterCore::addFramesFloat (state, weighted.data(), frameCount);
+    }
+
+private:
+    double gain;
+    std::map<Ebur128State*, LoudnessKWeightingFilter> filters;
+    std::vector<float> weighted;
+};
+
+/** What a File Check that trusts the audio reader would report: the reader fills what it cannot
+    read with zeros and says it succeeded, so a truncated file reads as complete. */
+Check::Result readerTrustingMeasure (const juce::File& file)
+{
+    Check::Result result;
+    result.file = file;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
+    if (reader == nullptr)
+        return result;
+    juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (reader->read (&samples, 0, samples.getNumSamples(), 0, true, true))
+        result.state = Check::ScanState::Complete;
+    result.frames = reader->lengthInSamples;
+    result.channels = (int) reader->numChannels;
+    result.sampleRate = reader->sampleRate;
+    return result;
+}
+
+/** Runs a start function on a runner of its own (its options added to a two-worker run) and
+    returns every case's result; `queued` receives the cases it accepted, in order. */
+PluginTests::Results runSuite (const std::function<void (PluginTests*)>& start, std::vector<std::string>* queued = nullptr,
+                               const juce::StringArray& options = {})
+{
+    testing::internal::CaptureStdout();
+    juce::StringArray arguments { "--test-thread-count=2" };
+    arguments.addArray (options);
+    RecordingRunner runner (arguments);
+    start (&runner);
+    runner.setTestsQueued();
+    const bool ended = runner.waitForEndWhileDispatching (600000);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE (ended);
+    if (queued != nullptr)
+        *queued = runner.queued;
+    return runner.getResults();
+}
+} // namespace
+
+//==============================================================================
+TEST_F (MeterSuites, TimelineSuitePasses)
+{
+    LoudnessTest fixture (loudnessTimelineTestType);
+    EXPECT_EQ (failureOf ([&] { fixture.runLoudnessTimelineTest(); }), "");
+}
+
+TEST_F (MeterSuites, ContourResponsePassesWith8193BinsAt48kHz)
+{
+    {
+        LoudnessTest fixture (contourFrequencyResponseTestType);
+        EXPECT_EQ (failureOf ([&] { fixture.runContourFrequencyResponseInitializationTest(); }), "");
+    }
+
+    // The compiled-in 48 kHz tables: the longest filter has 4097 taps, so the analysis size is 16384.
+    LoudnessTest fixture (contourFrequencyResponseTestType);
+    fixture.setSampleRate (48000.0f);
+    LoudnessContourFIR contour;
+    contour.setEngine (&fixture);
+    contour.configure (2, juce::AudioChannelSet::stereo(), nullptr, true, 48000.0);
+    EXPECT_EQ (contour.getResponseSize(), 8193);
+}
+
+TEST_F (MeterSuites, EqualizerCasesReportThatTheyCannotRunHere)
+{
+    std::vector<std::string> queued;
+    const auto results = runSuite (&LoudnessTest::startEqualizerContourTests, &queued);
+    EXPECT_EQ (queued.size(), 4u);
+    ASSERT_EQ (results.count ("Equalizer contour"), 1u);
+    EXPECT_EQ (results.at ("Equalizer contour").size(), 4u);
+    for (const auto& [name, result] : results.at ("Equalizer contour"))
+    {
+        EXPECT_FALSE (result.passed) << name;
+        EXPECT_TRUE (contains (result.message, "no equaliser")) << result.message;
+    }
+}
+
+TEST_F (MeterSuites, LoudnessMeterAndChannelLayoutPass)
+{
+    LoudnessTest layout (loudnessMeterTestType);
+    EXPECT_EQ (failureOf ([&] { layout.runLoudnessChannelLayoutTest(); }), "");
+    LoudnessTest meter (loudnessMeterTestType);
+    EXPECT_EQ (failureOf ([&] { meter.runLoudnessMeterTest(); }), "");
+}
+
+TEST_F (MeterSuites, TheGateFlipLoopHasSixteenHitsBetweenGapsOfDigitalSilence)
+{
+    // What makes the meter case's 31 flips hold by construction: whole 1 ms blocks of loud hits,
+    // gaps of exact zeros longer than the K-weighting's decay and shorter than the 300 ms RMS window,
+    // and a gap after the last hit.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (QEL_SELFTEST_DIR).getChildFile (LoudnessTest::gateFlipDrumLoop)));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    juce::AudioBuffer<float> samples (2, (int) reader->lengthInSamples);
+    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+
+    constexpr int block = 45;
+    ASSERT_EQ (samples.getNumSamples() % block, 0);
+    std::vector<std::pair<bool, int>> runs; // (loud, blocks)
+    for (int start = 0; start < samples.getNumSamples(); start += block)
+    {
+        const float peak = samples.getMagnitude (start, block);
+        EXPECT_TRUE (peak == 0.0f || peak > 0.25f) << "block at " << start << " is neither silent nor loud";
+        for (int i = start; i < start + block; ++i)
+            ASSERT_EQ (samples.getSample (0, i), samples.getSample (1, i));
+        const bool loud = peak > 0.0f;
+        if (runs.empty() || runs.back().first != loud)
+            runs.push_back ({ loud, 0 });
+        ++runs.back().second;
+    }
+    ASSERT_EQ (runs.size(), 32u);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        EXPECT_EQ (runs[r].first, r % 2 == 0) << r;
+        if (! runs[r].first)
+        {
+            EXPECT_GE (runs[r].second, 100) << r;
+            EXPECT_LE (runs[r].second, 200) << r;
+        }
+    }
+}
+
+TEST_F (MeterSuites, PeakRatioPasses)
+{
+    LoudnessTest fixture (loudnessMeterTestType);
+    EXPECT_EQ (failureOf ([&] { fixture.runMeterPeakRatioTest(); }), "");
+}
+
+TEST_F (MeterSuites, ExpectWithinNeedsTwoFiniteCloseValues)
+{
+    EXPECT_EQ (failureOf ([] { LoudnessTest::expectWithin ("close", 1.0f, 1.0009f); }), "");
+    const auto far = failureOf ([] { LoudnessTest::expectWithin ("far", 1.0f, 1.002f); });
+    EXPECT_TRUE (contains (far, "Test failure: far mismatch (actual: 1, expected: 1.002, tolerance: 0.001)\n")) << far;
+    EXPECT_TRUE (contains (far, "  Func: operator()\n")) << far;
+    EXPECT_NE (failureOf ([] { LoudnessTest::expectWithin ("silence", -INFINITY, -INFINITY); }), "");
+}
+
+//==============================================================================
+TEST_F (MeterSuites, EburSuitePasses)
+{
+    LoudnessTest fixture (eburTestType);
+    EXPECT_EQ (failureOf ([&] { fixture.runEburTest(); }), "");
+}
+
+TEST_F (MeterSuites, EburSuiteFailsOnAKWeightingTwoTenthsOfADecibelOff)
+{
+    // The stand-in core itself is sound: with no offset it reads the reference levels.
+    KWeightingOffsetCore exact (0.0);
+    EXPECT_EQ (failureOf ([&] { LoudnessTest::checkEbuReferenceLevels (exact); }), "");
+
+    KWeightingOffsetCore off (0.2);
+    LoudnessTest fixture (eburTestType);
+    const auto failure = failureOf ([&] { fixture.runEburTest (off); });
+    EXPECT_TRUE (contains (failure, "Test failure: std::abs (momentary - expected) <= 0.1\n")) << failure;
+    EXPECT_TRUE (contains (failure, "  Func: checkEbuReferenceLevels\n")) << failure;
+}
+
+//==============================================================================
+TEST_F (MeterSuites, FileCheckSuitesPassAgainstTheShippedProfiles)
+{
+    const auto results = runSuite (&LoudnessTest::startFileCheckTests);
+    ASSERT_EQ (results.count (LoudnessTest::fileCheckGroup), 1u);
+    const auto& cases = results.at (LoudnessTest::fileCheckGroup);
+    EXPECT_EQ (cases.size(), 5u);
+    for (const auto& [name, result] : cases)
+        EXPECT_TRUE (result.passed) << name << ": " << result.message;
+}
+
+TEST_F (MeterSuites, FailureSuiteCatchesAFileCheckThatReadsATruncatedWavAsComplete)
+{
+    const auto failure = failureOf ([] { LoudnessTest::runFileCheckFailureTest (&readerTrustingMeasure); });
+    EXPECT_TRUE (contains (failure, "Test failure: measure (truncated.getFile()).state == Check::ScanState::Failed\n")) << failure;
+}
+
+TEST_F (MeterSuites, FileCheckFixturesReplaceWhatTheFileHeld)
+{
+    const auto scratch = qel_test::makeScratchFolder ("qel-metersuites");
+    const auto reused = scratch.getChildFile ("reused.wav"), fresh = scratch.getChildFile ("fresh.wav");
+    juce::AudioBuffer<float> longer (1, 48000), shorter (1, 1000);
+    longer.clear();
+    shorter.clear();
+    ASSERT_TRUE (LoudnessTest::writeFileCheckFixture (reused, longer, 48000, false));
+    ASSERT_TRUE (LoudnessTest::writeFileCheckFixture (reused, shorter, 48000, false));
+    ASSERT_TRUE (LoudnessTest::writeFileCheckFixture (fresh, shorter, 48000, false));
+
+    juce::MemoryBlock reusedBytes, freshBytes;
+    ASSERT_TRUE (reused.loadFileAsData (reusedBytes) && fresh.loadFileAsData (freshBytes));
+    EXPECT_TRUE (reusedBytes == freshBytes) << reusedBytes.getSize() << " bytes, a fresh file has " << freshBytes.getSize();
+    EXPECT_EQ (Check::measure (reused).frames, 1000);
+    scratch.deleteRecursively();
+}
+
+TEST_F (MeterSuites, DebugWavesStayInTheirFolder)
+{
+    const auto scratch = qel_test::makeScratchFolder ("qel-metersuites");
+    const auto bystander = scratch.getChildFile ("take.wav");
+    ASSERT_TRUE (bystander.replaceWithText ("a user's file"));
+    scratch.setAsCurrentWorkingDirectory();
+
+    LoudnessTest fixture (nullTestType);
+    juce::AudioBuffer<float> buffer (2, 100);
+    buffer.clear();
+    for (const auto* name : { "take", "../take", "/tmp/take" })
+    {
+        const auto written = fixture.writeDebugWave (name, buffer);
+        EXPECT_TRUE (written.existsAsFile()) << name;
+        EXPECT_TRUE (written.isAChildOf (LoudnessTest::debugFolder())) << written.getFullPathName();
+        written.deleteFile();
+    }
+    EXPECT_EQ (bystander.loadFileAsString(), "a user's file");
+    scratch.deleteRecursively();
+}
+
+//==============================================================================
+// Suites that need engine features this product does not have end with the failure that says so.
+
+TEST_F (MeterSuites, AtmosReportsThatTheEngineTimelineHoldsNothingToCompare)
+{
+    LoudnessTest fixture (atmosTestType);
+    const auto failure = failureOf ([&] { fixture.runAtmosTest (0); });
+    EXPECT_TRUE (contains (failure, "Test failure: timeline.getBlockCount() > 0 (the engine's timeline holds no measurement"))
+        << failure;
+}
+
+TEST_F (MeterSuites, DistributionEndsAtTheAnalysedReadsRowCount)
+{
+    // The offline analysis adds no rows to the engine's timeline.
+    LoudnessTest fixture (distributionLoudnessTestType);
+    const auto failure = failureOf ([&] { fixture.runDistributionLoudnessTest (uniformDistribution, -20.0f); });
+    EXPECT_TRUE (contains (failure, "Test failure: blockCount == roundUp(lengthInSamples * args.loopCount, blockSize) / blockSize\n"))
+        << failure;
+}
+
+TEST_F (MeterSuites, FastAnalysisEndsWhereTheContourChangesTheLevel)
+{
+    // The fixture leaves the contour at its defaults, which colour the sound, so the block-by-block
+    // read is not level-neutral and the case ends before any timeline is compared.
+    LoudnessTest fixture (fastAnalyzeTestType);
+    const auto failure = failureOf ([&] { fixture.runFastAnalyzeTest(); });
+    // The analysed read between the two unchanged() checks would fail its row count first, so this
+    // is the block-by-block read's.
+    EXPECT_TRUE (contains (failure, "Test failure: unchanged()\n")) << failure;
+}
+
+TEST (DistributionCache, DerivesRangeAndLoudnessFromTheSourceRanges)
+{
+    struct State : LoudnessOptimizationState
+    {
+        State (int sourceRecords, int state)
+        {
+            sourceRangeCache.resize (sourceRecords);
+            distributionRangeCache.resize (2);
+            distributionLoudnessCache.resize (2);
+            setState (state);
+        }
+    };
+
+    State analysed (2, LoudnessOptimizationState::stateAnalyzed);
+    analysed.sourceRangeCache.setMin (0, 0, -31.0f);
+    analysed.sourceRangeCache.setMax (0, 0, -21.0f);
+    analysed.sourceRangeCache.setMin (0, 1, -27.0f);
+    analysed.sourceRangeCache.setMax (0, 1, -11.0f);
+    analysed.updateDistributionCache (0, -1, 2, false);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (analysed.distributionRangeCache.getMin (0, channel), -31.0f);
+        EXPECT_EQ (analysed.distributionRangeCache.getMax (0, channel), -11.0f);
+        EXPECT_EQ (analysed.distributionLoudnessCache.getMin (0, channel), -21.0f);
+        EXPECT_EQ (analysed.distributionLoudnessCache.getMax (0, channel), 20.0f);
+    }
+    // A single channel's ranges.
+    analysed.updateDistributionCache (0, 1, 2, false);
+    EXPECT_EQ (analysed.distributionRangeCache.getMin (0, -1), -27.0f);
+    EXPECT_EQ (analysed.distributionLoudnessCache.getMin (0, -1), -19.0f);
+
+    // A channel without a source record counts as -160 .. 40; no channel at all gives 40 .. -160.
+    State oneRecord (1, LoudnessOptimizationState::stateOptimizing);
+    oneRecord.sourceRangeCache.setMin (0, 0, -31.0f);
+    oneRecord.sourceRangeCache.setMax (0, 0, -21.0f);
+    oneRecord.updateDistributionCache (0, -1, 2, false);
+    EXPECT_EQ (oneRecord.distributionRangeCache.getMin (0, -1), -160.0f);
+    EXPECT_EQ (oneRecord.distributionRangeCache.getMax (0, -1), 40.0f);
+    oneRecord.updateDistributionCache (0, -1, 0, false);
+    EXPECT_EQ (oneRecord.distributionRangeCache.getMin (0, -1), 40.0f);
+    EXPECT_EQ (oneRecord.distributionRangeCache.getMax (0, -1), -160.0f);
+    EXPECT_EQ (oneRecord.distributionLoudnessCache.getMin (0, -1), -60.0f);
+    EXPECT_EQ (oneRecord.distributionLoudnessCache.getMax (0, -1), -200.0f);
+
+    // Nothing changes outside states 3 and 4 or while preset ranges are locked.
+    for (const auto& [state, locked] : { std::pair { 2, false }, std::pair { 5, false }, std::pair { 3, true } })
+    {
+        State guarded (2, state);
+        guarded.sourceRangeCache.setMin (0, 0, -31.0f);
+        guarded.updateDistributionCache (LOUDNESS_TYPE_AUTO, -1, 2, locked);
+        EXPECT_EQ (guarded.distributionRangeCache.getMin (0, -1), -160.0f) << state << locked;
+        EXPECT_EQ (guarded.distributionLoudnessCache.getMax (0, -1), 40.0f) << state << locked;
+    }
+}
+
+//==============================================================================
+TEST_F (MeterSuites, EverySuiteStartsByName)
+{
+    const auto names = LoudnessTest::getStartableSuiteNames();
+    for (const juce::String group : { "EBUR128 Library", LoudnessTest::peakRatioGroup, "LoudnessMeter", "Atmos test",
+                                      "Distribution LUFS", "Fast analyze", "Contour frequency response", "Equalizer contour",
+                                      LoudnessTest::fileCheckGroup, "LoudnessTimeline" })
+    {
+        EXPECT_TRUE (names.contains (group)) << group;
+        // Under a filter that no case name holds nothing runs; a name without a suite would fail.
+        const auto results = runSuite ([&] (PluginTests* runner) { LoudnessTest::startSuites (runner, { group }); }, nullptr,
+                                       { "--test-substr=no case is named like this" });
+        EXPECT_TRUE (results.empty()) << group;
+    }
+}
+
+TEST_F (MeterSuites, GridSuitesNameTheirCases)
+{
+    std::vector<std::string> queued;
+    runSuite (&LoudnessTest::startAtmosTests, &queued, { "--test-substr=Atmos (loudnessTypeActive: 9)" });
+    EXPECT_EQ (queued, std::vector<std::string> { "Atmos test :: Atmos (loudnessTypeActive: 9)" });
+
+    runSuite (&LoudnessTest::startDistributionLoudnessTests, &queued, { "--test-substr=distributionLoudness : -28)" });
+    EXPECT_EQ (queued, (std::vector<std::string> {
+                           "Distribution LUFS :: Distribution-Loudness (distributionType: Uniform distribution, distributionLoudness : -28)",
+                           "Distribution LUFS :: Distribution-Loudness (distributionType: Normal distribution, distributionLoudness : -28)",
+                           "Distribution LUFS :: Distribution-Loudness (distributionType: Reference distribution, distributionLoudness : -28)",
+                           "Distribution LUFS :: Distribution-Loudness (distributionType: Source distribution, distributionLoudness : -28)" }));
+}
