@@ -25,23 +25,6 @@ using Check = LoudnessFileCheck;
 
 namespace
 {
-/** The failure text of a case body, "" when it passed. */
-std::string failureOf (const std::function<void()>& body)
-{
-    PluginTestThreadContext::get().clear();
-    try
-    {
-        body();
-    }
-    catch (const std::exception& e)
-    {
-        const auto text = PluginTestThreadContext::get();
-        PluginTestThreadContext::get().clear();
-        return text.empty() ? std::string (e.what()) : text;
-    }
-    return "";
-}
-
 bool contains (const std::string& text, const std::string& part)
 {
     return text.find (part) != std::string::npos;
@@ -145,14 +128,14 @@ PluginTests::Results runSuite (const std::function<void (PluginTests*)>& start, 
 TEST_F (MeterSuites, TimelineSuitePasses)
 {
     LoudnessTest fixture (loudnessTimelineTestType);
-    EXPECT_EQ (failureOf ([&] { fixture.runLoudnessTimelineTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { fixture.runLoudnessTimelineTest(); }), "");
 }
 
 TEST_F (MeterSuites, ContourResponsePassesWith8193BinsAt48kHz)
 {
     {
         LoudnessTest fixture (contourFrequencyResponseTestType);
-        EXPECT_EQ (failureOf ([&] { fixture.runContourFrequencyResponseInitializationTest(); }), "");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runContourFrequencyResponseInitializationTest(); }), "");
     }
 
     // The compiled-in 48 kHz tables: the longest filter has 4097 taps, so the analysis size is 16384.
@@ -181,9 +164,9 @@ TEST_F (MeterSuites, EqualizerCasesReportThatTheyCannotRunHere)
 TEST_F (MeterSuites, LoudnessMeterAndChannelLayoutPass)
 {
     LoudnessTest layout (loudnessMeterTestType);
-    EXPECT_EQ (failureOf ([&] { layout.runLoudnessChannelLayoutTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { layout.runLoudnessChannelLayoutTest(); }), "");
     LoudnessTest meter (loudnessMeterTestType);
-    EXPECT_EQ (failureOf ([&] { meter.runLoudnessMeterTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { meter.runLoudnessMeterTest(); }), "");
 }
 
 TEST_F (MeterSuites, TheGateFlipLoopHasSixteenHitsBetweenGapsOfDigitalSilence)
@@ -229,34 +212,34 @@ TEST_F (MeterSuites, TheGateFlipLoopHasSixteenHitsBetweenGapsOfDigitalSilence)
 TEST_F (MeterSuites, PeakRatioPasses)
 {
     LoudnessTest fixture (loudnessMeterTestType);
-    EXPECT_EQ (failureOf ([&] { fixture.runMeterPeakRatioTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { fixture.runMeterPeakRatioTest(); }), "");
 }
 
 TEST_F (MeterSuites, ExpectWithinNeedsTwoFiniteCloseValues)
 {
-    EXPECT_EQ (failureOf ([] { LoudnessTest::expectWithin ("close", 1.0f, 1.0009f); }), "");
-    const auto far = failureOf ([] { LoudnessTest::expectWithin ("far", 1.0f, 1.002f); });
+    EXPECT_EQ (caseFailureText ([] { LoudnessTest::expectWithin ("close", 1.0f, 1.0009f); }), "");
+    const auto far = caseFailureText ([] { LoudnessTest::expectWithin ("far", 1.0f, 1.002f); });
     EXPECT_TRUE (contains (far, "Test failure: far mismatch (actual: 1, expected: 1.002, tolerance: 0.001)\n")) << far;
     EXPECT_TRUE (contains (far, "  Func: operator()\n")) << far;
-    EXPECT_NE (failureOf ([] { LoudnessTest::expectWithin ("silence", -INFINITY, -INFINITY); }), "");
+    EXPECT_NE (caseFailureText ([] { LoudnessTest::expectWithin ("silence", -INFINITY, -INFINITY); }), "");
 }
 
 //==============================================================================
 TEST_F (MeterSuites, EburSuitePasses)
 {
     LoudnessTest fixture (eburTestType);
-    EXPECT_EQ (failureOf ([&] { fixture.runEburTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { fixture.runEburTest(); }), "");
 }
 
 TEST_F (MeterSuites, EburSuiteFailsOnAKWeightingTwoTenthsOfADecibelOff)
 {
     // The stand-in core itself is sound: with no offset it reads the reference levels.
     KWeightingOffsetCore exact (0.0);
-    EXPECT_EQ (failureOf ([&] { LoudnessTest::checkEbuReferenceLevels (exact); }), "");
+    EXPECT_EQ (caseFailureText ([&] { LoudnessTest::checkEbuReferenceLevels (exact); }), "");
 
     KWeightingOffsetCore off (0.2);
     LoudnessTest fixture (eburTestType);
-    const auto failure = failureOf ([&] { fixture.runEburTest (off); });
+    const auto failure = caseFailureText ([&] { fixture.runEburTest (off); });
     EXPECT_TRUE (contains (failure, "Test failure: std::abs (momentary - expected) <= 0.1\n")) << failure;
     EXPECT_TRUE (contains (failure, "  Func: checkEbuReferenceLevels\n")) << failure;
 }
@@ -274,7 +257,7 @@ TEST_F (MeterSuites, FileCheckSuitesPassAgainstTheShippedProfiles)
 
 TEST_F (MeterSuites, FailureSuiteCatchesAFileCheckThatReadsATruncatedWavAsComplete)
 {
-    const auto failure = failureOf ([] { LoudnessTest::runFileCheckFailureTest (&readerTrustingMeasure); });
+    const auto failure = caseFailureText ([] { LoudnessTest::runFileCheckFailureTest (&readerTrustingMeasure); });
     EXPECT_TRUE (contains (failure, "Test failure: measure (truncated.getFile()).state == Check::ScanState::Failed\n")) << failure;
 }
 
@@ -323,7 +306,7 @@ TEST_F (MeterSuites, DebugWavesStayInTheirFolder)
 TEST_F (MeterSuites, AtmosReportsThatTheEngineTimelineHoldsNothingToCompare)
 {
     LoudnessTest fixture (atmosTestType);
-    const auto failure = failureOf ([&] { fixture.runAtmosTest (0); });
+    const auto failure = caseFailureText ([&] { fixture.runAtmosTest (0); });
     EXPECT_TRUE (contains (failure, "Test failure: timeline.getBlockCount() > 0 (the engine's timeline holds no measurement"))
         << failure;
 }
@@ -332,7 +315,7 @@ TEST_F (MeterSuites, DistributionEndsAtTheAnalysedReadsRowCount)
 {
     // The offline analysis adds no rows to the engine's timeline.
     LoudnessTest fixture (distributionLoudnessTestType);
-    const auto failure = failureOf ([&] { fixture.runDistributionLoudnessTest (uniformDistribution, -20.0f); });
+    const auto failure = caseFailureText ([&] { fixture.runDistributionLoudnessTest (uniformDistribution, -20.0f); });
     EXPECT_TRUE (contains (failure, "Test failure: blockCount == roundUp(lengthInSamples * args.loopCount, blockSize) / blockSize\n"))
         << failure;
 }
@@ -342,7 +325,7 @@ TEST_F (MeterSuites, FastAnalysisEndsWhereTheContourChangesTheLevel)
     // The fixture leaves the contour at its defaults, which colour the sound, so the block-by-block
     // read is not level-neutral and the case ends before any timeline is compared.
     LoudnessTest fixture (fastAnalyzeTestType);
-    const auto failure = failureOf ([&] { fixture.runFastAnalyzeTest(); });
+    const auto failure = caseFailureText ([&] { fixture.runFastAnalyzeTest(); });
     // The analysed read between the two unchanged() checks would fail its row count first, so this
     // is the block-by-block read's.
     EXPECT_TRUE (contains (failure, "Test failure: unchanged()\n")) << failure;

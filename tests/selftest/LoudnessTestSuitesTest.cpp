@@ -18,23 +18,6 @@ using namespace selftest;
 
 namespace
 {
-/** The failure text of a case body, "" when it passed. */
-std::string failureOf (const std::function<void()>& body)
-{
-    PluginTestThreadContext::get().clear();
-    try
-    {
-        body();
-    }
-    catch (const std::exception& e)
-    {
-        const auto text = PluginTestThreadContext::get();
-        PluginTestThreadContext::get().clear();
-        return text.empty() ? std::string (e.what()) : text;
-    }
-    return "";
-}
-
 /** A pass-through contour whose dry path, the one bypass plays, runs one sample later than the
     latency it reports. */
 class OneSampleLateContour : public LoudnessContour
@@ -95,10 +78,10 @@ TEST (LoudnessTestSuites, LatencyPassesAndCatchesABypassOneSampleLate)
     const juce::ScopedJuceInitialiser_GUI messageThread;
     {
         LoudnessTest fixture (latencyTestType);
-        EXPECT_EQ (failureOf ([&] { fixture.runLatencyTest(); }), "");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runLatencyTest(); }), "");
     }
     OneSampleLateBypassFixture late (latencyTestType);
-    const auto failure = failureOf ([&] { late.runLatencyTest(); });
+    const auto failure = caseFailureText ([&] { late.runLatencyTest(); });
     EXPECT_NE (failure.find ("Test failure: detectedSample == latencySamples\n"), std::string::npos) << failure;
     EXPECT_NE (failure.find ("  Func: operator()\n"), std::string::npos) << failure;
 }
@@ -111,13 +94,13 @@ TEST (LoudnessTestSuites, StartupBypassPassesAndCatchesABypassOneSampleLate)
         for (const bool delayedStart : { false, true })
         {
             LoudnessTest fixture (latencyTestType);
-            EXPECT_EQ (failureOf ([&] { fixture.runStartupBypassTest (bypassOutput, delayedStart); }), "")
+            EXPECT_EQ (caseFailureText ([&] { fixture.runStartupBypassTest (bypassOutput, delayedStart); }), "")
                 << bypassOutput << delayedStart;
         }
     }
 
     OneSampleLateBypassFixture late (latencyTestType);
-    const auto failure = failureOf ([&] { late.runStartupBypassTest (true, false); });
+    const auto failure = caseFailureText ([&] { late.runStartupBypassTest (true, false); });
     EXPECT_NE (failure.find ("Test failure: LoudnessContour max null error "), std::string::npos) << failure;
     EXPECT_NE (failure.find ("; bypass must pass the input through from the first audible sample\n"), std::string::npos) << failure;
     EXPECT_NE (failure.find ("  Func: runStartupBypassTest\n"), std::string::npos) << failure;
@@ -128,9 +111,9 @@ TEST (LoudnessTestSuites, AudioProcessorStatePassesAndCatchesARestoreThatDropsAP
     const juce::ScopedJuceInitialiser_GUI messageThread;
     testing::internal::CaptureStderr();
     LoudnessTest fixture (audioProcessorStateTestType);
-    EXPECT_EQ (failureOf ([&] { fixture.runAudioProcessorStateTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { fixture.runAudioProcessorStateTest(); }), "");
 
-    const auto failure = failureOf (
+    const auto failure = caseFailureText (
         [&] { fixture.runAudioProcessorStateTest ([] { return std::make_unique<ForgetfulProcessor>(); }); });
     testing::internal::GetCapturedStderr();
     EXPECT_NE (failure.find ("Test failure: currentLoudness->getInt(probeIntParam) == expected.intValue\n"), std::string::npos)
@@ -240,7 +223,7 @@ TEST (LoudnessTestSuites, AMissingAssetFailsAtItsReader)
     for (const auto& c : cases)
     {
         LoudnessTest fixture (optimizationTestType);
-        const auto failure = failureOf ([&] { c.body (fixture); });
+        const auto failure = caseFailureText ([&] { c.body (fixture); });
         EXPECT_EQ (failure.rfind ("Test failure: reader != nullptr\n", 0), 0u) << c.name << ": " << failure;
     }
     previous.setAsCurrentWorkingDirectory();

@@ -1,17 +1,37 @@
 #pragma once
 
+#include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "PluginTests/PluginTests.h"
 #include "support/ScratchFolder.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace selftest
 {
+/** The failure text of a product case body (the thread's failure text, else the exception's), ""
+    when it passed. */
+inline std::string caseFailureText (const std::function<void()>& body)
+{
+    PluginTestThreadContext::get().clear();
+    try
+    {
+        body();
+    }
+    catch (const std::exception& e)
+    {
+        const auto text = PluginTestThreadContext::get();
+        PluginTestThreadContext::get().clear();
+        return text.empty() ? std::string (e.what()) : text;
+    }
+    return "";
+}
+
 inline std::string readText (const juce::File& file)
 {
     return file.loadFileAsString().toStdString();
