@@ -213,6 +213,9 @@ TEST_F (MeterSuites, PeakRatioPasses)
 {
     LoudnessTest fixture (loudnessMeterTestType);
     EXPECT_EQ (caseFailureText ([&] { fixture.runMeterPeakRatioTest(); }), "");
+    // It passed without the peak-ratio meter slot, which this product leaves empty.
+    for (const auto& slot : fixture.getBus().spareMeters)
+        EXPECT_EQ (slot, nullptr);
 }
 
 TEST_F (MeterSuites, ExpectWithinNeedsTwoFiniteCloseValues)
