@@ -25,11 +25,6 @@ using Check = LoudnessFileCheck;
 
 namespace
 {
-bool contains (const std::string& text, const std::string& part)
-{
-    return text.find (part) != std::string::npos;
-}
-
 /** The suites read their audio files below the working directory, as a self-test run does. */
 class MeterSuites : public ::testing::Test
 {
@@ -104,24 +99,6 @@ Check::Result readerTrustingMeasure (const juce::File& file)
     return result;
 }
 
-/** Runs a start function on a runner of its own (its options added to a two-worker run) and
-    returns every case's result; `queued` receives the cases it accepted, in order. */
-PluginTests::Results runSuite (const std::function<void (PluginTests*)>& start, std::vector<std::string>* queued = nullptr,
-                               const juce::StringArray& options = {})
-{
-    testing::internal::CaptureStdout();
-    juce::StringArray arguments { "--test-thread-count=2" };
-    arguments.addArray (options);
-    RecordingRunner runner (arguments);
-    start (&runner);
-    runner.setTestsQueued();
-    const bool ended = runner.waitForEndWhileDispatching (600000);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE (ended);
-    if (queued != nullptr)
-        *queued = runner.queued;
-    return runner.getResults();
-}
 } // namespace
 
 //==============================================================================
@@ -149,8 +126,7 @@ TEST_F (MeterSuites, ContourResponsePassesWith8193BinsAt48kHz)
 
 TEST_F (MeterSuites, EqualizerCasesReportThatTheyCannotRunHere)
 {
-    std::vector<std::string> queued;
-    const auto results = runSuite (&LoudnessTest::startEqualizerContourTests, &queued);
+    const auto [queued, results] = startSuite (&LoudnessTest::startEqualizerContourTests);
     EXPECT_EQ (queued.size(), 4u);
     ASSERT_EQ (results.count ("Equalizer contour"), 1u);
     EXPECT_EQ (results.at ("Equalizer contour").size(), 4u);
@@ -250,7 +226,7 @@ TEST_F (MeterSuites, EburSuiteFailsOnAKWeightingTwoTenthsOfADecibelOff)
 //==============================================================================
 TEST_F (MeterSuites, FileCheckSuitesPassAgainstTheShippedProfiles)
 {
-    const auto results = runSuite (&LoudnessTest::startFileCheckTests);
+    const auto results = startSuite (&LoudnessTest::startFileCheckTests).results;
     ASSERT_EQ (results.count (LoudnessTest::fileCheckGroup), 1u);
     const auto& cases = results.at (LoudnessTest::fileCheckGroup);
     EXPECT_EQ (cases.size(), 5u);
@@ -399,22 +375,21 @@ TEST_F (MeterSuites, EverySuiteStartsByName)
     {
         EXPECT_TRUE (names.contains (group)) << group;
         // Under a filter that no case name holds nothing runs; a name without a suite would fail.
-        const auto results = runSuite ([&] (PluginTests* runner) { LoudnessTest::startSuites (runner, { group }); }, nullptr,
-                                       { "--test-substr=no case is named like this" });
-        EXPECT_TRUE (results.empty()) << group;
+        const auto run = startSuite ([&] (PluginTests* runner) { LoudnessTest::startSuites (runner, { group }); },
+                                     { "--test-substr=no case is named like this" });
+        EXPECT_TRUE (run.results.empty()) << group;
     }
 }
 
 TEST_F (MeterSuites, GridSuitesNameTheirCases)
 {
-    std::vector<std::string> queued;
-    runSuite (&LoudnessTest::startAtmosTests, &queued, { "--test-substr=Atmos (loudnessTypeActive: 9)" });
-    EXPECT_EQ (queued, std::vector<std::string> { "Atmos test :: Atmos (loudnessTypeActive: 9)" });
+    EXPECT_EQ (startSuite (&LoudnessTest::startAtmosTests, { "--test-substr=Atmos (loudnessTypeActive: 9)" }).queued,
+               std::vector<std::string> { "Atmos test :: Atmos (loudnessTypeActive: 9)" });
 
-    runSuite (&LoudnessTest::startDistributionLoudnessTests, &queued, { "--test-substr=distributionLoudness : -28)" });
-    EXPECT_EQ (queued, (std::vector<std::string> {
-                           "Distribution LUFS :: Distribution-Loudness (distributionType: Uniform distribution, distributionLoudness : -28)",
-                           "Distribution LUFS :: Distribution-Loudness (distributionType: Normal distribution, distributionLoudness : -28)",
-                           "Distribution LUFS :: Distribution-Loudness (distributionType: Reference distribution, distributionLoudness : -28)",
-                           "Distribution LUFS :: Distribution-Loudness (distributionType: Source distribution, distributionLoudness : -28)" }));
+    EXPECT_EQ (startSuite (&LoudnessTest::startDistributionLoudnessTests, { "--test-substr=distributionLoudness : -28)" }).queued,
+               (std::vector<std::string> {
+                   "Distribution LUFS :: Distribution-Loudness (distributionType: Uniform distribution, distributionLoudness : -28)",
+                   "Distribution LUFS :: Distribution-Loudness (distributionType: Normal distribution, distributionLoudness : -28)",
+                   "Distribution LUFS :: Distribution-Loudness (distributionType: Reference distribution, distributionLoudness : -28)",
+                   "Distribution LUFS :: Distribution-Loudness (distributionType: Source distribution, distributionLoudness : -28)" }));
 }

@@ -22,49 +22,6 @@ using namespace selftest;
 
 namespace
 {
-/** The failure text of a case body, "" when it passed. */
-std::string failureOf (const std::function<void()>& body)
-{
-    PluginTestThreadContext::get().clear();
-    try
-    {
-        body();
-    }
-    catch (const std::exception& e)
-    {
-        const auto text = PluginTestThreadContext::get();
-        PluginTestThreadContext::get().clear();
-        return text.empty() ? std::string (e.what()) : text;
-    }
-    return "";
-}
-
-bool contains (const std::string& text, const std::string& part)
-{
-    return text.find (part) != std::string::npos;
-}
-
-/** Runs a start function on a runner of two workers and returns the cases it queued (in order)
-    with their results. */
-struct StartedSuite
-{
-    std::vector<std::string> queued;
-    PluginTests::Results results;
-};
-
-StartedSuite start (void (*starter) (PluginTests*), juce::StringArray options = {})
-{
-    testing::internal::CaptureStdout();
-    options.add ("--test-thread-count=2");
-    RecordingRunner runner (options);
-    starter (&runner);
-    runner.setTestsQueued();
-    const bool ended = runner.waitForEndWhileDispatching (300000);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE (ended);
-    return { runner.queued, runner.getResults() };
-}
-
 int countPassed (const PluginTests::Results& results)
 {
     int passed = 0;
@@ -135,7 +92,7 @@ TEST (LoudnessTestEntry, QueuesTheProductSuitesInTheirOrderAfterNullAndTheCommon
     const juce::ScopedJuceInitialiser_GUI messageThread;
     const InSelftestFolder folder;
     testing::internal::CaptureStderr();
-    const auto run = start (&LoudnessTest::startTests);
+    const auto run = startSuite (&LoudnessTest::startTests);
     testing::internal::GetCapturedStderr();
 
     std::vector<std::string> product;
@@ -178,9 +135,9 @@ TEST (LoudnessTestEntry, TheFilterMatchesCaseNamesCaseSensitively)
     };
 
     testing::internal::CaptureStderr();
-    const auto budget = start (&LoudnessTest::startTests, { "--test-substr=LookaheadBudget" });
-    const auto blocksize = start (&LoudnessTest::startTests, { "--test-substr=Blocksize-" });
-    const auto lowerCase = start (&LoudnessTest::startTests, { "--test-substr=blockSize" });
+    const auto budget = startSuite (&LoudnessTest::startTests, { "--test-substr=LookaheadBudget" });
+    const auto blocksize = startSuite (&LoudnessTest::startTests, { "--test-substr=Blocksize-" });
+    const auto lowerCase = startSuite (&LoudnessTest::startTests, { "--test-substr=blockSize" });
     testing::internal::GetCapturedStderr();
 
     EXPECT_EQ (withoutSQLite (budget.queued), (std::vector<std::string> { "Look-ahead budget test :: LookaheadBudget-base",
@@ -259,14 +216,14 @@ TEST (LoudnessTestTiming, EveryTimingCasePassesOnTheProduct)
     {
         LoudnessTest fixture (nullTestType);
         const Body run = body;
-        EXPECT_EQ (failureOf ([&] { (fixture.*run)(); }), "");
+        EXPECT_EQ (caseFailureText ([&] { (fixture.*run)(); }), "");
     }
 }
 
 TEST (LoudnessTestTiming, ABlockSizeRoundedDownFailsTheBlockSizeGrid)
 {
     BlockSizeRoundsDownFixture fixture;
-    const auto failure = failureOf ([&] { fixture.runBlocksizeMsTest(); });
+    const auto failure = caseFailureText ([&] { fixture.runBlocksizeMsTest(); });
     EXPECT_TRUE (contains (failure, "Test failure: getBlocksize() == expected\n")) << failure;
     EXPECT_TRUE (contains (failure, "  Func: operator()\n")) << failure;
 }
@@ -278,15 +235,15 @@ TEST (LoudnessTestSignalPath, BlocksizeBasePassesAndCatchesAnOutputThatDependsOn
     const InSelftestFolder folder;
     {
         LoudnessTest fixture (blocksizeTestType);
-        EXPECT_EQ (failureOf ([&] { fixture.runBlocksizeTest(); }), "");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runBlocksizeTest(); }), "");
     }
     {
         // A plain pass-through contour changes nothing the case looks at.
         ContourFixture<LoudnessContour> fixture (blocksizeTestType);
-        EXPECT_EQ (failureOf ([&] { fixture.runBlocksizeTest(); }), "");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runBlocksizeTest(); }), "");
     }
     ContourFixture<SampleAtBlockEdgesContour> fixture (blocksizeTestType);
-    const auto failure = failureOf ([&] { fixture.runBlocksizeTest(); });
+    const auto failure = caseFailureText ([&] { fixture.runBlocksizeTest(); });
     EXPECT_TRUE (contains (failure, "Test failure: outputCurr == outputPrev\n")) << failure;
 }
 
@@ -296,7 +253,7 @@ TEST (LoudnessTestSignalPath, BlocksizeBaseFailsWithoutItsAudioFile)
     const Scratch scratch;
     scratch.folder.setAsCurrentWorkingDirectory();
     LoudnessTest fixture (blocksizeTestType);
-    const auto failure = failureOf ([&] { fixture.runBlocksizeTest(); });
+    const auto failure = caseFailureText ([&] { fixture.runBlocksizeTest(); });
     EXPECT_TRUE (contains (failure, "Test failure: readFileUnchanged (pinkNoise5s)\n")) << failure;
 }
 
@@ -304,7 +261,7 @@ TEST (LoudnessTestSignalPath, ThePassThroughGridStartedDirectlyPassesItsFortyEig
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
     const InSelftestFolder folder;
-    const auto run = start (&LoudnessTest::startPassthroughTests);
+    const auto run = startSuite (&LoudnessTest::startPassthroughTests);
     ASSERT_EQ (run.queued.size(), 48u);
     EXPECT_EQ (run.queued.front(), "Pass-through :: Pass-through (blockSize: 32.00, threshold: 40.00, ratio: 1.00, loudnessType: 0)");
     EXPECT_EQ (run.queued.back(), "Pass-through :: Pass-through (blockSize: 16384.00, threshold: -160.00, ratio: 1.00, loudnessType: 9)");
@@ -318,22 +275,22 @@ TEST (LoudnessTestRamp, RampAndDiscontinuityCasesPass)
     for (const int blockSize : { 44, 32, 16384 })
     {
         LoudnessTest fixture (rampProcessorTestType);
-        EXPECT_EQ (failureOf ([&] { fixture.runRampProcessorTest (blockSize); }), "") << blockSize;
+        EXPECT_EQ (caseFailureText ([&] { fixture.runRampProcessorTest (blockSize); }), "") << blockSize;
     }
     LoudnessTest fixture (discontinuityTestType);
-    EXPECT_EQ (failureOf ([&] { fixture.runDiscontinuityTest(); }), "");
+    EXPECT_EQ (caseFailureText ([&] { fixture.runDiscontinuityTest(); }), "");
 }
 
 //==============================================================================
 TEST (LoudnessTestDynamics, CompressionCurveAndGuardModeCasesPass)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    const auto curve = start (&LoudnessTest::startCompressionCurveTests);
+    const auto curve = startSuite (&LoudnessTest::startCompressionCurveTests);
     EXPECT_EQ (curve.queued.size(), 12u);
     EXPECT_EQ (curve.queued[2], "Compression curve test :: Compression-curve (loudnessTypeActive: 10)");
     EXPECT_EQ (countPassed (curve.results), 12);
 
-    const auto guard = start (&LoudnessTest::startGuardModeTests);
+    const auto guard = startSuite (&LoudnessTest::startGuardModeTests);
     ASSERT_EQ (guard.queued.size(), 19u);
     EXPECT_EQ (guard.queued[11], "Guard mode :: GuardMode (mode: Dual Guard, timingMode: Traditional (300ms))");
     EXPECT_EQ (countPassed (guard.results), 19);
@@ -343,18 +300,18 @@ TEST (LoudnessTestDynamics, TheRateCaseCountsOnlyAMissedBallisticsCheckAsTheExpe
 {
     {
         ScriptedBallisticsFixture fixture ([] { throw LoudnessTest::BallisticsCheckFailure ("value"); });
-        EXPECT_EQ (failureOf ([&] { fixture.runRateTest (0); }), "");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runRateTest (0); }), "");
         EXPECT_EQ (fixture.runs, 3);
     }
     {
         // Any other error is the case's failure, with its own text.
         ScriptedBallisticsFixture fixture ([] { throw std::runtime_error ("lock failed"); });
-        EXPECT_EQ (failureOf ([&] { fixture.runRateTest (0); }), "lock failed");
+        EXPECT_EQ (caseFailureText ([&] { fixture.runRateTest (0); }), "lock failed");
         EXPECT_EQ (fixture.runs, 2);
     }
     {
         ScriptedBallisticsFixture fixture ([] {});
-        const auto failure = failureOf ([&] { fixture.runRateTest (0); });
+        const auto failure = caseFailureText ([&] { fixture.runRateTest (0); });
         EXPECT_TRUE (contains (failure, "Test failure: throw failure\n")) << failure;
         EXPECT_EQ (fixture.runs, 2);
     }
@@ -391,7 +348,7 @@ TEST (LoudnessTestDynamics, SuitesThatNeedALevelerOrLimiterFailWhereTheMissingSt
     for (const auto& c : cases)
     {
         LoudnessTest fixture (c.type);
-        const auto failure = failureOf ([&] { c.body (fixture); });
+        const auto failure = caseFailureText ([&] { c.body (fixture); });
         EXPECT_TRUE (contains (failure, c.failure)) << c.what << ": " << failure;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "PluginTests/PluginTests.h"
 #include "support/ScratchFolder.h"
@@ -30,6 +32,11 @@ inline std::string caseFailureText (const std::function<void()>& body)
         return text.empty() ? std::string (e.what()) : text;
     }
     return "";
+}
+
+inline bool contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
 }
 
 inline std::string readText (const juce::File& file)
@@ -101,6 +108,28 @@ public:
 
     std::vector<std::string> queued; // written on the queueing thread
 };
+
+/** What a start function queued on a runner of its own (in order) and the results of its cases. */
+struct StartedSuite
+{
+    std::vector<std::string> queued;
+    PluginTests::Results results;
+};
+
+/** Runs a start function on a runner of two workers plus the given options, dispatching the
+    message thread until the run has ended. */
+inline StartedSuite startSuite (const std::function<void (PluginTests*)>& starter, juce::StringArray options = {})
+{
+    testing::internal::CaptureStdout();
+    options.add ("--test-thread-count=2");
+    RecordingRunner runner (options);
+    starter (&runner);
+    runner.setTestsQueued();
+    const bool ended = runner.waitForEndWhileDispatching (600000);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE (ended);
+    return { runner.queued, runner.getResults() };
+}
 
 /** A folder for one test's files, deleted afterwards. */
 struct Scratch
