@@ -255,16 +255,23 @@ size_t histogramBin (double energy)
     return lo;
 }
 
-// First histogram bin at or above a gate energy.
-size_t gateStartBin (double threshold)
+// First histogram bin a gate at energy `threshold` lets through: every bin above the threshold's own
+// bin, and that bin itself when the mean energy of its blocks reaches the threshold (exact whenever the
+// bin's blocks lie on one side of it, as a single block always does).
+size_t gateStartBin (double threshold, const uint64_t* counts, const double* energySums)
 {
-    const auto& b = Ebur128State::histogramBoundaries();
-    if (threshold < b[0])
+    if (threshold < Ebur128State::histogramBoundaries()[0])
         return 0;
-    size_t bin = histogramBin (threshold);
-    if (threshold > Ebur128State::histogramEnergies()[bin])
-        ++bin;
-    return bin;
+    const size_t bin = histogramBin (threshold);
+    if (counts[bin] != 0 && energySums[bin] / (double) counts[bin] >= threshold)
+        return bin;
+    return bin + 1;
+}
+
+// The mean energy of the blocks in a bin; the bin's centre when it is empty.
+double binEnergy (size_t bin, const uint64_t* counts, const double* energySums)
+{
+    return counts[bin] != 0 ? energySums[bin] / (double) counts[bin] : Ebur128State::histogramEnergies()[bin];
 }
 } // namespace
 
@@ -306,6 +313,10 @@ struct Ebur128State::Internal
     std::vector<double> hopEnergies; // hopHistory x channels completed hop sums, a ring
     uint64_t hopWrite = 0;
     uint64_t hopCount = 0;
+
+    // Histogram mode: the energy sum of the blocks counted in each bin, beside the counts.
+    std::vector<double> gatingHistogramEnergy;
+    std::vector<double> shortTermHistogramEnergy;
 };
 
 Ebur128State::Ebur128State() = default;
@@ -459,6 +470,8 @@ Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int new
         {
             in.gatingHistogram.assign (1000, 0);
             in.shortTermHistogram.assign (1000, 0);
+            in.gatingHistogramEnergy.assign (1000, 0.0);
+            in.shortTermHistogramEnergy.assign (1000, 0.0);
         }
         in.gatingBlocks.setLimit (in.historyMs / 100);
         in.shortTermBlocks.setLimit (in.historyMs / 3000);
@@ -717,7 +730,11 @@ bool completeHop (Ebur128State* st)
         if (energy >= gate)
         {
             if (in.useHistogram)
-                ++in.gatingHistogram[histogramBin (energy)];
+            {
+                const size_t bin = histogramBin (energy);
+                ++in.gatingHistogram[bin];
+                in.gatingHistogramEnergy[bin] += energy;
+            }
             else
                 stored = in.gatingBlocks.push (energy);
             if (stored)
@@ -733,7 +750,11 @@ bool completeHop (Ebur128State* st)
             if (energy >= gate)
             {
                 if (in.useHistogram)
-                    ++in.shortTermHistogram[histogramBin (energy)];
+                {
+                    const size_t bin = histogramBin (energy);
+                    ++in.shortTermHistogram[bin];
+                    in.shortTermHistogramEnergy[bin] += energy;
+                }
                 else if (! in.shortTermBlocks.push (energy))
                     stored = false;
             }
@@ -947,7 +968,6 @@ namespace
 {
 int gatedLoudness (const Ebur128State* const* states, size_t count, double* out)
 {
-    const auto& energies = Ebur128State::histogramEnergies();
     double sum = 0.0;
     uint64_t blocks = 0;
     for (size_t i = 0; i < count; ++i)
@@ -961,7 +981,7 @@ int gatedLoudness (const Ebur128State* const* states, size_t count, double* out)
         if (in.useHistogram)
             for (size_t b = 0; b < 1000; ++b)
             {
-                sum += (double) in.gatingHistogram[b] * energies[b];
+                sum += in.gatingHistogramEnergy[b];
                 blocks += in.gatingHistogram[b];
             }
         else
@@ -977,7 +997,6 @@ int gatedLoudness (const Ebur128State* const* states, size_t count, double* out)
     }
 
     const double threshold = sum / (double) blocks * relativeGateFactor;
-    const size_t startBin = gateStartBin (threshold);
     double gatedSum = 0.0;
     uint64_t gatedBlocks = 0;
     for (size_t i = 0; i < count; ++i)
@@ -987,9 +1006,9 @@ int gatedLoudness (const Ebur128State* const* states, size_t count, double* out)
             continue;
         const auto& in = *st->internal;
         if (in.useHistogram)
-            for (size_t b = startBin; b < 1000; ++b)
+            for (size_t b = gateStartBin (threshold, in.gatingHistogram.data(), in.gatingHistogramEnergy.data()); b < 1000; ++b)
             {
-                gatedSum += (double) in.gatingHistogram[b] * energies[b];
+                gatedSum += in.gatingHistogramEnergy[b];
                 gatedBlocks += in.gatingHistogram[b];
             }
         else
@@ -1031,7 +1050,7 @@ int Ebur128State::relativeThreshold (const Ebur128State* st, double* out)
     if (in.useHistogram)
         for (size_t b = 0; b < 1000; ++b)
         {
-            sum += (double) in.gatingHistogram[b] * histogramEnergies()[b];
+            sum += in.gatingHistogramEnergy[b];
             blocks += in.gatingHistogram[b];
         }
     else
@@ -1064,28 +1083,31 @@ int rangeOfStates (const Ebur128State* const* states, size_t count, double* out)
             return EBUR128_ERROR_MODE;
     }
 
-    const auto& energies = Ebur128State::histogramEnergies();
     double low = 0.0, high = 0.0;
     if (histogramMode)
     {
         std::array<uint64_t, 1000> merged {};
+        std::array<double, 1000> mergedEnergy {};
         for (size_t i = 0; i < count; ++i)
             if (states[i] != nullptr)
                 for (size_t b = 0; b < 1000; ++b)
+                {
                     merged[b] += states[i]->internal->shortTermHistogram[b];
+                    mergedEnergy[b] += states[i]->internal->shortTermHistogramEnergy[b];
+                }
         uint64_t n = 0;
         double sum = 0.0;
         for (size_t b = 0; b < 1000; ++b)
         {
             n += merged[b];
-            sum += (double) merged[b] * energies[b];
+            sum += mergedEnergy[b];
         }
         if (n == 0)
         {
             *out = 0.0;
             return EBUR128_OK;
         }
-        const size_t startBin = gateStartBin (sum / (double) n * rangeGateFactor);
+        const size_t startBin = gateStartBin (sum / (double) n * rangeGateFactor, merged.data(), mergedEnergy.data());
         uint64_t gated = 0;
         for (size_t b = startBin; b < 1000; ++b)
             gated += merged[b];
@@ -1105,7 +1127,7 @@ int rangeOfStates (const Ebur128State* const* states, size_t count, double* out)
                 break;
             ++b;
         }
-        low = energies[std::min<size_t> (b, 999)];
+        low = binEnergy (std::min<size_t> (b, 999), merged.data(), mergedEnergy.data());
         if (accumulated <= pHigh)
         {
             ++b;
@@ -1117,7 +1139,7 @@ int rangeOfStates (const Ebur128State* const* states, size_t count, double* out)
                 ++b;
             }
         }
-        high = energies[std::min<size_t> (b, 999)];
+        high = binEnergy (std::min<size_t> (b, 999), merged.data(), mergedEnergy.data());
     }
     else
     {

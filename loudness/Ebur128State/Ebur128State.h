@@ -94,6 +94,12 @@ struct Ebur128Interpolator
     Threading: no locks inside; a state is used by one thread at a time (its owner serialises access).
     Allocation: everything is sized at creation; addFrames() allocates nothing except block-queue storage
     in queue mode (histogram mode never allocates after creation).
+
+    Histogram mode keeps, beside the block count of each 0.1 LU bin, the sum of the blocks' energies, so
+    integrated loudness and loudness range use the blocks' own energies, not bin centres. Only blocks
+    that share a bin with the relative gate, or with a range percentile, can then differ from queue
+    mode: the gate takes or leaves such a bin as a whole (by its mean energy), and a percentile reads
+    its bin's mean.
 */
 struct Ebur128State
 {
@@ -168,7 +174,7 @@ struct Ebur128State
     static unsigned truePeakFactor (const Ebur128State* st);
     static const LoudnessWeightingFilter* weightingFilter (const Ebur128State* st, int type);
 
-    /** Energy of histogram bin i (0..999): loudness -69.95 + i / 10 LUFS. */
+    /** Energy of the centre of histogram bin i (0..999): loudness -69.95 + i / 10 LUFS. */
     static const std::array<double, 1000>& histogramEnergies();
     /** Bin boundaries 0..1000; entry 0 is the absolute gate of -70 LUFS. */
     static const std::array<double, 1001>& histogramBoundaries();

@@ -113,30 +113,13 @@ TEST_P (EbuConformance, Tech3341Cases1And2SteadyTone)
     }
 }
 
-// Tech 3341 cases 3 to 6: integrated loudness -23.0 LUFS. The relative gate removes the -36 dBFS parts (3, 4), the
-// absolute gate the -72 dBFS ones (4); case 5 balances 20.1 s at -20 against 40 s at -26 dBFS; case 6 weighs the
-// surround channels of L R C Ls Rs by 1.41, and its six-channel form (L R C LFE Ls Rs) leaves the LFE out, which
-// a loud tone on it would reveal. Cases 7 and 8 are recorded programme material and cannot be synthesised.
+// Tech 3341 cases 3 to 6 (see tech3341IntegratedCases). Cases 7 and 8 are recorded programme material and cannot
+// be synthesised.
 TEST_P (EbuConformance, Tech3341Cases3To6IntegratedLoudness)
 {
-    struct Case
+    for (const auto& c : meter_test::tech3341IntegratedCases())
     {
-        const char* name;
-        int channels;
-        std::vector<Segment> segments;
-        std::vector<double> channelOffsetsDb;
-    };
-    const std::vector<Case> cases {
-        { "3", 2, { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } }, {} },
-        { "4", 2, { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } }, {} },
-        { "5", 2, { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } }, {} },
-        { "6 (5 channels)", 5, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -30.0, -30.0 } },
-        { "6 (6 channels)", 6, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -20.0, -30.0, -30.0 } },
-    };
-    for (const auto& c : cases)
-    {
-        const auto audio = toneSegments (rate(), c.segments, c.channels, 1000.0, c.channelOffsetsDb);
-        const auto r = measure (audio, c.channels, GetParam(), framesPer (1.0));
+        const auto r = measure (meter_test::render (c, rate()), c.channels, GetParam(), framesPer (1.0));
         EXPECT_NEAR (r.integrated, -23.0, 0.1) << "case " << c.name;
     }
 }
@@ -305,16 +288,10 @@ TEST_P (EbuConformance, Tech3341Cases15To19TruePeak)
 // programme material and cannot be synthesised.
 TEST_P (EbuConformance, Tech3342Cases1To4LoudnessRange)
 {
-    const std::vector<std::pair<std::vector<Segment>, double>> cases {
-        { { { 20.0, -20.0 }, { 20.0, -30.0 } }, 10.0 },
-        { { { 20.0, -20.0 }, { 20.0, -15.0 } }, 5.0 },
-        { { { 20.0, -40.0 }, { 20.0, -20.0 } }, 20.0 },
-        { { { 20.0, -50.0 }, { 20.0, -35.0 }, { 20.0, -20.0 }, { 20.0, -35.0 }, { 20.0, -50.0 } }, 15.0 },
-    };
-    for (size_t i = 0; i < cases.size(); ++i)
+    for (const auto& c : meter_test::tech3342RangeCases())
     {
-        const auto r = measure (toneSegments (rate(), cases[i].first), 2, GetParam(), framesPer (1.0));
-        EXPECT_NEAR (r.range, cases[i].second, 1.0) << "case " << i + 1;
+        const auto r = measure (meter_test::render (c, rate()), c.channels, GetParam(), framesPer (1.0));
+        EXPECT_NEAR (r.range, c.expected, 1.0) << "case " << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 using meter_test::Noise;
@@ -226,6 +227,39 @@ TEST (MeterCore, ChunkSizeDoesNotChangeAnyResult)
             for (uint64_t chunk : { 1, 7, 4410 })
                 EXPECT_TRUE (run (chunk) == whole) << "chunk " << chunk << " history " << historyBlock << " histogram " << histogram;
         }
+}
+
+// Histogram mode keeps each bin's energy sum beside its count: on the EBU test signals integrated loudness,
+// its relative gate and the loudness range equal those of queue mode (every block's own energy) within
+// 0.001 LU, where bin centres were up to 0.05 LU off.
+TEST (MeterCore, HistogramModeMatchesQueueModeOnTheEbuSignals)
+{
+    std::vector<std::pair<std::string, meter_test::EbuProgramme>> cases;
+    for (const auto& c : meter_test::tech3341IntegratedCases())
+        cases.push_back ({ std::string ("Tech 3341 case ") + c.name, c });
+    for (const auto& c : meter_test::tech3342RangeCases())
+        cases.push_back ({ std::string ("Tech 3342 case ") + c.name, c });
+    for (const auto& [name, c] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto audio = meter_test::render (c, 48000.0);
+        auto queue = make ((unsigned) c.channels, 48000, loudnessModes);
+        auto histogram = make ((unsigned) c.channels, 48000, loudnessModes | EBUR128_MODE_HISTOGRAM);
+        struct Readings
+        {
+            double integrated = 0.0, threshold = 0.0, range = 0.0;
+        } q, h;
+        for (auto [st, r] : { std::pair { queue.get(), &q }, std::pair { histogram.get(), &h } })
+        {
+            Ebur128State::addFramesFloat (st, audio.data(), audio.size() / (size_t) c.channels);
+            ASSERT_EQ (Ebur128State::loudnessGlobal (st, &r->integrated), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::relativeThreshold (st, &r->threshold), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::loudnessRange (st, &r->range), EBUR128_OK);
+        }
+        EXPECT_NEAR (h.integrated, q.integrated, 0.001);
+        EXPECT_NEAR (h.threshold, q.threshold, 0.001);
+        EXPECT_NEAR (h.range, q.range, 0.001);
+    }
 }
 
 TEST (MeterCore, SilenceReadsMinusInfinity)

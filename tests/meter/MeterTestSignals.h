@@ -43,6 +43,49 @@ inline std::vector<float> toneSegments (double rate, const std::vector<Segment>&
     return out;
 }
 
+/** A programme of tone segments from EBU Tech 3341 or 3342, on `channels` channels with per-channel level
+    offsets, and the reading the document expects of it. */
+struct EbuProgramme
+{
+    const char* name;
+    int channels;
+    std::vector<Segment> segments;
+    std::vector<double> channelOffsetsDb;
+    double expected;
+};
+
+/** Tech 3341 cases 3 to 6: integrated loudness -23.0 LUFS. The relative gate removes the -36 dBFS parts (3, 4),
+    the absolute gate the -72 dBFS ones (4); case 5 balances 20.1 s at -20 against 40 s at -26 dBFS; case 6 weighs
+    the surround channels of L R C Ls Rs by 1.41, and its six-channel form (L R C LFE Ls Rs) leaves the LFE out,
+    which a loud tone on it would reveal. */
+inline std::vector<EbuProgramme> tech3341IntegratedCases()
+{
+    return {
+        { "3", 2, { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } }, {}, -23.0 },
+        { "4", 2, { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } }, {}, -23.0 },
+        { "5", 2, { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } }, {}, -23.0 },
+        { "6 (5 channels)", 5, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -30.0, -30.0 }, -23.0 },
+        { "6 (6 channels)", 6, { { 20.0, 0.0 } }, { -28.0, -28.0, -24.0, -20.0, -30.0, -30.0 }, -23.0 },
+    };
+}
+
+/** Tech 3342 cases 1 to 4: loudness range of 20 s steps of a stereo 1 kHz tone. */
+inline std::vector<EbuProgramme> tech3342RangeCases()
+{
+    return {
+        { "1", 2, { { 20.0, -20.0 }, { 20.0, -30.0 } }, {}, 10.0 },
+        { "2", 2, { { 20.0, -20.0 }, { 20.0, -15.0 } }, {}, 5.0 },
+        { "3", 2, { { 20.0, -40.0 }, { 20.0, -20.0 } }, {}, 20.0 },
+        { "4", 2, { { 20.0, -50.0 }, { 20.0, -35.0 }, { 20.0, -20.0 }, { 20.0, -35.0 }, { 20.0, -50.0 } }, {}, 15.0 },
+    };
+}
+
+/** The programme's samples at `rate`, interleaved. */
+inline std::vector<float> render (const EbuProgramme& programme, double rate)
+{
+    return toneSegments (rate, programme.segments, programme.channels, 1000.0, programme.channelOffsetsDb);
+}
+
 /** Deterministic uniform noise in [-1, 1) (xorshift64*). */
 class Noise
 {
