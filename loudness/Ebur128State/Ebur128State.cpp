@@ -317,6 +317,31 @@ struct Ebur128State::Internal
     // Histogram mode: the energy sum of the blocks counted in each bin, beside the counts.
     std::vector<double> gatingHistogramEnergy;
     std::vector<double> shortTermHistogramEnergy;
+
+    // Channel weights of the block energy, 0 for unused channels; they follow channelCodes.
+    std::vector<double> channelWeights;
+
+    // The momentary and short-term windows followed frame by frame, so that their maxima do not depend
+    // on where the caller reads. The running sum is rebuilt from the exact hop sums at every 100 ms hop,
+    // so rounding cannot accumulate over a long programme.
+    struct WindowMaximum
+    {
+        // Window length in frames; 0 = not tracked.
+        uint64_t frames = 0;
+        // The window's energy at the start of the current four-frame group, and the group's changes so
+        // far (see WindowScan).
+        double sum = 0.0;
+        double groupChanges[3] {};
+        // Largest energy in the latest addFrames call, and since the window was set.
+        double callMaximum = -std::numeric_limits<double>::infinity();
+        double maximum = -std::numeric_limits<double>::infinity();
+    };
+    std::array<WindowMaximum, 2> windowMaxima; // momentary, short-term
+    // Weighted energy of every frame the ring holds, one hop longer than the ring so that a chunk never
+    // overwrites a frame a window still has to subtract. Single precision: the sums stay in double, and
+    // entering and leaving frames subtract exactly the value they added.
+    std::vector<float> frameEnergies;
+    uint64_t energyIndex = 0; // next write position in frameEnergies
 };
 
 Ebur128State::Ebur128State() = default;
@@ -357,6 +382,7 @@ struct RateDependent
     std::unique_ptr<Ebur128Interpolator> interpolator;
     std::vector<double> hopLanes, hopEnergies;
     std::vector<float> chunkPeaks;
+    std::vector<float> frameEnergies;
 };
 
 bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs)
@@ -379,6 +405,8 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
         r.hopLanes.assign (accumulatorLanesPerChannel * channels, 0.0);
         r.hopEnergies.assign (hopHistory * channels, 0.0);
         r.chunkPeaks.assign (channels, 0.0f);
+        // The filter stage never sees more than one hop at a time.
+        r.frameEnergies.assign ((size_t) (r.ringFrames + r.samplesIn100ms), 0.0f);
         return true;
     }
     catch (const std::bad_alloc&)
@@ -403,6 +431,19 @@ void installRateDependent (Ebur128State::Internal& in, RateDependent& r)
     in.hopLanes.swap (r.hopLanes);
     in.hopEnergies.swap (r.hopEnergies);
     in.chunkPeaks.swap (r.chunkPeaks);
+    in.frameEnergies.swap (r.frameEnergies);
+    in.energyIndex = 0;
+    // The default windows: 400 ms, and 3 s where the ring holds them.
+    const uint64_t defaultFrames[2] = { gatingHops * in.samplesIn100ms, in.windowMs >= 3000 ? hopHistory * in.samplesIn100ms : 0 };
+    for (size_t k = 0; k < in.windowMaxima.size(); ++k)
+    {
+        auto& w = in.windowMaxima[k];
+        w.frames = defaultFrames[k];
+        w.sum = 0.0;
+        std::fill (w.groupChanges, w.groupChanges + 3, 0.0);
+        w.callMaximum = -std::numeric_limits<double>::infinity();
+        w.maximum = -std::numeric_limits<double>::infinity();
+    }
     in.ringIndex = 0;
     in.neededFrames = in.samplesIn100ms;
     in.hopWrite = 0;
@@ -431,6 +472,144 @@ bool makeHistories (Ebur128State::Internal& in, unsigned channels)
 }
 } // namespace
 
+namespace
+{
+void updateChannelWeights (Ebur128State::Internal& in)
+{
+    in.channelWeights.resize (in.channelCodes.size());
+    for (size_t c = 0; c < in.channelCodes.size(); ++c)
+        in.channelWeights[c] = in.channelCodes[c] == EBUR128_UNUSED ? 0.0 : channelWeight (in.channelCodes[c]);
+}
+
+// Four doubles or floats as one value, for the loops below that the compiler would not vectorise itself.
+typedef double Doubles4 __attribute__ ((vector_size (32)));
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef long long Indexes4 __attribute__ ((vector_size (32)));
+
+// Weighted energy of each of `count` interleaved frames, in single precision (see Internal::frameEnergies).
+// Mono and stereo, by far the most common states, run four frames at a time.
+// Always inlined: the code is built for the instruction set of the function that calls it.
+template <unsigned Channels>
+[[gnu::always_inline]] inline void frameEnergiesOf (const double* frames, uint64_t count, unsigned channels, const double* weights, float* out)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    uint64_t j = 0;
+    if constexpr (Channels == 1 || Channels == 2)
+    {
+        const Doubles4 limit { largest, largest, largest, largest };
+        for (; j + 4 <= count; j += 4)
+        {
+            Doubles4 e;
+            if constexpr (Channels == 1)
+            {
+                Doubles4 x;
+                std::memcpy (&x, frames + j, sizeof (x));
+                e = weights[0] * x * x;
+            }
+            else
+            {
+                Doubles4 a, b;
+                std::memcpy (&a, frames + 2 * j, sizeof (a));
+                std::memcpy (&b, frames + 2 * j + 4, sizeof (b));
+                const Doubles4 left = __builtin_shuffle (a, b, Indexes4 { 0, 2, 4, 6 });
+                const Doubles4 right = __builtin_shuffle (a, b, Indexes4 { 1, 3, 5, 7 });
+                e = weights[0] * left * left + weights[1] * right * right;
+            }
+            e = e < limit ? e : limit;
+            const Floats4 f = __builtin_convertvector(e, Floats4);
+            std::memcpy (out + j, &f, sizeof (f));
+        }
+    }
+    for (; j < count; ++j)
+    {
+        double e = 0.0;
+        for (unsigned c = 0; c < channels; ++c)
+            e += weights[c] * frames[j * channels + c] * frames[j * channels + c];
+        out[j] = (float) (e < largest ? e : largest);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void
+frameEnergiesOf (const double* frames, uint64_t count, unsigned channels, const double* weights, float* out)
+{
+    if (channels == 1)
+        frameEnergiesOf<1> (frames, count, channels, weights, out);
+    else if (channels == 2)
+        frameEnergiesOf<2> (frames, count, channels, weights, out);
+    else
+        frameEnergiesOf<0> (frames, count, channels, weights, out);
+}
+
+// Appends the energies of `n` ring frames from ring frame `from` on to the frame-energy ring.
+void appendFrameEnergies (Ebur128State::Internal& in, unsigned channels, uint64_t from, uint64_t n)
+{
+    const uint64_t size = in.frameEnergies.size();
+    for (uint64_t done = 0; done < n;)
+    {
+        const uint64_t run = std::min ({ n - done, in.ringFrames - from, size - in.energyIndex });
+        frameEnergiesOf (in.ring.data() + from * channels, run, channels, in.channelWeights.data(),
+                         in.frameEnergies.data() + in.energyIndex);
+        done += run;
+        from = from + run == in.ringFrames ? 0 : from + run;
+        in.energyIndex = in.energyIndex + run == size ? 0 : in.energyIndex + run;
+    }
+}
+
+// Weighted energy of the `n` ring frames that end just before frame `end`.
+double ringWindowEnergy (const Ebur128State::Internal& in, unsigned channels, uint64_t end, uint64_t n)
+{
+    double total = 0.0;
+    uint64_t frame = (end + in.ringFrames - n % in.ringFrames) % in.ringFrames;
+    for (uint64_t done = 0; done < n;)
+    {
+        const uint64_t run = std::min (n - done, in.ringFrames - frame);
+        for (unsigned c = 0; c < channels; ++c)
+        {
+            if (in.channelWeights[c] == 0.0)
+                continue;
+            double sum = 0.0;
+            const double* p = in.ring.data() + frame * channels + c;
+            for (uint64_t j = 0; j < run; ++j, p += channels)
+                sum += *p * *p;
+            total += sum * in.channelWeights[c];
+        }
+        done += run;
+        frame = frame + run == in.ringFrames ? 0 : frame + run;
+    }
+    return total;
+}
+
+uint64_t newestFrameEnd (const Ebur128State::Internal& in, unsigned channels)
+{
+    return (in.ringIndex / channels) % in.ringFrames;
+}
+
+// Recomputes the frame energies of the whole ring (after a change of weights).
+void rebuildFrameEnergies (Ebur128State::Internal& in, unsigned channels)
+{
+    const uint64_t size = in.frameEnergies.size();
+    in.energyIndex = (in.energyIndex + size - in.ringFrames) % size;
+    appendFrameEnergies (in, channels, newestFrameEnd (in, channels), in.ringFrames);
+}
+
+// Restarts a tracked window's running sum from the ring (after a change of window or weights). Within a
+// group the sum restarts from the newest frame: the changes of the group's earlier frames count as 0.
+void resyncWindowSum (Ebur128State::Internal& in, unsigned channels, Ebur128State::Internal::WindowMaximum& w)
+{
+    w.sum = w.frames != 0 ? ringWindowEnergy (in, channels, newestFrameEnd (in, channels), w.frames) : 0.0;
+    std::fill (w.groupChanges, w.groupChanges + 3, 0.0);
+}
+
+void resyncWindowSums (Ebur128State::Internal& in, unsigned channels)
+{
+    for (auto& w : in.windowMaxima)
+        resyncWindowSum (in, channels, w);
+}
+} // namespace
+
 Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int newMode, int historyBlockSize, int newTag)
 {
     if (numChannels == 0 || numChannels > maxChannels || rate < minRate || rate > maxRate)
@@ -451,6 +630,7 @@ Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int new
         st->unweighted = 0;
 
         in.channelCodes = defaultChannelCodes (numChannels);
+        updateChannelWeights (in);
         in.samplePeak.assign (numChannels, 0.0);
         in.prevSamplePeak.assign (numChannels, 0.0);
         in.truePeak.assign (numChannels, 0.0);
@@ -500,7 +680,11 @@ int Ebur128State::setChannel (Ebur128State* st, unsigned index, int code)
         std::fprintf (stderr, "EBUR128_DUAL_MONO only works with mono files!\n");
         return EBUR128_ERROR_CHANNEL;
     }
-    st->internal->channelCodes[index] = code;
+    auto& in = *st->internal;
+    in.channelCodes[index] = code;
+    updateChannelWeights (in);
+    rebuildFrameEnergies (in, st->channels);
+    resyncWindowSums (in, st->channels);
     return EBUR128_OK;
 }
 
@@ -567,6 +751,7 @@ int Ebur128State::changeParameters (Ebur128State* st, unsigned numChannels, uint
     if (numChannels != st->channels)
     {
         in.channelCodes = std::move (codes);
+        updateChannelWeights (in);
         in.samplePeak = peaks;
         in.prevSamplePeak = peaks;
         in.truePeak = peaks;
@@ -641,8 +826,190 @@ double hopBlockEnergy (const Ebur128State* st, size_t hops)
     return total / (double) (hops * in.samplesIn100ms);
 }
 
-// Filters one chunk (never past the end of the current hop) into the ring and updates peaks, hop sums
-// and histories.
+// A window's running sum advances in groups of four frames, counted from the start of the hop: the
+// four changes of a group are summed as a prefix in one vector, so consecutive groups overlap in the
+// processor and only one addition per group is chained. A group that a chunk boundary splits keeps its
+// changes so far and forms the same sums a whole group does: every frame's value comes from the same
+// operations whatever the chunking, so the maximum does not depend on where the caller cut the input.
+constexpr uint64_t scanGroup = 4;
+
+// Turns a group's changes d0..d3 into their prefix sums, formed in the order (d0 + 0) + 0, (d1 + d0) + 0,
+// (d2 + d1) + (d0 + 0), (d3 + d2) + (d1 + d0).
+[[gnu::always_inline]] inline void groupPrefix (Doubles4& d)
+{
+    const Doubles4 zero {};
+    d = d + __builtin_shuffle (zero, d, Indexes4 { 0, 4, 5, 6 });
+    d = d + __builtin_shuffle (zero, d, Indexes4 { 0, 1, 4, 5 });
+}
+
+// Prefix sum k of a group from its first k + 1 changes, formed exactly as groupPrefix forms it.
+[[gnu::always_inline]] inline double partialPrefix (const double* d, uint64_t k)
+{
+    switch (k)
+    {
+        case 0: return (d[0] + 0.0) + 0.0;
+        case 1: return (d[1] + d[0]) + 0.0;
+        case 2: return (d[2] + d[1]) + (d[0] + 0.0);
+        default: return (d[3] + d[2]) + (d[1] + d[0]);
+    }
+}
+
+// One window's sum over a stretch of a chunk.
+struct WindowScan
+{
+    double base = 0.0;    // the window's energy at the start of the current group
+    double changes[4] {}; // the current group's changes so far
+    Doubles4 maxima {};   // largest energies, by position in the group
+    const float* leaving = nullptr;
+
+    void start (const Ebur128State::Internal::WindowMaximum& w, const float* leavingFrames)
+    {
+        base = w.sum;
+        std::copy (w.groupChanges, w.groupChanges + 3, changes);
+        const double m = w.callMaximum;
+        maxima = Doubles4 { m, m, m, m };
+        leaving = leavingFrames;
+    }
+
+    void finish (Ebur128State::Internal::WindowMaximum& w) const
+    {
+        w.sum = base;
+        std::copy (changes, changes + 3, w.groupChanges);
+        double m = maxima[0];
+        for (int k = 1; k < 4; ++k)
+            m = maxima[k] > m ? maxima[k] : m;
+        w.callMaximum = m;
+    }
+
+    // Frame j at position k of a group that this stretch does not hold whole.
+    [[gnu::always_inline]] void frame (const float* entering, uint64_t j, uint64_t k)
+    {
+        changes[k] = (double) entering[j] - (double) leaving[j];
+        const double prefix = partialPrefix (changes, k);
+        const double v = base + prefix;
+        maxima[0] = v > maxima[0] ? v : maxima[0];
+        if (k == scanGroup - 1)
+            base = base + prefix;
+    }
+
+    // The whole group starting at frame j.
+    [[gnu::always_inline]] void group (const float* entering, uint64_t j)
+    {
+        Floats4 in, out;
+        std::memcpy (&in, entering + j, sizeof (in));
+        std::memcpy (&out, leaving + j, sizeof (out));
+        Doubles4 prefix = __builtin_convertvector(in, Doubles4) - __builtin_convertvector(out, Doubles4);
+        groupPrefix (prefix);
+        const Doubles4 v = base + prefix;
+        maxima = v > maxima ? v : maxima;
+        base = base + prefix[3];
+    }
+};
+
+// One stretch of a chunk in which no frame pointer wraps around the energy ring; `hopPosition` is the
+// position of its first frame in the hop. Both windows run in one pass over the entering frames.
+template <int Windows>
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void
+scanStretch (Ebur128State::Internal::WindowMaximum* const* windows, const float* entering, const float* const* leaving,
+             uint64_t frames, uint64_t hopPosition)
+{
+    WindowScan scans[Windows];
+    for (int k = 0; k < Windows; ++k)
+        scans[k].start (*windows[k], leaving[k]);
+    uint64_t j = 0;
+    for (; j < frames && (hopPosition + j) % scanGroup != 0; ++j)
+        for (auto& scan : scans)
+            scan.frame (entering, j, (hopPosition + j) % scanGroup);
+    for (; j + scanGroup <= frames; j += scanGroup)
+        for (auto& scan : scans)
+            scan.group (entering, j);
+    for (; j < frames; ++j)
+        for (auto& scan : scans)
+            scan.frame (entering, j, (hopPosition + j) % scanGroup);
+    for (int k = 0; k < Windows; ++k)
+        scans[k].finish (*windows[k]);
+}
+
+// Each frame of the chunk adds its energy to a window's sum and subtracts that of the frame the
+// window's length earlier. The chunk's energies end at `end` in the energy ring.
+void scanChunk (Ebur128State::Internal& in, uint64_t end, uint64_t frames, uint64_t hopPosition)
+{
+    Ebur128State::Internal::WindowMaximum* windows[2] {};
+    int count = 0;
+    for (auto& w : in.windowMaxima)
+        if (w.frames != 0)
+            windows[count++] = &w;
+    if (count == 0)
+        return;
+
+    const uint64_t size = in.frameEnergies.size();
+    const float* energies = in.frameEnergies.data();
+    uint64_t entering = (end + size - frames) % size;
+    uint64_t leaving[2] {};
+    for (int k = 0; k < count; ++k)
+        leaving[k] = (entering + size - windows[k]->frames) % size;
+    for (uint64_t done = 0; done < frames;)
+    {
+        uint64_t run = std::min (frames - done, size - entering);
+        const float* leavingFrames[2] {};
+        for (int k = 0; k < count; ++k)
+        {
+            run = std::min (run, size - leaving[k]);
+            leavingFrames[k] = energies + leaving[k];
+        }
+        if (count == 2)
+            scanStretch<2> (windows, energies + entering, leavingFrames, run, hopPosition + done);
+        else
+            scanStretch<1> (windows, energies + entering, leavingFrames, run, hopPosition + done);
+        done += run;
+        entering = (entering + run) % size;
+        for (int k = 0; k < count; ++k)
+            leaving[k] = (leaving[k] + run) % size;
+    }
+}
+
+void trackWindowMaxima (Ebur128State::Internal& in, unsigned channels, uint64_t startFrame, uint64_t frames)
+{
+    if (in.windowMaxima[0].frames == 0 && in.windowMaxima[1].frames == 0)
+        return;
+    appendFrameEnergies (in, channels, startFrame, frames);
+    scanChunk (in, in.energyIndex, frames, in.samplesIn100ms - in.neededFrames);
+}
+
+// Rebuilds the tracked windows' running sums from the exact hop sums (and the ring for a window that is
+// not a whole number of hops), at the end of a hop.
+void resyncWindowSumsFromHops (Ebur128State::Internal& in, unsigned channels)
+{
+    const uint64_t end = newestFrameEnd (in, channels);
+    for (auto& w : in.windowMaxima)
+    {
+        if (w.frames == 0)
+            continue;
+        const uint64_t hops = std::min<uint64_t> (w.frames / in.samplesIn100ms, hopHistory);
+        double total = 0.0;
+        for (unsigned c = 0; c < channels; ++c)
+        {
+            if (in.channelWeights[c] == 0.0)
+                continue;
+            double sum = 0.0;
+            for (uint64_t h = 0; h < hops; ++h)
+                sum += in.hopEnergies[(size_t) ((in.hopWrite + hopHistory - 1 - h) % hopHistory) * channels + c];
+            total += sum * in.channelWeights[c];
+        }
+        const uint64_t hopFrames = hops * in.samplesIn100ms;
+        if (w.frames > hopFrames)
+            total += ringWindowEnergy (in, channels, (end + in.ringFrames - hopFrames % in.ringFrames) % in.ringFrames,
+                                       w.frames - hopFrames);
+        w.sum = total;
+        std::fill (w.groupChanges, w.groupChanges + 3, 0.0);
+    }
+}
+
+// Filters one chunk (never past the end of the current hop) into the ring and updates peaks, hop sums,
+// window maxima and histories.
 void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double scale)
 {
     auto& in = *st->internal;
@@ -659,6 +1026,8 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
 
     if (hasMode (st->mode, EBUR128_MODE_TRUE_PEAK) && in.interpolator != nullptr)
         in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data());
+
+    const uint64_t startFrame = in.ringIndex / channels;
 
     double* dest = in.ring.data() + in.ringIndex;
     const size_t total = (size_t) (frames * channels);
@@ -679,6 +1048,7 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
     const uint64_t hopPosition = in.samplesIn100ms - in.neededFrames;
     const size_t laneCount = accumulatorLanesPerChannel * channels;
     accumulateSquares (dest, total, (size_t) ((hopPosition * channels) % laneCount), in.hopLanes.data(), laneCount);
+    trackWindowMaxima (in, channels, startFrame, frames);
 
     if (in.historyBlockSize != 0)
     {
@@ -721,6 +1091,7 @@ bool completeHop (Ebur128State* st)
     std::fill (in.hopLanes.begin(), in.hopLanes.end(), 0.0);
     in.hopWrite = (in.hopWrite + 1) % hopHistory;
     ++in.hopCount;
+    resyncWindowSumsFromHops (in, channels);
 
     bool stored = true;
     const double gate = Ebur128State::histogramBoundaries()[0];
@@ -783,6 +1154,8 @@ int Ebur128State::addFrames (Ebur128State* st, const float* frames, uint64_t fra
     const unsigned channels = st->channels;
     std::fill (in.prevSamplePeak.begin(), in.prevSamplePeak.end(), 0.0);
     std::fill (in.prevTruePeak.begin(), in.prevTruePeak.end(), 0.0);
+    for (auto& w : in.windowMaxima)
+        w.callMaximum = -std::numeric_limits<double>::infinity();
 
     int result = EBUR128_OK;
     uint64_t done = 0;
@@ -804,6 +1177,8 @@ int Ebur128State::addFrames (Ebur128State* st, const float* frames, uint64_t fra
         in.samplePeak[c] = std::max (in.samplePeak[c], in.prevSamplePeak[c]);
         in.truePeak[c] = std::max (in.truePeak[c], in.prevTruePeak[c]);
     }
+    for (auto& w : in.windowMaxima)
+        w.maximum = std::max (w.maximum, w.callMaximum);
     return result;
 }
 
@@ -866,6 +1241,69 @@ const PluginRunningStatistics* Ebur128State::momentaryHistory (const Ebur128Stat
 const PluginRunningStatistics* Ebur128State::shortTermHistory (const Ebur128State* st)
 {
     return st->internal->shortTermHistory.get();
+}
+
+namespace
+{
+int windowMaximum (const Ebur128State* st, size_t window, int modeBits, bool latestCall, double* out)
+{
+    if (! hasMode (st->mode, modeBits))
+        return EBUR128_ERROR_MODE;
+    const auto& w = st->internal->windowMaxima[window];
+    if (w.frames == 0)
+        return EBUR128_ERROR_MODE;
+    *out = energyToLoudness ((latestCall ? w.callMaximum : w.maximum) / (double) w.frames);
+    return EBUR128_OK;
+}
+} // namespace
+
+int Ebur128State::prevMomentaryMaximum (const Ebur128State* st, double* out)
+{
+    return windowMaximum (st, 0, EBUR128_MODE_MOMENTARY, true, out);
+}
+
+int Ebur128State::momentaryMaximum (const Ebur128State* st, double* out)
+{
+    return windowMaximum (st, 0, EBUR128_MODE_MOMENTARY, false, out);
+}
+
+int Ebur128State::prevShortTermMaximum (const Ebur128State* st, double* out)
+{
+    return windowMaximum (st, 1, EBUR128_MODE_SHORT_TERM, true, out);
+}
+
+int Ebur128State::shortTermMaximum (const Ebur128State* st, double* out)
+{
+    return windowMaximum (st, 1, EBUR128_MODE_SHORT_TERM, false, out);
+}
+
+int Ebur128State::setMaximumWindows (Ebur128State* st, uint64_t momentaryFrames, uint64_t shortTermFrames)
+{
+    if (st == nullptr)
+        return EBUR128_ERROR_MODE;
+    auto& in = *st->internal;
+    int result = EBUR128_OK;
+    const uint64_t requested[2] = { momentaryFrames, shortTermFrames };
+    for (size_t k = 0; k < in.windowMaxima.size(); ++k)
+    {
+        uint64_t frames = requested[k];
+        if (frames > in.ringFrames)
+        {
+            frames = 0;
+            result = EBUR128_ERROR_MODE;
+        }
+        auto& w = in.windowMaxima[k];
+        if (frames == w.frames)
+            continue;
+        // While no window was tracked the frame energies were not kept.
+        if (in.windowMaxima[0].frames == 0 && in.windowMaxima[1].frames == 0)
+            rebuildFrameEnergies (in, st->channels);
+        w.frames = frames;
+        resyncWindowSum (in, st->channels, w);
+        w.callMaximum = -std::numeric_limits<double>::infinity();
+        w.maximum = -std::numeric_limits<double>::infinity();
+    }
+    return result;
 }
 
 namespace

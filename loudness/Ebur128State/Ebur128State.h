@@ -155,6 +155,20 @@ struct Ebur128State
     /** Mean weighted energy over the last `frames` frames, from `history` when given (its current running
         sums, whatever their length), else from the ring. EBUR128_ERROR_MODE when frames exceeds the ring. */
     static int blockEnergy (const Ebur128State* st, uint64_t frames, double* out, const PluginRunningStatistics* history);
+    /** Largest momentary (short-term) loudness the window reached at any single frame: over the latest
+        addFrames() call (the `prev` forms) or since creation. Tracked inside the filter stage, so the
+        result does not depend on how the input was cut into calls. EBUR128_ERROR_MODE when the mode
+        lacks the window's bits or the window is not tracked; -inf before any frame. */
+    static int prevMomentaryMaximum (const Ebur128State* st, double* out);
+    static int momentaryMaximum (const Ebur128State* st, double* out);
+    static int prevShortTermMaximum (const Ebur128State* st, double* out);
+    static int shortTermMaximum (const Ebur128State* st, double* out);
+    /** The window lengths in frames whose maxima are tracked (400 ms, and 3 s when the mode has the
+        short-term bit, at creation and after changeParameters). 0 stops tracking a window; a window longer
+        than the ring is not tracked and gives EBUR128_ERROR_MODE. A changed window restarts its maxima.
+        Allocates nothing; costs one pass over the window. */
+    static int setMaximumWindows (Ebur128State* st, uint64_t momentaryFrames, uint64_t shortTermFrames);
+
     /** The running-sum histories, or null when the state was created without them. */
     static const PluginRunningStatistics* momentaryHistory (const Ebur128State* st);
     static const PluginRunningStatistics* shortTermHistory (const Ebur128State* st);

@@ -320,18 +320,21 @@ void LoudnessMeter::setShortTermWindowMs (float ms)
 void LoudnessMeter::prepareWindowHistories()
 {
     // The core's running sums follow the window lengths; sizing them here, where the settings change,
-    // keeps the first full-window reading on the audio thread free of allocation.
-    auto prepare = [this] (const StatePtr& state) {
-        if (state != nullptr)
-            Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
+    // keeps the first full-window reading on the audio thread free of allocation. The weighted states
+    // also follow the maxima of these windows frame by frame; the unweighted ones need no maxima.
+    auto prepare = [this] (const StatePtr& state, bool maxima) {
+        if (state == nullptr)
+            return;
+        Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
+        Ebur128State::setMaximumWindows (state.get(), maxima ? (uint64_t) momentaryWindow : 0, maxima ? (uint64_t) shortTermWindow : 0);
     };
     for (auto& rec : channels)
     {
-        prepare (rec.weighted);
-        prepare (rec.unweighted);
+        prepare (rec.weighted, true);
+        prepare (rec.unweighted, false);
     }
-    prepare (linked.weighted);
-    prepare (linked.unweighted);
+    prepare (linked.weighted, true);
+    prepare (linked.unweighted, false);
 }
 
 void LoudnessMeter::setRmsWindowMs (float ms)
@@ -515,16 +518,16 @@ void LoudnessMeter::measureTypes (ChannelState& rec, bool isLinked, int stateCha
     if (maskHas (typeMask, 1 + offset))
         record (rec, windowShortTerm, measureAdaptive (rec, Window::shortTerm, count, stateChannels));
     if (maskHas (typeMask, isLinked ? 11 : 10))
-        record (rec, windowIntegrated, measureAdaptive (rec, Window::integrated, count, stateChannels));
+        record (rec, windowIntegrated, measureAdaptive (rec, Window::integrated, count, stateChannels).value);
     if (maskHas (typeMask, 2 + offset))
-        record (rec, windowRms, measureAdaptive (rec, Window::rms, count, stateChannels));
+        record (rec, windowRms, measureAdaptive (rec, Window::rms, count, stateChannels).value);
     if (maskHas (typeMask, 3 + offset))
         measurePeak (rec, windowTruePeak, true, count);
     if (maskHas (typeMask, 4 + offset))
         measurePeak (rec, windowPeak, false, count);
 }
 
-double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, int stateChannels)
+LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, int stateChannels)
 {
     const bool levelType = w == Window::rms || (w == Window::integrated && integratedMode == 1);
     const int k = w == Window::momentary   ? windowMomentary
@@ -577,6 +580,14 @@ double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, i
         fill = 0;
     int64_t n = (int64_t) fill + count;
     double value = minusInfinityD;
+    double blockMaximum = minusInfinityD;
+    // When the window was already full as the block began, the core's frame-by-frame maximum over the
+    // block is the window's largest reading in it, wherever the block boundaries fall.
+    auto readBlockMaximum = [&] (int window, int (*query) (const Ebur128State*, double*)) {
+        double v = 0.0;
+        if (fill >= window && query (st, &v) == EBUR128_OK)
+            blockMaximum = v;
+    };
 
     if (st != nullptr)
     {
@@ -588,6 +599,7 @@ double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, i
                 {
                     if (Ebur128State::loudnessMomentary (st, &v, (uint64_t) momentaryWindow) == EBUR128_OK)
                         value = v;
+                    readBlockMaximum (momentaryWindow, &Ebur128State::prevMomentaryMaximum);
                 }
                 else
                 {
@@ -604,6 +616,7 @@ double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, i
                 {
                     if (Ebur128State::loudnessShortTerm (st, &v, (uint64_t) shortTermWindow) == EBUR128_OK)
                         value = v;
+                    readBlockMaximum (shortTermWindow, &Ebur128State::prevShortTermMaximum);
                 }
                 else
                 {
@@ -638,7 +651,7 @@ double LoudnessMeter::measureAdaptive (ChannelState& rec, Window w, int count, i
     }
 
     fill = (int) std::min<int64_t> ((int64_t) fill + count, shortTermWindow);
-    return value;
+    return { value, blockMaximum };
 }
 
 void LoudnessMeter::measurePeak (ChannelState& rec, int k, bool truePeak, int count)
@@ -694,6 +707,16 @@ float LoudnessMeter::getIntegrated (ChannelState& rec, Ebur128State* st, int sta
     rec.cachedIntegrated = toResult (result);
     rec.cacheValid = true;
     return rec.cachedIntegrated;
+}
+
+void LoudnessMeter::record (ChannelState& rec, int k, Reading reading)
+{
+    record (rec, k, reading.value);
+    // The block's own largest reading can lie between block ends.
+    const float blockMaximum = toResult (reading.blockMaximum);
+    auto& maximum = rec.maxima[(size_t) k];
+    if (std::isfinite (blockMaximum) && (! std::isfinite (maximum) || blockMaximum > maximum))
+        maximum = blockMaximum;
 }
 
 void LoudnessMeter::record (ChannelState& rec, int k, double v)

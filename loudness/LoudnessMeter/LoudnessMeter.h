@@ -59,6 +59,8 @@ public:
         StatePtr unweighted; // filter stage copies the input: RMS and the level of integrated mode 1
         std::array<float, LOUDNESS_ALGORITHM_COUNT> values { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
         std::array<float, LOUDNESS_ALGORITHM_COUNT> sums { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
+        // Largest result since configuration; for momentary and short-term the largest the window reached
+        // at any frame while it was full, so it does not depend on the block size.
         std::array<float, LOUDNESS_ALGORITHM_COUNT> maxima { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
         std::array<float, LOUDNESS_ALGORITHM_COUNT> counts {};
         std::array<float, LOUDNESS_ALGORITHM_COUNT> pilots { minusInf, minusInf, minusInf, minusInf, minusInf, minusInf };
@@ -147,14 +149,23 @@ private:
         integrated
     };
 
+    // A block's reading of a window, and the window's largest reading at any frame of the block where the
+    // core follows it (-inf otherwise).
+    struct Reading
+    {
+        double value;
+        double blockMaximum;
+    };
+
     void feedPerChannel (ChannelState& rec, const float* input, int count);
     void measurePerChannel (ChannelState& rec, int count);
     void measureLinked (int count);
     void measureTypes (ChannelState& rec, bool isLinked, int stateChannels, int count);
-    double measureAdaptive (ChannelState& rec, Window w, int count, int stateChannels);
+    Reading measureAdaptive (ChannelState& rec, Window w, int count, int stateChannels);
     void measurePeak (ChannelState& rec, int k, bool truePeak, int count);
     float getIntegrated (ChannelState& rec, Ebur128State* state, int stateChannels);
     void record (ChannelState& rec, int k, double v);
+    void record (ChannelState& rec, int k, Reading reading);
     static void recordStatistics (ChannelState& rec, int k, float v);
     void setChannelCodes();
     std::optional<int> hostTypeOf (int channel) const;

@@ -6,6 +6,7 @@
 #include "MeterTestSignals.h"
 
 #include "Ebur128State/Ebur128State.h"
+#include "support/Bs1770Reference.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,69 @@ TEST_P (EbuConformance, Tech3341Cases11And14SuccessiveMaxima)
         for (int k = 0; k < 20; ++k)
             EXPECT_NEAR (maxOver (r, segment * k, segment * (k + 1), c.field), -38.0 + k, 0.1)
                 << "case " << c.number << " segment " << k + 1;
+    }
+}
+
+// Tech 3341 cases 10, 11, 13 and 14 ask for the largest short-term or momentary loudness of each burst.
+// Read as the largest value the window reaches at any frame, it must not depend on how the host cuts
+// the audio: fed in blocks of 32, 512, 997 and 4096 frames, each burst's maximum lies within 0.01 LU of
+// the exact BS.1770 value of the signal, computed from its samples. Twenty window-long bursts, each in a
+// segment of its own and starting 63 frames later in it than the last; cases 10 and 13 all at -23 dBFS,
+// cases 11 and 14 from -38 to -19 dBFS.
+TEST (EbuMaxima, Tech3341Cases10To14DoNotDependOnTheBlockSize)
+{
+    struct Case
+    {
+        int number;
+        uint64_t window; // frames at 48 kHz
+        bool steps;
+        int (*query) (const Ebur128State*, double*);
+    };
+    const Case cases[] {
+        { 13, 19200, false, &Ebur128State::prevMomentaryMaximum },
+        { 14, 19200, true, &Ebur128State::prevMomentaryMaximum },
+        { 10, 144000, false, &Ebur128State::prevShortTermMaximum },
+        { 11, 144000, true, &Ebur128State::prevShortTermMaximum },
+    };
+    constexpr double rate = bs1770_reference::rate;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("case " + std::to_string (c.number));
+        const uint64_t segment = 2 * c.window + 9600; // the window empties before the next burst
+        std::vector<Segment> segments;
+        for (int k = 0; k < 20; ++k)
+        {
+            const uint64_t lead = 4800 + 63 * (uint64_t) k;
+            segments.push_back ({ (double) lead / rate, silence });
+            segments.push_back ({ (double) c.window / rate, c.steps ? -38.0 + k : -23.0 });
+            segments.push_back ({ (double) (segment - lead - c.window) / rate, silence });
+        }
+        const auto audio = toneSegments (rate, segments);
+        const auto exact = bs1770_reference::segmentMaxima (bs1770_reference::frameEnergies (audio, 2, { 1.0, 1.0 }),
+                                                            (size_t) c.window, (size_t) segment);
+        ASSERT_EQ (exact.size(), 20u);
+        for (int k = 0; k < 20; ++k)
+            ASSERT_NEAR (exact[(size_t) k], c.steps ? -38.0 + k : -23.0, 0.1) << "burst " << k + 1;
+
+        for (uint64_t block : { 32, 512, 997, 4096 })
+        {
+            Ebur128State* st = Ebur128State::create (2, (uint64_t) rate, EBUR128_MODE_SHORT_TERM, 0, 0);
+            ASSERT_NE (st, nullptr);
+            std::vector<double> measured (20, -std::numeric_limits<double>::infinity());
+            const uint64_t frames = audio.size() / 2;
+            for (uint64_t pos = 0; pos < frames; pos += block)
+            {
+                const uint64_t n = std::min (block, frames - pos);
+                Ebur128State::addFramesFloat (st, audio.data() + pos * 2, n);
+                double v = 0.0;
+                ASSERT_EQ (c.query (st, &v), EBUR128_OK);
+                auto& m = measured[(size_t) ((pos + n - 1) / segment)];
+                m = std::max (m, v);
+            }
+            Ebur128State::destroy (&st);
+            for (int k = 0; k < 20; ++k)
+                EXPECT_NEAR (measured[(size_t) k], exact[(size_t) k], 0.01) << "block " << block << ", burst " << k + 1;
+        }
     }
 }
 

@@ -204,7 +204,7 @@ TEST (MeterCore, ChunkSizeDoesNotChangeAnyResult)
             const auto audio = noise (48000 * 4, 2, 0.3, 7);
             struct Readings
             {
-                double m, s, i, lra, tp, sp;
+                double m, s, i, lra, tp, sp, maxM, maxS;
                 uint64_t revision;
                 bool operator== (const Readings&) const = default;
             };
@@ -219,6 +219,8 @@ TEST (MeterCore, ChunkSizeDoesNotChangeAnyResult)
                 Ebur128State::loudnessRange (st.get(), &r.lra);
                 Ebur128State::truePeak (st.get(), 1, &r.tp);
                 Ebur128State::samplePeak (st.get(), 1, &r.sp);
+                Ebur128State::momentaryMaximum (st.get(), &r.maxM);
+                Ebur128State::shortTermMaximum (st.get(), &r.maxS);
                 r.revision = Ebur128State::getBlockRevision (st.get());
                 return r;
             };
@@ -260,6 +262,39 @@ TEST (MeterCore, HistogramModeMatchesQueueModeOnTheEbuSignals)
         EXPECT_NEAR (h.threshold, q.threshold, 0.001);
         EXPECT_NEAR (h.range, q.range, 0.001);
     }
+}
+
+// The largest momentary and short-term loudness follow the windows the caller sets; a window the ring
+// cannot hold is not followed, and a state without the short-term window has no short-term maximum.
+TEST (MeterCore, WindowMaximaFollowTheirWindows)
+{
+    // 0.2 s of a -20 dBFS tone in silence: a 400 ms window reads it 3.01 dB down, a 200 ms window whole.
+    const auto audio = toneSegments (48000.0, { { 1.0, -1000.0 }, { 0.2, -20.0 }, { 1.0, -1000.0 } }, 1);
+    auto st = make (1, 48000, loudnessModes);
+    double v = 0.0;
+    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), EBUR128_OK);
+    EXPECT_EQ (v, -inf) << "nothing fed yet";
+    Ebur128State::addFramesFloat (st.get(), audio.data(), audio.size());
+    Ebur128State::momentaryMaximum (st.get(), &v);
+    EXPECT_NEAR (v, -23.01 - 3.01, 0.02);
+    Ebur128State::shortTermMaximum (st.get(), &v);
+    EXPECT_NEAR (v, -23.01 - 10.0 * std::log10 (15.0), 0.02);
+    Ebur128State::prevMomentaryMaximum (st.get(), &v);
+    EXPECT_NEAR (v, -23.01 - 3.01, 0.02) << "one call: its maximum is the maximum since creation";
+
+    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 9600, 0), EBUR128_OK);
+    Ebur128State::addFramesFloat (st.get(), audio.data(), audio.size());
+    Ebur128State::momentaryMaximum (st.get(), &v);
+    EXPECT_NEAR (v, -23.01, 0.02);
+    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), EBUR128_ERROR_MODE) << "not followed";
+
+    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 19200, 144001), EBUR128_ERROR_MODE) << "longer than the ring";
+    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), EBUR128_OK);
+
+    auto momentaryOnly = make (1, 48000, EBUR128_MODE_MOMENTARY);
+    EXPECT_EQ (Ebur128State::shortTermMaximum (momentaryOnly.get(), &v), EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::prevMomentaryMaximum (momentaryOnly.get(), &v), EBUR128_OK);
 }
 
 TEST (MeterCore, SilenceReadsMinusInfinity)
@@ -402,6 +437,12 @@ TEST (MeterCore, RecoversFromNonFiniteInput)
         if (weighting == 0)
         {
             EXPECT_NEAR (s, -20.0, 0.05);
+            // The window maxima subtract what they added: the bad samples leave no lasting trace.
+            double maxM = 0.0, maxS = 0.0;
+            Ebur128State::prevMomentaryMaximum (st.get(), &maxM);
+            Ebur128State::shortTermMaximum (st.get(), &maxS);
+            EXPECT_NEAR (maxM, -20.0, 0.05);
+            EXPECT_NEAR (maxS, -20.0, 0.05);
         }
     }
 }
