@@ -320,21 +320,38 @@ void LoudnessMeter::setShortTermWindowMs (float ms)
 void LoudnessMeter::prepareWindowHistories()
 {
     // The core's running sums follow the window lengths; sizing them here, where the settings change,
-    // keeps the first full-window reading on the audio thread free of allocation. The weighted states
-    // also follow the maxima of these windows frame by frame; the unweighted ones need no maxima.
-    auto prepare = [this] (const StatePtr& state, bool maxima) {
-        if (state == nullptr)
-            return;
-        Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
-        Ebur128State::setMaximumWindows (state.get(), maxima ? (uint64_t) momentaryWindow : 0, maxima ? (uint64_t) shortTermWindow : 0);
+    // keeps the first full-window reading on the audio thread free of allocation.
+    auto prepare = [this] (const StatePtr& state) {
+        if (state != nullptr)
+            Ebur128State::prepareWindowHistories (state.get(), (uint64_t) momentaryWindow, (uint64_t) shortTermWindow);
     };
     for (auto& rec : channels)
     {
-        prepare (rec.weighted, true);
-        prepare (rec.unweighted, false);
+        prepare (rec.weighted);
+        prepare (rec.unweighted);
+        if (rec.unweighted != nullptr)
+            Ebur128State::setMaximumWindows (rec.unweighted.get(), 0, 0); // RMS and levels have no maxima
     }
-    prepare (linked.weighted, true);
-    prepare (linked.unweighted, false);
+    prepare (linked.weighted);
+    prepare (linked.unweighted);
+    if (linked.unweighted != nullptr)
+        Ebur128State::setMaximumWindows (linked.unweighted.get(), 0, 0);
+    applyMaximumWindows();
+}
+
+void LoudnessMeter::applyMaximumWindows()
+{
+    // The weighted states follow the largest momentary and short-term loudness frame by frame, for the
+    // types that are measured (the work is skipped for the others, the ring keeps what a later switch
+    // needs).
+    auto apply = [this] (const StatePtr& state, int momentaryType, int shortTermType) {
+        if (state != nullptr)
+            Ebur128State::setMaximumWindows (state.get(), maskHas (typeMask, momentaryType) ? (uint64_t) momentaryWindow : 0,
+                                             maskHas (typeMask, shortTermType) ? (uint64_t) shortTermWindow : 0);
+    };
+    for (auto& rec : channels)
+        apply (rec.weighted, 0, 1);
+    apply (linked.weighted, 5, 6);
 }
 
 void LoudnessMeter::setRmsWindowMs (float ms)
@@ -359,18 +376,21 @@ void LoudnessMeter::setLoudnessType (int type, int peakKind)
             typeMask |= 1 << (isLinked ? 9 : 4);
     }
     resultsDirty = true;
+    applyMaximumWindows();
 }
 
 void LoudnessMeter::clearLoudnessTypes()
 {
     typeMask = 0;
     resultsDirty = true;
+    applyMaximumWindows();
 }
 
 void LoudnessMeter::enableLoudnessType (int type)
 {
     typeMask |= singleTypeMask (type);
     resultsDirty = true;
+    applyMaximumWindows();
 }
 
 bool LoudnessMeter::hasLoudnessType (int type) const noexcept

@@ -173,6 +173,7 @@ private:
     const ChannelState& recordFor (int channel, int loudnessType) const;
     Ebur128State* integratedState (ChannelState& rec) const;
     void prepareWindowHistories();
+    void applyMaximumWindows();
 
     std::vector<ChannelState> channels;
     ChannelState linked;
