@@ -7,10 +7,10 @@
 #include <complex>
 #include <limits>
 
+static_assert (loudnessEcma418SectionCount <= LoudnessContourIIR::maxSections);
+
 namespace
 {
-constexpr double flushThreshold = 1e-200; // see LoudnessKWeightingFilter: keeps long silences out of subnormals
-
 // Analog prototype roots of the ITU-R 468 weighting, radians per second, one row per design rate.
 constexpr double itu468Prototypes[8][10] = {
     { -1000000000.0, -809548984.0, 26623.0689, -72303.2305, 168573.681, -928308959.0, 50129.1467, -114663.481, 5.60071178, -34599.6048 },
@@ -26,6 +26,17 @@ constexpr double itu468Prototypes[8][10] = {
 double atLeastTiny (double v)
 {
     return std::max (std::fabs (v), 1e-9);
+}
+
+// A section whose denominator falls below 1e-12 counts as 0.
+double denominatorFloor()
+{
+    return std::nextafter (1e-12, 0.0);
+}
+
+double magnitudeAt (const LoudnessContourIIR::Section& s, double omega)
+{
+    return std::abs (s.response (omega, denominatorFloor()));
 }
 } // namespace
 
@@ -50,21 +61,6 @@ double matchedPole (double w, double sampleRate)
     return std::exp (-w / sampleRate);
 }
 
-double LoudnessContourIIR::Section::magnitudeAt (double omega) const
-{
-    const std::complex<double> z1 = std::polar (1.0, -omega);
-    const std::complex<double> z2 = std::polar (1.0, -2.0 * omega);
-    const std::complex<double> den = 1.0 + a1 * z1 + a2 * z2;
-    if (std::abs (den) < 1e-12)
-        return 0.0;
-    return std::abs ((b0 + b1 * z1 + b2 * z2) / den);
-}
-
-LoudnessContourIIR::Section LoudnessContourIIR::Section::fromRoots (double p1, double p2, double q1, double q2, double g)
-{
-    return { g, -g * (q1 + q2), g * q1 * q2, -(p1 + p2), p1 * p2 };
-}
-
 void LoudnessContourIIR::release()
 {
     states.clear();
@@ -80,33 +76,27 @@ void LoudnessContourIIR::setSections (int numChannels, const std::vector<Section
         return;
     channels = numChannels;
     sampleRate = rate;
-    sections = newSections;
-    states.assign ((size_t) numChannels * sections.size(), State {});
+    for (const auto& section : newSections)
+        sections.add (section);
+    states.assign ((size_t) numChannels * (size_t) sections.count, Section::State {});
 }
 
 void LoudnessContourIIR::reset()
 {
-    std::fill (states.begin(), states.end(), State {});
+    std::fill (states.begin(), states.end(), Section::State {});
 }
 
 bool LoudnessContourIIR::isStateFinite() const
 {
-    for (const auto& s : states)
-        if (! (std::fabs (s.z1) <= std::numeric_limits<double>::max() && std::fabs (s.z2) <= std::numeric_limits<double>::max()))
-            return false;
-    return true;
+    return std::all_of (states.begin(), states.end(), [] (const auto& s) { return pluginAllFinite (s); });
 }
 
 double LoudnessContourIIR::getMagnitude (double frequency) const
 {
-    if (sampleRate <= 0.0 || sections.empty())
+    if (sampleRate <= 0.0 || sections.count == 0)
         return 1.0;
     const double f = std::clamp (frequency, 0.0, sampleRate / 2.0);
-    const double w = 2.0 * M_PI * f / sampleRate;
-    double m = 1.0;
-    for (const auto& s : sections)
-        m *= s.magnitudeAt (w);
-    return m;
+    return sections.magnitude (2.0 * M_PI * f / sampleRate, denominatorFloor());
 }
 
 void LoudnessContourIIR::designAWeighting (int numChannels, double rate)
@@ -125,7 +115,7 @@ void LoudnessContourIIR::designAWeighting (int numChannels, double rate)
     const Section s2 { 1.0, -2.0, 1.0, -(p2 + p3), p2 * p3 };
     const Section s3 { 1.0, 0.0, 0.0, -2.0 * p4, p4 * p4 };
     const double w = 2.0 * M_PI * 1000.0 / rate;
-    const double g = 1.0 / (s3.magnitudeAt (w) * s1.magnitudeAt (w) * s2.magnitudeAt (w));
+    const double g = 1.0 / (magnitudeAt (s3, w) * magnitudeAt (s1, w) * magnitudeAt (s2, w));
     s1.b0 = g;
     s1.b1 = -2.0 * g;
     s1.b2 = g;
@@ -145,7 +135,7 @@ void LoudnessContourIIR::designCWeighting (int numChannels, double rate)
     Section s1 { 1.0, -2.0, 1.0, -2.0 * p1, p1 * p1 };
     const Section s2 { 1.0, 0.0, 0.0, -2.0 * p4, p4 * p4 };
     const double w = 2.0 * M_PI * 1000.0 / rate;
-    const double g = 1.0 / (s1.magnitudeAt (w) * s2.magnitudeAt (w));
+    const double g = 1.0 / (magnitudeAt (s1, w) * magnitudeAt (s2, w));
     s1.b0 = g;
     s1.b1 = -2.0 * g;
     s1.b2 = g;
@@ -225,32 +215,18 @@ void LoudnessContourIIR::designEcma418Weighting (int numChannels, double rate)
 template <typename In, typename Out>
 void LoudnessContourIIR::processChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
 {
-    const size_t n = sections.size();
-    State* st = states.data() + (size_t) channel * n;
+    auto* st = states.data() + (size_t) channel * (size_t) sections.count;
     const bool unitScale = scale == 1.0;
     for (int i = 0; i < count; ++i)
     {
         double x = (double) in[(size_t) i * (size_t) stride];
         if (! unitScale)
             x /= scale;
-        for (size_t k = 0; k < n; ++k)
-        {
-            const auto& s = sections[k];
-            const double w = x - s.a1 * st[k].z1 - s.a2 * st[k].z2;
-            const double y = s.b0 * w + s.b1 * st[k].z1 + s.b2 * st[k].z2;
-            st[k].z2 = st[k].z1;
-            st[k].z1 = w;
-            x = y;
-        }
-        out[(size_t) i * (size_t) stride] = (Out) x;
+        out[(size_t) i * (size_t) stride] = (Out) sections.processDirect (st, x);
     }
-    for (size_t k = 0; k < n; ++k)
-    {
-        if (std::fabs (st[k].z1) < flushThreshold)
-            st[k].z1 = 0.0;
-        if (std::fabs (st[k].z2) < flushThreshold)
-            st[k].z2 = 0.0;
-    }
+    for (int k = 0; k < sections.count; ++k)
+        for (auto& z : st[k])
+            z = pluginFlushTiny (z);
 }
 
 template <typename In, typename Out>

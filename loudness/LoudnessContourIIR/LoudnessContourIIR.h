@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginBiquad/PluginBiquad.h"
+
 #include <array>
 #include <vector>
 
@@ -14,7 +16,7 @@ int nearestDesignRate (double sampleRate);
 double matchedPole (double w, double sampleRate);
 
 /**
-    A cascade of second-order direct-form-II sections: the A, C, ITU-R 468 and ECMA-418 weightings.
+    A cascade of second-order sections in direct form II: the A, C, ITU-R 468 and ECMA-418 weightings.
 
     All arithmetic is double precision whatever the sample type; every input sample is divided by the
     caller's scale. Processing allocates nothing. Threading: used by its owner's thread only.
@@ -22,21 +24,11 @@ double matchedPole (double w, double sampleRate);
 class LoudnessContourIIR
 {
 public:
-    struct Section
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // a0 = 1 implied
+    using Section = PluginBiquad<double>;
+    static constexpr int maxSections = 22; // the longest design: the ECMA-418 weighting
+    using Sections = PluginBiquadCascade<Section, maxSections>;
 
-        /** |H| at `omega` radians per sample; 0 when the denominator vanishes. */
-        double magnitudeAt (double omega) const;
-        /** Real poles p1, p2, real zeros q1, q2 and gain g. */
-        static Section fromRoots (double p1, double p2, double q1, double q2, double g);
-    };
-
-    struct State
-    {
-        double z1 = 0.0, z2 = 0.0; // z1 is the more recent
-    };
-
+    /** Sections beyond maxSections are left out. */
     void setSections (int channels, const std::vector<Section>& sections, double sampleRate);
     void release();
     void reset();
@@ -67,7 +59,7 @@ public:
 
     int getChannels() const { return channels; }
     double getSampleRate() const { return sampleRate; }
-    const std::vector<Section>& getSections() const { return sections; }
+    const Sections& getSections() const { return sections; }
 
 private:
     template <typename In, typename Out>
@@ -77,6 +69,6 @@ private:
 
     int channels = 0;
     double sampleRate = 0.0;
-    std::vector<Section> sections;
-    std::vector<State> states; // channel-major: states[channel * sections.size() + section]
+    Sections sections;
+    std::vector<Section::State> states; // channel-major: states[channel * sections.count + section]
 };

@@ -18,39 +18,23 @@ bool differs (float a, float b) noexcept
     return ! (a == b) && ! (std::abs (a - b) <= 1e-6f);
 }
 
+// A new design in single precision that keeps the running memory of the section it replaces.
 LoudnessDetectorEQ::Section toSection (const LoudnessBiquadDouble& d, const LoudnessDetectorEQ::Section& keepState) noexcept
 {
-    const auto f = toSinglePrecisionSection (d);
     LoudnessDetectorEQ::Section s;
-    s.b0 = f.b0;
-    s.b1 = f.b1;
-    s.b2 = f.b2;
-    s.a1 = f.a1;
-    s.a2 = f.a2;
-    s.z1 = keepState.z1;
-    s.z2 = keepState.z2;
+    static_cast<LoudnessBiquadFloat&> (s) = toSinglePrecisionSection (d);
+    s.state = keepState.state;
     return s;
 }
 
 void runSection (LoudnessDetectorEQ::Section& s, float* data, int count) noexcept
 {
-    float z1 = s.z1, z2 = s.z2;
+    // Local copies, which the samples cannot alias, stay in registers.
+    const LoudnessBiquadFloat section = s;
+    auto z = s.state;
     for (int i = 0; i < count; ++i)
-    {
-        const float x = data[i];
-        const float y = s.b0 * x + z1;
-        z1 = s.b1 * x + z2 - s.a1 * y;
-        z2 = s.b2 * x - s.a2 * y;
-        data[i] = y;
-    }
-    s.z1 = z1;
-    s.z2 = z2;
-}
-
-std::complex<double> sectionResponse (const LoudnessDetectorEQ::Section& s, double omega) noexcept
-{
-    const LoudnessBiquadDouble d { s.b0, s.b1, s.b2, s.a1, s.a2 };
-    return biquadResponse (d, omega, 0.0);
+        data[i] = section.processTransposed (z, data[i]);
+    s.state = z;
 }
 
 float gainOf (float db) noexcept
@@ -195,12 +179,7 @@ void LoudnessDetectorEQ::design() noexcept
     {
         // New coefficients, running memories: a redesign while audio runs does not restart the filters.
         for (auto& s : record)
-        {
-            const float z1 = s.z1, z2 = s.z2;
-            s = Section {};
-            s.z1 = z1;
-            s.z2 = z2;
-        }
+            s = Section { {}, s.state };
 
         if (current.highPassEnabled)
         {
@@ -237,7 +216,7 @@ void LoudnessDetectorEQ::resetStates() noexcept
 {
     for (auto& record : records)
         for (auto& s : record)
-            s.z1 = s.z2 = 0.0f;
+            s.state = {};
 }
 
 void LoudnessDetectorEQ::reserveScratch (int count)
@@ -357,21 +336,21 @@ float LoudnessDetectorEQ::getMagnitudeDb (float frequency) const noexcept
 
     if (current.highPassEnabled)
     {
-        h *= sectionResponse (record[highPassFirstOrder], w);
+        h *= record[highPassFirstOrder].response (w);
         for (int i = 0; i < std::min (highPassSections, 4); ++i)
-            h *= sectionResponse (record[size_t (1 + i)], w);
+            h *= record[size_t (1 + i)].response (w);
     }
     if (midActive())
     {
-        h *= sectionResponse (record[midSection], w);
+        h *= record[midSection].response (w);
         if (current.midShape == midBandPass)
             h *= double (gainOf (current.midGainDb));
     }
     if (current.lowPassEnabled)
     {
-        h *= sectionResponse (record[lowPassFirstOrder], w);
+        h *= record[lowPassFirstOrder].response (w);
         for (int i = 0; i < std::min (lowPassSections, 4); ++i)
-            h *= sectionResponse (record[size_t (6 + i)], w);
+            h *= record[size_t (6 + i)].response (w);
     }
 
     const double mix = current.mix;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessEQDesigns/LoudnessEQDesigns.h"
+#include "PluginBiquad/PluginBiquad.h"
 
 #include <array>
 #include <cstdint>
@@ -78,11 +79,10 @@ public:
         bool initialised = false;
     };
 
-    // Transposed direct form II: y = b0 x + z1; z1 = b1 x + z2 - a1 y; z2 = b2 x - a2 y.
-    struct Section
+    // A single-precision section in transposed direct form II with its memory.
+    struct Section : PluginBiquad<float>
     {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float z1 = 0.0f, z2 = 0.0f;
+        State state {};
     };
 
     // Section indices of a channel record.

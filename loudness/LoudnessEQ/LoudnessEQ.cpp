@@ -26,17 +26,6 @@ bool isZeroGain (float g) noexcept
     return g == 0.0f || std::abs (g) < 0.001f;
 }
 
-LoudnessEQ::Section toSection (const LoudnessBiquadDouble& d) noexcept
-{
-    LoudnessEQ::Section s;
-    s.b0 = d.b0;
-    s.b1 = d.b1;
-    s.b2 = d.b2;
-    s.a1 = d.a1;
-    s.a2 = d.a2;
-    return s;
-}
-
 double dbToGain (double db) noexcept
 {
     return std::pow (10.0, db / 20.0);
@@ -54,11 +43,8 @@ double runSet (LoudnessEQ::FilterSet& set, double x) noexcept
     for (int k = 0; k < count; ++k)
     {
         const auto& s = set.processed.sections[size_t (k)];
-        auto& z = set.states[size_t (k)];
         const double in = y;
-        const double out = s.b0 * in + z[0];
-        z[0] = s.b1 * in + z[1] - s.a1 * out;
-        z[1] = s.b2 * in - s.a2 * out;
+        const double out = s.processTransposed (set.states[size_t (k)], in);
         y = s.mixEnabled ? in + (out - in) * s.mix : out;
     }
     return y * set.outputGain;
@@ -71,21 +57,6 @@ float crossfadeWeight (int i, int count) noexcept
     return std::min (1.0f, c + float (i) * c);
 }
 } // namespace
-
-//==============================================================================
-bool LoudnessEQ::Bank::add (const Section& section) noexcept
-{
-    if (count >= maxSections)
-        return false;
-    sections[size_t (count++)] = section;
-    return true;
-}
-
-void LoudnessEQ::Bank::clear() noexcept
-{
-    sections.fill (Section {});
-    count = 0;
-}
 
 //==============================================================================
 LoudnessEQ::LoudnessEQ (LoudnessParams& p) : params (p) {}
@@ -367,11 +338,11 @@ void LoudnessEQ::addPassCascade (Bank& bank, bool highPass, int slopeIndex, floa
         factor = std::pow (factor, 1.0f / float (sectionCount));
 
     if (firstOrder)
-        bank.add (toSection (highPass ? designFirstOrderHighPass (sampleRate, fc) : designFirstOrderLowPass (sampleRate, fc)));
+        bank.add (Section (highPass ? designFirstOrderHighPass (sampleRate, fc) : designFirstOrderLowPass (sampleRate, fc)));
     for (int i = 0; i < sectionCount; ++i)
     {
         const float q = clampValue (factor * qs[i], 0.2f, 20.0f);
-        bank.add (toSection (highPass ? designHighPass (sampleRate, fc, q) : designLowPass (sampleRate, fc, q)));
+        bank.add (Section (highPass ? designHighPass (sampleRate, fc, q) : designLowPass (sampleRate, fc, q)));
     }
 }
 
@@ -395,7 +366,7 @@ void LoudnessEQ::addBandSections (Bank& bank, const Settings& settings, const Ba
             if (correct)
                 gain = correctedGainDb (settings, gain, fc);
             if (usable (gain))
-                bank.add (toSection (designPeaking (sampleRate, fc, adaptive (gain), gain)));
+                bank.add (Section (designPeaking (sampleRate, fc, adaptive (gain), gain)));
             break;
         }
         case lowShelf:
@@ -403,8 +374,8 @@ void LoudnessEQ::addBandSections (Bank& bank, const Settings& settings, const Ba
         {
             const float gain = g * w;
             if (usable (gain))
-                bank.add (toSection (band.type == lowShelf ? designLowShelf (sampleRate, fc, adaptive (gain), gain)
-                                                           : designHighShelf (sampleRate, fc, adaptive (gain), gain)));
+                bank.add (Section (band.type == lowShelf ? designLowShelf (sampleRate, fc, adaptive (gain), gain)
+                                                         : designHighShelf (sampleRate, fc, adaptive (gain), gain)));
             break;
         }
         case notch:
@@ -413,7 +384,7 @@ void LoudnessEQ::addBandSections (Bank& bank, const Settings& settings, const Ba
             const float gain = g * w;
             if (usable (gain) && gain < 0.0f)
             {
-                auto section = toSection (designNotch (sampleRate, fc, adaptive (gain)));
+                auto section = Section (designNotch (sampleRate, fc, adaptive (gain)));
                 section.mixEnabled = true;
                 section.mix = std::clamp (1.0 - dbToGain (gain), 0.0, 1.0);
                 bank.add (section);
@@ -425,9 +396,9 @@ void LoudnessEQ::addBandSections (Bank& bank, const Settings& settings, const Ba
             const float low = -g * w;
             const float high = g * w;
             if (usable (low))
-                bank.add (toSection (designLowShelf (sampleRate, fc, adaptive (low), low)));
+                bank.add (Section (designLowShelf (sampleRate, fc, adaptive (low), low)));
             if (usable (high))
-                bank.add (toSection (designHighShelf (sampleRate, fc, adaptive (high), high)));
+                bank.add (Section (designHighShelf (sampleRate, fc, adaptive (high), high)));
             break;
         }
         default:
@@ -751,10 +722,7 @@ void LoudnessEQ::computeBankResponse (const Bank& bank, float* out) const noexce
         for (int s = 0; s < bank.count; ++s)
         {
             const auto& sec = bank.sections[size_t (s)];
-            const auto den = 1.0 + sec.a1 * z1 + sec.a2 * z2;
-            std::complex<double> hs = 0.0;
-            if (std::abs (den) > 1e-12)
-                hs = (sec.b0 + sec.b1 * z1 + sec.b2 * z2) / den;
+            std::complex<double> hs = sec.response (z1, z2, 1e-12);
             if (sec.mixEnabled)
                 hs = hs * sec.mix + (1.0 - sec.mix);
             h *= hs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessEQDesigns/LoudnessEQDesigns.h"
+#include "PluginBiquad/PluginBiquad.h"
 
 #include <array>
 #include <complex>
@@ -82,31 +83,26 @@ public:
         std::array<Band, bandCount> bands {};
     };
 
-    // A section with mixEnabled outputs x + (y - x) * mix.
-    struct Section
+    // A section in transposed direct form II; with mixEnabled it outputs x + (y - x) * mix.
+    struct Section : PluginBiquad<double>
     {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        Section() = default;
+        explicit Section (const PluginBiquad<double>& design) : PluginBiquad<double> (design) {}
+
         bool mixEnabled = false;
         double mix = 1.0;
     };
 
-    struct Bank
-    {
-        std::array<Section, maxSections> sections {};
-        int count = 0;
-
-        // False (and nothing added) when the bank is full.
-        bool add (const Section& section) noexcept;
-        void clear() noexcept;
-    };
+    // Up to maxSections sections; add() refuses (and adds nothing) when the bank is full.
+    using Bank = PluginBiquadCascade<Section, maxSections>;
 
     struct FilterSet
     {
-        Bank processed;                                           // what the audio runs through
-        Bank display;                                             // the same design without the contour correction of bell bands
-        Settings settings;                                        // what it was built from
-        double outputGain = 1.0;                                  // 10^(outputGainDb / 20)
-        std::array<std::array<double, 2>, maxSections> states {}; // (z1, z2) of the processed bank
+        Bank processed;                                    // what the audio runs through
+        Bank display;                                      // the same design without the contour correction of bell bands
+        Settings settings;                                 // what it was built from
+        double outputGain = 1.0;                           // 10^(outputGainDb / 20)
+        std::array<Section::State, maxSections> states {}; // (z1, z2) of the processed bank
     };
 
     // Scalar control order of SmoothingState::scalarSteps.

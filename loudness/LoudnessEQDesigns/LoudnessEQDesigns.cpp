@@ -58,18 +58,12 @@ ShelfTerms shelfTerms (double fs, float f, float slope, float gainDb) noexcept
 
 LoudnessBiquadFloat toSinglePrecisionSection (const LoudnessBiquadDouble& s) noexcept
 {
-    return { float (s.b0), float (s.b1), float (s.b2), float (s.a1), float (s.a2) };
+    return s.convertedTo<float>();
 }
 
 std::complex<double> biquadResponse (const LoudnessBiquadDouble& s, double omega, double denominatorFloor) noexcept
 {
-    const std::complex<double> z1 = std::polar (1.0, -omega);
-    const std::complex<double> z2 = std::polar (1.0, -2.0 * omega);
-    const auto num = s.b0 + s.b1 * z1 + s.b2 * z2;
-    const auto den = 1.0 + s.a1 * z1 + s.a2 * z2;
-    if (std::abs (den) <= denominatorFloor)
-        return 0.0;
-    return num / den;
+    return s.response (omega, denominatorFloor);
 }
 
 LoudnessBiquadDouble designFirstOrderLowPass (double fs, float f) noexcept

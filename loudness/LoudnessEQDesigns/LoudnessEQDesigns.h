@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginBiquad/PluginBiquad.h"
+
 #include <complex>
 #include <cstdint>
 
@@ -8,15 +10,9 @@
 // Cookbook, Butterworth section Qs for pass-filter cascades, a frequency clamp below Nyquist and the
 // adaptive-Q rule. Every function is pure and allocation-free, so any thread may call it.
 
-// One biquad H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2); the default is the identity.
-template <typename Sample>
-struct LoudnessBiquad
-{
-    Sample b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-
-using LoudnessBiquadDouble = LoudnessBiquad<double>;
-using LoudnessBiquadFloat = LoudnessBiquad<float>;
+// The designs' sections; the default is the identity.
+using LoudnessBiquadDouble = PluginBiquad<double>;
+using LoudnessBiquadFloat = PluginBiquad<float>;
 
 // Designs compute in double precision; the single-precision equaliser converts each coefficient.
 LoudnessBiquadFloat toSinglePrecisionSection (const LoudnessBiquadDouble& s) noexcept;
