@@ -1,6 +1,7 @@
 #include "LoudnessContourIIR/LoudnessContourIIR.h"
 
 #include "LoudnessEcma418Tables.h"
+#include "PluginFilterProcessing/PluginFilterProcessingBodies.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,7 +214,7 @@ void LoudnessContourIIR::designEcma418Weighting (int numChannels, double rate)
 }
 
 template <typename In, typename Out>
-void LoudnessContourIIR::processChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
+void LoudnessContourIIR::filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
 {
     auto* st = states.data() + (size_t) channel * (size_t) sections.count;
     const bool unitScale = scale == 1.0;
@@ -229,30 +230,4 @@ void LoudnessContourIIR::processChannel (int channel, const In* in, Out* out, in
             z = pluginFlushTiny (z);
 }
 
-template <typename In, typename Out>
-void LoudnessContourIIR::processAll (const In* in, Out* out, int frames, double scale)
-{
-    if (channels <= 0 || in == nullptr || out == nullptr || frames <= 0 || scale == 0.0)
-        return;
-    for (int c = 0; c < channels; ++c)
-        processChannel (c, in + c, out + c, frames, channels, scale);
-}
-
-#define QEL_IIR_PROCESS(InT, OutT)                                                                               \
-    void LoudnessContourIIR::process (int channel, const InT* in, OutT* out, int count, double scale)            \
-    {                                                                                                            \
-        if (channel < 0 || channel >= channels || in == nullptr || out == nullptr || count <= 0 || scale == 0.0) \
-            return;                                                                                              \
-        processChannel (channel, in, out, count, 1, scale);                                                      \
-    }                                                                                                            \
-    void LoudnessContourIIR::processInterleaved (const InT* in, OutT* out, int frames, double scale)             \
-    {                                                                                                            \
-        processAll (in, out, frames, scale);                                                                     \
-    }
-
-QEL_IIR_PROCESS (float, float)
-QEL_IIR_PROCESS (float, double)
-QEL_IIR_PROCESS (double, float)
-QEL_IIR_PROCESS (double, double)
-
-#undef QEL_IIR_PROCESS
+template class PluginFilterProcessing<LoudnessContourIIR>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginBiquad/PluginBiquad.h"
+#include "PluginFilterProcessing/PluginFilterProcessing.h"
 
 #include <array>
 #include <vector>
@@ -21,7 +22,7 @@ double matchedPole (double w, double sampleRate);
     All arithmetic is double precision whatever the sample type; every input sample is divided by the
     caller's scale. Processing allocates nothing. Threading: used by its owner's thread only.
 */
-class LoudnessContourIIR
+class LoudnessContourIIR : public PluginChannelFilterProcessing<LoudnessContourIIR>
 {
 public:
     using Section = PluginBiquad<double>;
@@ -32,16 +33,6 @@ public:
     void setSections (int channels, const std::vector<Section>& sections, double sampleRate);
     void release();
     void reset();
-
-    void process (int channel, const float* in, float* out, int count, double scale);
-    void process (int channel, const float* in, double* out, int count, double scale);
-    void process (int channel, const double* in, float* out, int count, double scale);
-    void process (int channel, const double* in, double* out, int count, double scale);
-
-    void processInterleaved (const float* in, float* out, int frames, double scale);
-    void processInterleaved (const float* in, double* out, int frames, double scale);
-    void processInterleaved (const double* in, float* out, int frames, double scale);
-    void processInterleaved (const double* in, double* out, int frames, double scale);
 
     /** Product of the sections' magnitudes at `frequency` Hz (clamped to 0 .. rate / 2); 1 when empty. */
     double getMagnitude (double frequency) const;
@@ -62,13 +53,15 @@ public:
     const Sections& getSections() const { return sections; }
 
 private:
+    friend class PluginChannelFilterProcessing<LoudnessContourIIR>;
     template <typename In, typename Out>
-    void processChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
-    template <typename In, typename Out>
-    void processAll (const In* in, Out* out, int frames, double scale);
+    void filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
 
     int channels = 0;
     double sampleRate = 0.0;
     Sections sections;
     std::vector<Section::State> states; // channel-major: states[channel * sections.count + section]
 };
+
+// The entry points are built once, with the filter's source.
+extern template class PluginFilterProcessing<LoudnessContourIIR>;

@@ -3,6 +3,7 @@
 #include "LoudnessContourCurves/LoudnessContourCurves.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginFilterProcessing/PluginFilterProcessingBodies.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -615,15 +616,7 @@ void LoudnessEQ::processFrames (const In* input, Out* output, int frames, double
     }
 }
 
-void LoudnessEQ::process (int ch, const float* in, float* out, int n, double s) { processChannel (ch, in, out, n, s); }
-void LoudnessEQ::process (int ch, const float* in, double* out, int n, double s) { processChannel (ch, in, out, n, s); }
-void LoudnessEQ::process (int ch, const double* in, float* out, int n, double s) { processChannel (ch, in, out, n, s); }
-void LoudnessEQ::process (int ch, const double* in, double* out, int n, double s) { processChannel (ch, in, out, n, s); }
-
-void LoudnessEQ::processInterleaved (const float* in, float* out, int n, double s) { processFrames (in, out, n, s); }
-void LoudnessEQ::processInterleaved (const float* in, double* out, int n, double s) { processFrames (in, out, n, s); }
-void LoudnessEQ::processInterleaved (const double* in, float* out, int n, double s) { processFrames (in, out, n, s); }
-void LoudnessEQ::processInterleaved (const double* in, double* out, int n, double s) { processFrames (in, out, n, s); }
+template class PluginFilterProcessing<LoudnessEQ>;
 
 //==============================================================================
 float LoudnessEQ::getAverageGainDb() const noexcept

@@ -2,6 +2,7 @@
 
 #include "LoudnessEQDesigns/LoudnessEQDesigns.h"
 #include "PluginBiquad/PluginBiquad.h"
+#include "PluginFilterProcessing/PluginFilterProcessing.h"
 
 #include <array>
 #include <complex>
@@ -28,7 +29,7 @@ class LoudnessParams;
     sets and rebuilds the spare one. Parameters are read from the store without a lock.
     Processing allocates nothing and runs with denormals flushed.
 */
-class LoudnessEQ
+class LoudnessEQ : public PluginFilterProcessing<LoudnessEQ>
 {
 public:
     static constexpr int bandCount = 8;
@@ -168,18 +169,9 @@ public:
     void setAdaptiveOffsetDb (float offset) noexcept { adaptiveOffsetDb = offset; }
 
     //==============================================================================
-    // Per-channel processing, output = EQ (input / scale). The output may be null (the filters still run);
-    // a null input counts as silence. A channel outside the prepared range is ignored.
-    void process (int channel, const float* input, float* output, int count, double scale);
-    void process (int channel, const float* input, double* output, int count, double scale);
-    void process (int channel, const double* input, float* output, int count, double scale);
-    void process (int channel, const double* input, double* output, int count, double scale);
-
-    // frames x channels interleaved values.
-    void processInterleaved (const float* input, float* output, int frames, double scale);
-    void processInterleaved (const float* input, double* output, int frames, double scale);
-    void processInterleaved (const double* input, float* output, int frames, double scale);
-    void processInterleaved (const double* input, double* output, int frames, double scale);
+    // process and processInterleaved (PluginFilterProcessing): output = EQ (input / scale). The output may be
+    // null (the filters still run); a null input counts as silence. A channel outside the prepared range is
+    // ignored.
 
     //==============================================================================
     // Mean output gain over the channels with a finite value; 0 when there is none.
@@ -237,6 +229,7 @@ private:
     bool isLinkedUpdate() const noexcept;
     LoudnessEQSmoothing::Ballistics makeBallistics() const noexcept;
 
+    friend class PluginFilterProcessing<LoudnessEQ>;
     template <typename In, typename Out>
     void processChannel (int channel, const In* input, Out* output, int count, double scale);
     template <typename In, typename Out>
@@ -281,3 +274,6 @@ private:
     LimitKey limitKey;
     bool limitValid = false;
 };
+
+// The entry points are built once, with the filter's source.
+extern template class PluginFilterProcessing<LoudnessEQ>;

@@ -1,5 +1,8 @@
 #include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
 
+#include "PluginBiquad/PluginBiquad.h"
+#include "PluginFilterProcessing/PluginFilterProcessingBodies.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -7,10 +10,6 @@
 
 namespace
 {
-// Values this small are far below any audible or measurable level (about -4000 dB); flushing them at the
-// end of a block keeps the recursion out of subnormal numbers during long silences.
-constexpr double flushThreshold = 1e-200;
-
 double magnitudeOf (const std::array<double, 5>& b, const std::array<double, 5>& a, double frequency, double rate)
 {
     if (rate <= 0.0)
@@ -91,11 +90,7 @@ void LoudnessKWeightingFilter::reset()
 
 bool LoudnessKWeightingFilter::isStateFinite() const
 {
-    for (const auto& s : states)
-        for (double v : s)
-            if (! (std::fabs (v) <= std::numeric_limits<double>::max()))
-                return false;
-    return true;
+    return std::all_of (states.begin(), states.end(), [] (const auto& s) { return pluginAllFinite (s); });
 }
 
 double LoudnessKWeightingFilter::getMagnitude (double frequency) const
@@ -104,7 +99,7 @@ double LoudnessKWeightingFilter::getMagnitude (double frequency) const
 }
 
 template <typename In, typename Out>
-void LoudnessKWeightingFilter::processChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
+void LoudnessKWeightingFilter::filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
 {
     auto& st = states[(size_t) channel];
     double s1 = st[1], s2 = st[2], s3 = st[3], s4 = st[4];
@@ -129,40 +124,11 @@ void LoudnessKWeightingFilter::processChannel (int channel, const In* in, Out* o
         out[(size_t) i * (size_t) stride] = (Out) y;
     }
 
-    auto flush = [] (double v) { return std::fabs (v) < flushThreshold ? 0.0 : v; };
-    st[0] = flush (s1);
-    st[1] = flush (s1);
-    st[2] = flush (s2);
-    st[3] = flush (s3);
-    st[4] = flush (s4);
+    st[0] = pluginFlushTiny (s1);
+    st[1] = pluginFlushTiny (s1);
+    st[2] = pluginFlushTiny (s2);
+    st[3] = pluginFlushTiny (s3);
+    st[4] = pluginFlushTiny (s4);
 }
 
-template <typename In, typename Out>
-void LoudnessKWeightingFilter::processAll (const In* in, Out* out, int frames, double scale)
-{
-    if (channels <= 0 || in == nullptr || out == nullptr || frames <= 0 || scale == 0.0)
-        return;
-    // Channels are independent, so walking them one after another gives the same result as walking
-    // frame by frame, with each channel's state kept in registers.
-    for (int c = 0; c < channels; ++c)
-        processChannel (c, in + c, out + c, frames, channels, scale);
-}
-
-#define QEL_K_PROCESS(InT, OutT)                                                                                 \
-    void LoudnessKWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale)      \
-    {                                                                                                            \
-        if (channel < 0 || channel >= channels || in == nullptr || out == nullptr || count <= 0 || scale == 0.0) \
-            return;                                                                                              \
-        processChannel (channel, in, out, count, 1, scale);                                                      \
-    }                                                                                                            \
-    void LoudnessKWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale)       \
-    {                                                                                                            \
-        processAll (in, out, frames, scale);                                                                     \
-    }
-
-QEL_K_PROCESS (float, float)
-QEL_K_PROCESS (float, double)
-QEL_K_PROCESS (double, float)
-QEL_K_PROCESS (double, double)
-
-#undef QEL_K_PROCESS
+template class PluginFilterProcessing<LoudnessKWeightingFilter>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginFilterProcessing/PluginFilterProcessing.h"
+
 #include <array>
 #include <vector>
 
@@ -15,24 +17,13 @@
     caller's scale. Processing allocates nothing and touches only the per-channel states.
     Threading: used by its owner's thread only.
 */
-class LoudnessKWeightingFilter
+class LoudnessKWeightingFilter : public PluginChannelFilterProcessing<LoudnessKWeightingFilter>
 {
 public:
     void prepare (int channels, int normalise, double sampleRate);
     void design (int channels, int normalise, double sampleRate);
     void release();
     void reset();
-
-    void process (int channel, const float* in, float* out, int count, double scale);
-    void process (int channel, const float* in, double* out, int count, double scale);
-    void process (int channel, const double* in, float* out, int count, double scale);
-    void process (int channel, const double* in, double* out, int count, double scale);
-
-    /** in and out hold frames x channels samples, interleaved. */
-    void processInterleaved (const float* in, float* out, int frames, double scale);
-    void processInterleaved (const float* in, double* out, int frames, double scale);
-    void processInterleaved (const double* in, float* out, int frames, double scale);
-    void processInterleaved (const double* in, double* out, int frames, double scale);
 
     /** Linear magnitude at `frequency` Hz (clamped to 0 .. rate / 2); 1 when not prepared. */
     double getMagnitude (double frequency) const;
@@ -46,10 +37,9 @@ public:
     const std::array<double, 5>& getFeedback() const { return a; }
 
 private:
+    friend class PluginChannelFilterProcessing<LoudnessKWeightingFilter>;
     template <typename In, typename Out>
-    void processChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
-    template <typename In, typename Out>
-    void processAll (const In* in, Out* out, int frames, double scale);
+    void filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
 
     int channels = 0;
     double sampleRate = 0.0;
@@ -57,3 +47,6 @@ private:
     std::array<double, 5> a {};                // a0..a4, a0 = 1 (used only by the magnitude response)
     std::vector<std::array<double, 5>> states; // s0..s4 per channel
 };
+
+// The entry points are built once, with the filter's source.
+extern template class PluginFilterProcessing<LoudnessKWeightingFilter>;

@@ -1,5 +1,7 @@
 #include "LoudnessWeightingFilter/LoudnessWeightingFilter.h"
 
+#include "PluginFilterProcessing/PluginFilterProcessingBodies.h"
+
 void LoudnessWeightingFilter::release()
 {
     visit ([] (auto& f) { f.release(); });
@@ -82,19 +84,4 @@ bool LoudnessWeightingFilter::isStateFinite() const
     return visit ([] (const auto& f) { return f.isStateFinite(); });
 }
 
-#define QEL_WEIGHTING_PROCESS(InT, OutT)                                                                   \
-    void LoudnessWeightingFilter::process (int channel, const InT* in, OutT* out, int count, double scale) \
-    {                                                                                                      \
-        visit ([&] (auto& f) { f.process (channel, in, out, count, scale); });                             \
-    }                                                                                                      \
-    void LoudnessWeightingFilter::processInterleaved (const InT* in, OutT* out, int frames, double scale)  \
-    {                                                                                                      \
-        visit ([&] (auto& f) { f.processInterleaved (in, out, frames, scale); });                          \
-    }
-
-QEL_WEIGHTING_PROCESS (float, float)
-QEL_WEIGHTING_PROCESS (float, double)
-QEL_WEIGHTING_PROCESS (double, float)
-QEL_WEIGHTING_PROCESS (double, double)
-
-#undef QEL_WEIGHTING_PROCESS
+template class PluginFilterProcessing<LoudnessWeightingFilter>;

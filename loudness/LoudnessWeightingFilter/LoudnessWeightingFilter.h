@@ -2,6 +2,7 @@
 
 #include "LoudnessContourIIR/LoudnessContourIIR.h"
 #include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
+#include "PluginFilterProcessing/PluginFilterProcessing.h"
 
 #include <variant>
 
@@ -14,7 +15,7 @@
     allocates. Threading: used by its owner's thread only; getMagnitude() may be called by the owner
     between blocks.
 */
-class LoudnessWeightingFilter
+class LoudnessWeightingFilter : public PluginFilterProcessing<LoudnessWeightingFilter>
 {
 public:
     enum Type
@@ -36,16 +37,6 @@ public:
     void reset();
     void redesign();
 
-    void process (int channel, const float* in, float* out, int count, double scale);
-    void process (int channel, const float* in, double* out, int count, double scale);
-    void process (int channel, const double* in, float* out, int count, double scale);
-    void process (int channel, const double* in, double* out, int count, double scale);
-
-    void processInterleaved (const float* in, float* out, int frames, double scale);
-    void processInterleaved (const float* in, double* out, int frames, double scale);
-    void processInterleaved (const double* in, float* out, int frames, double scale);
-    void processInterleaved (const double* in, double* out, int frames, double scale);
-
     double getMagnitude (double frequency) const;
     bool isStateFinite() const;
 
@@ -56,6 +47,18 @@ public:
     bool isPrepared() const { return channels > 0 && sampleRate > 0.0; }
 
 private:
+    friend class PluginFilterProcessing<LoudnessWeightingFilter>;
+    template <typename In, typename Out>
+    void processChannel (int channel, const In* in, Out* out, int count, double scale)
+    {
+        visit ([&] (auto& f) { f.process (channel, in, out, count, scale); });
+    }
+    template <typename In, typename Out>
+    void processFrames (const In* in, Out* out, int frames, double scale)
+    {
+        visit ([&] (auto& f) { f.processInterleaved (in, out, frames, scale); });
+    }
+
     template <typename F>
     decltype (auto) visit (F&& f)
     {
@@ -73,3 +76,6 @@ private:
     double sampleRate = 0.0;
     bool normalise = false;
 };
+
+// The entry points are built once, with the filter's source.
+extern template class PluginFilterProcessing<LoudnessWeightingFilter>;
