@@ -292,6 +292,18 @@ TEST (MeterCore, WindowMaximaFollowTheirWindows)
     EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), EBUR128_ERROR_MODE);
     EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), EBUR128_OK);
 
+    // Followed again in the middle of a hop after a stretch without: the frames already in the window
+    // leave it with their own energies, so a steady tone keeps reading its level.
+    const auto tone = toneSegments (48000.0, { { 2.0, -20.0 } }, 1);
+    auto steady = make (1, 48000, loudnessModes);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 0, 0), EBUR128_OK);
+    Ebur128State::addFramesFloat (steady.get(), tone.data(), 49234);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 19200, 0), EBUR128_OK);
+    for (size_t pos = 49234; pos < tone.size(); pos += 997)
+        Ebur128State::addFramesFloat (steady.get(), tone.data() + pos, std::min<size_t> (997, tone.size() - pos));
+    Ebur128State::momentaryMaximum (steady.get(), &v);
+    EXPECT_NEAR (v, -23.01, 0.01);
+
     auto momentaryOnly = make (1, 48000, EBUR128_MODE_MOMENTARY);
     EXPECT_EQ (Ebur128State::shortTermMaximum (momentaryOnly.get(), &v), EBUR128_ERROR_MODE);
     EXPECT_EQ (Ebur128State::prevMomentaryMaximum (momentaryOnly.get(), &v), EBUR128_OK);
