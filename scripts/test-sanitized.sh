@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the processor tests a second time with AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer in their own tree and runs the state fuzz there with 10,000 blobs, spread over one
-# process per job, each with its own seed; then the progress-window tests (a cancelled task that
-# outlives its stop allowance must be joined before its function object goes). Any finding fails
-# the run. The normal build and its 1,500-blob fuzz are untouched.
+# Builds the processor tests and the host tests (with the plug-in bundle they load) a second time
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer in their own tree and runs
+# there the state fuzz with 10,000 blobs, spread over one process per job, each with its own seed,
+# beside the host loop that changes programs, sets parameters and restores states on host threads;
+# then the progress-window tests (a cancelled task that outlives its stop allowance must be joined
+# before its function object goes). Any finding fails the run. The normal build runs its 1,500-blob
+# fuzz and the host loop's 1,000 rounds; here a round costs about a second (every restore and program
+# rebuilds the analysis history several times), so the loop runs 200 rounds unless
+# QEL_HOST_RACE_ITERATIONS says otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_ASAN_BUILD_DIR:-$root/build-asan}"
@@ -22,7 +26,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow
+cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan-suppressions.txt"
@@ -38,6 +42,14 @@ for (( shard = 0; shard < shards; ++shard )); do
     pids+=("$!")
 done
 
+# The host loop runs beside the fuzz: it waits on its own threads most of the time.
+race_log="$build/host-race.log"
+race_rounds="${QEL_HOST_RACE_ITERATIONS:-200}"
+QEL_HOST_RACE_ITERATIONS="$race_rounds" \
+    "$build/tests/test_host" --gtest_filter='HostedPlugin.ProgramChangesAndRestoresOnHostThreadsNeverRace' \
+    > "$race_log" 2>&1 &
+race_pid=$!
+
 failed=0
 for (( shard = 0; shard < shards; ++shard )); do
     log="$build/state-fuzz-$shard.log"
@@ -52,6 +64,15 @@ for (( shard = 0; shard < shards; ++shard )); do
         grep '^state fuzz:' "$log"
     fi
 done
+race_status=0
+wait "$race_pid" || race_status=$?
+if [ "$race_status" -ne 0 ] || ! grep -q "^host race: $race_rounds rounds" "$race_log" || ! grep -q '^\[  PASSED  \] 1 test' "$race_log"; then
+    failed=1
+    echo "sanitized host race: FAILED (exit $race_status)" >&2
+    cat "$race_log" >&2
+else
+    grep '^host race:' "$race_log"
+fi
 
 if ! "$build/tests/test_progresswindow" > "$build/progress-window.log" 2>&1; then
     failed=1

@@ -20,6 +20,6 @@ jobs="${QEL_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500
 
-# The state fuzz once more, with 10,000 blobs, under AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer in a second build tree of only the processor tests.
+# The state fuzz once more, with 10,000 blobs, and the host race, under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer in a second build tree of the processor and host tests.
 QEL_ASAN_BUILD_DIR="${QEL_ASAN_BUILD_DIR:-$build-asan}" QEL_JOBS="$jobs" "$root/scripts/test-sanitized.sh"

@@ -41,6 +41,7 @@ float normalisedDefault (const juce::AudioProcessorParameter& p)
 
 // Restores a flag also when an exception leaves the guarded call.
 using ScopedFlag = juce::ScopedValueSetter<bool>;
+using StateLock = std::lock_guard<std::recursive_mutex>;
 } // namespace
 
 PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& processorToUse, PluginParamCounts counts)
@@ -66,6 +67,7 @@ void PluginAudioParameterState::createHostParameters (PluginParams& store)
 {
     const auto& defs = store.getDefinitions();
     const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
+    stateLock = &store.getStateChangeMutex();
 
     for (const auto& ref : defs.hostOrder)
     {
@@ -349,6 +351,8 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
 
 void PluginAudioParameterState::mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where)
 {
+    const StateLock lock (getStateLock());
+
     if (! stateTree.isValid())
         return;
 
@@ -411,6 +415,7 @@ bool PluginAudioParameterState::isTransientParameter (int, int) const { return f
 //==============================================================================
 void PluginAudioParameterState::replaceStateTree (const juce::Identifier& type)
 {
+    const StateLock lock (getStateLock());
     stateTree.removeListener (this);
     stateTree = juce::ValueTree (type);
     stateTree.addListener (this);
@@ -418,6 +423,8 @@ void PluginAudioParameterState::replaceStateTree (const juce::Identifier& type)
 
 void PluginAudioParameterState::writeParamsToTree()
 {
+    const StateLock lock (getStateLock());
+
     if (! stateTree.isValid())
         return;
 
@@ -438,6 +445,7 @@ void PluginAudioParameterState::writeParamsToTree()
 
 void PluginAudioParameterState::writeState (juce::MemoryBlock& destData)
 {
+    const StateLock lock (getStateLock());
     writeParamsToTree();
 
     if (! stateTree.isValid())
@@ -458,6 +466,7 @@ bool PluginAudioParameterState::restoreState (const void* data, int sizeInBytes)
         return false;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+    const StateLock lock (getStateLock());
 
     if (! restored.isValid() || restored.getType() != stateTree.getType())
         return false;
@@ -535,6 +544,7 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& prope
 
 bool PluginAudioParameterState::undo()
 {
+    const StateLock lock (getStateLock());
     if (undoManager.canUndo() && undoManager.undo())
     {
         lastTransactionMs = 0;
@@ -546,6 +556,7 @@ bool PluginAudioParameterState::undo()
 
 bool PluginAudioParameterState::redo()
 {
+    const StateLock lock (getStateLock());
     if (undoManager.canRedo() && undoManager.redo())
     {
         lastTransactionMs = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct PluginParamCounts
@@ -37,8 +38,11 @@ struct PluginParamCounts
 // Threads: the tables are filled on the constructing thread before the
 // processor is handed to the host and only read afterwards.
 // parameterValueChanged may run on any thread (host automation arrives on the
-// audio thread); everything that touches the tree or the undo manager runs on
-// the message thread only. The three flags are plain fields used only on the
+// audio thread); user edits reach the tree and the undo manager only on the
+// message thread. Every change of the tree or the undo history is made under
+// the state lock (the store's state-change lock once createHostParameters has
+// met the store), so a state restore or a program change on a host thread
+// never runs beside them. The three flags are plain fields used only on the
 // thread that sets them.
 class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
                                   public juce::ValueTree::Listener
@@ -59,7 +63,8 @@ public:
 
     // Creates every host parameter of the store's definitions, in host order.
     // Parameters marked plug-in-host-only are skipped inside the standalone
-    // application. Run once, after the store holds its defaults.
+    // application. Run once, after the store holds its defaults. From here on
+    // the store's state-change lock is the state lock.
     void createHostParameters (PluginParams& store);
 
     // A skew centre of +infinity means none.
@@ -153,6 +158,9 @@ public:
     static bool isMeterCategory (int category) noexcept;
     static juce::String getCategoryName (int category);
 
+    // The lock the tree and the undo history change under (see the class comment).
+    std::recursive_mutex& getStateLock() noexcept { return stateLock != nullptr ? *stateLock : ownStateLock; }
+
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
@@ -183,6 +191,9 @@ protected:
     std::uint32_t lastTransactionMs = 0; // counter value of the last mirrored edit; 0: none
 
 private:
+    std::recursive_mutex* stateLock = nullptr; // the store's, set by createHostParameters
+    std::recursive_mutex ownStateLock;         // until then
+
     int addToProcessor (juce::AudioProcessorParameter* parameter);
     static void recordHostIndex (std::vector<int>& map, int hostIndex, int storeIndex);
     void beginUndoTransaction (const juce::String& name);

@@ -107,6 +107,7 @@ void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
 //==============================================================================
 void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const std::lock_guard<std::recursive_mutex> lock (getStateLock());
     saveToTree (stateTree, this);
     writeState (destData);
 }
@@ -121,6 +122,7 @@ bool PluginAudioProcessor::loadStateInformation (const void* data, int sizeInByt
     if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maximumStateBytes)
         return false;
 
+    const std::lock_guard<std::recursive_mutex> lock (getStateLock());
     if (! restoreState (data, sizeInBytes))
         return false;
 

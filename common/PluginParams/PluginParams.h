@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -148,6 +149,15 @@ public:
     void removeListener (PluginParamsListener* listener); // removes every occurrence
 
     //==============================================================================
+    // Whole-state changes (a state restore, a host program, a preset or theme, a
+    // parameter reset, the state tree and its undo history) run one at a time
+    // under this lock, whichever thread makes them, so they take effect in the
+    // order they were made. Recursive: a restore may reset, a program may apply
+    // a theme. Taken before any lock of the owner's processing, and never on the
+    // audio thread.
+    std::recursive_mutex& getStateChangeMutex() const noexcept { return stateChangeMutex; }
+
+    //==============================================================================
     // Defaults. setDefaults runs the product's reset sequence through the
     // ordinary setters; the filter (may be null) keeps what it returns true for.
     void setDefaults (bool all, bool timing, bool changeSource, Filter filter);
@@ -220,4 +230,6 @@ private:
 
     PluginReadWriteLock listenerLock;             // guards listeners
     std::vector<PluginParamsListener*> listeners; // guarded by listenerLock
+
+    mutable std::recursive_mutex stateChangeMutex;
 };

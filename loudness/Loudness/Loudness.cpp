@@ -69,11 +69,12 @@ Loudness::Loudness()
         setCalibrationData (getCalibration());
 
     addListener (this);
+    pendingChangesPoll.start (pendingPollHz);
 }
 
 Loudness::~Loudness()
 {
-    cancelPendingUpdate();
+    pendingChangesPoll.stop();
 
     waitForOptimization();
     setOptimizationState (3);
@@ -231,6 +232,8 @@ void Loudness::resumeProcessing()
 
 void Loudness::resetParameters (bool all, bool timing, bool changeSource, PluginParams::Filter filter)
 {
+    // A whole-state change: never beside a restore, a program or a preset on another thread.
+    const std::lock_guard<std::recursive_mutex> stateLock (getStateChangeMutex());
     suspendProcessing();
 
     try

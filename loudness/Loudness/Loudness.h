@@ -22,6 +22,7 @@
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamsListener.h"
 #include "PluginPlaybackState/PluginPlaybackState.h"
+#include "PluginPollTimer/PluginPollTimer.h"
 #include "PluginReadWriteLock/PluginReadWriteLock.h"
 #include "PluginRunningExtremum/PluginRunningExtremum.h"
 
@@ -108,7 +109,8 @@ public:
       taking any lock. After prepare it allocates nothing.
     - Message thread (or a test or capture thread): prepare, the channel arrangement, resets and most
       parameter reactions. A structural parameter change that arrives on the audio thread is only
-      recorded there and carried out on the message thread (handlePendingChanges).
+      recorded there (atomic flags, nothing posted) and carried out by a message-thread timer
+      (handlePendingChanges).
     - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
       the audio thread and read without a lock.
 */
@@ -130,8 +132,7 @@ class Loudness : public PluginBase,
                  public PluginOptionalBase<LoudnessOptimizerCompensationFeature, false>,
                  public PluginOptionalBase<LoudnessSyncFeature, false>,
                  public PluginOptionalBase<LoudnessProgramChangeFeature, false>,
-                 public LoudnessPresetsEngine,
-                 private juce::AsyncUpdater
+                 public LoudnessPresetsEngine
 {
 public:
     Loudness();
@@ -196,9 +197,17 @@ public:
         changeSource is set, its arrangement and states; null: re-clamps and keeps its own. */
     void copyStateFrom (const Loudness* other, bool changeSource);
 
-    /** Carries out the structural changes that were recorded on the audio thread. Runs on the message
-        thread by itself; callable directly where there is no message loop. */
+    /** Carries out the structural changes that were recorded on the audio thread. A message-thread
+        timer runs it 60 times a second; callable directly where there is no message loop. */
     void handlePendingChanges();
+
+    /** True on the thread that runs the blocks while a message loop exists to hand work to: that
+        thread records work instead of doing it. Without a message manager (offline tools) the
+        processing thread does everything in place. */
+    bool isAudioThread() const noexcept;
+
+    /** How often the message thread picks up work recorded on the audio thread. */
+    static constexpr int pendingPollHz = 60;
 
     int getPreparedLookahead() const noexcept { return preparedLookahead; }
     /** Reported latency: outputPrefill + contour latency with "delayCompensation" on, else 0. */
@@ -352,14 +361,12 @@ private:
     void createBusFifos (int hop);
     void updateHistorySizesLocked (bool resize, bool clear);
     float computeLookaheadStatistic (int type, int channel);
-    bool isAudioThread() const noexcept;
     void deferToMessageThread (int change);
     /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
         on the message thread) unless it is decoded for the prepared rate already. */
     void requestCalibrationSignal();
     /** Decodes the selected recording without the processing mutex and installs it under it. */
     void loadCalibrationSignal();
-    void handleAsyncUpdate() override;
     void applyMeterWindows();
     void setDistributionRanges (float minimum, float maximum, float centre, float width);
 
@@ -427,4 +434,7 @@ private:
     };
     std::atomic<int> pendingChanges { 0 };
     std::atomic<std::thread::id> audioThreadId {};
+
+    // Last member: stopped first thing in the destructor, gone before anything it reaches.
+    PluginPollTimer pendingChangesPoll { [this] { handlePendingChanges(); } };
 };

@@ -31,6 +31,9 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
     if (getOptimizationState() == 4)
         waitForOptimization();
 
+    // A message manager that came after the engine: the audio thread's hand-off needs its timer.
+    pendingChangesPoll.start (pendingPollHz);
+
     {
         const std::lock_guard<std::mutex> lock (processingMutex);
         prepareBusMeter (nullptr);

@@ -7,8 +7,9 @@
 // next block, migrate superseded ids to their successors and start the highlight pulse.
 //
 // They run on the thread that made the change. On the audio thread (host automation delivered there,
-// or the block's own "gainReduction") nothing may allocate, start threads or wait for the processing
-// mutex, so the structural work is only recorded there and carried out on the message thread.
+// or the block's own "gainReduction") nothing may allocate, post a message, start threads or wait for
+// the processing mutex, so the structural work is only recorded there in an atomic set of flags, which
+// a message-thread timer picks up.
 
 namespace
 {
@@ -30,13 +31,7 @@ bool Loudness::isAudioThread() const noexcept
 
 void Loudness::deferToMessageThread (int change)
 {
-    if (pendingChanges.fetch_or (change) == 0)
-        triggerAsyncUpdate();
-}
-
-void Loudness::handleAsyncUpdate()
-{
-    handlePendingChanges();
+    pendingChanges.fetch_or (change);
 }
 
 void Loudness::handlePendingChanges()

@@ -32,6 +32,7 @@ const juce::Identifier channelCountId { "channelCount" };
 const juce::Identifier presetMatchHintId { "presetMatchHint" };
 const juce::Identifier forcesRangesId { "loadedPresetForcesLoadPresetRanges" };
 const juce::Identifier arrangementOverrideId { "channelArrangementOverride" };
+const juce::Identifier currentProgramId { "currentProgram" };
 const juce::Identifier legacyGainCorrectionId { "gainCorrection" };
 const juce::Identifier legacyLoadPresetVisualsId { "loadPresetVisuals" };
 const juce::Identifier legacyLoadPresetRangesId { "loadPresetRanges" };
@@ -128,11 +129,12 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& id)
     getGainChangeWriter().reset();
     if (hasFloatParameter (gainChangeWriteIndex))
         getGainChangeWriter().startTimerHz (LoudnessGainChangeWriteFeature::timerHz);
+    pendingWorkPoll.start (Loudness::pendingPollHz);
 }
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
-    cancelPendingUpdate();
+    pendingWorkPoll.stop();
     getGainChangeWriter().shutdown();
 
     // An open file is closed here, while the engine and the listeners it tells still exist; the
@@ -440,7 +442,7 @@ void LoudnessAudioProcessor::parametersReset (bool, bool, bool)
     activeSlot = 0;
     for (int n = 0; n < numSlots; ++n)
         storeABSlot (n);
-    forEachEditor ([] (LoudnessProcessorEditorBase& e) { e.postCommandMessage (LoudnessProcessorEditorBase::parametersWereReset); });
+    requestEditorCommands (commandParametersReset);
 }
 
 void LoudnessAudioProcessor::channelSetChanged (const std::optional<juce::AudioChannelSet>& channelSet)
@@ -466,20 +468,44 @@ void LoudnessAudioProcessor::latencyChanged (int latencySamples)
 
 void LoudnessAudioProcessor::hostPrepared()
 {
-    forEachEditor ([] (LoudnessProcessorEditorBase& e) {
-        if (! e.pendingSynchronise.exchange (true))
-            e.postCommandMessage (LoudnessProcessorEditorBase::synchroniseControls);
-    });
+    requestEditorCommands (commandSynchronise);
 }
 
 void LoudnessAudioProcessor::audioSourceChanged()
 {
-    forEachEditor ([] (LoudnessProcessorEditorBase& e) {
-        if (! e.pendingRebuild.exchange (true))
+    requestEditorCommands (commandRebuild | commandSynchronise);
+}
+
+void LoudnessAudioProcessor::requestEditorCommands (int commands)
+{
+    // Posting a message locks and allocates (JUCE's Linux queue): the audio thread (host
+    // automation, a re-prepare it records) only leaves the commands for the timer.
+    if (loudness.isAudioThread())
+        pendingEditorCommands.fetch_or (commands);
+    else
+        postEditorCommands (commands);
+}
+
+void LoudnessAudioProcessor::postEditorCommands (int commands)
+{
+    forEachEditor ([commands] (LoudnessProcessorEditorBase& e) {
+        if ((commands & commandRebuild) != 0 && ! e.pendingRebuild.exchange (true))
             e.postCommandMessage (LoudnessProcessorEditorBase::rebuildViews);
-        if (! e.pendingSynchronise.exchange (true))
+        if ((commands & commandSynchronise) != 0 && ! e.pendingSynchronise.exchange (true))
             e.postCommandMessage (LoudnessProcessorEditorBase::synchroniseControls);
+        if ((commands & commandParametersReset) != 0)
+            e.postCommandMessage (LoudnessProcessorEditorBase::parametersWereReset);
     });
+}
+
+void LoudnessAudioProcessor::handlePendingWork()
+{
+    const int program = pendingProgram.exchange (-1);
+    if (program >= 0)
+        applyProgram (program);
+
+    if (const int commands = pendingEditorCommands.exchange (0); commands != 0)
+        postEditorCommands (commands);
 }
 
 void LoudnessAudioProcessor::processingPrepared (int, int, bool, double)
@@ -602,26 +628,22 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
-    // The VST3 wrapper changes the program from inside the audio callback when the host moves its
-    // program parameter; applying a preset suspends processing, so it waits for the message thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // Hosts change programs on their own threads (the VST3 edit controller's thread, which is not
+    // the plug-in's message thread on Linux) and go on setting parameters or restoring a state
+    // there: the program is applied now, under the state lock, so that what the host does next
+    // comes after it. Only the audio thread, which may not wait or allocate, leaves it for the
+    // message thread.
+    if (loudness.isAudioThread())
     {
         pendingProgram = index;
-        triggerAsyncUpdate();
         return;
     }
     applyProgram (index);
 }
 
-void LoudnessAudioProcessor::handleAsyncUpdate()
-{
-    const int index = pendingProgram.exchange (-1);
-    if (index >= 0)
-        applyProgram (index);
-}
-
 void LoudnessAudioProcessor::applyProgram (int index)
 {
+    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     const auto items = presets.getItems();
     if (! items.isArray() || index < 0 || index >= items.size())
@@ -637,6 +659,8 @@ void LoudnessAudioProcessor::applyProgram (int index)
     }
     presets.applyPreset (preset, true);
     presets.findMatchingPreset();
+    // The program the host chose is the current one, also when another preset holds the same values.
+    presets.currentIndex = index;
     loudness.notifyAudioSourceChanged();
 }
 
@@ -789,6 +813,7 @@ void LoudnessAudioProcessor::writeStateKeys (juce::ValueTree& tree)
     const auto& presets = static_cast<const LoudnessPresets<PresetType::presets>&> (loudness);
     tree.setPropertyExcludingListener (this, presetMatchHintId, presets.matchHint, nullptr);
     tree.setPropertyExcludingListener (this, forcesRangesId, presets.forcesPresetRanges, nullptr);
+    tree.setPropertyExcludingListener (this, currentProgramId, getCurrentProgram(), nullptr);
 
     const auto& arrangement = loudness.getArrangementOverride();
     const auto json = arrangement.has_value() ? LoudnessChannelArrangements::arrangementToJson (*arrangement) : juce::var();
@@ -803,6 +828,8 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     presets.matchHint = tree.getProperty (presetMatchHintId, juce::String()).toString();
     presets.forcesPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
+    if (tree.hasProperty (currentProgramId))
+        presets.currentIndex = juce::jlimit (0, getNumPrograms() - 1, (int) tree.getProperty (currentProgramId));
 
     bool arrangementSet = false;
     if (tree.hasProperty (arrangementOverrideId))
@@ -895,6 +922,9 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     }
     LoudnessStateSerializationBase<false>::pushParamsToHost (loudness, *this, true);
     loadFromTree (stateTree);
+    // A state saved before the program was stored names the preset its settings match.
+    if (! stateTree.hasProperty (currentProgramId))
+        loudness.LoudnessPresets<PresetType::presets>::findMatchingPreset();
 
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();

@@ -10,6 +10,7 @@
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessListener/LoudnessListener.h"
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
+#include "PluginPollTimer/PluginPollTimer.h"
 
 #include <array>
 #include <atomic>
@@ -63,15 +64,19 @@ struct LoudnessABSlot
     restores the state blob, keeps three A/B comparison slots, writes the contour's gain to the
     host and offers the presets as host programs.
 
-    Threads: construction, destruction, state save and restore, slot operations, programs and
-    editor bookkeeping run on the message thread; processBlock on the audio thread allocates
-    nothing for buses below 32 channels. Engine events arrive on the thread that caused them. */
+    Threads: state save and restore, programs, presets and slot operations are whole-state
+    changes: they may come from any thread but the audio thread (hosts call them on their own
+    threads, beside the plug-in's message thread) and run one at a time, in the order they were
+    made, under the store's state-change lock (stateMutex). A program asked for on the audio
+    thread is kept in a slot and applied by a message-thread timer. processBlock on the audio
+    thread allocates nothing for buses below 32 channels and posts nothing: editor commands
+    raised there are flags the same timer posts. Engine events arrive on the thread that
+    caused them. */
 class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public PluginAudioProcessor,
                                public LoudnessInterfaceManager,
                                public LoudnessListener,
-                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>,
-                               private juce::AsyncUpdater
+                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>
 {
 public:
     explicit LoudnessAudioProcessor (const juce::String& productId);
@@ -121,6 +126,8 @@ public:
     //==============================================================================
     int getNumPrograms() override;
     int getCurrentProgram() override;
+    /** Applies the preset at once, unless called on the audio thread: then the latest such
+        request waits in a slot for the message thread. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& name) override;
@@ -217,12 +224,26 @@ public:
     void audioSourceChanged() override;
     void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
+    /** Applies what the audio thread left for the message thread: a program asked for there and
+        editor commands raised there. Run by a message-thread timer; callable directly. */
+    void handlePendingWork();
+
 private:
     void unregisterFromEngine();
     void applyProgram (int index);
-    void handleAsyncUpdate() override;
     template <typename Fn>
     void forEachEditor (Fn&& fn);
+    /** Posts an editor command now, or on the audio thread leaves it for the timer. */
+    void requestEditorCommands (int commands);
+    void postEditorCommands (int commands);
+
+    // Editor commands raised on the audio thread, as bits; the timer posts them.
+    enum EditorCommandBits
+    {
+        commandSynchronise = 1,
+        commandRebuild = 2,
+        commandParametersReset = 4
+    };
 
     const juce::String productId;
 
@@ -233,13 +254,19 @@ private:
 
     Loudness loudness;
 
-    std::recursive_mutex stateMutex;                       // the audio file, state save and restore, slot operations around them
+    // Whole-state changes (restore, programs, presets, resets, slots, the state tree and its undo
+    // history) and the audio file: the store's state-change lock, so that the engine's presets
+    // and the parameter bridge serialise on the same lock.
+    std::recursive_mutex& stateMutex = loudness.getStateChangeMutex();
     LoudnessAudioFile audioFile;                           // open and close under stateMutex
     LoudnessAudioFilePlaybackState playbackState { this }; // fade state read lock-free by the block wrapper
     PluginCaptureRecorder captureRecorder;                 // idle unless the process runs a capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
-    std::atomic<int> pendingProgram { -1 }; // a program asked for off the message thread
+    std::atomic<int> pendingProgram { -1 };       // a program asked for on the audio thread
+    std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised on the audio thread
+    // Declared last: stopped before anything it reaches goes.
+    PluginPollTimer pendingWorkPoll { [this] { handlePendingWork(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessor)
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -392,6 +393,10 @@ void LoudnessPresets<type>::applyItem (const juce::var& itemToApply, bool filter
 
     if (item.getDynamicObject() == nullptr || params == nullptr)
         return;
+
+    // One whole-state change at a time: a host restoring a state or changing the program on
+    // another thread waits until this preset is in, and this one waits for theirs.
+    const std::lock_guard<std::recursive_mutex> stateLock (params->getStateChangeMutex());
 
     matchHint = item["name"].toString();
 

@@ -18,6 +18,40 @@ int countAllocations (const std::function<void()>& fn)
     fn();
     return counter.count();
 }
+
+// Runs the engine's other paths in this process before anything is counted, whichever test runs
+// first or alone: prepares at two rates, every output mode, structural changes made on an
+// audio thread and handed to the message thread, and the message loop with messages of its own. A
+// check that only passes in a fresh process (nothing grown, nothing cached, no queue used yet) cannot
+// pass by test order.
+void warmUpEnginePaths()
+{
+    juce::MessageManager::getInstance(); // this thread is the message thread
+    TestEngine engine;                   // the product's FIR contour
+    engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
+    engine.prepareToPlay (256, 2, 2, 44100.0);
+    engine.prepareToPlay (512, 2, 2, 48000.0);
+    const auto input = makeSine (2, 8192, 440.0, 48000.0, 0.3f);
+
+    std::thread audio ([&] {
+        for (const int mode : { 0, 1, 2 })
+        {
+            engine.setInt (PluginParamInt::outputType, mode, false, nullptr);
+            engine.setFloat (PluginParamFloat::dryWet, false, nullptr, mode == 0 ? 40.0f : 100.0f);
+            runInRandomBlocks (engine, input, 512, (unsigned) mode);
+        }
+        engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 3000.0f);
+        engine.setInt (PluginParamInt::fftWindowSize, 5, false, nullptr);
+        runInRandomBlocks (engine, input, 512, 7u);
+    });
+    audio.join();
+    engine.handlePendingChanges();
+
+    for (int i = 0; i < 8; ++i)
+        juce::MessageManager::callAsync ([] {});
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    runInRandomBlocks (engine, input, 512, 9u);
+}
 } // namespace
 
 // After prepare, blocks of any size up to the prepared maximum allocate nothing, in every output mode,
@@ -27,6 +61,7 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
+    warmUpEnginePaths();
     Loudness engine;
     engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
     engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -63,6 +98,7 @@ TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
+    warmUpEnginePaths();
     Loudness engine;
     engine.setBool (PluginParamBool::adaptiveSPL, true, false, nullptr);
     engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -89,7 +125,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
-    juce::MessageManager::getInstance(); // this thread is the message thread
+    warmUpEnginePaths();
     {
         TestEngine engine (true);
         engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
@@ -101,7 +137,11 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);
-            allocations = countAllocations ([&] { engine.setFloat (0, false, nullptr, 1024.0f); });
+            allocations = countAllocations ([&] {
+                engine.setFloat (0, false, nullptr, 1024.0f);
+                engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 5000.0f);
+                engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);
+            });
         });
         audio.join();
 
@@ -135,7 +175,7 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
     GTEST_SKIP() << "allocation counting needs the plain allocator";
 #endif
-    juce::MessageManager::getInstance(); // this thread is the message thread
+    warmUpEnginePaths();
     {
         TestEngine engine (true);
         engine.prepareToPlay (512, 2, 2, 48000.0);

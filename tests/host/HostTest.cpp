@@ -5,13 +5,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -621,5 +625,119 @@ TEST_F (HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
             EXPECT_NEAR (output.getSample (channel, peakAt), 1.0f, 1.0e-3f) << "channel " << channel;
         }
         instance->releaseResources();
+    }
+}
+
+namespace
+{
+// How often the host loop below runs: QEL_HOST_RACE_ITERATIONS, else 1,000.
+int raceIterations()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("QEL_HOST_RACE_ITERATIONS", "1000");
+    return std::max (1, text.getIntValue());
+}
+
+// The host's own thread: runs `work` there while this thread, the host's message thread, keeps
+// dispatching (a restore from the host thread waits for it), with an optional second host thread
+// reading the state all the while.
+void runOnHostThreads (const std::function<void()>& work, const std::function<void()>& alongside)
+{
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        work();
+        done = true;
+    });
+    std::thread reader;
+    if (alongside)
+        reader = std::thread ([&] {
+            while (! done)
+                alongside();
+        });
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    host.join();
+    if (reader.joinable())
+        reader.join();
+    // Whatever the plug-in left for its message thread has run.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+} // namespace
+
+// A host that, on a thread of its own, changes the program, sets every other parameter and restores a
+// saved state, over and over, while the plug-in's message thread runs its timers (and, in the second
+// round, another host thread saves the state all the while): state, programs and parameters never
+// change on two threads at once, nothing crashes, and the state restored last is the state at the end,
+// the program that was current when it was saved included.
+TEST_F (HostedPlugin, ProgramChangesAndRestoresOnHostThreadsNeverRace)
+{
+    auto instance = instantiate (48000.0, 512);
+    const int programs = instance->getNumPrograms();
+    ASSERT_GT (programs, 1);
+    const auto parameters = pluginParameters (*instance);
+    std::minstd_rand random (2024);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    auto randomise = [&] {
+        instance->setCurrentProgram ((int) (random() % (unsigned) programs));
+        for (auto* parameter : parameters)
+            if (! isOutputParameter (parameter))
+                parameter->setValueNotifyingHost (unit (random));
+    };
+
+    // A few saved states, and what each restores to: the plug-in's own part of the state saved right
+    // after restoring it, and the program.
+    struct Saved
+    {
+        juce::MemoryBlock blob;
+        juce::MemoryBlock restored;
+        int program = 0;
+    };
+    std::vector<Saved> saved (4);
+    for (size_t k = 0; k < saved.size(); ++k)
+    {
+        randomise();
+        instance->setCurrentProgram ((int) (k + 1) % programs);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        instance->getStateInformation (saved[k].blob);
+    }
+    auto pluginState = [&instance] {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        return componentPartOf (state);
+    };
+    for (auto& state : saved)
+    {
+        instance->setStateInformation (state.blob.getData(), (int) state.blob.getSize());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        state.restored = pluginState();
+        state.program = instance->getCurrentProgram();
+    }
+    ASSERT_NE (saved[0].restored, saved[1].restored);
+    ASSERT_NE (saved[1].program, saved[2].program);
+
+    const int iterations = raceIterations();
+    std::cout << "host race: " << iterations << " rounds, alone and beside a thread saving the state" << std::endl;
+    for (const bool withReader : { false, true })
+    {
+        SCOPED_TRACE (withReader ? "with a second thread saving the state" : "host thread alone");
+        size_t last = 0;
+        runOnHostThreads (
+            [&] {
+                for (int i = 0; i < iterations; ++i)
+                {
+                    randomise();
+                    last = random() % saved.size();
+                    instance->setStateInformation (saved[last].blob.getData(), (int) saved[last].blob.getSize());
+                }
+            },
+            withReader ? std::function<void()> ([&] {
+                juce::MemoryBlock state;
+                instance->getStateInformation (state);
+                EXPECT_GT (state.getSize(), 0u);
+            })
+                       : std::function<void()>());
+
+        EXPECT_EQ (instance->getCurrentProgram(), saved[last].program);
+        EXPECT_EQ (pluginState(), saved[last].restored) << "the state at the end is the one restored last";
     }
 }

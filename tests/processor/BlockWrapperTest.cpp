@@ -228,6 +228,45 @@ TEST_F (BlockWrapper, EditorsAreTrackedAndGetCommandsOnlyWhileOpen)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
+// A host parameter changed on the audio thread asks the editors to synchronise; the audio thread only
+// leaves that for the message thread's timer (posting a message locks and allocates there).
+TEST_F (BlockWrapper, EditorCommandsRaisedOnTheAudioThreadArePostedByTheMessageThread)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto* tracked = dynamic_cast<LoudnessProcessorEditorBase*> (editor.get());
+    ASSERT_NE (tracked, nullptr);
+    p.prepareToPlay (48000.0, 256);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_FALSE (tracked->pendingSynchronise.load());
+    const int handled = tracked->handledCommands[LoudnessProcessorEditorBase::synchroniseControls];
+
+    auto* level = p.getHostFloatParameter (static_cast<int> (PluginParamFloat::referenceSPL));
+    ASSERT_NE (level, nullptr);
+    int allocations = -1;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi); // this thread runs the blocks from now on
+        level->setValueNotifyingHost (0.25f);
+        const CountAllocations counter;
+        level->setValueNotifyingHost (0.75f);
+        allocations = counter.count();
+    });
+    audio.join();
+
+    if (QEL_ALLOCATION_COUNTER_AVAILABLE)
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+    EXPECT_FALSE (tracked->pendingSynchronise.load()) << "nothing posted from the audio thread";
+    p.handlePendingWork(); // what the timer runs
+    EXPECT_TRUE (tracked->pendingSynchronise.load());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (tracked->handledCommands[LoudnessProcessorEditorBase::synchroniseControls], handled + 1);
+}
+
 TEST_F (BlockWrapper, AChosenChannelSetBecomesTheMainLayout)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);

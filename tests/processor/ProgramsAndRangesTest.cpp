@@ -23,7 +23,34 @@ std::vector<float> valuesOf (juce::AudioProcessor& p)
 }
 } // namespace
 
-TEST_F (ProgramsAndRanges, PresetsAreHostProgramsAppliedOnTheMessageThread)
+namespace
+{
+// A program that moves at least one host parameter the host may automate (not latency-deferred),
+// and the host index of such a parameter. Leaves the processor at its defaults.
+std::pair<int, int> findProgramThatMovesAParameter (LoudnessAudioProcessor& p)
+{
+    auto& engine = p.getLoudness();
+    const auto defaults = valuesOf (p);
+    for (int program = 0; program < p.getNumPrograms(); ++program)
+    {
+        p.setCurrentProgram (program);
+        const auto values = valuesOf (p);
+        engine.resetParameters (true, true, true, nullptr);
+        for (int i = 0; i < (int) values.size(); ++i)
+        {
+            const auto where = p.getStoreIndexOfHost (i);
+            const bool deferred = (where.kind == (int) PluginParamKind::floatParam && engine.isLatencyDeferredParamFloat (where.index))
+                                  || (where.kind == (int) PluginParamKind::intParam && engine.isLatencyDeferredParamInt (where.index))
+                                  || (where.kind == (int) PluginParamKind::boolParam && engine.isLatencyDeferredParamBool (where.index));
+            if (where.kind >= 0 && ! deferred && values[(size_t) i] != defaults[(size_t) i])
+                return { program, i };
+        }
+    }
+    return { -1, -1 };
+}
+} // namespace
+
+TEST_F (ProgramsAndRanges, PresetsAreHostPrograms)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
     const int programs = p.getNumPrograms();
@@ -32,30 +59,81 @@ TEST_F (ProgramsAndRanges, PresetsAreHostProgramsAppliedOnTheMessageThread)
         EXPECT_TRUE (p.getProgramName (i).isNotEmpty()) << i;
     EXPECT_TRUE (p.getProgramName (programs).isEmpty());
 
-    // Find a program that changes at least one host parameter.
-    const auto defaults = valuesOf (p);
-    int chosen = -1;
-    for (int i = 0; i < programs && chosen < 0; ++i)
-    {
-        p.setCurrentProgram (i);
-        if (valuesOf (p) != defaults)
-            chosen = i;
-        p.getLoudness().resetParameters (true, true, true, nullptr);
-    }
+    const auto [chosen, moved] = findProgramThatMovesAParameter (p);
     ASSERT_GE (chosen, 0);
-    ASSERT_EQ (valuesOf (p), defaults);
-
-    // Asked from another thread (the VST3 wrapper does so inside the audio callback), the preset
-    // waits for the message thread.
-    std::thread audio ([&] { p.setCurrentProgram (chosen); });
-    audio.join();
-    EXPECT_EQ (valuesOf (p), defaults);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_NE (valuesOf (p), defaults);
-    EXPECT_EQ (p.getCurrentProgram(), chosen);
-
     p.changeProgramName (chosen, "Renamed");
     EXPECT_EQ (p.getProgramName (chosen), "Renamed");
+}
+
+// A host changes the program on a thread of its own and goes on from there: the preset is in when the
+// call returns, so a value the host sets next is not overwritten by a program applied later. Only a
+// program asked for on the audio thread waits for the message thread.
+TEST_F (ProgramsAndRanges, ProgramsTakeEffectInTheOrderTheHostMadeThem)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    const auto defaults = valuesOf (p);
+    const auto [chosen, moved] = findProgramThatMovesAParameter (p);
+    ASSERT_GE (chosen, 0);
+    auto* parameter = p.getParameters()[moved];
+
+    std::thread host ([&, chosen = chosen] {
+        p.setCurrentProgram (chosen);
+        parameter->setValueNotifyingHost (defaults[(size_t) moved]);
+    });
+    host.join();
+    EXPECT_EQ (p.getCurrentProgram(), chosen);
+    const auto applied = valuesOf (p);
+    EXPECT_NE (applied, defaults);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (valuesOf (p), applied) << "nothing of the program arrives later";
+    EXPECT_EQ (parameter->getValue(), defaults[(size_t) moved]) << "the host's later value stands";
+
+    p.getLoudness().resetParameters (true, true, true, nullptr);
+    ASSERT_EQ (valuesOf (p), defaults);
+    std::thread audio ([&, chosen = chosen] {
+        juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.prepareToPlay (48000.0, 64);
+        p.processBlock (buffer, midi); // this thread runs the blocks now
+        p.setCurrentProgram (chosen);
+    });
+    audio.join();
+    EXPECT_EQ (valuesOf (p), defaults) << "not on the audio thread";
+    p.handlePendingWork(); // what the message thread's timer runs
+    EXPECT_NE (valuesOf (p), defaults);
+    EXPECT_EQ (p.getCurrentProgram(), chosen);
+}
+
+// The program that was current when the state was saved is current again after a restore, in the
+// same processor and in a fresh one; a state saved without it names the preset its values match.
+TEST_F (ProgramsAndRanges, TheCurrentProgramTravelsInTheState)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    const int last = p.getNumPrograms() - 1;
+    ASSERT_GT (last, 0);
+    p.setCurrentProgram (last);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    p.setCurrentProgram (0);
+    ASSERT_EQ (p.getCurrentProgram(), 0);
+
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (p.getCurrentProgram(), last);
+
+    LoudnessAudioProcessor fresh (PluginAudioProcessor::defaultProductId);
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (fresh.getCurrentProgram(), last);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (xml->hasAttribute ("currentProgram"));
+    xml->removeAttribute ("currentProgram");
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+    LoudnessAudioProcessor another (PluginAudioProcessor::defaultProductId);
+    another.setStateInformation (older.getData(), (int) older.getSize());
+    EXPECT_EQ (another.getCurrentProgram(), last);
 }
 
 TEST_F (ProgramsAndRanges, LookaheadRangesFollowTheBudget)
