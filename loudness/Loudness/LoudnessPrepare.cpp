@@ -167,6 +167,8 @@ void Loudness::createBusFifos (int hop)
         row.expectedPosition = -1;
 
     meterScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
+    bus.dryScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
+    bus.dryScratchDouble.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0);
 
     bus.timelineRow = 0;
     bus.windowPosition = 0;
@@ -239,16 +241,6 @@ void Loudness::prepareContour (int channels, double sampleRate)
     }
 
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
-
-    const int latency = bus.contour->getLatency();
-    const auto processSpec = juce::dsp::ProcessSpec { sampleRate, static_cast<juce::uint32> (std::max (getBlocksize(), 32)),
-                                                      static_cast<juce::uint32> (std::max (channels, 1)) };
-    bus.delayLine.setMaximumDelayInSamples (std::max (latency, 1));
-    bus.delayLine.prepare (processSpec);
-    bus.delayLine.setDelay (static_cast<float> (latency));
-    bus.delayLineDouble.setMaximumDelayInSamples (std::max (latency, 1));
-    bus.delayLineDouble.prepare (processSpec);
-    bus.delayLineDouble.setDelay (static_cast<double> (latency));
 }
 
 void Loudness::arrangementChanged()

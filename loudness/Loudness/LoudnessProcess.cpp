@@ -36,12 +36,12 @@ FifoSet<Sample> fifosOf (LoudnessBusState& bus) noexcept
 }
 
 template <typename Sample>
-auto& delayLineOf (LoudnessBusState& bus) noexcept
+Sample* dryScratchOf (LoudnessBusState& bus) noexcept
 {
     if constexpr (std::is_same_v<Sample, float>)
-        return bus.delayLine;
+        return bus.dryScratch.data();
     else
-        return bus.delayLineDouble;
+        return bus.dryScratchDouble.data();
 }
 } // namespace
 
@@ -160,7 +160,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                              && getBool (PluginParamBool::adaptiveSPL);
         const int n = std::min (inputChannels, outputChannels);
         const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : fifos.input.hop;
-        auto& delay = delayLineOf<Sample> (bus);
+        Sample* dry = dryScratchOf<Sample> (bus); // one hop of the latency-aligned dry signal
         auto* contour = bus.contour.get();
         auto* fir = dynamic_cast<LoudnessContourFIR*> (contour);
         const bool isPlaying = getPlaybackState() == 3;
@@ -269,36 +269,39 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                         lookaheadStatistic.store (statistic, std::memory_order_relaxed);
                         setMeasuredLoudness (statistic); // the adaptive listening level follows it
 
+                        // The dry signal is the one bypass plays: the contour's own dry delay, fed on
+                        // every hop whatever the mode, so a switch of mode or mix mid-stream finds it
+                        // current and aligned with the filtered signal.
                         if (filterable)
                         {
                             contour->process (j, src, buf, hop, 1.0);
-                            contour->advanceDryDelay (j, src, hop);
+                            contour->readDryDelay (j, src, dry, hop);
                             const float g = contour->getAverageGainDb();
                             contourGainDb.store (g, std::memory_order_relaxed);
                             setFloat (PluginParamFloat::gainReduction, false, nullptr, g);
                         }
-                        else if (src != nullptr)
+                        else
                         {
-                            std::copy (src, src + hop, buf);
+                            // No filter, no delay: the input is both the wet and the dry signal.
+                            if (src != nullptr)
+                                std::copy (src, src + hop, buf);
+                            if (src != nullptr)
+                                std::copy (src, src + hop, dry);
+                            else
+                                std::fill (dry, dry + hop, Sample (0));
                         }
 
                         if (outputMode == 2)
                         {
                             for (int i = 0; i < hop; ++i)
-                            {
-                                delay.pushSample (j, src != nullptr ? src[i] : Sample (0));
-                                buf[i] -= delay.popSample (j);
-                            }
+                                buf[i] -= dry[i];
                         }
                         else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
                         {
                             const auto w = static_cast<Sample> (wet);
                             const auto dryShare = static_cast<Sample> (1.0 - wet);
                             for (int i = 0; i < hop; ++i)
-                            {
-                                delay.pushSample (j, src != nullptr ? src[i] : Sample (0));
-                                buf[i] = dryShare * delay.popSample (j) + w * buf[i];
-                            }
+                                buf[i] = dryShare * dry[i] + w * buf[i];
                         }
                     }
 

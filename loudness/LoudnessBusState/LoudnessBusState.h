@@ -5,8 +5,6 @@
 #include "LoudnessSampleFifo/LoudnessSampleFifo.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,8 +14,8 @@
 /**
     Everything that belongs to the engine's one bus of audio: the channel counts and delays fixed at
     prepare, the ring positions of the hop loop, the sample FIFOs that decouple host blocks from hops
-    (float and double paths), the bus meter, the look-ahead timeline, the contour filter and the delay
-    lines of the delta and dry/wet paths.
+    (float and double paths), the bus meter, the look-ahead timeline, the contour filter and the dry
+    scratch of the delta and dry/wet paths.
 
     Delays: every output row starts with outputPrefill zeros and receives one hop per filtered hop; a
     hop is filtered once requiredInputFill input samples (one hop when that is 0) are unread. The output
@@ -55,9 +53,10 @@ struct LoudnessBusState
 
     std::unique_ptr<LoudnessContour> contour;
 
-    // The dry signal delayed by the contour latency, for the delta mode and the dry/wet mix.
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> delayLine;
-    juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::None> delayLineDouble;
+    // One hop of the dry signal, delayed by the contour's latency (the contour's dry delay, which
+    // bypass, delta and the dry/wet mix all read), for the delta and mix arithmetic. Sized at prepare.
+    std::vector<float> dryScratch;
+    std::vector<double> dryScratchDouble;
 
     /** The delay of the processed output against the input: outputPrefill + contourLatency. */
     int getLatencySum() const noexcept { return outputPrefill + contourLatency; }

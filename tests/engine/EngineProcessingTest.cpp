@@ -70,6 +70,75 @@ TEST (EngineProcessing, DryWetZeroGivesTheDelayedDrySignal)
     EXPECT_LT (maxDelayedError (output, expected, engine.getProcessingLatency()), 1.0e-6f);
 }
 
+// Bypass, delta and the dry/wet mix share one dry path that runs on every hop, so switching any of
+// them mid-stream sounds exactly as an engine that had the new setting from the start: no stale dry
+// signal from before the switch, no burst of the filtered signal.
+TEST (EngineProcessing, MidStreamSwitchOfMixOrModeMatchesAnEngineThatStartedWithIt)
+{
+    struct Setting
+    {
+        int mode;  // "outputType": 0 normal, 1 bypass, 2 delta
+        float mix; // "dryWet" in percent
+    };
+    struct Case
+    {
+        const char* what;
+        Setting before, after;
+    };
+    const Case cases[] = {
+        { "mix 100 to 50", { 0, 100.0f }, { 0, 50.0f } },
+        { "mix 100 to 0", { 0, 100.0f }, { 0, 0.0f } },
+        { "mix 30 to 100", { 0, 30.0f }, { 0, 100.0f } },
+        { "normal to delta", { 0, 100.0f }, { 2, 100.0f } },
+        { "delta to normal at 50", { 2, 100.0f }, { 0, 50.0f } },
+        { "bypass to mix 50", { 1, 100.0f }, { 0, 50.0f } },
+        { "mix 50 to bypass", { 0, 50.0f }, { 1, 50.0f } },
+    };
+
+    constexpr int hop = 512;
+    constexpr int switchAt = 48 * hop; // on a hop boundary, after the filter's whole latency has passed
+    constexpr int total = 96 * hop;
+    const auto input = makeSine (2, total, 330.0, rate, 0.3f);
+
+    auto render = [&] (Setting first, Setting second) {
+        Loudness engine;
+        setCommon (engine, 3, LoudnessContourFIR::phaseLinear);
+        engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
+        engine.setFloat (PluginParamFloat::blockSize, false, nullptr, (float) hop);
+        engine.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 60.0f);
+        // A fixed listening level: bypass does not feed the adaptive level, and this is about the dry path.
+        engine.setBool (PluginParamBool::adaptiveSPL, false, false, nullptr);
+        engine.prepareToPlay (hop, 2, 2, rate);
+        std::vector<float> out (total);
+        juce::AudioBuffer<float> buffer (2, hop);
+        for (int pos = 0; pos < total; pos += hop)
+        {
+            const auto& s = pos < switchAt ? first : second;
+            engine.setInt (PluginParamInt::outputType, s.mode, false, nullptr);
+            engine.setFloat (PluginParamFloat::dryWet, false, nullptr, s.mix);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input[(size_t) c].data() + pos, hop);
+            engine.processBlock (2, 2, buffer, pos, false);
+            std::copy_n (buffer.getReadPointer (0), hop, out.begin() + pos);
+        }
+        return std::pair { out, engine.getBus().outputPrefill };
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto [switched, prefill] = render (c.before, c.after);
+        const auto [fromStart, unused] = render (c.after, c.after);
+        // The first hop filtered after the switch leaves the output FIFO after the prefill.
+        const int from = switchAt + prefill;
+        ASSERT_LT (from + 4 * hop, total);
+        int differing = 0;
+        for (int i = from; i < total; ++i)
+            differing += switched[(size_t) i] != fromStart[(size_t) i] ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "of " << total - from << " samples after the switch";
+    }
+}
+
 // A block that arrives while the engine rebuilds is copied through; output channels the input does not
 // feed are cleared rather than left with whatever the host had in them.
 TEST (EngineProcessing, BlockDuringRebuildPassesThroughUnprocessed)
