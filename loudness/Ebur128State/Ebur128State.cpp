@@ -114,6 +114,13 @@ public:
 
     double at (uint64_t i) const { return storage[(head + i) % storage.size()]; }
 
+    /** Empty, keeping the storage and the limit. */
+    void clear() noexcept
+    {
+        head = 0;
+        count = 0;
+    }
+
     template <typename F>
     void forEach (F&& f) const
     {
@@ -661,6 +668,56 @@ Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int new
     {
         return nullptr;
     }
+}
+
+int Ebur128State::clear (Ebur128State* st)
+{
+    if (st == nullptr || st->internal == nullptr)
+        return EBUR128_ERROR_NO_MEMORY;
+
+    auto& in = *st->internal;
+    const auto zero = [] (auto& values) { std::fill (values.begin(), values.end(), 0); };
+
+    zero (in.ring);
+    in.ringIndex = 0;
+    in.neededFrames = in.samplesIn100ms;
+    for (auto& filter : in.weightingFilters)
+        filter.reset();
+    in.gatingBlocks.clear();
+    in.shortTermBlocks.clear();
+    in.blockRevision = 0;
+    zero (in.gatingHistogram);
+    zero (in.shortTermHistogram);
+    in.shortTermFrameCounter = 0;
+    zero (in.samplePeak);
+    zero (in.prevSamplePeak);
+    zero (in.truePeak);
+    zero (in.prevTruePeak);
+    zero (in.chunkPeaks);
+    if (in.interpolator != nullptr)
+        for (auto& line : in.interpolator->lines)
+            zero (line);
+    if (in.momentaryHistory != nullptr)
+        in.momentaryHistory->clear();
+    if (in.shortTermHistory != nullptr)
+        in.shortTermHistory->clear();
+    zero (in.hopLanes);
+    zero (in.hopEnergies);
+    in.hopWrite = 0;
+    in.hopCount = 0;
+    zero (in.gatingHistogramEnergy);
+    zero (in.shortTermHistogramEnergy);
+    zero (in.frameEnergies);
+    in.energyIndex = 0;
+    // The tracked windows keep their lengths and start again from an empty (silent) ring.
+    for (auto& w : in.windowMaxima)
+    {
+        w.sum = 0.0;
+        std::fill (w.groupChanges, w.groupChanges + 3, 0.0);
+        w.callMaximum = -std::numeric_limits<double>::infinity();
+        w.maximum = -std::numeric_limits<double>::infinity();
+    }
+    return EBUR128_OK;
 }
 
 void Ebur128State::destroy (Ebur128State** state)

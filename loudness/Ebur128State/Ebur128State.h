@@ -126,6 +126,9 @@ struct Ebur128State
     static int setUnweighted (Ebur128State* st, int flag);
     static int changeParameters (Ebur128State* st, unsigned channels, uint64_t sampleRate);
     static int setMaxHistory (Ebur128State* st, uint64_t historyMs);
+    /** Forgets everything measured (filter states, windows, gating blocks, histograms, peaks), as
+        create() left the state; the settings and the storage stay. Allocates nothing. */
+    static int clear (Ebur128State* st);
     static void getVersion (int* major, int* minor, int* patch);
 
     // Feeding ------------------------------------------------------------------------------------------

@@ -186,6 +186,15 @@ public:
                                   bool force, double sampleRate);
     /** Re-prepares with the current channel counts and sample rate. */
     void reprepare (bool force);
+    /** Forgets the audio heard so far, so that the same input and parameters give the same output
+        bit for bit from here on (the host's reset, and the end of every prepareToPlay): FIFOs back
+        to their prefill, the meter's measurements, the contour's filter histories, crossfades and
+        smoothing, the dry delay, the look-ahead ring, the adaptive level's input and start-up, the
+        calibration signal positions. Kept, for the display only: the analysis history (spectra,
+        peak hold), the statistics timeline, the snapshots and the processed-sample clock.
+        Allocates nothing. On the audio thread it is recorded and done by the next block, before it
+        reads any input; elsewhere it waits for a running block and is done at once. */
+    void resetProcessing();
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
     void arrangementChanged() override;
     void updateHistorySizes (bool resize, bool clear);
@@ -359,6 +368,8 @@ private:
                            std::int64_t position, bool bypass);
     void pushMeterSettings (bool includingWindows);
     void createBusFifos (int hop);
+    /** resetProcessing's work; the caller holds processingMutex. */
+    void clearAudioPathLocked() noexcept;
     void updateHistorySizesLocked (bool resize, bool clear);
     float computeLookaheadStatistic (int type, int channel);
     void deferToMessageThread (int change);
@@ -434,6 +445,7 @@ private:
     };
     std::atomic<int> pendingChanges { 0 };
     std::atomic<std::thread::id> audioThreadId {};
+    std::atomic<bool> resetPending { false }; // a reset asked for on the audio thread
 
     // Last member: stopped first thing in the destructor, gone before anything it reaches.
     PluginPollTimer pendingChangesPoll { [this] { handlePendingChanges(); } };

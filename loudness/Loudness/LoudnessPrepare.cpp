@@ -41,6 +41,69 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
     }
 
     prepareProcessing (inputChannels, outputChannels, false, sampleRate);
+
+    // An unchanged set-up keeps its FIFOs: a render that follows a prepare must not hear anything
+    // of the one before.
+    resetProcessing();
+}
+
+void Loudness::resetProcessing()
+{
+    if (isAudioThread())
+    {
+        resetPending.store (true);
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (processingMutex);
+    resetPending.store (false);
+    clearAudioPathLocked();
+}
+
+void Loudness::clearAudioPathLocked() noexcept
+{
+    for (auto* fifo : { &bus.inputFifo, &bus.detectorFifo, &bus.outputFifo })
+        fifo->clear();
+    for (auto* fifo : { &bus.inputFifoDouble, &bus.detectorFifoDouble, &bus.outputFifoDouble })
+        fifo->clear();
+
+    // As createBusFifos leaves them: positions unknown, every output row holding the prefill.
+    for (auto* fifo : { &bus.inputFifo, &bus.detectorFifo })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
+    for (auto* fifo : { &bus.inputFifoDouble, &bus.detectorFifoDouble })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
+    for (int j = 0; j < static_cast<int> (bus.outputFifo.rows.size()); ++j)
+        bus.outputFifo.reserve (j, bus.outputPrefill);
+    for (int j = 0; j < static_cast<int> (bus.outputFifoDouble.rows.size()); ++j)
+        bus.outputFifoDouble.reserve (j, bus.outputPrefill);
+
+    bus.inputFill.store (0);
+    bus.lookaheadFill = 0;
+    bus.timelineRow = 0;
+    bus.windowPosition = 0;
+    bus.hopsProcessed = 0;
+    bus.timeline.removeBlocks (0, bus.timeline.getBlockCount());
+
+    if (bus.meter != nullptr)
+    {
+        bus.meter->restart();
+        if (getBool (PluginParamBool::adaptiveStartup))
+            bus.meter->armAdaptiveStartup (true);
+    }
+    meterSettingsDirty.store (true);
+
+    // The adaptive level first: the contour starts again from the level it reads.
+    resetPlayback();
+    if (bus.contour != nullptr)
+    {
+        bus.contour->resetDryDelay();
+        bus.contour->reset();
+    }
+
+    lookaheadStatistic.store (-std::numeric_limits<float>::infinity());
+    contourGainDb.store (0.0f);
 }
 
 void Loudness::prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate)
@@ -239,6 +302,11 @@ void Loudness::prepareContour (int channels, double sampleRate)
         calibrationChannels = channels;
         calibrationRate = sampleRate;
     }
+
+    // The new filters start from the parameters alone, not from what the last playback measured.
+    resetPlayback();
+    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()))
+        fir->setProcessedHops (0);
 
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
 }

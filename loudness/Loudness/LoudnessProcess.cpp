@@ -123,6 +123,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
     audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    if (resetPending.exchange (false))
+        clearAudioPathLocked();
 
     auto fifos = fifosOf<Sample> (bus);
 

@@ -185,6 +185,13 @@ void LoudnessAdaptiveSPLFeature::installSignal (int signal, std::shared_ptr<cons
     }
 }
 
+void LoudnessAdaptiveSPLFeature::resetPlayback() noexcept
+{
+    std::fill (positions.begin(), positions.end(), 0);
+    positionsType = parameters != nullptr ? parameters->getInt (PluginParamInt::calibrationSignalTypeV2) : 0;
+    measuredLoudness = -std::numeric_limits<float>::infinity();
+}
+
 void LoudnessAdaptiveSPLFeature::prepareCalibrationSignals (int channels, double sampleRate)
 {
     for (auto& slot : signals)

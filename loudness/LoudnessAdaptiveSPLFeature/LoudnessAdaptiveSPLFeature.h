@@ -91,6 +91,10 @@ public:
         is missing. */
     float getCalibrationLevel() const noexcept;
 
+    /** Forgets the audio heard so far: every channel's calibration signal starts again from its
+        beginning and no loudness has been measured. Allocates nothing. */
+    void resetPlayback() noexcept;
+
     /** The engine's windowed statistic of the current hop, set before the contour runs. */
     void setMeasuredLoudness (float value) noexcept { measuredLoudness = value; }
     float getMeasuredLoudness() const noexcept { return measuredLoudness; }

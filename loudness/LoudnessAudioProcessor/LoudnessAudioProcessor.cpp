@@ -222,6 +222,11 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
 void LoudnessAudioProcessor::releaseResources() {}
 
+void LoudnessAudioProcessor::reset()
+{
+    loudness.resetProcessing();
+}
+
 double LoudnessAudioProcessor::getTailLengthSeconds() const
 {
     const double rate = getSampleRate();

@@ -98,6 +98,9 @@ public:
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** The host's reset (VST3: processing stopped): the engine forgets the audio heard so far, so
+        the next start sounds nothing of the last one. Safe on the audio thread. */
+    void reset() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

@@ -140,6 +140,19 @@ void LoudnessContour::configure (int channelCount, const std::optional<juce::Aud
     }
 }
 
+void LoudnessContour::reset() {}
+
+void LoudnessContour::resetDryDelay() noexcept
+{
+    // As configure() primes them: `latency` zeros ahead of the first dry sample.
+    dryFifoFloat.clear();
+    dryFifoDouble.clear();
+    for (int row = 0; row < static_cast<int> (dryFifoFloat.rows.size()); ++row)
+        dryFifoFloat.reserve (row, latency);
+    for (int row = 0; row < static_cast<int> (dryFifoDouble.rows.size()); ++row)
+        dryFifoDouble.reserve (row, latency);
+}
+
 template <typename Sample>
 void LoudnessContour::pushDry (LoudnessSampleFifo<Sample>& fifo, int row, const Sample* source, Sample* out, int count)
 {

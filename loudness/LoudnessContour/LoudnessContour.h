@@ -87,6 +87,11 @@ public:
     virtual void afterPrepare();
     /** Recomputes every channel's response. */
     virtual void updateResponses();
+    /** Forgets the audio the filters heard: afterwards they filter exactly as configure() left them
+        for the current parameters (histories, crossfades, smoothing). Keeps the filters and the
+        storage, allocates nothing: fit for the audio thread, under the engine's processing mutex.
+        The pass-through has nothing to forget. The dry delay is resetDryDelay()'s. */
+    virtual void reset();
     /** The channel's responseSize linear magnitudes, or null when the channel keeps none. */
     virtual const float* getResponse (int channel);
     /** Frees everything prepare() built. */
@@ -98,6 +103,9 @@ public:
         An exception from prepare() leaves the contour released (no channels) and propagates. */
     void configure (int channelCount, const std::optional<juce::AudioChannelSet>& channelSet,
                     const juce::Array<int>* channelTypeList, bool withResponses, double rate);
+
+    /** Empties the dry delay back to the `latency` zeros configure() primes it with; allocates nothing. */
+    void resetDryDelay() noexcept;
 
     /** Pushes count dry samples (null: silence) of one channel through the dry delay without reading. */
     void advanceDryDelay (int row, const float* source, int count);

@@ -234,7 +234,7 @@ public:
         starts every channel at the current parameters, as prepare() does after loading: the next block is
         filtered as after a fresh prepare. Keeps the filters and the storage and allocates nothing, so a
         host's reset may call it on the audio thread (under the engine's processing mutex). */
-    void reset();
+    void reset() override;
     /** The compiled-in tables cover 1 kHz to 1 MHz. */
     bool supportsSampleRate (double rate) const noexcept override;
     /** Frees the contour states, the FFT and the minimum-phase objects; n = N = 0. */

@@ -105,6 +105,39 @@ void LoudnessMeter::reset()
     lraCount = 0.0f;
 }
 
+void LoudnessMeter::restart()
+{
+    const auto restartRecord = [] (ChannelState& rec, int fill) {
+        for (auto* state : { rec.weighted.get(), rec.unweighted.get() })
+            if (state != nullptr)
+                Ebur128State::clear (state);
+        rec.values.fill (minusInfinity);
+        rec.sums.fill (minusInfinity);
+        rec.maxima.fill (minusInfinity);
+        rec.counts.fill (0.0f);
+        rec.pilots.fill (minusInfinity);
+        for (auto& maximum : rec.runningMaxima)
+            maximum.clear();
+        rec.adaptiveFlags.fill (false);
+        rec.fills.fill (fill);
+        rec.effectiveWindows.fill (0);
+        rec.cachedState = nullptr;
+        rec.cachedIntegrated = minusInfinity;
+        rec.cachedRevision = 0;
+        rec.cacheValid = false;
+    };
+
+    // The fills configure() gives: the short-term window, none for a linked record without channels.
+    for (auto& rec : channels)
+        restartRecord (rec, shortTermWindow);
+    restartRecord (linked, channels.empty() ? 0 : shortTermWindow);
+
+    weightingPending = true;
+    lra = minusInfinity;
+    lraCount = 0.0f;
+    resultsDirty = true;
+}
+
 void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlockSize, bool newGainCorrection,
                                const std::optional<juce::AudioChannelSet>& newLayout, double newSampleRate,
                                const juce::Array<int>* newChannelTypes)

@@ -82,6 +82,11 @@ public:
     /** Destroys every core state and forgets all results; settings stay. */
     void reset();
 
+    /** Forgets everything measured, keeping the core states, the settings and the storage: the
+        meter then measures as configure() left it (the adaptive start-up disarmed, as there).
+        Allocates nothing, so it is fit for the audio thread. */
+    void restart();
+
     /** Builds the meter for a channel count and rate. loudnessType 0..11 measures that type, 12 all.
         historyBlockSize is the block length the caller will process (0: no running-sum histories).
         channelTypes (juce::AudioChannelSet::ChannelType values, one per channel) is borrowed: the caller

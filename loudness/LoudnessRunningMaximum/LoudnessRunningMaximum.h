@@ -33,6 +33,15 @@ public:
     void setWindow (int n);
     /** Sizes the ring for blocks of `blockSize` samples without recording a block. */
     void reserveForBlockSize (int blockSize);
+    /** Forgets every block pushed (entries, time, latest and all-time values); the window and the
+        ring's storage stay, so nothing is allocated. */
+    void clear() noexcept
+    {
+        entries.clear();
+        total = 0;
+        latest = -std::numeric_limits<float>::infinity();
+        allTimeMaximum = -std::numeric_limits<float>::infinity();
+    }
     /** Forgets the all-time maximum (the peak hold); the window keeps its entries. */
     void resetAllTimeMaximum() noexcept { allTimeMaximum = -std::numeric_limits<float>::infinity(); }
 

@@ -31,6 +31,20 @@ void LoudnessSampleFifo<Sample>::resizeSingleRow (int capacity)
 }
 
 template <typename Sample>
+void LoudnessSampleFifo<Sample>::clear() noexcept
+{
+    for (auto& row : rows)
+    {
+        row.samples.clear();
+        row.readOffset = 0;
+        row.segments.clear();
+        row.segmentIndex = 0;
+        row.expectedPosition = 0;
+        row.total = 0;
+    }
+}
+
+template <typename Sample>
 void LoudnessSampleFifo<Sample>::addSegment (int row, std::int64_t position, int length)
 {
     auto& r = rows[static_cast<std::size_t> (row)];

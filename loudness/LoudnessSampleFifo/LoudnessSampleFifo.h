@@ -51,6 +51,10 @@ public:
     /** One row with hop = capacity (used by self-tests). */
     void resizeSingleRow (int capacity);
 
+    /** Empties every row as resize() left it (no samples, no segments, counters 0), keeping the
+        rows, the hop and the storage: allocates nothing, so it is fit for the audio thread. */
+    void clear() noexcept;
+
     /** Records length new samples at the back of the row's segment list (merging as the invariant says;
         when every segment has been consumed the list restarts with this one). */
     void addSegment (int row, std::int64_t position, int length);

@@ -20,7 +20,7 @@ int countAllocations (const std::function<void()>& fn)
 }
 
 // Runs the engine's other paths in this process before anything is counted, whichever test runs
-// first or alone: prepares at two rates, every output mode, structural changes made on an
+// first or alone: prepares at two rates, every output mode, structural changes and resets made on an
 // audio thread and handed to the message thread, and the message loop with messages of its own. A
 // check that only passes in a fresh process (nothing grown, nothing cached, no queue used yet) cannot
 // pass by test order.
@@ -42,10 +42,12 @@ void warmUpEnginePaths()
         }
         engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 3000.0f);
         engine.setInt (PluginParamInt::fftWindowSize, 5, false, nullptr);
+        engine.resetProcessing();
         runInRandomBlocks (engine, input, 512, 7u);
     });
     audio.join();
     engine.handlePendingChanges();
+    engine.resetProcessing();
 
     for (int i = 0; i < 8; ++i)
         juce::MessageManager::callAsync ([] {});
@@ -91,6 +93,14 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
         engine.setFloat (PluginParamFloat::dryWet, false, nullptr, 50.0f);
         EXPECT_EQ (countAllocations ([&] { run (200); }), 0) << "output mode " << mode;
     }
+
+    // A reset, and the blocks after it that refill the FIFOs and the meter windows.
+    EXPECT_EQ (countAllocations ([&] {
+                   engine.resetProcessing();
+                   run (100);
+               }),
+               0)
+        << "reset";
 }
 
 TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
@@ -141,6 +151,8 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
                 engine.setFloat (0, false, nullptr, 1024.0f);
                 engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 5000.0f);
                 engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);
+                engine.resetProcessing();
+                engine.processBlock (2, 2, buffer, 512, false); // carries the reset out
             });
         });
         audio.join();

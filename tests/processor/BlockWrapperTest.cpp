@@ -267,6 +267,41 @@ TEST_F (BlockWrapper, EditorCommandsRaisedOnTheAudioThreadArePostedByTheMessageT
     EXPECT_EQ (tracked->handledCommands[LoudnessProcessorEditorBase::synchroniseControls], handled + 1);
 }
 
+// A bounce done twice is the same audio: nothing that played before a re-prepare or the host's reset
+// is heard in the next render.
+TEST_F (BlockWrapper, ARenderAfterAPrepareOrAResetIsTheSameAudio)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay (48000.0, 512);
+    const int channels = p.getTotalNumInputChannels();
+
+    auto render = [&] (int samples, int offset) {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (channels, 512);
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < samples; pos += 512)
+        {
+            buffer.clear();
+            juce::AudioBuffer<float> stereo (buffer.getArrayOfWritePointers(), 2, 512);
+            fill (stereo, offset + pos);
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + 512);
+        }
+        return out;
+    };
+
+    const auto first = render (48128, 0);
+    render (24064, 777);
+    p.releaseResources();
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (render (48128, 0), first) << "after releaseResources and prepareToPlay";
+
+    render (24064, 777);
+    p.reset();
+    EXPECT_EQ (render (48128, 0), first) << "after reset";
+}
+
 TEST_F (BlockWrapper, AChosenChannelSetBecomesTheMainLayout)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);

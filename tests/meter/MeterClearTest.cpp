@@ -1,0 +1,67 @@
+// The meter core forgets what it measured: a cleared state measures as a fresh one.
+
+#include "MeterTestSignals.h"
+
+#include "Ebur128State/Ebur128State.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+struct StateDeleter
+{
+    void operator() (Ebur128State* st) const { Ebur128State::destroy (&st); }
+};
+using StatePtr = std::unique_ptr<Ebur128State, StateDeleter>;
+
+// Every reading the state gives, in one list.
+std::vector<double> readings (Ebur128State* st)
+{
+    std::vector<double> r (9, 0.0);
+    Ebur128State::loudnessMomentary (st, &r[0]);
+    Ebur128State::loudnessShortTerm (st, &r[1]);
+    Ebur128State::loudnessGlobal (st, &r[2]);
+    Ebur128State::loudnessRange (st, &r[3]);
+    Ebur128State::momentaryMaximum (st, &r[4]);
+    Ebur128State::shortTermMaximum (st, &r[5]);
+    Ebur128State::samplePeak (st, 0, &r[6]);
+    Ebur128State::truePeak (st, 1, &r[7]);
+    Ebur128State::relativeThreshold (st, &r[8]);
+    r.push_back ((double) Ebur128State::getBlockRevision (st));
+    return r;
+}
+} // namespace
+
+// After clear() the same programme reads exactly as in a state just created: windows, gating blocks,
+// histograms with their energies, window maxima, peaks and filter states all start again, in queue and
+// histogram mode, with and without the running-sum histories.
+TEST (MeterCore, AClearedStateMeasuresAsAFreshOne)
+{
+    constexpr int modes = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED
+                          | EBUR128_MODE_LOUDNESS_RANGE | EBUR128_MODE_TRUE_PEAK;
+    for (const int mode : { modes, modes | EBUR128_MODE_HISTOGRAM })
+    {
+        for (const int history : { 0, 480 })
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << mode << ", history block " << history);
+            StatePtr used (Ebur128State::create (2, 48000, mode, history, 1));
+            StatePtr fresh (Ebur128State::create (2, 48000, mode, history, 1));
+            ASSERT_TRUE (used != nullptr && fresh != nullptr);
+
+            const auto before = meter_test::toneSegments (48000, { { 3.0, -3.0 }, { 3.0, -40.0 } }, 2, 5000.0);
+            const auto programme = meter_test::toneSegments (48000, { { 2.0, -20.0 }, { 3.0, -31.0 } }, 2, 997.0);
+            ASSERT_EQ (Ebur128State::addFrames (used.get(), before.data(), before.size() / 2, 1.0), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::clear (used.get()), EBUR128_OK);
+
+            for (uint64_t at = 0; at < 48000 * 5; at += 480)
+            {
+                Ebur128State::addFrames (used.get(), programme.data() + at * 2, 480, 1.0);
+                Ebur128State::addFrames (fresh.get(), programme.data() + at * 2, 480, 1.0);
+            }
+            EXPECT_EQ (readings (used.get()), readings (fresh.get()));
+        }
+    }
+}
