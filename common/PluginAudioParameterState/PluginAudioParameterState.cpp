@@ -39,6 +39,16 @@ float normalisedDefault (const juce::AudioProcessorParameter& p)
     return p.getDefaultValue();
 }
 
+// An int parameter is a list of items (units, types, sizes): discrete, so that
+// hosts step through its values instead of offering a continuous lane (VST3
+// reports the step count only for discrete parameters).
+class SteppedIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 // Restores a flag also when an exception leaves the guarded call.
 using ScopedFlag = juce::ScopedValueSetter<bool>;
 using StateLock = std::lock_guard<std::recursive_mutex>;
@@ -171,11 +181,11 @@ void PluginAudioParameterState::addIntParameter (PluginParams& store, int index,
     if (known)
         attributes = attributes.withMeta (defs.ints[(size_t) index].meta);
 
-    auto* parameter = new juce::AudioParameterInt (juce::ParameterID { textOf (defs.getIntId (index)), 1 },
-                                                   textOf (defs.getIntName (index)),
-                                                   min, max,
-                                                   store.getInt (index),
-                                                   attributes);
+    auto* parameter = new SteppedIntParameter (juce::ParameterID { textOf (defs.getIntId (index)), 1 },
+                                               textOf (defs.getIntName (index)),
+                                               min, max,
+                                               store.getInt (index),
+                                               attributes);
 
     if (index >= 0 && (size_t) index < intParameters.size())
         intParameters[(size_t) index] = parameter;

@@ -184,6 +184,43 @@ void Loudness::withStatisticsTimeline (const std::function<void (LoudnessTimelin
     fn (statisticsTimeline);
 }
 
+float Loudness::getTimelineMax (int type, int component)
+{
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    return statisticsTimeline.getMaximum (type, component);
+}
+
+float Loudness::getTimelineMaxPeak()
+{
+    return getTimelineMax (4, 0);
+}
+
+juce::String Loudness::exportTimelineCsv (const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return "Cannot write the timeline to \"" + path + ".csv\": not an absolute path";
+    const juce::File target (path + ".csv");
+    if (target.isDirectory())
+        return "Cannot write the timeline to \"" + target.getFullPathName() + "\": it is a folder";
+
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    juce::String error;
+    {
+        const std::lock_guard<std::mutex> lock (statisticsMutex);
+        error = statisticsTimeline.writeCsv (temporary.getFile(), getInt (PluginParamInt::loudnessTypeV2));
+    }
+    if (error.isNotEmpty())
+        return error.replace (temporary.getFile().getFullPathName(), target.getFullPathName());
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return "Cannot write \"" + target.getFullPathName() + "\"";
+    return {};
+}
+
+void Loudness::waitForProcessing()
+{
+    const std::lock_guard<std::mutex> lock (processingMutex);
+}
+
 int Loudness::AnalysisHost::getAnalysisChannelCount()
 {
     return engine.bus.inputChannels;

@@ -321,6 +321,17 @@ public:
     /** Calls fn with the statistics timeline while statisticsMutex is held (the recording copy of
         the block processing writes its measurements through this). */
     void withStatisticsTimeline (const std::function<void (LoudnessTimeline&)>& fn);
+    /** Under statisticsMutex: the largest finite value of the component over every block (and every
+        channel of a per-channel type) of the statistics timeline; -inf when there is none. */
+    float getTimelineMax (int type, int component);
+    /** getTimelineMax of the peak (type 4, the source component). */
+    float getTimelineMaxPeak();
+    /** Under statisticsMutex: the statistics timeline of the "loudnessTypeV2" type as CSV (see
+        LoudnessTimeline::writeCsv) into path + ".csv", written beside it and then moved into place,
+        so a failed export never leaves half a file. Returns an error text, empty on success. */
+    juce::String exportTimelineCsv (const juce::String& path);
+    /** Returns once the work under processingMutex (a block, a prepare) in progress has finished. */
+    void waitForProcessing();
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     /** The engine's reference distribution; used under statisticsMutex. */
     LoudnessReferenceDistribution& getStatistics() noexcept { return statistics; }

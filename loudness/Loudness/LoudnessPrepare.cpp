@@ -360,26 +360,20 @@ void Loudness::updateHistorySizesLocked (bool resize, bool clear)
     historySizes = sizes;
 
     const int channels = std::max (bus.inputChannels, 0);
-    // The spectrum store cannot shorten or lengthen its rings in place, so a new history length
-    // rebuilds it (the collected spectra start again) rather than leave the display at the old length.
-    if (resize || sizes.historyBlocks != history.getHistoryBlocks() || sizes.drawStep != history.getGroupSize())
+    if (resize)
     {
         history.rebuild (channels, sizes.historyBlocks, sizes.drawStep, sizes.fftSize, getInt (PluginParamInt::fftWindowType),
                          static_cast<double> (getFloat (PluginParamFloat::kaiserBeta)), hop);
         // The double path converts one hop at a time into the windows.
         for (auto* w : { &history.sourceWindows, &history.targetWindows, &history.outputWindows })
             w->reserveConversion (hop);
+        history.peakExtremum.setLength (sizes.historyBlocks);
     }
     else
     {
-        // A new history length: the peak hold follows it; queued jobs of the old spacing are dropped.
-        for (auto* q : { &history.sourceQueue, &history.targetQueue, &history.outputQueue })
-        {
-            q->dropAll();
-            q->setInterval (static_cast<double> (hop));
-        }
+        // A new history length keeps what was collected: only the oldest spectra beyond it go.
+        history.setHistoryLength (sizes.historyBlocks, sizes.drawStep, hop);
     }
-    history.peakExtremum.setLength (sizes.historyBlocks);
 }
 
 void Loudness::clearCollectedData()

@@ -208,10 +208,10 @@ public:
     void updateDynamicParameterRanges();
 
     /** Host changes of latency-deferred parameters (block size, look-ahead budget, delay
-        compensation) reach the engine only while this is set. The product's editor clears it
-        and applies such edits itself; until that editor exists the host and the generic editor
-        are the only way to change them, so it starts set. */
-    std::atomic<bool> allowLatencyChanges { true };
+        compensation) reach the engine only while this is set, or while the bridge applies a
+        tree value (undo, redo, restore): automation must not change the latency under a running
+        host. The product's editor collects such edits and applies them itself. */
+    std::atomic<bool> allowLatencyChanges { false };
 
     //==============================================================================
     // Interface manager: the processor's registrations with the engine.

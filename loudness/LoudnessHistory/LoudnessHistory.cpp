@@ -38,6 +38,21 @@ bool LoudnessHistory::rebuild (int channelCount, int blocks, int group, int fftS
     return spectrumStore.prepare (channelCount, historyBlocks, groupSize, fftSize, windowType, kaiserBeta);
 }
 
+void LoudnessHistory::setHistoryLength (int blocks, int group, int hop)
+{
+    historyBlocks = std::max (1, blocks);
+    groupSize = std::max (1, group);
+
+    for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })
+    {
+        q->dropAll();
+        q->setInterval ((double) std::max (1, hop));
+    }
+
+    spectrumStore.setCapacity (historyBlocks, groupSize);
+    peakExtremum.setLength (historyBlocks);
+}
+
 LoudnessSpectrumQueue* LoudnessHistory::getQueue (int row) noexcept
 {
     switch (row)

@@ -44,6 +44,11 @@ public:
     bool rebuild (int channelCount, int historyBlocks, int groupSize, int fftSize, int windowType,
                   double kaiserBeta, int hop);
 
+    /** A new history length: the store keeps its newest spectra (LoudnessSpectrumStore::setCapacity),
+        queued jobs are dropped and the queues restart at interval hop, the peak extremum covers the
+        new length. Nothing else is rebuilt. */
+    void setHistoryLength (int historyBlocks, int groupSize, int hop);
+
     /** The queue of row 0 (source), 2 (target) or 3 (output); null for any other row. */
     LoudnessSpectrumQueue* getQueue (int row) noexcept;
     /** The sample windows of row 0, 2 or 3; null for any other row. */

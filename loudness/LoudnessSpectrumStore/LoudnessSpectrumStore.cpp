@@ -53,6 +53,48 @@ bool LoudnessSpectrumStore::prepare (int channelCount, int newCapacity, int newG
     return true;
 }
 
+void LoudnessSpectrumStore::setCapacity (int newCapacity, int newGroupSize)
+{
+    newCapacity = std::max (newCapacity, 1);
+    const bool hold = params != nullptr && params->getBool (PluginParamBool::histogramHold);
+
+    for (int r = 0; r < rowCount; ++r)
+    {
+        const auto& analyzer = rows[(std::size_t) r].analyzer;
+        auto& entries = rows[(std::size_t) r].entries;
+        for (int c = 0; c < (int) entries.size(); ++c)
+        {
+            auto& e = entries[(std::size_t) c];
+            while (! e.ring.empty() && (int) e.ring.size() >= newCapacity)
+            {
+                const auto [p, w] = e.ring.front();
+                e.ring.pop_front();
+                if (p == nullptr || r > 3)
+                    continue;
+                if (! hold && ! e.sum.isEmpty())
+                {
+                    subtractSpectrum (analyzer, e.sum.get(), p);
+                    counts[(std::size_t) c][(std::size_t) r] -= w;
+                }
+                giveBack (c, r, p);
+            }
+
+            e.ring.set_capacity ((std::size_t) newCapacity);
+            while ((int) e.ring.size() < newCapacity)
+                e.ring.push_front ({ nullptr, 0.0f });
+
+            if (r <= 3 && e.partial != nullptr)
+                giveBack (c, r, e.partial);
+            e.partial = nullptr;
+        }
+    }
+
+    for (auto& f : fills)
+        f = { 0.0f, 0.0f, 0.0f, 0.0f };
+    capacity = newCapacity;
+    groupSize = std::max (newGroupSize, 1);
+}
+
 void LoudnessSpectrumStore::setWindows (int row, PluginSampleWindows* windows) noexcept
 {
     if (row == 0 || row == 2 || row == 3)

@@ -56,6 +56,13 @@ public:
         cannot be prepared or memory is short. */
     bool prepare (int channelCount, int capacity, int groupSize, int fftSize, int windowType, double kaiserBeta);
 
+    /** A new history length that keeps what was collected: every ring drops its oldest pairs until
+        fewer than newCapacity remain (in rows 0..3 their spectra leave the sum and count unless
+        "histogramHold" is on, and their slots go back to the windows), then is brought to exactly
+        newCapacity pairs by placeholders at its oldest end. A group in progress starts again (its
+        slot goes back). Allocates only to resize the rings: not for the audio thread. */
+    void setCapacity (int newCapacity, int newGroupSize);
+
     /** The sample windows whose slots rows 0, 2 and 3 hand back (null: none). */
     void setWindows (int row, PluginSampleWindows* windows) noexcept;
 

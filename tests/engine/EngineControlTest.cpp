@@ -64,18 +64,11 @@ TEST (EngineSuspend, NestedSuspendDoesNotWaitAndCountNeverDropsBelowZero)
 TEST (EngineSuspend, FirstSuspendWaitsForTheBlockInProgress)
 {
     TestEngine engine (true);
-    std::promise<void> locked;
-    std::atomic<bool> blockEnded { false };
-    std::thread block ([&] {
-        const std::lock_guard<std::mutex> lock (engine.processingMutex);
-        locked.set_value();
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        blockEnded = true;
-    });
-    locked.get_future().wait();
-    engine.suspendProcessing();
-    EXPECT_TRUE (blockEnded.load());
-    block.join();
+    {
+        const BlockInProgress block (engine);
+        engine.suspendProcessing();
+        EXPECT_TRUE (block.ended.load());
+    }
     engine.resumeProcessing();
 }
 

@@ -4,9 +4,13 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 // The pass-through contour: the identity filter without latency. Its prepare can run a hook, which
@@ -46,6 +50,27 @@ public:
 
 private:
     bool useIdentity;
+};
+
+// Holds the engine's processing mutex on a thread of its own for 50 ms, as a running block would.
+// The constructor returns once the mutex is held; `ended` turns true just before it is let go.
+struct BlockInProgress
+{
+    explicit BlockInProgress (Loudness& engine)
+        : thread ([this, &engine] {
+              const std::lock_guard<std::mutex> lock (engine.processingMutex);
+              locked.set_value();
+              std::this_thread::sleep_for (std::chrono::milliseconds (50));
+              ended = true;
+          })
+    {
+        locked.get_future().wait();
+    }
+    ~BlockInProgress() { thread.join(); }
+
+    std::promise<void> locked;
+    std::atomic<bool> ended { false };
+    std::thread thread;
 };
 
 // Feeds a signal through the engine in blocks of random size and collects the output.

@@ -277,6 +277,13 @@ bool isOutputParameter (juce::AudioProcessorParameter* parameter)
     return name == "Gain reduction" || name == "Gain change write";
 }
 
+// The look-ahead times, whose host range ends at the look-ahead budget.
+bool followsTheBudget (juce::AudioProcessorParameter* parameter)
+{
+    const auto name = parameter->getName (64);
+    return name == "Lookahead V1 (ms)" || name == "Lookahead (ms)";
+}
+
 // Moves every parameter to the end of its travel away from its current value, then runs one
 // block so that the plug-in receives the changes.
 void moveEveryParameter (juce::AudioPluginInstance& instance)
@@ -344,23 +351,26 @@ TEST_F (HostedPlugin, RestoringSavedStateReproducesEveryParameter)
     const auto changedValues = valuesOf (*instance);
     instance->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
+    // Host changes of the latency parameters (block size, look-ahead budget, delay compensation) wait
+    // in the saved state and take effect when it is restored; the look-ahead times' ranges follow the
+    // budget, so only their travel differs from what the host saw before the save.
     const auto parameters = pluginParameters (*instance);
     int restored = 0;
     for (int i = 0; i < parameters.size(); ++i)
     {
-        if (isOutputParameter (parameters[i]))
+        if (isOutputParameter (parameters[i]) || followsTheBudget (parameters[i]))
             continue;
         EXPECT_NEAR (parameters[i]->getValue(), savedValues[static_cast<size_t> (i)], 1.0e-6f)
             << parameters[i]->getName (64);
         restored += std::abs (changedValues[static_cast<size_t> (i)] - savedValues[static_cast<size_t> (i)]) > 0.5f ? 1 : 0;
     }
-    EXPECT_EQ (restored, 115); // every parameter but the two outputs really was moved back
+    EXPECT_EQ (restored, 113); // every parameter but the two outputs and the two look-ahead times was moved back
 
     // The restored values hold through processing.
     render (*instance, 48000.0, blocks, 24000);
     for (int i = 0; i < parameters.size(); ++i)
     {
-        if (! isOutputParameter (parameters[i]))
+        if (! isOutputParameter (parameters[i]) && ! followsTheBudget (parameters[i]))
         {
             EXPECT_NEAR (parameters[i]->getValue(), savedValues[static_cast<size_t> (i)], 1.0e-6f)
                 << parameters[i]->getName (64);
@@ -740,4 +750,18 @@ TEST_F (HostedPlugin, ProgramChangesAndRestoresOnHostThreadsNeverRace)
         EXPECT_EQ (instance->getCurrentProgram(), saved[last].program);
         EXPECT_EQ (pluginState(), saved[last].restored) << "the state at the end is the one restored last";
     }
+}
+
+// Parameters that pick one of a few items reach the host as stepped parameters.
+TEST_F (HostedPlugin, ItemParametersAreSteppedForTheHost)
+{
+    auto instance = instantiate (48000.0, 512);
+    for (const auto& [name, steps] : { std::pair { "History Time Units", 4 }, std::pair { "Loudness Type", 12 },
+                                       std::pair { "FFT Window Size", 10 } })
+    {
+        auto* parameter = parameterNamed (*instance, name);
+        EXPECT_TRUE (parameter->isDiscrete()) << name;
+        EXPECT_EQ (parameter->getNumSteps(), steps) << name;
+    }
+    EXPECT_FALSE (parameterNamed (*instance, "Reference SPL")->isDiscrete());
 }

@@ -92,6 +92,9 @@ TEST_F (Processor, ConstructionEmbedsTheEngineAndFillsTheSlotsWithTheDefaults)
 TEST_F (Processor, StateRoundTripIntoAFreshProcessor)
 {
     LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
+    // The latency parameters take effect too, as after the editor applies them, so that every
+    // value (and every range that follows the look-ahead budget) is in effect when it is saved.
+    source.allowLatencyChanges = true;
     moveEveryParameter (source, true);
     source.editorWidth = 1300;
     source.editorHeight = 700;

@@ -136,6 +136,70 @@ TEST_F (ProgramsAndRanges, TheCurrentProgramTravelsInTheState)
     EXPECT_EQ (another.getCurrentProgram(), last);
 }
 
+// Host changes of parameters that change the latency (block size, look-ahead budget, delay
+// compensation) are ignored unless latency changes are allowed; a restore still sets them.
+TEST_F (ProgramsAndRanges, HostChangesOfLatencyDeferredParametersNeedPermission)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.prepareToPlay (48000.0, 512);
+    auto& engine = p.getLoudness();
+    const int blockSize = static_cast<int> (PluginParamFloat::blockSize);
+    const int units = static_cast<int> (PluginParamInt::blockSizeUnits);
+    const int compensation = static_cast<int> (PluginParamBool::delayCompensation);
+    auto* hostBlockSize = p.getHostFloatParameter (blockSize);
+    auto* hostUnits = p.getHostIntParameter (units);
+    auto* hostCompensation = p.getHostBoolParameter (compensation);
+    auto* hostLevel = p.getHostFloatParameter (static_cast<int> (PluginParamFloat::referenceSPL));
+    ASSERT_TRUE (hostBlockSize != nullptr && hostUnits != nullptr && hostCompensation != nullptr && hostLevel != nullptr);
+    ASSERT_FALSE (p.allowLatencyChanges.load());
+
+    const float size = engine.getFloat (blockSize);
+    const int unit = engine.getInt (units);
+    const bool compensated = engine.getBool (compensation);
+    const float level = engine.getFloat (static_cast<int> (PluginParamFloat::referenceSPL));
+    hostBlockSize->setValueNotifyingHost (hostBlockSize->convertTo0to1 (size == 512.0f ? 1024.0f : 512.0f));
+    hostUnits->setValueNotifyingHost (hostUnits->convertTo0to1 ((float) (unit == 0 ? 2 : 0)));
+    hostCompensation->setValueNotifyingHost (compensated ? 0.0f : 1.0f);
+    hostLevel->setValueNotifyingHost (hostLevel->convertTo0to1 (level == 70.0f ? 75.0f : 70.0f));
+    EXPECT_EQ (engine.getFloat (blockSize), size);
+    EXPECT_EQ (engine.getInt (units), unit);
+    EXPECT_EQ (engine.getBool (compensation), compensated);
+    EXPECT_NE (engine.getFloat (static_cast<int> (PluginParamFloat::referenceSPL)), level) << "other parameters follow the host";
+
+    p.allowLatencyChanges = true;
+    hostBlockSize->setValueNotifyingHost (hostBlockSize->convertTo0to1 (700.0f));
+    EXPECT_EQ (engine.getFloat (blockSize), 700.0f);
+    p.allowLatencyChanges = false;
+
+    // The editor's own apply sets them on the store; a saved state brings them back.
+    engine.setFloat (blockSize, false, nullptr, 900.0f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    engine.setFloat (blockSize, false, nullptr, 600.0f);
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (engine.getFloat (blockSize), 900.0f);
+}
+
+// Parameters that pick one of a few items are stepped for the host; continuous ones are not.
+TEST_F (ProgramsAndRanges, ItemParametersAreSteppedForTheHost)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    struct Case
+    {
+        PluginParamInt index;
+        int steps;
+    };
+    for (const auto c : { Case { PluginParamInt::historyLengthUnitsV2, 4 }, Case { PluginParamInt::loudnessTypeV2, 12 },
+                          Case { PluginParamInt::fftWindowSize, 10 } })
+    {
+        auto* parameter = p.getHostIntParameter (static_cast<int> (c.index));
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_TRUE (parameter->isDiscrete()) << parameter->getName (64);
+        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getNumSteps(), c.steps) << parameter->getName (64);
+    }
+    EXPECT_FALSE (p.getHostFloatParameter (static_cast<int> (PluginParamFloat::referenceSPL))->isDiscrete());
+}
+
 TEST_F (ProgramsAndRanges, LookaheadRangesFollowTheBudget)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);

@@ -213,3 +213,48 @@ TEST (SpectrumStore, JobsAnalyseTheirSnapshot)
     f.store.resetPeaks (0, -1);
     EXPECT_TRUE (std::isinf (f.store.getPeak (0, 0)[0]));
 }
+
+// A new history length keeps what was collected: a shorter one drops only the oldest spectra (out of
+// the sum unless held, their slots back to the windows), a longer one loses nothing.
+TEST (SpectrumStore, NewHistoryLengthTrimsOnlyTheOldestSpectra)
+{
+    for (const bool hold : { false, true })
+    {
+        SCOPED_TRACE (hold ? "held" : "not held");
+        SpectrumFixture f (32, 8, 1);
+        f.params.setBool (PluginParamBool::histogramHold, hold, false, nullptr);
+        f.params.setBool (PluginParamBool::showSpectrumPeak, false, false, nullptr);
+        const int bins = f.store.getBinCount();
+        for (int i = 1; i <= 8; ++i) // spectra of value 1 .. 8, oldest first
+        {
+            float* s = f.windows.acquire (0, true);
+            std::fill (s, s + bins, (float) i);
+            f.store.addSpectrum (0, 0, s, false);
+        }
+        ASSERT_EQ (f.store.getSum (0, 0)[3], 36.0f);
+        ASSERT_EQ (f.windows.getFreeSlotCount (0), 32 - 8);
+
+        // Longer: every spectrum stays, in the same sum.
+        f.store.setCapacity (12, 1);
+        EXPECT_EQ (f.store.getCapacity(), 12);
+        EXPECT_EQ (f.store.getSum (0, 0)[3], 36.0f);
+        EXPECT_EQ (f.store.getCount (0, 0), 8.0f);
+        EXPECT_EQ (f.windows.getFreeSlotCount (0), 32 - 8);
+
+        // Shorter: the newest three stay with room for the next; 1 .. 5 leave (the sum keeps them when held).
+        f.store.setCapacity (4, 1);
+        EXPECT_EQ (f.store.getSum (0, 0)[3], hold ? 36.0f : 6.0f + 7.0f + 8.0f);
+        EXPECT_EQ (f.store.getCount (0, 0), hold ? 8.0f : 3.0f);
+        EXPECT_EQ (f.windows.getFreeSlotCount (0), 32 - 3);
+
+        // The ring goes on at its new length.
+        for (int i = 9; i <= 12; ++i)
+        {
+            float* s = f.windows.acquire (0, true);
+            std::fill (s, s + bins, (float) i);
+            f.store.addSpectrum (0, 0, s, false);
+        }
+        EXPECT_EQ (f.store.getSum (0, 0)[3], hold ? 36.0f + 42.0f : 42.0f);
+        EXPECT_EQ (f.windows.getFreeSlotCount (0), 32 - 4);
+    }
+}
