@@ -1,5 +1,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
+#include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+
 #include "LoudnessParamClasses/LoudnessParamClasses.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
@@ -72,30 +74,6 @@ void LoudnessProcessorEditorBase::handleCommandMessage (int commandId)
     if (commandId >= 0 && commandId < (int) handledCommands.size())
         ++handledCommands[(size_t) commandId];
 }
-
-namespace
-{
-/** Until the product's own editor exists: the generic parameter editor, tracked like it. */
-class LoudnessGenericEditor : public LoudnessProcessorEditorBase
-{
-public:
-    explicit LoudnessGenericEditor (LoudnessAudioProcessor& p) : LoudnessProcessorEditorBase (p), generic (p)
-    {
-        addAndMakeVisible (generic);
-        setResizable (true, false);
-        setSize (p.editorWidth, p.editorHeight);
-    }
-
-    // Leaves the processor's set before any part of the editor goes, so no event posts to a
-    // half-destroyed component.
-    ~LoudnessGenericEditor() override { owner.removeEditor (this); }
-
-    void resized() override { generic.setBounds (getLocalBounds()); }
-
-private:
-    juce::GenericAudioProcessorEditor generic;
-};
-} // namespace
 
 //==============================================================================
 LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& id)
@@ -342,7 +320,7 @@ juce::AudioProcessorParameter* LoudnessAudioProcessor::getBypassParameter() cons
 //==============================================================================
 juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
 {
-    auto* editor = new LoudnessGenericEditor (*this);
+    auto* editor = new LoudnessAudioProcessorEditor (*this, editorWidth, editorHeight);
     addEditor (editor);
     return editor;
 }

@@ -1,0 +1,420 @@
+#include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+
+#include "BinaryData.h"
+#include "Loudness/Loudness.h"
+#include "LoudnessGui/LoudnessGui.h"
+#include "LoudnessGuiComponents/LoudnessGuiComponents.h"
+#include "LoudnessGuiRanges/LoudnessGuiRanges.h"
+#include "LoudnessTest/LoudnessTest.h"
+#include "PluginEditorResizing/PluginEditorResizing.h"
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginRunMode/PluginRunMode.h"
+#include "PluginTestGui/PluginTestGui.h"
+#include "PluginUiScale/PluginUiScale.h"
+#include "PluginUnitTestRegistry/PluginUnitTestRegistry.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr int miniModeIndex = static_cast<int> (PluginParamBool::miniMode);
+
+bool isStandalone()
+{
+    return juce::JUCEApplicationBase::isStandaloneApp();
+}
+
+// The digit a key stands for (1 to 3), from the main row or the keypad, or 0. With Shift held, X
+// reports the shifted symbol of the digit key; the common layouts' symbols count as the digit.
+int shortcutDigit (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    for (int digit = 1; digit <= 3; ++digit)
+        if (code == '0' + digit || code == juce::KeyPress::numberPad0 + digit)
+            return digit;
+
+    if (key.getModifiers().isShiftDown())
+    {
+        switch (code)
+        {
+            case '!': return 1;
+            case '@':
+            case '"': return 2;
+            case '#':
+            case 0xa3: // pound sign
+            case 0xa7: // section sign
+                return 3;
+            default: break;
+        }
+    }
+    return 0;
+}
+
+bool isLetter (const juce::KeyPress& key, char letter)
+{
+    const int code = key.getKeyCode();
+    return code == letter || code == juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) letter);
+}
+} // namespace
+
+//==============================================================================
+bool LoudnessAudioProcessorEditor::Renderer::loadTextures (PluginLookAndFeelManager& manager,
+                                                           const PluginViewSettings::Values& settings)
+{
+    if (juce::OpenGLContext::getCurrentContext() == nullptr)
+        return false;
+
+    struct Texture
+    {
+        const char* resource;
+        int width, height;
+        const juce::String& file;
+        bool external;
+    };
+    const Texture textures[] = {
+        { "background_jpg", 1024, 1024, settings.backgroundFilename, settings.backgroundExternal },
+        { "panel_jpg", 1024, 576, settings.panelFilename, settings.panelExternal },
+        { "meter_jpg", 1024, 1024, settings.meterFilename, settings.meterExternal },
+        { "slider_jpg", 1024, 1024, settings.sliderFilename, settings.sliderExternal },
+    };
+
+    bool reloaded = false;
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        const auto& t = textures[slot];
+        int size = 0;
+        const char* data = BinaryData::getNamedResource (t.resource, size);
+        reloaded |= manager.getTextureImage (slot, t.external ? t.file : juce::String(), t.width, t.height, data, size);
+    }
+    return reloaded;
+}
+
+//==============================================================================
+LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& processor, int width, int height)
+    : LoudnessProcessorEditorBase (processor), selfTestMode (PluginRunMode::isUnitTestMode())
+{
+    if (selfTestMode)
+    {
+        testGui = std::make_unique<PluginTestGui>();
+        content = testGui.get();
+    }
+    else
+    {
+        mainGui = std::make_unique<LoudnessGui> (processor);
+        content = mainGui.get();
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (renderMutex);
+        setInterfaces (makeLinks());
+    }
+
+    updateSizeAndScale (width, height);
+
+    if (! selfTestMode)
+    {
+        openGLContext.setRenderer (this);
+        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setContinuousRepainting (false);
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.attachTo (*this);
+    }
+
+    if (lookAndFeelManager != nullptr)
+    {
+        auto* laf = lookAndFeelManager->getLookAndFeel (1);
+        lookAndFeelManager->applyLookAndFeel (this, laf, 1, laf->changeCounter);
+
+        if (isStandalone())
+            if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+            {
+                window->setLookAndFeel (laf);
+                styledTopLevelWindow = window;
+            }
+    }
+    updateClearColour();
+
+    addAndMakeVisible (content);
+    content->setBounds (getLocalBounds());
+
+    if (selfTestMode)
+    {
+        PluginUnitTestRegistry registry;
+        registry.addStarter (&LoudnessTest::startTests);
+        registry.startAllTests (&testGui->getRunner());
+    }
+}
+
+LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
+{
+    if (styledTopLevelWindow != nullptr && isStandalone())
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (juce::TopLevelWindow::getTopLevelWindow (i) == styledTopLevelWindow)
+                styledTopLevelWindow->setLookAndFeel (nullptr);
+
+    // No command may reach this editor from here on.
+    owner.removeEditor (this);
+
+    if (! selfTestMode)
+    {
+        openGLContext.detach();
+        openGLContext.setRenderer (nullptr);
+    }
+
+    // Every observer lets go of the engine: listeners leave it before the GUI goes.
+    {
+        const std::lock_guard<std::mutex> lock (renderMutex);
+        LoudnessInterfaceLinks empty;
+        empty.editor = this;
+        empty.mainTab = mainGui != nullptr ? &mainGui->getStandard() : nullptr;
+        empty.components = mainGui != nullptr ? &mainGui->getStandard().getComponents() : nullptr;
+        empty.ranges = mainGui != nullptr ? &mainGui->getStandard().getRanges() : nullptr;
+        setInterfaces (empty);
+    }
+
+    if (mainGui != nullptr && mainGuiAttached)
+        removeObserver (*mainGui);
+
+    removeChildComponent (content);
+    content = nullptr;
+    testGui.reset();
+    mainGui.reset();
+
+    const std::lock_guard<std::mutex> lock (rendererListMutex);
+    renderers.clear();
+    rendererCount = 0;
+}
+
+LoudnessInterfaceLinks LoudnessAudioProcessorEditor::makeLinks() const
+{
+    LoudnessInterfaceLinks links;
+    links.engine = owner.engine;
+    links.lookAndFeelManager = owner.engine != nullptr ? owner.engine->getLookAndFeelManager() : nullptr;
+    links.processor = &owner;
+    links.audioFile = owner.LoudnessInterfaceSlots::Editor<true>::audioFile;
+    links.editor = const_cast<LoudnessAudioProcessorEditor*> (this);
+
+    if (mainGui != nullptr)
+    {
+        auto& standard = mainGui->getStandard();
+        links.mainTab = &standard;
+        links.components = &standard.getComponents();
+        links.ranges = &standard.getRanges();
+    }
+    return links;
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::updateSizeAndScale (int width, int height)
+{
+    const bool sizeSupplied = width != -1 && height != -1;
+    // The capture run renders at its own scale; its settings choose it.
+    const float scale = PluginRunMode::isCaptureMode() ? 1.0f : PluginUiScale::getScale();
+
+    if (scale == uiScale && ! sizeSupplied)
+        return;
+
+    uiScale = scale;
+
+    if (selfTestMode)
+    {
+        makeEditorResizable (*this, selfTestMinimumWidth, selfTestMinimumHeight);
+        if (! sizeSupplied)
+            width = selfTestMinimumWidth, height = selfTestMinimumHeight;
+    }
+    else
+    {
+        makeEditorResizable (*this, minimumWidth, minimumHeight);
+
+        // The main GUI is attached once, when the editor is built: that builds its whole tree.
+        if (sizeSupplied && mainGui != nullptr && ! mainGuiAttached)
+        {
+            mainGuiAttached = true;
+            addObserver (*mainGui);
+        }
+        if (! sizeSupplied)
+            width = minimumWidth, height = minimumHeight;
+    }
+
+    PluginUiScale::applyScale (*this, width, height, scale);
+}
+
+void LoudnessAudioProcessorEditor::resized()
+{
+    if (content != nullptr)
+        content->setBounds (getLocalBounds());
+
+    const bool mini = engine != nullptr && engine->getBool (miniModeIndex);
+    if (! PluginRunMode::isTestMode() && ! mini)
+        owner.rememberEditorSize (*this);
+}
+
+bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCtrlDown())
+        return false;
+
+    if (isStandalone())
+    {
+        if (isLetter (key, 'z') && ! mods.isShiftDown())
+        {
+            owner.undo();
+            return true;
+        }
+        if ((isLetter (key, 'z') && mods.isShiftDown()) || isLetter (key, 'y'))
+        {
+            owner.redo();
+            return true;
+        }
+    }
+
+    const int digit = shortcutDigit (key);
+    if (digit == 0 || engine == nullptr || (mods.isAltDown() && mods.isShiftDown()))
+        return false;
+
+    const MeasurementType types[] = { measurementSource, measurementTarget, measurementOutput };
+    const auto type = types[digit - 1];
+
+    if (mods.isAltDown())
+        engine->setSnapshotFill (type, ! engine->getSnapshotFill (type));
+    else if (mods.isShiftDown())
+        engine->setSnapshotShow (type, ! engine->getSnapshotShow (type));
+    else
+        engine->setSnapshotEnabled (type, ! engine->getSnapshotEnabled (type));
+    return true;
+}
+
+void LoudnessAudioProcessorEditor::postRefresh()
+{
+    if (! pendingRebuild.exchange (true))
+        postCommandMessage (rebuildViews);
+    if (! pendingSynchronise.exchange (true))
+        postCommandMessage (synchroniseControls);
+}
+
+void LoudnessAudioProcessorEditor::updateClearColour()
+{
+    const auto colour = lookAndFeelManager != nullptr ? lookAndFeelManager->getHighlightColour() : juce::Colours::black;
+    clearColour.store (colour.getARGB(), std::memory_order_relaxed);
+}
+
+void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
+{
+    if (commandId >= 0 && commandId < (int) handledCommands.size())
+        ++handledCommands[(size_t) commandId];
+
+    switch (commandId)
+    {
+        case 2:
+            return;
+        case parametersWereReset:
+            if (mainGui != nullptr)
+                mainGui->refreshAfterReset();
+            return;
+        case openQueuedFilesCommand:
+            openQueuedFiles();
+            return;
+        default:
+            break;
+    }
+
+    updateClearColour();
+
+    // Both flags are taken at once: whatever was asked for since the last delivery is served now,
+    // and a later message finds nothing left to do.
+    const bool rebuild = pendingRebuild.exchange (false);
+    const bool sync = pendingSynchronise.exchange (false);
+
+    if (content == nullptr)
+        return;
+
+    if (rebuild)
+    {
+        ++forwardedRebuilds;
+        content->handleCommandMessage (rebuildViews);
+    }
+    else if (sync)
+    {
+        ++forwardedSyncs;
+        content->handleCommandMessage (synchroniseControls);
+    }
+
+    if (rebuild || sync)
+        openGLContext.triggerRepaint();
+}
+
+//==============================================================================
+bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
+{
+    // The plug-in opens no file from its window.
+    return false;
+}
+
+void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    queueFilesToOpen (files);
+}
+
+void LoudnessAudioProcessorEditor::queueFilesToOpen (const juce::StringArray& files)
+{
+    queuedFiles.addArray (files);
+    queuedFiles.removeDuplicates (! juce::File::areFileNamesCaseSensitive());
+    postCommandMessage (openQueuedFilesCommand);
+}
+
+void LoudnessAudioProcessorEditor::openQueuedFiles()
+{
+    juce::StringArray files;
+    files.swapWith (queuedFiles);
+    if (! files.isEmpty())
+        owner.openAudioFiles (files);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
+{
+    const std::lock_guard<std::mutex> lock (rendererListMutex);
+    renderers.push_back (renderer);
+    ++rendererCount;
+}
+
+void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
+{
+    const std::lock_guard<std::mutex> lock (rendererListMutex);
+    const auto before = renderers.size();
+    renderers.remove (renderer);
+    rendererCount -= (std::int64_t) (before - renderers.size());
+}
+
+std::int64_t LoudnessAudioProcessorEditor::getRendererCount()
+{
+    const std::lock_guard<std::mutex> lock (rendererListMutex);
+    return rendererCount;
+}
+
+void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
+{
+    int major = 0, minor = 0;
+    if (const auto* text = reinterpret_cast<const char*> (juce::gl::glGetString (juce::gl::GL_VERSION)))
+        std::sscanf (text, "%d.%d", &major, &minor);
+
+    glVersion = major * 10 + minor;
+    glSupported = glVersion.load() >= 21;
+}
+
+void LoudnessAudioProcessorEditor::renderOpenGL()
+{
+    const std::lock_guard<std::mutex> lock (renderMutex);
+
+    // The frame's background; the component tree is drawn over it by the context.
+    juce::OpenGLHelpers::clear (juce::Colour (clearColour.load (std::memory_order_relaxed)));
+    ++frameCount;
+}
+
+void LoudnessAudioProcessorEditor::openGLContextClosing()
+{
+    const std::lock_guard<std::mutex> lock (rendererListMutex);
+    for (auto* renderer : renderers)
+        renderer->contextClosing();
+}

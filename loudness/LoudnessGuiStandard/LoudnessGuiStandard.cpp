@@ -1,0 +1,676 @@
+#include "LoudnessGuiStandard/LoudnessGuiStandard.h"
+
+#include "Loudness/Loudness.h"
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+#include "LoudnessGuiComponents/LoudnessGuiComponents.h"
+#include "LoudnessGuiRanges/LoudnessGuiRanges.h"
+#include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
+#include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginUiScale/PluginUiScale.h"
+#include "PluginViewSettings/PluginViewSettings.h"
+
+namespace
+{
+constexpr int miniModeIndex = static_cast<int> (PluginParamBool::miniMode);
+constexpr int offscreenShift = 10000;
+constexpr int pendingPollHz = 30;
+
+// Leveler pages by tab: the plug-in shows all five, the standalone application no side-chain page.
+std::vector<int> levelerPageTable()
+{
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        return { 0, 1, 2, 4 };
+    return { 0, 1, 2, 3, 4 };
+}
+
+const char* const levelerPageNames[] = { "TARGET", "ATTACK / RELEASE", "LOOK-AHEAD", "SIDECHAIN", "LOW-LEVEL" };
+} // namespace
+
+//==============================================================================
+LoudnessGuiStandard::PageTabs::PageTabs (LoudnessGuiStandard& owner, int& stored, juce::TabbedButtonBar::Orientation o)
+    : juce::TabbedComponent (o), gui (owner), storedIndex (stored)
+{
+}
+
+void LoudnessGuiStandard::PageTabs::currentTabChanged (int newIndex, const juce::String&)
+{
+    if (building || newIndex == -1)
+        return;
+
+    storedIndex = newIndex;
+    gui.updatePage();
+}
+
+//==============================================================================
+LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor& processorToUse) : processor (processorToUse)
+{
+    components = std::make_unique<LoudnessGuiComponents> (processor, *this);
+    ranges = std::make_unique<LoudnessGuiRanges> (processor, *this);
+}
+
+LoudnessGuiStandard::~LoudnessGuiStandard()
+{
+    pendingWork.stopTimer();
+    unregisterListeners();
+
+    if (mouseSource != nullptr)
+        mouseSource->removeMouseListener (this);
+
+    for (auto* tabs : std::initializer_list<PageTabs*> { mainTabs.get(), limiterTabs.get(), gateTabs.get(),
+                                                         levelerTabs.get(), ballisticsTabs.get() })
+        if (tabs != nullptr)
+            tabs->clearTabs();
+    ballisticsTabs.reset();
+    levelerTabs.reset();
+    gateTabs.reset();
+    limiterTabs.reset();
+    mainTabs.reset();
+
+    presetCombo.reset();
+    themeCombo.reset();
+    bitsPerPixelCombo.reset();
+    for (auto& box : settingsCombos)
+        box.reset();
+
+    if (presetButton != nullptr)
+        presetButton->removeKeyListener (this);
+    applyButton.reset();
+    discardButton.reset();
+    for (auto& button : colourButtons)
+        button.reset();
+    velocityToggle.reset();
+    presetButton = nullptr;
+    presetManagerButton = nullptr;
+
+    visualization.reset();
+    tooltipWindow.reset();
+    ranges.reset();
+    components.reset();
+}
+
+//==============================================================================
+void LoudnessGuiStandard::registerListeners()
+{
+    if (engine == nullptr || listening)
+        return;
+
+    engine->addListener (static_cast<PluginParamsListener*> (this));
+    engine->addLoudnessListener (this);
+    listening = true;
+}
+
+void LoudnessGuiStandard::unregisterListeners()
+{
+    if (engine == nullptr || ! listening)
+        return;
+
+    engine->removeListener (static_cast<PluginParamsListener*> (this));
+    engine->removeLoudnessListener (this);
+    listening = false;
+}
+
+void LoudnessGuiStandard::interfacesAboutToChange()
+{
+    unregisterListeners();
+}
+
+void LoudnessGuiStandard::interfacesChanged()
+{
+    registerListeners();
+}
+
+void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager& manager)
+{
+    pendingWork.stopTimer();
+    manager.removeObserver (*components);
+    manager.removeObserver (*ranges);
+    unregisterListeners();
+
+    if (mouseSource != nullptr)
+    {
+        mouseSource->removeMouseListener (this);
+        mouseSource = nullptr;
+    }
+}
+
+//==============================================================================
+std::unique_ptr<juce::ComboBox> LoudnessGuiStandard::addComboBox (const char* name, const char* emptyText,
+                                                                  const char* tooltip)
+{
+    auto box = std::make_unique<juce::ComboBox> (name);
+    box->setScrollWheelEnabled (true);
+    box->setEditableText (false);
+    box->setJustificationType (juce::Justification::centredLeft);
+    box->setTextWhenNothingSelected (emptyText);
+    box->setTextWhenNoChoicesAvailable ("(no choices)");
+    box->setTooltip (tooltip);
+    addAndMakeVisible (*box);
+    return box;
+}
+
+void LoudnessGuiStandard::createSettingsComboBoxes()
+{
+    presetCombo = addComboBox ("Preset combo box", "Presets ...", "Parameter presets");
+    presetCombo->setVisible (false); // the preset button stands for it
+
+    themeCombo = addComboBox ("Color scheme combo box", "Color schemes ...", "Theme presets (changes color scheme only)");
+
+    bitsPerPixelCombo = addComboBox ("Bits per pixel combo box", "Default Quality", "Rendering bits per pixel, saved with user scope");
+    bitsPerPixelCombo->addItem ("8-Bit Int", 1);
+    bitsPerPixelCombo->addItem ("16-Bit Float", 2);
+    bitsPerPixelCombo->addItem ("32-Bit Float", 3);
+
+    settingsCombos[rangeSource] = addComboBox ("Source range combo box", "Source ranges ..", "Source ranges ..");
+    settingsCombos[rangeTarget] = addComboBox ("Target range combo box", "Target ranges ..", "Target ranges ..");
+    settingsCombos[rangeVisual] = addComboBox ("Visual range combo box", "Visual ranges ..", "Visual ranges ..");
+    settingsCombos[rangeReferenceSpl] = addComboBox ("Reference SPL combo box", "Reference SPL presets ..", "Reference SPL presets ..");
+    settingsCombos[rangeTargetSpl] = addComboBox ("Target SPL combo box", "Target SPL presets ..", "Target SPL presets ..");
+
+    settingsCombos[uiScaleComboIndex] = addComboBox ("Scale factor combo box", "UI scale factor ...", "User interface scaling factor");
+    PluginUiScale::fillComboBox (*settingsCombos[uiScaleComboIndex], "UI Scaling");
+    settingsCombos[axisScaleComboIndex] = addComboBox ("Scale factor axis combo box", "Axis scale factor ...", "Axis scaling factor");
+    PluginUiScale::fillComboBox (*settingsCombos[axisScaleComboIndex], "Axis Scaling");
+}
+
+void LoudnessGuiStandard::createSettingsButtons()
+{
+    const auto settings = PluginViewSettings::read();
+
+    auto makeButton = [this] (const char* name, const char* text, const char* tooltip) {
+        auto button = std::make_unique<juce::TextButton> (name);
+        button->setButtonText (text);
+        button->setTooltip (tooltip);
+        addAndMakeVisible (*button);
+        return button;
+    };
+
+    applyButton = makeButton ("Settings apply", "Apply", "Apply settings changes");
+    discardButton = makeButton ("Settings discard", "Discard", "Discard settings changes");
+
+    const char* const pickerNames[] = { "m_sourceColorPicker", "m_normalColorPicker", "m_targetColorPicker", "m_outputColorPicker" };
+    const char* const pickerTips[] = { "Source color picker", "Normal color picker", "Target color picker", "Output color picker" };
+    for (size_t k = 0; k < colourButtons.size(); ++k)
+    {
+        colourButtons[k] = makeButton (pickerNames[k], "", pickerTips[k]);
+        colourButtons[k]->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight
+                                             | juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
+    }
+
+    velocityToggle = std::make_unique<juce::ToggleButton> ("Velocity sensitive knobs");
+    velocityToggle->setToggleState (settings.velocitySensitiveKnobs, juce::dontSendNotification);
+    addAndMakeVisible (*velocityToggle);
+}
+
+void LoudnessGuiStandard::createPresetBrowser()
+{
+    // The preset browser panel joins here as a hidden child at the end of the z-order.
+}
+
+void LoudnessGuiStandard::createTabContainers()
+{
+    using Orientation = juce::TabbedButtonBar::Orientation;
+    const auto transparent = juce::Colours::transparentBlack;
+
+    auto prepare = [this, transparent] (PageTabs& tabs, int depth) {
+        tabs.setTabBarDepth (depth);
+        tabs.setOutline (0);
+        tabs.setColour (juce::TabbedComponent::backgroundColourId, transparent);
+        tabs.setColour (juce::TabbedComponent::outlineColourId, transparent);
+        tabs.setBounds (0, 0, 800, 30);
+        addAndMakeVisible (tabs);
+    };
+    auto addTabs = [transparent] (PageTabs& tabs, std::initializer_list<const char*> names) {
+        for (const auto* name : names)
+            tabs.addTab (name, transparent, nullptr, false);
+    };
+
+    mainTabs = std::make_unique<TabbedComponentMain> (*this, mainTabIndex, Orientation::TabsAtTop);
+    prepare (*mainTabs, tabBarDepth);
+    addTabs (*mainTabs, { "Contour", "Loudness", "Visualization", "Theme", "Settings", "Update", "About" });
+    mainTabs->building = false;
+
+    limiterTabs = std::make_unique<TabbedComponentLimiter> (*this, limiterTab, Orientation::TabsAtTop);
+    prepare (*limiterTabs, 24);
+    for (const int window : { 5, 1, 0, 2, 4, 3 })
+        limiterTabs->addTab (LoudnessParams::getLoudnessTypeStr (PluginParams::toLoudnessType (window, false)), transparent,
+                             nullptr, false);
+    limiterTabs->building = false;
+    limiterTabs->setCurrentTabIndex (5, true);
+
+    auto& store = processor.getLoudness();
+    const bool gateModesZero = store.getInt (PluginParamInt::gateAttackMode) == 0 && store.getInt (PluginParamInt::gateReleaseMode) == 0;
+
+    gateTabs = std::make_unique<TabbedComponentGate> (*this, gateTab, Orientation::TabsAtLeft);
+    prepare (*gateTabs, 24);
+    addTabs (*gateTabs, { "gate", "comp" });
+    gateTabs->setCurrentTabIndex (gateModesZero ? 1 : 0, false);
+    gateTabs->building = false;
+
+    levelerTabs = std::make_unique<TabbedComponentLeveler> (*this, levelerTab, Orientation::TabsAtLeft);
+    prepare (*levelerTabs, 32);
+    for (const int page : levelerPageTable())
+        levelerTabs->addTab (levelerPageNames[page], transparent, nullptr, false);
+    levelerTab = juce::jlimit (0, levelerTabs->getNumTabs() - 1, levelerTab);
+    levelerTabs->setCurrentTabIndex (levelerTab, false);
+    levelerTabs->building = false;
+
+    ballisticsTabs = std::make_unique<TabbedComponentLevelerBallistics> (*this, ballisticsTab, Orientation::TabsAtTop);
+    prepare (*ballisticsTabs, 24);
+    addTabs (*ballisticsTabs, { "COMP", "GATE" });
+    ballisticsTab = gateModesZero ? 0 : 1;
+    ballisticsTabs->setCurrentTabIndex (ballisticsTab, false);
+    ballisticsTabs->building = false;
+}
+
+int LoudnessGuiStandard::getLevelerTabIndex (int pageId) const
+{
+    const auto table = levelerPageTable();
+    const auto it = std::find (table.begin(), table.end(), pageId);
+    return it == table.end() ? -1 : (int) (it - table.begin());
+}
+
+int LoudnessGuiStandard::getLevelerPageId (int tabIndex) const
+{
+    const auto table = levelerPageTable();
+    return tabIndex >= 0 && tabIndex < (int) table.size() ? table[(size_t) tabIndex] : -1;
+}
+
+void LoudnessGuiStandard::createTopBar()
+{
+    presetButton = &addButton ("Presets ...", "browser");
+    presetButton->setTooltip ("Open preset browser");
+    presetButton->getProperties().set ("comboBoxLike", true);
+    presetButton->setWantsKeyboardFocus (true);
+    presetButton->setMouseClickGrabsKeyboardFocus (true);
+    presetButton->removeKeyListener (this);
+    presetButton->addKeyListener (this);
+
+    presetManagerButton = &addButton ("<edit>", "preset");
+    presetManagerButton->setTooltip ("Open Preset Manager");
+}
+
+void LoudnessGuiStandard::installDeferredControls()
+{
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (components->isDeferredFloat (i))
+            if (auto* slider = components->getSlider (i))
+                slider->onValueChange = [this] { checkPendingSettings(); };
+
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (components->isDeferredInt (i))
+            if (auto* box = components->getComboBox (i))
+                box->onChange = [this] { checkPendingSettings(); };
+
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (components->isDeferredBool (i))
+            if (auto* toggle = components->getToggleButton (i))
+                toggle->onClick = [this] { checkPendingSettings(); };
+
+    discardButton->onClick = [this] { discardPendingSettings(); };
+    applyButton->onClick = [this] { applyPendingSettings(); };
+}
+
+void LoudnessGuiStandard::createVisualization()
+{
+    visualization = std::make_unique<LoudnessVisualizationComponent> (editor);
+    addAndMakeVisible (*visualization);
+    applySlot (visualization.get(), 1);
+    visualization->setBounds (getLocalBounds());
+    visualization->setVizRect (getLocalBounds().toFloat());
+    visualization->toBack();
+}
+
+void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
+{
+    manager.addObserver (*components);
+    manager.addObserver (*ranges);
+
+    createSettingsComboBoxes();
+    createSettingsButtons();
+    createPresetBrowser();
+    createTabContainers();
+    createTopBar();
+
+    ranges->setupRanges();
+    initialised = true;
+
+    reloadPresetsCombobox();
+    reloadThemesCombobox();
+    reloadGlobalPresetsComboboxes();
+
+    presetCombo->onChange = [this] { syncPresetCombo (true); };
+    themeCombo->onChange = [this] { syncThemeCombo (true); };
+    presetButton->onClick = [this] { openPresetBrowser(); };
+    presetManagerButton->onClick = [this] { openPresetManager(); };
+
+    if (engine != nullptr)
+    {
+        // Nothing changed: the other editors need not hear of the controls taking their values.
+        const juce::ScopedValueSetter<bool> quiet (initialSync, true);
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            syncFloatParameter (i, engine->getFloat (i));
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            syncIntParameter (i, engine->getInt (i));
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            syncBoolParameter (i, engine->getBool (i));
+    }
+
+    for (auto& button : colourButtons)
+        button->getProperties().set ("themed", true);
+
+    for (auto* c : std::initializer_list<juce::Component*> { presetCombo.get(), themeCombo.get() })
+        applySlot (c, 1);
+    for (int k = 0; k < rangeKindCount; ++k)
+        applySlot (settingsCombos[(size_t) k].get(), 1);
+    for (auto* c : std::initializer_list<juce::Component*> { applyButton.get(), discardButton.get(), mainTabs.get(),
+                                                             limiterTabs.get(), gateTabs.get(), levelerTabs.get(),
+                                                             ballisticsTabs.get() })
+        applySlot (c, 1);
+    for (int slot = 0; slot < 4; ++slot)
+        applySlot (colourButtons[(size_t) slot].get(), slot);
+
+    ranges->applyLookAndFeel();
+    components->initControls();
+
+    if (mouseSource != nullptr)
+        mouseSource->removeMouseListener (this);
+    mouseSource = editor;
+    if (mouseSource != nullptr)
+        mouseSource->addMouseListener (this, true);
+
+    installDeferredControls();
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
+    createVisualization();
+    applySlot (this, 1);
+
+    updatePage();
+    syncControls();
+
+    checkPendingSettings();
+    applyButton->setEnabled (false);
+    discardButton->setEnabled (false);
+
+    pendingWork.startTimerHz (pendingPollHz);
+}
+
+//==============================================================================
+juce::ComboBox* LoudnessGuiStandard::getSettingsComboBox (int index) const noexcept
+{
+    return index >= 0 && index < (int) settingsCombos.size() ? settingsCombos[(size_t) index].get() : nullptr;
+}
+
+juce::TextButton* LoudnessGuiStandard::getColourButton (int slot) const noexcept
+{
+    return slot >= 0 && slot < (int) colourButtons.size() ? colourButtons[(size_t) slot].get() : nullptr;
+}
+
+void LoudnessGuiStandard::handleCommandMessage (int commandId)
+{
+    if (commandId == 0)
+        syncControls();
+    else if (commandId == 1)
+        updatePage();
+}
+
+void LoudnessGuiStandard::resized()
+{
+    updatePage();
+}
+
+void LoudnessGuiStandard::paint (juce::Graphics& g)
+{
+    if (engine == nullptr || lookAndFeelManager == nullptr || ! engine->getBool (miniModeIndex))
+        return;
+
+    g.fillAll (lookAndFeelManager->getHighlightColour());
+    const auto output = lookAndFeelManager->getColour (3);
+    g.setColour (output.withMultipliedAlpha (0.18f));
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (getWidth() - 1, 0), (float) juce::jmax (getHeight() - 1, 0),
+                            4.0f, 1.0f);
+}
+
+void LoudnessGuiStandard::restyleTree()
+{
+    if (lookAndFeelManager == nullptr)
+        return;
+
+    // Only components that were given a slot are restyled, and only when their slot's look-and-feel
+    // changed since: a rebuild must not recreate every control's parts.
+    bool changed = false;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (c.getProperties().contains ("lookAndFeelKey"))
+        {
+            const int slot = PluginLookAndFeelManager::getLookAndFeelKey (&c, 1);
+            auto* laf = lookAndFeelManager->getLookAndFeel (slot);
+            const int stored = c.getProperties().getWithDefault ("lookAndFeelChangeCounter", 0);
+            if (&c.getLookAndFeel() != laf || stored != laf->changeCounter)
+            {
+                lookAndFeelManager->applyLookAndFeel (&c, laf, slot, laf->changeCounter);
+                changed = true;
+            }
+        }
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    if (auto* top = getTopLevelComponent())
+        visit (*top);
+    else
+        visit (*this);
+
+    if (changed)
+        if (auto* top = getTopLevelComponent())
+            top->repaint();
+}
+
+void LoudnessGuiStandard::updatePage()
+{
+    if (! initialised)
+        return;
+
+    ++pageLayoutCount;
+    syncControls();
+
+    // Out of view until the page places them again. A component already far out stays where it is,
+    // so that rebuilds (one per choice change, also under automation) never drive coordinates
+    // towards overflow.
+    for (auto* child : getChildren())
+    {
+        if (child->getName() == LoudnessVisualizationComponent::componentName)
+            continue;
+        const auto b = child->getBounds();
+        if (b.getRight() > -offscreenShift / 2 || b.getBottom() > -offscreenShift / 2)
+            child->setTopLeftPosition (b.getX() - offscreenShift, b.getY() - offscreenShift);
+    }
+
+    addGroupComponent ("", "Visualization").setVisible (false);
+    addGroupComponent ("", "Contour").setVisible (false);
+
+    if (visualization != nullptr)
+    {
+        visualization->setBounds (getLocalBounds());
+        visualization->setVisible (true);
+    }
+
+    const bool mini = engine != nullptr && engine->getBool (miniModeIndex);
+
+    if (mini)
+    {
+        rows.count = 0;
+    }
+    else if (fullSizeVisualization)
+    {
+        if (visualization != nullptr)
+        {
+            visualization->setVizRect (visualization->getLocalBounds().toFloat());
+            visualization->toFront (false);
+        }
+    }
+    else
+    {
+        rows.count = 0;
+        layoutPageFrame (mainTabIndex);
+        if (visualization != nullptr)
+            visualization->toBack();
+    }
+
+    positionPresetBrowser();
+    markGroupDividers();
+    restyleTree();
+}
+
+void LoudnessGuiStandard::layoutPageFrame (int mainTab)
+{
+    const float gap = 8.0f;
+    const juce::FlexItem::Margin groupMargin (2.0f);
+
+    auto& column = rows.addRow (juce::FlexBox::Direction::column);
+    if (mainTabs != nullptr)
+        column.items.add (juce::FlexItem (*mainTabs).withHeight ((float) tabBarDepth));
+    column.items.add (juce::FlexItem().withHeight (gap));
+
+    auto& presets = addGroupComponent ("Presets", "Presets");
+    presets.setVisible (mainTab == 0);
+    if (mainTab == 0)
+        column.items.add (juce::FlexItem (presets).withHeight (52.0f).withMargin (groupMargin));
+
+    const bool withVisualization = mainTab != 5 && mainTab != 6;
+    auto& vizGroup = addGroupComponent ("", "Visualization");
+    vizGroup.setVisible (withVisualization);
+    if (withVisualization)
+        column.items.add (juce::FlexItem (vizGroup).withMinHeight (26.0f).withFlex (1.0f).withMargin (groupMargin));
+
+    column.performLayout (getLocalBounds());
+
+    if (mainTab == 0 && presetButton != nullptr && presetManagerButton != nullptr)
+    {
+        // The preset buttons fill one row in the group's inner area.
+        auto& row = rows.addRow (juce::FlexBox::Direction::row);
+        row.items.add (juce::FlexItem (*presetButton).withFlex (1.0f).withHeight ((float) rowHeight));
+        row.items.add (juce::FlexItem().withWidth (5.0f));
+        row.items.add (juce::FlexItem (*presetManagerButton).withWidth (60.0f).withHeight ((float) rowHeight));
+        const auto inner = presets.getBounds().withTrimmedLeft (8).withTrimmedRight (8).withTrimmedTop (16);
+        row.performLayout (inner.withHeight (rowHeight));
+    }
+
+    if (visualization != nullptr)
+        visualization->setVizRect (withVisualization ? vizGroup.getBounds().reduced (8).toFloat()
+                                                     : juce::Rectangle<float>());
+}
+
+void LoudnessGuiStandard::setVisualizationFullscreen (bool on)
+{
+    if (on == fullSizeVisualization)
+        return;
+
+    fullSizeVisualization = on;
+    postRefresh();
+    updatePage();
+}
+
+void LoudnessGuiStandard::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown() || visualization == nullptr || e.eventComponent != visualization.get())
+        return;
+
+    if (! fullSizeVisualization && ! visualization->getVizRect().contains (e.position))
+        return;
+
+    fullSizeVisualization = ! fullSizeVisualization;
+    postRefresh();
+    updatePage();
+}
+
+void LoudnessGuiStandard::resetSubTabs()
+{
+    limiterTab = 5;
+    gateTab = 1;
+    levelerTab = 0;
+    ballisticsTab = 0;
+
+    const std::pair<PageTabs*, int> selections[] = {
+        { limiterTabs.get(), limiterTab }, { gateTabs.get(), gateTab }, { levelerTabs.get(), levelerTab }, { ballisticsTabs.get(), ballisticsTab }
+    };
+    for (auto [tabs, index] : selections)
+        if (tabs != nullptr && index < tabs->getNumTabs())
+            tabs->setCurrentTabIndex (index, false);
+
+    updatePage();
+}
+
+juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int W, int H, juce::Rectangle<int> button) noexcept
+{
+    const int height = juce::jmin (H - 16, 390);
+    const int width = juce::jmin (W - 16, 620);
+    int top = button.getBottom() + 4;
+    if (! (top + height < H - 7))
+        top = button.getY() - height - 4;
+    int left = button.getX();
+    if (! (left + width < W - 7))
+        left = W - width - 8;
+    return { juce::jmax (8, left), juce::jmax (8, top), width, height };
+}
+
+void LoudnessGuiStandard::positionPresetBrowser()
+{
+    // Places the preset browser's panel once the browser exists (see createPresetBrowser).
+}
+
+void LoudnessGuiStandard::showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix,
+                                           juce::Component* target)
+{
+    slider.sendLookAndFeelChange();
+    slider.setTextValueSuffix (suffix);
+
+    juce::PopupMenu menu;
+    if (lookAndFeelManager != nullptr)
+        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (1));
+    menu.addCustomItem (1, caption, 300, 26, false);
+    menu.addCustomItem (2, slider, 300, 26, false);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target));
+}
+
+void LoudnessGuiStandard::openPresetBrowser()
+{
+    // The preset browser (items from the preset data set) opens here once it exists; until then
+    // the arrow keys and the mouse wheel on the button step through the presets.
+}
+
+void LoudnessGuiStandard::openPresetManager()
+{
+    // The preset manager window opens here once it exists.
+}
+
+void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The theme colour pickers report their colour here once they exist.
+}
+
+//==============================================================================
+void LoudnessGuiStandard::optimizationStateChanged (int, int)
+{
+    // The optimiser and the offline analysis change the state on their own threads.
+    requestSync();
+}
+
+void LoudnessGuiStandard::postRefresh()
+{
+    if (editor != nullptr)
+        editor->postRefresh();
+}
+
+void LoudnessGuiStandard::sendAudioSourceChanged()
+{
+    if (engine != nullptr && ! initialSync)
+        engine->notifyAudioSourceChanged();
+}
+
+void LoudnessGuiStandard::sendHostPrepared()
+{
+    if (engine != nullptr)
+        engine->notifyHostPrepared();
+}

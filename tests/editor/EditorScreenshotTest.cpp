@@ -1,0 +1,76 @@
+// The editor as a host shows it at its default size, painted in software over the theme
+// background that the OpenGL frame clears to, in both themes. The pictures go to
+// $QEL_SCREENSHOT_DIR (else screenshots/ in the build tree).
+
+#include "EditorFixture.h"
+
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+
+namespace
+{
+juce::File screenshotFolder()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("QEL_SCREENSHOT_DIR", {});
+    return fromEnvironment.isNotEmpty() ? juce::File (fromEnvironment) : juce::File (QEL_BINARY_DIR).getChildFile ("screenshots");
+}
+
+int differingPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - background.getRed()) + std::abs (c.getGreen() - background.getGreen())
+                    + std::abs (c.getBlue() - background.getBlue())
+                > 24)
+                ++count;
+        }
+    return count;
+}
+} // namespace
+
+TEST_F (EditorFixture, DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar)
+{
+    for (const bool dark : { true, false })
+    {
+        engine().setPreferDark (dark);
+        settle (60);
+
+        auto* manager = engine().getLookAndFeelManager();
+        const auto background = manager->getHighlightColour();
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (background);
+            editor->paintEntireComponent (g, true);
+        }
+
+        const auto file = screenshotFolder().getChildFile (juce::String ("editor-") + (dark ? "dark" : "light") + ".png");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        file.deleteFile();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+
+        // Header row: every item draws something inside its own bounds.
+        for (auto* item : gui().getHeaderStrip()->getItems())
+        {
+            if (item != nullptr)
+            {
+                EXPECT_GT (differingPixels (image, item->getBounds(), background), 10) << item->getName();
+            }
+        }
+
+        // Tab bar: the main tab container sits at the top left and draws its tabs.
+        auto* tabs = standard().getMainTabs();
+        ASSERT_NE (tabs, nullptr);
+        EXPECT_EQ (tabs->getPosition(), juce::Point<int> (0, 0));
+        const auto bar = tabs->getTabbedButtonBar().getBounds().withWidth (300);
+        EXPECT_GT (differingPixels (image, bar, background), 200);
+        // The first tab's text is not hidden under the header row.
+        EXPECT_LT (tabs->getTabbedButtonBar().getTabButton (6)->getRight(), gui().getHeaderStrip()->getItems().front()->getX());
+    }
+}
