@@ -16,7 +16,6 @@ namespace
 {
 constexpr int miniModeIndex = static_cast<int> (PluginParamBool::miniMode);
 constexpr int offscreenShift = 10000;
-constexpr int pendingPollHz = 30;
 
 // Leveler pages by tab: the plug-in shows all five, the standalone application no side-chain page.
 std::vector<int> levelerPageTable()
@@ -53,7 +52,6 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor& processorToUse
 
 LoudnessGuiStandard::~LoudnessGuiStandard()
 {
-    pendingWork.stopTimer();
     unregisterListeners();
 
     if (mouseSource != nullptr)
@@ -124,7 +122,6 @@ void LoudnessGuiStandard::interfacesChanged()
 
 void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager& manager)
 {
-    pendingWork.stopTimer();
     manager.removeObserver (*components);
     manager.removeObserver (*ranges);
     unregisterListeners();
@@ -393,8 +390,6 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
     checkPendingSettings();
     applyButton->setEnabled (false);
     discardButton->setEnabled (false);
-
-    pendingWork.startTimerHz (pendingPollHz);
 }
 
 //==============================================================================

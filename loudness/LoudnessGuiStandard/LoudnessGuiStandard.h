@@ -31,10 +31,10 @@ class LoudnessVisualizationComponent;
 // parameters without touching a component off the message thread:
 //
 // - The parameter-store callbacks (any thread, the audio thread included) only
-//   set the parameter's bit in a lock-free dirty set. On the message thread
-//   they then send the engine's host-prepared event, which makes the
-//   processor post command 0 to every open editor; on any other thread they
-//   raise a flag that a message-thread timer turns into that event.
+//   set the parameter's bit in a lock-free dirty set and send the engine's
+//   host-prepared event, which makes the processor post command 0 to every
+//   open editor (from the audio thread through its own timer: nothing is
+//   posted there).
 // - Command 0 runs syncControls, which copies every marked parameter into its
 //   control and updates what depends on it; command 1 rebuilds the page.
 //
@@ -278,21 +278,11 @@ public:
     int getSyncCount() const noexcept { return syncCount; }
     int getPageLayoutCount() const noexcept { return pageLayoutCount; }
 
-    // Carries out what the parameter callbacks recorded off the message
-    // thread. A timer runs it; callable directly.
+    // Carries out what the parameter callbacks recorded (a discard of the
+    // deferred edits); every synchronisation runs it first.
     void handlePendingRequests();
 
 private:
-    class PendingWorkTimer : public juce::Timer
-    {
-    public:
-        explicit PendingWorkTimer (std::function<void()> fn) : work (std::move (fn)) {}
-        void timerCallback() override { work(); }
-
-    private:
-        std::function<void()> work;
-    };
-
     void createSettingsComboBoxes();
     void createSettingsButtons();
     void createPresetBrowser();
@@ -354,10 +344,9 @@ private:
     AtomicBits<PluginParams::numInts> dirtyInts;
     AtomicBits<PluginParams::numBools> dirtyBools;
 
-    // Raised off the message thread, carried out by pendingWork on it.
-    std::atomic<bool> syncRequested { false };
+    // Raised by a change of a latency-deferred parameter on any thread, carried out by the next
+    // synchronisation on the message thread.
     std::atomic<bool> discardRequested { false };
-    PendingWorkTimer pendingWork { [this] { handlePendingRequests(); } };
 
     bool listening = false;                 // registered with the engine of the interface set
     juce::Component* mouseSource = nullptr; // the editor whose nested mouse events reach us

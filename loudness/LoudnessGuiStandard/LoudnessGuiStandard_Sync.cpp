@@ -27,11 +27,6 @@ constexpr int rangeAutoIndex = static_cast<int> (PluginParamBool::rangeAuto);
 constexpr int preferDarkIndex = static_cast<int> (PluginParamBool::preferDark);
 constexpr int compensationLearnIndex = static_cast<int> (PluginParamBool::compensationLearn);
 
-bool onMessageThread()
-{
-    return juce::MessageManager::existsAndIsCurrentThread();
-}
-
 // The bools whose change rebuilds the views (audio-source-changed).
 bool boolRebuildsViews (int i) noexcept
 {
@@ -108,32 +103,21 @@ void LoudnessGuiStandard::paramsReloaded()
 
 void LoudnessGuiStandard::requestSync()
 {
-    if (onMessageThread())
-        sendHostPrepared();
-    else
-        syncRequested.store (true, std::memory_order_release);
+    // The processor turns the event into command 0 for every open editor; raised on the audio
+    // thread it only leaves a bit there, which the processor's message-thread timer posts.
+    sendHostPrepared();
 }
 
 void LoudnessGuiStandard::requestDiscard()
 {
-    if (onMessageThread())
-    {
-        if (discardButton != nullptr)
-            discardButton->triggerClick();
-    }
-    else
-    {
-        discardRequested.store (true, std::memory_order_release);
-    }
+    // Carried out by the synchronisation that the same change asks for.
+    discardRequested.store (true, std::memory_order_release);
 }
 
 void LoudnessGuiStandard::handlePendingRequests()
 {
     if (discardRequested.exchange (false, std::memory_order_acq_rel) && discardButton != nullptr)
         discardButton->triggerClick();
-
-    if (syncRequested.exchange (false, std::memory_order_acq_rel))
-        sendHostPrepared();
 }
 
 //==============================================================================
@@ -143,6 +127,7 @@ void LoudnessGuiStandard::syncControls()
         return;
 
     ++syncCount;
+    handlePendingRequests();
 
     const std::pair<PageTabs*, int> selections[] = { { mainTabs.get(), mainTabIndex },
                                                      { limiterTabs.get(), limiterTab },

@@ -200,8 +200,8 @@ TEST_F (EditorFixture, ParameterChangesOffTheMessageThreadAreSynchronisedOnIt)
     EXPECT_EQ (editor->handledCommands, commandsBefore);
 
     // Any other change made on another thread reaches the control; however many changes came, they
-    // cost one synchronisation per poster (the processor answers the host change itself, the GUI
-    // asks once through its timer).
+    // cost one synchronisation while none is pending (a second one only when the first was
+    // delivered while the thread still ran).
     constexpr int panelParam = static_cast<int> (PluginParamFloat::panelParam1); // read only by the display
     const int forwarded = editor->getForwardedSyncCount() + editor->getForwardedRebuildCount();
     std::thread ([this] {
