@@ -40,8 +40,13 @@ void PluginCaptureRecorder::processFrames (std::uint64_t position, const RenderF
     auto frameTime = [&] { return static_cast<double> (frameIndex) * sampleRate / framesPerSecond; };
 
     // A frame is due once the position reaches its time truncated to whole samples.
-    for (double t = frameTime(); position >= static_cast<std::uint64_t> (t) && frameIndex < std::numeric_limits<std::uint32_t>::max();
-         t = frameTime())
+    const auto due = [&] (double t) {
+        if (frameCount > 0 && frameIndex >= static_cast<std::uint32_t> (frameCount))
+            return false;
+        return position >= static_cast<std::uint64_t> (t) && frameIndex < std::numeric_limits<std::uint32_t>::max();
+    };
+
+    for (double t = frameTime(); due (t); t = frameTime())
     {
         render (t);
 
@@ -69,22 +74,41 @@ void PluginCaptureRecorder::processFrames (std::uint64_t position, const RenderF
 bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
 {
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("agents");
-    if (! folder.createDirectory())
-        return false;
-
     const auto file = folder.getChildFile (screenshotName + ".png");
-    if (file.exists() && ! file.deleteFile())
+    const auto failWith = [&] (const juce::String& reason) {
+        screenshotError = "Cannot write the screenshot " + file.getFullPathName() + ": " + reason;
         return false;
+    };
 
-    juce::FileOutputStream stream (file);
-    if (! stream.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream (image, stream);
+    if (! folder.createDirectory())
+        return failWith ("the folder cannot be created.");
+
+    // Written beside the old screenshot and moved over it only when complete.
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (! stream.openedOk())
+            return failWith ("the folder is not writable.");
+        juce::PNGImageFormat png;
+        const bool written = png.writeImageToStream (image, stream);
+        stream.flush();
+        if (! written || stream.getStatus().failed())
+            return failWith ("writing the image failed.");
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return failWith ("the finished image could not replace it.");
+    screenshotError.clear();
+    return true;
 }
 
-void PluginCaptureRecorder::closeVideoWriters()
+juce::StringArray PluginCaptureRecorder::closeVideoWriters()
 {
+    juce::StringArray errors;
     for (auto& writer : writers)
+    {
+        if (writer != nullptr && ! writer->close())
+            errors.add (writer->getError());
         writer.reset();
+    }
+    return errors;
 }

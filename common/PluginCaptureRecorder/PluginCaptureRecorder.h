@@ -42,22 +42,28 @@ public:
     void openVideoWriters (const juce::String& captureName, const SuffixFunction& suffix);
 
     /** Renders every frame whose time the audio has reached and hands the layouts' images to the
-        writers and the screenshot. */
+        writers and the screenshot. With a frame count, frames stop there: the samples past the
+        input (the processing delay's padding) give no frames, so the video is as long as the
+        audio. */
     void processFrames (std::uint64_t position, const RenderFunction& render, const ImageFunction& image,
                         double sampleRate);
 
     /** Writes the image as "agents/<screenshotName>.png" below the working folder, replacing an
-        older one. False when the folder or file cannot be made or written. */
+        older one only once the new one is complete. False, with the reason in screenshotError,
+        when the folder or file cannot be made or written. */
     bool saveScreenshot (const juce::Image& image);
 
-    /** Closes and destroys every writer, which finishes its video file. */
-    void closeVideoWriters();
+    /** Closes and destroys every writer, which finishes its video file. Returns why writers
+        failed, one text per failed writer (empty when every video was written). */
+    juce::StringArray closeVideoWriters();
 
     PluginCaptureVideoWriter* getWriter (int layout) const noexcept
     {
         return layout >= 0 && layout < numLayouts ? writers[(size_t) layout].get() : nullptr;
     }
 
+    bool enabled = false;                    // a capture runs: the processor's block processing drives the recorder
+    juce::String captureName;                // names the video files
     std::uint32_t frameIndex = 0;            // the next frame to render
     int frameCount = 0;                      // frames the current input gives
     bool video = true;                       // frames are rendered
@@ -67,6 +73,7 @@ public:
     juce::String backgroundDir;              // folder of background frames
     int backgroundFrameCount = 0;
     juce::String screenshotName { "Tonlane" };
+    juce::String screenshotError; // why the last screenshot failed; empty after a success
 
 private:
     std::array<std::unique_ptr<PluginCaptureVideoWriter>, numLayouts> writers;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,9 +13,9 @@ extern char** environ;
 
 namespace
 {
-/** Writes everything, or stops at the first error. A reader that went away must not kill the
-    process: SIGPIPE is blocked for this thread while writing and a raised one is taken back. */
-void writeAll (int fd, const unsigned char* data, std::size_t size)
+/** Writes everything, or stops at the first error (false). A reader that went away must not kill
+    the process: SIGPIPE is blocked for this thread while writing and a raised one is taken back. */
+bool writeAll (int fd, const unsigned char* data, std::size_t size)
 {
     sigset_t pipeSignal, previous;
     sigemptyset (&pipeSignal);
@@ -22,6 +23,7 @@ void writeAll (int fd, const unsigned char* data, std::size_t size)
     pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
 
     bool brokenPipe = false;
+    bool complete = true;
     while (size > 0)
     {
         const auto written = ::write (fd, data, size);
@@ -30,6 +32,7 @@ void writeAll (int fd, const unsigned char* data, std::size_t size)
             if (errno == EINTR)
                 continue;
             brokenPipe = errno == EPIPE;
+            complete = false;
             break;
         }
         data += written;
@@ -42,6 +45,16 @@ void writeAll (int fd, const unsigned char* data, std::size_t size)
         sigtimedwait (&pipeSignal, nullptr, &noWait);
     }
     pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    return complete;
+}
+
+juce::String describeStatus (int status)
+{
+    if (WIFEXITED (status))
+        return "exited with status " + juce::String (WEXITSTATUS (status));
+    if (WIFSIGNALED (status))
+        return "was ended by signal " + juce::String (WTERMSIG (status));
+    return "ended abnormally";
 }
 } // namespace
 
@@ -61,23 +74,48 @@ juce::File PluginCaptureVideoWriter::getOutputFile() const
     return directory.getChildFile ("tmp." + name + suffix + ".mkv");
 }
 
+juce::File PluginCaptureVideoWriter::getEncoderOutput() const
+{
+    return temporary != nullptr ? temporary->getFile() : getOutputFile();
+}
+
 juce::StringArray PluginCaptureVideoWriter::makeArguments (int w, int h) const
 {
-    juce::StringArray args { "ffmpeg", "-y", "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24",
-                             "-video_size", juce::String (w) + "x" + juce::String (h), "-i", "-",
-                             "-c:v", "libx265", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60" };
-    args.add (getOutputFile().getFullPathName());
+    // The container is named explicitly: the temporary file's name does not end in ".mkv".
+    juce::StringArray args { "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-r", "60", "-f", "rawvideo",
+                             "-pixel_format", "rgb24", "-video_size", juce::String (evenSize (w)) + "x" + juce::String (evenSize (h)),
+                             "-i", "-", "-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
+                             "-f", "matroska" };
+    args.add (getEncoderOutput().getFullPathName());
     return args;
+}
+
+void PluginCaptureVideoWriter::setFailed (const juce::String& reason)
+{
+    if (! failed)
+        error = reason;
+    failed = true;
 }
 
 bool PluginCaptureVideoWriter::open (int w, int h)
 {
-    if (opened || w <= 0 || h <= 0)
+    if (opened || failed || w <= 0 || h <= 0)
         return false;
+
+    const auto target = getOutputFile();
+    if (! target.getParentDirectory().isDirectory())
+    {
+        setFailed ("Cannot write the video " + target.getFullPathName() + ": the folder does not exist.");
+        return false;
+    }
+    temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
 
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
+    {
+        setFailed ("Cannot start the video encoder for " + target.getFullPathName() + ": no pipe.");
         return false;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -100,13 +138,15 @@ bool PluginCaptureVideoWriter::open (int w, int h)
     if (result != 0)
     {
         ::close (fds[1]);
+        setFailed ("Cannot start the video encoder \"" + arguments[0] + "\" for " + target.getFullPathName() + ": "
+                   + juce::String (std::strerror (result)) + (result == ENOENT ? " (install ffmpeg)." : "."));
         return false;
     }
 
     pipeFd = fds[1];
     child = pid;
-    width = w;
-    height = h;
+    width = evenSize (w);
+    height = evenSize (h);
     opened = true;
     return true;
 }
@@ -116,38 +156,69 @@ void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
     const int w = image.getWidth();
     const int h = image.getHeight();
 
-    if (opened && (w != width || h != height))
+    if (failed || w <= 0 || h <= 0)
+        return;
+    if (opened && (evenSize (w) != width || evenSize (h) != height))
         return;
     if (! opened && ! open (w, h))
         return;
 
-    frameBuffer.resize (static_cast<std::size_t> (w) * static_cast<std::size_t> (h) * 3);
+    // An odd size is padded by repeating the last column and row.
+    frameBuffer.resize (static_cast<std::size_t> (width) * static_cast<std::size_t> (height) * 3);
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     auto* out = frameBuffer.data();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
+    for (int y = 0; y < height; ++y)
+    {
+        const int sourceY = std::min (y, h - 1);
+        for (int x = 0; x < width; ++x)
         {
-            const auto colour = pixels.getPixelColour (x, y);
+            const auto colour = pixels.getPixelColour (std::min (x, w - 1), sourceY);
             *out++ = colour.getRed();
             *out++ = colour.getGreen();
             *out++ = colour.getBlue();
         }
+    }
 
-    writeAll (pipeFd, frameBuffer.data(), frameBuffer.size());
+    if (! writeAll (pipeFd, frameBuffer.data(), frameBuffer.size()))
+    {
+        setFailed ("The video encoder for " + getOutputFile().getFullPathName() + " stopped reading frames");
+        close(); // reaps the encoder and adds how it ended
+        return;
+    }
+    ++framesWritten;
 }
 
-void PluginCaptureVideoWriter::close()
+bool PluginCaptureVideoWriter::close()
 {
     if (! opened)
-        return;
+        return ! failed;
 
     ::close (pipeFd); // end of stream: the encoder finishes the file
     int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    pid_t waited = -1;
+    while ((waited = ::waitpid (child, &status, 0)) < 0 && errno == EINTR)
     {
     }
     pipeFd = -1;
     child = -1;
     width = height = 0;
     opened = false;
+
+    const auto target = getOutputFile();
+    const bool succeeded = waited >= 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    if (failed)
+    {
+        // The first reason stays; how the encoder ended completes it.
+        error += waited >= 0 ? ": the encoder " + describeStatus (status) + "." : ".";
+    }
+    else if (! succeeded)
+        setFailed ("The video encoder for " + target.getFullPathName() + " "
+                   + (waited >= 0 ? describeStatus (status) : juce::String ("could not be waited for")) + ".");
+    else if (temporary == nullptr || ! temporary->getFile().existsAsFile())
+        setFailed ("The video encoder for " + target.getFullPathName() + " wrote no file.");
+    else if (! temporary->overwriteTargetFileWithTemporary())
+        setFailed ("The finished video could not replace " + target.getFullPathName() + ".");
+
+    temporary.reset(); // a failed encoder's partial file goes with it
+    return ! failed;
 }

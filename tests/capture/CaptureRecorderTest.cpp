@@ -1,8 +1,11 @@
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace
@@ -173,20 +176,28 @@ TEST (CaptureRecorder, WritersPipeRawFramesToTheEncoderAndFinishWhenTheRecorderG
         const auto file = videos.getChildFile (name);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes)) << name;
-        ASSERT_EQ (bytes.getSize(), 2u * 4 * 3 * 3) << name; // two frames of 4 x 3 RGB pixels
+        ASSERT_EQ (bytes.getSize(), 2u * 4 * 4 * 3) << name; // two frames of 4 x 3 RGB pixels padded to 4 x 4
         const auto* data = static_cast<const unsigned char*> (bytes.getData());
         // Row 1, column 2 of the first frame: red 20, green 10, blue 200.
         const size_t at = (1 * 4 + 2) * 3;
         EXPECT_EQ (data[at], 20);
         EXPECT_EQ (data[at + 1], 10);
         EXPECT_EQ (data[at + 2], 200);
+        // The padding row repeats the last row.
+        EXPECT_EQ (data[(3 * 4 + 2) * 3 + 1], 20);
 
+        // The encoder wrote a hidden temporary file beside the video, which then replaced it.
+        const auto argsFiles = videos.findChildFiles (juce::File::findFiles, false,
+                                                      "." + file.getFileNameWithoutExtension() + "_temp*.args");
+        ASSERT_EQ (argsFiles.size(), 1) << name;
         juce::StringArray args;
-        args.addLines (file.getSiblingFile (file.getFileName() + ".args").loadFileAsString());
+        args.addLines (argsFiles[0].loadFileAsString());
         args.removeEmptyStrings();
-        EXPECT_TRUE (args.contains ("4x3"));
+        EXPECT_TRUE (args.contains ("4x4")); // 4 x 3 padded to even
         EXPECT_TRUE (args.contains ("rawvideo"));
-        EXPECT_EQ (args[args.size() - 1], file.getFullPathName());
+        EXPECT_TRUE (args.contains ("matroska"));
+        EXPECT_EQ (args[args.size() - 1] + ".args", argsFiles[0].getFullPathName());
+        EXPECT_FALSE (juce::File (args[args.size() - 1]).exists());
     }
     EXPECT_FALSE (root.getChildFile ("pwned").exists());
     EXPECT_FALSE (videos.getChildFile ("pwned").exists());
@@ -200,4 +211,108 @@ TEST (CaptureRecorder, AnEncoderThatCannotStartDropsTheFrame)
     writer.writeFrame (juce::Image (juce::Image::RGB, 2, 2, true));
     EXPECT_FALSE (writer.isOpen());
     writer.close();
+}
+
+namespace
+{
+// A stand-in encoder with the given shell body, first on PATH.
+juce::File makeEncoder (const juce::File& folder, const juce::String& body)
+{
+    const auto bin = folder.getChildFile ("bin");
+    bin.createDirectory();
+    const auto script = bin.getChildFile ("ffmpeg");
+    script.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+    script.setExecutePermission (true);
+    return bin;
+}
+} // namespace
+
+TEST (CaptureRecorder, EncoderFailuresAreReportedAndKeepTheOldVideo)
+{
+    const auto root = qel_test::makeScratchFolder ("capture-encoder");
+    const juce::Image frame (juce::Image::RGB, 1280, 720, true); // larger than a pipe's buffer
+
+    struct Case
+    {
+        const char* encoder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "exit 0", "stopped reading frames: the encoder exited with status 0" }, // never reads: writes fail
+        { "cat > /dev/null; exit 3", "exited with status 3" },
+        { "cat > /dev/null", "wrote no file" },
+        { "kill -9 $$", "stopped reading frames: the encoder was ended by signal 9" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bin = makeEncoder (root, c.encoder);
+        const ScopedEnvironment path ("PATH", bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+        const ScopedEnvironment run ("QEL_TEMP_RUN", root.getFullPathName());
+        root.getChildFile ("tmp.old.mkv").replaceWithText ("older video");
+
+        PluginCaptureRecorder recorder;
+        recorder.layouts[0] = true;
+        recorder.openVideoWriters ("old", [] (int) { return juce::String(); });
+        auto* writer = recorder.getWriter (0);
+        ASSERT_NE (writer, nullptr);
+        for (int i = 0; i < 3; ++i)
+            writer->writeFrame (frame); // the process survives the broken pipe
+
+        const auto errors = recorder.closeVideoWriters();
+        ASSERT_EQ (errors.size(), 1) << c.encoder;
+        EXPECT_TRUE (errors[0].contains (c.reason)) << errors[0].toStdString();
+        EXPECT_EQ (root.getChildFile ("tmp.old.mkv").loadFileAsString(), "older video") << c.encoder;
+        EXPECT_EQ (root.findChildFiles (juce::File::findFiles, false, ".tmp.old*").size(), 0) << c.encoder;
+    }
+
+    // No encoder on PATH: one clear failure, no retry for every frame.
+    {
+        const ScopedEnvironment path ("PATH", root.getChildFile ("nothing").getFullPathName());
+        PluginCaptureVideoWriter writer (root, "none", "");
+        writer.writeFrame (frame);
+        writer.writeFrame (frame);
+        EXPECT_TRUE (writer.hasFailed());
+        EXPECT_TRUE (writer.getError().contains ("install ffmpeg")) << writer.getError();
+        EXPECT_FALSE (writer.close());
+        EXPECT_EQ (writer.getFramesWritten(), 0);
+    }
+
+    // A folder that does not exist.
+    {
+        PluginCaptureVideoWriter writer (root.getChildFile ("missing"), "none", "");
+        writer.writeFrame (frame);
+        EXPECT_TRUE (writer.getError().contains ("folder does not exist"));
+    }
+
+    // A closed writer that never saw a frame has nothing to report.
+    PluginCaptureVideoWriter idle (root, "idle", "");
+    EXPECT_TRUE (idle.close());
+    root.deleteRecursively();
+}
+
+TEST (CaptureRecorder, AScreenshotThatCannotBeWrittenIsReported)
+{
+    const auto folder = qel_test::makeScratchFolder ("capture-shot");
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+    folder.getChildFile ("agents").replaceWithText ("a file where the folder should be");
+
+    PluginCaptureRecorder recorder;
+    EXPECT_FALSE (recorder.saveScreenshot (juce::Image (juce::Image::RGB, 2, 2, true)));
+    EXPECT_TRUE (recorder.screenshotError.contains ("agents")) << recorder.screenshotError;
+
+    previous.setAsCurrentWorkingDirectory();
+    folder.deleteRecursively();
+}
+
+TEST (CaptureRecorder, FramesStopAtTheInputsFrameCount)
+{
+    PluginCaptureRecorder recorder;
+    recorder.videoWrite = false;
+    recorder.layouts[0] = true;
+    recorder.frameCount = 3;
+    Frames frames;
+    // The processing delay's padding runs the position past the input: no frames for it.
+    recorder.processFrames (48000, frames.render(), frames.images(), 48000.0);
+    EXPECT_EQ (frames.rendered, (std::vector<double> { 0.0, 800.0, 1600.0 }));
 }

@@ -1,0 +1,283 @@
+#include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
+
+#include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace
+{
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+PluginCaptureAudioFile::PluginCaptureAudioFile()
+{
+    formats.registerBasicFormats();
+    formats.registerFormat (new PluginOpusAudioFormat(), false);
+}
+
+PluginCaptureAudioFile::~PluginCaptureAudioFile() = default;
+
+bool PluginCaptureAudioFile::fail (const juce::String& reason)
+{
+    lastError = reason;
+    return false;
+}
+
+bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager, const juce::String& path, int loopCount,
+                                        InputInfo& info, juce::AudioBuffer<float>& buffer)
+{
+    info = {};
+    buffer.setSize (0, 0);
+
+    const auto file = resolve (path);
+    std::unique_ptr<juce::AudioFormatReader> reader (path.isNotEmpty() && file.existsAsFile() ? formatManager.createReaderFor (file)
+                                                                                              : nullptr);
+    if (reader == nullptr)
+        return fail ("Cannot read the capture input " + file.getFullPathName()
+                     + (file.existsAsFile() ? ": not an audio file this program reads." : ": the file does not exist."));
+
+    const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);
+    const std::int64_t loops = std::max (loopCount, 0);
+    const int channels = static_cast<int> (reader->numChannels);
+
+    // The total is checked before it is formed, so neither the product nor the buffer size can
+    // overflow, and nothing is allocated for an input that is refused.
+    if (fileLength > 0 && loops > maxLength / fileLength)
+        return fail ("The capture input " + file.getFullPathName() + " is too long: " + juce::String (fileLength) + " samples x "
+                     + juce::String (loops) + " loops exceeds the limit of " + juce::String (maxLength) + " samples per channel.");
+    if (channels < 1 || channels > maxChannels)
+        return fail ("The capture input " + file.getFullPathName() + " has " + juce::String (channels)
+                     + " channels; a capture takes 1 to " + juce::String (maxChannels) + ".");
+    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
+        return fail ("The capture input " + file.getFullPathName() + " has no valid sample rate.");
+
+    info.length = loops * fileLength;
+    info.numChannels = channels;
+    info.sampleRate = reader->sampleRate;
+    if (const auto layout = reader->getChannelLayout(); ! layout.isDisabled() && layout.size() == channels)
+        info.channelSet = layout;
+
+    try
+    {
+        buffer.setSize (channels, static_cast<int> (info.length));
+    }
+    catch (const std::bad_alloc&)
+    {
+        info = {};
+        return fail ("Not enough memory for the capture input " + file.getFullPathName() + ".");
+    }
+    buffer.clear();
+
+    for (std::int64_t i = 0; i < loops && fileLength > 0; ++i)
+    {
+        const int offset = static_cast<int> (i * fileLength);
+        std::vector<float*> destination;
+        for (int c = 0; c < channels; ++c)
+            destination.push_back (buffer.getWritePointer (c, offset));
+        if (! reader->read (destination.data(), channels, 0, static_cast<int> (fileLength)))
+            return fail ("Reading the capture input " + file.getFullPathName() + " failed.");
+    }
+    return true;
+}
+
+bool PluginCaptureAudioFile::openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount)
+{
+    sidechainInfo = {};
+    sidechainBuffer.setSize (0, 0);
+    outputBuffer.setSize (0, 0);
+    lastError.clear();
+
+    if (mainPath.isEmpty())
+        return fail ("No capture input was given (--inputPath).");
+    if (! openInput (formats, mainPath, loopCount, mainInfo, mainBuffer))
+        return false;
+
+    if (sidechainPath.isEmpty())
+        return true;
+    if (! openInput (formats, sidechainPath, loopCount, sidechainInfo, sidechainBuffer))
+        return false;
+    if (sidechainInfo.sampleRate != mainInfo.sampleRate)
+        return fail ("Capture main and sidechain files must have the same sample rate.");
+    return true;
+}
+
+bool PluginCaptureAudioFile::openOutput (const juce::String& path)
+{
+    writer.reset();
+    outputTemporary.reset();
+
+    if (path.isEmpty())
+        return fail ("No capture output was given (--outputPath).");
+    if (mainInfo.numChannels < 1 || ! (mainInfo.sampleRate > 0.0))
+        return fail ("The capture output needs an opened input.");
+
+    outputTarget = resolve (path);
+    if (! outputTarget.getParentDirectory().isDirectory())
+        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder does not exist.");
+    if (outputTarget.isDirectory())
+        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": it is a folder.");
+
+    // An existing output stays untouched until the new one is complete.
+    outputTemporary = std::make_unique<juce::TemporaryFile> (outputTarget, juce::TemporaryFile::useHiddenFile);
+    std::unique_ptr<juce::FileOutputStream> stream (outputTemporary->getFile().createOutputStream());
+    if (stream == nullptr || stream->failedToOpen())
+    {
+        outputTemporary.reset();
+        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder is not writable.");
+    }
+
+    juce::WavAudioFormat wav;
+    writer.reset (wav.createWriterFor (stream.get(), mainInfo.sampleRate, static_cast<unsigned int> (mainInfo.numChannels), 32, {}, 0));
+    if (writer == nullptr)
+    {
+        outputTemporary.reset();
+        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": no WAV writer for "
+                     + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate) + " Hz.");
+    }
+    stream.release(); // the writer owns it now
+    return true;
+}
+
+bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int latency, int blockSize,
+                                            const FilterCallback& filter, const BlockCallback& block)
+{
+    const int channels = mainInfo.numChannels;
+    const double rate = mainInfo.sampleRate;
+    if (channels < 1 || ! (rate > 0.0) || blockSize < 1 || latency < 0)
+        return fail ("The capture cannot process: " + juce::String (channels) + " channels at " + juce::String (rate)
+                     + " Hz, block size " + juce::String (blockSize) + ", latency " + juce::String (latency) + ".");
+
+    const std::int64_t padded = mainInfo.length + latency;
+    const std::int64_t total = (padded + blockSize - 1) / blockSize * blockSize;
+    if (total > std::numeric_limits<int>::max())
+        return fail ("The capture input is too long for its latency and block size.");
+    const int length = static_cast<int> (total);
+
+    try
+    {
+        mainBuffer.setSize (channels, length, true, true, false);
+        outputBuffer.setSize (channels, length, false, false, false);
+        if (sidechainInfo.numChannels > 0)
+            sidechainBuffer.setSize (sidechainInfo.numChannels, length, true, true, false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ("Not enough memory to process the capture input.");
+    }
+
+    // The output starts as the padded input; every processed block overwrites its part, so a loop
+    // that ends early leaves the rest unprocessed.
+    if (mainBuffer.hasBeenCleared())
+        outputBuffer.clear();
+    else
+        for (int c = 0; c < channels; ++c)
+            outputBuffer.copyFrom (c, 0, mainBuffer, c, 0, length);
+
+    // The main buses carry the input's own layout (a 5.1 file stays 5.1, not the canonical set
+    // for six channels); a side-chain takes input bus 1, every other bus is off.
+    auto layout = processor.getBusesLayout();
+    const auto mainSet = mainInfo.channelSet.value_or (juce::AudioChannelSet::canonicalChannelSet (channels));
+    for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
+        for (int i = 0; i < buses->size(); ++i)
+            buses->getReference (i) = i == 0 ? mainSet : juce::AudioChannelSet::disabled();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return fail ("The capture processor has no main input and output.");
+
+    if (sidechainInfo.numChannels > 0)
+    {
+        if (layout.inputBuses.size() < 2)
+            return fail ("The capture processor has no side-chain input for the side-chain file.");
+        layout.inputBuses.getReference (1) = sidechainInfo.channelSet.value_or (
+            juce::AudioChannelSet::canonicalChannelSet (sidechainInfo.numChannels));
+    }
+    if (! processor.setBusesLayout (layout))
+        return fail ("The capture processor refuses " + juce::String (channels) + " channels"
+                     + (sidechainInfo.numChannels > 0 ? " with a side-chain of " + juce::String (sidechainInfo.numChannels) : juce::String())
+                     + ".");
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+
+    processor.prepareToPlay (rate, blockSize);
+
+    const int blockChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> blockBuffer (std::max (blockChannels, channels), blockSize);
+    juce::MidiBuffer midi;
+
+    for (int position = 0; position < length; position += blockSize)
+    {
+        blockBuffer.clear();
+        for (int c = 0; c < channels; ++c)
+            blockBuffer.copyFrom (c, 0, mainBuffer, c, position, blockSize);
+
+        if (sidechainInfo.numChannels > 0)
+        {
+            const int sideChannels = std::min (sidechainInfo.numChannels, processor.getChannelCountOfBus (true, 1));
+            for (int c = 0; c < sideChannels; ++c)
+            {
+                const int target = processor.getChannelIndexInProcessBlockBuffer (true, 1, c);
+                if (target >= 0 && target < blockBuffer.getNumChannels())
+                    blockBuffer.copyFrom (target, 0, sidechainBuffer, c, position, blockSize);
+            }
+        }
+
+        const BlockInfo info { position, latency, static_cast<float> (position / rate) };
+        if (filter && ! filter (info))
+            break;
+
+        midi.clear();
+        {
+            const juce::ScopedLock lock (processor.getCallbackLock());
+            processor.processBlock (blockBuffer, midi);
+        }
+
+        if (block)
+            block (info);
+
+        for (int c = 0; c < channels; ++c)
+            outputBuffer.copyFrom (c, position, blockBuffer, c, 0, blockSize);
+    }
+    return true;
+}
+
+bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
+                                      const BlockCallback& block, const FinishedCallback& finished)
+{
+    if (! input)
+        return fail ("The capture has no input preparation.");
+
+    const auto processing = input (mainInfo);
+    if (! processing.has_value())
+        return fail ("The capture processor cannot be prepared for " + juce::String (mainInfo.numChannels) + " channels at "
+                     + juce::String (mainInfo.sampleRate) + " Hz.");
+
+    if (! processBlocks (processor, processing->latency, processing->blockSize, filter, block))
+        return false;
+
+    if (finished)
+        finished (mainInfo, *processing);
+
+    return writeOutput (processing->latency, static_cast<int> (mainInfo.length));
+}
+
+bool PluginCaptureAudioFile::writeOutput (int start, int count)
+{
+    if (writer == nullptr || outputTemporary == nullptr)
+        return fail ("The capture output is not open.");
+    if (start < 0 || count < 0 || start + (std::int64_t) count > outputBuffer.getNumSamples())
+        return fail ("The capture output range lies outside the processed audio.");
+
+    const auto name = outputTarget.getFullPathName();
+    if (! writer->writeFromAudioSampleBuffer (outputBuffer, start, count) || ! writer->flush())
+        return fail ("Writing the capture output " + name + " failed (disk full?).");
+
+    writer.reset(); // finishes the file
+    const bool moved = outputTemporary->overwriteTargetFileWithTemporary();
+    outputTemporary.reset();
+    if (! moved)
+        return fail ("The finished capture output could not replace " + name + ".");
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/** The audio of a capture: the main input (and an optional side-chain input) read completely into
+    memory and repeated loop-count times, fed block by block through a processor as a host would,
+    and the processed result written as a 32-bit float WAV file aligned with the input.
+
+    Limits: an input may hold at most maxLength samples per channel after its loops (2^28, about
+    93 minutes at 48 kHz) and at most maxChannels channels; longer or wider inputs are refused with
+    an error before anything is allocated. Lengths are computed in 64 bits.
+
+    The output is written to a temporary file beside the target and moved over it only when
+    complete, so a capture that fails leaves an existing file as it was.
+
+    Every operation that fails leaves its reason in getLastError(). Thread rules: used on the
+    capture's thread only. */
+class PluginCaptureAudioFile
+{
+public:
+    static constexpr std::int64_t maxLength = std::int64_t (1) << 28;
+    static constexpr int maxChannels = 64;
+
+    struct InputInfo
+    {
+        std::int64_t length = 0; // samples per channel: the file's length times the loop count
+        int numChannels = 0;
+        double sampleRate = 0.0;
+        std::optional<juce::AudioChannelSet> channelSet; // the layout the file reports
+    };
+
+    struct BlockInfo
+    {
+        int position = 0; // first sample of the block in the padded input
+        int latency = 0;
+        float time = 0.0f; // position / main sample rate, seconds
+    };
+
+    struct ProcessingInfo
+    {
+        int latency = 0;   // samples by which the processor delays its output
+        int blockSize = 0; // samples per block
+    };
+
+    using InputCallback = std::function<std::optional<ProcessingInfo> (const InputInfo&)>;
+    using FilterCallback = std::function<bool (const BlockInfo&)>;
+    using BlockCallback = std::function<void (const BlockInfo&)>;
+    using FinishedCallback = std::function<void (const InputInfo&, const ProcessingInfo&)>;
+
+    PluginCaptureAudioFile();
+    ~PluginCaptureAudioFile();
+
+    PluginCaptureAudioFile (const PluginCaptureAudioFile&) = delete;
+    PluginCaptureAudioFile& operator= (const PluginCaptureAudioFile&) = delete;
+
+    /** Reads a file loopCount times end to end into the buffer (all channels). */
+    bool openInput (juce::AudioFormatManager& formats, const juce::String& path, int loopCount, InputInfo& info,
+                    juce::AudioBuffer<float>& buffer);
+    /** Opens the main input and, when a path is given, the side-chain, which must have the main
+        input's sample rate. */
+    bool openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount);
+    /** Starts the WAV writer for the opened main input on a temporary file beside the path. */
+    bool openOutput (const juce::String& path);
+
+    /** Prepares through the input callback, runs the blocks, calls finished and writes the output
+        from the latency on, as long as the input. */
+    bool process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
+                  const BlockCallback& block, const FinishedCallback& finished);
+    /** Pads the input to length + latency and then to whole blocks and runs it through the
+        processor; a filter that returns false ends the loop before that block. */
+    bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const FilterCallback& filter,
+                        const BlockCallback& block);
+    /** Writes count samples of the output buffer from start and moves the finished file over the
+        target. */
+    bool writeOutput (int start, int count);
+
+    juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
+    const InputInfo& getMainInfo() const noexcept { return mainInfo; }
+    const InputInfo& getSidechainInfo() const noexcept { return sidechainInfo; }
+    const juce::AudioBuffer<float>& getMainBuffer() const noexcept { return mainBuffer; }
+    const juce::AudioBuffer<float>& getOutputBuffer() const noexcept { return outputBuffer; }
+    bool hasWriter() const noexcept { return writer != nullptr; }
+    const juce::String& getLastError() const noexcept { return lastError; }
+
+private:
+    bool fail (const juce::String& reason);
+
+    juce::AudioFormatManager formats;
+    InputInfo mainInfo;
+    InputInfo sidechainInfo;
+    juce::AudioBuffer<float> mainBuffer;
+    juce::AudioBuffer<float> sidechainBuffer;
+    juce::AudioBuffer<float> outputBuffer;
+    juce::File outputTarget;
+    std::unique_ptr<juce::TemporaryFile> outputTemporary; // declared before the writer: the writer closes its stream first
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::String lastError;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PluginCaptureFrameComposer/PluginCaptureFrameComposer.h"
+#include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
+
+#include <functional>
+
+/** Capture frames from a software snapshot of the editor component (createComponentSnapshot),
+    for an editor without an OpenGL frame of its own: the snapshot stands in for the frame's
+    read-back and goes through the same composition into the layouts' images.
+
+    Thread rules: the message thread (the capture's thread), which owns the component. */
+class PluginCaptureSnapshotFrameSource : public PluginCaptureFrameSource
+{
+public:
+    using ColourFunction = std::function<juce::Colour()>;
+
+    /** The editor and the recorder must outlive the source; highlight gives the colour around
+        the window in the layout frames. */
+    PluginCaptureSnapshotFrameSource (juce::Component& editor, PluginCaptureRecorder& recorder, ColourFunction highlight);
+
+    bool canRenderCaptureFrames() const override { return true; }
+    void renderCaptureFrame() override;
+    const juce::Image* getCaptureImage (int layout) const override { return composer.getCaptureImage (layout); }
+    void setAutoPanZoom (bool on) override { composer.setAutoPanZoom (recorder, on); }
+    void addCaptureFocus (const juce::String& name, juce::Point<float> position, juce::Point<float> size) override
+    {
+        composer.addFocus (recorder, name, position, size);
+    }
+
+    PluginCaptureFrameComposer& getComposer() noexcept { return composer; }
+    /** Frames rendered so far. */
+    int getFramesRendered() const noexcept { return framesRendered; }
+
+private:
+    juce::Component& editor;
+    PluginCaptureRecorder& recorder;
+    ColourFunction highlight;
+    PluginCaptureFrameComposer composer;
+    int framesRendered = 0;
+};

@@ -1,0 +1,253 @@
+#include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
+
+#include "CaptureTestFiles.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A processor that delays its main input by a fixed number of samples and scales it, adding its
+// side-chain when it has one: the output is known exactly for any input.
+struct DelayProcessor : juce::AudioProcessor
+{
+    explicit DelayProcessor (int samples, bool withSidechain = false)
+        : juce::AudioProcessor (withSidechain ? BusesProperties()
+                                                    .withInput ("Input", juce::AudioChannelSet::stereo())
+                                                    .withOutput ("Output", juce::AudioChannelSet::stereo())
+                                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo())
+                                              : BusesProperties()
+                                                    .withInput ("Input", juce::AudioChannelSet::stereo())
+                                                    .withOutput ("Output", juce::AudioChannelSet::stereo())),
+          delay (samples)
+    {
+    }
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        return layout.getMainInputChannelSet() == layout.getMainOutputChannelSet() && layout.getMainInputChannels() <= 8;
+    }
+    void prepareToPlay (double, int) override
+    {
+        history.setSize (getMainBusNumInputChannels(), delay + 1);
+        history.clear();
+        ++prepared;
+    }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const int channels = getMainBusNumInputChannels();
+        const int side = getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* h = history.getWritePointer (c);
+                const float out = h[write];
+                h[write] = buffer.getSample (c, i);
+                const float extra = c < side ? buffer.getSample (getChannelIndexInProcessBlockBuffer (true, 1, c), i) : 0.0f;
+                buffer.setSample (c, i, 0.5f * out + extra);
+            }
+            write = (write + 1) % delay;
+        }
+        blockSizes.push_back (buffer.getNumSamples());
+    }
+
+    const juce::String getName() const override { return "delay"; }
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    int delay;
+    int write = 0;
+    int prepared = 0;
+    juce::AudioBuffer<float> history;
+    std::vector<int> blockSizes;
+};
+
+using capture_test::readWav;
+using capture_test::writeRamp;
+
+struct CaptureAudioFile : ::testing::Test
+{
+    CaptureAudioFile() : folder (qel_test::makeScratchFolder ("capture-audio")) {}
+    ~CaptureAudioFile() override { folder.deleteRecursively(); }
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (CaptureAudioFile, TheOutputIsTheProcessedInputFromTheLatencyOn)
+{
+    const auto input = writeRamp (folder.getChildFile ("in.wav"), 2, 1000, 48000.0);
+    const auto output = folder.getChildFile ("out.wav");
+    PluginCaptureAudioFile audio;
+    DelayProcessor processor (64);
+
+    ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+    ASSERT_TRUE (audio.openOutput (output.getFullPathName())) << audio.getLastError();
+
+    std::vector<std::pair<int, float>> blocks;
+    const bool processed = audio.process (
+        processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 64, 256 }); },
+        [&] (const PluginCaptureAudioFile::BlockInfo& info) {
+            blocks.emplace_back (info.position, info.time);
+            return true;
+        },
+        {}, {});
+    ASSERT_TRUE (processed) << audio.getLastError();
+
+    // 1000 + 64 padded to 1280: five blocks of 256.
+    ASSERT_EQ (blocks.size(), 5u);
+    EXPECT_EQ (blocks[4].first, 1024);
+    EXPECT_FLOAT_EQ (blocks[1].second, 256.0f / 48000.0f);
+    EXPECT_EQ (processor.blockSizes, (std::vector<int> (5, 256)));
+    EXPECT_EQ (processor.prepared, 1);
+
+    double rate = 0.0;
+    const auto written = readWav (output, &rate);
+    ASSERT_EQ (written.getNumSamples(), 1000);
+    ASSERT_EQ (written.getNumChannels(), 2);
+    EXPECT_EQ (rate, 48000.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1000; i += 37)
+            EXPECT_FLOAT_EQ (written.getSample (c, i), 0.5f * (float) (c + 1) * 1.0e-4f * (float) (i + 1)) << c << ", " << i;
+    EXPECT_FALSE (audio.hasWriter());
+}
+
+TEST_F (CaptureAudioFile, LoopsRepeatTheInputAndBlockTimesFollowTheRate)
+{
+    const auto input = writeRamp (folder.getChildFile ("in.wav"), 1, 4800, 48000.0);
+    PluginCaptureAudioFile audio;
+    DelayProcessor processor (1);
+    ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 3));
+    EXPECT_EQ (audio.getMainInfo().length, 14400);
+    EXPECT_EQ (audio.getMainBuffer().getSample (0, 4800), audio.getMainBuffer().getSample (0, 0));
+    ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName()));
+
+    std::vector<float> times;
+    ASSERT_TRUE (audio.process (
+        processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 0, 480 }); },
+        [&] (const PluginCaptureAudioFile::BlockInfo& info) {
+            times.push_back (info.time);
+            return info.time < 0.025f; // stop before the block at 0.03 s
+        },
+        {}, {}));
+    EXPECT_EQ (times.size(), 4u);
+    EXPECT_FLOAT_EQ (times[2], 0.02f);
+
+    // The loop ended early: the rest of the output is the unprocessed input, and it is three files long.
+    const auto written = readWav (folder.getChildFile ("out.wav"));
+    ASSERT_EQ (written.getNumSamples(), 14400);
+    EXPECT_FLOAT_EQ (written.getSample (0, 2000), 1.0e-4f * 2001.0f);
+    EXPECT_FLOAT_EQ (written.getSample (0, 4800 + 2000), 1.0e-4f * 2001.0f);
+    EXPECT_FLOAT_EQ (written.getSample (0, 100), 0.5f * 1.0e-4f * 100.0f);
+}
+
+TEST_F (CaptureAudioFile, TheSidechainGoesToTheSecondInputBus)
+{
+    const auto main = writeRamp (folder.getChildFile ("main.wav"), 2, 512, 44100.0);
+    const auto side = writeRamp (folder.getChildFile ("side.wav"), 2, 300, 44100.0);
+    PluginCaptureAudioFile audio;
+    DelayProcessor processor (1, true);
+    ASSERT_TRUE (audio.openInputs (main.getFullPathName(), side.getFullPathName(), 1)) << audio.getLastError();
+    ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName()));
+    ASSERT_TRUE (audio.process (
+        processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 1, 128 }); }, {}, {}, {}))
+        << audio.getLastError();
+    EXPECT_EQ (processor.getChannelCountOfBus (true, 1), 2);
+
+    const auto written = readWav (folder.getChildFile ("out.wav"));
+    ASSERT_EQ (written.getNumSamples(), 512);
+    // Output sample i is the processor's sample i + 1: half the main input at i plus the side-chain
+    // at i + 1 (silent past its end).
+    EXPECT_FLOAT_EQ (written.getSample (1, 10), 0.5f * 2.0e-4f * 11.0f + 2.0e-4f * 12.0f);
+    EXPECT_FLOAT_EQ (written.getSample (0, 400), 0.5f * 1.0e-4f * 401.0f);
+
+    // A processor without a side-chain bus refuses a side-chain.
+    DelayProcessor plain (1);
+    ASSERT_TRUE (audio.openInputs (main.getFullPathName(), side.getFullPathName(), 1));
+    ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out2.wav").getFullPathName()));
+    EXPECT_FALSE (audio.process (
+        plain, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 1, 128 }); }, {}, {}, {}));
+    EXPECT_TRUE (audio.getLastError().contains ("side-chain"));
+    EXPECT_FALSE (folder.getChildFile ("out2.wav").exists());
+}
+
+TEST_F (CaptureAudioFile, InputsAndOutputsThatCannotBeUsedAreRefusedWithAReason)
+{
+    const auto input = writeRamp (folder.getChildFile ("in.wav"), 1, 48000, 48000.0);
+    const auto other = writeRamp (folder.getChildFile ("other.wav"), 1, 100, 44100.0);
+    folder.getChildFile ("text.wav").replaceWithText ("not audio");
+    PluginCaptureAudioFile audio;
+
+    struct Case
+    {
+        juce::String main, side;
+        int loops;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { folder.getChildFile ("missing.wav").getFullPathName(), {}, 1, "does not exist" },
+        { folder.getChildFile ("text.wav").getFullPathName(), {}, 1, "not an audio file" },
+        { {}, {}, 1, "--inputPath" },
+        { input.getFullPathName(), other.getFullPathName(), 1, "Capture main and sidechain files must have the same sample rate." },
+        // 48000 x 44740 loops is above 2^31 samples: refused before anything is allocated.
+        { input.getFullPathName(), {}, 44740, "exceeds the limit" },
+        { input.getFullPathName(), {}, 5593, "exceeds the limit" }, // just above 2^28
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (audio.openInputs (c.main, c.side, c.loops)) << c.reason;
+        EXPECT_TRUE (audio.getLastError().contains (c.reason)) << audio.getLastError().toStdString();
+    }
+    EXPECT_EQ (audio.getMainBuffer().getNumSamples(), 0);
+    ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 0));
+    EXPECT_EQ (audio.getMainInfo().length, 0);
+
+    ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1));
+    EXPECT_FALSE (audio.openOutput ({}));
+    EXPECT_FALSE (audio.openOutput (folder.getChildFile ("no/such/folder/out.wav").getFullPathName()));
+    EXPECT_TRUE (audio.getLastError().contains ("folder does not exist"));
+    EXPECT_FALSE (audio.openOutput (folder.getFullPathName()));
+
+    DelayProcessor processor (1);
+    ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName()));
+    for (const auto& [latency, block] : { std::pair { -1, 256 }, std::pair { 0, 0 } })
+        EXPECT_FALSE (audio.processBlocks (processor, latency, block, {}, {}));
+    EXPECT_FALSE (audio.process (processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo>(); }, {}, {}, {}));
+}
+
+TEST_F (CaptureAudioFile, AnExistingOutputIsReplacedOnlyByAFinishedOne)
+{
+    const auto input = writeRamp (folder.getChildFile ("in.wav"), 2, 1000, 48000.0);
+    const auto output = folder.getChildFile ("out.wav");
+    output.replaceWithText ("the previous capture");
+    PluginCaptureAudioFile audio;
+
+    // The processor refuses the input's layout: nothing is processed and the old file stays.
+    const auto wide = writeRamp (folder.getChildFile ("wide.wav"), 12, 100, 48000.0);
+    DelayProcessor processor (8);
+    ASSERT_TRUE (audio.openInputs (wide.getFullPathName(), {}, 1));
+    ASSERT_TRUE (audio.openOutput (output.getFullPathName()));
+    EXPECT_FALSE (audio.process (processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 8, 64 }); },
+                                 {}, {}, {}));
+    EXPECT_EQ (output.loadFileAsString(), "the previous capture");
+
+    ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1));
+    ASSERT_TRUE (audio.openOutput (output.getFullPathName()));
+    EXPECT_EQ (output.loadFileAsString(), "the previous capture");
+    ASSERT_TRUE (audio.process (processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 8, 64 }); },
+                                {}, {}, {}));
+    EXPECT_EQ (readWav (output).getNumSamples(), 1000);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 3); // no temporary file left
+}
