@@ -5,6 +5,7 @@
 #include "LoudnessParamClasses/LoudnessParamClasses.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
+#include "PluginCaptureOptions/PluginCaptureOptions.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
 #include <cmath>
@@ -244,6 +245,10 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
         }
     }
 
+    // A running capture (never in a plug-in host) writes one video per captured layout.
+    if (captureRecorder.enabled && captureRecorder.video)
+        captureRecorder.openVideoWriters (captureRecorder.captureName, captureTypeSuffix);
+
     const bool useHostBpm = loudness.getBool (static_cast<int> (PluginParamBool::hostBPM)) && hasBpm && hostBpm > 0.0;
     loudness.setCurrentBpm (useHostBpm ? (float) hostBpm : loudness.getFloat (static_cast<int> (PluginParamFloat::bpm)));
 
@@ -287,6 +292,36 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
 
     getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
                                        loudness.contourGainDb.load (std::memory_order_relaxed));
+
+    if (captureRecorder.enabled)
+        processCaptureFrames();
+}
+
+PluginCaptureFrameSource* LoudnessAudioProcessor::getCaptureFrameSource()
+{
+    if (captureFrameSource != nullptr)
+        return captureFrameSource;
+
+    // The first editor of the set, as the frames of a capture have always been taken from it.
+    LoudnessProcessorEditorBase* first = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (editorsMutex);
+        if (! openEditors.empty())
+            first = *openEditors.begin();
+    }
+    return first != nullptr ? first->getCaptureFrameSource() : nullptr;
+}
+
+void LoudnessAudioProcessor::processCaptureFrames()
+{
+    auto* source = getCaptureFrameSource();
+    if (source == nullptr || ! source->canRenderCaptureFrames())
+        return;
+
+    captureRecorder.processFrames (
+        static_cast<std::uint64_t> (std::max<std::int64_t> (loudness.processedSamples.load(), 0)),
+        [source] (double) { source->renderCaptureFrame(); }, [source] (int layout) { return source->getCaptureImage (layout); },
+        getSampleRate());
 }
 
 template void LoudnessAudioProcessor::processBlockImpl<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, std::int64_t, bool, bool);

@@ -9,6 +9,7 @@
 #include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessListener/LoudnessListener.h"
+#include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
 #include "PluginPollTimer/PluginPollTimer.h"
 
@@ -37,6 +38,10 @@ public:
 
     std::atomic<bool> pendingSynchronise { false };
     std::atomic<bool> pendingRebuild { false };
+
+    /** The editor's own capture frames (its rendered frame read back), or null when it renders
+        none; a capture then takes software snapshots of the editor. */
+    virtual PluginCaptureFrameSource* getCaptureFrameSource() { return nullptr; }
 
     /** Commands handled so far, by number (for inspection). Message thread. */
     std::array<int, 4> handledCommands {};
@@ -176,6 +181,10 @@ public:
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     PluginCaptureRecorder& getCaptureRecorder() noexcept { return captureRecorder; }
+    /** The frames of a running capture: this source when set, else the first open editor's own.
+        The capture thread only; the source must outlive its use. */
+    void setCaptureFrameSource (PluginCaptureFrameSource* source) noexcept { captureFrameSource = source; }
+    PluginCaptureFrameSource* getCaptureFrameSource();
     /** Whether the loaded file plays with this channel set (both sets empty, or both present and
         equal); false while no file is loaded. */
     bool isChannelSetOverrideEqual (const std::optional<juce::AudioChannelSet>& channelSet) const;
@@ -234,6 +243,8 @@ public:
 private:
     void unregisterFromEngine();
     void applyProgram (int index);
+    /** After a block of a running capture: renders the frames the processed audio has reached. */
+    void processCaptureFrames();
     template <typename Fn>
     void forEachEditor (Fn&& fn);
     /** Posts an editor command now, or on the audio thread leaves it for the timer. */
@@ -261,9 +272,10 @@ private:
     // history) and the audio file: the store's state-change lock, so that the engine's presets
     // and the parameter bridge serialise on the same lock.
     std::recursive_mutex& stateMutex = loudness.getStateChangeMutex();
-    LoudnessAudioFile audioFile;                           // open and close under stateMutex
-    LoudnessAudioFilePlaybackState playbackState { this }; // fade state read lock-free by the block wrapper
-    PluginCaptureRecorder captureRecorder;                 // idle unless the process runs a capture
+    LoudnessAudioFile audioFile;                            // open and close under stateMutex
+    LoudnessAudioFilePlaybackState playbackState { this };  // fade state read lock-free by the block wrapper
+    PluginCaptureRecorder captureRecorder;                  // idle unless the process runs a capture
+    PluginCaptureFrameSource* captureFrameSource = nullptr; // set by a running capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
     std::atomic<int> pendingProgram { -1 };       // a program asked for on the audio thread

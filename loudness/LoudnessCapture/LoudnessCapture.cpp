@@ -1,10 +1,119 @@
 #include "LoudnessCapture/LoudnessCapture.h"
 
+#include "LoudnessCaptureView/LoudnessCaptureView.h"
+#include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 
-LoudnessCapture::LoudnessCapture() : LoudnessAudioProcessor (captureProductId) {}
+namespace
+{
+constexpr int limiterModeIndex = static_cast<int> (PluginParamInt::limiterMode);
 
-LoudnessCapture::~LoudnessCapture() = default;
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+/** Brings the control of every changed parameter into the captured view: the focus of automatic
+    pan and zoom. Registered with the engine's parameters while the editor exists. */
+class LoudnessCapture::ControlFocus : public PluginParamsListener
+{
+public:
+    ControlFocus (LoudnessCapture& c, PluginCaptureFrameSource& s) : capture (c), source (s)
+    {
+        capture.getLoudness().addListener (this);
+    }
+    ~ControlFocus() override { capture.getLoudness().removeListener (this); }
+
+    void paramFloatChanged (int index, bool, float, float) override { focus (PluginCaptureAutomation::floatParameter, index); }
+    void paramIntChanged (int index, int, int, bool) override { focus (PluginCaptureAutomation::intParameter, index); }
+    void paramBoolChanged (int index, bool, bool, bool) override { focus (PluginCaptureAutomation::boolParameter, index); }
+
+private:
+    void focus (int kind, int index)
+    {
+        const auto* view = capture.getView();
+        if (view == nullptr)
+            return;
+        const auto bounds = view->getControlBounds (kind, index);
+        if (! bounds.has_value())
+            return;
+        const auto& definitions = capture.getLoudness().getDefinitions();
+        const juce::String name = kind == PluginCaptureAutomation::floatParameter ? definitions.getFloatId (index)
+                                  : kind == PluginCaptureAutomation::intParameter ? definitions.getIntId (index)
+                                                                                  : definitions.getBoolId (index);
+        source.addCaptureFocus (name, bounds->getPosition(), { bounds->getWidth(), bounds->getHeight() });
+    }
+
+    LoudnessCapture& capture;
+    PluginCaptureFrameSource& source;
+};
+
+LoudnessCapture::LoudnessCapture (const juce::StringArray& arguments)
+    : LoudnessAudioProcessor (captureProductId), PluginCapture ("QEL Tonlane", arguments)
+{
+    auto& engine = getLoudness();
+    engine.setSampleRate (sampleRate);
+    engine.setPlaybackState (3);
+
+    addAutomationParameters (*this, {});
+
+    const auto& args = getArguments();
+    referencePath = args.getValueForOption ("--referencePath");
+    measurementsPath = args.getValueForOption ("--measurementsPath");
+
+    const std::pair<const char*, int> layoutOptions[] = {
+        { "--720p", capture720p }, { "--rda-landscape", captureRdaLandscape }, { "--rda-square", captureRdaSquare }, { "--rda-vertical", captureRdaVertical }
+    };
+    for (const auto& [option, layout] : layoutOptions)
+        if (args.containsOption (option))
+            options.setLayout (layout);
+    if (args.containsOption ("--normal"))
+        options.layouts[captureNormal] = true;
+
+    auto& recorder = getCaptureRecorder();
+    recorder.enabled = true;
+    recorder.captureName = args.getValueForOption ("--captureName");
+    recorder.backgroundDir = options.backgroundDir;
+    recorder.backgroundFrameCount = options.backgroundFrameCount;
+    recorder.video = options.video;
+    recorder.videoWrite = options.videoWrite;
+    for (int layout = 0; layout < numCaptureTypes; ++layout)
+        recorder.layouts[(size_t) layout] = options.layouts[(size_t) layout];
+    recorder.screenshotPending = options.screenshot;
+
+    if (options.video)
+        addToDesktop();
+}
+
+LoudnessCapture::~LoudnessCapture()
+{
+    controlFocus.reset();
+    setCaptureFrameSource (nullptr);
+    snapshotSource.reset();
+    releaseEditor();
+}
+
+void LoudnessCapture::reportFailure (const juce::String& reason)
+{
+    failures.add (reason);
+    std::cerr << reason.toStdString() << "\n";
+    std::cerr.flush();
+}
+
+void LoudnessCapture::setCaptureSampleRate (float rate)
+{
+    getLoudness().setSampleRate (rate);
+}
+
+void LoudnessCapture::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Played, not merely passed through: the engine measures and shows the capture as playback.
+    processBlockImpl (buffer, midi, blockPosition, false, true);
+}
 
 LoudnessCapture::InputPreparation LoudnessCapture::prepareCaptureInput (const InputInfo& input)
 {
@@ -31,4 +140,347 @@ LoudnessCapture::InputPreparation LoudnessCapture::prepareCaptureInput (const In
     result.blockSize = engine.getBlocksize();
     result.prepared = true;
     return result;
+}
+
+//==============================================================================
+int LoudnessCapture::run()
+{
+    auto& engine = getLoudness();
+    const auto& args = getArguments();
+
+    engine.resetParameters (true, true, true, nullptr);
+    const bool limiting = hasIntParameter (limiterModeIndex) && ! args.containsOption ("--nolimiting");
+    engine.setInt (limiterModeIndex, limiting ? 1 : 0, false, nullptr);
+
+    if (args.containsOption ("--capturePreset") && ! loadCapturePreset (args.getValueForOption ("--capturePreset")))
+        return 1;
+
+    processParameters (0.0f, false);
+
+    const bool processed = runEditor ([this] { return createEditor(); },
+                                      [this, &engine] (juce::AudioProcessorEditor& hosted) {
+                                          editor = &hosted;
+                                          const int w = hosted.getWidth();
+                                          const int h = hosted.getHeight();
+                                          const bool mini = engine.getBool (PluginParamBool::miniMode);
+                                          setResizeLimits (w, h, mini ? w : std::numeric_limits<int>::max(),
+                                                           mini ? h : std::numeric_limits<int>::max());
+
+                                          // The editor's own frames when it renders them, else snapshots of it.
+                                          PluginCaptureFrameSource* source = nullptr;
+                                          if (auto* base = dynamic_cast<LoudnessProcessorEditorBase*> (&hosted))
+                                              source = base->getCaptureFrameSource();
+                                          if (source == nullptr)
+                                          {
+                                              snapshotSource = std::make_unique<PluginCaptureSnapshotFrameSource> (
+                                                  hosted, getCaptureRecorder(), [this] {
+                                                      auto* manager = getLoudness().getLookAndFeelManager();
+                                                      return manager != nullptr ? manager->getHighlightColour() : juce::Colours::grey;
+                                                  });
+                                              source = snapshotSource.get();
+                                              setCaptureFrameSource (source);
+                                          }
+                                          controlFocus = std::make_unique<ControlFocus> (*this, *source);
+                                      },
+                                      [this] {
+                                          const bool result = processCaptureFile();
+                                          // Everything that refers to the editor goes before it does.
+                                          controlFocus.reset();
+                                          setCaptureFrameSource (nullptr);
+                                          snapshotSource.reset();
+                                          return result;
+                                      });
+    editor = nullptr;
+
+    if (! processed)
+        reportFailure (getLastError());
+    finishOutputs();
+    return failures.isEmpty() ? 0 : 1;
+}
+
+void LoudnessCapture::finishOutputs()
+{
+    auto& recorder = getCaptureRecorder();
+    for (const auto& error : recorder.closeVideoWriters())
+        reportFailure (error);
+    if (recorder.screenshotError.isNotEmpty())
+        reportFailure (recorder.screenshotError);
+    else if (recorder.screenshotPending)
+        reportFailure ("No frame was rendered for the screenshot.");
+}
+
+bool LoudnessCapture::loadCapturePreset (const juce::String& name)
+{
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (getLoudness());
+    const auto preset = presets.findByName (name);
+    if (! preset.isObject())
+    {
+        std::cerr << "Capture preset not found: " << name.toStdString() << "\n";
+        std::cerr.flush();
+        return false;
+    }
+    presets.resetBeforeLoad (preset);
+    presets.applyPreset (preset, true);
+    return true;
+}
+
+//==============================================================================
+LoudnessCaptureView* LoudnessCapture::getView() const
+{
+    return dynamic_cast<LoudnessCaptureView*> (editor);
+}
+
+bool LoudnessCapture::processParameters (float time, bool runCommands)
+{
+    return processAutomation (*this, time, runCommands,
+                              [this] (PluginCaptureAutomation::Range& range, float t) { return executeCaptureCommand (range, t); });
+}
+
+bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& range, float time)
+{
+    if (range.index == PluginCaptureParameters::textBubble)
+    {
+        const float span = range.end - range.start;
+        caption = span > 0.0f && (time - range.start) / span < 1.0f ? range.text : juce::String();
+        if (auto* view = getView())
+            view->setCaptureCaption (caption);
+        return true;
+    }
+
+    range.kind = PluginCaptureAutomation::commandDone;
+    auto& file = getAudioFile();
+
+    switch (range.index)
+    {
+        case PluginCaptureParameters::zoom:
+            if (auto* view = getView())
+                view->setZoom (range.target > 0.5f);
+            return true;
+
+        case PluginCaptureParameters::load:
+            openAudioFiles ({ options.inputPath });
+            measurementsWritten = false;
+            if (! file.isFileLoaded())
+                reportFailure ("The capture's load command failed: "
+                               + (file.getLastError().isNotEmpty() ? file.getLastError() : "no file was loaded from " + options.inputPath + "."));
+            return true;
+
+        case PluginCaptureParameters::optimize:
+            if (file.optimize (getPlaybackState()))
+                measurementsWritten = false;
+            else
+                reportFailure ("The capture's optimize command failed: no optimised file (a file must be loaded first).");
+            return true;
+
+        case PluginCaptureParameters::exportFile:
+            if (options.exportPath.isEmpty())
+                reportFailure ("The capture's export command needs --exportPath.");
+            else if (file.exportFile (getPlaybackState(), resolve (options.exportPath).getFullPathName().toRawUTF8(), true))
+                measurementsWritten = writeMeasurements();
+            else
+                reportFailure ("The capture's export command failed: " + file.getLastError());
+            return true;
+
+        case PluginCaptureParameters::startPlayback:
+            file.seek (getPlaybackState(), static_cast<int> (juce::jlimit (-1.0f, 2.0e9f, range.target)));
+            return true;
+
+        case PluginCaptureParameters::autoPanZoom:
+            if (auto* source = getCaptureFrameSource())
+                source->setAutoPanZoom (range.target > 0.5f);
+            return true;
+
+        case PluginCaptureParameters::reference:
+            if (referencePath.isNotEmpty())
+                measurementsWritten = false;
+            return true;
+
+        case PluginCaptureParameters::captureView: return selectCaptureView (range.text);
+
+        default: return true;
+    }
+}
+
+LoudnessCapture::ViewSelection LoudnessCapture::parseCaptureView (const juce::String& text, bool hasSidechain)
+{
+    const auto view = text.trim().toLowerCase();
+    ViewSelection selection;
+
+    static const juce::StringArray contourViews { "dynamics", "meters", "compression", "optimization", "leveling",
+                                                  "limiting", "sync", "spectrum", "contour", "truegain",
+                                                  "equalizer", "lfosynth", "limiter", "limiting.ballistics",
+                                                  "limiting.compensation" };
+    static const juce::StringArray pages { "loudness", "visualization", "theme", "settings", "update" };
+
+    if (contourViews.contains (view))
+        return { ViewSelection::pageView, 0, 0 };
+    if (const int page = pages.indexOf (view); page >= 0)
+        return { ViewSelection::pageView, page + 1, 0 };
+    if (view == "presets")
+        return { ViewSelection::presetsView, 0, 0 };
+
+    const auto word = view.fromFirstOccurrenceOf (".", false, false);
+    if (view.startsWith ("leveling."))
+    {
+        const std::pair<const char*, int> sections[] = { { "target", 0 }, { "ballistics", 1 }, { "lookahead", 2 }, { "look-ahead", 2 }, { "sidechain", 3 }, { "lowlevel", 4 }, { "low-level", 4 } };
+        for (const auto& [name, section] : sections)
+        {
+            if (word != name)
+                continue;
+            if (section == 3 && ! hasSidechain)
+                return { ViewSelection::unavailableView, 0, 0 };
+            // The section index counts only the sections that exist.
+            return { ViewSelection::levelingView, 0, hasSidechain || section < 3 ? section : section - 1 };
+        }
+        return selection;
+    }
+
+    if (view.startsWith ("limiter."))
+    {
+        const std::pair<const char*, int> measures[] = { { "momentary", 0 }, { "shortterm", 1 }, { "short-term", 1 }, { "rms", 2 }, { "truepeak", 3 }, { "true-peak", 3 }, { "peak", 4 }, { "integrated", 5 } };
+        constexpr int order[] = { 5, 1, 0, 2, 4, 3 };
+        for (const auto& [name, measure] : measures)
+            if (word == name)
+                for (int position = 0; position < 6; ++position)
+                    if (order[position] == measure)
+                        return { ViewSelection::limiterView, 0, position };
+    }
+    return selection;
+}
+
+bool LoudnessCapture::selectCaptureView (const juce::String& text)
+{
+    const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
+    const auto selection = parseCaptureView (text, ! standalone);
+
+    if (selection.kind == ViewSelection::unknownView)
+    {
+        reportFailure ("Unknown capture view: " + text);
+        return false;
+    }
+    auto* view = getView();
+    if (selection.kind == ViewSelection::unavailableView || view == nullptr || ! view->hasMainGui())
+    {
+        reportFailure ("Capture view is unavailable: " + text);
+        return false;
+    }
+
+    switch (selection.kind)
+    {
+        case ViewSelection::pageView: view->selectPage (selection.page); break;
+        case ViewSelection::presetsView: view->showPresetBrowser(); break;
+        case ViewSelection::levelingView:
+            view->selectPage (0);
+            view->selectLevelerSection (selection.section);
+            break;
+        case ViewSelection::limiterView:
+            view->selectPage (0);
+            view->selectLimiterMeasure (selection.section);
+            break;
+        default: break;
+    }
+    return true;
+}
+
+//==============================================================================
+bool LoudnessCapture::processCaptureFile()
+{
+    measurementsWritten = false;
+
+    return processFile (
+        *this,
+        [this] (const InputInfo& info) -> std::optional<PluginCaptureAudioFile::ProcessingInfo> {
+            const auto prepared = prepareCaptureInput (info);
+            if (! prepared.prepared)
+                return std::nullopt;
+            auto& engine = getLoudness();
+            measurements.initialize (engine.getBus().inputChannels, 0);
+            measuredSamples = engine.processedSamples.load();
+            measuredHop = prepared.blockSize;
+            return PluginCaptureAudioFile::ProcessingInfo { prepared.latency, prepared.blockSize };
+        },
+        [this] (const PluginCaptureAudioFile::BlockInfo& block) {
+            blockPosition = block.position;
+            return processParameters (block.time, true);
+        },
+        [this] (const PluginCaptureAudioFile::BlockInfo&) { recordMeasurements(); },
+        [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
+            if (! measurementsWritten && measurementsPath.isNotEmpty())
+                measurementsWritten = writeMeasurements();
+        });
+}
+
+void LoudnessCapture::recordMeasurements()
+{
+    auto& engine = getLoudness();
+    if (measuredHop <= 0)
+        return;
+
+    const std::int64_t processed = engine.processedSamples.load();
+    const std::int64_t hops = (processed - measuredSamples) / measuredHop;
+    if (hops <= 0)
+        return;
+    measuredSamples += hops * measuredHop;
+
+    // The engine's block timeline is a ring: the rows of the hops just processed end before the
+    // row the next hop writes.
+    const std::lock_guard<std::mutex> lock (engine.statisticsMutex);
+    auto& bus = engine.getBus();
+    const auto& ring = bus.timeline;
+    const int rows = ring.getBlockCount();
+    const int ringRows = std::max (engine.getTotalBudgetBlocks() + 1, 1);
+    const int channels = std::min (ring.getChannelCount (0), measurements.getChannelCount (0));
+    if (rows <= 0 || channels <= 0)
+        return;
+
+    for (std::int64_t k = std::min<std::int64_t> (hops, ringRows); k >= 1; --k)
+    {
+        const int row = static_cast<int> (((bus.timelineRow - k) % ringRows + ringRows) % ringRows);
+        if (row >= rows)
+            continue;
+        const int block = measurements.getBlockCount();
+        for (const int type : loudnessTypeOrder)
+            for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)
+                for (int component = 0; component < 4; ++component)
+                    measurements.getCell (block, type, channel)[component] = ring.readValue (row, type, channel, component);
+    }
+}
+
+bool LoudnessCapture::writeMeasurements()
+{
+    if (measurementsPath.isEmpty())
+        return false;
+
+    const auto target = resolve (measurementsPath);
+    const auto failWith = [&] (const juce::String& reason) {
+        reportFailure ("Cannot write the capture measurements " + target.getFullPathName() + ": " + reason);
+        return false;
+    };
+    if (! target.getParentDirectory().isDirectory())
+        return failWith ("the folder does not exist.");
+
+    // Written beside the target and moved over it only when complete.
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    std::FILE* file = std::fopen (temporary.getFile().getFullPathName().toRawUTF8(), "w");
+    if (file == nullptr)
+        return failWith ("the file cannot be created.");
+
+    juce::String error;
+    try
+    {
+        if (measurements.getChannelCount (0) > 0)
+            error = measurements.writeGainCsv (file, getLoudness().getInt (PluginParamInt::loudnessTypeV2));
+    }
+    catch (const std::out_of_range&)
+    {
+        error = "the selected loudness type has no measurements";
+    }
+    const bool closed = std::fclose (file) == 0;
+    if (error.isNotEmpty())
+        return failWith (error + ".");
+    if (! closed)
+        return failWith ("writing failed (disk full?).");
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return failWith ("the finished file could not replace it.");
+    return true;
 }

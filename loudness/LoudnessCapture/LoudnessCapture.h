@@ -1,33 +1,45 @@
 #pragma once
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessTimeline/LoudnessTimeline.h"
+#include "PluginCapture/PluginCapture.h"
+#include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-/** The documentation capture tool's processor: the product's processor under its own product id,
-    driven block by block by the capture run, which renders the editor in step with the audio.
+class LoudnessCaptureView;
 
-    Thread rules: the capture runs on one thread; prepareCaptureInput is called there before the
-    input's first block. */
-class LoudnessCapture : public LoudnessAudioProcessor
+/** The documentation capture tool: the product's processor under its own product id, hosting its
+    editor off screen in the capture window, driven block by block through an input file while the
+    command line's automation and script commands run, with the editor rendered at 60 frames per
+    second of audio time into video files and a screenshot. Outputs: the processed audio as a WAV
+    file (--outputPath), the measurements as CSV (--measurementsPath), the videos in the folder
+    named by QEL_TEMP_RUN and "agents/Tonlane.png".
+
+    run() returns the process exit code: 0 when everything asked for was written, 1 otherwise,
+    each reason written to standard error as one line. A failing video or screenshot does not
+    stop the audio: the WAV and CSV outputs are still written.
+
+    Frames come from the editor's own frame source when it has one, otherwise from a software
+    snapshot of the editor component.
+
+    Thread rules: the capture runs on one thread (the message thread of the application); the
+    processor's block processing, the commands and the frames all run there. */
+class LoudnessCapture : public LoudnessAudioProcessor, public PluginCapture
 {
 public:
     static constexpr const char* captureProductId = "QELKrelvo";
 
-    LoudnessCapture();
+    /** The processor, the capture window and the automation, from the arguments (the process's
+        command line without the program name by default). */
+    explicit LoudnessCapture (const juce::StringArray& arguments = PluginCapture::getProcessArguments());
     ~LoudnessCapture() override;
 
-    /** What the capture knows of one input file. */
-    struct InputInfo
-    {
-        std::int64_t length = 0; // samples per channel
-        int numChannels = 0;
-        double sampleRate = 0.0;
-        std::optional<juce::AudioChannelSet> channelSet;
-    };
+    using InputInfo = PluginCaptureAudioFile::InputInfo;
 
     /** How the capture feeds the prepared engine. */
     struct InputPreparation
@@ -43,4 +55,86 @@ public:
         An input without a positive rate or without channels is not prepared (prepared false, no
         frames). */
     InputPreparation prepareCaptureInput (const InputInfo& input);
+
+    /** The whole capture; returns the process exit code. */
+    int run();
+
+    /** Applies the named preset as loading it from the editor does; false (with the message on
+        standard error) when no preset has that name. */
+    bool loadCapturePreset (const juce::String& name);
+
+    /** Runs the automation due at the time; script commands only with runCommands. False when the
+        capture is to stop (terminate, or a command that failed). */
+    bool processParameters (float time, bool runCommands);
+    /** Runs one script command on the product. */
+    bool executeCaptureCommand (PluginCaptureAutomation::Range& range, float time);
+
+    /** A view of the editor, named as the captureView command names it. */
+    struct ViewSelection
+    {
+        enum Kind
+        {
+            unknownView,
+            unavailableView,
+            pageView,
+            presetsView,
+            levelingView,
+            limiterView
+        };
+        Kind kind = unknownView;
+        int page = 0;
+        int section = 0; // leveler section or limiter measure index
+    };
+    /** Reads a view name (trimmed, any case); the side-chain section of the leveler is unavailable
+        without a side-chain input. */
+    static ViewSelection parseCaptureView (const juce::String& view, bool hasSidechain);
+    /** Shows the view on the hosted editor; false (with the message on standard error) for a view
+        that is unknown or unavailable. */
+    bool selectCaptureView (const juce::String& view);
+
+    /** The input run through the processor with the commands before every block. */
+    bool processCaptureFile();
+
+    /** Writes the measurements file: one line per measured block of the run, "%d,%f,%f,%f,%f,%f"
+        with the block, then the source, target and output values of the selected loudness type on
+        channel 0 as linear gains (0 for no value), then two zeros. False when no path was given or
+        the file cannot be written (the reason then on standard error). */
+    bool writeMeasurements();
+
+    void setCaptureSampleRate (float rate) override;
+    /** The capture's blocks play at their position in the input. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using LoudnessAudioProcessor::processBlock;
+
+    const juce::String& getReferencePath() const noexcept { return referencePath; }
+    const juce::String& getMeasurementsPath() const noexcept { return measurementsPath; }
+    bool areMeasurementsWritten() const noexcept { return measurementsWritten; }
+    /** The per-block measurements recorded during the run. */
+    const LoudnessTimeline& getMeasurements() const noexcept { return measurements; }
+    /** The failures reported so far. */
+    const juce::StringArray& getFailures() const noexcept { return failures; }
+    /** The caption the text bubble command set last. */
+    const juce::String& getCaption() const noexcept { return caption; }
+
+private:
+    class ControlFocus;
+
+    void reportFailure (const juce::String& reason);
+    void recordMeasurements();
+    void finishOutputs();
+    LoudnessCaptureView* getView() const;
+
+    juce::String referencePath;
+    juce::String measurementsPath;
+    bool measurementsWritten = false;
+    juce::AudioProcessorEditor* editor = nullptr; // the hosted editor while it exists, not owned
+    std::unique_ptr<PluginCaptureFrameSource> snapshotSource;
+    std::unique_ptr<ControlFocus> controlFocus;
+
+    LoudnessTimeline measurements; // one row per measured hop of the run
+    std::int64_t measuredSamples = 0;
+    int measuredHop = 0;
+    std::int64_t blockPosition = 0; // of the block being processed
+    juce::String caption;
+    juce::StringArray failures;
 };

@@ -5,6 +5,7 @@
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessCapture/LoudnessCapture.h"
 
 namespace
 {
@@ -41,12 +42,22 @@ juce::String LoudnessStandaloneFilterApp::getCommandLineHelp() const
     return juce::String (JucePlugin_Name) + productHelp;
 }
 
-bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList&, int& exitCode)
+bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode)
 {
-    // Until the capture tool is part of the application, a capture request fails instead of
-    // opening the window as if nothing had been asked.
-    printText ("The documentation capture is not available in this build.\n", true);
-    exitCode = 1;
+    // The capture window goes on the desktop when it renders video.
+    if (! arguments.containsOption ("--novideo") && ! isDisplayAvailable())
+    {
+        printText ("Cannot run the capture: no X display is available (DISPLAY is unset or its server does not answer).\n", true);
+        exitCode = 1;
+        return true;
+    }
+
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    auto capture = std::make_unique<LoudnessCapture> (texts);
+    exitCode = capture->run();
+    capture.reset(); // the processor and window go before the application does
     return true;
 }
 
