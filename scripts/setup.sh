@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     fonts-dejavu-core fonts-material-design-icons-iconfont
     xvfb xauth mesa-utils imagemagick libxml2-utils python3 libxtst6
-    flac vorbis-tools lame opus-tools
+    flac vorbis-tools lame opus-tools ffmpeg
 )
 
 missing=()

@@ -24,7 +24,9 @@ void PluginCaptureRecorder::openVideoWriters (const juce::String& captureName, c
         return;
 
     const auto folder = juce::SystemStats::getEnvironmentVariable ("QEL_TEMP_RUN", {}).trim();
-    const juce::File directory = folder.isEmpty() ? juce::File() : juce::File (folder);
+    // Without a folder the videos go to the working folder, like the screenshot; a relative
+    // folder is taken from there too.
+    const auto directory = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
 
     for (int layout = 0; layout < numLayouts; ++layout)
         if (layouts[(size_t) layout] && writers[(size_t) layout] == nullptr)

@@ -37,8 +37,9 @@ public:
         an empty input. */
     static int computeFrameCount (double lengthInSamples, double sampleRate) noexcept;
 
-    /** Creates the missing writers of the captured layouts in the folder named by QEL_TEMP_RUN.
-        Nothing unless videoWrite is set and suffix is given. Writers open on their first frame. */
+    /** Creates the missing writers of the captured layouts in the folder named by QEL_TEMP_RUN
+        (the working folder when it is unset or empty). Nothing unless videoWrite is set and
+        suffix is given. Writers open on their first frame. */
     void openVideoWriters (const juce::String& captureName, const SuffixFunction& suffix);
 
     /** Renders every frame whose time the audio has reached and hands the layouts' images to the

@@ -284,6 +284,16 @@ TEST (CaptureRecorder, EncoderFailuresAreReportedAndKeepTheOldVideo)
         EXPECT_TRUE (writer.getError().contains ("folder does not exist"));
     }
 
+    // Without a video folder the videos go to the working folder, never to the file system's root.
+    {
+        const ScopedEnvironment run ("QEL_TEMP_RUN", " ");
+        PluginCaptureRecorder recorder;
+        recorder.layouts[0] = true;
+        recorder.openVideoWriters ("here", [] (int) { return juce::String(); });
+        ASSERT_NE (recorder.getWriter (0), nullptr);
+        EXPECT_EQ (recorder.getWriter (0)->getOutputFile(), juce::File::getCurrentWorkingDirectory().getChildFile ("tmp.here.mkv"));
+    }
+
     // A closed writer that never saw a frame has nothing to report.
     PluginCaptureVideoWriter idle (root, "idle", "");
     EXPECT_TRUE (idle.close());

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The documentation capture through the built standalone application, with Debian's ffmpeg: a
+# capture of a generated 2 s WAV writes the video (frame count and size checked with ffprobe), the
+# screenshot, the processed WAV and the measurements CSV; a capture name with shell syntax runs
+# nothing; an encoder that dies, or none at all, fails the run and keeps the audio outputs; bad
+# input fails with a reason. Runs under its own Xvfb.
+# Usage: capture-cli.sh <application>
+set -euo pipefail
+
+if [ -z "${QEL_CAPTURE_TEST_IN_XVFB:-}" ]; then
+    command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
+    exec env QEL_CAPTURE_TEST_IN_XVFB=1 xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
+
+app="$(realpath "$1")"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" MESA_SHADER_CACHE_DISABLE=true QEL_TEMP_RUN="$scratch/videos"
+mkdir -p "$HOME" "$QEL_TEMP_RUN" "$scratch/work"
+cd "$scratch/work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || fail "ffmpeg is not installed (scripts/setup.sh)"
+
+# run <expected: 0 or "fail"> <args...>
+run() {
+    local expected="$1"
+    shift
+    local code=0
+    timeout 300 "$app" "$@" >out.txt 2>err.txt || code=$?
+    if [ "$expected" = 0 ]; then
+        [ "$code" -eq 0 ] || fail "'$*' exited with $code; stderr: $(cat err.txt)"
+    else
+        [ "$code" -ne 0 ] || fail "'$*' exited with 0, expected a failure"
+        [ "$code" -lt 128 ] || fail "'$*' was killed by signal $((code - 128))"
+        [ -s err.txt ] || fail "'$*' failed without a reason on standard error"
+    fi
+}
+
+ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=997:duration=2:sample_rate=48000" -ac 2 -c:a pcm_s16le in.wav
+capture=(--inputPath=in.wav --outputPath=out.wav --measurementsPath=m.csv)
+
+expect_audio_outputs() {
+    [ "$(ffprobe -v error -show_entries stream=duration_ts,sample_fmt -of csv=p=0 out.wav)" = "flt,96000" ] \
+        || fail "out.wav is not 2 s of float audio: $(ffprobe -v error -show_entries stream -of compact out.wav)"
+    [ "$(wc -l <m.csv)" -gt 10 ] || fail "the measurements have $(wc -l <m.csv) lines"
+    grep -Eqx '0,[0-9.]+,[0-9.]+,[0-9.]+,0\.000000,0\.000000' <(head -1 m.csv) || fail "m.csv starts with '$(head -1 m.csv)'"
+}
+
+# A capture with the real encoder: 120 frames at 60 per second of audio, the screenshot the size of
+# the first frame, the video that size rounded up to even numbers.
+run 0 --capture --captureName=demo --screenshot "${capture[@]}"
+expect_audio_outputs
+[ -s agents/Tonlane.png ] || fail "no screenshot"
+read -r shotWidth shotHeight < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' agents/Tonlane.png)
+IFS=, read -r width height frames < <(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$QEL_TEMP_RUN/tmp.demo.mkv")
+[ "$width" -eq $(((shotWidth + 1) / 2 * 2)) ] && [ "$height" -eq $(((shotHeight + 1) / 2 * 2)) ] \
+    || fail "video ${width}x$height for a ${shotWidth}x$shotHeight frame"
+[ "$frames" -ge 119 ] && [ "$frames" -le 121 ] || fail "the video has $frames frames, expected 120"
+[ -z "$(ls -A "$QEL_TEMP_RUN" | grep -v '^tmp.demo.mkv$')" ] || fail "left in the video folder: $(ls -A "$QEL_TEMP_RUN")"
+
+# Two layouts: the 720p frame has its fixed size.
+run 0 --capture --captureName=two --720p --normal "${capture[@]}" --terminate=0,0.5
+[ "$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$QEL_TEMP_RUN/tmp.two-720p.mkv")" = "1280,720" ] \
+    || fail "the 720p video is not 1280x720"
+[ -s "$QEL_TEMP_RUN/tmp.two.mkv" ] || fail "no video of the normal layout"
+
+# Shell syntax in the capture name is only a name.
+run 0 --capture '--captureName=$(touch x)"; touch y; "' "${capture[@]}" --terminate=0,0.2
+[ ! -e x ] && [ ! -e y ] && [ ! -e "$QEL_TEMP_RUN/x" ] || fail "the capture name ran a command"
+
+# An encoder that exits at once: the run fails with the reason and keeps the audio outputs.
+mkdir -p bin
+printf '#!/bin/sh\nexit 0\n' >bin/ffmpeg
+chmod +x bin/ffmpeg
+rm -f out.wav m.csv
+PATH="$PWD/bin:$PATH" run fail --capture --captureName=dies "${capture[@]}"
+grep -q "stopped reading frames" err.txt || fail "no reason for the dead encoder: $(cat err.txt)"
+expect_audio_outputs
+
+# No encoder at all.
+rm -f out.wav m.csv
+mkdir -p nobin
+ln -sf "$(command -v timeout)" nobin/timeout
+PATH="$PWD/nobin" run fail --capture --captureName=none "${capture[@]}"
+grep -q "install ffmpeg" err.txt || fail "no reason for the missing encoder: $(cat err.txt)"
+expect_audio_outputs
+
+# Bad input and output; an existing output stays when the capture fails.
+before="$(md5sum <out.wav)"
+run fail --capture --inputPath=missing.wav --outputPath=out.wav
+grep -q "missing.wav: the file does not exist" err.txt || fail "missing input: $(cat err.txt)"
+[ "$(md5sum <out.wav)" = "$before" ] || fail "the failed capture changed the older output"
+run fail --capture --inputPath=in.wav --outputPath=no/folder/out.wav --novideo
+grep -q "folder does not exist" err.txt || fail "unwritable output: $(cat err.txt)"
+run fail --capture "${capture[@]}" --novideo --captureView=nonsense,0.1
+grep -qx "Unknown capture view: nonsense" err.txt || fail "unknown view: $(cat err.txt)"
+run fail --capture "${capture[@]}" --capturePreset=NoSuchPreset
+[ "$(cat err.txt)" = "Capture preset not found: NoSuchPreset" ] || fail "missing preset: $(cat err.txt)"
+
+# Without a display: the capture without video runs, with video it refuses with a reason.
+rm -f out.wav
+env -u DISPLAY timeout 300 "$app" --capture --novideo "${capture[@]}" >out.txt 2>err.txt || fail "headless capture: $(cat err.txt)"
+[ -s out.wav ] || fail "the headless capture wrote no audio"
+code=0
+env -u DISPLAY DISPLAY=:987 timeout 120 "$app" --capture "${capture[@]}" >out.txt 2>err.txt || code=$?
+[ "$code" -eq 1 ] && grep -q "no X display" err.txt || fail "capture with video and no display exited $code: $(cat err.txt)"
+
+echo "capture command line: all checks passed"
