@@ -70,14 +70,10 @@ struct ScratchWorkingFolder
     juce::File folder;
 };
 
-// The build tree holds the test program in its "tests" folder; found before any test changes the
-// working folder, which a relative program path depends on.
-const juce::File buildTree = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
-
 // Frames of the capture are kept for a look in the build tree's screenshots/capture.
 void keep (const juce::Image& image, const char* name)
 {
-    const auto folder = buildTree.getChildFile ("screenshots/capture");
+    const auto folder = juce::File (QEL_BINARY_DIR).getChildFile ("screenshots/capture");
     if (! folder.createDirectory())
         return;
     const auto file = folder.getChildFile (name);

@@ -3,14 +3,9 @@
 # capture of a generated 2 s WAV writes the video (frame count and size checked with ffprobe), the
 # screenshot, the processed WAV and the measurements CSV; a capture name with shell syntax runs
 # nothing; an encoder that dies, or none at all, fails the run and keeps the audio outputs; bad
-# input fails with a reason. Runs under its own Xvfb.
+# input fails with a reason. Needs an X display: run it through scripts/test-display.sh.
 # Usage: capture-cli.sh <application>
 set -euo pipefail
-
-if [ -z "${QEL_CAPTURE_TEST_IN_XVFB:-}" ]; then
-    command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-    exec env QEL_CAPTURE_TEST_IN_XVFB=1 xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
-fi
 
 app="$(realpath "$1")"
 scratch="$(mktemp -d)"
@@ -20,6 +15,7 @@ mkdir -p "$HOME" "$QEL_TEMP_RUN" "$scratch/work"
 cd "$scratch/work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || fail "no X display (run through scripts/test-display.sh)"
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || fail "ffmpeg is not installed (scripts/setup.sh)"
 
 # run <expected: 0 or "fail"> <args...>
