@@ -1,10 +1,13 @@
 #include "PluginCaptureFrameComposer/PluginCaptureFrameComposer.h"
+#include "PluginCaptureFrameRequest/PluginCaptureFrameRequest.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
 
 #include "support/ScratchFolder.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 // The capture tests build windows (the capture window goes on the desktop when it renders video).
 [[maybe_unused]] const auto* const display = ::testing::AddGlobalTestEnvironment (new qel_test::XvfbEnvironment);
@@ -302,4 +305,30 @@ TEST (CaptureFrames, SnapshotsOfTheEditorFollowItsPanAndZoom)
     EXPECT_TRUE (near (source.getCaptureImage (1)->getPixelAt (640, 360), juce::Colours::red));
     EXPECT_EQ (source.getFramesRendered(), 181);
     keep (*source.getCaptureImage (1), "720p-zoomed.png");
+}
+
+TEST (CaptureFrames, AFrameRequestWaitsForTheRendererAndGivesUpOnASilentOne)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    PluginCaptureFrameRequest request;
+
+    // A renderer on another thread.
+    std::thread renderer;
+    EXPECT_TRUE (request.requestAndWait ([&] {
+        renderer = std::thread ([&] {
+            juce::Thread::sleep (20);
+            EXPECT_TRUE (request.isRequested());
+            request.clear();
+        });
+    }));
+    renderer.join();
+
+    // A renderer that needs the message thread: the wait runs the message loop.
+    EXPECT_TRUE (request.requestAndWait ([&] { juce::MessageManager::callAsync ([&] { request.clear(); }); }));
+
+    // Nobody renders: the wait ends and the request is withdrawn.
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (request.requestAndWait ({}, 50));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 50u);
+    EXPECT_FALSE (request.isRequested());
 }
