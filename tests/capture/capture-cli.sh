@@ -23,7 +23,8 @@ run() {
     local expected="$1"
     shift
     local code=0
-    timeout 300 "$app" "$@" >out.txt 2>err.txt || code=$?
+    # The encoder takes every core it finds: the other tests of a parallel run go first.
+    timeout 300 nice -n 10 "$app" "$@" >out.txt 2>err.txt || code=$?
     if [ "$expected" = 0 ]; then
         [ "$code" -eq 0 ] || fail "'$*' exited with $code; stderr: $(cat err.txt)"
     else
@@ -78,7 +79,8 @@ expect_audio_outputs
 # No encoder at all.
 rm -f out.wav m.csv
 mkdir -p nobin
-ln -sf "$(command -v timeout)" nobin/timeout
+ln -s "$(command -v timeout)" nobin/timeout
+ln -s "$(command -v nice)" nobin/nice
 PATH="$PWD/nobin" run fail --capture --captureName=none "${capture[@]}"
 grep -q "install ffmpeg" err.txt || fail "no reason for the missing encoder: $(cat err.txt)"
 expect_audio_outputs

@@ -96,7 +96,7 @@ expect_stderr "Cannot open the window: no X display is available (DISPLAY is uns
 run 1 --loadPreset=changed.bin
 unset DISPLAY
 run 1 --capture
-expect_stderr "The documentation capture is not available in this build."
+expect_stderr "Cannot run the capture: no X display is available (DISPLAY is unset or its server does not answer)."
 
 # None of these runs remembered anything: the standalone settings are written only by the window.
 [ ! -e "$settings" ] || fail "a command-line run wrote $settings"
