@@ -171,6 +171,18 @@ bool PluginCapture::processAutomation (PluginAudioProcessor& processor, float ti
     return parameters.processAutomation (time, runCommands, get, set, captureHandler);
 }
 
+void PluginCapture::configureRecorder (PluginCaptureRecorder& recorder) const
+{
+    recorder.captureName = arguments.getValueForOption ("--captureName");
+    recorder.backgroundDir = options.backgroundDir;
+    recorder.backgroundFrameCount = options.backgroundFrameCount;
+    recorder.video = options.video;
+    recorder.videoWrite = options.videoWrite;
+    for (int layout = 0; layout < numCaptureTypes; ++layout)
+        recorder.layouts[(size_t) layout] = options.layouts[(size_t) layout];
+    recorder.screenshotPending = options.screenshot;
+}
+
 bool PluginCapture::processFile (juce::AudioProcessor& processor, const PluginCaptureAudioFile::InputCallback& input,
                                  const PluginCaptureAudioFile::FilterCallback& filter, const PluginCaptureAudioFile::BlockCallback& block,
                                  const PluginCaptureAudioFile::FinishedCallback& finished)
@@ -188,14 +200,7 @@ bool PluginCapture::processEditorFile (juce::AudioProcessor& processor, juce::Au
                                        const PluginCaptureAudioFile::FinishedCallback& finished)
 {
     PluginCaptureRecorder recorder;
-    recorder.backgroundDir = options.backgroundDir;
-    recorder.backgroundFrameCount = options.backgroundFrameCount;
-    recorder.video = options.video;
-    recorder.videoWrite = options.videoWrite;
-    recorder.screenshotPending = options.screenshot;
-    for (int layout = 0; layout < numCaptureTypes; ++layout)
-        recorder.layouts[(size_t) layout] = options.layouts[(size_t) layout];
-    recorder.captureName = arguments.getValueForOption ("--captureName");
+    configureRecorder (recorder);
     recorder.openVideoWriters (recorder.captureName, [] (int) { return juce::String(); });
 
     double rate = 0.0;

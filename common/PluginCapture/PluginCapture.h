@@ -10,6 +10,7 @@
 #include <functional>
 
 class PluginAudioProcessor;
+class PluginCaptureRecorder;
 
 /** The documentation capture's window and run: hosts the editor off screen, holds the command
     line with its options, the capture's audio and its automation, and runs an input through a
@@ -66,6 +67,10 @@ public:
                             const PluginCaptureAudioFile::InputCallback& input, const PluginCaptureAudioFile::FilterCallback& filter,
                             const PluginCaptureAudioFile::BlockCallback& block,
                             const PluginCaptureAudioFile::FinishedCallback& finished);
+
+    /** Copies the options into a recorder: the capture name, the backgrounds, video and video
+        writing, the layouts and the pending screenshot. */
+    void configureRecorder (PluginCaptureRecorder& recorder) const;
 
     void activeWindowStatusChanged() override;
     void closeButtonPressed() override {}

@@ -74,16 +74,8 @@ LoudnessCapture::LoudnessCapture (const juce::StringArray& arguments)
     if (args.containsOption ("--normal"))
         options.layouts[captureNormal] = true;
 
-    auto& recorder = getCaptureRecorder();
-    recorder.enabled = true;
-    recorder.captureName = args.getValueForOption ("--captureName");
-    recorder.backgroundDir = options.backgroundDir;
-    recorder.backgroundFrameCount = options.backgroundFrameCount;
-    recorder.video = options.video;
-    recorder.videoWrite = options.videoWrite;
-    for (int layout = 0; layout < numCaptureTypes; ++layout)
-        recorder.layouts[(size_t) layout] = options.layouts[(size_t) layout];
-    recorder.screenshotPending = options.screenshot;
+    configureRecorder (getCaptureRecorder());
+    getCaptureRecorder().enabled = true;
 
     if (options.video)
         addToDesktop();

@@ -1,6 +1,7 @@
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
 #include "CaptureTestFiles.h"
+#include "support/BareProcessor.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,16 @@ namespace
 {
 // A processor that delays its main input by a fixed number of samples and scales it, adding its
 // side-chain when it has one: the output is known exactly for any input.
-struct DelayProcessor : juce::AudioProcessor
+struct DelayProcessor : qel_test::BareProcessor
 {
     explicit DelayProcessor (int samples, bool withSidechain = false)
-        : juce::AudioProcessor (withSidechain ? BusesProperties()
-                                                    .withInput ("Input", juce::AudioChannelSet::stereo())
-                                                    .withOutput ("Output", juce::AudioChannelSet::stereo())
-                                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo())
-                                              : BusesProperties()
-                                                    .withInput ("Input", juce::AudioChannelSet::stereo())
-                                                    .withOutput ("Output", juce::AudioChannelSet::stereo())),
+        : qel_test::BareProcessor (withSidechain ? BusesProperties()
+                                                       .withInput ("Input", juce::AudioChannelSet::stereo())
+                                                       .withOutput ("Output", juce::AudioChannelSet::stereo())
+                                                       .withInput ("Sidechain", juce::AudioChannelSet::stereo())
+                                                 : BusesProperties()
+                                                       .withInput ("Input", juce::AudioChannelSet::stereo())
+                                                       .withOutput ("Output", juce::AudioChannelSet::stereo())),
           delay (samples)
     {
     }
@@ -52,21 +53,7 @@ struct DelayProcessor : juce::AudioProcessor
         blockSizes.push_back (buffer.getNumSamples());
     }
 
-    const juce::String getName() const override { return "delay"; }
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     int delay;
     int write = 0;

@@ -7,6 +7,9 @@ namespace qel_test
 /** The smallest processor that can own host parameters: no audio, no editor, no state. */
 struct BareProcessor : juce::AudioProcessor
 {
+    BareProcessor() = default;
+    explicit BareProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
+
     const juce::String getName() const override { return "bare"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
