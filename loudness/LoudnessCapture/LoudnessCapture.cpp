@@ -250,7 +250,7 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             return true;
 
         case PluginCaptureParameters::load:
-            openAudioFiles ({ options.inputPath });
+            openAudioFiles ({ resolve (options.inputPath).getFullPathName() });
             measurementsWritten = false;
             if (! file.isFileLoaded())
                 reportFailure ("The capture's load command failed: "
@@ -261,7 +261,8 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             if (file.optimize (getPlaybackState()))
                 measurementsWritten = false;
             else
-                reportFailure ("The capture's optimize command failed: no optimised file (a file must be loaded first).");
+                reportFailure (file.isFileLoaded() ? "The capture's optimize command failed: this product has no offline optimiser."
+                                                   : "The capture's optimize command failed: no file is loaded (--load first).");
             return true;
 
         case PluginCaptureParameters::exportFile:
@@ -397,7 +398,9 @@ bool LoudnessCapture::processCaptureFile()
         },
         [this] (const PluginCaptureAudioFile::BlockInfo&) { recordMeasurements(); },
         [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
-            if (! measurementsWritten && measurementsPath.isNotEmpty())
+            // The measurements are the run's own, block by block: a file written by an export
+            // command part of the way through is completed here.
+            if (measurementsPath.isNotEmpty())
                 measurementsWritten = writeMeasurements();
         });
 }

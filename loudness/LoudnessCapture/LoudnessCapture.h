@@ -95,7 +95,8 @@ public:
     /** The input run through the processor with the commands before every block. */
     bool processCaptureFile();
 
-    /** Writes the measurements file: one line per measured block of the run, "%d,%f,%f,%f,%f,%f"
+    /** Writes the measurements file (after an export command, and at the end of the run, which
+        completes it): one line per measured block of the run, "%d,%f,%f,%f,%f,%f"
         with the block, then the source, target and output values of the selected loudness type on
         channel 0 as linear gains (0 for no value), then two zeros. False when no path was given or
         the file cannot be written (the reason then on standard error). */

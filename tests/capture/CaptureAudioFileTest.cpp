@@ -1,67 +1,13 @@
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
-#include "CaptureTestFiles.h"
-#include "support/BareProcessor.h"
+#include "CaptureTestSupport.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// A processor that delays its main input by a fixed number of samples and scales it, adding its
-// side-chain when it has one: the output is known exactly for any input.
-struct DelayProcessor : qel_test::BareProcessor
-{
-    explicit DelayProcessor (int samples, bool withSidechain = false)
-        : qel_test::BareProcessor (withSidechain ? BusesProperties()
-                                                       .withInput ("Input", juce::AudioChannelSet::stereo())
-                                                       .withOutput ("Output", juce::AudioChannelSet::stereo())
-                                                       .withInput ("Sidechain", juce::AudioChannelSet::stereo())
-                                                 : BusesProperties()
-                                                       .withInput ("Input", juce::AudioChannelSet::stereo())
-                                                       .withOutput ("Output", juce::AudioChannelSet::stereo())),
-          delay (samples)
-    {
-    }
-
-    bool isBusesLayoutSupported (const BusesLayout& layout) const override
-    {
-        return layout.getMainInputChannelSet() == layout.getMainOutputChannelSet() && layout.getMainInputChannels() <= 8;
-    }
-    void prepareToPlay (double, int) override
-    {
-        history.setSize (getMainBusNumInputChannels(), delay + 1);
-        history.clear();
-        ++prepared;
-    }
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        const int channels = getMainBusNumInputChannels();
-        const int side = getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0;
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                auto* h = history.getWritePointer (c);
-                const float out = h[write];
-                h[write] = buffer.getSample (c, i);
-                const float extra = c < side ? buffer.getSample (getChannelIndexInProcessBlockBuffer (true, 1, c), i) : 0.0f;
-                buffer.setSample (c, i, 0.5f * out + extra);
-            }
-            write = (write + 1) % delay;
-        }
-        blockSizes.push_back (buffer.getNumSamples());
-    }
-
-    using juce::AudioProcessor::processBlock;
-
-    int delay;
-    int write = 0;
-    int prepared = 0;
-    juce::AudioBuffer<float> history;
-    std::vector<int> blockSizes;
-};
-
+using capture_test::DelayProcessor;
 using capture_test::readWav;
 using capture_test::writeRamp;
 

@@ -2,7 +2,7 @@
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
 #include "LoudnessParams/LoudnessParams.h"
 
-#include "CaptureTestFiles.h"
+#include "CaptureTestSupport.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -293,5 +293,39 @@ TEST (CaptureViews, ViewNamesAndTheirSections)
         EXPECT_EQ (view.kind, c.kind) << c.name;
         EXPECT_EQ (view.page, c.page) << c.name;
         EXPECT_EQ (view.section, c.section) << c.name;
+    }
+}
+
+TEST_F (CaptureRun, AFrameworkCaptureTakesSnapshotsOfAPlainEditor)
+{
+    for (const bool video : { true, false })
+    {
+        PluginCapture capture ("Plain", { "--inputPath=in.wav", "--outputPath=out.wav", "--screenshot", "--novideo-write",
+                                          video ? "" : "--novideo" });
+        capture.options.screenshot = video; // without video and without a screenshot no frame is rendered
+        capture_test::DelayProcessor processor (16);
+        juce::GenericAudioProcessorEditor editor (processor);
+        editor.setSize (200, 100);
+        std::vector<int> positions;
+
+        const bool written = capture.processEditorFile (
+            processor, editor,
+            [] (const PluginCaptureAudioFile::InputInfo&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 16, 480 }); },
+            {}, [&] (const PluginCaptureAudioFile::BlockInfo& block) { positions.push_back (block.position); }, {});
+
+        EXPECT_EQ (capture_test::readWav (folder.getChildFile ("out.wav")).getNumSamples(), 48000);
+        EXPECT_EQ (positions.size(), 101u); // 48016 samples padded to 101 blocks of 480
+        if (video)
+        {
+            EXPECT_TRUE (written) << capture.getLastError();
+            const auto shot = juce::ImageFileFormat::loadFrom (folder.getChildFile ("agents/Tonlane.png"));
+            EXPECT_EQ (shot.getWidth(), 200);
+        }
+        else
+        {
+            EXPECT_FALSE (written);
+            EXPECT_EQ (capture.getLastError(), "The capture rendered no frame of the editor.");
+        }
+        folder.getChildFile ("out.wav").deleteFile();
     }
 }

@@ -85,6 +85,14 @@ PATH="$PWD/nobin" run fail --capture --captureName=none "${capture[@]}"
 grep -q "install ffmpeg" err.txt || fail "no reason for the missing encoder: $(cat err.txt)"
 expect_audio_outputs
 
+# Script commands on the audio file: load the input into the processor's player and export it.
+rm -f m.csv
+run 0 --capture "${capture[@]}" --novideo-write --exportPath=exp.wav --load=1,0 --export=1,0.5
+[ "$(ffprobe -v error -show_entries stream=duration_ts,sample_fmt -of csv=p=0 exp.wav)" = "flt,96000" ] || fail "exp.wav is not the exported file"
+expect_audio_outputs
+run fail --capture "${capture[@]}" --novideo-write --load=1,0 --optimize=1,0.1
+grep -q "optimize command failed" err.txt || fail "optimize: $(cat err.txt)"
+
 # Bad input and output; an existing output stays when the capture fails.
 before="$(md5sum <out.wav)"
 run fail --capture --inputPath=missing.wav --outputPath=out.wav
