@@ -6,35 +6,15 @@
 
 #include "PluginGlobals/PluginGlobals.h"
 #include "PluginUiScale/PluginUiScale.h"
-#include "support/ScratchFolder.h"
+#include "support/ScratchHome.h"
 
 namespace
 {
 // Points HOME at a fresh folder for the test, so the real settings are never touched.
-class ScratchHome
+class ScratchHome : public qel_test::ScratchHome
 {
 public:
-    ScratchHome()
-        : folder (qel_test::makeScratchFolder ("qel-settings-home"))
-    {
-        folder.createDirectory();
-
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScratchHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File settingsFile() const { return folder.getChildFile (".config").getChildFile ("QEL Tonlane.global.settings"); }
-
-    juce::File folder;
-    juce::String previous;
+    ScratchHome() : qel_test::ScratchHome ("qel-settings-home") {}
 };
 
 class ProductGlobals : public PluginGlobals

@@ -2,39 +2,17 @@
 
 #include <cstdlib>
 
-#include "support/ScratchFolder.h"
+#include "support/ScratchHome.h"
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 namespace presetsdata
 {
-// Points HOME at a fresh folder for one test, so the settings file starts
-// absent and the real ~/.config is never touched.
-class ScratchHome
+// Points HOME at a fresh folder for one test.
+class ScratchHome : public qel_test::ScratchHome
 {
 public:
-    ScratchHome()
-        : folder (qel_test::makeScratchFolder ("qel-presetsdata-home"))
-    {
-        juce::MessageManager::getInstance(); // the properties file's save timer needs one
-        folder.createDirectory();
-
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScratchHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File settingsFile() const { return folder.getChildFile (".config").getChildFile ("QEL Tonlane.global.settings"); }
-
-    juce::File folder;
-    juce::String previous;
+    ScratchHome() : qel_test::ScratchHome ("qel-presetsdata-home") {}
 };
 
 // Collects what is written to the log while it exists.
