@@ -4,7 +4,8 @@
 # there the state fuzz with 10,000 blobs, spread over one process per job, each with its own seed,
 # beside the host loop that changes programs, sets parameters and restores states on host threads;
 # then the progress-window tests (a cancelled task that outlives its stop allowance must be joined
-# before its function object goes). Any finding fails the run. The normal build runs its 1,500-blob
+# before its function object goes), and the snapshot-file fuzz with 1,000 mutated files through the
+# snapshot import. Any finding fails the run. The normal build runs its 1,500-blob
 # fuzz and the host loop's 1,000 rounds; here a round costs about a second (every restore and program
 # rebuilds the analysis history several times), so the loop runs 200 rounds unless
 # QEL_HOST_RACE_ITERATIONS says otherwise.
@@ -14,6 +15,7 @@ build="${QEL_ASAN_BUILD_DIR:-$root/build-asan}"
 jobs="${QEL_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
 blobs="${QEL_STATE_FUZZ_BLOBS:-10000}"
+snapshotFiles="${QEL_SNAPSHOT_FUZZ_FILES:-1000}"
 
 # Every finding stops the run (halt_on_error below). Signed overflow stays recoverable only so that
 # the one known overflow inside JUCE's number parser can be suppressed (ubsan-suppressions.txt).
@@ -26,7 +28,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host
+cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host test_engineanalysis
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan-suppressions.txt"
@@ -80,5 +82,15 @@ if ! "$build/tests/test_progresswindow" > "$build/progress-window.log" 2>&1; the
     cat "$build/progress-window.log" >&2
 else
     grep '^\[  PASSED  \]' "$build/progress-window.log" | sed 's/^/progress window under sanitizers: /'
+fi
+log="$build/snapshot-fuzz.log"
+if ! QEL_SNAPSHOT_FUZZ_FILES="$snapshotFiles" "$build/tests/test_engineanalysis" \
+        --gtest_filter='Snapshots.FuzzedFiles*' > "$log" 2>&1 \
+    || ! grep -q "^snapshot fuzz: $snapshotFiles files" "$log"; then
+    failed=1
+    echo "sanitized snapshot-file fuzz: FAILED" >&2
+    cat "$log" >&2
+else
+    grep '^snapshot fuzz:' "$log" | sed 's/^/under sanitizers: /'
 fi
 exit "$failed"

@@ -18,6 +18,7 @@
 #include "LoudnessWindowRequest/LoudnessWindowRequest.h"
 #include "PluginAllocMonitor/PluginAllocMonitor.h"
 #include "PluginBase/PluginBase.h"
+#include "PluginDialogs/PluginDialogs.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamsListener.h"
@@ -337,6 +338,24 @@ public:
     LoudnessReferenceDistribution& getStatistics() noexcept { return statistics; }
     std::int64_t getDiscontinuityCount() const noexcept { return discontinuities; }
 
+    //==============================================================================
+    // Snapshot files of one panel (0 source, 2 target, 3 output). Message thread.
+
+    /** Asks for an "*.xml" file and imports it into the panel (importSnapshotFile). */
+    void importSnapshot (int type);
+    /** Asks where to save the panel's snapshot, confirms replacing an existing file, and exports
+        it (exportSnapshotFile). */
+    void exportSnapshot (int type);
+    /** Imports a snapshot file, switching the panel on only when the file gave it data; a failure
+        changes nothing and is shown to the user. Returns the error text, empty on success. */
+    juce::String importSnapshotFile (int type, const juce::File& file);
+    /** Writes the panel's stored snapshot; a panel without one writes nothing. Failures are shown
+        to the user. Returns the error text, empty on success. */
+    juce::String exportSnapshotFile (int type, const juce::File& file);
+    /** Where the snapshot dialogs ask and report; tests replace its answers. Its file chooser
+        lives as long as the engine, so a dialog's result never reaches a destroyed engine. */
+    PluginDialogs& getDialogs() noexcept { return dialogs; }
+
     std::mutex processingMutex;
     std::mutex statisticsMutex;
     std::mutex historyMutex;
@@ -431,6 +450,7 @@ private:
     std::vector<LoudnessListener*> listeners; // listenerLock
     PluginLookAndFeelManager lookAndFeelManager;
     PluginLookAndFeelManager* activeLookAndFeelManager = nullptr;
+    PluginDialogs dialogs { &lookAndFeelManager };
 
     LoudnessWindowRequest windowRequest; // audio thread, statisticsMutex
     std::vector<float> meterScratch;     // one hop of the double detector as floats; sized at prepare

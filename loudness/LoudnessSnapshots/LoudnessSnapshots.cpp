@@ -290,7 +290,8 @@ juce::String LoudnessSnapshots::readChild (const juce::ValueTree& child, int tar
     return {};
 }
 
-juce::String LoudnessSnapshots::readState (const juce::ValueTree& tree, std::optional<int> type)
+juce::String LoudnessSnapshots::stageState (const juce::ValueTree& tree, std::optional<int> type,
+                                            std::vector<PendingChannel>& pending, int& channelCount) const
 {
     if (! tree.isValid() || ! tree.hasType (snapshotsId))
         return "Not a snapshot: the root element must be \"Snapshots\".";
@@ -304,39 +305,55 @@ juce::String LoudnessSnapshots::readState (const juce::ValueTree& tree, std::opt
     if (n < 0 || n > maxChannelCount)
         return "\"channelCount\" must lie between 0 and " + juce::String (maxChannelCount) + ", not " + juce::String (n) + ".";
 
-    // Everything is checked and staged first, so a refused tree changes nothing.
-    std::vector<PendingChannel> pending;
+    channelCount = n;
 
     if (type.has_value())
     {
         if (tree.getNumChildren() == 0)
             return "The snapshot holds no spectrum.";
 
-        const int channels = juce::jmin (n, getChannelCount());
-        const auto error = readChild (tree.getChild (0), *type, channels, pending);
+        return readChild (tree.getChild (0), *type, juce::jmin (n, getChannelCount()), pending);
+    }
+
+    for (int t = 0; t < measurementTypeCount; ++t)
+    {
+        const auto child = tree.getChildWithName (typeName (t));
+        if (! child.isValid())
+            continue;
+
+        const auto error = readChild (child, t, n, pending);
         if (error.isNotEmpty())
             return error;
     }
-    else
-    {
-        for (int t = 0; t < measurementTypeCount; ++t)
-        {
-            const auto child = tree.getChildWithName (typeName (t));
-            if (! child.isValid())
-                continue;
 
-            const auto error = readChild (child, t, n, pending);
-            if (error.isNotEmpty())
-                return error;
-        }
+    return {};
+}
 
+juce::String LoudnessSnapshots::readState (const juce::ValueTree& tree, std::optional<int> type)
+{
+    // Everything is checked and staged first, so a refused tree changes nothing.
+    std::vector<PendingChannel> pending;
+    int n = 0;
+
+    if (const auto error = stageState (tree, type, pending, n); error.isNotEmpty())
+        return error;
+
+    if (! type.has_value())
         setChannelCount (n);
-    }
 
     for (const auto& p : pending)
         store (p.type, p.channel, (int) p.spectrum.size(), p.spectrum.data(), true, p.count);
 
     return {};
+}
+
+juce::String LoudnessSnapshots::checkSnapshot (const juce::ValueTree& tree, int type, int& loadableChannels) const
+{
+    std::vector<PendingChannel> pending;
+    int n = 0;
+    const auto error = stageState (tree, type, pending, n);
+    loadableChannels = error.isEmpty() ? (int) pending.size() : 0;
+    return error;
 }
 
 juce::String LoudnessSnapshots::writeSnapshotFile (int type, const juce::File& file) const
@@ -366,8 +383,10 @@ juce::String LoudnessSnapshots::writeSnapshotFile (int type, const juce::File& f
     return {};
 }
 
-juce::String LoudnessSnapshots::readSnapshotFile (int type, const juce::File& file)
+juce::String LoudnessSnapshots::parseSnapshotFile (const juce::File& file, juce::ValueTree& tree)
 {
+    tree = {};
+
     if (! file.existsAsFile())
         return "Snapshot file does not exist: " + file.getFullPathName();
     if (file.getSize() > maxSnapshotFileBytes)
@@ -382,7 +401,18 @@ juce::String LoudnessSnapshots::readSnapshotFile (int type, const juce::File& fi
                + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
     }
 
-    const auto error = readState (juce::ValueTree::fromXml (*xml), type);
+    tree = juce::ValueTree::fromXml (*xml);
+    return {};
+}
+
+juce::String LoudnessSnapshots::readSnapshotFile (int type, const juce::File& file)
+{
+    juce::ValueTree tree;
+
+    if (const auto error = parseSnapshotFile (file, tree); error.isNotEmpty())
+        return error;
+
+    const auto error = readState (tree, type);
     return error.isEmpty() ? error : error + " (" + file.getFullPathName() + ")";
 }
 
@@ -409,10 +439,38 @@ void LoudnessSnapshots::copySnapshotTo (LoudnessParams& params, std::mutex& snap
 juce::String LoudnessSnapshots::importSnapshot (LoudnessParams& params, std::mutex& snapshotMutex,
                                                 LoudnessSnapshots& snapshots, int type, const juce::File& file)
 {
+    // The file is read and checked before the panel changes: a file that cannot be used leaves the
+    // panel as it was (switching it on would make it capture the live signal instead).
+    juce::ValueTree tree;
+
+    if (const auto error = parseSnapshotFile (file, tree); error.isNotEmpty())
+        return error;
+
+    int loadable = 0;
+    {
+        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        if (const auto error = snapshots.checkSnapshot (tree, type, loadable); error.isNotEmpty())
+            return error + " (" + file.getFullPathName() + ")";
+    }
+
+    if (loadable == 0)
+        return "The snapshot file holds no spectrum for the channels of this panel: " + file.getFullPathName();
+
+    // Switched on first: the switch's reaction requests a capture on every channel, and the
+    // channels read from the file then drop their request.
+    const bool wasOn = params.getSnapshotEnabled ((MeasurementType) type);
     params.setSnapshotEnabled ((MeasurementType) type, true);
 
-    const std::lock_guard<std::mutex> lock (snapshotMutex);
-    return snapshots.readSnapshotFile (type, file);
+    juce::String error;
+    {
+        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        error = snapshots.readState (tree, type);
+    }
+
+    if (error.isNotEmpty() && ! wasOn)
+        params.setSnapshotEnabled ((MeasurementType) type, false);
+
+    return error.isEmpty() ? error : error + " (" + file.getFullPathName() + ")";
 }
 
 juce::String LoudnessSnapshots::exportSnapshot (std::mutex& snapshotMutex, const LoudnessSnapshots& snapshots, int type,

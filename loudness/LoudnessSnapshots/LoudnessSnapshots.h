@@ -110,6 +110,14 @@ public:
         that cannot be read, parsed or checked changes nothing. */
     juce::String readSnapshotFile (int type, const juce::File& file);
 
+    /** Reads a snapshot file into a tree without checking its content. Returns an error text
+        (empty on success) for a file that is missing, too large or not XML. */
+    static juce::String parseSnapshotFile (const juce::File& file, juce::ValueTree& tree);
+
+    /** Checks what readState (tree, type) would do without changing anything: an error text
+        (empty when it would succeed) and how many channels it would load. */
+    juce::String checkSnapshot (const juce::ValueTree& tree, int type, int& loadableChannels) const;
+
     //==============================================================================
     // The engine's snapshot operations, given its parameters, its snapshot mutex and its store.
     // The parameter switch is set before the mutex is taken: its notification reaches the
@@ -124,8 +132,9 @@ public:
     static void copySnapshotTo (LoudnessParams& params, std::mutex& snapshotMutex, LoudnessSnapshots& snapshots,
                                 int from, int to);
 
-    /** Switches the panel's snapshot on, then imports the file under the mutex. The switch stays
-        on when the import is refused (the panel then captures at its next live update). */
+    /** Reads and checks the file, then switches the panel's snapshot on and imports it under the
+        mutex. A file that cannot be read, is refused or holds no spectrum for the panel's channels
+        changes nothing, the switch included, and its error text is returned. */
     static juce::String importSnapshot (LoudnessParams& params, std::mutex& snapshotMutex, LoudnessSnapshots& snapshots,
                                         int type, const juce::File& file);
 
@@ -147,6 +156,10 @@ private:
 
     static juce::String readChild (const juce::ValueTree& child, int targetType, int channels,
                                    std::vector<PendingChannel>& pending);
+    /** Checks a tree completely and stages what it would store; channelCount gets its
+        "channelCount". */
+    juce::String stageState (const juce::ValueTree& tree, std::optional<int> type,
+                             std::vector<PendingChannel>& pending, int& channelCount) const;
 
     std::array<MeasurementData, measurementTypeCount> data;
 };

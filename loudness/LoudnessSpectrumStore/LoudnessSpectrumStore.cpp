@@ -241,6 +241,12 @@ void LoudnessSpectrumStore::resetPeaks (int row, int channel) noexcept
             std::fill (entries[(std::size_t) c].peak.get(), entries[(std::size_t) c].peak.get() + binCount, negInf);
 }
 
+void LoudnessSpectrumStore::resetPeaks() noexcept
+{
+    for (int row = 0; row < rowCount; ++row)
+        resetPeaks (row, -1);
+}
+
 void LoudnessSpectrumStore::runSpectrumJob (int channel, int row, float samples[]) noexcept
 {
     if (row < 0 || row >= rowCount)

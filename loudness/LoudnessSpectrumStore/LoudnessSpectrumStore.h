@@ -75,6 +75,8 @@ public:
     void holdPeaks (int channel, int row, const float values[], float divisor) noexcept;
     /** -inf into the peaks of a channel of the row, or of every channel for -1. */
     void resetPeaks (int row, int channel) noexcept;
+    /** -inf into the peaks of every channel of all five rows. */
+    void resetPeaks() noexcept;
 
     /** Analyses a job's snapshot in place with the row's analyser and adds it (null too). */
     void runSpectrumJob (int channel, int row, float samples[]) noexcept;
