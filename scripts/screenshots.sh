@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Writes PNGs of what the product draws into build/screenshots/ (QEL_BUILD_DIR/screenshots), so
-# that anyone can look at it without a host. For now: the widget contact sheets, every widget kind
-# in the dark and the light theme with all four look-and-feel slots side by side
-# (widgets-dark.png, widgets-light.png), and the open catalog browser in both themes
-# (catalog-browser-dark.png, catalog-browser-light.png), and the editor at its default size in
-# both themes (editor-dark.png, editor-light.png). Builds what it needs; runs under a private
-# virtual display.
+# that anyone can look at it without a host: one `shoot <test program> <filter>` line below per
+# picture (widget contact sheets, the catalog browser, the editor, the visualisation's parts, ...),
+# each in the dark and the light theme where it has both. Builds what it needs; runs under a
+# private virtual display.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_BUILD_DIR:-$root/build}"
 out="$build/screenshots"
 
-QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor
+QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation
 mkdir -p "$out"
 
 scratch="$(mktemp -d)"
@@ -24,4 +22,5 @@ shoot() {
 shoot test_lookandfeel 'ContactSheet.*'
 shoot test_guiframework 'CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetails'
 shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar'
+shoot test_visualisation 'VisualisationSheet.*'
 ls -1 "$out"/*.png
