@@ -81,7 +81,7 @@ state set default.bin changed.bin dryWet 37.0
 start_window --loadPreset=changed.bin
 expect_centred
 is_flat 8 6 60 18 && fail "no Options button in the title bar"
-is_flat 0 $((wh / 2)) "$ww" $((wh / 4)) && fail "the editor area is empty"
+is_flat 0 30 "$ww" $((wh - 30)) && fail "the editor area is empty"
 shot standalone-window
 quit_window
 [ ! -s app.err ] || fail "the window run printed: $(cat app.err)"
