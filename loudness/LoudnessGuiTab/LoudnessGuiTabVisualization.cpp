@@ -1,0 +1,307 @@
+// The "Visualization" group of every measuring page: its button row, the
+// calibration row, the meter strip and the rectangle the visualisation draws
+// into; the contour group's title row; the loudness-type row.
+
+#include "LoudnessGuiTab/LoudnessGuiTab.h"
+
+#include "PluginGuiParameterComponents/PluginGuiParameterComponents.h"
+
+#include "Loudness/Loudness.h"
+#include "LoudnessContourType/LoudnessContourType.h"
+#include "LoudnessParams/LoudnessParams.h"
+
+namespace
+{
+juce::FlexItem spacer (float width)
+{
+    return juce::FlexItem().withWidth (width).withHeight (22.0f);
+}
+} // namespace
+
+juce::Rectangle<int> LoudnessGuiTab::setupVizRect (bool withButtons)
+{
+    auto& group = getGroup ("Visualization");
+    const auto b = group.getBounds();
+
+    if (withButtons)
+        setupVisualizerButtons ("Visualization");
+
+    const int top = withButtons ? 25 : 19;
+    juce::Rectangle<int> area (b.getX() + 12, b.getY() + top, std::max (0, b.getWidth() - 24),
+                               std::max (0, b.getHeight() - top - 5));
+    setupVizTopRow (area);
+
+    auto& column = rows.addRow (juce::FlexBox::Direction::column);
+    column.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
+    column.items.add (juce::FlexItem().withFlex (1.0f));
+
+    auto& row = rows.addRow (juce::FlexBox::Direction::row);
+    row.justifyContent = juce::FlexBox::JustifyContent::spaceBetween;
+
+    if (isLevelDependentContour (paramInt (PluginParamInt::loudnessContourType)))
+    {
+        const bool calibrating = paramBool (PluginParamBool::playCalibrationSignal);
+        const int signal = paramInt (PluginParamInt::calibrationSignalTypeV2);
+        const auto field = itemMargins[fieldMargin];
+
+        auto& button = addButton ("Calibrate SPL ...", "");
+        auto* signalBox = getIntComboBox (PluginParamInt::calibrationSignalTypeV2);
+        button.getProperties().set ("highlight", true);
+
+        if (signalBox != nullptr)
+            signalBox->getProperties().set ("highlight", true);
+
+        button.onClick = [this] {
+            if (auto* params = getParams())
+                params->setBool (PluginParamBool::playCalibrationSignal, ! params->getBool (PluginParamBool::playCalibrationSignal),
+                                 false, nullptr);
+        };
+        button.setTooltip (calibrating ? "Stop calibration" : "Calibrate SPL");
+        button.setButtonText (calibrating ? "Stop calibration" : "Calibrate SPL ...");
+
+        row.items.add (spacer (8.0f));
+        row.items.add (juce::FlexItem (button).withWidth (150.0f).withHeight (22.0f).withMargin (field));
+
+        if (calibrating)
+        {
+            row.items.add (spacer (4.0f));
+
+            if (signalBox != nullptr)
+                row.items.add (measuredItem (*signalBox).withHeight (22.0f).withMargin (field));
+
+            if (signal == 3 || signal == 4)
+            {
+                const int offset = (int) PluginParamFloat::calibrationOffset;
+                auto* slider = getFloatSlider (offset);
+                setSuffix (slider, " dB");
+                auto& label = addLabel (LoudnessParams::getFloatParamLabel (offset), "");
+                row.items.add (spacer (4.0f));
+                row.items.add (measuredItem (label).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+                row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+            }
+            else
+            {
+                row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+            }
+        }
+        else
+        {
+            row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+        }
+
+        column.items.add (juce::FlexItem (row).withHeight (22.0f));
+    }
+
+    if (paramBool (PluginParamBool::showPeakMeter))
+    {
+        const int m = std::min (area.getWidth(), 20);
+        area.setWidth (area.getWidth() - m);
+
+        if (auto* meter = getPeakMeter())
+        {
+            auto& meterRow = rows.addComponentRow (meter);
+            meterRow.performLayout (juce::Rectangle<int> (area.getRight(), area.getY() - 2, m, area.getHeight() + 3).toFloat());
+        }
+    }
+
+    const auto [bottomAxis, sideAxis] = getVisualizationAxisSizes (area.getWidth(), area.getHeight());
+    column.performLayout (juce::Rectangle<int> (area.getX(), area.getY(), area.getWidth() - std::min (area.getWidth(), sideAxis),
+                                                std::max (area.getHeight() - std::min (area.getHeight(), bottomAxis) - 8, 0))
+                              .toFloat());
+
+    setVisualizationRect (area);
+    return area;
+}
+
+void LoudnessGuiTab::setupVisualizerButtons (const juce::String& groupName)
+{
+    auto& row = rows.addRow (juce::FlexBox::Direction::row);
+    row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
+    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+
+    const auto addMeasured = [this, &row] (juce::Component* component) {
+        if (component != nullptr)
+            row.items.add (measuredItem (*component).withHeight (22.0f));
+
+        row.items.add (spacer (8.0f));
+    };
+
+    const auto addIcon = [this, &row] (const char* icon, const char* name, const char* tooltip, auto action) {
+        auto& button = addButton (icon, name);
+        button.setTooltip (tooltip);
+        button.onClick = [this, action] { (this->*action) (nullptr); };
+        row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+        row.items.add (spacer (8.0f));
+    };
+
+    const bool raster = paramInt (PluginParamInt::rasterType) == 1;
+
+    if (pageKind != pageVisualizer && raster)
+        addMeasured (getBoolToggle (PluginParamBool::histogramHold));
+
+    addMeasured (getSettingsComboBox (SettingsComboBox::visualRange));
+    addMeasured (getIntComboBox (PluginParamInt::fftScaleTypeV2));
+    addIcon ("<graphic_eq>", "fft", "Spectrum settings", &LoudnessGuiTab::triggerFFTPopupMenu);
+
+    if (raster)
+        addIcon ("<layers>", "viz", "Snapshot settings", &LoudnessGuiTab::triggerSnapshotsPopupMenu);
+
+    addIcon ("<settings>", "viz", "Visualization settings", &LoudnessGuiTab::triggerVisualizerPopupMenu);
+
+    getGroup (groupName).toBack();
+    row.performLayout (addOffsetGroup (groupName, -6.0f));
+}
+
+void LoudnessGuiTab::setupContourButtons (const juce::String& groupName)
+{
+    auto& row = rows.addRow (juce::FlexBox::Direction::row);
+    row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
+    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+
+    const auto addMeasured = [this, &row] (juce::Component* component) {
+        if (component != nullptr)
+            row.items.add (measuredItem (*component).withHeight (22.0f));
+
+        row.items.add (spacer (8.0f));
+    };
+
+    // A choice shows the parameter's current value again before it is measured and placed.
+    const auto addChoice = [this, &addMeasured] (PluginParamInt index) {
+        if (auto* controls = getParameterControls())
+            controls->resyncComboBox ((int) index);
+
+        addMeasured (getIntComboBox (index));
+    };
+
+    addMeasured (getBoolToggle (PluginParamBool::enableMakeupGain));
+
+    if (isLevelDependentContour (paramInt (PluginParamInt::loudnessContourType)))
+        addMeasured (getBoolToggle (PluginParamBool::adaptiveSPL));
+
+    addChoice (PluginParamInt::phaseMode);
+    addChoice (PluginParamInt::loudnessContourType);
+
+    auto& button = addButton ("<settings>", "dyn");
+    button.setTooltip ("Contour settings");
+    button.onClick = [this] { triggerContourPopupMenu (nullptr); };
+    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (spacer (8.0f));
+
+    getGroup (groupName).toBack();
+    row.performLayout (addOffsetGroup (groupName, -6.0f));
+}
+
+juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withWeighting)
+{
+    const int type = paramInt (PluginParamInt::loudnessTypeV2);
+    const int windowType = PluginParams::getWindowType (type);
+    const bool linked = PluginParams::isChannelLinked (type);
+
+    if (loudnessTypeBox != nullptr)
+    {
+        loudnessTypeBox->setSelectedId (windowType + 1, juce::dontSendNotification);
+        loudnessTypeBox->setEnabled (true);
+    }
+
+    if (channelLinkButton != nullptr)
+    {
+        channelLinkButton->setToggleState (linked, juce::dontSendNotification);
+        channelLinkButton->setButtonText (iconTagToText (linked ? "<link>" : "<link_off>"));
+        channelLinkButton->setEnabled (true);
+    }
+
+    auto& row = rows.addRow (juce::FlexBox::Direction::row);
+    row.items.add (itemOf (loudnessTypeBox.get()).withFlex (1.0f).withHeight (22.0f));
+
+    if (withWeighting && getOptimizationState() <= 2 && PluginParams::isLufsType (type))
+    {
+        row.items.add (spacer (5.0f));
+        row.items.add (itemOf (getIntComboBox (PluginParamInt::IIRContourTypeV2)).withWidth (130.0f).withHeight (22.0f));
+    }
+
+    row.items.add (spacer (5.0f));
+    row.items.add (itemOf (channelLinkButton).withWidth (60.0f).withHeight (22.0f));
+
+    setupWindowDuration (row, windowType, true, false);
+
+    if (windowType == 5)
+        setupIntegratedResetButton (row, "integratedReset", true);
+
+    return row;
+}
+
+juce::FlexBox& LoudnessGuiTab::getRowLoudnessTypeSection()
+{
+    auto& box = rows.addRow (juce::FlexBox::Direction::column);
+    return setupSection (box, "Loudness type", juce::FlexItem (getRowLoudnessType (false)), false);
+}
+
+juce::FlexBox& LoudnessGuiTab::getRowLoudnessTypeItem()
+{
+    auto& column = rows.addRow (juce::FlexBox::Direction::column);
+    column.items.add (juce::FlexItem (getRowLoudnessType (true)).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+    return column;
+}
+
+void LoudnessGuiTab::setupWindowDuration (juce::FlexBox& row, int windowType, bool enabled, bool placeholder)
+{
+    struct Duration
+    {
+        const char* name;
+        const char* tooltip;
+        PluginParamFloat parameter;
+    };
+
+    static constexpr Duration durations[] = {
+        { "momentaryTimer", "Set momentary window duration", PluginParamFloat::momentaryWindowMs },
+        { "rmsTimer", "Set short-term window duration", PluginParamFloat::shortTermWindowMs },
+        { "rmsTimer", "Set RMS window duration", PluginParamFloat::rmsWindowMs },
+    };
+
+    if (windowType < 0 || windowType > 2)
+    {
+        if (placeholder)
+            addButtonPlaceholder (row);
+
+        return;
+    }
+
+    const auto& duration = durations[windowType];
+    auto& button = addButton ("<timer>", duration.name);
+    button.setTooltip (duration.tooltip);
+    button.setEnabled (enabled && getOptimizationState() == 0);
+    button.onClick = [this, &button, index = (int) duration.parameter] {
+        if (auto* slider = getFloatSlider (index))
+        {
+            const char* label = LoudnessParams::getFloatParamLabel (index);
+            showSliderPopup (*slider, addLabel (label, ""), " ms", button);
+        }
+    };
+
+    row.items.add (spacer (5.0f));
+    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+}
+
+void LoudnessGuiTab::setupIntegratedResetButton (juce::FlexBox& row, const char* name, bool enabled)
+{
+    auto& button = addButton ("<reset>", name);
+    button.setTooltip ("Reset integrated loudness");
+    button.setEnabled (enabled && getOptimizationState() == 0);
+    button.onClick = [this] {
+        if (engine != nullptr)
+            engine->rebuildAnalysisState();
+
+        resetSpectrumPeaks();
+    };
+
+    row.items.add (spacer (5.0f));
+    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+}
+
+void LoudnessGuiTab::addWindowTypeButton (juce::FlexBox& row, int windowType, bool enabled, bool placeholder)
+{
+    if (windowType == 5)
+        setupIntegratedResetButton (row, "integratedReset", enabled);
+    else if (placeholder)
+        addButtonPlaceholder (row);
+}
