@@ -49,6 +49,7 @@ const ExpectedResource expectedResources[] {
     { "channelArrangementDefaults_json", "channelArrangementDefaults.json" },
     { "qel48x48_png", "qel-48x48.png" },
     { "qeldisplay_ttf", "qel-display.ttf" },
+    { "pluginformatlogo_png", "plugin-format-logo.png" },
 };
 
 // Named now, filled by later work: the shader sources.
@@ -223,6 +224,7 @@ TEST (EmbeddedResources, ImagesDecodeAtTheirSizes)
     EXPECT_EQ (logo.getPixelAt (0, 0).getAlpha(), 0);      // transparent corner
     EXPECT_EQ (logo.getPixelAt (128, 20).getAlpha(), 255); // opaque body
     EXPECT_TRUE (resourceImage ("driverlogo_png").isValid());
+    EXPECT_TRUE (resourceImage ("pluginformatlogo_png").isValid());
 }
 
 TEST (EmbeddedResources, JsonTextsUseCrLfAndFourSpaceIndent)

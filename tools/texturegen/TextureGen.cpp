@@ -1,5 +1,5 @@
-// Draws the product's images: logos (PNG with alpha), a neutral image for the
-// audio-driver logo slot, and the dark textures that the visualisation lays
+// Draws the product's images: logos (PNG with alpha), neutral images for the
+// audio-driver and plug-in format logo slots, and the dark textures that the visualisation lays
 // under its panels (JPEG). Every pixel comes from fixed formulas and a seeded
 // generator, and the encoders run with fixed settings, so the files are the
 // same on every build.
@@ -320,9 +320,21 @@ Image makeLogo (int size, bool border)
     return image;
 }
 
-// A plain speaker glyph on grey: the slot that shows an audio-driver
-// compatibility mark is filled with a neutral image of the project's own.
-Image makeDriverSlot()
+// The signed distance of (x, y) to a rounded box centred at the origin with
+// half extents hx, hy and corner radius r.
+float roundedBox (float x, float y, float hx, float hy, float r)
+{
+    const float qx = std::fabs (x) - hx + r, qy = std::fabs (y) - hy + r;
+    return std::sqrt (std::max (qx, 0.0f) * std::max (qx, 0.0f) + std::max (qy, 0.0f) * std::max (qy, 0.0f))
+           + std::min (std::max (qx, qy), 0.0f) - r;
+}
+
+// A plain glyph on grey: the slots that show outside parties' compatibility
+// marks (an audio driver's, a plug-in format's) are filled with neutral images
+// of the project's own. glyph gives the glyph's coverage at a point relative to
+// the image centre.
+template <typename Glyph>
+Image makeNeutralSlot (Glyph glyphCoverage)
 {
     Image image (256, 128, 4);
     const Colour panel { 92, 82, 111 }, glyph { 206, 235, 255 };
@@ -331,19 +343,35 @@ Image makeDriverSlot()
         for (int x = 0; x < image.width; ++x)
         {
             const float px = (float) x + 0.5f - 128.0f, py = (float) y + 0.5f - 64.0f;
-            const float qx = std::fabs (px) - 112.0f, qy = std::fabs (py) - 48.0f;
-            const float box = std::sqrt (std::max (qx, 0.0f) * std::max (qx, 0.0f) + std::max (qy, 0.0f) * std::max (qy, 0.0f))
-                              + std::min (std::max (qx, qy), 0.0f) - 16.0f;
             auto* p = image.at (x, y);
-            blend (p, panel, std::clamp (0.5f - box, 0.0f, 1.0f));
-
-            const float r = std::sqrt (px * px + py * py);
-            const float cone = std::clamp (4.0f - std::fabs (r - 34.0f), 0.0f, 1.0f);
-            const float dust = std::clamp (10.5f - r, 0.0f, 1.0f);
-            blend (p, glyph, std::max (cone, dust));
+            blend (p, panel, std::clamp (0.5f - roundedBox (px, py, 128.0f, 64.0f, 16.0f), 0.0f, 1.0f));
+            blend (p, glyph, glyphCoverage (px, py));
         }
 
     return image;
+}
+
+// A speaker: a ring around a dot.
+Image makeDriverSlot()
+{
+    return makeNeutralSlot ([] (float px, float py) {
+        const float r = std::sqrt (px * px + py * py);
+        const float cone = std::clamp (4.0f - std::fabs (r - 34.0f), 0.0f, 1.0f);
+        const float dust = std::clamp (10.5f - r, 0.0f, 1.0f);
+        return std::max (cone, dust);
+    });
+}
+
+// A plug: a rounded body with two prongs.
+Image makeFormatSlot()
+{
+    return makeNeutralSlot ([] (float px, float py) {
+        const float body = roundedBox (px, py - 10.0f, 26.0f, 20.0f, 8.0f);
+        const float prongs = std::min (roundedBox (px - 12.0f, py + 24.0f, 4.0f, 14.0f, 2.0f),
+                                       roundedBox (px + 12.0f, py + 24.0f, 4.0f, 14.0f, 2.0f));
+        const float cable = roundedBox (px, py - 38.0f, 5.0f, 10.0f, 2.0f);
+        return std::clamp (0.5f - std::min ({ body, prongs, cable }), 0.0f, 1.0f);
+    });
 }
 } // namespace
 
@@ -363,11 +391,13 @@ int main (int argc, char** argv)
     auto logo256 = makeLogo (256, true);
     auto logo48 = makeLogo (48, true);
     auto driver = makeDriverSlot();
+    auto format = makeFormatSlot();
     ok = savePng (folder + "qel-1024x1024-no-border.png", logo1024) && ok;
     ok = savePng (folder + "qel-512x512.png", logo512) && ok;
     ok = savePng (folder + "qel-256x256.png", logo256) && ok;
     ok = savePng (folder + "qel-48x48.png", logo48) && ok;
     ok = savePng (folder + "driver-logo.png", driver) && ok;
+    ok = savePng (folder + "plugin-format-logo.png", format) && ok;
 
     auto background = makeBackground();
     auto panel = makeBrushed (1024, 576, true, { 22, 14, 30 }, { 26, 20, 32 }, 21);
