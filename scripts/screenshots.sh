@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_BUILD_DIR:-$root/build}"
 out="$build/screenshots"
 
-QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation
+QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation test_editorpages
 mkdir -p "$out"
 
 scratch="$(mktemp -d)"
@@ -23,4 +23,5 @@ shoot test_lookandfeel 'ContactSheet.*'
 shoot test_guiframework 'CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetails'
 shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar'
 shoot test_visualisation 'VisualisationSheet.*'
+shoot test_editorpages 'PageScreenshots.*'
 ls -1 "$out"/*.png

@@ -71,11 +71,16 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterLookahead()
     const int index = (int) PluginParamFloat::limiterLookaheadMs;
     auto* slider = getFloatSlider (index);
 
-    if (takeHostRange (index) && getLookaheadBudget() > 0)
-        slider->setDoubleClickReturnValue (true, getLookaheadDoubleClickValue (slider->getMinimum(), slider->getMaximum()));
+    takeHostRange (index);
 
     if (slider != nullptr)
+    {
+        // The 3 ms return works on whatever range the slider has, host-visible or not.
+        if (getLookaheadBudget() > 0)
+            slider->setDoubleClickReturnValue (true, getLookaheadDoubleClickValue (slider->getMinimum(), slider->getMaximum()));
+
         slider->setEnabled (paramInt (PluginParamInt::limiterMode) != 0);
+    }
 
     setSuffix (slider, " ms");
 

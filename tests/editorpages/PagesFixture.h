@@ -243,10 +243,11 @@ struct Pages
     std::unique_ptr<PluginGuiParameterComponents> controls;
 };
 
-// Whether the component lies inside the GUI's area (a page placed it).
+// Whether the component lies inside the GUI's area with a size (a page placed it; one made but
+// never laid out sits at the origin with no size).
 inline bool isPlaced (const juce::Component& c, const juce::Component& gui)
 {
-    return c.isVisible() && gui.getLocalBounds().contains (c.getBoundsInParent());
+    return c.isVisible() && ! c.getBounds().isEmpty() && gui.getLocalBounds().contains (c.getBoundsInParent());
 }
 
 // How many pixels of the area differ from the colour by more than the tolerance.
