@@ -6,6 +6,7 @@
 // GUI's: every child but the visualisation leaves the view, then the page places what it shows.
 
 #include "support/LookAndFeelThemes.h"
+#include "support/ScratchHome.h"
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
@@ -238,6 +239,9 @@ struct Pages
 
     juce::Image snapshot() { return gui.createComponentSnapshot (gui.getLocalBounds(), true, 1.0f); }
 
+    // Each page object saves into a home of its own, so tests running side by side never see
+    // each other's settings (a texture chosen in one would change the Theme page of another).
+    qel_test::ScratchHome home { "editorpages-home" };
     LoudnessAudioProcessor processor { "QELTonlane" };
     TestGui gui;
     std::unique_ptr<PluginGuiParameterComponents> controls;
