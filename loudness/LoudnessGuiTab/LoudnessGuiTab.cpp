@@ -18,7 +18,7 @@ juce::String iconTagToText (const juce::String& text)
     return iconTagToGlyph (text);
 }
 
-LoudnessGuiTab::LoudnessGuiTab() : LoudnessInterfaceObserver ("LoudnessGuiComponentManager")
+LoudnessGuiTab::LoudnessGuiTab()
 {
     using M = juce::FlexItem::Margin;
     itemMargins = { M (2, 2, 2, 2), M (0, 2, 0, 2), M (2, 2, 0, 2), M (2, 0, 0, 2), M (2, 3, 0, 0),
@@ -179,53 +179,9 @@ juce::TextButton& LoudnessGuiTab::addNamedButton (const juce::String& text, cons
 
 juce::FlexItem LoudnessGuiTab::floatLabelItem (int floatIndex, const char* keySuffix, float width)
 {
-    return addSizedLabel (LoudnessParams::getFloatParamLabel (floatIndex), keySuffix, width)
+    return addParamSizedLabel (floatIndex, keySuffix, width)
         .withHeight (22.0f)
         .withMargin (itemMargins[rowMargin]);
-}
-
-//==============================================================================
-// Component manager overrides.
-
-juce::Font LoudnessGuiTab::getFont()
-{
-    if (lookAndFeelManager != nullptr)
-        return lookAndFeelManager->getFont (13.0f);
-
-    return GuiComponentManager::getFont();
-}
-
-void LoudnessGuiTab::styleComponent (juce::Component& component, int style)
-{
-    if (lookAndFeelManager == nullptr)
-        return;
-
-    const auto applySlot = [&] (int slot) {
-        if (auto* laf = lookAndFeelManager->getLookAndFeel (slot))
-            lookAndFeelManager->applyLookAndFeel (&component, laf, slot, laf->changeCounter);
-    };
-
-    switch (style)
-    {
-        case 0:
-        case 1:
-            applySlot (1);
-            break;
-        case 2:
-            applySlot (3);
-            break;
-        case 3:
-        {
-            const auto output = lookAndFeelManager->getColour (3);
-            component.setColour (juce::ListBox::outlineColourId, output);
-            component.setColour (juce::ListBox::textColourId, output);
-            component.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (1).withAlpha (0.6f));
-            applySlot (3);
-            break;
-        }
-        default:
-            break;
-    }
 }
 
 //==============================================================================
@@ -427,11 +383,7 @@ void LoudnessGuiTab::selectOutputType (int outputType)
 
 void LoudnessGuiTab::setupPageSettings()
 {
-    const auto slotOne = [this] (juce::Component* c) {
-        if (c != nullptr && lookAndFeelManager != nullptr)
-            if (auto* laf = lookAndFeelManager->getLookAndFeel (1))
-                lookAndFeelManager->applyLookAndFeel (c, laf, 1, laf->changeCounter);
-    };
+    const auto slotOne = [this] (juce::Component* c) { applySlot (c, 1); };
 
     auto saveSettings = [this] {
         if (engine != nullptr)
@@ -478,9 +430,7 @@ void LoudnessGuiTab::setupPageVisualization()
     if (box == nullptr)
         return;
 
-    if (lookAndFeelManager != nullptr)
-        if (auto* laf = lookAndFeelManager->getLookAndFeel (1))
-            lookAndFeelManager->applyLookAndFeel (box, laf, 1, laf->changeCounter);
+    applySlot (box, 1);
 
     box->onChange = [this, box] {
         const int id = box->getSelectedId();

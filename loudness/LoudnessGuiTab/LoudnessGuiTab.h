@@ -1,12 +1,11 @@
 #pragma once
 
-#include "GuiComponentManager/GuiComponentManager.h"
 #include "GuiRowLayout/GuiRowLayout.h"
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamIndices.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
 
-#include "LoudnessInterfaceObserver/LoudnessInterfaceObserver.h"
+#include "LoudnessGuiComponentManager/LoudnessGuiComponentManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,8 +52,7 @@ juce::String iconTagToText (const juce::String& text);
     Threads: message thread only. The view settings are read and written under
     their own mutex (PluginViewSettings); parameters are read without a lock.
 */
-class LoudnessGuiTab : public LoudnessInterfaceObserver,
-                       public GuiComponentManager,
+class LoudnessGuiTab : public LoudnessGuiComponentManager,
                        public PluginOptionalBase<LoudnessGuiTabMiniModeFeature, false>,
                        public PluginOptionalBase<LoudnessGuiTabEqualizerFeature, false>,
                        public PluginOptionalBase<LoudnessGuiTabLevelerFeature, false>,
@@ -506,11 +504,6 @@ protected:
     // The product mode: standalone application or a plug-in wrapper.
     virtual bool isStandaloneApplication() const;
     virtual bool isHostedAsVst() const;
-
-    // Product overrides of the component manager: the UI font at 13, and the
-    // look-and-feel slot (or list colours) of a style number.
-    juce::Font getFont() override;
-    void styleComponent (juce::Component& component, int style) override;
 
     LoudnessParams* getParams() const noexcept;
     float paramFloat (PluginParamFloat p) const;

@@ -49,7 +49,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterCeiling()
 {
     const int mode = paramInt (PluginParamInt::limiterMode);
     const bool linked = paramBool (PluginParamBool::thresholdLink);
-    auto& link = addIconButton (LoudnessParams::getBoolParamLabel ((int) PluginParamBool::thresholdLink), "<sync_disabled>", "");
+    auto& link = addParamIconButton ((int) PluginParamBool::thresholdLink, "<sync_disabled>", "");
     auto* slider = getFloatSlider (PluginParamFloat::limiterCeiling);
 
     if (slider != nullptr)
@@ -116,7 +116,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterType()
 
     for (int index : indices)
     {
-        auto& label = addLabel (LoudnessParams::getFloatParamLabel (index), typeName);
+        auto& label = addParamLabel (index, typeName);
         auto* slider = getFloatSlider (index);
         label.setAlpha (enabled ? 1.0f : 0.25f);
 

@@ -41,8 +41,8 @@ void LoudnessGuiTab::setupPageLimiting()
         const int linkIndex = LoudnessParams::getChannelLinkIndex (w);
         const int thresholdLinkIndex = LoudnessParams::getThresholdLinkIndex (w);
 
-        auto& channel = addIconButton (LoudnessParams::getBoolParamLabel (linkIndex), "<link_off>", "channel");
-        auto& threshold = addIconButton (LoudnessParams::getBoolParamLabel (thresholdLinkIndex), "<sync_disabled>", "threshold");
+        auto& channel = addParamIconButton (linkIndex, "<link_off>", "channel");
+        auto& threshold = addParamIconButton (thresholdLinkIndex, "<sync_disabled>", "threshold");
 
         const auto units = juce::String::fromUTF8 (LoudnessParams::getLoudnessTypeUnitsStr (perChannelType));
         setSuffix (getFloatSlider (LoudnessParams::getLimiterThresholdIndex (w)), units);
@@ -73,7 +73,7 @@ void LoudnessGuiTab::setupPageLimiting()
 void LoudnessGuiTab::setupPageLimiter()
 {
     const int index = (int) PluginParamBool::thresholdLink;
-    auto& button = addIconButton (LoudnessParams::getBoolParamLabel (index), "<sync_disabled>", "");
+    auto& button = addParamIconButton (index, "<sync_disabled>", "");
     button.setTooltip (juce::String::fromUTF8 (LoudnessParams::getBoolParamDescription (index)));
     button.onClick = [this, index] {
         if (auto* params = getParams())

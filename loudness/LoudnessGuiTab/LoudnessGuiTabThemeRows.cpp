@@ -108,7 +108,7 @@ void LoudnessGuiTab::setupVizTopRow (juce::Rectangle<int>& area)
     if (kaiser)
     {
         const int index = (int) PluginParamFloat::kaiserBeta;
-        auto& label = addLabel (LoudnessParams::getFloatParamLabel (index), "");
+        auto& label = addParamLabel (index, "");
         label.setJustificationType (juce::Justification::centred);
         row.items.add (rowItem (juce::FlexItem (label), 80.0f, 22.0f, rowMargin));
         row.items.add (rowItem (itemOf (getFloatSlider (index)).withFlex (1.0f), 0.0f, 22.0f, rowMargin));

@@ -281,13 +281,7 @@ juce::Component* LoudnessGuiTab::refreshComponentForCell (int rowNumber, int col
         }
     }
 
-    if (lookAndFeelManager != nullptr)
-    {
-        const int slot = isRowSelected ? 1 : 3;
-
-        if (auto* laf = lookAndFeelManager->getLookAndFeel (slot))
-            lookAndFeelManager->applyLookAndFeel (cell.get(), laf, slot, laf->changeCounter);
-    }
+    applySlot (cell.get(), isRowSelected ? 1 : 3);
 
     return cell.release();
 }

@@ -74,7 +74,7 @@ juce::Rectangle<int> LoudnessGuiTab::setupVizRect (bool withButtons)
                 const int offset = (int) PluginParamFloat::calibrationOffset;
                 auto* slider = getFloatSlider (offset);
                 setSuffix (slider, " dB");
-                auto& label = addLabel (LoudnessParams::getFloatParamLabel (offset), "");
+                auto& label = addParamLabel (offset, "");
                 row.items.add (spacer (4.0f));
                 row.items.add (measuredItem (label).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
                 row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (field));
