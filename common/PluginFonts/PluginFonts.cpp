@@ -121,6 +121,17 @@ juce::String iconTagToGlyph (const juce::String& tag)
     return juce::String::charToString (found->second);
 }
 
+juce::StringArray getIconTags()
+{
+    juce::StringArray tags;
+
+    for (const auto& entry : iconTable())
+        tags.add (entry.first);
+
+    tags.sort (false);
+    return tags;
+}
+
 int measureButtonTextWidth (const juce::Button& button)
 {
     return measureText (createUiFont (13.0f), button.getButtonText(), 36);

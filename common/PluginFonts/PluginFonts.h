@@ -29,6 +29,9 @@ juce::Font getDisplayFont (float height);
 // case and surrounding spaces count) comes back unchanged.
 juce::String iconTagToGlyph (const juce::String& tag);
 
+// Every icon tag iconTagToGlyph knows, sorted.
+juce::StringArray getIconTags();
+
 // Widths for sizing controls while building the GUI: the text laid out as one
 // line in createUiFont (13) (or createSymbolicFont (13) for a button whose
 // "symbolic" property is true, in the symbolic-aware variant), the width of all

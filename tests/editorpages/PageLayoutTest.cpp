@@ -56,53 +56,19 @@ juce::ToggleButton& toggle (Pages& p, PluginParamBool index)
 
 TEST_F (PageLayout, EveryIconTagDrawsItsGlyphFromTheIconFont)
 {
-    // The code points of the icon font's pictograms, as the buttons name them.
-    const std::pair<const char*, juce::juce_wchar> tags[] = {
-        { "<edit>", 0xe3c9 },
-        { "<settings>", 0xe8b8 },
-        { "<reset>", 0xf053 },
-        { "<open>", 0xeaf3 },
-        { "<close>", 0xe5cd },
-        { "<play>", 0xe037 },
-        { "<pause>", 0xe034 },
-        { "<stop>", 0xe047 },
-        { "<back>", 0xe5c4 },
-        { "<next>", 0xe5c8 },
-        { "<optimize>", 0xe5c8 },
-        { "<export>", 0xe2c4 },
-        { "<link>", 0xe157 },
-        { "<link_off>", 0xe16f },
-        { "<sync>", 0xe627 },
-        { "<sync_disabled>", 0xe628 },
-        { "<check_box>", 0xe834 },
-        { "<check_box_outline_blank>", 0xe835 },
-        { "<timer>", 0xe425 },
-        { "<last_page>", 0xe5dd },
-        { "<restart>", 0xf053 },
-        { "<flash_on>", 0xe3e7 },
-        { "<flash_off>", 0xe3e6 },
-        { "<layers>", 0xe53b },
-        { "<layers_clear>", 0xe53c },
-        { "<tune>", 0xe429 },
-        { "<graphic_eq>", 0xe1b8 },
-        { "<fullscreen>", 0xe5d0 },
-        { "<fullscreen_exit>", 0xe5d1 },
-        { "<expand_less>", 0xe5cf },
-        { "<expand_more>", 0xe5ce },
-        { "<lock>", 0xe897 },
-        { "<lock_open>", 0xe898 },
-        { "<visibility>", 0xe8f4 },
-        { "<search>", 0xe8b6 },
-    };
-    static_assert (std::size (tags) == 35);
+    // The code point of each tag is checked against its own table with the fonts; here each tag
+    // goes through the page buttons' conversion and is drawn in the product's icon font.
+    const auto tags = getIconTags();
+    ASSERT_EQ (tags.size(), 35);
 
     Pages p;
     const auto font = p.lookAndFeels().getSymbolicFont (20.0f);
 
-    for (const auto& [tag, codePoint] : tags)
+    for (const auto& tag : tags)
     {
         const auto text = iconTagToText (tag);
-        ASSERT_EQ (text, juce::String::charToString (codePoint)) << tag;
+        ASSERT_EQ (text.length(), 1) << tag;
+        EXPECT_EQ (text, iconTagToGlyph (tag)) << tag;
 
         juce::Image image (juce::Image::ARGB, 32, 32, true);
         juce::Graphics g (image);

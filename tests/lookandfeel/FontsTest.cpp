@@ -113,6 +113,13 @@ TEST_F (LookAndFeelFonts, EveryIconTagHasItsGlyphInTheIconFace)
         EXPECT_NE (outline.toString(), iconMissing) << tag;
     }
 
+    // The list of tags others draw from is exactly this table.
+    const auto listed = getIconTags();
+    EXPECT_EQ (listed.size(), (int) std::size (iconTags));
+
+    for (const auto& entry : iconTags)
+        EXPECT_TRUE (listed.contains (entry.first)) << entry.first;
+
     // The check can fail: the text face has no such pictogram.
     juce::Path none;
     uiFace->getOutlineForGlyph (0xe5c8, none);
