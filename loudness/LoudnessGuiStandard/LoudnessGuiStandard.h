@@ -233,11 +233,11 @@ public:
     void openPresetManager();
 
     // The item index a step of +1 or -1 selects, with wrap-around, from the
-    // selected id (0: none); -1 without items.
-    static int steppedPresetIndex (int step, int selectedId, int itemCount) noexcept;
+    // selected item's position (index + 1; 0: none); -1 without items.
+    static int steppedPresetIndex (int step, int selectedPosition, int itemCount) noexcept;
     // The item index a wheel delta selects: up the previous, down the next,
     // wrapping; -1 without items or for a zero delta.
-    static int wheelPresetIndex (float delta, int selectedId, int itemCount) noexcept;
+    static int wheelPresetIndex (float delta, int selectedPosition, int itemCount) noexcept;
 
     //==============================================================================
     // Deferred settings.

@@ -488,7 +488,8 @@ void LoudnessGuiStandard::stepPreset (int step)
     if (presetCombo == nullptr)
         return;
 
-    const int index = steppedPresetIndex (step, presetCombo->getSelectedId(), presetCombo->getNumItems());
+    // Positions, not ids: ids skip the data set's unnamed items.
+    const int index = steppedPresetIndex (step, presetCombo->getSelectedItemIndex() + 1, presetCombo->getNumItems());
     if (index < 0)
         return;
 
@@ -522,7 +523,7 @@ void LoudnessGuiStandard::mouseWheelMove (const juce::MouseEvent& e, const juce:
         return;
 
     const float delta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
-    const int index = wheelPresetIndex (delta, presetCombo->getSelectedId(), presetCombo->getNumItems());
+    const int index = wheelPresetIndex (delta, presetCombo->getSelectedItemIndex() + 1, presetCombo->getNumItems());
     if (index < 0)
         return;
 
