@@ -8,6 +8,7 @@
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
+#include "PluginCatalogBrowser/PluginCatalogBrowser.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 #include "PluginUiScale/PluginUiScale.h"
 #include "PluginViewSettings/PluginViewSettings.h"
@@ -83,6 +84,7 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     presetButton = nullptr;
     presetManagerButton = nullptr;
 
+    presetBrowser.reset();
     visualization.reset();
     tooltipWindow.reset();
     ranges.reset();
@@ -203,7 +205,7 @@ void LoudnessGuiStandard::createSettingsButtons()
 
 void LoudnessGuiStandard::createPresetBrowser()
 {
-    // The preset browser panel joins here as a hidden child at the end of the z-order.
+    // The product's preset browser is made here and handed to setPresetBrowser.
 }
 
 void LoudnessGuiStandard::createTabContainers()
@@ -612,7 +614,27 @@ juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int W, int H, juce:
 
 void LoudnessGuiStandard::positionPresetBrowser()
 {
-    // Places the preset browser's panel once the browser exists (see createPresetBrowser).
+    if (presetBrowser == nullptr || presetButton == nullptr)
+        return;
+
+    presetBrowser->setBounds (getLocalBounds());
+    presetBrowser->setPanelBounds (presetBrowserArea (getWidth(), getHeight(), presetButton->getBounds()));
+    presetBrowser->toFront (false);
+}
+
+void LoudnessGuiStandard::setPresetBrowser (std::unique_ptr<PluginCatalogBrowser> browser)
+{
+    if (presetBrowser != nullptr)
+        removeChildComponent (presetBrowser.get());
+
+    presetBrowser = std::move (browser);
+    if (presetBrowser == nullptr)
+        return;
+
+    presetBrowser->setVisible (false);
+    addChildComponent (*presetBrowser);
+    applySlot (presetBrowser.get(), 1);
+    positionPresetBrowser();
 }
 
 void LoudnessGuiStandard::showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix,
@@ -631,13 +653,18 @@ void LoudnessGuiStandard::showSliderPopup (juce::Slider& slider, juce::Label& ca
 
 void LoudnessGuiStandard::openPresetBrowser()
 {
-    // The preset browser (items from the preset data set) opens here once it exists; until then
-    // the arrow keys and the mouse wheel on the button step through the presets.
+    if (presetBrowser == nullptr)
+        return;
+
+    positionPresetBrowser();
+    if (onOpenPresetBrowser)
+        onOpenPresetBrowser();
 }
 
 void LoudnessGuiStandard::openPresetManager()
 {
-    // The preset manager window opens here once it exists.
+    if (onOpenPresetManager)
+        onOpenPresetManager();
 }
 
 void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster*)

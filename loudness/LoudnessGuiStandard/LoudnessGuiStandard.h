@@ -17,6 +17,7 @@ class LoudnessAudioProcessor;
 class LoudnessGuiComponents;
 class LoudnessGuiRanges;
 class LoudnessVisualizationComponent;
+class PluginCatalogBrowser;
 
 // The editor's standard GUI: everything the user sees in the plug-in window
 // below the header row. It owns the parameter controls and range sliders, the
@@ -227,10 +228,21 @@ public:
     void reloadThemesCombobox();
     // Applies the theme of that name, colours only; an unknown name applies nothing.
     void applyThemeByName (const juce::String& name);
-    // The preset button's action; opens the preset browser once there is one.
+    // The preset button's action: with a preset browser, places its panel
+    // and runs onOpenPresetBrowser (which fills and shows it).
     void openPresetBrowser();
-    // The preset-manager button's action.
+    // The preset-manager button's action: runs onOpenPresetManager.
     void openPresetManager();
+
+    // The preset browser: a hidden child at the end of the z-order with the
+    // look-and-feel of slot 1, replacing any previous one; null removes it.
+    void setPresetBrowser (std::unique_ptr<PluginCatalogBrowser> browser);
+    PluginCatalogBrowser* getPresetBrowser() const noexcept { return presetBrowser.get(); }
+
+    // What the preset browser and the manager windows do when the top bar
+    // opens them; empty: nothing.
+    std::function<void()> onOpenPresetBrowser;
+    std::function<void()> onOpenPresetManager;
 
     // The item index a step of +1 or -1 selects, with wrap-around, from the
     // selected item's position (index + 1; 0: none); -1 without items.
@@ -326,6 +338,7 @@ private:
     juce::TextButton* presetButton = nullptr;
     juce::TextButton* presetManagerButton = nullptr;
 
+    std::unique_ptr<PluginCatalogBrowser> presetBrowser;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<LoudnessVisualizationComponent> visualization;
 

@@ -5,6 +5,7 @@
 #include "EditorFixture.h"
 
 #include "Loudness/Loudness.h"
+#include "PluginCatalogBrowser/PluginCatalogBrowser.h"
 
 namespace
 {
@@ -199,4 +200,52 @@ TEST_F (Selectors, ArrowKeysAndTheWheelOnThePresetButtonLoadTheNeighbouringPrese
 
     // Keys on any other component are not the preset button's.
     EXPECT_FALSE (standard().keyPressed (juce::KeyPress (juce::KeyPress::downKey), standard().getApplyButton()));
+}
+
+TEST (PresetBrowserPlacement, BelowTheButtonWhenItFitsElseAboveAndInsideTheGui)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> button, expected;
+    };
+    const Case cases[] = {
+        { 1024, 576, { 10, 40, 300, 22 }, { 10, 66, 620, 390 } },   // below, at the button's left
+        { 1024, 576, { 600, 40, 300, 22 }, { 396, 66, 620, 390 } }, // too far right: against the right edge
+        { 1024, 576, { 10, 500, 300, 22 }, { 10, 106, 620, 390 } }, // no room below: above
+        { 400, 300, { 10, 40, 300, 22 }, { 8, 8, 384, 284 } },      // a small GUI: the panel shrinks
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Standard::presetBrowserArea (c.w, c.h, c.button), c.expected) << c.button.toString();
+}
+
+TEST_F (Selectors, TheTopBarOpensTheBrowserAndTheManagerThroughTheirHooks)
+{
+    settle();
+    int browserOpens = 0, managerOpens = 0;
+    standard().onOpenPresetBrowser = [&] { ++browserOpens; };
+    standard().onOpenPresetManager = [&] { ++managerOpens; };
+
+    // Without a browser the preset button opens nothing.
+    standard().getPresetButton()->triggerClick();
+    settle();
+    EXPECT_EQ (browserOpens, 0);
+
+    auto browser = std::make_unique<PluginCatalogBrowser>();
+    auto* raw = browser.get();
+    standard().setPresetBrowser (std::move (browser));
+    EXPECT_FALSE (raw->isVisible());
+    EXPECT_EQ (raw->getParentComponent(), &standard());
+
+    standard().getPresetButton()->triggerClick();
+    standard().getPresetManagerButton()->triggerClick();
+    settle();
+    EXPECT_EQ (browserOpens, 1);
+    EXPECT_EQ (managerOpens, 1);
+    EXPECT_EQ (raw->getBounds(), standard().getLocalBounds());
+
+    // A page switch moves every other child out of view; the browser keeps the GUI's area.
+    standard().getMainTabs()->setCurrentTabIndex (1);
+    settle();
+    EXPECT_EQ (raw->getBounds(), standard().getLocalBounds());
 }
