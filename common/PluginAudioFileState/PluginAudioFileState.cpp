@@ -1,3 +1,11 @@
 #include "PluginAudioFileState/PluginAudioFileState.h"
 
-PluginAudioFileState::~PluginAudioFileState() = default;
+PluginAudioFileState::PluginAudioFileState()
+{
+    fileState.addStateMachineListener (&mirror);
+}
+
+PluginAudioFileState::~PluginAudioFileState()
+{
+    fileState.removeStateMachineListener (&mirror);
+}

@@ -2,6 +2,8 @@
 
 #include "StateMachine/StateMachine.h"
 
+#include <atomic>
+
 /** States of an audio file. A saving file still counts as loaded. */
 enum class AudioFileState : int
 {
@@ -14,11 +16,12 @@ enum class AudioFileState : int
 /** Owns the file state machine of an audio file.
 
     Thread rules: the machine may be set and read from any thread (it locks itself); its listeners
-    run with its mutex held. */
+    run with its mutex held. getFileStateNow reads a copy of the state without a lock, for the
+    host's audio thread. */
 class PluginAudioFileState
 {
 public:
-    PluginAudioFileState() = default;
+    PluginAudioFileState();
     virtual ~PluginAudioFileState();
 
     PluginAudioFileState (const PluginAudioFileState&) = delete;
@@ -29,4 +32,19 @@ public:
     bool isFileClosed() const { return fileState.getState() == AudioFileState::closed; }
     bool isFileLoaded() const { return static_cast<int> (fileState.getState()) >= static_cast<int> (AudioFileState::loaded); }
     bool isFileSaving() const { return fileState.getState() == AudioFileState::saving; }
+
+    /** The state without taking the machine's mutex. */
+    AudioFileState getFileStateNow() const noexcept { return mirroredState.load (std::memory_order_acquire); }
+
+private:
+    // Keeps mirroredState equal to the machine's state on every change, whoever makes it.
+    struct Mirror : StateMachine<AudioFileState>::StateMachineListener
+    {
+        explicit Mirror (std::atomic<AudioFileState>& s) : state (s) {}
+        void stateChanged (AudioFileState, AudioFileState newState) override { state.store (newState, std::memory_order_release); }
+        std::atomic<AudioFileState>& state;
+    };
+
+    std::atomic<AudioFileState> mirroredState { AudioFileState::closed };
+    Mirror mirror { mirroredState };
 };

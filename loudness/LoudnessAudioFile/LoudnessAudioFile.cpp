@@ -112,7 +112,10 @@ void LoudnessAudioFile::releasePlayback (LoudnessAudioFilePlaybackState& playbac
     if (juce::MessageManager::existsAndIsCurrentThread())
         updateWindowTitle (playbackState.getProcessor(), std::nullopt);
 
+    // The fade-out plays before the gate closes.
     stopPlayback (playbackState, false);
+
+    const LoudnessAudioFilePlaybackState::ScopedRenderBlock renderBlock (playbackState);
     playbackState.pendingPosition.store (0);
     playbackState.reset();
 
@@ -125,6 +128,11 @@ void LoudnessAudioFile::closeFile (LoudnessAudioFilePlaybackState* playbackState
 {
     if (playbackState != nullptr)
         releasePlayback (*playbackState);
+
+    // No render may read the samples while they go.
+    std::optional<LoudnessAudioFilePlaybackState::ScopedRenderBlock> renderBlock;
+    if (playbackState != nullptr)
+        renderBlock.emplace (*playbackState);
 
     fileState.reset();
 
@@ -352,6 +360,8 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playbackState
     if (! isFileClosed())
         closeFile (&playbackState, true);
 
+    // The samples, the playback's set-up and the engine all change while the file loads.
+    const LoudnessAudioFilePlaybackState::ScopedRenderBlock renderBlock (playbackState);
     const auto channelSet = engine != nullptr ? engine->getChannelSet() : std::nullopt;
     PluginProgressWindow window ("loading audio source ...");
     saveViewParameters();
@@ -593,6 +603,8 @@ bool LoudnessAudioFile::exportTo (LoudnessAudioFilePlaybackState& playbackState,
         return false;
     }
 
+    // The export renders the playback itself; the host's blocks stay out of it until all is put back.
+    const LoudnessAudioFilePlaybackState::ScopedRenderBlock renderBlock (playbackState);
     PluginProgressWindow window ("saving audio file ...");
     themeWindow (window);
     window.setStatusMessage ("saving audio file ...");

@@ -5,6 +5,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 LoudnessAudioFilePlaybackState::LoudnessAudioFilePlaybackState (LoudnessAudioProcessor* owner)
@@ -41,12 +42,49 @@ void LoudnessAudioFilePlaybackState::prepare (LoudnessAudioFile* file, const std
 
     resamplingSource.reset();
 
-    if (fileRate <= 0.0 || channels <= 0 || processorRate <= 0.0 || processorRate == fileRate)
-        return;
+    if (fileRate > 0.0 && channels > 0 && processorRate > 0.0 && processorRate != fileRate)
+    {
+        resamplingSource = std::make_unique<ResamplingPositionableAudioSource> (*this, channels, fileRate);
+        resamplingSource->prepareToPlay (blockSize, processorRate);
+        resamplingSource->setSourcePosition (startPosition);
+    }
 
-    resamplingSource = std::make_unique<ResamplingPositionableAudioSource> (*this, channels, fileRate);
-    resamplingSource->prepareToPlay (blockSize, processorRate);
-    resamplingSource->setSourcePosition (startPosition);
+    // Both working buffers hold the largest block a render asks of them from here on, so that
+    // rendering on the audio thread does not allocate.
+    if (channels > 0 && blockSize > 0)
+    {
+        const int engineBlock = std::max (blockSize, resamplingSource != nullptr ? resamplingSource->getMaximumInputBlock() : 0);
+        engineBuffer.setSize (channels, engineBlock, false, false, true);
+        mappingBuffer.setSize (channels, blockSize, false, false, true);
+    }
+}
+
+bool LoudnessAudioFilePlaybackState::tryEnterRender() noexcept
+{
+    renderingThread.store (std::this_thread::get_id());
+    if (renderBlocks.load() == 0)
+        return true;
+    renderingThread.store (std::thread::id());
+    return false;
+}
+
+void LoudnessAudioFilePlaybackState::leaveRender() noexcept
+{
+    renderingThread.store (std::thread::id());
+}
+
+LoudnessAudioFilePlaybackState::ScopedRenderBlock::ScopedRenderBlock (LoudnessAudioFilePlaybackState& playbackState)
+    : state (playbackState)
+{
+    state.renderBlocks.fetch_add (1);
+    const auto self = std::this_thread::get_id();
+    for (auto thread = state.renderingThread.load(); thread != std::thread::id() && thread != self; thread = state.renderingThread.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+}
+
+LoudnessAudioFilePlaybackState::ScopedRenderBlock::~ScopedRenderBlock()
+{
+    state.renderBlocks.fetch_sub (1);
 }
 
 void LoudnessAudioFilePlaybackState::pullBlock (const juce::AudioSourceChannelInfo& info, bool useResampler)

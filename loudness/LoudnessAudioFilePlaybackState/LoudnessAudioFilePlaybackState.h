@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class LoudnessAudioProcessor;
 class LoudnessAudioFile;
@@ -20,7 +21,12 @@ class LoudnessAudioFile;
     Thread rules: prepare runs on the message thread or a progress-window task while no block is
     rendered; the blocks are pulled on the thread that renders them. The pending and current
     positions are atomics exchanged without a lock; the fade state is read lock-free by the
-    processor's block wrapper. */
+    processor's block wrapper.
+
+    The processor's block wrapper renders only through the render gate (tryEnterRender). Whatever
+    changes what a render reads (the file's samples, the channel map, the buffers, the resampling
+    source) holds a ScopedRenderBlock, which closes the gate and waits for a render in progress to
+    end. The rendering thread never waits: while the gate is closed its blocks are silent. */
 class LoudnessAudioFilePlaybackState : public juce::PositionableAudioSource,
                                        public PluginAudioFilePlaybackState
 {
@@ -58,6 +64,26 @@ public:
     ResamplingPositionableAudioSource* getResamplingSource() const noexcept { return resamplingSource.get(); }
     int getEndPosition() const noexcept { return endPosition; }
 
+    /** Rendering thread: true when the gate is open, and leaveRender must follow the render;
+        false while a ScopedRenderBlock exists. Never waits, never allocates. */
+    bool tryEnterRender() noexcept;
+    void leaveRender() noexcept;
+
+    /** Closes the render gate for its lifetime and waits for a render in progress to end. Nestable
+        and usable from any thread; on the rendering thread itself (inside a render) it only closes
+        the gate. */
+    class ScopedRenderBlock
+    {
+    public:
+        explicit ScopedRenderBlock (LoudnessAudioFilePlaybackState& playbackState);
+        ~ScopedRenderBlock();
+        ScopedRenderBlock (const ScopedRenderBlock&) = delete;
+        ScopedRenderBlock& operator= (const ScopedRenderBlock&) = delete;
+
+    private:
+        LoudnessAudioFilePlaybackState& state;
+    };
+
     /** A requested jump in file samples, -1 when none; applied by the rendering thread. */
     std::atomic<int> pendingPosition { -1 };
     /** The next file sample to play. */
@@ -71,4 +97,10 @@ private:
     LoudnessAudioFile* audioFile = nullptr;  // attached by prepare, detached by releasePlayback
     std::unique_ptr<ResamplingPositionableAudioSource> resamplingSource;
     int endPosition = 0;
+
+    // The render gate: a blocker raises renderBlocks and then waits while renderingThread names
+    // another thread; a render names its thread and then backs out if it sees a blocker. Both
+    // sides use sequentially consistent operations, so one of them always sees the other.
+    std::atomic<int> renderBlocks { 0 };
+    std::atomic<std::thread::id> renderingThread {};
 };

@@ -8,7 +8,9 @@
 #include "PluginCaptureOptions/PluginCaptureOptions.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -170,6 +172,13 @@ bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Double-precision blocks play the file through this; sized under the render gate, which no
+    // render passes while it is closed.
+    {
+        const LoudnessAudioFilePlaybackState::ScopedRenderBlock renderBlock (playbackState);
+        playbackScratch.setSize (std::max (getTotalNumOutputChannels(), 1), std::max (maximumExpectedSamplesPerBlock, 1));
+    }
+
     // An open file has prepared the engine for its own rate and layout.
     if (isAudioFileOpen())
         return;
@@ -279,16 +288,26 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
                         ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (true, detectorBus, 0), getChannelCountOfBus (true, detectorBus))
                         : viewOf (buffer, 0, 0);
 
-    const auto& bus = loudness.getBus();
-    const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
-    const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
+    // An open file takes the place of the host's input: its playback, which the engine processes
+    // at the file's rate, is the block's output. The engine already heard it; silence while the
+    // file is stopped, loading or exporting.
+    if (const auto fileState = audioFile.getFileStateNow(); fileState != AudioFileState::closed)
+    {
+        renderAudioFile (output, playerActive && fileState == AudioFileState::loaded);
+    }
+    else
+    {
+        const auto& bus = loudness.getBus();
+        const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
+        const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
 
-    loudness.processBlock (inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
+        loudness.processBlock (inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
 
-    // Output channels the engine was not prepared for carry nothing.
-    for (int channel = outputChannels; channel < output.getNumChannels(); ++channel)
-        if (channel >= input.getNumChannels() || channel >= inputChannels)
-            output.clear (channel, 0, output.getNumSamples());
+        // Output channels the engine was not prepared for carry nothing.
+        for (int channel = outputChannels; channel < output.getNumChannels(); ++channel)
+            if (channel >= input.getNumChannels() || channel >= inputChannels)
+                output.clear (channel, 0, output.getNumSamples());
+    }
 
     getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
                                        loudness.contourGainDb.load (std::memory_order_relaxed));
@@ -322,6 +341,44 @@ void LoudnessAudioProcessor::processCaptureFrames()
         static_cast<std::uint64_t> (std::max<std::int64_t> (loudness.processedSamples.load(), 0)),
         [source] (double) { source->renderCaptureFrame(); }, [source] (int layout) { return source->getCaptureImage (layout); },
         getSampleRate());
+}
+
+template <typename Sample>
+void LoudnessAudioProcessor::renderAudioFile (juce::AudioBuffer<Sample>& output, bool active)
+{
+    if (! active || ! playbackState.tryEnterRender())
+    {
+        if (! output.hasBeenCleared())
+            output.clear();
+        return;
+    }
+
+    if constexpr (std::is_same_v<Sample, float>)
+    {
+        audioFile.renderPlayback (playbackState, output, true);
+    }
+    else
+    {
+        // The file plays in single precision: in slices the scratch buffer holds, converted.
+        const int channels = std::min (output.getNumChannels(), playbackScratch.getNumChannels());
+        const int capacity = playbackScratch.getNumSamples();
+        const int samples = output.getNumSamples();
+        for (int start = 0; channels > 0 && capacity > 0 && start < samples; start += capacity)
+        {
+            const int n = std::min (capacity, samples - start);
+            juce::AudioBuffer<float> slice (playbackScratch.getArrayOfWritePointers(), channels, n);
+            audioFile.renderPlayback (playbackState, slice, true);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* from = slice.getReadPointer (c);
+                std::copy (from, from + n, output.getWritePointer (c, start));
+            }
+        }
+        for (int c = std::max (channels, 0); c < output.getNumChannels(); ++c)
+            output.clear (c, 0, samples);
+    }
+
+    playbackState.leaveRender();
 }
 
 template void LoudnessAudioProcessor::processBlockImpl<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, std::int64_t, bool, bool);
@@ -475,6 +532,7 @@ void LoudnessAudioProcessor::channelSetChanged (const std::optional<juce::AudioC
     }
 
     // File playback follows the new set.
+    const LoudnessAudioFilePlaybackState::ScopedRenderBlock renderBlock (playbackState);
     playbackState.prepare (&audioFile, channelSet, audioFile.channelLayout, audioFile.channelCount, audioFile.length,
                            getSampleRate(), audioFile.sampleRate, getBlockSize());
 }

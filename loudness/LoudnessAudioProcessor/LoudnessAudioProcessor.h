@@ -114,7 +114,8 @@ public:
     void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
 
     /** The full entry: positionInSamples -1 means "from the play head"; forcePlaying makes a
-        playing transport count as playback (the self-tests' offline runs). */
+        playing transport count as playback (the self-tests' offline runs). While an audio file is
+        open its playback, processed by the engine, is the block's output in place of the input. */
     template <typename Sample>
     void processBlockImpl (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, std::int64_t positionInSamples,
                            bool bypassed, bool forcePlaying);
@@ -241,6 +242,10 @@ public:
     void handlePendingWork();
 
 private:
+    /** The open file's playback into the block's output (silence when not active or while the
+        render gate is closed). Audio thread; allocates nothing. */
+    template <typename Sample>
+    void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
     void applyProgram (int index);
     /** After a block of a running capture: renders the frames the processed audio has reached. */
@@ -274,6 +279,7 @@ private:
     std::recursive_mutex& stateMutex = loudness.getStateChangeMutex();
     LoudnessAudioFile audioFile;                            // open and close under stateMutex
     LoudnessAudioFilePlaybackState playbackState { this };  // fade state read lock-free by the block wrapper
+    juce::AudioBuffer<float> playbackScratch;               // double blocks' file playback; sized by prepareToPlay
     PluginCaptureRecorder captureRecorder;                  // idle unless the process runs a capture
     PluginCaptureFrameSource* captureFrameSource = nullptr; // set by a running capture
     std::array<LoudnessABSlot, numSlots> abSlots {};

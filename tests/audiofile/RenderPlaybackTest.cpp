@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <soxr.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -238,4 +241,108 @@ TEST_F (RenderPlayback, AFileAtAnotherRateMatchesTheFileResampledBySoxr)
     EXPECT_DOUBLE_EQ (processor->getLoudness().getSampleRate(), fileRate);
     processor->closeAudioFile();
     EXPECT_DOUBLE_EQ (processor->getLoudness().getSampleRate(), sessionRate);
+}
+
+namespace
+{
+/** Runs count host blocks of 512 whose input is noise through the processor; returns what they
+    put out on the main bus. */
+template <typename Sample>
+std::vector<juce::AudioBuffer<Sample>> hostBlocks (LoudnessAudioProcessor& p, int count)
+{
+    juce::Random noise (7);
+    juce::MidiBuffer midi;
+    std::vector<juce::AudioBuffer<Sample>> out;
+    for (int b = 0; b < count; ++b)
+    {
+        juce::AudioBuffer<Sample> block (p.getTotalNumInputChannels(), 512);
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (c, i, (Sample) (noise.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (block, midi);
+        block.setSize (2, 512, true);
+        out.push_back (block);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F (RenderPlayback, TheHostsBlocksPlayTheOpenFileInPlaceOfTheirInput)
+{
+    const int frames = 8000;
+    open (qel_test::makeTestSignal (1, frames, 48000.0), 48000.0, 48000.0);
+    file().fadesEnabled = false;
+    const auto& source = file().samples;
+    const int delay = processor->getLoudness().getProcessingLatency();
+
+    // Open but stopped: the host's input is not heard.
+    for (const auto& block : hostBlocks<float> (*processor, 4))
+        ASSERT_EQ (block.getMagnitude (0, 512), 0.0f);
+
+    // Playing: the file (mono into both channels) behind the engine's delay, in single and in
+    // double precision alike, until it stops at its end.
+    const int count = (frames + delay) / 512 + 4;
+    for (const bool doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "double" : "float");
+        file().startPlayback (playback());
+        std::vector<float> left, right;
+        const auto collect = [&] (const auto& blocks) {
+            for (const auto& block : blocks)
+                for (int i = 0; i < 512; ++i)
+                {
+                    left.push_back ((float) block.getSample (0, i));
+                    right.push_back ((float) block.getSample (1, i));
+                }
+        };
+        if (doublePrecision)
+            collect (hostBlocks<double> (*processor, count));
+        else
+            collect (hostBlocks<float> (*processor, count));
+
+        EXPECT_FALSE (file().isPlaying (playback())) << "the file stops at its end";
+        for (size_t k = 0; k < left.size(); ++k)
+        {
+            const int i = (int) k - delay;
+            const float dry = (i >= 0 && i < frames) ? source.getSample (0, i) : 0.0f;
+            ASSERT_NEAR (left[k], dry, 1.0e-5f) << k;
+            ASSERT_EQ (left[k], right[k]) << k;
+        }
+    }
+}
+
+TEST_F (RenderPlayback, ClosingAndOpeningTheFileWhileTheHostRendersIsSafe)
+{
+    const auto signal = qel_test::makeTestSignal (2, 48000, 48000.0);
+    open (signal, 48000.0, 48000.0);
+    const auto path = folder.getChildFile ("take.wav").getFullPathName();
+    file().startPlayback (playback());
+
+    // The host's audio thread renders throughout; the file goes and comes back under it.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    bool finite = true;
+    std::thread audio ([&] {
+        while (! stop.load())
+        {
+            for (const auto& block : hostBlocks<float> (*processor, 1))
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        finite = finite && std::isfinite (block.getSample (c, i));
+            ++blocks;
+        }
+    });
+    for (int round = 0; round < 3; ++round)
+    {
+        processor->closeAudioFile();
+        processor->openAudioFiles (juce::StringArray (path));
+        EXPECT_TRUE (file().isFileLoaded());
+        file().startPlayback (playback());
+    }
+    const int before = blocks.load();
+    while (blocks.load() < before + 4)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite);
 }
