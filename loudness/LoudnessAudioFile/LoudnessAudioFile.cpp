@@ -650,15 +650,32 @@ bool LoudnessAudioFile::runExportTask (LoudnessAudioFilePlaybackState& playbackS
     playbackState.pendingPosition.store (0);
     playbackState.reset();
 
+    // Every flag and state goes back before anybody is told: a listener may throw, and an export
+    // must never leave the file saving or the engine exporting. A listener's exception is logged
+    // and does not stop the others from being told.
     const auto finish = [&] {
         engine->exporting.store (false);
-        engine->setPlaybackState (playbackStateBefore);
-        fileState.setState (AudioFileState::loaded);
-        stopPlayback (playbackState, false);
-        playbackState.pendingPosition.store (0);
-        engine->notifyAudioSourceChanged();
-        engine->setHighlight (0, -1);
         exporting.store (wasExporting);
+        const auto told = [] (const std::function<void()>& notify) {
+            try
+            {
+                notify();
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog ("Audio file: a listener failed after an export: " + juce::String (e.what()));
+            }
+            catch (...)
+            {
+                juce::Logger::writeToLog ("Audio file: a listener failed after an export.");
+            }
+        };
+        told ([this] { fileState.setState (AudioFileState::loaded); });
+        told ([&] { engine->setPlaybackState (playbackStateBefore); });
+        told ([&] { stopPlayback (playbackState, false); });
+        playbackState.pendingPosition.store (0);
+        told ([this] { engine->notifyAudioSourceChanged(); });
+        engine->setHighlight (0, -1);
     };
 
     bool written = false;

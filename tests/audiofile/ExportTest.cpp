@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <vector>
 
@@ -178,6 +179,70 @@ TEST_F (Export, AnExportThatCannotBeWrittenFailsWithItsReason)
         EXPECT_FALSE (processor->isSuspended());
     }
     EXPECT_EQ (blocker.loadFileAsString(), "a file, not a folder");
+}
+
+namespace
+{
+/** Throws from the engine's notices: while the file is saving (the export's own notices) or after
+    it (the notices of the export's clean-up). */
+struct ThrowingListener : LoudnessListener
+{
+    ThrowingListener (LoudnessAudioFile& f, bool whileSaving) : file (f), throwWhileSaving (whileSaving) {}
+    void playbackStateChanged (int, int) override { maybeThrow(); }
+    void audioSourceChanged() override { maybeThrow(); }
+    void maybeThrow()
+    {
+        if (file.isFileSaving() == throwWhileSaving)
+        {
+            ++thrown;
+            throw std::runtime_error ("a listener failed");
+        }
+    }
+    LoudnessAudioFile& file;
+    const bool throwWhileSaving;
+    int thrown = 0;
+};
+} // namespace
+
+TEST_F (Export, AThrowingListenerNeverLeavesTheFileSavingOrTheEngineExporting)
+{
+    openSource (4800);
+    auto& engine = processor->getLoudness();
+    const auto target = folder.getChildFile ("out.wav");
+
+    for (const bool whileSaving : { true, false })
+    {
+        SCOPED_TRACE (whileSaving ? "throws during the export" : "throws during the clean-up");
+        ThrowingListener listener (file(), whileSaving);
+        engine.addLoudnessListener (&listener);
+        bool threw = false;
+        bool written = false;
+        try
+        {
+            written = file().exportFile (playback(), target.getFullPathName().toRawUTF8(), false);
+        }
+        catch (const std::runtime_error&)
+        {
+            threw = true;
+        }
+        engine.removeLoudnessListener (&listener);
+
+        EXPECT_GT (listener.thrown, 0);
+        // An exception during the export reaches the caller; one during the clean-up is logged and
+        // the finished export stands.
+        EXPECT_EQ (threw, whileSaving);
+        EXPECT_EQ (written, ! whileSaving);
+        EXPECT_EQ (file().getExportedFiles().contains (target.getFullPathName()), ! whileSaving);
+        EXPECT_TRUE (file().isFileLoaded());
+        EXPECT_FALSE (file().isFileSaving());
+        EXPECT_FALSE (file().exporting.load());
+        EXPECT_FALSE (engine.exporting.load());
+        EXPECT_FALSE (processor->isSuspended());
+    }
+
+    // Nothing is left behind that keeps the next export from working.
+    ASSERT_TRUE (file().exportFile (playback(), target.getFullPathName().toRawUTF8(), false)) << file().getLastError();
+    EXPECT_EQ (qel_test::readWhole (target).getNumSamples(), 4800);
 }
 
 namespace
