@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -704,17 +703,12 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     auto* processor = playbackState.getProcessor();
     playbackState.prepare (this, layout, layout, channelCount, length, processor != nullptr ? processor->getSampleRate() : 0.0,
                            sampleRate, exportBlock);
-    // A fresh engine state, so that the same file and settings always export the same samples: no
-    // listening level measured before, a new analysis, and a new contour filter (a contour that is
-    // only re-prepared keeps part of what it filtered before).
-    engine->setMeasuredLoudness (-std::numeric_limits<float>::infinity());
-    {
-        const std::lock_guard<std::mutex> lock (engine->processingMutex);
-        engine->getBus().contour.reset();
-    }
     engine->prepareToPlay (getMaximumEngineBlock (playbackState), channelCount, channelCount, sampleRate);
     engine->prepareProcessing (channelCount, channelCount, true, sampleRate);
     engine->rebuildAnalysisState();
+    // The same clean audio path a bounce starts from, so that the same file and settings always
+    // export the same samples: nothing of earlier playback, no listening level measured before.
+    engine->resetProcessing();
     engine->setPlaybackState (3);
 
     // Written beside the target and moved over it only when complete: a failed export leaves an
