@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-PluginAudioFileFilterState::PluginAudioFileFilterState()
-{
-    addStateMachineListener (&mirror);
-}
+PluginAudioFileFilterState::PluginAudioFileFilterState() = default;
 
-PluginAudioFileFilterState::~PluginAudioFileFilterState()
-{
-    removeStateMachineListener (&mirror);
-}
+PluginAudioFileFilterState::~PluginAudioFileFilterState() = default;
 
 int PluginAudioFileFilterState::getFadeLength (double sampleRate) noexcept
 {

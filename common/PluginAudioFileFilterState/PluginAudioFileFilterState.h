@@ -39,20 +39,11 @@ public:
     void applyFade (juce::AudioBuffer<float>& buffer, int fadeLength, bool playing);
 
     /** The state without taking the machine's mutex. */
-    AudioFadeState getFadeState() const noexcept { return mirroredState.load (std::memory_order_acquire); }
+    AudioFadeState getFadeState() const noexcept { return mirror.get(); }
     bool isFadeOut() const noexcept { return getFadeState() == AudioFadeState::fadingOut; }
     int getFadeProgress() const noexcept { return fadeProgress.load (std::memory_order_relaxed); }
 
 private:
-    // Keeps mirroredState equal to the machine's state on every change, whoever makes it.
-    struct Mirror : StateMachine<AudioFadeState>::StateMachineListener
-    {
-        explicit Mirror (std::atomic<AudioFadeState>& s) : state (s) {}
-        void stateChanged (AudioFadeState, AudioFadeState newState) override { state.store (newState, std::memory_order_release); }
-        std::atomic<AudioFadeState>& state;
-    };
-
     std::atomic<int> fadeProgress { 0 }; // samples of the running fade already applied
-    std::atomic<AudioFadeState> mirroredState { AudioFadeState::none };
-    Mirror mirror { mirroredState };
+    StateMachineMirror<AudioFadeState> mirror { *this };
 };

@@ -1,11 +1,3 @@
 #include "PluginAudioFileState/PluginAudioFileState.h"
 
-PluginAudioFileState::PluginAudioFileState()
-{
-    fileState.addStateMachineListener (&mirror);
-}
-
-PluginAudioFileState::~PluginAudioFileState()
-{
-    fileState.removeStateMachineListener (&mirror);
-}
+PluginAudioFileState::~PluginAudioFileState() = default;

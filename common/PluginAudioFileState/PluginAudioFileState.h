@@ -2,8 +2,6 @@
 
 #include "StateMachine/StateMachine.h"
 
-#include <atomic>
-
 /** States of an audio file. A saving file still counts as loaded. */
 enum class AudioFileState : int
 {
@@ -21,7 +19,7 @@ enum class AudioFileState : int
 class PluginAudioFileState
 {
 public:
-    PluginAudioFileState();
+    PluginAudioFileState() = default;
     virtual ~PluginAudioFileState();
 
     PluginAudioFileState (const PluginAudioFileState&) = delete;
@@ -34,17 +32,8 @@ public:
     bool isFileSaving() const { return fileState.getState() == AudioFileState::saving; }
 
     /** The state without taking the machine's mutex. */
-    AudioFileState getFileStateNow() const noexcept { return mirroredState.load (std::memory_order_acquire); }
+    AudioFileState getFileStateNow() const noexcept { return mirror.get(); }
 
 private:
-    // Keeps mirroredState equal to the machine's state on every change, whoever makes it.
-    struct Mirror : StateMachine<AudioFileState>::StateMachineListener
-    {
-        explicit Mirror (std::atomic<AudioFileState>& s) : state (s) {}
-        void stateChanged (AudioFileState, AudioFileState newState) override { state.store (newState, std::memory_order_release); }
-        std::atomic<AudioFileState>& state;
-    };
-
-    std::atomic<AudioFileState> mirroredState { AudioFileState::closed };
-    Mirror mirror { mirroredState };
+    StateMachineMirror<AudioFileState> mirror { fileState };
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
 
@@ -66,4 +67,28 @@ private:
     mutable std::mutex mutex; // guards state and the listener walk
     State state = static_cast<State> (0);
     std::list<StateMachineListener*> listeners; // notified in list order
+};
+
+// A copy of a machine's state that is kept equal to it on every change, whoever makes it, and read
+// without the machine's mutex (by the audio thread). Registered with the machine for its lifetime.
+template <typename State>
+class StateMachineMirror : private StateMachine<State>::StateMachineListener
+{
+public:
+    explicit StateMachineMirror (StateMachine<State>& machineToMirror) : machine (machineToMirror)
+    {
+        machine.addStateMachineListener (this);
+    }
+    ~StateMachineMirror() override { machine.removeStateMachineListener (this); }
+
+    StateMachineMirror (const StateMachineMirror&) = delete;
+    StateMachineMirror& operator= (const StateMachineMirror&) = delete;
+
+    State get() const noexcept { return state.load (std::memory_order_acquire); }
+
+private:
+    void stateChanged (State, State newState) override { state.store (newState, std::memory_order_release); }
+
+    StateMachine<State>& machine;
+    std::atomic<State> state { static_cast<State> (0) };
 };

@@ -79,3 +79,20 @@ TEST (StateMachine, RemovedListenerHearsNothingAndAThrowingListenerReleasesTheLo
     machine.reset();
     EXPECT_EQ (machine.getState(), FadeState::none);
 }
+
+TEST (StateMachine, AMirrorFollowsEveryChangeAndLetsGoOfTheMachine)
+{
+    FadeMachine machine;
+    {
+        const StateMachineMirror<FadeState> mirror (machine);
+        EXPECT_EQ (mirror.get(), FadeState::none);
+        for (const auto state : { FadeState::fadingIn, FadeState::fadingOut, FadeState::none, FadeState::fadingOut })
+        {
+            machine.setState (state);
+            EXPECT_EQ (mirror.get(), state);
+        }
+    }
+    // A mirror that is gone is no longer told (a registration left behind would be used after free).
+    machine.setState (FadeState::fadingIn);
+    EXPECT_EQ (machine.getState(), FadeState::fadingIn);
+}
