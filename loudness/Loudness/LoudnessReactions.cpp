@@ -13,9 +13,21 @@
 
 namespace
 {
-bool inRange (int index, int first, int last) noexcept
+using F = PluginParamFloat;
+using I = PluginParamInt;
+using B = PluginParamBool;
+
+template <typename Index>
+bool is (int index, Index parameter) noexcept
 {
-    return index >= first && index <= last;
+    return index == static_cast<int> (parameter);
+}
+
+/** Whether the index lies in the family from first to last (in the parameters' index order). */
+template <typename Index>
+bool inRange (int index, Index first, Index last) noexcept
+{
+    return index >= static_cast<int> (first) && index <= static_cast<int> (last);
 }
 } // namespace
 
@@ -98,95 +110,91 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
 
     activeLookAndFeelManager->floatParameterChanged (*this, index);
 
-    if (inRange (index, 29, 37) || inRange (index, 85, 88) || index == 98 || index == 99 || inRange (index, 107, 110)
-        || inRange (index, 123, 134) || index == 152 || inRange (index, 154, 160) || inRange (index, 163, 190))
+    if (inRange (index, F::sourceMinLUFS, F::knee) || inRange (index, F::thresholdLUFS, F::ratioExpand)
+        || inRange (index, F::sourceMinPercentile, F::sourceMaxPercentile) || inRange (index, F::distributionMin, F::distributionRange)
+        || inRange (index, F::limiterThresholdMomentary, F::limiterCeilingIntegrated) || is (index, F::lowLevelKnee)
+        || inRange (index, F::sidechainKnee, F::detectorEQTrim) || inRange (index, F::eqUtilLpFreq, F::eqBand8Q))
         setHighlight (1, index);
 
-    if (index == 97 || inRange (index, 104, 106) || inRange (index, 155, 161) || index == 197)
+    if (is (index, F::adaptiveThreshold) || inRange (index, F::rmsWindowMs, F::shortTermWindowMs)
+        || inRange (index, F::detectorEQLowPassFreq, F::detectorEQMix) || is (index, F::compensationGainDeltaDb))
         meterSettingsDirty.store (true);
 
+    const bool audio = isAudioThread();
+    const auto doOrDefer = [this, audio] (int change, auto&& work) {
+        if (audio)
+            deferToMessageThread (change);
+        else
+            work();
+    };
+
     // Window lengths resize the meter's histories: applied under the processing mutex, off the audio thread.
-    if (inRange (index, 104, 106))
+    if (inRange (index, F::rmsWindowMs, F::shortTermWindowMs))
+        doOrDefer (pendingMeterWindows, [this] { applyMeterWindows(); });
+
+    // The hop and the look-ahead and attack budgets size the FIFOs.
+    if (inRange (index, F::blockSize, F::lookaheadBudgetBeatsDen) || inRange (index, F::attackBudget, F::attackBudgetBeatsDen))
     {
-        if (isAudioThread())
-            deferToMessageThread (pendingMeterWindows);
-        else
-            applyMeterWindows();
-    }
-
-    if (index > 161 && index != 197)
-        return;
-
-    const auto set = [this] (int i, float value) { setFloat (i, false, nullptr, value); };
-
-    if (inRange (index, 0, 7) || inRange (index, 135, 138))
-    {
-        if (isAudioThread())
-            deferToMessageThread (pendingReprepare);
-        else
-            reprepare (false);
+        doOrDefer (pendingReprepare, [this] { reprepare (false); });
         return;
     }
 
-    switch (index)
+    const auto set = [this] (F successor, float value) { setFloat (successor, false, nullptr, value); };
+
+    switch (static_cast<F> (index))
     {
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-        case 16:
-            if (isAudioThread())
-                deferToMessageThread (pendingHistoryTrim);
-            else
-                updateHistorySizes (false, false);
+        case F::historyLength:
+        case F::historyLengthSecs:
+        case F::historyLengthMins:
+        case F::historyLengthBeatsNum:
+        case F::historyLengthBeatsDen:
+            doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); });
             break;
 
-        case 143: // kaiserBeta: the analysers are rebuilt, so no block may run meanwhile
-            if (isAudioThread())
-            {
-                deferToMessageThread (pendingHistoryRebuild);
-            }
-            else
-            {
+        case F::kaiserBeta: // the analysers are rebuilt, so no block may run meanwhile
+            doOrDefer (pendingHistoryRebuild, [this] {
                 const std::lock_guard<std::mutex> processingLock (processingMutex);
                 const std::lock_guard<std::mutex> historyLock (historyMutex);
                 updateHistorySizesLocked (true, true);
-            }
+            });
             break;
 
-        case 147: syncCalibrationReferenceSPL (*this); break;
-        case 21: set (22, v * 100.0f); break;
-        case 27: set (28, v * 100.0f); break;
-        case 44: set (45, v * 100.0f); break;
-        case 48: set (49, v * 100.0f); break;
-        case 38: set (39, v); break;
-        case 72: set (73, v); break;
-        case 74: set (75, v); break;
-        case 77:
-        case 78: set (79, v); break;
-        case 148: set (149, v); break;
+        case F::calibrationOffset: syncCalibrationReferenceSPL (*this); break;
 
-        case 107:
+        // Superseded parameters pass their values on to their successors.
+        case F::attackLookaheadRatio: set (F::attackLookaheadPercent, v * 100.0f); break;
+        case F::releaseLookaheadRatio: set (F::releaseLookaheadPercent, v * 100.0f); break;
+        case F::attackHoldLookaheadRatio: set (F::attackHoldLookaheadPercent, v * 100.0f); break;
+        case F::releaseHoldLookaheadRatio: set (F::releaseHoldLookaheadPercent, v * 100.0f); break;
+        case F::lookaheadMs: set (F::lookaheadMsV2, v); break;
+        case F::inputGain: set (F::inputGainV2, v); break;
+        case F::outputGain: set (F::outputGainV2, v); break;
+        case F::trueGain:
+        case F::trueGainV2: set (F::trueGainV3, v); break;
+        case F::targetLoudness: set (F::targetLoudnessV2, v); break;
+
+        // The distribution range is kept both as bounds and as centre and width.
+        case F::distributionMin:
         {
-            const float m = getFloat (108);
+            const float m = getFloat (F::distributionMax);
             setDistributionRanges (v, m, (v + m) / 2.0f, m - v);
             break;
         }
-        case 108:
+        case F::distributionMax:
         {
-            const float m = getFloat (107);
+            const float m = getFloat (F::distributionMin);
             setDistributionRanges (m, v, (v + m) / 2.0f, v - m);
             break;
         }
-        case 109:
+        case F::distributionLoudness:
         {
-            const float w = getFloat (110);
+            const float w = getFloat (F::distributionRange);
             setDistributionRanges (v - w / 2.0f, v + w / 2.0f, v, w);
             break;
         }
-        case 110:
+        case F::distributionRange:
         {
-            const float c = getFloat (109);
+            const float c = getFloat (F::distributionLoudness);
             setDistributionRanges (c - v / 2.0f, c + v / 2.0f, c, v);
             break;
         }
@@ -200,81 +208,58 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
     if (changeSource)
         return;
 
-    if (inRange (index, 50, 52) || inRange (index, 54, 63))
+    if (inRange (index, I::detectorEQLowPassSlope, I::detectorEQHighPassSlope) || inRange (index, I::eqUtilLpSlope, I::eqBand8Type))
         setHighlight (2, index);
 
-    if (index == 14 || index == 15 || index == 24 || inRange (index, 37, 40) || inRange (index, 50, 52) || index == 68
-        || index == 70 || index == 71)
+    if (is (index, I::meterType) || is (index, I::meterTypeV2) || is (index, I::adaptiveType)
+        || inRange (index, I::loudnessContourType, I::SPLContourType) || inRange (index, I::detectorEQLowPassSlope, I::detectorEQHighPassSlope)
+        || is (index, I::guardMode) || is (index, I::compensationMode) || is (index, I::optimizerCompensationMode))
         meterSettingsDirty.store (true);
 
-    if (index > 69)
-        return;
-
-    const auto set = [this] (int i, int value) { setInt (i, value, false, nullptr); };
     const bool audio = isAudioThread();
+    const auto doOrDefer = [this, audio] (int change, auto&& work) {
+        if (audio)
+            deferToMessageThread (change);
+        else
+            work();
+    };
+    const auto set = [this] (I successor, int value) { setInt (successor, value, false, nullptr); };
 
-    switch (index)
+    switch (static_cast<I> (index))
     {
-        case 0:
-        case 1:
-        case 28:
-            if (audio)
-                deferToMessageThread (pendingReprepare);
-            else
-                reprepare (false);
-            break;
-        case 41:
-            if (audio)
-                deferToMessageThread (pendingReprepareForced);
-            else
-                reprepare (true);
-            break;
-        case 67:
-            if (audio)
-            {
-                deferToMessageThread (pendingReprepare | pendingClearCollected);
-            }
-            else
-            {
+        case I::blockSizeUnits:
+        case I::lookaheadBudgetUnits:
+        case I::attackBudgetUnits: doOrDefer (pendingReprepare, [this] { reprepare (false); }); break;
+        case I::phaseMode: doOrDefer (pendingReprepareForced, [this] { reprepare (true); }); break;
+        case I::timingModeV3:
+            doOrDefer (pendingReprepare | pendingClearCollected, [this] {
                 reprepare (false);
                 clearCollectedData();
-            }
+            });
             break;
-        case 10:
-            if (audio)
-                deferToMessageThread (pendingClearCollected);
-            else
-                clearCollectedData();
-            break;
-        case 3:
-            if (audio)
-                deferToMessageThread (pendingHistoryTrim);
-            else
-                updateHistorySizes (false, false);
-            break;
-        case 31:
-        case 32:
-            if (audio)
-                deferToMessageThread (pendingHistoryRebuild);
-            else
-                updateHistorySizes (true, true);
-            break;
+        case I::loudnessTypeV2: doOrDefer (pendingClearCollected, [this] { clearCollectedData(); }); break;
+        case I::historyLengthUnitsV2: doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); }); break;
+        case I::fftWindowSize:
+        case I::fftWindowType: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
 
-        case 43:
+        case I::calibrationSignalTypeV2:
             syncCalibrationReferenceSPL (*this);
             requestCalibrationSignal();
             break;
-        case 2: set (3, v == 1 ? 1 : (v == 2 ? 3 : 0)); break;
-        case 7: set (8, v); break;
-        case 9: set (10, v); break;
-        case 14: set (15, v); break;
-        case 18:
-        case 19: set (20, v == 1 ? 2 : (v == 2 ? 3 : 0)); break;
-        case 38: set (39, v > 0 ? v + 1 : v); break;
-        case 42: set (43, v); break;
-        case 44: set (45, v); break;
-        case 48: set (49, v); break;
-        case 65:
+
+        // Superseded parameters pass their values on to their successors, translated where the
+        // choices changed.
+        case I::historyLengthUnits: set (I::historyLengthUnitsV2, v == 1 ? 1 : (v == 2 ? 3 : 0)); break;
+        case I::lookaheadMode: set (I::lookaheadModeV2, v); break;
+        case I::loudnessType: set (I::loudnessTypeV2, v); break;
+        case I::meterType: set (I::meterTypeV2, v); break;
+        case I::lowLevelType:
+        case I::lowLevelTypeV2: set (I::lowLevelTypeV3, v == 1 ? 2 : (v == 2 ? 3 : 0)); break;
+        case I::IIRContourType: set (I::IIRContourTypeV2, v > 0 ? v + 1 : v); break;
+        case I::calibrationSignalType: set (I::calibrationSignalTypeV2, v); break;
+        case I::trueGainMode: set (I::trueGainModeV2, v); break;
+        case I::sidechainMode: set (I::sidechainModeV2, v); break;
+        case I::timingMode:
         {
             int mode = 1;
             if (v == 1 || v == 5)
@@ -283,12 +268,12 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
                 mode = 4;
             else if (v == 2 || v == 6)
                 mode = 3;
-            set (67, mode);
-            setBool (40, v >= 4 && v <= 7, false, nullptr);
+            set (I::timingModeV3, mode);
+            setBool (B::timingLowLatency, v >= 4 && v <= 7, false, nullptr);
             break;
         }
-        case 66: set (67, v >= 1 && v <= 3 ? v + 1 : 1); break;
-        case 69: set (33, v); break;
+        case I::timingModeV2: set (I::timingModeV3, v >= 1 && v <= 3 ? v + 1 : 1); break;
+        case I::fftScaleType: set (I::fftScaleTypeV2, v); break;
         default: break;
     }
 }
@@ -300,63 +285,40 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
 
     activeLookAndFeelManager->boolParameterChanged (index, v);
 
-    if (inRange (index, 68, 81))
-    {
+    if (inRange (index, B::detectorEQLowPassEnabled, B::eqBand8Enabled))
         setHighlight (3, index);
-        if (index > 70)
-            return;
-    }
 
-    if (index == 36 || inRange (index, 68, 70) || index == 86)
+    if (is (index, B::adaptiveEdges) || inRange (index, B::detectorEQLowPassEnabled, B::detectorEQHighPassEnabled)
+        || is (index, B::compensationLearn))
         meterSettingsDirty.store (true);
 
-    if (index == 65 && v) // "playCalibrationSignal": the recording is needed now
-        requestCalibrationSignal();
-
-    if (index > 62)
-        return;
-
     const bool audio = isAudioThread();
+    const auto doOrDefer = [this, audio] (int change, auto&& work) {
+        if (audio)
+            deferToMessageThread (change);
+        else
+            work();
+    };
 
-    switch (index)
+    switch (static_cast<B> (index))
     {
-        case 2:
-        case 60:
-            if (audio)
-                deferToMessageThread (pendingReprepareForced);
-            else
-                reprepare (true);
+        case B::playCalibrationSignal:
+            if (v) // the recording is needed now
+                requestCalibrationSignal();
             break;
-        case 40:
-            if (audio)
-                deferToMessageThread (pendingReprepare);
-            else
-                reprepare (false);
-            break;
-        case 4:
-            if (audio)
-                deferToMessageThread (pendingHistoryRebuild);
-            else
-                updateHistorySizes (true, true);
-            break;
-        case 7:
-            notifyAudioSourceChanged();
-            break;
-        case 41:
-            if (audio)
-                deferToMessageThread (pendingClearCollected);
-            else
-                clearCollectedData();
-            break;
-        case 62:
-            setInt (45, v ? 0 : 2, false, nullptr);
-            break;
-        case 22:
-        case 23:
-        case 24:
+        case B::delayCompensation:
+        case B::enableGainCorrection: doOrDefer (pendingReprepareForced, [this] { reprepare (true); }); break;
+        case B::timingLowLatency: doOrDefer (pendingReprepare, [this] { reprepare (false); }); break;
+        case B::histogramHold: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
+        case B::preferDark: notifyAudioSourceChanged(); break;
+        case B::channelLink: doOrDefer (pendingClearCollected, [this] { clearCollectedData(); }); break;
+        case B::applyGain: setInt (I::trueGainModeV2, v ? 0 : 2, false, nullptr); break;
+        case B::snapshotEnableSrc:
+        case B::snapshotEnableTrg:
+        case B::snapshotEnableOut:
         {
-            // Source, target and output captures.
-            const int type = index == 22 ? 0 : (index == 23 ? 2 : 3);
+            const int type = is (index, B::snapshotEnableSrc) ? measurementSource
+                                                              : (is (index, B::snapshotEnableTrg) ? measurementTarget : measurementOutput);
             const std::lock_guard<std::mutex> lock (snapshotMutex);
             snapshots.setCapture (type, v);
             break;

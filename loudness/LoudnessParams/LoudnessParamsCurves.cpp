@@ -258,14 +258,16 @@ bool LoudnessParams::isIntExcludedFromPresetLoad (int index, bool loadPresetVisu
 
 bool LoudnessParams::isFloatExcludedFromPresetLoad (int index, bool loadPresetVisuals, bool loadPresetRanges, bool force) noexcept
 {
-    const auto visual = (index >= 12 && index <= 16)     // history length family
-                        || (index >= 50 && index <= 71)  // theme colours, visual ranges, buckets, delta field
-                        || (index >= 90 && index <= 96); // bucket size, shader and panel parameters
-    const auto range = (index >= 29 && index <= 36)      // source and target ranges
-                       || index == 98 || index == 99     // source percentiles
-                       || (index >= 107 && index <= 110) // distribution range
-                       || (index >= 148 && index <= 150) // target loudness and tolerance
-                       || index == 199 || index == 200;  // secondary loudness and tolerance
+    using F = PluginParamFloat;
+    const auto in = [index] (F first, F last) { return index >= static_cast<int> (first) && index <= static_cast<int> (last); };
+    const auto visual = in (F::historyLength, F::historyLengthBeatsDen)       // history length family
+                        || in (F::sourceR, F::deltaT)                         // theme colours, visual ranges, buckets, delta field
+                        || in (F::bucketSize, F::panelParam3);                // bucket size, shader and panel parameters
+    const auto range = in (F::sourceMinLUFS, F::targetMaxDBFS)                // source and target ranges
+                       || in (F::sourceMinPercentile, F::sourceMaxPercentile) // source percentiles
+                       || in (F::distributionMin, F::distributionRange)       // distribution range
+                       || in (F::targetLoudness, F::targetTolerance)          // target loudness and tolerance
+                       || in (F::secondaryLoudness, F::secondaryTolerance);   // secondary loudness and tolerance
 
     return (visual && ! loadPresetVisuals) || (range && ! loadPresetRanges && ! force);
 }

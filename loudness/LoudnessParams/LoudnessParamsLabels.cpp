@@ -7,6 +7,8 @@
 
 namespace
 {
+using I = PluginParamInt;
+
 template <std::size_t N>
 const char* pick (const char* const (&texts)[N], int value, const char* fallback) noexcept
 {
@@ -340,263 +342,263 @@ IntParamChoices LoudnessParams::getIntParamChoices (int index)
 {
     IntParamChoices c;
 
-    switch (index)
+    switch (static_cast<I> (index))
     {
-        case 0:
+        case I::blockSizeUnits:
             c.choices = { "Samples", "Time (ms)", "Beats" };
             c.textWhenNothingSelected = "samples";
             break;
 
-        case 1:
+        case I::lookaheadBudgetUnits:
             c.choices = { "Samples", "Time (ms)", "Beats" };
             c.textWhenNothingSelected = "samples";
             break;
 
-        case 2:
+        case I::historyLengthUnits:
             c.choices = { "Samples", "Time (secs)", "Beats" };
             c.textWhenNothingSelected = "time (secs)";
             break;
 
-        case 3:
+        case I::historyLengthUnitsV2:
             c.choices = { "Samples", "Time (secs)", "Time (mins)", "Beats" };
             c.textWhenNothingSelected = "time (secs)";
             break;
 
-        case 4:
+        case I::attackUnits:
             c.choices = { "Attack: samples", "Attack: ms", "Attack: beats", "Attack: look-ahead" };
             c.textWhenNothingSelected = "samples";
             break;
 
-        case 5:
+        case I::releaseUnits:
             c.choices = { "Release: samples", "Release: ms", "Release: beats", "Release: look-ahead" };
             c.textWhenNothingSelected = "samples";
             break;
 
-        case 6:
+        case I::rateMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getRateModeStr, "Linear rate: ");
             c.textWhenNothingSelected = "Disabled";
             break;
 
-        case 8:
+        case I::lookaheadModeV2:
             appendChoiceLabels (c.choices, 9, &LoudnessParams::getLookaheadModeStr, "");
             c.textWhenNothingSelected = "Disabled";
             break;
 
-        case 10:
+        case I::loudnessTypeV2:
             appendChoiceLabels (c.choices, 12, &LoudnessParams::getLoudnessTypeStr, "");
             break;
 
-        case 11:
+        case I::distributionType:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getDistributionTypeStr, "");
             break;
 
-        case 12:
+        case I::rasterType:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getRasterTypeStr, "");
             break;
 
-        case 13:
+        case I::deltaFieldType:
             appendChoiceLabels (c.choices, 6, &LoudnessParams::getDeltaFieldTypeStr, "");
             break;
 
-        case 14:
+        case I::meterType:
             appendMeterTypeLabels (c.choices, 8);
             break;
 
-        case 15:
+        case I::meterTypeV2:
             appendMeterTypeLabels (c.choices, 11);
             break;
 
-        case 16:
+        case I::outputType:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getOutputTypeStr, "");
             break;
 
-        case 17:
+        case I::dynamicsType:
             appendChoiceLabels (c.choices, 6, &LoudnessParams::getDynamicsTypeStr, "");
             break;
 
-        case 20:
+        case I::lowLevelTypeV3:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getLowLevelTypeStr, "");
             break;
 
-        case 21:
+        case I::layoutSourceMode:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getLayoutSourceModeStr, "");
             break;
 
-        case 22:
+        case I::layoutTargetMode:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getLayoutTargetModeStr, "");
             break;
 
-        case 23:
+        case I::layoutOutputMode:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getLayoutOutputModeStr, "");
             break;
 
-        case 24:
+        case I::adaptiveType:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getAdaptiveTypeStr, "");
             break;
 
-        case 25:
+        case I::ballisticsType:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getBallisticsTypeStr, "");
             break;
 
-        case 26:
+        case I::limiterMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getLimiterModeStr, "");
             break;
 
-        case 27:
+        case I::distributionRangeType:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getDistributionRangeTypeStr, "");
             break;
 
-        case 28:
+        case I::attackBudgetUnits:
             c.choices = { "Samples", "Time (ms)", "Beats" };
             c.textWhenNothingSelected = "samples";
             break;
 
-        case 29:
+        case I::gateAttackMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getGateModeStr, "Gate attack: ");
             break;
 
-        case 30:
+        case I::gateReleaseMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getGateModeStr, "Gate release: ");
             break;
 
-        case 31:
+        case I::fftWindowSize:
             appendChoiceLabels (c.choices, 10, &LoudnessParams::getFftWindowSizeStr, "");
             break;
 
-        case 32:
+        case I::fftWindowType:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getFftWindowTypeStr, "");
             break;
 
-        case 33:
+        case I::fftScaleTypeV2:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getFftScaleTypeStr, "");
             break;
 
-        case 34:
+        case I::channelMode:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getChannelModeStr, "");
             break;
 
-        case 36:
+        case I::rasterOrientation:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getRasterOrientationStr, "");
             break;
 
-        case 37:
+        case I::loudnessContourType:
             appendChoiceLabels (c.choices, 9, &LoudnessParams::getLoudnessContourTypeStr, "");
             break;
 
-        case 39:
+        case I::IIRContourTypeV2:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getIIRContourTypeStr, "");
             break;
 
-        case 40:
+        case I::SPLContourType:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getSPLContourTypeStr, "");
             break;
 
-        case 41:
+        case I::phaseMode:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getPhaseModeStr, "");
             break;
 
-        case 43:
+        case I::calibrationSignalTypeV2:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getCalibrationSignalTypeStr, "");
             c.highlight = true;
             break;
 
-        case 45:
+        case I::trueGainModeV2:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getTrueGainModeStr, "");
             break;
 
-        case 46:
+        case I::gainChangeWriteMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getGainChangeWriteModeStr, "");
             break;
 
-        case 47:
+        case I::toleranceMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getToleranceModeStr, "");
             break;
 
-        case 49:
+        case I::sidechainModeV2:
             appendChoiceLabels (c.choices, 6, &LoudnessParams::getSidechainModeStr, "");
             break;
 
-        case 50:
+        case I::detectorEQLowPassSlope:
             appendChoiceLabels (c.choices, 6, &LoudnessParams::getDetectorSlopeStr, "");
             break;
 
-        case 51:
+        case I::detectorEQMidBandShape:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getDetectorMidBandShapeStr, "");
             break;
 
-        case 52:
+        case I::detectorEQHighPassSlope:
             appendChoiceLabels (c.choices, 6, &LoudnessParams::getDetectorSlopeStr, "");
             break;
 
-        case 53:
+        case I::detectorEQMonitorMode:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getDetectorMonitorModeStr, "");
             break;
 
-        case 54:
+        case I::eqUtilLpSlope:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getUtilitySlopeStr, "");
             break;
 
-        case 55:
+        case I::eqUtilHpSlope:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getUtilitySlopeStr, "");
             break;
 
-        case 56:
+        case I::eqBand1Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 57:
+        case I::eqBand2Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 58:
+        case I::eqBand3Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 59:
+        case I::eqBand4Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 60:
+        case I::eqBand5Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 61:
+        case I::eqBand6Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 62:
+        case I::eqBand7Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 63:
+        case I::eqBand8Type:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getEqBandTypeStr, "");
             break;
 
-        case 64:
+        case I::responseMode:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getResponseModeStr, "");
             break;
 
-        case 67:
+        case I::timingModeV3:
             appendChoiceLabels (c.choices, 5, &LoudnessParams::getTimingModeStr, "");
             break;
 
-        case 68:
+        case I::guardMode:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getGuardModeStr, "");
             break;
 
-        case 70:
+        case I::compensationMode:
             appendChoiceLabels (c.choices, 2, &LoudnessParams::getCompensationModeStr, "");
             break;
 
-        case 71:
+        case I::optimizerCompensationMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getOptimizerCompensationModeStr, "Compensation: ");
             break;
 
-        case 72:
+        case I::syncMode:
             appendChoiceLabels (c.choices, 3, &LoudnessParams::getSyncModeStr, "");
             break;
 
-        case 73:
+        case I::syncThresholdMode:
             appendChoiceLabels (c.choices, 4, &LoudnessParams::getSyncThresholdModeStr, "");
             break;
 

@@ -266,6 +266,71 @@ TEST (EngineReactions, SupersededIdsMigrateToTheirSuccessors)
     EXPECT_EQ (engine.getFloat (39), 12.5f);
 }
 
+TEST (EngineReactions, EverySupersededParameterPassesItsValueOnToItsSuccessor)
+{
+    using F = PluginParamFloat;
+    using I = PluginParamInt;
+    TestEngine engine (true);
+
+    struct FloatCase
+    {
+        F old, successor;
+        float value, expected;
+    };
+    for (const auto c : { FloatCase { F::attackLookaheadRatio, F::attackLookaheadPercent, 0.25f, 25.0f },
+                          FloatCase { F::releaseLookaheadRatio, F::releaseLookaheadPercent, 0.5f, 50.0f },
+                          FloatCase { F::attackHoldLookaheadRatio, F::attackHoldLookaheadPercent, 0.75f, 75.0f },
+                          FloatCase { F::releaseHoldLookaheadRatio, F::releaseHoldLookaheadPercent, 0.125f, 12.5f },
+                          FloatCase { F::lookaheadMs, F::lookaheadMsV2, 12.5f, 12.5f },
+                          FloatCase { F::inputGain, F::inputGainV2, -1.5f, -1.5f },
+                          FloatCase { F::outputGain, F::outputGainV2, 2.5f, 2.5f },
+                          FloatCase { F::trueGain, F::trueGainV3, 1.5f, 1.5f },
+                          FloatCase { F::trueGainV2, F::trueGainV3, -2.5f, -2.5f },
+                          FloatCase { F::targetLoudness, F::targetLoudnessV2, -20.0f, -20.0f } })
+    {
+        engine.setFloat (c.old, false, nullptr, c.value);
+        EXPECT_FLOAT_EQ (engine.getFloat (c.successor), c.expected) << static_cast<int> (c.old);
+    }
+
+    struct IntCase
+    {
+        I old, successor;
+        int value, expected;
+    };
+    for (const auto c : { IntCase { I::historyLengthUnits, I::historyLengthUnitsV2, 1, 1 },
+                          IntCase { I::historyLengthUnits, I::historyLengthUnitsV2, 2, 3 },
+                          IntCase { I::historyLengthUnits, I::historyLengthUnitsV2, 0, 0 },
+                          IntCase { I::lookaheadMode, I::lookaheadModeV2, 3, 3 },
+                          IntCase { I::loudnessType, I::loudnessTypeV2, 4, 4 },
+                          IntCase { I::meterType, I::meterTypeV2, 2, 2 },
+                          IntCase { I::lowLevelType, I::lowLevelTypeV3, 1, 2 },
+                          IntCase { I::lowLevelTypeV2, I::lowLevelTypeV3, 2, 3 },
+                          IntCase { I::lowLevelTypeV2, I::lowLevelTypeV3, 0, 0 },
+                          IntCase { I::IIRContourType, I::IIRContourTypeV2, 2, 3 },
+                          IntCase { I::calibrationSignalType, I::calibrationSignalTypeV2, 2, 2 },
+                          IntCase { I::trueGainMode, I::trueGainModeV2, 1, 1 },
+                          IntCase { I::sidechainMode, I::sidechainModeV2, 3, 3 },
+                          IntCase { I::timingMode, I::timingModeV3, 5, 2 },
+                          IntCase { I::timingMode, I::timingModeV3, 3, 4 },
+                          IntCase { I::timingMode, I::timingModeV3, 2, 3 },
+                          IntCase { I::timingModeV2, I::timingModeV3, 2, 3 },
+                          IntCase { I::timingModeV2, I::timingModeV3, 0, 1 },
+                          IntCase { I::fftScaleType, I::fftScaleTypeV2, 2, 2 } })
+    {
+        engine.setInt (c.old, c.value == 0 ? 1 : 0, false, nullptr);
+        engine.setInt (c.old, c.value, false, nullptr);
+        EXPECT_EQ (engine.getInt (c.successor), c.expected) << static_cast<int> (c.old) << "=" << c.value;
+    }
+
+    // "applyGain" chooses the true-gain mode.
+    for (const bool applyGain : { false, true })
+    {
+        engine.setBool (PluginParamBool::applyGain, ! applyGain, false, nullptr);
+        engine.setBool (PluginParamBool::applyGain, applyGain, false, nullptr);
+        EXPECT_EQ (engine.getInt (I::trueGainModeV2), applyGain ? 0 : 2);
+    }
+}
+
 TEST (EngineReactions, DistributionRangeWithAutomaticTypeRewritesEveryType)
 {
     TestEngine engine (true);
