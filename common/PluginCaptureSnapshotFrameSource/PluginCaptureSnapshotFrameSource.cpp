@@ -12,13 +12,17 @@ void PluginCaptureSnapshotFrameSource::renderCaptureFrame()
         return;
 
     const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
-    composer.renderFrame (editor, recorder, 1.0f, around, [this] (juce::Image& image, juce::Point<int> origin) {
-        // Opaque like a frame read back from the screen: the snapshot goes over black.
-        const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-        juce::Graphics g (image);
-        const juce::Rectangle<int> area (origin.x, origin.y, snapshot.getWidth(), snapshot.getHeight());
-        g.setColour (juce::Colours::black);
-        g.fillRect (area);
-        g.drawImageAt (snapshot, origin.x, origin.y);
-    });
+    composer.renderFrame (editor, recorder, 1.0f, around,
+                          [this] (juce::Image& image, juce::Point<int> origin) { drawSnapshot (editor, image, origin); });
+}
+
+void PluginCaptureSnapshotFrameSource::drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin,
+                                                     float scale)
+{
+    // The snapshot goes over black, as transparent parts of a rendered frame would.
+    const auto snapshot = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::black);
+    g.fillRect (juce::Rectangle<int> (origin.x, origin.y, snapshot.getWidth(), snapshot.getHeight()));
+    g.drawImageAt (snapshot, origin.x, origin.y);
 }

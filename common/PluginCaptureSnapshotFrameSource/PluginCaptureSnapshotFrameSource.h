@@ -28,6 +28,10 @@ public:
         composer.addFocus (recorder, name, position, size);
     }
 
+    /** Draws a snapshot of the component at the scale into a capture image at the content origin,
+        opaque like a frame read back from the screen. */
+    static void drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin, float scale = 1.0f);
+
     PluginCaptureFrameComposer& getComposer() noexcept { return composer; }
     /** Frames rendered so far. */
     int getFramesRendered() const noexcept { return framesRendered; }

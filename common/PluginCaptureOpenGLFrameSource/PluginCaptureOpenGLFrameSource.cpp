@@ -1,0 +1,82 @@
+#include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
+
+PluginCaptureOpenGLFrameSource::PluginCaptureOpenGLFrameSource (juce::Component& e, juce::OpenGLContext& c, PluginCaptureRecorder& r,
+                                                                ColourFunction h, std::function<void()> request)
+    : editor (e), context (c), recorder (r), highlight (std::move (h)), requestFrame (std::move (request))
+{
+}
+
+void PluginCaptureOpenGLFrameSource::renderCaptureFrame()
+{
+    if (! renderingFailed && context.getTargetComponent() != nullptr)
+    {
+        const bool answered = request.requestAndWait (
+            [this] {
+                if (requestFrame)
+                    requestFrame();
+                else
+                    context.triggerRepaint();
+            },
+            timeoutMs);
+        if (answered)
+            return;
+        // Waiting for every frame would stall the capture for as long again each time.
+        renderingFailed = true;
+    }
+    renderSnapshot();
+}
+
+void PluginCaptureOpenGLFrameSource::renderSnapshot()
+{
+    ++snapshotFrames;
+    if (editor.getWidth() <= 0 || editor.getHeight() <= 0)
+        return;
+    const float scale = static_cast<float> (context.getRenderingScale());
+    const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
+    composer.renderFrame (editor, recorder, scale, around, [this, scale] (juce::Image& image, juce::Point<int> origin) {
+        PluginCaptureSnapshotFrameSource::drawSnapshot (editor, image, origin, scale);
+    });
+}
+
+void PluginCaptureOpenGLFrameSource::frameRendered (int width, int height)
+{
+    if (! request.isRequested())
+        return;
+    if ((recorder.videoWrite || recorder.screenshotPending) && width > 0 && height > 0)
+        readBack (width, height);
+    request.clear();
+}
+
+void PluginCaptureOpenGLFrameSource::readBack (int width, int height)
+{
+    using namespace juce::gl;
+
+    // Read before anything else changes the framebuffer: the window's, bottom row first, BGRA.
+    GLint readFramebuffer = 0;
+    GLint program = 0;
+    GLint alignment = 4;
+    glGetIntegerv (GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    glGetIntegerv (GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv (GL_PACK_ALIGNMENT, &alignment);
+
+    pixels.resize (static_cast<std::size_t> (width) * static_cast<std::size_t> (height) * 4);
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
+    glUseProgram (0);
+    glPixelStorei (GL_PACK_ALIGNMENT, 4);
+    glReadPixels (0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+
+    glPixelStorei (GL_PACK_ALIGNMENT, alignment);
+    glUseProgram (static_cast<GLuint> (program));
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, static_cast<GLuint> (readFramebuffer));
+
+    // The window frame is painted by its components, which belong to the message thread.
+    // A capture that gave up waiting meanwhile reads the images again: they stay as they are.
+    const juce::MessageManagerLock lock;
+    if (! request.isRequested())
+        return;
+    const float scale = static_cast<float> (context.getRenderingScale());
+    const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
+    composer.renderFrame (editor, recorder, scale, around, [this, width, height] (juce::Image& image, juce::Point<int> origin) {
+        PluginCaptureFrameComposer::copyReadBack (image, origin, pixels.data(), width, height);
+    });
+}
