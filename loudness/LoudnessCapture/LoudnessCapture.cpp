@@ -1,6 +1,8 @@
 #include "LoudnessCapture/LoudnessCapture.h"
 
+#include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
+#include "LoudnessEditorCaptureView/LoudnessEditorCaptureView.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
 
 #include <cmath>
@@ -86,6 +88,7 @@ LoudnessCapture::~LoudnessCapture()
     controlFocus.reset();
     setCaptureFrameSource (nullptr);
     snapshotSource.reset();
+    editorView.reset();
     releaseEditor();
 }
 
@@ -152,6 +155,9 @@ int LoudnessCapture::run()
     const bool processed = runEditor ([this] { return createEditor(); },
                                       [this, &engine] (juce::AudioProcessorEditor& hosted) {
                                           editor = &hosted;
+                                          if (dynamic_cast<LoudnessCaptureView*> (&hosted) == nullptr)
+                                              if (auto* productEditor = dynamic_cast<LoudnessAudioProcessorEditor*> (&hosted))
+                                                  editorView = std::make_unique<LoudnessEditorCaptureView> (*productEditor);
                                           const int w = hosted.getWidth();
                                           const int h = hosted.getHeight();
                                           const bool mini = engine.getBool (PluginParamBool::miniMode);
@@ -180,6 +186,7 @@ int LoudnessCapture::run()
                                           controlFocus.reset();
                                           setCaptureFrameSource (nullptr);
                                           snapshotSource.reset();
+                                          editorView.reset();
                                           return result;
                                       });
     editor = nullptr;
@@ -219,7 +226,9 @@ bool LoudnessCapture::loadCapturePreset (const juce::String& name)
 //==============================================================================
 LoudnessCaptureView* LoudnessCapture::getView() const
 {
-    return dynamic_cast<LoudnessCaptureView*> (editor);
+    if (auto* own = dynamic_cast<LoudnessCaptureView*> (editor))
+        return own;
+    return editor != nullptr ? editorView.get() : nullptr;
 }
 
 bool LoudnessCapture::processParameters (float time, bool runCommands)

@@ -130,6 +130,7 @@ private:
     bool measurementsWritten = false;
     juce::AudioProcessorEditor* editor = nullptr; // the hosted editor while it exists, not owned
     std::unique_ptr<PluginCaptureFrameSource> snapshotSource;
+    std::unique_ptr<LoudnessCaptureView> editorView; // the product editor's views, when it offers none itself
     std::unique_ptr<ControlFocus> controlFocus;
 
     LoudnessTimeline measurements; // one row per measured hop of the run

@@ -202,7 +202,8 @@ TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
         { { "--capture", "--inputPath=in.wav" }, "--outputPath", false },
         { { "--capture", "--inputPath=in.wav", "--outputPath=no/folder/out.wav" }, "folder does not exist", false },
         { arguments ({ "--captureView=nonsense,0.1" }), "Unknown capture view: nonsense", true },
-        { arguments ({ "--captureView= Loudness ,0.1" }), "Capture view is unavailable:  Loudness ", true }, // the generic editor has no pages
+        // The side-chain section of the leveler: the application's processor has no side-chain.
+        { arguments ({ "--captureView=leveling.sidechain,0.1" }), "Capture view is unavailable: leveling.sidechain", true },
         { arguments ({ "--export=1,0.1" }), "needs --exportPath", true },
         { { "--capture", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=no/folder/m.csv" },
           "Cannot write the capture measurements",
@@ -328,4 +329,15 @@ TEST_F (CaptureRun, AFrameworkCaptureTakesSnapshotsOfAPlainEditor)
         }
         folder.getChildFile ("out.wav").deleteFile();
     }
+}
+
+TEST_F (CaptureRun, TheProductEditorShowsTheViewsTheScriptNames)
+{
+    LoudnessCapture capture (arguments ({ "--captureView=settings,0.1", "--zoom=1,0.2", "--captureView=limiter.rms,0.3",
+                                          "--captureView=leveling.lookahead,0.4", "--captureView=presets,0.5", "--zoom=0,0.6",
+                                          "--textBubble='Levels',0.6,0.8" }));
+    int code = -1;
+    const auto error = stderrOf ([&] { code = capture.run(); });
+    EXPECT_EQ (code, 0) << error;
+    EXPECT_TRUE (error.isEmpty()) << error;
 }

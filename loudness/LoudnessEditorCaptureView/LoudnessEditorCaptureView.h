@@ -1,0 +1,32 @@
+#pragma once
+
+#include "LoudnessCaptureView/LoudnessCaptureView.h"
+
+class LoudnessAudioProcessorEditor;
+
+/** What the capture's script commands ask of the product's editor, carried out on its main GUI:
+    the zoom is the full-size visualisation, pages and sections are the main GUI's tabs (each
+    selection rebuilds the page), the preset browser is placed and opened, and a parameter's
+    control is found among the main GUI's bound controls. The caption is kept for the editor's
+    frame, which draws it over the visualisation once it draws captions.
+
+    Thread rules: the message thread, while the editor exists. */
+class LoudnessEditorCaptureView : public LoudnessCaptureView
+{
+public:
+    explicit LoudnessEditorCaptureView (LoudnessAudioProcessorEditor& editor);
+
+    void setCaptureCaption (const juce::String& caption) override { captureCaption = caption; }
+    const juce::String& getCaptureCaption() const noexcept { return captureCaption; }
+    void setZoom (bool on) override;
+    bool hasMainGui() const override;
+    void selectPage (int page) override;
+    void selectLevelerSection (int section) override;
+    void selectLimiterMeasure (int measure) override;
+    void showPresetBrowser() override;
+    std::optional<juce::Rectangle<float>> getControlBounds (int kind, int index) const override;
+
+private:
+    LoudnessAudioProcessorEditor& editor;
+    juce::String captureCaption;
+};
