@@ -1,8 +1,9 @@
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 
 PluginCaptureOpenGLFrameSource::PluginCaptureOpenGLFrameSource (juce::Component& e, juce::OpenGLContext& c, PluginCaptureRecorder& r,
-                                                                ColourFunction h, std::function<void()> request)
-    : editor (e), context (c), recorder (r), highlight (std::move (h)), requestFrame (std::move (request))
+                                                                ColourFunction h, std::function<void()> request, bool componentsOver)
+    : editor (e), context (c), recorder (r), highlight (std::move (h)), requestFrame (std::move (request)),
+      componentsOverFrame (componentsOver)
 {
 }
 
@@ -76,7 +77,9 @@ void PluginCaptureOpenGLFrameSource::readBack (int width, int height)
         return;
     const float scale = static_cast<float> (context.getRenderingScale());
     const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
-    composer.renderFrame (editor, recorder, scale, around, [this, width, height] (juce::Image& image, juce::Point<int> origin) {
+    composer.renderFrame (editor, recorder, scale, around, [this, width, height, scale] (juce::Image& image, juce::Point<int> origin) {
         PluginCaptureFrameComposer::copyReadBack (image, origin, pixels.data(), width, height);
+        if (componentsOverFrame)
+            PluginCaptureSnapshotFrameSource::drawSnapshot (editor, image, origin, scale, false);
     });
 }

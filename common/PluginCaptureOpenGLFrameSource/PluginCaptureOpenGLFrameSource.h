@@ -35,9 +35,13 @@ public:
 
     /** The editor, its context and the recorder must outlive the source; highlight gives the
         colour around the window in the layout frames; requestFrame makes the renderer draw the
-        next frame (the context's triggerRepaint when empty). */
+        next frame (the context's triggerRepaint when empty). componentsOverFrame: the context
+        paints the editor's component tree over the frame (component painting on), which happens
+        after the renderer is done; the capture then paints the tree over the read-back itself,
+        as the screen shows it. */
     PluginCaptureOpenGLFrameSource (juce::Component& editor, juce::OpenGLContext& context, PluginCaptureRecorder& recorder,
-                                    ColourFunction highlight, std::function<void()> requestFrame = {});
+                                    ColourFunction highlight, std::function<void()> requestFrame = {},
+                                    bool componentsOverFrame = false);
 
     /** Always: a snapshot stands in for a frame the context cannot render. */
     bool canRenderCaptureFrames() const override { return true; }
@@ -76,6 +80,7 @@ private:
     PluginCaptureRecorder& recorder;
     ColourFunction highlight;
     std::function<void()> requestFrame;
+    bool componentsOverFrame = false;
     PluginCaptureFrameRequest request;
     PluginCaptureFrameComposer composer;
     std::vector<std::uint8_t> pixels; // the read-back, bottom row first; render thread only

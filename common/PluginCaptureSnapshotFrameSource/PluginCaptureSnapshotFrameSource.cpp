@@ -17,12 +17,15 @@ void PluginCaptureSnapshotFrameSource::renderCaptureFrame()
 }
 
 void PluginCaptureSnapshotFrameSource::drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin,
-                                                     float scale)
+                                                     float scale, bool overBlack)
 {
-    // The snapshot goes over black, as transparent parts of a rendered frame would.
     const auto snapshot = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
     juce::Graphics g (image);
-    g.setColour (juce::Colours::black);
-    g.fillRect (juce::Rectangle<int> (origin.x, origin.y, snapshot.getWidth(), snapshot.getHeight()));
+    if (overBlack)
+    {
+        // As transparent parts of a rendered frame would show.
+        g.setColour (juce::Colours::black);
+        g.fillRect (juce::Rectangle<int> (origin.x, origin.y, snapshot.getWidth(), snapshot.getHeight()));
+    }
     g.drawImageAt (snapshot, origin.x, origin.y);
 }

@@ -28,9 +28,11 @@ public:
         composer.addFocus (recorder, name, position, size);
     }
 
-    /** Draws a snapshot of the component at the scale into a capture image at the content origin,
-        opaque like a frame read back from the screen. */
-    static void drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin, float scale = 1.0f);
+    /** Draws a snapshot of the component at the scale into a capture image at the content origin:
+        opaque like a frame read back from the screen (over black), or over what the image holds
+        there (the component tree over a rendered frame, as the OpenGL context shows it). */
+    static void drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin, float scale = 1.0f,
+                              bool overBlack = true);
 
     PluginCaptureFrameComposer& getComposer() noexcept { return composer; }
     /** Frames rendered so far. */

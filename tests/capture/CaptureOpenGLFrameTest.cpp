@@ -18,8 +18,16 @@ bool near (juce::Colour a, juce::Colour b, int tolerance = 24)
 // and its bottom half to another and, when it is asked to, ends the frame as the capture's renderer.
 struct GLEditor : juce::Component, juce::OpenGLRenderer
 {
+    // A control of the editor's component tree.
+    struct Badge : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::lime); }
+    };
+
     GLEditor()
     {
+        addAndMakeVisible (badge);
+        badge.setBounds (10, 10, 40, 20);
         setSize (241, 121); // odd on purpose
         window.setContentNonOwned (this, true);
         window.addToDesktop();
@@ -57,6 +65,7 @@ struct GLEditor : juce::Component, juce::OpenGLRenderer
         physicalHeight = getHeight();
     }
 
+    Badge badge;
     juce::DocumentWindow window { "Capture", juce::Colours::darkgrey, juce::DocumentWindow::closeButton, false };
     juce::OpenGLContext context;
     std::atomic<PluginCaptureOpenGLFrameSource*> source { nullptr };
@@ -156,4 +165,28 @@ TEST (CaptureOpenGLFrame, AFrameNobodyWantsIsNotReadAndAContextThatCannotRenderG
     unattached.renderCaptureFrame();
     EXPECT_EQ (unattached.getSnapshotFrames(), 1);
     EXPECT_NE (unattached.getCaptureImage (0), nullptr);
+}
+
+TEST (CaptureOpenGLFrame, TheComponentTreeIsPaintedOverTheFrameWhenTheContextPaintsIt)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    GLEditor editor;
+    PluginCaptureRecorder recorder;
+    recorder.layouts[0] = true;
+    const auto border = editor.window.getContentComponentBorder();
+    const auto pixel = [&] (const PluginCaptureOpenGLFrameSource& source, int x, int y) {
+        return source.getCaptureImage (0)->getPixelAt (border.getLeft() + x, border.getTop() + y);
+    };
+
+    for (const bool componentsOver : { false, true })
+    {
+        PluginCaptureOpenGLFrameSource source (editor, editor.context, recorder, {}, {}, componentsOver);
+        editor.source = &source;
+        source.renderCaptureFrame();
+        editor.source = nullptr;
+        ASSERT_FALSE (source.isRenderingFailed());
+        EXPECT_TRUE (near (pixel (source, 30, 20), componentsOver ? juce::Colours::lime : juce::Colours::red)) << componentsOver;
+        EXPECT_TRUE (near (pixel (source, 120, 20), juce::Colours::red)) << "the frame around the control";
+        EXPECT_TRUE (near (pixel (source, 120, 100), juce::Colours::blue));
+    }
 }
