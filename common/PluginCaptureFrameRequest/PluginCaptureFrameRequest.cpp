@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-bool PluginCaptureFrameRequest::requestAndWait (const std::function<void()>& trigger, int timeoutMs)
+bool PluginCaptureFrameRequest::requestAndWait (const std::function<void()>& trigger, int timeoutMs, int retriggerMs)
 {
     requested.store (true, std::memory_order_release);
     if (trigger)
@@ -11,6 +11,7 @@ bool PluginCaptureFrameRequest::requestAndWait (const std::function<void()>& tri
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     const bool onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (std::max (timeoutMs, 0));
+    auto lastTrigger = juce::Time::getMillisecondCounter();
 
     while (isRequested())
     {
@@ -18,6 +19,11 @@ bool PluginCaptureFrameRequest::requestAndWait (const std::function<void()>& tri
         {
             clear();
             return false;
+        }
+        if (retriggerMs > 0 && trigger && juce::Time::getMillisecondCounter() - lastTrigger >= static_cast<juce::uint32> (retriggerMs))
+        {
+            trigger();
+            lastTrigger = juce::Time::getMillisecondCounter();
         }
         if (onMessageThread)
             messageManager->runDispatchLoopUntil (1);

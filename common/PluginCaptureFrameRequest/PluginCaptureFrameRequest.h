@@ -19,8 +19,9 @@ public:
     static constexpr int defaultTimeoutMs = 10000;
 
     /** Sets the request, calls trigger and waits until the renderer cleared it; false (and the
-        request withdrawn) after timeoutMs. */
-    bool requestAndWait (const std::function<void()>& trigger, int timeoutMs = defaultTimeoutMs);
+        request withdrawn) after timeoutMs. With retriggerMs, trigger is called again each time
+        that long passed without an answer (for a renderer that may pass over a frame). */
+    bool requestAndWait (const std::function<void()>& trigger, int timeoutMs = defaultTimeoutMs, int retriggerMs = 0);
 
     bool isRequested() const noexcept { return requested.load (std::memory_order_acquire); }
     /** The renderer has drawn the frame and filled the images. */

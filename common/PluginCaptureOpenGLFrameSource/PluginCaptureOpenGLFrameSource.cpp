@@ -1,24 +1,30 @@
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 
 PluginCaptureOpenGLFrameSource::PluginCaptureOpenGLFrameSource (juce::Component& e, juce::OpenGLContext& c, PluginCaptureRecorder& r,
-                                                                ColourFunction h, std::function<void()> request, bool componentsOver)
-    : editor (e), context (c), recorder (r), highlight (std::move (h)), requestFrame (std::move (request)),
-      componentsOverFrame (componentsOver)
+                                                                ColourFunction h, Renderer rendererHooks)
+    : editor (e), context (c), recorder (r), highlight (std::move (h)), renderer (std::move (rendererHooks))
+{
+}
+
+PluginCaptureOpenGLFrameSource::PluginCaptureOpenGLFrameSource (juce::Component& e, juce::OpenGLContext& c, PluginCaptureRecorder& r,
+                                                                ColourFunction h)
+    : PluginCaptureOpenGLFrameSource (e, c, r, std::move (h), Renderer {})
 {
 }
 
 void PluginCaptureOpenGLFrameSource::renderCaptureFrame()
 {
-    if (! renderingFailed && context.getTargetComponent() != nullptr)
+    const bool renders = ! renderer.rendersFrames || renderer.rendersFrames();
+    if (! renderingFailed && renders && context.getTargetComponent() != nullptr)
     {
         const bool answered = request.requestAndWait (
             [this] {
-                if (requestFrame)
-                    requestFrame();
+                if (renderer.requestFrame)
+                    renderer.requestFrame();
                 else
                     context.triggerRepaint();
             },
-            timeoutMs);
+            timeoutMs, retriggerMs);
         if (answered)
             return;
         // Waiting for every frame would stall the capture for as long again each time.
@@ -79,7 +85,7 @@ void PluginCaptureOpenGLFrameSource::readBack (int width, int height)
     const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
     composer.renderFrame (editor, recorder, scale, around, [this, width, height, scale] (juce::Image& image, juce::Point<int> origin) {
         PluginCaptureFrameComposer::copyReadBack (image, origin, pixels.data(), width, height);
-        if (componentsOverFrame)
+        if (renderer.componentsOverFrame)
             PluginCaptureSnapshotFrameSource::drawSnapshot (editor, image, origin, scale, false);
     });
 }

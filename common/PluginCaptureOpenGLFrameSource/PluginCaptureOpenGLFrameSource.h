@@ -33,20 +33,37 @@ class PluginCaptureOpenGLFrameSource : public PluginCaptureFrameSource
 public:
     using ColourFunction = std::function<juce::Colour()>;
 
+    /** How the editor's renderer takes part. */
+    struct Renderer
+    {
+        /** Makes the renderer draw the next frame as a capture frame; the context's
+            triggerRepaint when empty. Called again while a frame is awaited, since a renderer
+            may pass over a frame (its textures were not ready). */
+        std::function<void()> requestFrame;
+        /** False when the renderer will not draw frames on this context (no usable OpenGL):
+            the frames are snapshots without a wait. Empty: it will. */
+        std::function<bool()> rendersFrames;
+        /** The context paints the editor's component tree over the frame (component painting
+            on), after the renderer is done: the capture paints the tree over the read-back, as
+            the screen shows it. */
+        bool componentsOverFrame = false;
+    };
+
+    static constexpr int retriggerMs = 100;
+
     /** The editor, its context and the recorder must outlive the source; highlight gives the
-        colour around the window in the layout frames; requestFrame makes the renderer draw the
-        next frame (the context's triggerRepaint when empty). componentsOverFrame: the context
-        paints the editor's component tree over the frame (component painting on), which happens
-        after the renderer is done; the capture then paints the tree over the read-back itself,
-        as the screen shows it. */
+        colour around the window in the layout frames. */
     PluginCaptureOpenGLFrameSource (juce::Component& editor, juce::OpenGLContext& context, PluginCaptureRecorder& recorder,
-                                    ColourFunction highlight, std::function<void()> requestFrame = {},
-                                    bool componentsOverFrame = false);
+                                    ColourFunction highlight, Renderer renderer);
+    /** A renderer that answers the context's own triggerRepaint. */
+    PluginCaptureOpenGLFrameSource (juce::Component& editor, juce::OpenGLContext& context, PluginCaptureRecorder& recorder,
+                                    ColourFunction highlight);
 
     /** Always: a snapshot stands in for a frame the context cannot render. */
     bool canRenderCaptureFrames() const override { return true; }
     /** Asks the renderer for a frame and waits for it. Once the renderer did not answer within
-        timeoutMs, or while the context is attached to no component, the frame is a snapshot. */
+        timeoutMs, while it renders no frames or while the context is attached to no component,
+        the frame is a snapshot. */
     void renderCaptureFrame() override;
     const juce::Image* getCaptureImage (int layout) const override { return composer.getCaptureImage (layout); }
     void setAutoPanZoom (bool on) override { composer.setAutoPanZoom (recorder, on); }
@@ -79,8 +96,7 @@ private:
     juce::OpenGLContext& context;
     PluginCaptureRecorder& recorder;
     ColourFunction highlight;
-    std::function<void()> requestFrame;
-    bool componentsOverFrame = false;
+    Renderer renderer;
     PluginCaptureFrameRequest request;
     PluginCaptureFrameComposer composer;
     std::vector<std::uint8_t> pixels; // the read-back, bottom row first; render thread only

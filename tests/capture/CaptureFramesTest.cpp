@@ -326,6 +326,16 @@ TEST (CaptureFrames, AFrameRequestWaitsForTheRendererAndGivesUpOnASilentOne)
     // A renderer that needs the message thread: the wait runs the message loop.
     EXPECT_TRUE (request.requestAndWait ([&] { juce::MessageManager::callAsync ([&] { request.clear(); }); }));
 
+    // A renderer that answers only the third time it is asked.
+    int asked = 0;
+    EXPECT_TRUE (request.requestAndWait (
+        [&] {
+            if (++asked == 3)
+                request.clear();
+        },
+        2000, 10));
+    EXPECT_EQ (asked, 3);
+
     // Nobody renders: the wait ends and the request is withdrawn.
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (request.requestAndWait ({}, 50));

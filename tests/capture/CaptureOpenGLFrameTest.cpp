@@ -56,6 +56,11 @@ struct GLEditor : juce::Component, juce::OpenGLRenderer
         glClear (GL_COLOR_BUFFER_BIT);
         glDisable (GL_SCISSOR_TEST);
         ++framesDrawn;
+        if (skipFrames.load() > 0)
+        {
+            --skipFrames; // passed over, as a frame whose textures were not ready
+            return;
+        }
         if (auto* capture = source.load(); capture != nullptr && answer.load())
             capture->frameRendered (width, height);
     }
@@ -71,6 +76,7 @@ struct GLEditor : juce::Component, juce::OpenGLRenderer
     std::atomic<PluginCaptureOpenGLFrameSource*> source { nullptr };
     std::atomic<juce::Colour> topColour { juce::Colours::red };
     std::atomic<bool> answer { true };
+    std::atomic<int> skipFrames { 0 };
     std::atomic<int> physicalWidth { 0 }, physicalHeight { 0 }, framesDrawn { 0 };
 };
 } // namespace
@@ -141,6 +147,16 @@ TEST (CaptureOpenGLFrame, AFrameNobodyWantsIsNotReadAndAContextThatCannotRenderG
     EXPECT_GT (editor.framesDrawn.load(), drawn);
     EXPECT_TRUE (near (content(), juce::Colours::red));
 
+    // A renderer that passes over the frames asked for: asked again, it answers a later one.
+    recorder.screenshotPending = true;
+    editor.topColour = juce::Colours::green;
+    editor.skipFrames = 2;
+    source.setTimeout (3000);
+    source.renderCaptureFrame();
+    EXPECT_FALSE (source.isRenderingFailed());
+    EXPECT_EQ (editor.skipFrames.load(), 0);
+    EXPECT_TRUE (near (content(), juce::Colours::green));
+
     // A renderer that draws but never ends the capture frame: after one wait the frames are
     // snapshots of the editor, whose own painting leaves the content black.
     recorder.screenshotPending = true;
@@ -154,17 +170,25 @@ TEST (CaptureOpenGLFrame, AFrameNobodyWantsIsNotReadAndAContextThatCannotRenderG
 
     // It stays with snapshots without waiting again, even once the renderer would answer.
     editor.answer = true;
+    source.setTimeout (5000);
     const auto start = juce::Time::getMillisecondCounter();
     source.renderCaptureFrame();
     EXPECT_EQ (source.getSnapshotFrames(), 2);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 150u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
 
-    // A context attached to no component is not waited for.
+    // A context attached to no component, and a renderer that says it draws no frames, are not
+    // waited for.
     juce::OpenGLContext detached;
     PluginCaptureOpenGLFrameSource unattached (editor, detached, recorder, {});
-    unattached.renderCaptureFrame();
-    EXPECT_EQ (unattached.getSnapshotFrames(), 1);
-    EXPECT_NE (unattached.getCaptureImage (0), nullptr);
+    PluginCaptureOpenGLFrameSource unsupported (editor, editor.context, recorder, {}, { {}, [] { return false; }, false });
+    for (auto* other : { &unattached, &unsupported })
+    {
+        const auto before = juce::Time::getMillisecondCounter();
+        other->renderCaptureFrame();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2500u); // far below the 10 s wait
+        EXPECT_EQ (other->getSnapshotFrames(), 1);
+        EXPECT_NE (other->getCaptureImage (0), nullptr);
+    }
 }
 
 TEST (CaptureOpenGLFrame, TheComponentTreeIsPaintedOverTheFrameWhenTheContextPaintsIt)
@@ -180,7 +204,7 @@ TEST (CaptureOpenGLFrame, TheComponentTreeIsPaintedOverTheFrameWhenTheContextPai
 
     for (const bool componentsOver : { false, true })
     {
-        PluginCaptureOpenGLFrameSource source (editor, editor.context, recorder, {}, {}, componentsOver);
+        PluginCaptureOpenGLFrameSource source (editor, editor.context, recorder, {}, { {}, {}, componentsOver });
         editor.source = &source;
         source.renderCaptureFrame();
         editor.source = nullptr;
