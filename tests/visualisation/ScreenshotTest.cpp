@@ -2,6 +2,7 @@
 // overlay texts over a dark area) for a reviewer to look at. The file goes to
 // $QEL_SCREENSHOT_DIR, else to screenshots/ in the build tree.
 
+#include "GuardMeter/GuardMeter.h"
 #include "Loudness/Loudness.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessLabelBox/LoudnessLabelBox.h"
@@ -29,7 +30,7 @@ TEST (VisualisationSheet, MetersAndOverlayTexts)
     LoudnessInterfaceManager manager { LoudnessInterfaceLinks { &engine, engine.getLookAndFeelManager() } };
     auto& colours = *engine.getLookAndFeelManager();
 
-    juce::Image sheet (juce::Image::ARGB, 760, 320, true);
+    juce::Image sheet (juce::Image::ARGB, 820, 320, true);
     juce::Graphics g (sheet);
     g.fillAll (juce::Colour (0xff202428));
 
@@ -51,6 +52,24 @@ TEST (VisualisationSheet, MetersAndOverlayTexts)
         meter.update();
         g.drawImageAt (meter.createComponentSnapshot (meter.getLocalBounds()), x, 12);
         x += 30;
+    }
+
+    // A guard meter with a history, the bead and both guarded zones, the tail triggered.
+    {
+        GuardMeter guard (manager);
+        guard.setSize (40, 296);
+        GuardMeterState state;
+        state.history.set_capacity (64);
+        for (int i = 0; i < 64; ++i)
+            state.history.push_back (50.0f + 30.0f * std::sin ((float) i * 0.2f));
+        state.historyValid = state.currentValid = true;
+        state.currentPercentile = 62.0f;
+        state.tailEnabled = state.transientEnabled = true;
+        state.tailTriggered = state.active = true;
+        state.levelB = 2.0f;
+        guard.postState (std::move (state));
+        guard.update();
+        g.drawImageAt (guard.createComponentSnapshot (guard.getLocalBounds()), 764, 12);
     }
 
     // Overlay texts over a dark area: status lines, information lines and a hover label.
