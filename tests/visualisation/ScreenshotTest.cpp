@@ -4,8 +4,10 @@
 
 #include "GuardMeter/GuardMeter.h"
 #include "Loudness/Loudness.h"
+#include "LoudnessAxes/LoudnessAxes.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessLabelBox/LoudnessLabelBox.h"
+#include "LoudnessPanelLayout/LoudnessPanelLayout.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "PeakGRMeter/PeakGRMeter.h"
 #include "PluginFonts/PluginFonts.h"
@@ -89,6 +91,37 @@ TEST (VisualisationSheet, MetersAndOverlayTexts)
     o.hoverRectangle = { 400.0f, 150.0f, 30.0f, 120.0f };
     g.setColour (juce::Colour (0xff101214));
     g.fillRect (o.area);
+
+    // Axes of two panels with one global level axis, as the panel layout reserves them.
+    {
+        const auto metrics = LoudnessLabelBox::measureAxisMetrics (o.font);
+        LoudnessPanelLayout::Sizes sizes { { 578, 296 }, { 578, 296 } };
+        LoudnessAxes::Inputs axes;
+        auto area = juce::Rectangle<float> (0.0f, 0.0f, 578.0f, 296.0f);
+        LoudnessPanelLayout::reservePanelAxes (engine, area, 1, sizes, { metrics.levelAxisWidth, metrics.frequencyAxisHeight },
+                                               axes.records);
+        for (int k = 0; k < 2; ++k)
+        {
+            auto panel = LoudnessPanelLayout::getPanelSlice (area, k, 2);
+            LoudnessPanelLayout::reservePanelAxes (engine, panel, k == 0 ? 0 : 3, sizes,
+                                                   { metrics.levelAxisWidth, metrics.frequencyAxisHeight }, axes.records);
+        }
+        axes.rangePerPanel = engine.getBool (PluginParamBool::rangePerPanel);
+        axes.displayRanges = { { { -90.0f, -20.0f }, { -60.0f, -6.0f }, { -12.0f, 12.0f }, { -60.0f, -6.0f } } };
+        axes.frequencyScale = 1;
+        axes.frequencyRange = { 10.0f, 23520.0f };
+        axes.font = metrics.font;
+        axes.lineHeight = metrics.lineHeight;
+        axes.levelAxisWidth = metrics.levelAxisWidth;
+        axes.frequencyAxisHeight = metrics.frequencyAxisHeight;
+        axes.normal = o.normal;
+        axes.target = colours.getColour (2);
+        axes.output = o.output;
+        axes.highlight = o.highlight;
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOrigin (o.area.getPosition().toInt());
+        LoudnessAxes::draw (g, axes);
+    }
     g.setColour (juce::Colours::grey.withAlpha (0.5f));
     g.drawRect (o.hoverRectangle);
     LoudnessLabelBox::drawTextOverlays (g, o);
