@@ -7,13 +7,6 @@
 
 namespace
 {
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
-}
-
 bool hasArea (juce::Rectangle<float> r) noexcept
 {
     return r.getWidth() > 0.0f && r.getHeight() > 0.0f;
@@ -46,7 +39,7 @@ LoudnessAxes::Range LoudnessAxes::getLevelRange (const Inputs& in, const Loudnes
 
 int LoudnessAxes::countLabels (const Inputs& in)
 {
-    const float bottomLabel = (textWidth (in.font, " -140.00 ") + 6.0f) * 1.5f;
+    const float bottomLabel = (LoudnessLabelBox::measureWidth (in.font, " -140.00 ") + 6.0f) * 1.5f;
     return LoudnessAxisScale::countLevelLabels (in.records, bottomLabel, in.lineHeight);
 }
 
@@ -103,7 +96,7 @@ void LoudnessAxes::drawTick (juce::Graphics& g, const Inputs& in, const Loudness
 
     if (labelled)
     {
-        const float s = (textWidth (in.font, text) + 6.0f) / 2.0f;
+        const float s = (LoudnessLabelBox::measureWidth (in.font, text) + 6.0f) / 2.0f;
         const bool atEnd = std::abs (t) <= 1.0e-6f || std::abs (t - 1.0f) <= 1.0e-6f;
         const bool fits = atEnd || (x - s >= C.getX() && x + s <= C.getRight());
         const float top = A.getBottom() - in.frequencyAxisHeight;

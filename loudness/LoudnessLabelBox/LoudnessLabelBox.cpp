@@ -10,13 +10,6 @@ bool isFinitePoint (juce::Point<float> p) noexcept
     return std::isfinite (p.x) && std::isfinite (p.y);
 }
 
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
-}
-
 bool overlaps (juce::Rectangle<float> a, juce::Rectangle<float> b) noexcept
 {
     return a.getWidth() > 0.0f && a.getHeight() > 0.0f && b.getWidth() > 0.0f && b.getHeight() > 0.0f
@@ -29,12 +22,19 @@ juce::Colour withHueOf (juce::Colour colour, juce::Colour hueSource)
 }
 } // namespace
 
+float LoudnessLabelBox::measureWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
 LoudnessLabelBox::AxisMetrics LoudnessLabelBox::measureAxisMetrics (juce::Font headingFont)
 {
     AxisMetrics m;
     m.font = headingFont;
     m.lineHeight = headingFont.getHeight() + 6.0f;
-    m.levelAxisWidth = textWidth (headingFont, " - -140.00 ");
+    m.levelAxisWidth = measureWidth (headingFont, " - -140.00 ");
     m.frequencyAxisHeight = 2.0f * m.lineHeight;
     return m;
 }
@@ -172,7 +172,7 @@ float LoudnessLabelBox::draw (juce::Graphics& g, const Style& style, juce::Recta
     size.lines = lines.size();
     size.fontHeight = style.font.getHeight();
     for (const auto& line : lines)
-        size.maxWidth = std::max (size.maxWidth, textWidth (style.font, line));
+        size.maxWidth = std::max (size.maxWidth, measureWidth (style.font, line));
 
     const float placementWidth = size.placementSize (box).x;
 
@@ -215,7 +215,7 @@ void LoudnessLabelBox::drawCalibrationNotice (juce::Graphics& g, const Overlay& 
 {
     const juce::String first = calibrationActiveText;
     const auto& second = o.calibrationInstruction;
-    const float w = std::max (textWidth (o.font, first), textWidth (o.font, second)) + 6.0f;
+    const float w = std::max (measureWidth (o.font, first), measureWidth (o.font, second)) + 6.0f;
     const float F = o.font.getHeight();
     const float width = w + 12.0f, height = 2.0f * F + 18.0f;
     const juce::Rectangle<float> box { I.getCentreX() - width / 2, I.getCentreY() - height / 2, width, height };

@@ -61,6 +61,9 @@ struct LoudnessLabelBox
     static juce::Rectangle<float> layout (const TextSize& size, int mode, juce::Point<float> anchor, bool box,
                                           bool clamp, juce::Rectangle<float> bounds, juce::Rectangle<float> avoidRect);
 
+    /** The width of a text laid out as one line in the font (its glyphs' bounding box). */
+    static float measureWidth (const juce::Font& font, const juce::String& text);
+
     /** The lines of a text: split at line breaks when multiLine (trailing empty lines dropped while
         more than one is left), else the text as one line. */
     static juce::StringArray splitLines (const juce::String& text, bool multiLine);
