@@ -128,20 +128,25 @@ LoudnessRasterPass::Record& LoudnessRasterPass::nextRecord()
     return records[(size_t) histogramCount++];
 }
 
-void LoudnessRasterPass::testHover (const Frame& frame, juce::Rectangle<float> render, juce::Rectangle<float> bar,
-                                    int kind, const std::function<juce::String()>& text)
+bool LoudnessRasterPass::testHover (const Frame& frame, juce::Rectangle<float> render, juce::Rectangle<float> bar,
+                                    int kind)
 {
     if (frame.captureMode || frame.dragInProgress)
-        return;
+        return false;
 
     const LoudnessHistogramView::HoverGeometry geometry { frame.mouse, frame.componentSize, frame.renderSize, render };
-    if (auto hit = LoudnessHistogramView::hitTest (geometry, bar, kind, {}))
-    {
-        hoverHighlight = hit;
-        const auto line = text();
-        if (line.isNotEmpty() && std::find (hoverTexts.begin(), hoverTexts.end(), line) == hoverTexts.end())
-            hoverTexts.push_back (line);
-    }
+    const auto hit = LoudnessHistogramView::hitTest (geometry, bar, kind, {});
+    if (! hit)
+        return false;
+
+    hoverHighlight = hit;
+    return true;
+}
+
+void LoudnessRasterPass::addHoverText (const juce::String& text)
+{
+    if (text.isNotEmpty() && std::find (hoverTexts.begin(), hoverTexts.end(), text) == hoverTexts.end())
+        hoverTexts.push_back (text);
 }
 
 void LoudnessRasterPass::run (const LoudnessParams& params, const Frame& frame, const LoudnessSnapshots* snapshots,
@@ -274,16 +279,17 @@ void LoudnessRasterPass::renderHistogram (const LoudnessParams& params, const Fr
                 if ((vertical ? bar.getHeight() : bar.getWidth()) < 1.0f)
                     continue;
 
-                testHover (frame, render, bar, vertical ? 3 : 2, [&] {
-                    auto text = LoudnessHistogramView::formatHoverText (typeNames[type], range, scale, i, N,
-                                                                        record.levels[(size_t) i]);
-                    const int channelMode = params.getInt (PluginParamInt::channelMode);
-                    const int channel = channelMode == 1 ? params.getInt (PluginParamInt::channelIndex) : channels.first;
-                    if (channelMode != 0 && channel >= 0 && channel < frame.channelNames.size()
-                        && frame.channelNames[channel].isNotEmpty())
-                        text = frame.channelNames[channel] + " " + text;
-                    return text;
-                });
+                if (! testHover (frame, render, bar, vertical ? 3 : 2))
+                    continue;
+
+                auto text = LoudnessHistogramView::formatHoverText (typeNames[type], range, scale, i, N,
+                                                                    record.levels[(size_t) i]);
+                const int channelMode = params.getInt (PluginParamInt::channelMode);
+                const int channel = channelMode == 1 ? params.getInt (PluginParamInt::channelIndex) : channels.first;
+                if (channelMode != 0 && channel >= 0 && channel < frame.channelNames.size()
+                    && frame.channelNames[channel].isNotEmpty())
+                    text = frame.channelNames[channel] + " " + text;
+                addHoverText (text);
             }
 
         Batch batch;
@@ -365,8 +371,8 @@ void LoudnessRasterPass::renderTransfer (const LoudnessParams& params, const Fra
     {
         const auto margin = LoudnessAxisScale::withMargin ({ global.min, global.max });
         const float span = margin.max - margin.min;
-        const auto unit = juce::String (LoudnessParams::getLoudnessTypeUnitsStr (
-            params.resolveLoudnessType (params.getInt (PluginParamInt::loudnessTypeV2))));
+        const char* unit = LoudnessParams::getLoudnessTypeUnitsStr (
+            params.resolveLoudnessType (params.getInt (PluginParamInt::loudnessTypeV2)));
 
         for (int i = 0; i < N; ++i)
         {
@@ -378,7 +384,8 @@ void LoudnessRasterPass::renderTransfer (const LoudnessParams& params, const Fra
             const float h = render.getHeight() * yn;
             const juce::Rectangle<float> column { render.getX() + (float) i * pitch, std::min (render.getY(), render.getY() + h),
                                                   std::max (pitch, 1.0f), std::max (std::abs (h), 1.0f) };
-            testHover (frame, render, column, 3, [&] { return LoudnessPanelLayout::formatTransferHover (p.in, p.out, unit); });
+            if (testHover (frame, render, column, 3))
+                addHoverText (LoudnessPanelLayout::formatTransferHover (p.in, p.out, unit));
         }
     }
 

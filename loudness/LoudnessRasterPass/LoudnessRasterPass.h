@@ -119,8 +119,9 @@ private:
                           const Sink& sink, int type, juce::Rectangle<float> render, juce::Rectangle<float> outer);
     void renderTransfer (const LoudnessParams& params, const Frame& frame, const Sink& sink,
                          juce::Rectangle<float> render);
-    void testHover (const Frame& frame, juce::Rectangle<float> render, juce::Rectangle<float> bar, int kind,
-                    const std::function<juce::String()>& text);
+    /** True on a hit, which also sets the highlight; the caller then adds its text. */
+    bool testHover (const Frame& frame, juce::Rectangle<float> render, juce::Rectangle<float> bar, int kind);
+    void addHoverText (const juce::String& text);
 
     std::array<Copy, 4> copies;
     std::vector<Record> records;

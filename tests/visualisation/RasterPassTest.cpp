@@ -3,11 +3,14 @@
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "LoudnessSpectrumStore/LoudnessSpectrumStore.h"
 #include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 namespace
 {
@@ -229,4 +232,32 @@ TEST_F (RasterPassTest, RequestedSnapshotsAreTakenAsOwnedCopies)
     EXPECT_FLOAT_EQ (data.stored.spectra[1][10] / data.stored.counts[1], 0.5f);
     EXPECT_FALSE (snapshots.isCaptureRequested (0, 0) || snapshots.isCaptureRequested (0, 1));
     EXPECT_EQ (data.live.spectra[0], nullptr);
+}
+
+TEST_F (RasterPassTest, SteadyFramesAllocateNothing)
+{
+    if (! QEL_ALLOCATION_COUNTER_AVAILABLE)
+        GTEST_SKIP() << "allocations are not counted under this build";
+
+    std::vector<float> flat (1025, 0.1f);
+    pass.setSpectrum (0, 0, flat.data(), 1025, 1.0f, flat.data());
+    pass.setSpectrum (3, 0, flat.data(), 1025, 1.0f, flat.data());
+    params.setInt (PluginParamInt::layoutOutputMode, 3, false, nullptr);
+    params.setBool (PluginParamBool::showTransfer, true, false, nullptr);
+    params.setBool (PluginParamBool::showSpectrumPeak, true, false, nullptr);
+    frame.mouse = { -1.0f, -1.0f }; // inside nothing: no hover text is made
+
+    int count = 0;
+    const LoudnessRasterPass::Sink sink = [&count] (const LoudnessRasterPass::Batch&) { ++count; };
+    pass.run (params, frame, nullptr, sink);
+    pass.run (params, frame, nullptr, sink);
+
+    int allocations = 0;
+    {
+        qel_test::CountAllocations counter;
+        pass.run (params, frame, nullptr, sink);
+        allocations = qel_test::allocationCount;
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (count, 0);
 }
