@@ -290,8 +290,9 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
 
     // An open file takes the place of the host's input: its playback, which the engine processes
     // at the file's rate, is the block's output. The engine already heard it; silence while the
-    // file is stopped, loading or exporting.
-    if (const auto fileState = audioFile.getFileStateNow(); fileState != AudioFileState::closed)
+    // file is stopped, loading or exporting. A capture feeds its own input block by block and
+    // records what the engine measures of it, so there the file only serves its commands.
+    if (const auto fileState = audioFile.getFileStateNow(); fileState != AudioFileState::closed && ! captureRecorder.enabled)
     {
         renderAudioFile (output, playerActive && fileState == AudioFileState::loaded);
     }
