@@ -1,7 +1,7 @@
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 
-#include "BinaryData.h"
 #include "Loudness/Loudness.h"
+#include "LoudnessEditorTextures/LoudnessEditorTextures.h"
 #include "LoudnessGui/LoudnessGui.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
@@ -61,32 +61,7 @@ bool isLetter (const juce::KeyPress& key, char letter)
 bool LoudnessAudioProcessorEditor::Renderer::loadTextures (PluginLookAndFeelManager& manager,
                                                            const PluginViewSettings::Values& settings)
 {
-    if (juce::OpenGLContext::getCurrentContext() == nullptr)
-        return false;
-
-    struct Texture
-    {
-        const char* resource;
-        int width, height;
-        const juce::String& file;
-        bool external;
-    };
-    const Texture textures[] = {
-        { "background_jpg", 1024, 1024, settings.backgroundFilename, settings.backgroundExternal },
-        { "panel_jpg", 1024, 576, settings.panelFilename, settings.panelExternal },
-        { "meter_jpg", 1024, 1024, settings.meterFilename, settings.meterExternal },
-        { "slider_jpg", 1024, 1024, settings.sliderFilename, settings.sliderExternal },
-    };
-
-    bool reloaded = false;
-    for (int slot = 0; slot < 4; ++slot)
-    {
-        const auto& t = textures[slot];
-        int size = 0;
-        const char* data = BinaryData::getNamedResource (t.resource, size);
-        reloaded |= manager.getTextureImage (slot, t.external ? t.file : juce::String(), t.width, t.height, data, size);
-    }
-    return reloaded;
+    return LoudnessEditorTextures::loadTextures (manager, settings);
 }
 
 //==============================================================================
