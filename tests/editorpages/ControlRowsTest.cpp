@@ -586,3 +586,79 @@ TEST_F (ControlRows, GroupInsetsByStyle)
     EXPECT_EQ (Tab::trimBounds (Tab::getGroupInsets (4), { 0, 0, 10, 10 }), juce::Rectangle<float> (8, 16, 0, 0));
     EXPECT_EQ (Tab::trimBounds (Tab::getPanelInsets (true), { 0, 0, 100, 100 }), juce::Rectangle<float> (12, 25, 76, 70));
 }
+
+TEST_F (ControlRows, ChannelModeRowAddsTheChannelChoiceOnlyForOneChannel)
+{
+    Pages p;
+    auto& mode = combo (p, PluginParamInt::channelMode);
+    auto& channel = *p.gui.channelIndexBox;
+
+    for (const auto& [channelMode, withChannel] : { std::pair { 1, true }, { 0, false } })
+    {
+        p.gui.switchPage();
+        p.engine().setInt (PluginParamInt::channelMode, channelMode, false, nullptr);
+        layoutAlone (p, p.gui.getRowChannelModeControls());
+        EXPECT_TRUE (inRow (mode)) << channelMode;
+        EXPECT_EQ (inRow (channel), withChannel) << channelMode;
+
+        if (withChannel)
+            EXPECT_EQ (channel.getX() - mode.getRight(), 5) << "a 5 px gap";
+        else
+            EXPECT_EQ (mode.getWidth(), 900) << "the choice takes the whole row";
+    }
+}
+
+TEST_F (ControlRows, AdaptiveSplRowsNeedALookaheadBudget)
+{
+    Pages p;
+    auto& engine = p.engine();
+    auto& lookahead = slider (p, PluginParamFloat::lookaheadMsV2);
+    engine.setInt (PluginParamInt::lookaheadModeV2, 1, false, nullptr);
+
+    // No budget: only the offset range, and the look-ahead slider stays off whatever the mode says.
+    engine.setFloat (PluginParamFloat::lookaheadBudgetMs, false, nullptr, 0.0f);
+    ASSERT_EQ (engine.getLookaheadBudget(), 0);
+    EXPECT_EQ (p.gui.getRowAdaptiveSpl().items.size(), 1);
+    p.gui.syncLookaheadSlider();
+    EXPECT_FALSE (lookahead.isEnabled());
+
+    engine.setInt (PluginParamInt::lookaheadBudgetUnits, 1, false, nullptr);
+    engine.setFloat (PluginParamFloat::lookaheadBudgetMs, false, nullptr, 20.0f);
+    ASSERT_GT (engine.getLookaheadBudget(), 0);
+    EXPECT_EQ (p.gui.getRowAdaptiveSpl().items.size(), 2);
+
+    for (const auto& [lookaheadMode, enabled] : { std::pair { 0, false }, { 1, true } })
+    {
+        engine.setInt (PluginParamInt::lookaheadModeV2, lookaheadMode, false, nullptr);
+        p.gui.syncLookaheadSlider();
+        EXPECT_EQ (lookahead.isEnabled(), enabled) << lookaheadMode;
+        EXPECT_EQ (lookahead.getTextValueSuffix(), " ms");
+    }
+}
+
+TEST_F (ControlRows, TrueGainArrangementByMode)
+{
+    Pages p;
+    const auto dividers = [] (const juce::FlexBox& column) {
+        int n = 0;
+
+        for (const auto& item : column.items)
+            n += dynamic_cast<juce::GroupComponent*> (item.associatedComponent) != nullptr ? 1 : 0;
+
+        return n;
+    };
+
+    // Mode: areas in the area column, items and dividers of the dynamics column.
+    for (const auto& [mode, areas, items, groups] : { std::tuple { 0, 1, 7, 2 }, { 1, 1, 9, 3 }, { 3, 1, 7, 2 }, { 5, 0, 5, 1 } })
+    {
+        p.engine().setInt (PluginParamInt::trueGainModeV2, mode, false, nullptr);
+        p.gui.resetRows();
+        EXPECT_EQ (p.gui.getRowLoudnessAreas().items.size(), areas) << mode;
+        const auto& column = p.gui.getRowDynamics();
+        EXPECT_EQ (column.items.size(), items) << mode;
+        EXPECT_EQ (dividers (column), groups) << mode;
+
+        for (const auto& item : column.items)
+            EXPECT_EQ (item.width, 90.0f) << mode;
+    }
+}
