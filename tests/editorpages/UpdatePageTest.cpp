@@ -79,6 +79,31 @@ TEST_F (UpdatePage, OddRowsAreBlendedAndColumnsDivided)
         EXPECT_EQ (image.getPixelAt (99, 10), blend) << row;
     }
 
+    // A name wider than its column ends in an ellipsis inside the column: ink reaches the
+    // column's end, nothing is drawn past it.
+    p.gui.updateEntries[0].name = "Tonlane Loudness Contour Analyser Suite";
+    juce::Image narrow (juce::Image::ARGB, 200, 20, true);
+    {
+        juce::Graphics cell (narrow);
+        p.gui.paintCell (cell, 0, 1, 70, 20, false);
+    }
+    EXPECT_GT (countDifferent (narrow, { 50, 0, 16, 20 }, juce::Colours::transparentBlack, 60), 0);
+    EXPECT_EQ (countDifferent (narrow, { 70, 0, 130, 20 }, juce::Colours::transparentBlack, 0), 0);
+
+    // The last ink before the divider is the dots: a few rows high, where a cut letter would
+    // reach the x-height.
+    int lastInk = 0, top = 20, bottom = 0;
+
+    for (int x = 0; x < 68; ++x)
+        if (countDifferent (narrow, { x, 0, 1, 20 }, juce::Colours::transparentBlack, 60) > 0)
+            lastInk = x;
+
+    for (int y = 0; y < 20; ++y)
+        if (countDifferent (narrow, { lastInk - 6, y, 7, 1 }, juce::Colours::transparentBlack, 60) > 0)
+            top = std::min (top, y), bottom = std::max (bottom, y);
+
+    EXPECT_LE (bottom - top, 3) << "ink from row " << top << " to " << bottom;
+
     juce::Image selected (juce::Image::ARGB, 100, 20, true);
     juce::Graphics g (selected);
     p.gui.paintRowBackground (g, 0, 100, 20, true);
