@@ -546,6 +546,12 @@ TEST_F (ControlRows, ProductLinePagesSizeTheirDynamicsGroups)
         p.gui.resetRows();
         p.gui.layoutPageStatistics();
         EXPECT_EQ (p.gui.getGroup ("Dynamics").getHeight(), height) << show;
+
+        // Only the statistics page refreshes its overlay on a tick; nothing starts the timer.
+        const int updates = p.gui.overlayUpdates;
+        p.gui.timerCallback();
+        EXPECT_EQ (p.gui.overlayUpdates, updates + 1);
+        EXPECT_FALSE (p.gui.isTimerRunning());
     }
 
     // Every other layout of the product line lays out without a fault and records its kind.
@@ -565,6 +571,10 @@ TEST_F (ControlRows, ProductLinePagesSizeTheirDynamicsGroups)
         (p.gui.*layout)();
         EXPECT_EQ (p.gui.getPageKind(), kind);
         EXPECT_FALSE (p.gui.getVizRect().isEmpty()) << kind;
+
+        const int updates = p.gui.overlayUpdates;
+        p.gui.timerCallback();
+        EXPECT_EQ (p.gui.overlayUpdates, updates) << kind;
     }
 }
 

@@ -140,6 +140,7 @@ public:
     int limiterTab = 5;
     std::pair<int, int> axisSizes { 0, 0 };
     int peakResets = 0;
+    int overlayUpdates = 0;
     int themeManagerOpenings = 0;
     int sliderPopups = 0;
 
@@ -172,6 +173,7 @@ protected:
     std::pair<int, int> getVisualizationAxisSizes (int, int) override { return axisSizes; }
     juce::Component* getPeakMeter() override { return &peakMeter; }
     void resetSpectrumPeaks() override { ++peakResets; }
+    void updateStatisticsOverlay() override { ++overlayUpdates; }
     bool isStandaloneApplication() const override { return standalone; }
     bool isHostedAsVst() const override { return vst; }
 };
