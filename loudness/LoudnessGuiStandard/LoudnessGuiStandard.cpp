@@ -459,9 +459,17 @@ void LoudnessGuiStandard::restyleTree()
     else
         visit (*this);
 
+    // Components that only inherit a slot's look-and-feel copied its colours (a combo box into its
+    // text label, a slider into its value box) and are not marked: the whole tree hears of the
+    // change once, so nothing keeps the previous theme's colours.
     if (changed)
-        if (auto* top = getTopLevelComponent())
-            top->repaint();
+    {
+        auto* top = getTopLevelComponent();
+        if (top == nullptr)
+            top = this;
+        top->sendLookAndFeelChange();
+        top->repaint();
+    }
 }
 
 void LoudnessGuiStandard::updatePage()

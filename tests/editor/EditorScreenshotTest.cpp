@@ -64,6 +64,17 @@ TEST_F (EditorFixture, DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar)
             }
         }
 
+        // After a theme change the settings boxes' texts take the new theme's colour too (they
+        // copy it into their text label, so a box left out of the restyling keeps the old one).
+        for (int k = 0; k <= LoudnessGuiStandard::axisScaleComboIndex; ++k)
+        {
+            auto* box = standard().getSettingsComboBox (k);
+            ASSERT_NE (box, nullptr);
+            for (auto* label : box->getChildren())
+                EXPECT_EQ (label->findColour (juce::Label::textColourId), box->findColour (juce::ComboBox::textColourId))
+                    << box->getName() << (dark ? " dark" : " light");
+        }
+
         // Tab bar: the main tab container sits at the top left and draws its tabs.
         auto* tabs = standard().getMainTabs();
         ASSERT_NE (tabs, nullptr);
