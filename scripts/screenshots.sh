@@ -24,4 +24,6 @@ shoot test_guiframework 'CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetail
 shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar'
 shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
+shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
+shoot test_managers 'PresetManagerWindow.*'
 ls -1 "$out"/*.png

@@ -29,17 +29,6 @@ bool isJsonObject (const juce::var& value)
     return value.getDynamicObject() != nullptr;
 }
 
-// "user": true marks a user item; only a real boolean or integer counts.
-bool isUserItem (const juce::var& item)
-{
-    const auto flag = item.getProperty ("user", false);
-
-    if (flag.isBool() || flag.isInt() || flag.isInt64())
-        return static_cast<bool> (flag);
-
-    return false;
-}
-
 const char* rangeListKey (RangeListKind kind)
 {
     switch (kind)
@@ -149,6 +138,17 @@ LoudnessGlobals::LoudnessGlobals (Loudness* engineToUse)
 }
 
 LoudnessGlobals::~LoudnessGlobals() = default;
+
+bool LoudnessGlobals::isUserItem (const juce::var& item)
+{
+    // Only a real boolean or integer counts.
+    const auto flag = item.getProperty ("user", false);
+
+    if (flag.isBool() || flag.isInt() || flag.isInt64())
+        return static_cast<bool> (flag);
+
+    return false;
+}
 
 bool LoudnessGlobals::parseJson (const juce::String& text, juce::var& result)
 {

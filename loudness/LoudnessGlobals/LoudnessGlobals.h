@@ -72,6 +72,10 @@ public:
     static juce::var mergeDataSet (const juce::String& storedText, const juce::String& key,
                                    const juce::String& defaultText, bool objectValued);
 
+    // Whether an item is the user's ("user": true as a boolean or integer):
+    // only such items survive a reload, and only under a name no built-in has.
+    static bool isUserItem (const juce::var& item);
+
     // JSON parse as the settings file uses it: empty text is void; anything
     // not starting with '{' or '[' fails.
     static bool parseJson (const juce::String& text, juce::var& result);
