@@ -11,6 +11,7 @@
 
 namespace
 {
+// Every window of this test program opens on the test display (one registration serves them all).
 [[maybe_unused]] auto* const display = ::testing::AddGlobalTestEnvironment (new qel_test::XvfbEnvironment);
 
 juce::StringArray namesOf (const juce::var& items, int from = 0)
