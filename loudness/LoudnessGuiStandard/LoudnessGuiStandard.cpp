@@ -3,10 +3,13 @@
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+#include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessPresetBrowser/LoudnessPresetBrowser.h"
+#include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 #include "PluginCatalogBrowser/PluginCatalogBrowser.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
@@ -53,6 +56,10 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor& processorToUse
 
 LoudnessGuiStandard::~LoudnessGuiStandard()
 {
+    // The manager windows observe the editor and call back into this GUI.
+    for (auto& window : managerWindows)
+        window.reset();
+
     unregisterListeners();
 
     if (mouseSource != nullptr)
@@ -205,7 +212,12 @@ void LoudnessGuiStandard::createSettingsButtons()
 
 void LoudnessGuiStandard::createPresetBrowser()
 {
-    // The product's preset browser is made here and handed to setPresetBrowser.
+    setPresetBrowser (std::make_unique<LoudnessPresetBrowser> (*this, engine));
+    onOpenPresetBrowser = [this] {
+        if (auto* browser = dynamic_cast<LoudnessPresetBrowser*> (presetBrowser.get()))
+            browser->showBrowser();
+    };
+    onOpenPresetManager = [this] { openManagerWindow (presetManagerWindow); };
 }
 
 void LoudnessGuiStandard::createTabContainers()
@@ -673,6 +685,25 @@ void LoudnessGuiStandard::openPresetManager()
 {
     if (onOpenPresetManager)
         onOpenPresetManager();
+}
+
+void LoudnessGuiStandard::openManagerWindow (int kind)
+{
+    if (editor == nullptr || kind < 0 || kind >= (int) managerWindows.size())
+        return;
+
+    // The window opened before in this slot goes; the close button destroys the new one.
+    auto& slot = managerWindows[(size_t) kind];
+    if (kind == channelArrangementWindow)
+        slot = std::make_unique<LoudnessChannelArrangementManagerHolder> (*editor, lookAndFeelManager);
+    else
+        slot = std::make_unique<LoudnessPresetManagerHolder> (*editor, *this, lookAndFeelManager, kind);
+    slot->onClose = [this, kind] { managerWindows[(size_t) kind].reset(); };
+}
+
+PluginToolWindow* LoudnessGuiStandard::getManagerWindow (int kind) const noexcept
+{
+    return kind >= 0 && kind < (int) managerWindows.size() ? managerWindows[(size_t) kind].get() : nullptr;
 }
 
 void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster*)

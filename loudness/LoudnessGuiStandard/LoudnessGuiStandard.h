@@ -3,6 +3,7 @@
 #include "GuiRowLayout/GuiRowLayout.h"
 #include "LoudnessGuiComponentManager/LoudnessGuiComponentManager.h"
 #include "LoudnessListener/LoudnessListener.h"
+#include "LoudnessPresetHost/LoudnessPresetHost.h"
 #include "PluginParams/PluginParams.h"
 #include "PluginParams/PluginParamsListener.h"
 
@@ -18,6 +19,7 @@ class LoudnessGuiComponents;
 class LoudnessGuiRanges;
 class LoudnessVisualizationComponent;
 class PluginCatalogBrowser;
+class PluginToolWindow;
 
 // The editor's standard GUI: everything the user sees in the plug-in window
 // below the header row. It owns the parameter controls and range sliders, the
@@ -52,6 +54,7 @@ class PluginCatalogBrowser;
 // Threads: message thread, except the parameter-store callbacks.
 class LoudnessGuiStandard : public LoudnessGuiComponentManager,
                             public LoudnessListener,
+                            public LoudnessPresetHost,
                             public PluginParamsListener,
                             public juce::ChangeListener,
                             public juce::KeyListener
@@ -221,11 +224,14 @@ public:
     // Preset and colour-scheme selectors.
     void syncPresetCombo (bool force);
     void syncThemeCombo (bool force);
-    void selectPresetById (int id);
+    void selectPresetById (int id) override;
     void stepPreset (int step);
     void updatePresetButton();
-    void reloadPresetsCombobox();
-    void reloadThemesCombobox();
+    void reloadPresetsCombobox() override;
+    void reloadThemesCombobox() override;
+    // Applies the selected preset (theme) again, as after a change of the stored default.
+    void reapplySelectedPreset() override;
+    void reapplySelectedTheme() override;
     // Applies the theme of that name, colours only; an unknown name applies nothing.
     void applyThemeByName (const juce::String& name);
     // The preset button's action: with a preset browser, places its panel
@@ -233,6 +239,19 @@ public:
     void openPresetBrowser();
     // The preset-manager button's action: runs onOpenPresetManager.
     void openPresetManager();
+
+    // The manager windows, one per kind: opening one replaces the window of
+    // its kind; its close button destroys it, as does destroying this GUI.
+    enum ManagerWindow
+    {
+        presetManagerWindow = 0,
+        themeManagerWindow = 1,
+        channelArrangementWindow = 2
+    };
+    void openManagerWindow (int kind);
+    // The Theme page's theme-manager button's action.
+    void openThemeManager() { openManagerWindow (themeManagerWindow); }
+    PluginToolWindow* getManagerWindow (int kind) const noexcept;
 
     // The preset browser: a hidden child at the end of the z-order with the
     // look-and-feel of slot 1, replacing any previous one; null removes it.
@@ -274,10 +293,10 @@ public:
     PageTabs* getLevelerTabs() const noexcept { return levelerTabs.get(); }
     PageTabs* getBallisticsTabs() const noexcept { return ballisticsTabs.get(); }
     LoudnessVisualizationComponent* getVisualization() const noexcept { return visualization.get(); }
-    juce::TextButton* getPresetButton() const noexcept { return presetButton; }
+    juce::TextButton* getPresetButton() const noexcept override { return presetButton; }
     juce::TextButton* getPresetManagerButton() const noexcept { return presetManagerButton; }
-    juce::ComboBox* getPresetComboBox() const noexcept { return presetCombo.get(); }
-    juce::ComboBox* getThemeComboBox() const noexcept { return themeCombo.get(); }
+    juce::ComboBox* getPresetComboBox() const noexcept override { return presetCombo.get(); }
+    juce::ComboBox* getThemeComboBox() const noexcept override { return themeCombo.get(); }
     juce::ComboBox* getBitsPerPixelComboBox() const noexcept { return bitsPerPixelCombo.get(); }
     // 0 to 4 the range and SPL boxes, 5 UI scale, 6 axis scale.
     juce::ComboBox* getSettingsComboBox (int index) const noexcept;
@@ -339,6 +358,7 @@ private:
     juce::TextButton* presetManagerButton = nullptr;
 
     std::unique_ptr<PluginCatalogBrowser> presetBrowser;
+    std::array<std::unique_ptr<PluginToolWindow>, 3> managerWindows; // by ManagerWindow
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<LoudnessVisualizationComponent> visualization;
 

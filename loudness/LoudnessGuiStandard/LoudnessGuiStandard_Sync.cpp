@@ -9,6 +9,7 @@
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessPresetBrowser/LoudnessPresetBrowser.h"
 #include "LoudnessPresets/LoudnessPresets.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 #include "PluginViewSettings/PluginViewSettings.h"
@@ -426,6 +427,9 @@ void LoudnessGuiStandard::reloadPresetsCombobox()
     if (presetCombo->getSelectedId() != matched)
         presetCombo->setSelectedId (matched, juce::dontSendNotification);
     updatePresetButton();
+
+    if (auto* browser = dynamic_cast<LoudnessPresetBrowser*> (presetBrowser.get()))
+        browser->refreshItems();
 }
 
 void LoudnessGuiStandard::reloadThemesCombobox()
@@ -459,6 +463,18 @@ void LoudnessGuiStandard::selectPresetById (int id)
     presetPending = true;
     syncControls();
     updatePresetButton();
+}
+
+void LoudnessGuiStandard::reapplySelectedPreset()
+{
+    presetPending = true;
+    syncControls();
+}
+
+void LoudnessGuiStandard::reapplySelectedTheme()
+{
+    themePending = true;
+    syncControls();
 }
 
 int LoudnessGuiStandard::steppedPresetIndex (int step, int selectedId, int n) noexcept

@@ -226,7 +226,9 @@ TEST_F (Selectors, TheTopBarOpensTheBrowserAndTheManagerThroughTheirHooks)
     standard().onOpenPresetBrowser = [&] { ++browserOpens; };
     standard().onOpenPresetManager = [&] { ++managerOpens; };
 
-    // Without a browser the preset button opens nothing.
+    // Without a browser the preset button opens nothing (the GUI makes the product's browser when
+    // it is attached: take it away first).
+    standard().setPresetBrowser (nullptr);
     standard().getPresetButton()->triggerClick();
     settle();
     EXPECT_EQ (browserOpens, 0);

@@ -1,0 +1,97 @@
+#include "editor/EditorFixture.h"
+
+#include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
+#include "LoudnessPresetBrowser/LoudnessPresetBrowser.h"
+#include "LoudnessPresetManager/LoudnessPresetManager.h"
+#include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
+#include "support/ScratchHome.h"
+
+// The preset browser and the manager windows as the editor opens them.
+class PresetWindows : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<qel_test::ScratchHome> ("qel-editor-presets");
+        EditorFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        home.reset();
+    }
+
+    std::unique_ptr<qel_test::ScratchHome> home;
+};
+
+TEST_F (PresetWindows, PresetButtonOpensTheBrowserBelowItAndAClickLoadsThePreset)
+{
+    auto& gui = standard();
+    auto* browser = gui.getPresetBrowser();
+    ASSERT_NE (browser, nullptr);
+    EXPECT_FALSE (browser->isVisible());
+    ASSERT_NE (gui.getPresetButton(), nullptr);
+
+    gui.getPresetButton()->triggerClick();
+    settle();
+    ASSERT_TRUE (browser->isVisible());
+    EXPECT_EQ (browser->getBounds(), gui.getLocalBounds());
+    const auto button = gui.getLocalArea (gui.getPresetButton()->getParentComponent(), gui.getPresetButton()->getBounds());
+    EXPECT_EQ (browser->getPanelArea(), LoudnessGuiStandard::presetBrowserArea (gui.getWidth(), gui.getHeight(), button));
+
+    const auto* presetCombo = gui.getPresetComboBox();
+    ASSERT_NE (presetCombo, nullptr);
+    EXPECT_EQ (browser->getNumFilteredRows(), presetCombo->getNumItems());
+
+    browser->selectItemById ("3");
+    browser->activateSelectedItem (true);
+    settle();
+    EXPECT_FALSE (browser->isVisible());
+    EXPECT_EQ (presetCombo->getSelectedId(), 3);
+}
+
+TEST_F (PresetWindows, ManagerWindowsOpenOncePerKindAndCloseOnTheirButtonOrWithTheEditor)
+{
+    auto& gui = standard();
+    ASSERT_NE (gui.getPresetManagerButton(), nullptr);
+    gui.getPresetManagerButton()->triggerClick();
+    settle();
+
+    auto* window = dynamic_cast<LoudnessPresetManagerHolder*> (gui.getManagerWindow (LoudnessGuiStandard::presetManagerWindow));
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Preset Manager");
+
+    // A preset saved in the manager reaches the top bar's selector and the browser.
+    auto& manager = window->getManager();
+    manager.getDialogs().askText = [] (const PluginDialogs::TextQuestion&) { return std::optional<juce::String> ("Mine"); };
+    manager.saveCurrent();
+    const auto* presetCombo = gui.getPresetComboBox();
+    bool listed = false;
+    for (int i = 0; i < presetCombo->getNumItems(); ++i)
+        listed = listed || presetCombo->getItemText (i) == "Mine";
+    EXPECT_TRUE (listed);
+    gui.openPresetBrowser();
+    gui.getPresetBrowser()->getSearchField().setText ("Mine", true);
+    settle();
+    EXPECT_EQ (gui.getPresetBrowser()->getNumFilteredRows(), 1);
+    gui.getPresetBrowser()->closeBrowser();
+
+    gui.openThemeManager();
+    gui.openManagerWindow (LoudnessGuiStandard::channelArrangementWindow);
+    ASSERT_NE (gui.getManagerWindow (LoudnessGuiStandard::themeManagerWindow), nullptr);
+    EXPECT_EQ (gui.getManagerWindow (LoudnessGuiStandard::themeManagerWindow)->getName(), "Theme Manager");
+    EXPECT_NE (dynamic_cast<LoudnessChannelArrangementManagerHolder*> (
+                   gui.getManagerWindow (LoudnessGuiStandard::channelArrangementWindow)),
+               nullptr);
+
+    window->closeButtonPressed();
+    EXPECT_EQ (gui.getManagerWindow (LoudnessGuiStandard::presetManagerWindow), nullptr);
+
+    // The editor closes with two windows open: they go with it and leave no observer behind.
+    const int before = editor->getNumObserverEntries();
+    EXPECT_GE (before, 2);
+    editor.reset();
+    openEditor();
+    EXPECT_EQ (standard().getManagerWindow (LoudnessGuiStandard::themeManagerWindow), nullptr);
+}
