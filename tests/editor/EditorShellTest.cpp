@@ -279,3 +279,48 @@ TEST_F (EditorFixture, FilesAreNeverAcceptedByDropAndQueuedOnce)
     EXPECT_EQ (editor->getQueuedFiles(), juce::StringArray ({ "/tmp/take.wav", "/tmp/other.wav" }));
     // (Opening them needs a progress window: the queued command goes with the editor.)
 }
+
+TEST_F (EditorFixture, SnapshotSlotsSwitchCopyAndFollowTheActiveSlot)
+{
+    settle();
+    auto* a = gui().getSlotButton (0);
+    auto* b = gui().getSlotButton (1);
+    auto* c = gui().getSlotButton (2);
+    auto* copy = gui().getCopyButton();
+    ASSERT_TRUE (a != nullptr && b != nullptr && c != nullptr && copy != nullptr);
+    EXPECT_TRUE (a->getToggleState());
+
+    // Each slot keeps its own settings (a new instance starts with all three at the defaults).
+    const float initial = engine().getFloat (dryWet);
+    engine().setFloat (dryWet, false, nullptr, 40.0f);
+    b->triggerClick();
+    settle();
+    EXPECT_EQ (processor->getActiveState(), 1);
+    EXPECT_FLOAT_EQ (engine().getFloat (dryWet), initial);
+    EXPECT_EQ (copy->getButtonText(), juce::String::fromUTF8 ("A \xe2\x80\xb9 B"));
+    engine().setFloat (dryWet, false, nullptr, 70.0f);
+    a->triggerClick();
+    settle();
+    EXPECT_EQ (processor->getActiveState(), 0);
+    EXPECT_FLOAT_EQ (engine().getFloat (dryWet), 40.0f);
+    EXPECT_FLOAT_EQ (controls().getSlider (dryWet)->getValue(), 40.0f);
+    b->triggerClick();
+    settle();
+    EXPECT_FLOAT_EQ (engine().getFloat (dryWet), 70.0f);
+    a->triggerClick();
+    settle();
+
+    // Copy: B becomes A's settings and is selected.
+    copy->triggerClick();
+    settle();
+    EXPECT_EQ (processor->getActiveState(), 1);
+    EXPECT_TRUE (b->getToggleState());
+    EXPECT_FLOAT_EQ (engine().getFloat (dryWet), 40.0f);
+
+    // C has no partner: the copy button is disabled and keeps its text.
+    const auto text = copy->getButtonText();
+    c->triggerClick();
+    settle();
+    EXPECT_FALSE (copy->isEnabled());
+    EXPECT_EQ (copy->getButtonText(), text);
+}
