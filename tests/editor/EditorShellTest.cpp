@@ -3,6 +3,8 @@
 
 #include "EditorFixture.h"
 
+#include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
+
 #include "PluginRunMode/PluginRunMode.h"
 
 #include <atomic>
@@ -323,4 +325,41 @@ TEST_F (EditorFixture, SnapshotSlotsSwitchCopyAndFollowTheActiveSlot)
     settle();
     EXPECT_FALSE (copy->isEnabled());
     EXPECT_EQ (copy->getButtonText(), text);
+}
+
+TEST_F (EditorFixture, TheStandardGuiBuildsItsTabsAndSwitchesPagesFromScratch)
+{
+    settle();
+    auto& gui = standard();
+    EXPECT_FALSE (gui.getApplyButton()->isEnabled());
+    EXPECT_FALSE (gui.getDiscardButton()->isEnabled());
+
+    const juce::StringArray mainNames { "Contour", "Loudness", "Visualization", "Theme", "Settings", "Update", "About" };
+    EXPECT_EQ (gui.getMainTabs()->getTabNames(), mainNames);
+    EXPECT_EQ (gui.getLimiterTabs()->getNumTabs(), 6);
+    EXPECT_EQ (gui.getLimiterTabs()->getCurrentTabIndex(), 5);
+    EXPECT_EQ (gui.getGateTabs()->getTabNames(), juce::StringArray ({ "gate", "comp" }));
+    EXPECT_EQ (gui.getLevelerTabs()->getNumTabs(), 5); // the plug-in shows the side-chain page
+    EXPECT_EQ (gui.getBallisticsTabs()->getTabNames(), juce::StringArray ({ "COMP", "GATE" }));
+
+    // A page switch moves everything the page does not place far out of view and keeps the
+    // visualisation in place; a deselection (-1) changes nothing.
+    auto* velocity = gui.getVelocityToggle();
+    gui.getMainTabs()->setCurrentTabIndex (5);
+    settle();
+    EXPECT_EQ (gui.mainTabIndex, 5);
+    EXPECT_LT (velocity->getRight(), 0);
+    EXPECT_LT (velocity->getBottom(), 0);
+    EXPECT_EQ (gui.getVisualization()->getBounds(), gui.getLocalBounds());
+    const int layouts = gui.getPageLayoutCount();
+    gui.getMainTabs()->currentTabChanged (-1, {});
+    EXPECT_EQ (gui.mainTabIndex, 5);
+    EXPECT_EQ (gui.getPageLayoutCount(), layouts);
+
+    // Mini mode: no page, the GUI paints its own frame in the theme's highlight colour.
+    engine().setBool (PluginParamBool::miniMode, true, false, nullptr);
+    settle();
+    const auto image = gui.createComponentSnapshot ({ 2, 2, 20, 20 }, false);
+    EXPECT_EQ (image.getPixelAt (10, 10).getARGB(), engine().getLookAndFeelManager()->getHighlightColour().getARGB());
+    EXPECT_LT (gui.getMainTabs()->getRight(), 0);
 }
