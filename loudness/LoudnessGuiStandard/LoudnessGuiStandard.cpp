@@ -7,6 +7,7 @@
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
+#include "LoudnessPanelMenus/LoudnessPanelMenus.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessPresetBrowser/LoudnessPresetBrowser.h"
 #include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
@@ -587,6 +588,18 @@ void LoudnessGuiStandard::setVisualizationFullscreen (bool on)
     fullSizeVisualization = on;
     postRefresh();
     updatePage();
+}
+
+void LoudnessGuiStandard::mouseDown (const juce::MouseEvent& e)
+{
+    if (engine == nullptr || visualization == nullptr
+        || ! LoudnessPanelMenus::isVisualizerMenuPress (e, visualization.get(), nullptr, visualization->getVizRect()))
+        return;
+
+    auto* target = engine;
+    LoudnessPanelMenus::showPopupMenu (
+        LoudnessPanelMenus::createVisualizerMenu (*engine, [target] { LoudnessPanelMenus::resetSpectrumPeaks (*target); }),
+        lookAndFeelManager, *this, nullptr);
 }
 
 void LoudnessGuiStandard::mouseDoubleClick (const juce::MouseEvent& e)

@@ -161,6 +161,8 @@ public:
     // Component.
     // 0: syncControls; 1: updatePage.
     void handleCommandMessage (int commandId) override;
+    // A right click inside the visualisation area opens the visualiser menu at the mouse.
+    void mouseDown (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;

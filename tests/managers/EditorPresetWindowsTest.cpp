@@ -4,6 +4,7 @@
 #include "LoudnessPresetBrowser/LoudnessPresetBrowser.h"
 #include "LoudnessPresetManager/LoudnessPresetManager.h"
 #include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
+#include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 #include "support/ScratchHome.h"
 
 // The preset browser and the manager windows as the editor opens them.
@@ -94,4 +95,29 @@ TEST_F (PresetWindows, ManagerWindowsOpenOncePerKindAndCloseOnTheirButtonOrWithT
     editor.reset();
     openEditor();
     EXPECT_EQ (standard().getManagerWindow (LoudnessGuiStandard::themeManagerWindow), nullptr);
+}
+
+TEST_F (PresetWindows, RightClickInsideTheVisualisationAreaOpensTheVisualiserMenu)
+{
+    settle();
+    auto* viz = standard().getVisualization();
+    ASSERT_NE (viz, nullptr);
+    const auto area = viz->getVizRect();
+    ASSERT_FALSE (area.isEmpty());
+
+    auto press = [&] (juce::Point<float> at, bool right) {
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                  juce::ModifierKeys (right ? juce::ModifierKeys::rightButtonModifier
+                                                            : juce::ModifierKeys::leftButtonModifier),
+                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, viz, viz, now, at,
+                                  now, 1, false);
+        standard().mouseDown (e);
+        settle();
+        return juce::PopupMenu::dismissAllActiveMenus();
+    };
+
+    EXPECT_TRUE (press (area.getCentre(), true));
+    EXPECT_FALSE (press (area.getCentre(), false));
+    EXPECT_FALSE (press (area.getBottomRight() + juce::Point<float> (1.0f, 1.0f), true));
 }
