@@ -9,6 +9,7 @@
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessContourType/LoudnessContourType.h"
+#include "LoudnessPanelMenus/LoudnessPanelMenus.h"
 #include "LoudnessParams/LoudnessParams.h"
 
 #include "BinaryData.h"
@@ -222,11 +223,39 @@ void LoudnessGuiTab::showSliderPopup (juce::Slider& slider, juce::Label& caption
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target));
 }
 
-// The panel popup menus attach their menus here; without them the buttons open nothing.
-void LoudnessGuiTab::triggerFFTPopupMenu (juce::Component*) {}
-void LoudnessGuiTab::triggerSnapshotsPopupMenu (juce::Component*) {}
-void LoudnessGuiTab::triggerVisualizerPopupMenu (juce::Component*) {}
-void LoudnessGuiTab::triggerContourPopupMenu (juce::Component*) {}
+// The panel popup menus: built afresh at each opening (their ticks show the parameters as they are
+// now) and shown against the button; without an engine the buttons open nothing.
+void LoudnessGuiTab::triggerFFTPopupMenu (juce::Component* target)
+{
+    if (engine != nullptr)
+        LoudnessPanelMenus::showPopupMenu (LoudnessPanelMenus::createFFTMenu (*engine), lookAndFeelManager, *this, target);
+}
+
+void LoudnessGuiTab::triggerSnapshotsPopupMenu (juce::Component* target)
+{
+    if (engine != nullptr)
+        LoudnessPanelMenus::showPopupMenu (LoudnessPanelMenus::createSnapshotsMenu (*engine), lookAndFeelManager, *this,
+                                           target);
+}
+
+void LoudnessGuiTab::triggerVisualizerPopupMenu (juce::Component* target)
+{
+    if (engine == nullptr)
+        return;
+
+    // The engine outlives every page, so the reset may hold on to it.
+    auto* menuEngine = engine;
+    LoudnessPanelMenus::showPopupMenu (
+        LoudnessPanelMenus::createVisualizerMenu (*engine, [menuEngine] { LoudnessPanelMenus::resetSpectrumPeaks (*menuEngine); }),
+        lookAndFeelManager, *this, target);
+}
+
+void LoudnessGuiTab::triggerContourPopupMenu (juce::Component* target)
+{
+    if (engine != nullptr)
+        LoudnessPanelMenus::showPopupMenu (LoudnessPanelMenus::createContourMenu (*engine), lookAndFeelManager, *this,
+                                           target);
+}
 
 void LoudnessGuiTab::timerCallback()
 {

@@ -1,6 +1,8 @@
 #include "ManagersFixture.h"
 
 #include "GuiComponentManager/GuiComponentManager.h"
+#include "LoudnessGuiTab/LoudnessGuiTab.h"
+#include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessPanelMenus/LoudnessPanelMenus.h"
 
 #include <cmath>
@@ -180,4 +182,48 @@ TEST_F (PanelMenus, MenusWithATargetHangOffTheNearestPageWithoutOneAtTheMouse)
     EXPECT_EQ (Menus::getPopupMenuOptions (page, &loose).getParentComponent(), &plainParent);
     EXPECT_EQ (Menus::getPopupMenuOptions (page, nullptr).getParentComponent(), &page);
     EXPECT_EQ (Menus::getPopupMenuOptions (page, nullptr).getTargetComponent(), nullptr);
+}
+
+// A tab page with its menu triggers in reach.
+struct MenuPage : LoudnessGuiTab
+{
+    using LoudnessGuiTab::triggerContourPopupMenu;
+    using LoudnessGuiTab::triggerFFTPopupMenu;
+    using LoudnessGuiTab::triggerSnapshotsPopupMenu;
+    using LoudnessGuiTab::triggerVisualizerPopupMenu;
+};
+
+// The tab pages' settings buttons open their menus through the page.
+TEST_F (PanelMenus, PageTriggersOpenTheirMenusOnlyWithAnEngine)
+{
+    MenuPage page;
+    page.setBounds (0, 0, 400, 300);
+    juce::TextButton button;
+    page.addAndMakeVisible (button);
+    button.setBounds (10, 10, 30, 22);
+
+    using Trigger = void (LoudnessGuiTab::*) (juce::Component*);
+    const Trigger triggers[] { &MenuPage::triggerFFTPopupMenu, &MenuPage::triggerSnapshotsPopupMenu,
+                               &MenuPage::triggerVisualizerPopupMenu, &MenuPage::triggerContourPopupMenu };
+
+    for (const auto trigger : triggers)
+    {
+        (page.*trigger) (&button);
+        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "no engine yet";
+    }
+
+    LoudnessInterfaceManager links;
+    LoudnessInterfaceLinks l;
+    l.engine = &engine;
+    l.lookAndFeelManager = engine.getLookAndFeelManager();
+    links.setInterfaces (l.normalised());
+    links.addObserver (page);
+
+    for (const auto trigger : triggers)
+    {
+        (page.*trigger) (&button);
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    }
+
+    links.removeObserver (page);
 }
