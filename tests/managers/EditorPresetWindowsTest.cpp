@@ -112,12 +112,49 @@ TEST_F (PresetWindows, RightClickInsideTheVisualisationAreaOpensTheVisualiserMen
                                                             : juce::ModifierKeys::leftButtonModifier),
                                   juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, viz, viz, now, at,
                                   now, 1, false);
+        // Counted at once: a menu closes itself when another program on the shared test display
+        // takes the focus.
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        const int before = modal.getNumModalComponents();
         standard().mouseDown (e);
+        const bool opened = modal.getNumModalComponents() > before;
+        juce::PopupMenu::dismissAllActiveMenus();
         settle();
-        return juce::PopupMenu::dismissAllActiveMenus();
+        return opened;
     };
 
     EXPECT_TRUE (press (area.getCentre(), true));
     EXPECT_FALSE (press (area.getCentre(), false));
     EXPECT_FALSE (press (area.getBottomRight() + juce::Point<float> (1.0f, 1.0f), true));
+}
+
+TEST_F (PresetWindows, PickingAThemeInTheThemeManagerChangesColoursOnly)
+{
+    auto& gui = standard();
+    gui.openThemeManager();
+    auto* window = dynamic_cast<LoudnessPresetManagerHolder*> (gui.getManagerWindow (LoudnessGuiStandard::themeManagerWindow));
+    ASSERT_NE (window, nullptr);
+    auto& manager = window->getManager();
+
+    // A theme saved now holds every host-exposed parameter, processing ones included.
+    manager.getDialogs().askText = [] (const PluginDialogs::TextQuestion&) { return std::optional<juce::String> ("Saved"); };
+    manager.saveCurrent();
+    const int row = manager.getItems().size() - 1;
+    ASSERT_EQ (manager.getItems()[row]["name"].toString(), "Saved");
+    auto* floats = manager.getItems()[row]["parametersFloat"].getDynamicObject();
+    ASSERT_NE (floats, nullptr);
+    ASSERT_GT (floats->getProperties().size(), 12);
+
+    // Change a processing parameter and a colour, then pick the saved theme: only the colour returns.
+    const int processing = 0, colour = 50;
+    const float savedColour = engine().getFloat (colour);
+    engine().setFloat (processing, false, nullptr, engine().getFloat (processing) == 1.0f ? 0.0f : 1.0f);
+    engine().setFloat (colour, false, nullptr, savedColour == 0.5f ? 0.25f : 0.5f);
+    const float changedProcessing = engine().getFloat (processing);
+
+    manager.getList().selectRow (row);
+    manager.loadSelected();
+    settle();
+    EXPECT_EQ (engine().getFloat (colour), savedColour);
+    EXPECT_EQ (engine().getFloat (processing), changedProcessing);
 }

@@ -198,19 +198,24 @@ TEST_F (PanelMenus, PageTriggersOpenTheirMenusOnlyWithAnEngine)
 {
     MenuPage page;
     page.setBounds (0, 0, 400, 300);
-    juce::TextButton button;
-    page.addAndMakeVisible (button);
-    button.setBounds (10, 10, 30, 22);
 
     using Trigger = void (LoudnessGuiTab::*) (juce::Component*);
     const Trigger triggers[] { &MenuPage::triggerFFTPopupMenu, &MenuPage::triggerSnapshotsPopupMenu,
                                &MenuPage::triggerVisualizerPopupMenu, &MenuPage::triggerContourPopupMenu };
 
+    // Whether the trigger opened a menu (a modal component), counted at once.
+    auto opens = [&page] (Trigger trigger) {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        const int before = modal.getNumModalComponents();
+        (page.*trigger) (nullptr);
+        const bool opened = modal.getNumModalComponents() > before;
+        juce::PopupMenu::dismissAllActiveMenus();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return opened;
+    };
+
     for (const auto trigger : triggers)
-    {
-        (page.*trigger) (&button);
-        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "no engine yet";
-    }
+        EXPECT_FALSE (opens (trigger)) << "no engine yet";
 
     LoudnessInterfaceManager links;
     LoudnessInterfaceLinks l;
@@ -220,10 +225,7 @@ TEST_F (PanelMenus, PageTriggersOpenTheirMenusOnlyWithAnEngine)
     links.addObserver (page);
 
     for (const auto trigger : triggers)
-    {
-        (page.*trigger) (&button);
-        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    }
+        EXPECT_TRUE (opens (trigger));
 
     links.removeObserver (page);
 }
