@@ -25,5 +25,5 @@ shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTab
 shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
 shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
-shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*'
+shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*'
 ls -1 "$out"/*.png

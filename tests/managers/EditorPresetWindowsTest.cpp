@@ -6,6 +6,7 @@
 #include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 #include "support/ScratchHome.h"
+#include "support/Screenshots.h"
 
 // The preset browser and the manager windows as the editor opens them.
 class PresetWindows : public EditorFixture
@@ -44,6 +45,7 @@ TEST_F (PresetWindows, PresetButtonOpensTheBrowserBelowItAndAClickLoadsThePreset
     const auto* presetCombo = gui.getPresetComboBox();
     ASSERT_NE (presetCombo, nullptr);
     EXPECT_EQ (browser->getNumFilteredRows(), presetCombo->getNumItems());
+    EXPECT_TRUE (qel_test::saveScreenshot (editor->createComponentSnapshot (editor->getLocalBounds()), "editor-preset-browser.png"));
 
     browser->selectItemById ("3");
     browser->activateSelectedItem (true);
