@@ -120,9 +120,8 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
         || inRange (index, F::detectorEQLowPassFreq, F::detectorEQMix) || is (index, F::compensationGainDeltaDb))
         meterSettingsDirty.store (true);
 
-    const bool audio = isAudioThread();
-    const auto doOrDefer = [this, audio] (int change, auto&& work) {
-        if (audio)
+    const auto doOrDefer = [this] (int change, auto&& work) {
+        if (isAudioThread())
             deferToMessageThread (change);
         else
             work();
@@ -216,9 +215,8 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
         || is (index, I::guardMode) || is (index, I::compensationMode) || is (index, I::optimizerCompensationMode))
         meterSettingsDirty.store (true);
 
-    const bool audio = isAudioThread();
-    const auto doOrDefer = [this, audio] (int change, auto&& work) {
-        if (audio)
+    const auto doOrDefer = [this] (int change, auto&& work) {
+        if (isAudioThread())
             deferToMessageThread (change);
         else
             work();
@@ -292,9 +290,8 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
         || is (index, B::compensationLearn))
         meterSettingsDirty.store (true);
 
-    const bool audio = isAudioThread();
-    const auto doOrDefer = [this, audio] (int change, auto&& work) {
-        if (audio)
+    const auto doOrDefer = [this] (int change, auto&& work) {
+        if (isAudioThread())
             deferToMessageThread (change);
         else
             work();
