@@ -396,6 +396,9 @@ private:
     void processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
                            juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                            std::int64_t position, bool bypass);
+    /** The named steps processBlockImpl takes (LoudnessProcess.cpp). */
+    template <typename Sample>
+    struct BlockSteps;
     void pushMeterSettings (bool includingWindows);
     void createBusFifos (int hop);
     /** resetProcessing's work; the caller holds processingMutex. */

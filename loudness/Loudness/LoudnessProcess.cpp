@@ -109,254 +109,289 @@ float Loudness::computeLookaheadStatistic (int type, int channel)
     return computeCombinedWindowStatistic (getLookaheadMode(), windowRequest.window, windowRequest).first;
 }
 
+//==============================================================================
+// The block's road, one step per member: the input FIFOs, then per hop the meter, the timeline row,
+// the contour with the output mode and the mix, the analysis windows and the counters, and last the
+// output block. Everything runs on the audio thread under processingMutex; the hop steps also hold
+// statisticsMutex and historyMutex.
 template <typename Sample>
-void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
-                                 juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
-                                 std::int64_t position, bool bypass)
+struct Loudness::BlockSteps
 {
-    if (passThroughWhileReconfiguring (inputChannels, outputChannels, input, output))
-        return;
-
-    const int type = getActiveLoudnessType();
-    const int outputMode = getInt (PluginParamInt::outputType);
-    const bool bypassed = bypass || outputMode == 1 || getBool (PluginParamBool::bypass);
-
-    const std::lock_guard<std::mutex> processingLock (processingMutex);
-    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
-    if (resetPending.exchange (false))
-        clearAudioPathLocked();
-
-    auto fifos = fifosOf<Sample> (bus);
-
-    // The hop the FIFOs, the contour and the meter were prepared for. A hop parameter changed since
-    // then takes effect with the re-prepare it triggers, never half-way through the buffers.
-    const int hop = fifos.input.hop;
-    inputChannels = std::clamp (inputChannels, 0, bus.inputChannels);
-    outputChannels = std::clamp (outputChannels, 0, bus.outputChannels);
-    const int numSamples = input.getNumSamples();
-
-    if (bus.meter != nullptr)
+    // A hop parameter changed since the last prepare takes effect with the re-prepare it triggers,
+    // never half-way through the buffers: the steps use the hop the FIFOs were prepared for.
+    BlockSteps (Loudness& e, int inputs, int outputs)
+        : engine (e),
+          bus (e.bus),
+          fifos (fifosOf<Sample> (e.bus)),
+          hop (fifos.input.hop),
+          inputChannels (std::clamp (inputs, 0, e.bus.inputChannels)),
+          outputChannels (std::clamp (outputs, 0, e.bus.outputChannels)),
+          contour (e.bus.contour.get()),
+          fir (dynamic_cast<LoudnessContourFIR*> (contour)),
+          contourChannels (contour != nullptr ? contour->getChannels() : 0),
+          dry (dryScratchOf<Sample> (e.bus))
     {
-        bus.meter->setLoudnessType (type, 0);
-        if (meterSettingsDirty.exchange (false))
-            pushMeterSettings (false);
     }
 
-    const float gain = std::pow (10.0f, getFloat (PluginParamFloat::inputGainV2) / 20.0f);
+    Loudness& engine;
+    LoudnessBusState& bus;
+    FifoSet<Sample> fifos;
+    const int hop;
+    const int inputChannels; // FIFO rows fed and measured
+    const int outputChannels;
+    LoudnessContour* const contour;
+    LoudnessContourFIR* const fir;
+    const int contourChannels;
+    Sample* const dry; // one hop of the latency-aligned dry signal
 
-    for (int j = 0; j < inputChannels; ++j)
+    /** Input FIFO: the block's input and detector samples, scaled by the input gain. */
+    void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
     {
-        const Sample* in = j < input.getNumChannels() ? input.getReadPointer (j) : nullptr;
-        const Sample* det = j < detector.getNumChannels() ? detector.getReadPointer (j) : nullptr;
-        fifos.input.appendScaled (j, in, position, numSamples, gain);
-        fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
-    }
-    bus.inputFill.store (fifos.input.rows.empty() ? 0 : fifos.input.getUnread (0), std::memory_order_relaxed);
+        const int numSamples = input.getNumSamples();
+        const float gain = std::pow (10.0f, engine.getFloat (PluginParamFloat::inputGainV2) / 20.0f);
 
-    {
-        const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
-        const std::lock_guard<std::mutex> historyLock (historyMutex);
-
-        const int ring = getTotalBudgetBlocks();
-        const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType))
-                             && getBool (PluginParamBool::adaptiveSPL);
-        const int n = std::min (inputChannels, outputChannels);
-        const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : fifos.input.hop;
-        Sample* dry = dryScratchOf<Sample> (bus); // one hop of the latency-aligned dry signal
-        auto* contour = bus.contour.get();
-        auto* fir = dynamic_cast<LoudnessContourFIR*> (contour);
-        const bool isPlaying = getPlaybackState() == 3;
-        bool queuesReset = false;
-        const auto now = [this] {
-            return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (processedSamples.load()), getSampleRate());
-        };
-        const int contourChannels = contour != nullptr ? contour->getChannels() : 0;
-
-        while (hop > 0 && ! fifos.detector.rows.empty() && fifos.detector.getUnread (0) >= hop)
+        for (int j = 0; j < inputChannels; ++j)
         {
-            // Continuity of the detector stream: a jump in the host position (or a short head
-            // segment) starts the analysis windows afresh.
-            for (int j = 0; j < inputChannels; ++j)
+            const Sample* in = j < input.getNumChannels() ? input.getReadPointer (j) : nullptr;
+            const Sample* det = j < detector.getNumChannels() ? detector.getReadPointer (j) : nullptr;
+            fifos.input.appendScaled (j, in, position, numSamples, gain);
+            fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
+        }
+        bus.inputFill.store (fifos.input.rows.empty() ? 0 : fifos.input.getUnread (0), std::memory_order_relaxed);
+    }
+
+    bool hasDetectorHop() const noexcept { return hop > 0 && ! fifos.detector.rows.empty() && fifos.detector.getUnread (0) >= hop; }
+
+    bool hasInputHop (int required) const noexcept { return ! fifos.input.rows.empty() && fifos.input.getUnread (0) >= required; }
+
+    double now() const
+    {
+        return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (engine.processedSamples.load()), engine.getSampleRate());
+    }
+
+    /** Continuity of the detector stream: a jump in the host position (or a short head segment)
+        starts the analysis windows afresh, once per block. */
+    void checkContinuity (bool& queuesReset)
+    {
+        for (int j = 0; j < inputChannels; ++j)
+        {
+            auto& row = fifos.detector.rows[static_cast<std::size_t> (j)];
+            if (row.segmentIndex >= static_cast<std::int64_t> (row.segments.size()))
+                continue;
+            const auto& head = row.segments[static_cast<std::size_t> (row.segmentIndex)];
+            const std::int64_t expected = head.position == -1 ? -1 : head.position + hop;
+            if ((head.position != row.expectedPosition || head.length < hop) && ! queuesReset)
             {
-                auto& row = fifos.detector.rows[static_cast<std::size_t> (j)];
-                if (row.segmentIndex >= static_cast<std::int64_t> (row.segments.size()))
-                    continue;
-                const auto& head = row.segments[static_cast<std::size_t> (row.segmentIndex)];
-                const std::int64_t expected = head.position == -1 ? -1 : head.position + hop;
-                if ((head.position != row.expectedPosition || head.length < hop) && ! queuesReset)
-                {
-                    ++discontinuities;
-                    history.resetSpectrumQueues (now());
-                    queuesReset = true;
-                }
-                row.expectedPosition = expected;
+                ++engine.discontinuities;
+                engine.history.resetSpectrumQueues (now());
+                queuesReset = true;
             }
+            row.expectedPosition = expected;
+        }
+    }
 
-            for (int j = 0; j < inputChannels; ++j)
+    /** Meter: one hop of the detector per channel (only while the listening level follows it). */
+    void measureHop (bool measure)
+    {
+        for (int j = 0; j < inputChannels; ++j)
+        {
+            if (measure && bus.meter != nullptr && j < bus.meter->getNumChannels())
             {
-                if (measure && bus.meter != nullptr && j < bus.meter->getNumChannels())
+                const Sample* head = fifos.detector.getHead (j, hop);
+                if constexpr (std::is_same_v<Sample, float>)
                 {
-                    const Sample* head = fifos.detector.getHead (j, hop);
-                    if constexpr (std::is_same_v<Sample, float>)
-                    {
-                        bus.meter->process (j, head, hop);
-                    }
-                    else
-                    {
-                        // The meter measures in single precision; converting here keeps its own
-                        // conversion buffer (which grows on first use) off the audio path.
-                        const float* converted = nullptr;
-                        if (head != nullptr && static_cast<int> (meterScratch.size()) >= hop)
-                        {
-                            std::transform (head, head + hop, meterScratch.begin(), [] (Sample x) { return static_cast<float> (x); });
-                            converted = meterScratch.data();
-                        }
-                        bus.meter->process (j, converted, hop);
-                    }
+                    bus.meter->process (j, head, hop);
                 }
-                fifos.detector.consume (j, hop);
-            }
-
-            bus.lookaheadFill = std::min (bus.lookaheadFill + hop, std::max (bus.requiredInputFill - hop, 0));
-
-            // One timeline row per measured hop: every loudness type, per channel or linked.
-            const int meterChannels = bus.meter != nullptr ? bus.meter->getNumChannels() : 0;
-            for (const int t : loudnessTypeOrder)
-            {
-                const int cells = PluginParams::isPerChannelType (t) ? bus.inputChannels : (bus.inputChannels >= 1 ? 1 : 0);
-                for (int ch = 0; ch < cells; ++ch)
+                else
                 {
-                    const float v = measure && ch < meterChannels
-                                        ? bus.meter->getMeasurement (ch, t, false)
-                                        : minusInfinity;
-                    bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
+                    // The meter measures in single precision; converting here keeps its own
+                    // conversion buffer (which grows on first use) off the audio path.
+                    const float* converted = nullptr;
+                    if (head != nullptr && static_cast<int> (engine.meterScratch.size()) >= hop)
+                    {
+                        std::transform (head, head + hop, engine.meterScratch.begin(), [] (Sample x) { return static_cast<float> (x); });
+                        converted = engine.meterScratch.data();
+                    }
+                    bus.meter->process (j, converted, hop);
                 }
             }
-
-            if (! fifos.input.rows.empty() && fifos.input.getUnread (0) >= required)
-            {
-                const double wet = static_cast<double> (getFloat (PluginParamFloat::dryWet)) * 0.01;
-                if (fir != nullptr)
-                    fir->setProcessedHops (bus.hopsProcessed);
-                const bool calibration = getBool (PluginParamBool::playCalibrationSignal);
-
-                for (int j = 0; j < n; ++j)
-                {
-                    const Sample* src = fifos.input.getHead (j, fifos.input.hop);
-                    Sample* buf = fifos.output.reserve (j, hop);
-
-                    const auto state = static_cast<std::size_t> (j) < channelStates.size() ? channelStates[static_cast<std::size_t> (j)]
-                                                                                           : ChannelState { true, true };
-                    const bool processed = state.first;
-                    const bool audible = state.second;
-                    const bool filterable = j < contourChannels;
-
-                    if (! processed || bypassed)
-                    {
-                        // The filter state keeps running so that switching back is seamless.
-                        if (filterable)
-                        {
-                            contour->process (j, src, static_cast<Sample*> (nullptr), hop, 1.0);
-                            contour->readDryDelay (j, src, buf, hop);
-                        }
-                        else if (src != nullptr)
-                        {
-                            std::copy (src, src + hop, buf);
-                        }
-                    }
-                    else
-                    {
-                        const int c = PluginParams::isPerChannelType (type) && bus.inputChannels > 0 ? j % bus.inputChannels : 0;
-                        const float statistic = computeLookaheadStatistic (type, c);
-                        lookaheadStatistic.store (statistic, std::memory_order_relaxed);
-                        setMeasuredLoudness (statistic); // the adaptive listening level follows it
-
-                        // The dry signal is the one bypass plays: the contour's own dry delay, fed on
-                        // every hop whatever the mode, so a switch of mode or mix mid-stream finds it
-                        // current and aligned with the filtered signal.
-                        if (filterable)
-                        {
-                            contour->process (j, src, buf, hop, 1.0);
-                            contour->readDryDelay (j, src, dry, hop);
-                            const float g = contour->getAverageGainDb();
-                            contourGainDb.store (g, std::memory_order_relaxed);
-                            setFloat (PluginParamFloat::gainReduction, false, nullptr, g);
-                        }
-                        else
-                        {
-                            // No filter, no delay: the input is both the wet and the dry signal.
-                            if (src != nullptr)
-                                std::copy (src, src + hop, buf);
-                            if (src != nullptr)
-                                std::copy (src, src + hop, dry);
-                            else
-                                std::fill (dry, dry + hop, Sample (0));
-                        }
-
-                        if (outputMode == 2)
-                        {
-                            for (int i = 0; i < hop; ++i)
-                                buf[i] -= dry[i];
-                        }
-                        else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
-                        {
-                            const auto w = static_cast<Sample> (wet);
-                            const auto dryShare = static_cast<Sample> (1.0 - wet);
-                            for (int i = 0; i < hop; ++i)
-                                buf[i] = dryShare * dry[i] + w * buf[i];
-                        }
-                    }
-
-                    if (! audible)
-                        std::fill (buf, buf + hop, Sample (0));
-
-                    if constexpr (std::is_same_v<Sample, float>)
-                    {
-                        history.sourceWindows.push (j, src, hop);
-                        history.outputWindows.push (j, buf, hop);
-                    }
-                    else
-                    {
-                        history.sourceWindows.pushDouble (j, src, hop);
-                        history.outputWindows.pushDouble (j, buf, hop);
-                    }
-
-                    if (static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
-                    {
-                        Sample peak = 0;
-                        for (int i = 0; i < hop; ++i)
-                            peak = std::max (peak, std::abs (buf[i]));
-                        history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
-                    }
-                }
-
-                for (int j = 0; j < inputChannels; ++j)
-                    fifos.input.consume (j, fifos.input.hop);
-
-                // The spectra are computed by the display: only snapshots with a time stamp are queued.
-                for (int k = 0; k < inputChannels; ++k)
-                {
-                    if (auto* s = history.sourceWindows.acquire (k, true))
-                        history.queueSpectrumJob (k, 0, s, isPlaying, now());
-                    if (auto* o = history.outputWindows.acquire (k, true))
-                        history.queueSpectrumJob (k, 3, o, isPlaying, now());
-                }
-                for (auto* q : { &history.sourceQueue, &history.targetQueue, &history.outputQueue })
-                    q->advance();
-
-                bus.windowPosition = bus.windowPosition >= ring ? 0 : bus.windowPosition + 1;
-                ++bus.hopsProcessed;
-            }
-
-            bus.timelineRow = bus.timelineRow >= ring ? 0 : bus.timelineRow + 1;
-            processedSamples.fetch_add (hop);
+            fifos.detector.consume (j, hop);
         }
 
-        // Output: one whole host block from the output FIFO, or silence while it cannot supply one.
+        bus.lookaheadFill = std::min (bus.lookaheadFill + hop, std::max (bus.requiredInputFill - hop, 0));
+    }
+
+    /** Timeline: one row per measured hop, every loudness type, per channel or linked. */
+    void writeTimelineRow (bool measure)
+    {
+        const int meterChannels = bus.meter != nullptr ? bus.meter->getNumChannels() : 0;
+        for (const int t : loudnessTypeOrder)
+        {
+            const int cells = PluginParams::isPerChannelType (t) ? bus.inputChannels : (bus.inputChannels >= 1 ? 1 : 0);
+            for (int ch = 0; ch < cells; ++ch)
+            {
+                const float v = measure && ch < meterChannels ? bus.meter->getMeasurement (ch, t, false) : minusInfinity;
+                bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
+            }
+        }
+    }
+
+    /** Dry path of a channel that is not processed (or of a bypassed block): the latency-aligned
+        input. The filter state keeps running so that switching back is seamless. */
+    void passDry (int j, const Sample* src, Sample* buf, bool filterable)
+    {
+        if (filterable)
+        {
+            contour->process (j, src, static_cast<Sample*> (nullptr), hop, 1.0);
+            contour->readDryDelay (j, src, buf, hop);
+        }
+        else if (src != nullptr)
+        {
+            std::copy (src, src + hop, buf);
+        }
+    }
+
+    /** Contour: the listening level follows the look-ahead statistic, the channel is filtered and
+        the contour's gain is published; dry receives the latency-aligned dry signal. */
+    void filterWet (int j, int type, const Sample* src, Sample* buf, bool filterable)
+    {
+        const int c = PluginParams::isPerChannelType (type) && bus.inputChannels > 0 ? j % bus.inputChannels : 0;
+        const float statistic = engine.computeLookaheadStatistic (type, c);
+        engine.lookaheadStatistic.store (statistic, std::memory_order_relaxed);
+        engine.setMeasuredLoudness (statistic); // the adaptive listening level follows it
+
+        // The dry signal is the one bypass plays: the contour's own dry delay, fed on every hop
+        // whatever the mode, so a switch of mode or mix mid-stream finds it current and aligned
+        // with the filtered signal.
+        if (filterable)
+        {
+            contour->process (j, src, buf, hop, 1.0);
+            contour->readDryDelay (j, src, dry, hop);
+            const float g = contour->getAverageGainDb();
+            engine.contourGainDb.store (g, std::memory_order_relaxed);
+            engine.setFloat (PluginParamFloat::gainReduction, false, nullptr, g);
+        }
+        else
+        {
+            // No filter, no delay: the input is both the wet and the dry signal.
+            if (src != nullptr)
+                std::copy (src, src + hop, buf);
+            if (src != nullptr)
+                std::copy (src, src + hop, dry);
+            else
+                std::fill (dry, dry + hop, Sample (0));
+        }
+    }
+
+    /** Output mode and mix: delta (2) puts out the difference from the dry signal; normal (0)
+        mixes the dry signal in by "dryWet" (not while the calibration signal plays). */
+    void applyOutputMode (Sample* buf, int outputMode, double wet, bool calibration)
+    {
+        if (outputMode == 2)
+        {
+            for (int i = 0; i < hop; ++i)
+                buf[i] -= dry[i];
+        }
+        else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
+        {
+            const auto w = static_cast<Sample> (wet);
+            const auto dryShare = static_cast<Sample> (1.0 - wet);
+            for (int i = 0; i < hop; ++i)
+                buf[i] = dryShare * dry[i] + w * buf[i];
+        }
+    }
+
+    /** Analysis: the channel's input and output hop into the sample windows, its output peak into
+        the peak extremum. */
+    void recordAnalysis (int j, const Sample* src, const Sample* buf)
+    {
+        auto& history = engine.history;
+        if constexpr (std::is_same_v<Sample, float>)
+        {
+            history.sourceWindows.push (j, src, hop);
+            history.outputWindows.push (j, buf, hop);
+        }
+        else
+        {
+            history.sourceWindows.pushDouble (j, src, hop);
+            history.outputWindows.pushDouble (j, buf, hop);
+        }
+
+        if (static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
+        {
+            Sample peak = 0;
+            for (int i = 0; i < hop; ++i)
+                peak = std::max (peak, std::abs (buf[i]));
+            history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
+        }
+    }
+
+    /** One hop of every produced channel from the input FIFO into the output FIFO. */
+    void processHop (int type, int outputMode, bool bypassed)
+    {
+        const double wet = static_cast<double> (engine.getFloat (PluginParamFloat::dryWet)) * 0.01;
+        if (fir != nullptr)
+            fir->setProcessedHops (bus.hopsProcessed);
+        const bool calibration = engine.getBool (PluginParamBool::playCalibrationSignal);
+        const int n = std::min (inputChannels, outputChannels);
+        const auto& channelStates = engine.channelStates;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const Sample* src = fifos.input.getHead (j, fifos.input.hop);
+            Sample* buf = fifos.output.reserve (j, hop);
+
+            const auto state = static_cast<std::size_t> (j) < channelStates.size() ? channelStates[static_cast<std::size_t> (j)]
+                                                                                   : ChannelState { true, true };
+            const bool processed = state.first;
+            const bool audible = state.second;
+            const bool filterable = j < contourChannels;
+
+            if (! processed || bypassed)
+            {
+                passDry (j, src, buf, filterable);
+            }
+            else
+            {
+                filterWet (j, type, src, buf, filterable);
+                applyOutputMode (buf, outputMode, wet, calibration);
+            }
+
+            if (! audible)
+                std::fill (buf, buf + hop, Sample (0));
+
+            recordAnalysis (j, src, buf);
+        }
+
+        for (int j = 0; j < inputChannels; ++j)
+            fifos.input.consume (j, fifos.input.hop);
+    }
+
+    /** Spectra: the display computes them; only snapshots with a time stamp are queued. */
+    void queueSpectra (bool isPlaying)
+    {
+        auto& history = engine.history;
+        for (int k = 0; k < inputChannels; ++k)
+        {
+            if (auto* s = history.sourceWindows.acquire (k, true))
+                history.queueSpectrumJob (k, 0, s, isPlaying, now());
+            if (auto* o = history.outputWindows.acquire (k, true))
+                history.queueSpectrumJob (k, 3, o, isPlaying, now());
+        }
+        for (auto* q : { &history.sourceQueue, &history.targetQueue, &history.outputQueue })
+            q->advance();
+    }
+
+    /** Output: one whole host block from the output FIFO, or silence while it cannot supply one;
+        the block's peaks for the display. */
+    void writeOutput (juce::AudioBuffer<Sample>& output, int numSamples)
+    {
         const int need = numSamples > 0 ? numSamples : fifos.output.hop;
+        const int n = std::min (inputChannels, outputChannels);
         float latest = minusInfinity;
         float hold = minusInfinity;
         const int outSamples = output.getNumSamples();
+        auto& history = engine.history;
 
         if (fifos.output.rows.empty() || fifos.output.getUnread (0) < need)
         {
@@ -395,7 +430,65 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                 output.clear (j, 0, outSamples);
         }
 
-        latestPeakDb.store (latest, std::memory_order_relaxed);
-        peakHoldDb.store (hold, std::memory_order_relaxed);
+        engine.latestPeakDb.store (latest, std::memory_order_relaxed);
+        engine.peakHoldDb.store (hold, std::memory_order_relaxed);
     }
+};
+
+template <typename Sample>
+void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
+                                 juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                                 std::int64_t position, bool bypass)
+{
+    if (passThroughWhileReconfiguring (inputChannels, outputChannels, input, output))
+        return;
+
+    const int type = getActiveLoudnessType();
+    const int outputMode = getInt (PluginParamInt::outputType);
+    const bool bypassed = bypass || outputMode == 1 || getBool (PluginParamBool::bypass);
+
+    const std::lock_guard<std::mutex> processingLock (processingMutex);
+    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    if (resetPending.exchange (false))
+        clearAudioPathLocked();
+
+    BlockSteps<Sample> steps (*this, inputChannels, outputChannels);
+
+    if (bus.meter != nullptr)
+    {
+        bus.meter->setLoudnessType (type, 0);
+        if (meterSettingsDirty.exchange (false))
+            pushMeterSettings (false);
+    }
+
+    steps.appendInput (input, detector, position);
+
+    const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+    const std::lock_guard<std::mutex> historyLock (historyMutex);
+
+    const int ring = getTotalBudgetBlocks();
+    const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);
+    const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : steps.hop;
+    const bool isPlaying = getPlaybackState() == 3;
+    bool queuesReset = false;
+
+    while (steps.hasDetectorHop())
+    {
+        steps.checkContinuity (queuesReset);
+        steps.measureHop (measure);
+        steps.writeTimelineRow (measure);
+
+        if (steps.hasInputHop (required))
+        {
+            steps.processHop (type, outputMode, bypassed);
+            steps.queueSpectra (isPlaying);
+            bus.windowPosition = bus.windowPosition >= ring ? 0 : bus.windowPosition + 1;
+            ++bus.hopsProcessed;
+        }
+
+        bus.timelineRow = bus.timelineRow >= ring ? 0 : bus.timelineRow + 1;
+        processedSamples.fetch_add (steps.hop);
+    }
+
+    steps.writeOutput (output, input.getNumSamples());
 }
