@@ -255,6 +255,29 @@ TEST_F (CaptureRun, AnEditorWithViewsAndFramesIsDrivenByTheScript)
     EXPECT_FLOAT_EQ (capture.getLoudness().getFloat (PluginParamFloat::dryWet), 50.0f);
 }
 
+TEST_F (CaptureRun, TheRunsInputIsProcessedAndFramedWhileItsLoadCommandHasAFileOpen)
+{
+    // The loaded file only serves the commands: stopped or playing, the engine processes the
+    // capture's own input, which the frames and the measurements follow.
+    for (const bool playing : { false, true })
+    {
+        RecordingEditor::frames = 0;
+        auto args = arguments ({ "--load=1,0" });
+        if (playing)
+            args.add ("--startPlayback=0,0");
+        RecordingCapture capture (args);
+        int code = -1;
+        const auto error = stderrOf ([&] { code = capture.run(); });
+        EXPECT_EQ (code, 0) << error;
+        EXPECT_TRUE (capture.getAudioFile().isFileLoaded());
+        EXPECT_EQ (RecordingEditor::frames, 60) << "playing " << playing;
+        const auto output = capture_test::readWav (folder.getChildFile ("out.wav"));
+        EXPECT_EQ (output.getNumSamples(), 48000);
+        EXPECT_GT (output.getMagnitude (0, 48000), 0.0f) << "the input, not the silence of a stopped player";
+        EXPECT_GT (capture.getMeasurements().getBlockCount(), 0);
+    }
+}
+
 TEST (CaptureViews, ViewNamesAndTheirSections)
 {
     using View = LoudnessCapture::ViewSelection;
