@@ -61,6 +61,8 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     for (auto& window : managerWindows)
         window.reset();
 
+    stopTimer();
+    setParameterControls (nullptr);
     unregisterListeners();
 
     if (mouseSource != nullptr)
@@ -347,6 +349,9 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
     createTopBar();
 
     ranges->setupRanges();
+
+    setParameterControls (components.get());
+    setup();
     initialised = true;
 
     reloadPresetsCombobox();
@@ -518,7 +523,8 @@ void LoudnessGuiStandard::updatePage()
 
     if (mini)
     {
-        rows.count = 0;
+        resetRows();
+        pageKind = pageNone;
     }
     else if (fullSizeVisualization)
     {
@@ -530,8 +536,8 @@ void LoudnessGuiStandard::updatePage()
     }
     else
     {
-        rows.count = 0;
-        layoutPageFrame (mainTabIndex);
+        resetRows();
+        layoutPageOfMainTab (mainTabIndex);
         if (visualization != nullptr)
             visualization->toBack();
     }
@@ -539,45 +545,6 @@ void LoudnessGuiStandard::updatePage()
     positionPresetBrowser();
     markGroupDividers();
     restyleTree();
-}
-
-void LoudnessGuiStandard::layoutPageFrame (int mainTab)
-{
-    const float gap = 8.0f;
-    const juce::FlexItem::Margin groupMargin (2.0f);
-
-    auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    if (mainTabs != nullptr)
-        column.items.add (juce::FlexItem (*mainTabs).withHeight ((float) tabBarDepth));
-    column.items.add (juce::FlexItem().withHeight (gap));
-
-    auto& presets = addGroupComponent ("Presets", "Presets");
-    presets.setVisible (mainTab == 0);
-    if (mainTab == 0)
-        column.items.add (juce::FlexItem (presets).withHeight (52.0f).withMargin (groupMargin));
-
-    const bool withVisualization = mainTab != 5 && mainTab != 6;
-    auto& vizGroup = addGroupComponent ("", "Visualization");
-    vizGroup.setVisible (withVisualization);
-    if (withVisualization)
-        column.items.add (juce::FlexItem (vizGroup).withMinHeight (26.0f).withFlex (1.0f).withMargin (groupMargin));
-
-    column.performLayout (getLocalBounds());
-
-    if (mainTab == 0 && presetButton != nullptr && presetManagerButton != nullptr)
-    {
-        // The preset buttons fill one row in the group's inner area.
-        auto& row = rows.addRow (juce::FlexBox::Direction::row);
-        row.items.add (juce::FlexItem (*presetButton).withFlex (1.0f).withHeight ((float) rowHeight));
-        row.items.add (juce::FlexItem().withWidth (5.0f));
-        row.items.add (juce::FlexItem (*presetManagerButton).withWidth (60.0f).withHeight ((float) rowHeight));
-        const auto inner = presets.getBounds().withTrimmedLeft (8).withTrimmedRight (8).withTrimmedTop (16);
-        row.performLayout (inner.withHeight (rowHeight));
-    }
-
-    if (visualization != nullptr)
-        visualization->setVizRect (withVisualization ? vizGroup.getBounds().reduced (8).toFloat()
-                                                     : juce::Rectangle<float>());
 }
 
 void LoudnessGuiStandard::setVisualizationFullscreen (bool on)
@@ -670,20 +637,6 @@ void LoudnessGuiStandard::setPresetBrowser (std::unique_ptr<PluginCatalogBrowser
     positionPresetBrowser();
 }
 
-void LoudnessGuiStandard::showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix,
-                                           juce::Component* target)
-{
-    slider.sendLookAndFeelChange();
-    slider.setTextValueSuffix (suffix);
-
-    juce::PopupMenu menu;
-    if (lookAndFeelManager != nullptr)
-        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (1));
-    menu.addCustomItem (1, caption, 300, 26, false);
-    menu.addCustomItem (2, slider, 300, 26, false);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target));
-}
-
 void LoudnessGuiStandard::openPresetBrowser()
 {
     if (presetBrowser == nullptr)
@@ -692,6 +645,63 @@ void LoudnessGuiStandard::openPresetBrowser()
     positionPresetBrowser();
     if (onOpenPresetBrowser)
         onOpenPresetBrowser();
+}
+
+void LoudnessGuiStandard::applyEditorSizeAndScale()
+{
+    if (editor != nullptr)
+        editor->updateSizeAndScale (-1, -1);
+}
+
+void LoudnessGuiStandard::applyVelocitySensitivity()
+{
+    components->applyVelocitySensitivity();
+}
+
+void LoudnessGuiStandard::setVisualizationRect (juce::Rectangle<int> area)
+{
+    LoudnessGuiTab::setVisualizationRect (area);
+    if (visualization != nullptr)
+        visualization->setVizRect (area.toFloat());
+}
+
+void LoudnessGuiStandard::setLimiterTab (int index)
+{
+    limiterTab = index;
+    if (limiterTabs != nullptr && index >= 0 && index < limiterTabs->getNumTabs())
+        limiterTabs->setCurrentTabIndex (index, false);
+}
+
+juce::ComboBox* LoudnessGuiStandard::getSettingsComboBox (SettingsComboBox which)
+{
+    switch (which)
+    {
+        case SettingsComboBox::colourScheme: return themeCombo.get();
+        case SettingsComboBox::bitsPerPixel: return bitsPerPixelCombo.get();
+        default: return getSettingsComboBox ((int) which);
+    }
+}
+
+juce::Button* LoudnessGuiStandard::getSettingsButton (SettingsButton which)
+{
+    switch (which)
+    {
+        case SettingsButton::apply: return applyButton.get();
+        case SettingsButton::discard: return discardButton.get();
+        case SettingsButton::sourceColour: return colourButtons[0].get();
+        case SettingsButton::normalColour: return colourButtons[1].get();
+        case SettingsButton::targetColour: return colourButtons[2].get();
+        case SettingsButton::outputColour: return colourButtons[3].get();
+        case SettingsButton::velocityToggle: return velocityToggle.get();
+    }
+    return nullptr;
+}
+
+juce::Component* LoudnessGuiStandard::getRangeSlider (RangeSlider which)
+{
+    // The tab's slots follow the range sliders' creation order; the two past them stay empty.
+    const int slot = (int) which;
+    return slot >= 0 && slot < LoudnessGuiRanges::slotCount ? ranges->getSlider (slot) : nullptr;
 }
 
 void LoudnessGuiStandard::openPresetManager()

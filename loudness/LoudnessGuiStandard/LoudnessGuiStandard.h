@@ -1,7 +1,6 @@
 #pragma once
 
-#include "GuiRowLayout/GuiRowLayout.h"
-#include "LoudnessGuiComponentManager/LoudnessGuiComponentManager.h"
+#include "LoudnessGuiTab/LoudnessGuiTab.h"
 #include "LoudnessListener/LoudnessListener.h"
 #include "LoudnessPresetHost/LoudnessPresetHost.h"
 #include "PluginParams/PluginParams.h"
@@ -52,7 +51,7 @@ class PluginToolWindow;
 // boxes apply their entries and show the entry that matches the parameters.
 //
 // Threads: message thread, except the parameter-store callbacks.
-class LoudnessGuiStandard : public LoudnessGuiComponentManager,
+class LoudnessGuiStandard : public LoudnessGuiTab,
                             public LoudnessListener,
                             public LoudnessPresetHost,
                             public PluginParamsListener,
@@ -190,7 +189,7 @@ public:
 
     // Moves every child but the visualisation out of view and lays out mini
     // mode, the full-size visualisation or the page of the main tab.
-    void updatePage();
+    void updatePage() override;
     void setVisualizationFullscreen (bool on);
     bool isVisualizationFullscreen() const noexcept { return fullSizeVisualization; }
     // Limiter 5, gate 1, leveler 0, ballistics 0, then the page again.
@@ -199,8 +198,6 @@ public:
     void positionPresetBrowser();
     // The browser panel for a GUI of w x h and the preset button's bounds.
     static juce::Rectangle<int> presetBrowserArea (int w, int h, juce::Rectangle<int> button) noexcept;
-    // A popup holding a caption and a slider, next to target.
-    void showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix, juce::Component* target);
 
     int mainTabIndex = 0; // -1 selects the limiter page
     int limiterTab = 0, gateTab = 0, levelerTab = 0, ballisticsTab = 0;
@@ -252,7 +249,7 @@ public:
     };
     void openManagerWindow (int kind);
     // The Theme page's theme-manager button's action.
-    void openThemeManager() { openManagerWindow (themeManagerWindow); }
+    void openThemeManager() override { openManagerWindow (themeManagerWindow); }
     PluginToolWindow* getManagerWindow (int kind) const noexcept;
 
     // The preset browser: a hidden child at the end of the z-order with the
@@ -314,6 +311,20 @@ public:
     // Carries out what the parameter callbacks recorded (a discard of the
     // deferred edits); every synchronisation runs it first.
     void handlePendingRequests();
+
+protected:
+    //==============================================================================
+    // What the tab pages place and ask of the standard GUI.
+    juce::Component* getMainTabContainer() override { return mainTabs.get(); }
+    juce::TabbedComponent* getGateTabContainer() override { return gateTabs.get(); }
+    int getLimiterTab() override { return limiterTab; }
+    void setLimiterTab (int index) override;
+    juce::ComboBox* getSettingsComboBox (SettingsComboBox which) override;
+    juce::Button* getSettingsButton (SettingsButton which) override;
+    juce::Component* getRangeSlider (RangeSlider which) override;
+    void applyEditorSizeAndScale() override;
+    void applyVelocitySensitivity() override;
+    void setVisualizationRect (juce::Rectangle<int> area) override;
 
 private:
     void createSettingsComboBoxes();
@@ -387,13 +398,6 @@ private:
     juce::Component* mouseSource = nullptr; // the editor whose nested mouse events reach us
 
     int syncCount = 0, pageLayoutCount = 0;
-
-    // The frame of the selected page: the main tab bar, on the Contour page
-    // the "Presets" group with the preset buttons, and the "Visualization"
-    // group, which gives the visualisation its area. The Update and About
-    // pages show no visualisation.
-    void layoutPageFrame (int mainTab);
-    GuiRowLayout rows { 64 };
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessGuiStandard)
 };
