@@ -22,6 +22,7 @@ shoot() {
 shoot test_lookandfeel 'ContactSheet.*'
 shoot test_guiframework 'CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetails'
 shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar'
+shoot test_editor 'EditorFixture.EveryPageRendersInsideTheEditorInBothThemes'
 shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
 shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'

@@ -85,3 +85,48 @@ TEST_F (EditorFixture, DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar)
         EXPECT_LT (tabs->getTabbedButtonBar().getTabButton (6)->getRight(), gui().getHeaderStrip()->getItems().front()->getX());
     }
 }
+
+// Every main tab of the real editor in both themes (editor-<tab>-<theme>.png): each page places its
+// groups inside the editor and draws something below the tab bar.
+TEST_F (EditorFixture, EveryPageRendersInsideTheEditorInBothThemes)
+{
+    auto* tabs = standard().getMainTabs();
+    ASSERT_NE (tabs, nullptr);
+
+    for (const bool dark : { true, false })
+    {
+        engine().setPreferDark (dark);
+        settle (60);
+        const auto background = engine().getLookAndFeelManager()->getHighlightColour();
+
+        for (int tab = 0; tab < tabs->getNumTabs(); ++tab)
+        {
+            tabs->setCurrentTabIndex (tab);
+            settle (20);
+            ASSERT_EQ (standard().mainTabIndex, tab);
+
+            juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+            {
+                juce::Graphics g (image);
+                g.fillAll (background);
+                editor->paintEntireComponent (g, true);
+            }
+            const auto name = tabs->getTabNames()[tab].toLowerCase();
+            const auto file = screenshotFolder().getChildFile ("editor-" + name + (dark ? "-dark" : "-light") + ".png");
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+            const auto body = editor->getLocalBounds().withTrimmedTop (40);
+            EXPECT_GT (differingPixels (image, body, background), 2000) << name;
+
+            // Whatever a page shows lies inside the editor.
+            for (auto* child : standard().getChildren())
+                if (child->isVisible() && child->getRight() > 0 && child->getBottom() > 0)
+                    EXPECT_TRUE (standard().getLocalBounds().contains (child->getBounds()))
+                        << name << ": " << child->getName() << " " << child->getBounds().toString();
+        }
+    }
+}
