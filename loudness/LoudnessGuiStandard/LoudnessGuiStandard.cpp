@@ -129,6 +129,7 @@ void LoudnessGuiStandard::interfacesAboutToChange()
 
 void LoudnessGuiStandard::interfacesChanged()
 {
+    colourPickers.setTargets (engine, lookAndFeelManager);
     registerListeners();
 }
 
@@ -375,8 +376,15 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
             syncBoolParameter (i, engine->getBool (i));
     }
 
-    for (auto& button : colourButtons)
+    colourPickers.setTargets (engine, lookAndFeelManager);
+    for (int slot = 0; slot < (int) colourButtons.size(); ++slot)
+    {
+        auto* button = colourButtons[(size_t) slot].get();
+        button->onClick = [this, button, slot] {
+            colourPickers.showColourPicker (*button, slot, LoudnessGuiColourPickers::getSelectorName (slot));
+        };
         button->getProperties().set ("themed", true);
+    }
 
     for (auto* c : std::initializer_list<juce::Component*> { presetCombo.get(), themeCombo.get() })
         applySlot (c, 1);
@@ -729,9 +737,9 @@ PluginToolWindow* LoudnessGuiStandard::getManagerWindow (int kind) const noexcep
     return kind >= 0 && kind < (int) managerWindows.size() ? managerWindows[(size_t) kind].get() : nullptr;
 }
 
-void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster*)
+void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // The theme colour pickers report their colour here once they exist.
+    colourPickers.changeListenerCallback (source);
 }
 
 //==============================================================================

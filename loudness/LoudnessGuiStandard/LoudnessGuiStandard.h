@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessGuiColourPickers/LoudnessGuiColourPickers.h"
 #include "LoudnessGuiTab/LoudnessGuiTab.h"
 #include "LoudnessListener/LoudnessListener.h"
 #include "LoudnessPresetHost/LoudnessPresetHost.h"
@@ -303,6 +304,7 @@ public:
     juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
     juce::TextButton* getColourButton (int slot) const noexcept;
     juce::ToggleButton* getVelocityToggle() const noexcept { return velocityToggle.get(); }
+    LoudnessGuiColourPickers& getColourPickers() noexcept { return colourPickers; }
 
     // How often the controls were synchronised and the page laid out (tests).
     int getSyncCount() const noexcept { return syncCount; }
@@ -398,6 +400,9 @@ private:
     juce::Component* mouseSource = nullptr; // the editor whose nested mouse events reach us
 
     int syncCount = 0, pageLayoutCount = 0;
+
+    // Last, so that it goes first: it closes the pickers still open before any colour button goes.
+    LoudnessGuiColourPickers colourPickers;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessGuiStandard)
 };

@@ -108,3 +108,41 @@ TEST_F (EditorFixture, OpenedAndClosedTwentyTimesInAWindowWhileAudioRunsWithoutC
     ASSERT_EQ (live.size(), expected.size());
     EXPECT_TRUE (live == expected) << "the editor changed the audio";
 }
+
+TEST_F (EditorFixture, TheColourButtonsOpenPickersThatWriteTheirColourAndCloseWithTheEditor)
+{
+    engine().setPreferDark (false);
+    settle (30);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    settle (30);
+
+    auto& pickers = standard().getColourPickers();
+    auto* normal = standard().getColourButton (1);
+    ASSERT_NE (normal, nullptr);
+    normal->triggerClick();
+    settle (30);
+    ASSERT_EQ (pickers.getNumOpenPickers(), 1);
+
+    // The selector of the normal colour writes the normal colour's three parameters only.
+    juce::ColourSelector* selector = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && selector == nullptr; ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)))
+            for (auto* child : box->getChildren())
+                if (auto* s = dynamic_cast<juce::ColourSelector*> (child))
+                    selector = s;
+    ASSERT_NE (selector, nullptr);
+    const float sourceRed = engine().getFloat (PluginParamFloat::sourceR);
+    selector->setCurrentColour (juce::Colour (10, 20, 30));
+    settle (30);
+    EXPECT_FLOAT_EQ (engine().getFloat (PluginParamFloat::normalR), 10.0f);
+    EXPECT_FLOAT_EQ (engine().getFloat (PluginParamFloat::normalG), 20.0f);
+    EXPECT_FLOAT_EQ (engine().getFloat (PluginParamFloat::normalB), 30.0f);
+    EXPECT_FLOAT_EQ (engine().getFloat (PluginParamFloat::sourceR), sourceRed);
+
+    // Closing the editor with the picker open closes the picker; a later change reaches nothing.
+    editor.reset();
+    settle (30);
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        EXPECT_EQ (dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)), nullptr);
+}
