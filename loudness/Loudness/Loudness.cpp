@@ -34,7 +34,7 @@ bool processCommandLineContains (const std::string& argument)
 
 Loudness::Loudness()
     : LoudnessGlobals (this),
-      LoudnessChannelArrangements (static_cast<LoudnessGlobals*> (this), this),
+      LoudnessChannelArrangements (static_cast<LoudnessGlobals*> (this)),
       LoudnessParams(),
       LoudnessPresets<PresetType::presets> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                             static_cast<LoudnessPresetsEngine*> (this)),

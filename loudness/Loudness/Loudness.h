@@ -198,6 +198,10 @@ public:
     void resetProcessing();
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
     void arrangementChanged() override;
+    /** The arrangement's hooks: the prepared bus's input channels and the lock the audio thread
+        reads the arrangement's tables under. */
+    int getPreparedInputChannels() const noexcept override { return bus.inputChannels; }
+    std::mutex* getAudioTableLock() noexcept override { return &processingMutex; }
     void updateHistorySizes (bool resize, bool clear);
     void clearCollectedData();
     /** Starts the analysis afresh for the current set-up (an audio file opened or closed): a new

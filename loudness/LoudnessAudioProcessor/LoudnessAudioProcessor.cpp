@@ -96,6 +96,13 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const juce::String& id)
     replaceStateTree (productId);
     createHostParameters (loudness);
 
+    LoudnessGainChangeWriteFeature::Connection writerConnection;
+    writerConnection.params = &loudness;
+    writerConnection.gainParameter = getHostFloatParameter (gainChangeWriteIndex);
+    writerConnection.hasModeParameter = hasIntParameter (static_cast<int> (PluginParamInt::gainChangeWriteMode));
+    writerConnection.isVST3 = wrapperType == wrapperType_VST3;
+    getGainChangeWriter().connect (writerConnection);
+
     // The processor already listens: the reset fills the three A/B slots with the defaults.
     loudness.resetParameters (true, true, true, nullptr);
     loudness.LoudnessPresets<PresetType::presets>::applyDefaultPreset();

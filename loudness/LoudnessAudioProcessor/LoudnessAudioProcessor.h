@@ -11,6 +11,7 @@
 #include "LoudnessListener/LoudnessListener.h"
 #include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
+#include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginPollTimer/PluginPollTimer.h"
 
 #include <array>

@@ -1,7 +1,5 @@
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
 
-#include "Loudness/Loudness.h"
-
 #include <algorithm>
 #include <mutex>
 
@@ -313,7 +311,7 @@ void LoudnessChannelArrangements::applyArrangement (bool notify)
         for (const auto type : channelSet->getChannelTypes())
             defaults.push_back ({ static_cast<int> (type), true, false, false });
     }
-    else if (const int busChannels = owner != nullptr ? owner->getBus().inputChannels : 0; busChannels >= 1)
+    else if (const int busChannels = getPreparedInputChannels(); busChannels >= 1)
     {
         defaults.assign (static_cast<std::size_t> (busChannels), ChannelRow {});
     }
@@ -331,20 +329,14 @@ void LoudnessChannelArrangements::applyArrangement (bool notify)
     bool solo = false;
     auto states = computeChannelStates (merged, solo);
 
-    const auto swapIn = [&] {
+    {
+        std::unique_lock<std::mutex> lock;
+        if (auto* audioTableLock = getAudioTableLock())
+            lock = std::unique_lock<std::mutex> (*audioTableLock);
         channels.swap (merged);
         channelTypes.swapWith (types);
         channelStates.swap (states);
         anySolo.store (solo);
-    };
-    if (owner != nullptr)
-    {
-        const std::lock_guard<std::mutex> lock (owner->processingMutex);
-        swapIn();
-    }
-    else
-    {
-        swapIn();
     }
 
     if (notify)

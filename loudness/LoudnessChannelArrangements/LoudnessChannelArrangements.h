@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,7 +11,6 @@
 
 #include "ChannelRow/ChannelRow.h"
 
-class Loudness;
 class LoudnessGlobals;
 
 // Channel arrangements as JSON: {"channels": [{"type", "enabled", "solo",
@@ -31,7 +31,7 @@ class LoudnessGlobals;
 // Thread rules: message thread only (the editor's pages, state save and
 // restore, host prepare); the data sets have no lock. The tables the audio
 // thread reads (channelStates, anySolo) are rebuilt aside and swapped in
-// under the owner's processing mutex, never edited in place.
+// under the owner's lock (getAudioTableLock), never edited in place.
 class LoudnessChannelArrangements
 {
 public:
@@ -39,15 +39,21 @@ public:
     using ChannelState = std::pair<bool, bool>; // (processed, audible)
 
     // Without globals the getters give void (getArrangementPresets the
-    // built-ins only) and the setters do nothing. Without an owner there is
-    // no prepared bus to take a channel count from and no block to keep out.
-    explicit LoudnessChannelArrangements (LoudnessGlobals* globalsToUse = nullptr, Loudness* ownerToUse = nullptr) noexcept
-        : globals (globalsToUse), owner (ownerToUse) {}
+    // built-ins only) and the setters do nothing.
+    explicit LoudnessChannelArrangements (LoudnessGlobals* globalsToUse = nullptr) noexcept
+        : globals (globalsToUse) {}
     virtual ~LoudnessChannelArrangements() = default;
 
     // Called after every applyArrangement (true); the engine rebuilds its
     // meter and contour for the new arrangement.
     virtual void arrangementChanged() {}
+
+    // What the owner (the engine) supplies. The prepared bus's input channel
+    // count gives a bus without a layout its channels; 0 without an owner.
+    virtual int getPreparedInputChannels() const noexcept { return 0; }
+    // The lock under which the audio thread reads the tables; without an
+    // owner there is no block to keep out.
+    virtual std::mutex* getAudioTableLock() noexcept { return nullptr; }
 
     // Rebuilds the effective channels and the tables from the layout, the
     // override and the stored defaults.
@@ -109,5 +115,4 @@ protected:
 
 private:
     LoudnessGlobals* globals;
-    Loudness* owner;
 };

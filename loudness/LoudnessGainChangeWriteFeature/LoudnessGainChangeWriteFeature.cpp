@@ -1,6 +1,6 @@
 #include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
 
-#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "PluginParams/PluginParams.h"
 
 #include <cmath>
 
@@ -17,24 +17,14 @@ bool sameGain (float a, float b) noexcept
 }
 } // namespace
 
-juce::AudioParameterFloat* LoudnessGainChangeWriteFeature::gainParameter() const noexcept
-{
-    return getOwner().getHostFloatParameter (gainIndex);
-}
-
-bool LoudnessGainChangeWriteFeature::hasModeParameter() const noexcept
-{
-    return getOwner().getHostIntParameter (modeIndex) != nullptr;
-}
-
 int LoudnessGainChangeWriteFeature::getMode() const noexcept
 {
-    return getOwner().getLoudness().getInt (modeIndex);
+    return connection.params != nullptr ? connection.params->getInt (modeIndex) : 0;
 }
 
-bool LoudnessGainChangeWriteFeature::isVST3() const noexcept
+float LoudnessGainChangeWriteFeature::getWrittenGain() const noexcept
 {
-    return getOwner().wrapperType == juce::AudioProcessor::wrapperType_VST3;
+    return connection.params != nullptr ? connection.params->getFloat (gainIndex) : 0.0f;
 }
 
 float LoudnessGainChangeWriteFeature::snapGain (float gain) const
@@ -52,7 +42,7 @@ void LoudnessGainChangeWriteFeature::writeGain (float gain)
     if (parameter == nullptr)
         return;
     static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (parameter->convertTo0to1 (gain));
-    getOwner().getLoudness().setFloat (gainIndex, true, nullptr, gain);
+    connection.params->setFloat (gainIndex, true, nullptr, gain);
 }
 
 void LoudnessGainChangeWriteFeature::clearShared() noexcept
@@ -100,7 +90,7 @@ void LoudnessGainChangeWriteFeature::publishGain (int, bool playing, float gain)
 
     // Disabled: the written gain returns to 0 (and stays there without a host write).
     publishedPlaying = false;
-    if (getOwner().getLoudness().getFloat (gainIndex) != 0.0f || nativeHasLast || publishedGain != 0.0f)
+    if (getWrittenGain() != 0.0f || nativeHasLast || publishedGain != 0.0f)
         reset();
 }
 
@@ -108,7 +98,7 @@ void LoudnessGainChangeWriteFeature::writeNative (bool playing, float gain)
 {
     if (! playing)
     {
-        if (nativeHasLast || getOwner().getLoudness().getFloat (gainIndex) != 0.0f)
+        if (nativeHasLast || getWrittenGain() != 0.0f)
             reset();
         return;
     }
@@ -160,7 +150,7 @@ void LoudnessGainChangeWriteFeature::timerCallback()
         return;
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
-    getOwner().getLoudness().setFloat (gainIndex, true, nullptr, gain);
+    connection.params->setFloat (gainIndex, true, nullptr, gain);
     timerHasLast = true;
     timerLastGain = gain;
 }
@@ -176,7 +166,7 @@ void LoudnessGainChangeWriteFeature::endGesture (bool resetGain)
     publishedGain = 0.0f;
     publishedPlaying = false;
 
-    if (resetGain && parameter != nullptr && std::abs (getOwner().getLoudness().getFloat (gainIndex)) >= minimumChange)
+    if (resetGain && parameter != nullptr && std::abs (getWrittenGain()) >= minimumChange)
         writeGain (0.0f);
 }
 

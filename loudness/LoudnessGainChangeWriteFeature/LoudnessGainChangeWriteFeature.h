@@ -1,13 +1,11 @@
 #pragma once
 
-#include "PluginOptionalBase/PluginOptionalBase.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 
-class LoudnessAudioProcessor;
+class PluginParams;
 
 /** Makes the gain the contour filter applied visible to the host as automation of the
     "gainChangeWrite" output, so that the host can record it.
@@ -23,18 +21,29 @@ class LoudnessAudioProcessor;
       the start of the block's output parameter changes, so this is block-accurate.
     Consecutive writes always differ by at least 0.001.
 
-    It is an optional feature of the processor: the processor lists it as a base and the
-    feature reaches the processor through getOwner().
+    It is an optional feature of the processor: the processor lists it as a base and, once its
+    host parameters exist, connects it to them and to the engine's parameter store. Unconnected
+    (or without a "gainChangeWrite" host parameter) it writes nothing.
 
     Threads: the published fields are atomics written by the audio thread and read by the timer;
     timerLastGain, timerHasLast and gestureOpen belong to the message thread (the audio thread's
     reset paths only clear them). */
-class LoudnessGainChangeWriteFeature : public PluginOptionalFeature<LoudnessAudioProcessor, LoudnessGainChangeWriteFeature>,
-                                       public juce::Timer
+class LoudnessGainChangeWriteFeature : public juce::Timer
 {
 public:
     LoudnessGainChangeWriteFeature() = default;
     ~LoudnessGainChangeWriteFeature() override = default;
+
+    /** What the writer works with; fixed for the owner's life. */
+    struct Connection
+    {
+        PluginParams* params = nullptr;                     // the engine's store: the mode and the written gain
+        juce::AudioParameterFloat* gainParameter = nullptr; // the host's "gainChangeWrite"
+        bool hasModeParameter = false;                      // the host has "gainChangeWriteMode"
+        bool isVST3 = false;                                // the owner runs in the VST3 wrapper
+    };
+    /** Message thread, before the timer starts and before any block. */
+    void connect (const Connection& connectionToUse) noexcept { connection = connectionToUse; }
 
     static constexpr float minimumChange = 0.001f;
     static constexpr int timerHz = 60;
@@ -63,13 +72,15 @@ public:
     bool isGestureOpen() const noexcept { return gestureOpen; }
 
 private:
-    juce::AudioParameterFloat* gainParameter() const noexcept;
-    bool hasModeParameter() const noexcept;
+    juce::AudioParameterFloat* gainParameter() const noexcept { return connection.params != nullptr ? connection.gainParameter : nullptr; }
+    bool hasModeParameter() const noexcept { return connection.hasModeParameter; }
     int getMode() const noexcept;
-    bool isVST3() const noexcept;
+    bool isVST3() const noexcept { return connection.isVST3; }
+    float getWrittenGain() const noexcept;
     void writeNative (bool playing, float gain);
     void clearShared() noexcept;
 
+    Connection connection;
     std::atomic<float> nativeLastGain { 0.0f };
     std::atomic<bool> nativeHasLast { false };
     std::atomic<float> publishedGain { 0.0f };
