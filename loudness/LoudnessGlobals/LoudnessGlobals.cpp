@@ -289,6 +289,16 @@ void LoudnessGlobals::saveViewSettings (juce::PropertiesFile& file)
 }
 
 //==============================================================================
+void LoudnessGlobals::resetShaderDataSet()
+{
+    juce::var parsed;
+
+    if (! parseJson (data.shadersText, parsed) || ! parsed.isObject())
+        return;
+
+    setJsonProperty (data.shaders, "shaders", parsed["shaders"]);
+}
+
 juce::var* LoudnessGlobals::dataSetForKey (const juce::String& key)
 {
     if (key == "defaultPreset")

@@ -86,6 +86,11 @@ public:
     // Makes object a JSON object when it is not one, then sets name to value.
     static void setJsonProperty (juce::var& object, const juce::Identifier& name, const juce::var& value);
 
+    // Back to the built-in shader texts: the embedded set's "shaders" becomes the
+    // data set's "shaders" (the data set made an object first when it is not
+    // one). Nothing changes when the embedded text does not parse.
+    void resetShaderDataSet();
+
     // Back to the built-in presets (themes) until the next save and reload.
     void restoreFactoryPresets();
     void restoreFactoryThemes();

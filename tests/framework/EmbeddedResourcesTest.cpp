@@ -52,9 +52,6 @@ const ExpectedResource expectedResources[] {
     { "pluginformatlogo_png", "plugin-format-logo.png" },
 };
 
-// Named now, filled by later work: the shader sources.
-const std::set<std::string> pendingResources { "shaders_json" };
-
 juce::String resourceText (const char* name)
 {
     int size = -1;
@@ -103,13 +100,6 @@ TEST (EmbeddedResources, EveryResourceResolvesWithData)
         SCOPED_TRACE (expected.name);
         int size = -1;
         const char* data = BinaryData::getNamedResource (expected.name, size);
-
-        if (pendingResources.count (expected.name) != 0)
-        {
-            EXPECT_EQ (data, nullptr);
-            EXPECT_EQ (size, 0);
-            continue;
-        }
 
         ASSERT_NE (data, nullptr);
         EXPECT_GT (size, 0);
@@ -231,7 +221,7 @@ TEST (EmbeddedResources, JsonTextsUseCrLfAndFourSpaceIndent)
 {
     for (const auto& expected : expectedResources)
     {
-        if (! juce::String (expected.fileName).endsWith (".json") || pendingResources.count (expected.name) != 0)
+        if (! juce::String (expected.fileName).endsWith (".json"))
             continue;
 
         SCOPED_TRACE (expected.name);
