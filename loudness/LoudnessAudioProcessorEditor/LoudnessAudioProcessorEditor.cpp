@@ -1,7 +1,6 @@
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 
 #include "Loudness/Loudness.h"
-#include "LoudnessEditorTextures/LoudnessEditorTextures.h"
 #include "LoudnessGui/LoudnessGui.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
@@ -12,8 +11,6 @@
 #include "PluginTestGui/PluginTestGui.h"
 #include "PluginUiScale/PluginUiScale.h"
 #include "PluginUnitTestRegistry/PluginUnitTestRegistry.h"
-
-#include <cstdio>
 
 namespace
 {
@@ -58,16 +55,12 @@ bool isLetter (const juce::KeyPress& key, char letter)
 } // namespace
 
 //==============================================================================
-bool LoudnessAudioProcessorEditor::Renderer::loadTextures (PluginLookAndFeelManager& manager,
-                                                           const PluginViewSettings::Values& settings)
-{
-    return LoudnessEditorTextures::loadTextures (manager, settings);
-}
-
-//==============================================================================
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& processor, int width, int height)
     : LoudnessProcessorEditorBase (processor), selfTestMode (PluginRunMode::isUnitTestMode())
 {
+    frame = std::make_unique<LoudnessOpenGLFrame> (LoudnessOpenGLFrame::Links {
+        *this, openGLContext, *this, renderMutex, [this] (bool) { postRefresh(); }, {} });
+
     if (selfTestMode)
     {
         testGui = std::make_unique<PluginTestGui>();
@@ -83,6 +76,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
         const std::lock_guard<std::mutex> lock (renderMutex);
         setInterfaces (makeLinks());
     }
+    frame->reloadShaderTexts();
 
     updateSizeAndScale (width, height);
 
@@ -107,7 +101,6 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
                 styledTopLevelWindow = window;
             }
     }
-    updateClearColour();
 
     addAndMakeVisible (content);
     content->setBounds (getLocalBounds());
@@ -154,10 +147,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     content = nullptr;
     testGui.reset();
     mainGui.reset();
-
-    const std::lock_guard<std::mutex> lock (rendererListMutex);
-    renderers.clear();
-    rendererCount = 0;
+    frame.reset();
 }
 
 LoudnessInterfaceLinks LoudnessAudioProcessorEditor::makeLinks() const
@@ -268,12 +258,6 @@ void LoudnessAudioProcessorEditor::postRefresh()
         postCommandMessage (synchroniseControls);
 }
 
-void LoudnessAudioProcessorEditor::updateClearColour()
-{
-    const auto colour = lookAndFeelManager != nullptr ? lookAndFeelManager->getHighlightColour() : juce::Colours::black;
-    clearColour.store (colour.getARGB(), std::memory_order_relaxed);
-}
-
 void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
 {
     if (commandId >= 0 && commandId < (int) handledCommands.size())
@@ -293,8 +277,6 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int commandId)
         default:
             break;
     }
-
-    updateClearColour();
 
     // Both flags are taken at once: whatever was asked for since the last delivery is served now,
     // and a later message finds nothing left to do.
@@ -347,49 +329,17 @@ void LoudnessAudioProcessorEditor::openQueuedFiles()
 }
 
 //==============================================================================
-void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
-{
-    const std::lock_guard<std::mutex> lock (rendererListMutex);
-    renderers.push_back (renderer);
-    ++rendererCount;
-}
-
-void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
-{
-    const std::lock_guard<std::mutex> lock (rendererListMutex);
-    const auto before = renderers.size();
-    renderers.remove (renderer);
-    rendererCount -= (std::int64_t) (before - renderers.size());
-}
-
-std::int64_t LoudnessAudioProcessorEditor::getRendererCount()
-{
-    const std::lock_guard<std::mutex> lock (rendererListMutex);
-    return rendererCount;
-}
-
 void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
 {
-    int major = 0, minor = 0;
-    if (const auto* text = reinterpret_cast<const char*> (juce::gl::glGetString (juce::gl::GL_VERSION)))
-        std::sscanf (text, "%d.%d", &major, &minor);
-
-    glVersion = major * 10 + minor;
-    glSupported = glVersion.load() >= 21;
+    frame->newOpenGLContextCreated();
 }
 
 void LoudnessAudioProcessorEditor::renderOpenGL()
 {
-    const std::lock_guard<std::mutex> lock (renderMutex);
-
-    // The frame's background; the component tree is drawn over it by the context.
-    juce::OpenGLHelpers::clear (juce::Colour (clearColour.load (std::memory_order_relaxed)));
-    ++frameCount;
+    frame->renderOpenGL();
 }
 
 void LoudnessAudioProcessorEditor::openGLContextClosing()
 {
-    const std::lock_guard<std::mutex> lock (rendererListMutex);
-    for (auto* renderer : renderers)
-        renderer->contextClosing();
+    frame->openGLContextClosing();
 }

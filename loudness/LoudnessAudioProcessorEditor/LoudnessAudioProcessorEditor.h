@@ -1,7 +1,9 @@
 #pragma once
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessFrameRenderer/LoudnessFrameRenderer.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
+#include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -28,9 +30,10 @@ class PluginLookAndFeelManager;
 // - It owns the main GUI (LoudnessGui), or in self-test mode the self-test
 //   view, and its size: at least 1024 x 576, remembered by the processor.
 // - It hosts the OpenGL context (3.2 requested, component painting on,
-//   continuous repainting off) and is its renderer: each frame runs under the
+//   continuous repainting off) and is its renderer: it hands the context's
+//   calls to its OpenGL frame (LoudnessOpenGLFrame), each frame runs under the
 //   render mutex, and visual components take part through the Renderer
-//   interface and the renderer list.
+//   interface and the frame's renderer list.
 // - It receives the posted commands: 0 synchronise the controls with the
 //   parameters, 1 rebuild the page (which includes 0), 3 refresh after a
 //   parameter reset, 4 open the queued audio files; 2 is ignored. Commands 0
@@ -57,35 +60,8 @@ public:
         openQueuedFilesCommand = 4
     };
 
-    // A visual component that takes part in the editor's OpenGL frame. It
-    // registers itself (addRenderer) when constructed and removes itself
-    // before it is destroyed. The frame calls drawRasterFX, prepareFrame and
-    // paintOverlay on the render thread with the render mutex and the
-    // renderer-list mutex held; contextClosing on the render thread with the
-    // renderer-list mutex held; setCaption with the renderer-list mutex held.
-    class Renderer
-    {
-    public:
-        virtual ~Renderer() = default;
-
-        // Raster traces and bars into the bound render target (OpenGL
-        // texture names of the meter texture and the sample buffer).
-        virtual void drawRasterFX (int meterTexture, int sampleTexture) = 0;
-        // This frame's data; may add quads to the editor's quad batch.
-        virtual void prepareFrame() = 0;
-        virtual void drawOverlay() = 0;
-        // The software overlay, in logical pixels.
-        virtual void paintOverlay (juce::Graphics& g) = 0;
-        // The context is about to close: release the renderer's OpenGL objects.
-        virtual void contextClosing() {}
-        virtual void setCaption (const std::string& caption) = 0;
-
-        // With a current OpenGL context: loads the four GUI textures
-        // (background, panel, meter, slider) from their files when marked
-        // external, else from the embedded images; true when any image was
-        // remade. Without a current context: false.
-        static bool loadTextures (PluginLookAndFeelManager& manager, const PluginViewSettings::Values& settings);
-    };
+    // A visual component that takes part in the editor's OpenGL frame.
+    using Renderer = LoudnessFrameRenderer;
 
     LoudnessAudioProcessorEditor (LoudnessAudioProcessor& processor, int width, int height);
     ~LoudnessAudioProcessorEditor() override;
@@ -116,14 +92,15 @@ public:
     void renderOpenGL() override;
     void openGLContextClosing() override;
 
-    void addRenderer (Renderer* renderer);
-    void removeRenderer (Renderer* renderer);
-    std::int64_t getRendererCount();
+    void addRenderer (Renderer* renderer) { frame->addRenderer (renderer); }
+    void removeRenderer (Renderer* renderer) { frame->removeRenderer (renderer); }
+    std::int64_t getRendererCount() { return frame->getRendererCount(); }
 
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
-    bool isOpenGLSupported() const noexcept { return glSupported.load(); }
-    int getOpenGLVersion() const noexcept { return glVersion.load(); } // major * 10 + minor
-    std::int64_t getFrameCount() const noexcept { return frameCount.load(); }
+    LoudnessOpenGLFrame& getFrame() noexcept { return *frame; }
+    bool isOpenGLSupported() const noexcept { return frame->isOpenGLSupported(); }
+    int getOpenGLVersion() const noexcept { return (int) frame->getOpenGLVersion(); } // major * 10 + minor
+    std::int64_t getFrameCount() const noexcept { return frame->getFrameCount(); }
 
     // Held by every frame for its whole duration and by the editor while it
     // rewrites the interface set.
@@ -141,11 +118,6 @@ public:
 
 private:
     LoudnessInterfaceLinks makeLinks() const;
-    void updateClearColour();
-
-    std::mutex rendererListMutex;
-    std::list<Renderer*> renderers; // rendererListMutex
-    std::int64_t rendererCount = 0; // rendererListMutex
 
     std::unique_ptr<PluginTestGui> testGui; // self-test mode only
     std::unique_ptr<LoudnessGui> mainGui;   // otherwise
@@ -160,11 +132,9 @@ private:
     int forwardedSyncs = 0, forwardedRebuilds = 0;
 
     juce::OpenGLContext openGLContext;
-    std::atomic<bool> glSupported { false };
-    std::atomic<int> glVersion { 0 };
-    std::atomic<std::int64_t> frameCount { 0 };
-    // The theme background the frame clears to, written on the message thread.
-    std::atomic<std::uint32_t> clearColour { 0xff000000 };
+    // Made before the main GUI is attached (its visualisation registers with
+    // it) and destroyed after the GUI is gone.
+    std::unique_ptr<LoudnessOpenGLFrame> frame;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };

@@ -1,15 +1,587 @@
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 
-LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioProcessorEditor* editorToUse)
-    : editor (editorToUse)
+#include "Loudness/Loudness.h"
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+#include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
+#include "LoudnessLabelBox/LoudnessLabelBox.h"
+#include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
+#include "PluginFonts/PluginFonts.h"
+#include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
 {
-    setName (componentName);
-    // Drawn by the OpenGL frame beneath the component tree, never by the software painter.
-    setOpaque (false);
+constexpr float outside = std::numeric_limits<float>::infinity();
+
+// Finite as the published position needs it: magnitude within the largest float.
+bool isFiniteValue (float v) noexcept
+{
+    return std::abs (v) <= std::numeric_limits<float>::max();
 }
+} // namespace
+
+LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFrame& frameToUse,
+                                                                LoudnessInterfaceManager& managerToUse)
+    : LoudnessVisualizationComponent (&frameToUse, &managerToUse, nullptr)
+{
+}
+
+LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioProcessorEditor* editorToUse)
+    : LoudnessVisualizationComponent (editorToUse != nullptr ? &editorToUse->getFrame() : nullptr, editorToUse,
+                                      editorToUse)
+{
+}
+
+LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFrame* frameToUse,
+                                                                LoudnessInterfaceManager* managerToUse,
+                                                                LoudnessAudioProcessorEditor* editorToUse)
+    : LoudnessInterfaceObserver (componentName),
+      labelFont (createHeadingFont (13.0f)), // the plain text face at point height 11
+      frame (frameToUse),
+      manager (managerToUse),
+      owningEditor (editorToUse),
+      mouseX (outside),
+      mouseY (outside)
+{
+    clearHoverLabel();
+    setName (componentName);
+    setComponentID (componentName);
+    setOpaque (true);
+
+    // Without a frame (no editor) there is nothing to draw into and nothing to drive.
+    if (frame == nullptr || manager == nullptr)
+        return;
+
+    manager->addObserver (*this);
+    frame->addRenderer (this);
+    startTimerHz (timerHz);
+}
+
+LoudnessVisualizationComponent::~LoudnessVisualizationComponent()
+{
+    stopTimer();
+
+    if (frame != nullptr && manager != nullptr)
+    {
+        frame->removeRenderer (this);
+        manager->removeObserver (*this);
+    }
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::interfacesAboutToChange()
+{
+    if (engine != nullptr)
+        engine->removeLoudnessListener (this);
+}
+
+void LoudnessVisualizationComponent::interfacesChanged()
+{
+    if (engine != nullptr)
+        engine->addLoudnessListener (this);
+}
+
+void LoudnessVisualizationComponent::managerDetached (LoudnessInterfaceManager&)
+{
+    interfacesAboutToChange();
+}
+
+const LoudnessParams* LoudnessVisualizationComponent::params() const noexcept
+{
+    return engine;
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::resized()
+{
+    setSize (getWidth(), getHeight());
+    axisImageValid = false;
+
+    const std::lock_guard<std::mutex> lock (areaMutex);
+    componentSize = { getWidth(), getHeight() };
+}
+
+void LoudnessVisualizationComponent::paint (juce::Graphics& g)
+{
+    if (! showsSupportProblem.load())
+        return;
+
+    auto* colours = lookAndFeelManager;
+    g.fillAll (colours != nullptr ? colours->getHighlightColour() : juce::Colours::black);
+
+    // The output colour turned towards red, as the visualisation's warnings are.
+    const auto output = colours != nullptr ? colours->getColour (3) : juce::Colours::white;
+    g.setColour (juce::Colour::fromHSV (0.0f, std::max (0.6f, output.getSaturation()), std::max (0.8f, output.getBrightness()), 1.0f));
+    g.setFont (colours != nullptr ? colours->getHeadingFont (15.0f) : createHeadingFont (15.0f));
+
+    const auto area = getLocalBounds().reduced (12);
+    const auto problem = frame != nullptr ? frame->getSupportProblem() : juce::String();
+    g.drawFittedText (juce::String (LoudnessLabelBox::incompatibleOpenGLText) + (problem.isNotEmpty() ? "\n" + problem : juce::String()),
+                      area, juce::Justification::centred, 4);
+}
+
+void LoudnessVisualizationComponent::storeMouse (const juce::MouseEvent& e)
+{
+    const auto p = e.getEventRelativeTo (this).getPosition().toFloat();
+    mouseX = p.x;
+    mouseY = p.y;
+}
+
+void LoudnessVisualizationComponent::mouseDown (const juce::MouseEvent& e)
+{
+    storeMouse (e);
+}
+
+void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    storeMouse (e);
+}
+
+void LoudnessVisualizationComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    storeMouse (e);
+}
+
+void LoudnessVisualizationComponent::mouseUp (const juce::MouseEvent&)
+{
+    dragInProgress = false;
+}
+
+void LoudnessVisualizationComponent::mouseMove (const juce::MouseEvent& e)
+{
+    storeMouse (e);
+
+    if (! dragInProgress.load())
+    {
+        clearHoverLabel();
+        setMouseCursor (juce::MouseCursor::NormalCursor);
+    }
+}
+
+void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent&)
+{
+    if (! dragInProgress.load())
+    {
+        mouseX = outside;
+        mouseY = outside;
+    }
+
+    clearHoverLabel();
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::timerCallback()
+{
+    tick();
+}
+
+void LoudnessVisualizationComponent::tick()
+{
+    if (frame == nullptr)
+        return;
+
+    updatePeakMeter();
+
+    // A context that cannot run the visualisation is known only after the
+    // render thread tested it: show the reason once it is.
+    const bool problem = frame->hasCheckedSupport() && ! frame->isOpenGLSupported();
+    if (showsSupportProblem.exchange (problem) != problem)
+        repaint();
+
+    frame->getContext().triggerRepaint();
+}
+
+void LoudnessVisualizationComponent::updatePeakMeter()
+{
+    if (engine == nullptr)
+        return;
+
+    DisplayValues values;
+    values.peak = engine->latestPeakDb.load (std::memory_order_relaxed);
+    values.heldPeak = engine->peakHoldDb.load (std::memory_order_relaxed);
+    values.gainChange = engine->contourGainDb.load (std::memory_order_relaxed);
+    // This product has no limiter: the ceiling stays at -inf.
+
+    const std::lock_guard<std::mutex> lock (displayMutex);
+    displayValues = values;
+}
+
+LoudnessVisualizationComponent::DisplayValues LoudnessVisualizationComponent::getDisplayValues() const
+{
+    const std::lock_guard<std::mutex> lock (displayMutex);
+    return displayValues;
+}
+
+//==============================================================================
+// Renderer hooks.
+
+void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleTexture)
+{
+    (void) meterTexture;
+
+    // The frame's texts and hover state start empty.
+    for (auto& list : labelLists)
+        list.clear();
+
+    hoverLines.clear();
+    preRenderSteps.clear();
+    graphicsSteps.clear();
+    hoverHighlight.rectangle = {};
+    hoverHighlight.markerX = hoverHighlight.markerY = outside;
+    thresholdHoverRect = {};
+    rasterTexture = (unsigned int) sampleTexture;
+
+    if (! captureCaption.empty())
+        labelLists[2].push_back (juce::String::fromUTF8 (captureCaption.c_str()));
+
+    // Geometry: the area in render pixels, bottom-left origin; the shaders frame
+    // the same area (top-left origin) as their HUD.
+    if (lookAndFeelManager != nullptr)
+        textColour = lookAndFeelManager->getColour (3).getARGB();
+
+    const auto canvas = frame->getCanvasSize();
+    canvasRect = { 0.0f, 0.0f, (float) canvas.x, (float) canvas.y };
+
+    juce::Rectangle<float> area;
+    juce::Point<int> size;
+    {
+        const std::lock_guard<std::mutex> lock (areaMutex);
+        area = vizRect;
+        size = componentSize;
+    }
+
+    const auto placed = LoudnessVisualizationLayout::place (area, canvas, size);
+    const auto& r = placed.renderRect;
+    renderRect = { r.getX(), (float) canvas.y - r.getBottom(), r.getWidth(), r.getHeight() };
+    frame->setHud (r.getX(), r.getY(), r.getWidth(), r.getHeight());
+    panelRects = {};
+
+    updatePeakMeter();
+
+    // The views (spectra, transfer curve, thresholds) draw into renderRect here
+    // with the frame's raster batches; each leaves renderRect as it found it.
+}
+
+void LoudnessVisualizationComponent::prepareFrame()
+{
+    const auto canvas = frame->getCanvasSize();
+    canvasRect = { 0.0f, 0.0f, (float) canvas.x, (float) canvas.y };
+
+    // Not emptied here: running the steps again adds nothing new.
+    for (const auto& step : preRenderSteps)
+        step();
+
+    publishLabels();
+}
+
+void LoudnessVisualizationComponent::drawOverlay()
+{
+}
+
+void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
+{
+    for (const auto& step : graphicsSteps)
+        step (g);
+
+    if (graphicsStep != nullptr)
+        graphicsStep (g);
+}
+
+void LoudnessVisualizationComponent::contextClosing()
+{
+    axisImage.reset();
+    axisImageKey = 0;
+    axisImageValid = false;
+}
+
+void LoudnessVisualizationComponent::setCaption (const std::string& text)
+{
+    captureCaption = text;
+}
+
+//==============================================================================
+// Labels.
+
+void LoudnessVisualizationComponent::addHoverLine (const juce::String& text)
+{
+    if (text.isEmpty() || std::find (hoverLines.begin(), hoverLines.end(), text) != hoverLines.end())
+        return;
+
+    hoverLines.push_back (text);
+}
+
+void LoudnessVisualizationComponent::publishLabels()
+{
+    labelLists[3].clear();
+
+    juce::String text;
+    juce::Point<float> position;
+    juce::Rectangle<float> rectangle;
+    {
+        const std::lock_guard<std::mutex> lock (hoverMutex);
+        text = hoverText;
+        position = hoverPosition;
+        rectangle = hoverRectangle;
+    }
+
+    const bool positioned = isFiniteValue (position.x) && isFiniteValue (position.y);
+
+    if (text.isNotEmpty() && positioned)
+    {
+        // A label the mouse set (a threshold drag's preview) wins over the views' lines.
+        labelLists[3].push_back (text);
+        hoverLines.clear();
+    }
+    else if (! hoverLines.empty())
+    {
+        juce::String joined;
+        for (const auto& line : hoverLines)
+            joined += (joined.isEmpty() ? "" : "\n") + line;
+
+        labelLists[3].push_back (joined);
+        hoverLines.clear();
+    }
+
+    if (! positioned)
+        rectangle = thresholdHoverRect;
+
+    const std::lock_guard<std::mutex> lock (hoverMutex);
+    for (size_t i = 0; i < labelLists.size(); ++i)
+        published.lists[i] = labelLists[i];
+
+    published.position = position;
+    published.rectangle = rectangle;
+}
+
+void LoudnessVisualizationComponent::setHoverLabel (const juce::String& text, juce::Point<float> position,
+                                                    juce::Rectangle<float> rectangle)
+{
+    const std::lock_guard<std::mutex> lock (hoverMutex);
+    hoverText = text;
+    hoverPosition = position;
+    hoverRectangle = rectangle;
+}
+
+void LoudnessVisualizationComponent::clearHoverLabel()
+{
+    setHoverLabel ({}, { outside, outside }, {});
+}
+
+LoudnessVisualizationComponent::PublishedLabels LoudnessVisualizationComponent::getPublishedLabels() const
+{
+    const std::lock_guard<std::mutex> lock (hoverMutex);
+    return published;
+}
+
+std::vector<juce::String> LoudnessVisualizationComponent::formatThresholdHoverLines (const juce::String& label,
+                                                                                     const juce::String& unit,
+                                                                                     bool singleValue, bool upperValue,
+                                                                                     float lower, float upper, bool average)
+{
+    const auto number = [] (float v) { return juce::String (v, 2); };
+    std::vector<juce::String> lines;
+
+    if (singleValue)
+        lines.push_back (label + number (upperValue ? upper : lower) + unit);
+    else
+        lines.push_back (label + number (lower) + unit + " to " + number (upper) + unit + " (range: "
+                         + number (upper - lower) + unit + ")");
+
+    if (average)
+        lines.push_back ("target average: " + number ((lower + upper) * 0.5f) + unit);
+
+    return lines;
+}
+
+std::function<void()> LoudnessVisualizationComponent::makeThresholdHoverCallback (const ThresholdHover& threshold)
+{
+    return [this, threshold] {
+        thresholdHoverRect = threshold.rectangle;
+
+        juce::String unit;
+        if (threshold.unit != nullptr)
+            unit = threshold.unit;
+        else if (engine != nullptr)
+            unit = LoudnessParams::getLoudnessTypeUnitsStr (engine->resolveLoudnessType (engine->getInt (PluginParamInt::loudnessTypeV2)));
+
+        const float lower = threshold.lower != nullptr ? *threshold.lower : 0.0f;
+        const float upper = threshold.upper != nullptr ? *threshold.upper : 0.0f;
+
+        for (const auto& line : formatThresholdHoverLines (threshold.label, unit, threshold.singleValue,
+                                                           threshold.upperValue, lower, upper, threshold.average))
+            addHoverLine (line);
+    };
+}
+
+//==============================================================================
+// Area.
 
 void LoudnessVisualizationComponent::setVizRect (juce::Rectangle<float> area)
 {
-    if (area != vizRect)
+    const juce::Point<int> size { getWidth(), getHeight() };
+    {
+        const std::lock_guard<std::mutex> lock (areaMutex);
         vizRect = area;
+        componentSize = size;
+    }
+
+    axisImageValid = false;
+    panelRects = {};
+
+    if (frame == nullptr)
+        return;
+
+    const auto placed = LoudnessVisualizationLayout::place (area, frame->getCanvasSize(), size);
+    frame->setCenter (placed.centre.x, placed.centre.y);
+    frame->setRenderRect (placed.renderRect);
+}
+
+void LoudnessVisualizationComponent::setVizRect()
+{
+    setVizRect (getLocalBounds().toFloat());
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getVizRect() const
+{
+    const std::lock_guard<std::mutex> lock (areaMutex);
+    return vizRect;
+}
+
+LoudnessVisualizationComponent::AxisSizes LoudnessVisualizationComponent::getAxisSizes() const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getAxisSizes (*params(), levelAxisWidth, frequencyAxisHeight)
+                               : AxisSizes {};
+}
+
+LoudnessVisualizationComponent::Range LoudnessVisualizationComponent::getTargetRange() const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getTargetRange (*params()) : Range {};
+}
+
+LoudnessVisualizationComponent::Range LoudnessVisualizationComponent::getDisplayRange (int index, bool withMargin) const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getDisplayRange (*params(), displayRanges, index, withMargin)
+                               : Range {};
+}
+
+bool LoudnessVisualizationComponent::isTransferShown() const
+{
+    return params() != nullptr && LoudnessVisualizationLayout::isTransferShown (*params());
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getPanelSlice (juce::Rectangle<float> r, int i, int n) const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getPanelSlice (*params(), r, i, n) : r;
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getPanelSlice (int i, int n) const
+{
+    return getPanelSlice (renderRect, i, n);
+}
+
+juce::Point<float> LoudnessVisualizationComponent::toRenderUnits (juce::Point<float> point) const
+{
+    juce::Point<int> size;
+    {
+        const std::lock_guard<std::mutex> lock (areaMutex);
+        size = componentSize;
+    }
+
+    return LoudnessVisualizationLayout::toRenderUnits (point, frame != nullptr ? frame->getCanvasSize() : size, size);
+}
+
+juce::Point<float> LoudnessVisualizationComponent::toRenderUnits() const
+{
+    return toRenderUnits (getMousePosition());
+}
+
+int LoudnessVisualizationComponent::getEffectiveLayoutMode (int panel) const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getEffectiveLayoutMode (*params(), panel) : 0;
+}
+
+int LoudnessVisualizationComponent::getVisiblePanelCount (bool excludingSource) const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getVisiblePanelCount (*params(), excludingSource) : 0;
+}
+
+int LoudnessVisualizationComponent::getPanelIndex (int type) const
+{
+    return params() != nullptr ? LoudnessVisualizationLayout::getPanelIndex (*params(), type) : -1;
+}
+
+bool LoudnessVisualizationComponent::panelShowsType (int panel, int type) const
+{
+    return params() != nullptr && LoudnessVisualizationLayout::panelShowsType (*params(), panel, type);
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getPanelAreaWithoutAxes (juce::Rectangle<float> r) const
+{
+    return LoudnessVisualizationLayout::getPanelAreaWithoutAxes (r, getAxisSizes());
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getPanelRect (int type) const
+{
+    return params() != nullptr
+               ? LoudnessVisualizationLayout::getPanelRect (*params(), panelRects, getVizRect(), getAxisSizes(), type)
+               : juce::Rectangle<float>();
+}
+
+float LoudnessVisualizationComponent::fitBucketSize (bool vertical, float size) const
+{
+    return LoudnessVisualizationLayout::fitBucketSize (renderRect, vertical, size);
+}
+
+PluginFrequencyRange LoudnessVisualizationComponent::getFrequencyRange() const
+{
+    return getSpectrumFrequencyRange (engine != nullptr ? engine->getSampleRate() : 0.0f);
+}
+
+bool LoudnessVisualizationComponent::hasHostParameter (int index) const
+{
+    return processor != nullptr && processor->getHostFloatParameter (index) != nullptr;
+}
+
+int LoudnessVisualizationComponent::getRasterType() const
+{
+    return engine != nullptr ? engine->getInt (PluginParamInt::rasterType) : 0;
+}
+
+void LoudnessVisualizationComponent::runHoverCallbacks (const std::vector<std::function<void()>>& callbacks)
+{
+    for (const auto& callback : callbacks)
+        callback();
+}
+
+bool LoudnessVisualizationComponent::writeParameter (int index, float value)
+{
+    if (engine == nullptr || processor == nullptr)
+        return false;
+
+    auto* parameter = processor->getHostFloatParameter (index);
+
+    if (parameter == nullptr)
+        return false;
+
+    const auto& range = parameter->range;
+    engine->setFloat (index, false, nullptr, range.snapToLegalValue (range.getRange().clipValue (value)));
+    return true;
+}
+
+bool LoudnessVisualizationComponent::writeParameters (int firstIndex, float firstValue, int secondIndex,
+                                                      float secondValue)
+{
+    if (! hasHostParameter (firstIndex) || ! hasHostParameter (secondIndex))
+        return false;
+
+    return writeParameter (firstIndex, firstValue) && writeParameter (secondIndex, secondValue);
+}
+
+bool LoudnessVisualizationComponent::writeOrderedParameters (int firstIndex, int secondIndex, float a, float b)
+{
+    return writeParameters (firstIndex, std::min (a, b), secondIndex, std::max (a, b));
 }
