@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_BUILD_DIR:-$root/build}"
 out="$build/screenshots"
 
-QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation test_editorpages
+QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation test_editorpages test_glframe
 mkdir -p "$out"
 
 scratch="$(mktemp -d)"
@@ -27,4 +27,5 @@ shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
 shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
 shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*'
+shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst'
 ls -1 "$out"/*.png

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace juce::gl;
 
@@ -142,6 +143,63 @@ void LoudnessOpenGLFrame::setCaptureReadBack (std::function<void (int, int)> rea
 {
     const std::lock_guard<std::mutex> lock (captureMutex);
     captureReadBack = std::move (readBack);
+}
+
+void LoudnessOpenGLFrame::requestFrameImage (std::function<void (const juce::Image&)> done)
+{
+    const std::lock_guard<std::mutex> lock (captureMutex);
+    frameImageRequest = std::move (done);
+    frameImageRequested = frameImageRequest != nullptr;
+}
+
+juce::Image LoudnessOpenGLFrame::readFramebufferImage (unsigned int framebuffer, int width, int height)
+{
+    if (width < 1 || height < 1)
+        return {};
+
+    juce::Image image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    std::vector<juce::uint8> rows ((size_t) width * (size_t) height * 4);
+
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei (GL_PACK_ALIGNMENT, 4);
+    glReadPixels (0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+
+    // OpenGL's rows run from the bottom; the window shows them opaque.
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* source = rows.data() + (size_t) (height - 1 - y) * (size_t) width * 4;
+        auto* destination = pixels.getLinePointer (y);
+
+        for (int x = 0; x < width; ++x)
+        {
+            auto* d = destination + (size_t) x * (size_t) pixels.pixelStride;
+            const auto* p = source + (size_t) x * 4;
+            reinterpret_cast<juce::PixelARGB*> (d)->setARGB (255, p[2], p[1], p[0]);
+        }
+    }
+
+    return image;
+}
+
+void LoudnessOpenGLFrame::deliverFrameImage (int width, int height)
+{
+    if (! frameImageRequested.load())
+        return;
+
+    std::function<void (const juce::Image&)> done;
+    {
+        const std::lock_guard<std::mutex> lock (captureMutex);
+        done = std::move (frameImageRequest);
+        frameImageRequest = nullptr;
+        frameImageRequested = false;
+    }
+
+    if (done != nullptr)
+        done (readFramebufferImage ((unsigned int) windowFramebuffer(), width, height));
+
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, (GLuint) windowFramebuffer());
 }
 
 //==============================================================================
@@ -686,6 +744,7 @@ void LoudnessOpenGLFrame::renderOpenGL()
         }
     }
 
+    deliverFrameImage (windowWidth, windowHeight);
     pingPong = 1 - pingPong;
     fade = std::min (fade + 0.05f, 1.0f);
     finish();
@@ -776,7 +835,41 @@ void LoudnessOpenGLFrame::panelPass (int width, int height, int target)
     glViewport (0, 0, width, height);
 
     if (bindProgram (panelSlot, width, height))
-        drawFullViewport (panelSlot);
+    {
+        // The panel program leaves the HUD's inside (beyond its edge band)
+        // fully transparent: only the frame around it is drawn, which spares
+        // the fill rate of most of the window.
+        const float sx = (float) width / (float) std::max (1, canvasWidth);
+        const float sy = (float) height / (float) std::max (1, canvasHeight);
+        const juce::Rectangle<float> window (0.0f, 0.0f, (float) width, (float) height);
+        const auto hud = getRenderRect();
+        const float edgeX = 2.0f * (float) width / 1024.0f + 1.0f;
+        const float edgeY = 2.0f * (float) height / 576.0f + 1.0f;
+        const auto inside = juce::Rectangle<float> (hud.getX() * sx, (float) height - hud.getBottom() * sy,
+                                                    hud.getWidth() * sx, hud.getHeight() * sy)
+                                .reduced (edgeX, edgeY);
+
+        if (hud.isEmpty() || inside.isEmpty())
+        {
+            drawFullViewport (panelSlot);
+        }
+        else
+        {
+            juce::RectangleList<float> frameArea (window);
+            frameArea.subtract (inside);
+            quads.reset (false);
+            quads.width = width;
+            quads.height = height;
+
+            for (const auto& r : frameArea)
+                quads.addRectangle (r, juce::Colours::white, 0, 0.0f, 0.0f);
+
+            quads.draw (vertexBuffer, indexBuffer, vertexCapacity, indexCapacity,
+                        attributes[(size_t) panelSlot]->getLocations());
+            quads.width = canvasWidth;
+            quads.height = canvasHeight;
+        }
+    }
 
     glDisable (GL_BLEND);
     unbindTarget (target);

@@ -196,6 +196,22 @@ public:
     void setCaptureReadBack (std::function<void (int width, int height)> readBack);
 
     //==============================================================================
+    // Read-back of composed frames.
+
+    /** Render thread, with the context current: the pixels of a framebuffer
+        (0: the window's) as an opaque ARGB image, top row first. Width and
+        height in pixels; an empty image when either is below 1. */
+    static juce::Image readFramebufferImage (unsigned int framebuffer, int width, int height);
+
+    /** Any thread: the next frame that composes a picture calls done on the
+        render thread with the window's pixels as the frame left them (the
+        visualisation with its panel and overlay; JUCE draws the component tree
+        over it afterwards). A second request before that frame replaces the
+        first. Without a context that can run the visualisation no frame
+        composes and done is not called. */
+    void requestFrameImage (std::function<void (const juce::Image&)> done);
+
+    //==============================================================================
     // For tests and benchmarks.
 
     /** Frames that ran render (also those that ended early). */
@@ -290,6 +306,7 @@ private:
     void thresholdPass (int width, int height, int target, const Textures& textures);
     void paintOverlay();
     void overlayComposite (int width, int height, int target, const Textures& textures);
+    void deliverFrameImage (int width, int height);
 
     PluginLookAndFeelManager* getLookAndFeelManager() const noexcept;
     juce::Colour getBackgroundColour() const;
@@ -343,5 +360,7 @@ private:
     std::atomic<float> mouseX, mouseY; // editor logical pixels; +inf while outside
 
     std::mutex captureMutex;
-    std::function<void (int, int)> captureReadBack; // captureMutex
+    std::function<void (int, int)> captureReadBack;             // captureMutex
+    std::function<void (const juce::Image&)> frameImageRequest; // captureMutex
+    std::atomic<bool> frameImageRequested { false };
 };

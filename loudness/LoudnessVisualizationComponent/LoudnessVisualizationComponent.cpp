@@ -193,6 +193,7 @@ void LoudnessVisualizationComponent::tick()
         repaint();
 
     frame->getContext().triggerRepaint();
+    frameRequests.fetch_add (1, std::memory_order_relaxed);
 }
 
 void LoudnessVisualizationComponent::updatePeakMeter()

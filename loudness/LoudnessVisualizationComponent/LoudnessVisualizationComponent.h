@@ -217,6 +217,8 @@ public:
     /** The threshold drag (started by the threshold overlay's hit test) and its end. */
     void setDragInProgress (bool dragging) noexcept { dragInProgress = dragging; }
     bool isAxisImageValid() const noexcept { return axisImageValid.load(); }
+    /** The frames the timer has asked the OpenGL context for. */
+    std::int64_t getFrameRequestCount() const noexcept { return frameRequests.load(); }
     juce::Rectangle<float> getCanvasRect() const noexcept { return canvasRect; }
     const std::string& getCaptureCaption() const noexcept { return captureCaption; }
 
@@ -266,6 +268,7 @@ private:
     std::atomic<float> mouseX, mouseY; // component coordinates; +inf while outside
     std::atomic<bool> dragInProgress { false };
     std::atomic<bool> showsSupportProblem { false };
+    std::atomic<std::int64_t> frameRequests { 0 };
 
     std::string captureCaption; // under the frame's renderer-list mutex
 

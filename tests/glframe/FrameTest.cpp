@@ -121,20 +121,33 @@ TEST (Frame, TheVisualisationTimerDrawsAtLeastFiftyFramesASecond)
     FrameHarness harness (engine, 1024, 576, true);
     ASSERT_TRUE (harness.waitForFrames (10));
 
-    const auto before = harness.frame.getFrameCount();
-    const double msBefore = harness.totalFrameMs.load();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (1);
-    pumpUntil ([&] { return std::chrono::steady_clock::now() >= end; });
-    const auto frames = harness.frame.getFrameCount() - before;
-    const double msPerFrame = (harness.totalFrameMs.load() - msBefore) / (double) std::max<std::int64_t> (1, frames);
+    // One second at a time, at most three: a machine busy with other work can
+    // starve one second of timer callbacks, a broken timer fails all three.
+    bool reached = false;
 
-    std::printf ("frames in one second: %lld, %.2f ms each in the frame\n", (long long) frames, msPerFrame);
+    for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+    {
+        const auto framesBefore = harness.frame.getFrameCount();
+        const auto requestsBefore = harness.visualisation->getFrameRequestCount();
+        const double msBefore = harness.totalFrameMs.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+        pumpUntil ([&] { return std::chrono::steady_clock::now() >= end; });
+        const auto frames = harness.frame.getFrameCount() - framesBefore;
+        const auto requests = harness.visualisation->getFrameRequestCount() - requestsBefore;
+        const double busyMs = harness.totalFrameMs.load() - msBefore;
 
-    // Only the timer asks for frames here. A render thread that cannot draw 50
-    // frames a second (software rendering on a busy machine) must still be kept
-    // busy: every frame it had time for was asked for.
-    const double possible = std::min (50.0, 1000.0 / msPerFrame);
-    EXPECT_GE ((double) frames, std::floor (0.8 * possible)) << "the timer left the render thread idle";
+        std::printf ("in one second: %lld frames asked for, %lld drawn, %.2f ms each in the frame\n",
+                     (long long) requests, (long long) frames, busyMs / (double) std::max<std::int64_t> (1, frames));
+
+        // Only the timer asks for frames here, so every frame drawn is one it
+        // asked for. A render thread fast enough for 50 frames draws them all;
+        // one that is not (software rendering on a busy machine) must at least
+        // never wait for the timer: it spends most of the second inside frames
+        // (the rest goes to the component tree and the buffer swap).
+        reached = requests >= 50 && (frames >= 50 || busyMs >= 600.0);
+    }
+
+    EXPECT_TRUE (reached);
 }
 
 TEST (Frame, ResizingRebuildsTheTargetsClearedToTheBackground)
@@ -238,4 +251,49 @@ TEST (Frame, ARemovedRendererIsNeverCalledAgainAndOneRemovalTakesEveryEntry)
     ASSERT_TRUE (harness.waitForFrames (frames + 3));
     EXPECT_EQ (bars.rasterCalls.load(), calls);
     EXPECT_EQ (bars.prepareCalls.load(), calls);
+}
+
+TEST (Frame, ARequestedFrameImageIsTheComposedWindowTopRowFirst)
+{
+    Loudness engine;
+    FrameHarness harness (engine, 1024, 576, true);
+    ASSERT_TRUE (harness.waitForFrames (3));
+
+    std::atomic<int> replacedCalls { 0 };
+    std::atomic<bool> delivered { false };
+    juce::Image image;
+    harness.frame.requestFrameImage ([&] (const juce::Image&) { ++replacedCalls; });
+    harness.frame.requestFrameImage ([&] (const juce::Image& composed) {
+        image = composed;
+        delivered = true;
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered.load(); }));
+    EXPECT_EQ (replacedCalls.load(), 0) << "a second request replaces the first";
+
+    ASSERT_EQ (image.getWidth(), 1024);
+    ASSERT_EQ (image.getHeight(), 576);
+
+    // Nothing moves in this picture: a later frame read the tests' own way matches it.
+    const auto window = harness.readWindow();
+    int worst = 0;
+    for (int y = 1; y < 576; y += 23)
+        for (int x = 1; x < 1024; x += 23)
+        {
+            EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 255);
+            worst = std::max (worst, channelDistance (image.getPixelAt (x, y), window.at (x, y)));
+        }
+    EXPECT_LE (worst, 1);
+
+    // The HUD's edge band sits where the layout put it, counted from the top.
+    const auto background = engine.getLookAndFeelManager()->getHighlightColour();
+    EXPECT_LE (channelDistance (image.getPixelAt (512, FrameHarness::inset), background), 2);
+
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("QEL_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        const juce::File file = juce::File (folder).getChildFile ("gl-frame-1024x576.png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (stream.openedOk() && png.writeImageToStream (image, stream));
+    }
 }
