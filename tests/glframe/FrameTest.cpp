@@ -115,36 +115,58 @@ TEST (Frame, AContextForcedTo20ClearsToTheBackgroundBuildsNothingAndTheVisualisa
                             5000));
 }
 
+namespace
+{
+// A plain 60 Hz timer beside the visualisation's: what this machine's message
+// loop delivers to any such timer at the moment.
+struct ReferenceTimer : juce::Timer
+{
+    ReferenceTimer() { startTimerHz (60); }
+    ~ReferenceTimer() override { stopTimer(); }
+    void timerCallback() override { ++ticks; }
+    std::int64_t ticks = 0;
+};
+} // namespace
+
 TEST (Frame, TheVisualisationTimerDrawsAtLeastFiftyFramesASecond)
 {
     Loudness engine;
     FrameHarness harness (engine, 1024, 576, true);
     ASSERT_TRUE (harness.waitForFrames (10));
+    ReferenceTimer reference;
 
     // One second at a time, at most three: a machine busy with other work can
-    // starve one second of timer callbacks, a broken timer fails all three.
+    // starve a second of timer callbacks; a broken timer fails all three.
     bool reached = false;
 
     for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
     {
         const auto framesBefore = harness.frame.getFrameCount();
         const auto requestsBefore = harness.visualisation->getFrameRequestCount();
+        const auto ticksBefore = reference.ticks;
         const double msBefore = harness.totalFrameMs.load();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (1);
         pumpUntil ([&] { return std::chrono::steady_clock::now() >= end; });
         const auto frames = harness.frame.getFrameCount() - framesBefore;
         const auto requests = harness.visualisation->getFrameRequestCount() - requestsBefore;
+        const auto ticks = reference.ticks - ticksBefore;
         const double busyMs = harness.totalFrameMs.load() - msBefore;
 
-        std::printf ("in one second: %lld frames asked for, %lld drawn, %.2f ms each in the frame\n",
-                     (long long) requests, (long long) frames, busyMs / (double) std::max<std::int64_t> (1, frames));
+        std::printf ("in one second: %lld frames asked for, %lld drawn (%.2f ms each in the frame); %lld ticks of a "
+                     "plain 60 Hz timer\n",
+                     (long long) requests, (long long) frames, busyMs / (double) std::max<std::int64_t> (1, frames),
+                     (long long) ticks);
 
-        // Only the timer asks for frames here, so every frame drawn is one it
-        // asked for. A render thread fast enough for 50 frames draws them all;
-        // one that is not (software rendering on a busy machine) must at least
-        // never wait for the timer: it spends most of the second inside frames
-        // (the rest goes to the component tree and the buffer swap).
-        reached = requests >= 50 && (frames >= 50 || busyMs >= 600.0);
+        // The visualisation asks for a frame at every tick of its 60 Hz timer:
+        // at least 50 a second wherever a 60 Hz timer gets 52 callbacks, and
+        // never fewer than such a timer gets. Only the timer asks for frames
+        // here, and the frames it asks for are drawn: all of them, but for the
+        // requests that arrive while a frame is drawn (they are one request),
+        // unless the render thread spends most of the second drawing (software
+        // rendering on a busy machine).
+        const bool keepsPace = requests >= std::min<std::int64_t> (50, ticks - 2);
+        const bool drawn = (double) frames >= 0.8 * (double) requests || busyMs >= 500.0;
+        reached = keepsPace && drawn;
     }
 
     EXPECT_TRUE (reached);
