@@ -26,6 +26,10 @@ bool hasDisplay()
     return display != nullptr && *display != '\0';
 }
 
+// A harness at 1024 x 576 with the visualisation, once its first frames are
+// drawn; null (the benchmark skipped) without a display or without frames.
+std::unique_ptr<FrameHarness> openHarness (benchmark::State& state, Loudness& engine);
+
 // JUCE installs its X error handlers only in applications: without them the
 // first window on a server without a window manager dies on a harmless error.
 struct Gui
@@ -70,22 +74,12 @@ double percentile (std::vector<double> values, double p)
 // timer keeps asking for frames; each iteration waits for the next one.
 void BM_Frame1024x576 (benchmark::State& state)
 {
-    if (! hasDisplay())
-    {
-        state.SkipWithError ("no display: run under scripts/test-display.sh");
-        return;
-    }
-
-    gui();
     Loudness engine;
-    FrameHarness harness (engine, 1024, 576, true);
-
-    if (! harness.waitForFrames (10))
-    {
-        state.SkipWithError ("no frames");
+    const auto opened = openHarness (state, engine);
+    if (opened == nullptr)
         return;
-    }
 
+    auto& harness = *opened;
     std::vector<double> frameMs;
 
     for (auto _ : state)
@@ -107,17 +101,12 @@ BENCHMARK (BM_Frame1024x576)->UseManualTime()->Iterations (120)->Unit (benchmark
 // drawing on its own thread.
 void BM_TimerTick (benchmark::State& state)
 {
-    if (! hasDisplay())
-    {
-        state.SkipWithError ("no display: run under scripts/test-display.sh");
-        return;
-    }
-
-    gui();
     Loudness engine;
-    FrameHarness harness (engine, 1024, 576, true);
-    harness.waitForFrames (3);
-    auto& visualisation = *harness.visualisation;
+    const auto opened = openHarness (state, engine);
+    if (opened == nullptr)
+        return;
+
+    auto& visualisation = *opened->visualisation;
     std::vector<double> tickMs;
 
     for (auto _ : state)
@@ -146,13 +135,6 @@ BENCHMARK (BM_TimerTick)->UseManualTime()->Iterations (600)->Unit (benchmark::kM
 void BM_EngineBlockBesideEditor (benchmark::State& state)
 {
     const bool withEditor = state.range (0) != 0;
-
-    if (withEditor && ! hasDisplay())
-    {
-        state.SkipWithError ("no display: run under scripts/test-display.sh");
-        return;
-    }
-
     gui();
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -161,11 +143,8 @@ void BM_EngineBlockBesideEditor (benchmark::State& state)
     engine.prepareToPlay (block, 2, 2, rate);
     std::unique_ptr<FrameHarness> harness;
 
-    if (withEditor)
-    {
-        harness = std::make_unique<FrameHarness> (engine, 1024, 576, true);
-        harness->waitForFrames (10);
-    }
+    if (withEditor && (harness = openHarness (state, engine)) == nullptr)
+        return;
 
     juce::AudioBuffer<float> source (2, 48000), buffer (2, block);
     for (int c = 0; c < 2; ++c)
@@ -211,4 +190,24 @@ BENCHMARK (BM_EngineBlockBesideEditor)
     ->UseManualTime()
     ->Iterations (5)
     ->Unit (benchmark::kMicrosecond);
+
+std::unique_ptr<FrameHarness> openHarness (benchmark::State& state, Loudness& engine)
+{
+    if (! hasDisplay())
+    {
+        state.SkipWithError ("no display: run under scripts/test-display.sh");
+        return nullptr;
+    }
+
+    gui();
+    auto harness = std::make_unique<FrameHarness> (engine, 1024, 576, true);
+
+    if (! harness->waitForFrames (10))
+    {
+        state.SkipWithError ("no frames");
+        return nullptr;
+    }
+
+    return harness;
+}
 } // namespace

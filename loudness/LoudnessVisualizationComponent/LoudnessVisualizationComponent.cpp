@@ -49,7 +49,10 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
     clearHoverLabel();
     setName (componentName);
     setComponentID (componentName);
-    setOpaque (true);
+    // The OpenGL frame draws beneath the component tree and this component
+    // paints nothing over it, so it cannot promise to cover its bounds: the
+    // holders' fills and software snapshots show through it.
+    setOpaque (false);
 
     // Without a frame (no editor) there is nothing to draw into and nothing to drive.
     if (frame == nullptr || manager == nullptr)
