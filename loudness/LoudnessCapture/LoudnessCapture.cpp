@@ -3,7 +3,10 @@
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
 #include "LoudnessEditorCaptureView/LoudnessEditorCaptureView.h"
+#include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
+#include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+#include "PluginRunMode/PluginRunMode.h"
 
 #include <cmath>
 #include <cstdio>
@@ -86,10 +89,19 @@ LoudnessCapture::LoudnessCapture (const juce::StringArray& arguments)
 LoudnessCapture::~LoudnessCapture()
 {
     controlFocus.reset();
+    releaseCaptureFrame();
     setCaptureFrameSource (nullptr);
     snapshotSource.reset();
     editorView.reset();
     releaseEditor();
+}
+
+void LoudnessCapture::releaseCaptureFrame()
+{
+    // After this the render thread calls nothing of the source, which may then go.
+    if (captureFrame != nullptr)
+        captureFrame->setCaptureReadBack (nullptr);
+    captureFrame = nullptr;
 }
 
 void LoudnessCapture::reportFailure (const juce::String& reason)
@@ -170,11 +182,38 @@ int LoudnessCapture::run()
                                               source = base->getCaptureFrameSource();
                                           if (source == nullptr)
                                           {
-                                              snapshotSource = std::make_unique<PluginCaptureSnapshotFrameSource> (
-                                                  hosted, getCaptureRecorder(), [this] {
-                                                      auto* manager = getLoudness().getLookAndFeelManager();
-                                                      return manager != nullptr ? manager->getHighlightColour() : juce::Colours::grey;
-                                                  });
+                                              auto highlight = [this] {
+                                                  auto* manager = getLoudness().getLookAndFeelManager();
+                                                  return manager != nullptr ? manager->getHighlightColour() : juce::Colours::grey;
+                                              };
+                                              if (auto* productEditor = dynamic_cast<LoudnessAudioProcessorEditor*> (&hosted))
+                                              {
+                                                  // The frame composes capture frames only in a capture run of the
+                                                  // application; elsewhere, and on a context that turns out unable to
+                                                  // run the visualisation, the frames are snapshots without a wait.
+                                                  auto& frame = productEditor->getFrame();
+                                                  auto openGL = std::make_unique<PluginCaptureOpenGLFrameSource> (
+                                                      hosted, productEditor->getOpenGLContext(), getCaptureRecorder(), highlight,
+                                                      PluginCaptureOpenGLFrameSource::Renderer {
+                                                          [&frame] {
+                                                              frame.captureRequested = true;
+                                                              frame.getContext().triggerRepaint();
+                                                          },
+                                                          [&frame] {
+                                                              return PluginRunMode::isCaptureMode()
+                                                                     && (! frame.hasCheckedSupport() || frame.isOpenGLSupported());
+                                                          },
+                                                          true });
+                                                  auto* s = openGL.get();
+                                                  frame.setCaptureReadBack ([s] (int w, int h) { s->frameRendered (w, h); });
+                                                  captureFrame = &frame;
+                                                  snapshotSource = std::move (openGL);
+                                              }
+                                              else
+                                              {
+                                                  snapshotSource =
+                                                      std::make_unique<PluginCaptureSnapshotFrameSource> (hosted, getCaptureRecorder(), highlight);
+                                              }
                                               source = snapshotSource.get();
                                               setCaptureFrameSource (source);
                                           }
@@ -184,6 +223,7 @@ int LoudnessCapture::run()
                                           const bool result = processCaptureFile();
                                           // Everything that refers to the editor goes before it does.
                                           controlFocus.reset();
+                                          releaseCaptureFrame();
                                           setCaptureFrameSource (nullptr);
                                           snapshotSource.reset();
                                           editorView.reset();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class LoudnessCaptureView;
+class LoudnessOpenGLFrame;
 
 /** The documentation capture tool: the product's processor under its own product id, hosting its
     editor off screen in the capture window, driven block by block through an input file while the
@@ -24,8 +25,9 @@ class LoudnessCaptureView;
     each reason written to standard error as one line. A failing video or screenshot does not
     stop the audio: the WAV and CSV outputs are still written.
 
-    Frames come from the editor's own frame source when it has one, otherwise from a software
-    snapshot of the editor component.
+    Frames come from the editor's own frame source when it has one; for the product editor they
+    are its OpenGL frame's, read back on the render thread (snapshots when its context cannot
+    run the visualisation); otherwise software snapshots of the editor component.
 
     Thread rules: the capture runs on one thread (the message thread of the application); the
     processor's block processing, the commands and the frames all run there. */
@@ -124,13 +126,15 @@ private:
     void recordMeasurements();
     void finishOutputs();
     LoudnessCaptureView* getView() const;
+    void releaseCaptureFrame();
 
     juce::String referencePath;
     juce::String measurementsPath;
     bool measurementsWritten = false;
-    juce::AudioProcessorEditor* editor = nullptr; // the hosted editor while it exists, not owned
-    std::unique_ptr<PluginCaptureFrameSource> snapshotSource;
-    std::unique_ptr<LoudnessCaptureView> editorView; // the product editor's views, when it offers none itself
+    juce::AudioProcessorEditor* editor = nullptr;             // the hosted editor while it exists, not owned
+    std::unique_ptr<PluginCaptureFrameSource> snapshotSource; // the editor's frames or snapshots of it
+    LoudnessOpenGLFrame* captureFrame = nullptr;              // the product editor's frame reading back for snapshotSource
+    std::unique_ptr<LoudnessCaptureView> editorView;          // the product editor's views, when it offers none itself
     std::unique_ptr<ControlFocus> controlFocus;
 
     LoudnessTimeline measurements; // one row per measured hop of the run

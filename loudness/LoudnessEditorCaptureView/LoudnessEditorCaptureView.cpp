@@ -32,6 +32,12 @@ bool isShownIn (const juce::Component& control, const juce::Component& editor)
 
 LoudnessEditorCaptureView::LoudnessEditorCaptureView (LoudnessAudioProcessorEditor& e) : editor (e) {}
 
+void LoudnessEditorCaptureView::setCaptureCaption (const juce::String& caption)
+{
+    captureCaption = caption;
+    editor.getFrame().setCaptureCaption (caption.toStdString());
+}
+
 bool LoudnessEditorCaptureView::hasMainGui() const
 {
     return editor.getMainGui() != nullptr;

@@ -7,8 +7,8 @@ class LoudnessAudioProcessorEditor;
 /** What the capture's script commands ask of the product's editor, carried out on its main GUI:
     the zoom is the full-size visualisation, pages and sections are the main GUI's tabs (each
     selection rebuilds the page), the preset browser is placed and opened, and a parameter's
-    control is found among the main GUI's bound controls. The caption is kept for the editor's
-    frame, which draws it over the visualisation once it draws captions.
+    control is found among the main GUI's bound controls. The caption goes to the editor's
+    OpenGL frame, whose renderers draw it over the visualisation.
 
     Thread rules: the message thread, while the editor exists. */
 class LoudnessEditorCaptureView : public LoudnessCaptureView
@@ -16,7 +16,8 @@ class LoudnessEditorCaptureView : public LoudnessCaptureView
 public:
     explicit LoudnessEditorCaptureView (LoudnessAudioProcessorEditor& editor);
 
-    void setCaptureCaption (const juce::String& caption) override { captureCaption = caption; }
+    /** Kept, and handed to the editor's frame, whose renderers draw it. */
+    void setCaptureCaption (const juce::String& caption) override;
     const juce::String& getCaptureCaption() const noexcept { return captureCaption; }
     void setZoom (bool on) override;
     bool hasMainGui() const override;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The documentation capture through the built standalone application, with Debian's ffmpeg: a
 # capture of a generated 2 s WAV writes the video (frame count and size checked with ffprobe), the
-# screenshot, the processed WAV and the measurements CSV; a capture name with shell syntax runs
+# screenshot (the editor's OpenGL frame, not black in the visualisation), the processed WAV and the
+# measurements CSV; a capture name with shell syntax runs
 # nothing; an encoder that dies, or none at all, fails the run and keeps the audio outputs; bad
 # input fails with a reason. Needs an X display: run it through scripts/test-display.sh.
 # Usage: capture-cli.sh <application>
@@ -55,6 +56,15 @@ IFS=, read -r width height frames < <(ffprobe -v error -count_frames -select_str
 [ "$width" -eq $(((shotWidth + 1) / 2 * 2)) ] && [ "$height" -eq $(((shotHeight + 1) / 2 * 2)) ] \
     || fail "video ${width}x$height for a ${shotWidth}x$shotHeight frame"
 [ "$frames" -ge 119 ] && [ "$frames" -le 121 ] || fail "the video has $frames frames, expected 120"
+
+# The frames are the editor's own OpenGL frames: the visualisation's area, frame and inside, is drawn
+# by its renderer (a snapshot of the components leaves it black). A band across the middle of the
+# editor, inside the window border, has no black pixel.
+read -r dark total < <(ffmpeg -v error -i agents/Tonlane.png \
+    -vf "crop=$((shotWidth - 16)):$((shotHeight / 3)):8:$((shotHeight / 3))" -f rawvideo -pix_fmt gray - \
+    | python3 -c 'import sys; d=sys.stdin.buffer.read(); print(sum(v < 10 for v in d), len(d))')
+[ "$total" -gt 100000 ] || fail "the screenshot's middle band has only $total pixels"
+[ "$dark" -lt $((total / 100)) ] || fail "the visualisation is black in the screenshot ($dark of $total pixels): not the OpenGL frame"
 [ -z "$(ls -A "$QEL_TEMP_RUN" | grep -v '^tmp.demo.mkv$')" ] || fail "left in the video folder: $(ls -A "$QEL_TEMP_RUN")"
 
 # Two layouts: the 720p frame has its fixed size.
