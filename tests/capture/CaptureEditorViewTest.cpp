@@ -1,6 +1,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessEditorCaptureView/LoudnessEditorCaptureView.h"
+#include "LoudnessFrameRenderer/LoudnessFrameRenderer.h"
 #include "LoudnessGui/LoudnessGui.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiStandard/LoudnessGuiStandard.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // The display comes from the environment registered in CaptureFramesTest.cpp.
 
@@ -67,6 +70,30 @@ TEST_F (CaptureEditorView, PagesSectionsAndZoomAreTheMainGuisTabsAndFullSizeVisu
 
     view.setCaptureCaption ("Hello");
     EXPECT_EQ (view.getCaptureCaption(), "Hello");
+}
+
+TEST_F (CaptureEditorView, TheCaptionGoesToTheRenderersOfTheEditorsFrame)
+{
+    ASSERT_NE (editor, nullptr);
+    struct CaptionRenderer : LoudnessFrameRenderer
+    {
+        void drawRasterFX (int, int) override {}
+        void prepareFrame() override {}
+        void drawOverlay() override {}
+        void paintOverlay (juce::Graphics&) override {}
+        void setCaption (const std::string& text) override { captions.push_back (text); }
+        std::vector<std::string> captions;
+    } renderer;
+
+    editor->getFrame().addRenderer (&renderer);
+    LoudnessEditorCaptureView view (*editor);
+    view.setCaptureCaption (juce::String::fromUTF8 ("Lautst\xc3\xa4rke"));
+    view.setCaptureCaption ({});
+    editor->getFrame().removeRenderer (&renderer);
+
+    ASSERT_EQ (renderer.captions.size(), 2u);
+    EXPECT_EQ (renderer.captions[0], "Lautst\xc3\xa4rke");
+    EXPECT_EQ (renderer.captions[1], "");
 }
 
 TEST_F (CaptureEditorView, ControlBoundsOnlyForControlsOnThePageShown)
