@@ -142,7 +142,7 @@ void LoudnessTest::runEburTest()
 void LoudnessTest::checkEbuReferenceLevels (MeterCore& core)
 {
     // EBU Tech 3341 cases 1 and 2: a stereo 1 kHz sine whose peak is at the level reads that level in
-    // LUFS in every window, within the 0.1 LU the specification allows.
+    // LUFS in every window, within the 0.1 LU the EBU test allows.
     for (const double expected : { -23.0, -33.0 })
     {
         const auto sine = steppedSine ({ expected });
