@@ -6,8 +6,11 @@
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessLabelBox/LoudnessLabelBox.h"
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
+#include "LoudnessRasterStatus/LoudnessRasterStatus.h"
 #include "PluginFonts/PluginFonts.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginRunMode/PluginRunMode.h"
+#include "PluginUiScale/PluginUiScale.h"
 
 #include <cmath>
 #include <limits>
@@ -59,6 +62,8 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
         return;
 
     manager->addObserver (*this);
+    peakMeter = std::make_unique<PeakGRMeter> (*manager);
+    addChildComponent (*peakMeter);
     frame->addRenderer (this);
     startTimerHz (timerHz);
 }
@@ -188,6 +193,11 @@ void LoudnessVisualizationComponent::tick()
         return;
 
     updatePeakMeter();
+    if (peakMeter != nullptr)
+    {
+        peakMeter->update();
+        layoutPeakMeter();
+    }
 
     // A context that cannot run the visualisation is known only after the
     // render thread tested it: show the reason once it is.
@@ -209,6 +219,9 @@ void LoudnessVisualizationComponent::updatePeakMeter()
     values.heldPeak = engine->peakHoldDb.load (std::memory_order_relaxed);
     values.gainChange = engine->contourGainDb.load (std::memory_order_relaxed);
     // This product has no limiter: the ceiling stays at -inf.
+
+    if (peakMeter != nullptr)
+        peakMeter->setValues (values.peak, values.heldPeak, values.ceiling, values.gainChange, 0.0f);
 
     const std::lock_guard<std::mutex> lock (displayMutex);
     displayValues = values;
@@ -266,8 +279,119 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
 
     updatePeakMeter();
 
-    // The views (spectra, transfer curve, thresholds) draw into renderRect here
-    // with the frame's raster batches; each leaves renderRect as it found it.
+    if (engine == nullptr || lookAndFeelManager == nullptr || size.x <= 0 || size.y <= 0)
+        return;
+
+    measureAxisMetrics();
+
+    // Status lines: the output mode, the parameter being changed, the latency filling up.
+    LoudnessRasterStatus::appendModeLines (*engine, 0.0f, labelLists[1]);
+    const auto context = LoudnessRasterStatus::getParameterContextLine (*engine, engine->getHighlightedId (1));
+    if (context.isNotEmpty())
+        labelLists[2].push_back (context);
+
+    // The input FIFO's fill is published for the display; the latency fills up after a prepare.
+    if (! PluginRunMode::isCaptureMode())
+    {
+        const auto buffering = LoudnessRasterStatus::getBufferingLine (
+            engine->getLatencySamples(), engine->getBus().inputFill.load (std::memory_order_relaxed),
+            engine->getBlocksize(), engine->getSampleRate(), processor != nullptr && processor->isNonRealtime());
+        if (buffering.isNotEmpty())
+            labelLists[2].push_back (buffering);
+    }
+
+    int channels = 0;
+
+    LoudnessRasterPass::Frame f;
+    f.componentSize = size;
+    f.renderSize = canvas;
+    f.canvasWidth = canvas.x;
+    f.vizRect = getDrawnArea (area);
+    f.mouse = getMousePosition();
+    f.captureMode = PluginRunMode::isCaptureMode();
+    f.dragInProgress = isDragInProgress();
+    f.nowMs = (float) engine->getElapsedMs();
+    f.sampleRate = engine->getSampleRate();
+    f.metrics = { levelAxisWidth, frequencyAxisHeight };
+    for (int role = 0; role < 4; ++role)
+        f.colours[(size_t) role] = lookAndFeelManager->getColour (role);
+    f.bottomLabelSize = (LoudnessLabelBox::measureWidth (labelFont, " -140.00 ") + 6.0f) * 1.5f;
+    f.lineHeight = labelLineHeight;
+
+    const auto sink = [this] (const LoudnessRasterPass::Batch& b) {
+        LoudnessOpenGLFrame::RasterBatch batch;
+        batch.overscan = b.overscan;
+        batch.inner = b.inner;
+        batch.outer = b.outer;
+        batch.colour = b.colour.getARGB();
+        batch.bucketCount = (float) b.bucketCount;
+        batch.texels = b.records;
+        batch.rotated = b.rotated;
+        batch.flipped = b.flipped;
+        batch.noFill = b.noFill;
+        frame->drawRasterBatch (batch);
+    };
+
+    {
+        // History then snapshot; the history mutex goes as soon as the spectra are copied.
+        std::unique_lock<std::mutex> history (engine->historyMutex);
+        const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
+        // A prepare rebuilds the bus under the history mutex too, so the count holds while it is held.
+        channels = engine->getBus().inputChannels;
+        f.channelCount = channels;
+        engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
+        rasterPass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), channels);
+        history.unlock();
+        rasterPass.run (*engine, f, &engine->getSnapshots(), sink);
+    }
+
+    // What the rest of the frame and the mouse handling read.
+    for (size_t i = 0; i < 4; ++i)
+    {
+        displayRanges[i] = { rasterPass.ranges.displayRanges[i].min, rasterPass.ranges.displayRanges[i].max };
+        panelRects[i] = rasterPass.panelRects[i];
+    }
+    if (rasterPass.hoverHighlight.has_value())
+    {
+        hoverHighlight.rectangle = rasterPass.hoverHighlight->rectangle;
+        hoverHighlight.markerX = rasterPass.hoverHighlight->markerX;
+        hoverHighlight.markerY = rasterPass.hoverHighlight->markerY;
+        hoverHighlight.colour = lookAndFeelManager->getColour (3).getARGB();
+    }
+    for (const auto& text : rasterPass.hoverTexts)
+        addHoverLine (text);
+}
+
+void LoudnessVisualizationComponent::measureAxisMetrics()
+{
+    if (lookAndFeelManager == nullptr)
+        return;
+
+    const auto metrics = LoudnessLabelBox::measureAxisMetrics (
+        lookAndFeelManager->getHeadingFont (LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale())));
+    labelFont = metrics.font;
+    labelLineHeight = metrics.lineHeight;
+    levelLabelWidth = levelAxisWidth = metrics.levelAxisWidth;
+    frequencyAxisHeight = metrics.frequencyAxisHeight;
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getDrawnArea (juce::Rectangle<float> area) const
+{
+    if (peakMeter == nullptr || engine == nullptr || ! engine->getBool (PluginParamBool::showPeakMeter)
+        || area.getWidth() < 4.0f * (float) peakMeterWidth)
+        return area;
+
+    return area.withTrimmedRight ((float) peakMeterWidth);
+}
+
+void LoudnessVisualizationComponent::layoutPeakMeter()
+{
+    const auto area = getVizRect();
+    const auto drawn = getDrawnArea (area);
+    const bool shown = drawn != area;
+    peakMeter->setVisible (shown);
+    if (shown)
+        peakMeter->setBounds (area.withLeft (drawn.getRight()).toNearestInt());
 }
 
 void LoudnessVisualizationComponent::prepareFrame()
@@ -288,6 +412,77 @@ void LoudnessVisualizationComponent::drawOverlay()
 
 void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
 {
+    if (engine == nullptr || lookAndFeelManager == nullptr || frame == nullptr)
+        return;
+
+    measureAxisMetrics();
+    const auto area = getDrawnArea (getVizRect());
+    const auto& colours = *lookAndFeelManager;
+    const auto canvas = frame->getCanvasSize();
+
+    LoudnessSoftwareOverlay::Inputs in;
+    in.vizRect = area;
+    {
+        const std::lock_guard<std::mutex> lock (areaMutex);
+        in.componentSize = componentSize;
+    }
+    in.renderSize = canvas;
+    in.mouse = getMousePosition();
+    in.captureMode = PluginRunMode::isCaptureMode();
+    in.highlight.rectangle = hoverHighlight.rectangle;
+    in.highlight.markerX = hoverHighlight.markerX;
+    in.highlight.markerY = hoverHighlight.markerY;
+    in.highlightColour = juce::Colour (hoverHighlight.colour);
+
+    auto& axes = in.axes;
+    axes.records = rasterPass.axisRecords;
+    for (size_t i = 0; i < 4; ++i)
+        axes.displayRanges[i] = { displayRanges[i].min, displayRanges[i].max };
+    axes.rangePerPanel = engine->getBool (PluginParamBool::rangePerPanel);
+    axes.frequencyScale = engine->getInt (PluginParamInt::fftScaleTypeV2);
+    axes.frequencyRange = getFrequencyRange();
+    axes.levelAxisShown = engine->getBool (PluginParamBool::showAxis);
+    axes.levelLinesShown = engine->getBool (PluginParamBool::showAxisLines);
+    axes.frequencyAxisShown = engine->getBool (PluginParamBool::showAltAxis);
+    axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
+    axes.preferDark = engine->getBool (PluginParamBool::preferDark);
+    axes.openGLSupported = frame->isOpenGLSupported();
+    axes.font = labelFont;
+    axes.lineHeight = labelLineHeight;
+    axes.levelAxisWidth = levelAxisWidth;
+    axes.frequencyAxisHeight = frequencyAxisHeight;
+    axes.normal = colours.getColour (1);
+    axes.target = colours.getColour (2);
+    axes.output = colours.getColour (3);
+    axes.highlight = colours.getHighlightColour();
+
+    auto& texts = in.texts;
+    texts.area = area;
+    const auto axisSizes = getAxisSizes();
+    texts.axisSizes = { axisSizes.rightWidth, axisSizes.bottomHeight };
+    texts.openGLSupported = frame->isOpenGLSupported();
+    texts.calibrationActive = engine->getBool (PluginParamBool::playCalibrationSignal);
+    if (texts.calibrationActive)
+        texts.calibrationInstruction = LoudnessParams::getCalibrationInstructionStr (
+            engine->getInt (PluginParamInt::calibrationSignalTypeV2));
+    const auto published = getPublishedLabels();
+    texts.lists = published.lists;
+    texts.hoverPosition = published.position;
+    texts.hoverRectangle = published.rectangle;
+    texts.mouse = in.mouse;
+    texts.captureMode = in.captureMode;
+    texts.font = labelFont;
+    texts.source = colours.getColour (0);
+    texts.normal = colours.getColour (1);
+    texts.output = colours.getColour (3);
+    texts.highlight = colours.getHighlightColour();
+
+    // The axes are cached in a software image: an OpenGL image would need a second OpenGL
+    // graphics context inside this one, and the inner one's quad buffers, bound into the shared
+    // vertex state and deleted when it ends, leave the outer one drawing from freed buffers.
+    // The renderer uploads the cached image again only when it changed.
+    softwareOverlay.paint (g, in, juce::SoftwareImageType());
+
     for (const auto& step : graphicsSteps)
         step (g);
 
@@ -297,6 +492,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
 
 void LoudnessVisualizationComponent::contextClosing()
 {
+    softwareOverlay.release();
     axisImage.reset();
     axisImageKey = 0;
     axisImageValid = false;
@@ -435,6 +631,9 @@ void LoudnessVisualizationComponent::setVizRect (juce::Rectangle<float> area)
 
     axisImageValid = false;
     panelRects = {};
+
+    if (peakMeter != nullptr)
+        layoutPeakMeter();
 
     if (frame == nullptr)
         return;

@@ -3,7 +3,10 @@
 #include "LoudnessFrameRenderer/LoudnessFrameRenderer.h"
 #include "LoudnessInterfaceObserver/LoudnessInterfaceObserver.h"
 #include "LoudnessListener/LoudnessListener.h"
+#include "LoudnessRasterPass/LoudnessRasterPass.h"
+#include "LoudnessSoftwareOverlay/LoudnessSoftwareOverlay.h"
 #include "LoudnessVisualizationLayout/LoudnessVisualizationLayout.h"
+#include "PeakGRMeter/PeakGRMeter.h"
 #include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
 
 #include <array>
@@ -113,6 +116,13 @@ public:
 
     /** Reads the display values (no lock) and hands them to the meter. */
     void updatePeakMeter();
+    /** The peak and gain-reduction meter beside the drawing area (while "showPeakMeter" is on);
+        null without a manager. */
+    PeakGRMeter* getPeakMeter() noexcept { return peakMeter.get(); }
+    /** The last frame's raster pass (render thread; tests read it between frames). */
+    const LoudnessRasterPass& getRasterPass() const noexcept { return rasterPass; }
+    /** The width the meter takes at the right of the area. */
+    static constexpr int peakMeterWidth = 16;
     DisplayValues getDisplayValues() const;
 
     //==============================================================================
@@ -254,6 +264,14 @@ private:
     LoudnessVisualizationComponent (LoudnessOpenGLFrame* frame, LoudnessInterfaceManager* manager,
                                     LoudnessAudioProcessorEditor* editor);
     void timerCallback() override;
+    void measureAxisMetrics();
+    /** The drawing area: the visualisation area less the meter's strip. */
+    juce::Rectangle<float> getDrawnArea (juce::Rectangle<float> area) const;
+    void layoutPeakMeter();
+
+    LoudnessRasterPass rasterPass;           // render thread
+    LoudnessSoftwareOverlay softwareOverlay; // render thread
+    std::unique_ptr<PeakGRMeter> peakMeter;  // message thread
     void storeMouse (const juce::MouseEvent& e);
     const LoudnessParams* params() const noexcept;
 
