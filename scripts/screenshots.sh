@@ -27,5 +27,5 @@ shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
 shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
 shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*'
-shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst'
+shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst:VisualisationFrame.SineDrawsItsStrongestBarInTheOneKilohertzBucket'
 ls -1 "$out"/*.png

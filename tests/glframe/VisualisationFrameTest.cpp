@@ -41,6 +41,7 @@ TEST (VisualisationFrame, SineDrawsItsStrongestBarInTheOneKilohertzBucket)
     engine.setBool (PluginParamBool::showTransfer, false, false, nullptr);
     engine.setBool (PluginParamBool::showAxis, true, false, nullptr);
     engine.setBool (PluginParamBool::showAltAxis, true, false, nullptr);
+    engine.setBool (PluginParamBool::showPeakMeter, true, false, nullptr);
     engine.setFloat (PluginParamFloat::bucketSize, false, nullptr, 8.0f);
     engine.prepareToPlay (512, 2, 2, 48000.0);
     feedSine (engine, 2.0);
@@ -83,6 +84,26 @@ TEST (VisualisationFrame, SineDrawsItsStrongestBarInTheOneKilohertzBucket)
 
     // The axes: the level strip at the right carries labels.
     EXPECT_FALSE (pass.axisRecords.empty());
+
+    // The meter takes its strip at the right of the area, beside the panels.
+    const auto* meter = harness.visualisation->getPeakMeter();
+    ASSERT_NE (meter, nullptr);
+    EXPECT_TRUE (meter->isVisible());
+    EXPECT_EQ (meter->getWidth(), LoudnessVisualizationComponent::peakMeterWidth);
+    EXPECT_GE ((float) meter->getX(), pass.panelRects[0].getRight());
+
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("QEL_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        juce::Image image (juce::Image::ARGB, pixels.width, pixels.height, false);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                image.setPixelAt (x, y, pixels.at (x, y).withAlpha ((juce::uint8) 255));
+        const juce::File file = juce::File (folder).getChildFile ("gl-visualisation-sine.png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (stream.openedOk() && png.writeImageToStream (image, stream));
+    }
 }
 
 namespace
