@@ -147,6 +147,7 @@ juce::AccessibilityHandler* LoudnessGuiTab::createUpdateTable()
     updateTable->getHeader().addColumn ("Download", 1, 240, 30, -1);
     updateTable->setBounds (0, 0, 300, 140);
     addAndMakeVisible (*updateTable);
+    updateTable->updateContent();
     return updateTable->getAccessibilityHandler();
 }
 

@@ -105,6 +105,7 @@ const std::vector<std::pair<juce::String, PluginUnitTestRegistry::Starter>>& sta
         { LoudnessTest::getTestTypeName (optimizationTestType), &LoudnessTest::startOptimizationTests },
         { LoudnessTest::getTestTypeName (optimizationStressTestType), &LoudnessTest::startOptimizationStressTests },
         { LoudnessTest::startupBypassGroup, &LoudnessTest::startStartupBypassTests },
+        { LoudnessTest::tableTeardownGroup, &LoudnessTest::startTableAccessibilityTeardownTests },
         { LoudnessTest::getTestTypeName (lookaheadBudgetTestType), &LoudnessTest::startLookaheadBudgetTests },
         { LoudnessTest::getTestTypeName (lookaheadBudgetMsTestType), &LoudnessTest::startLookaheadBudgetMsTests },
         { LoudnessTest::getTestTypeName (lookaheadBudgetBeatsTestType), &LoudnessTest::startLookaheadBudgetBeatsTests },

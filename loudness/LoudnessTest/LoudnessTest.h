@@ -116,6 +116,9 @@ public:
 
     /** The group of the start-up bypass cases, which have no test type of their own. */
     static constexpr const char* startupBypassGroup = "Start-up bypass";
+    /** The name that starts the table accessibility teardown case alone (it is also one case of
+        the "Optimization" suite, under whose name it is reported). */
+    static constexpr const char* tableTeardownGroup = "Table accessibility teardown";
 
     //==============================================================================
     /** The group name of a test type ("Null test" for 0, "Latency" for 29, ...); "" for any value
@@ -145,6 +148,8 @@ public:
     static void startOptimizationTests (PluginTests* tests);
     /** 80 open-and-optimise cycles on one processor; not queued by the entry. */
     static void startOptimizationStressTests (PluginTests* tests);
+    /** The "Optimization" suite's table accessibility teardown case on its own. */
+    static void startTableAccessibilityTeardownTests (PluginTests* tests);
     /** The four combinations of the start-up bypass test, under startupBypassGroup. */
     static void startStartupBypassTests (PluginTests* tests);
 
@@ -324,6 +329,12 @@ public:
     void runOptimizationStressTest();
     /** An optimised file keeps playing, resampled, when playback loops. */
     void runOptimizationPlaybackLoopTest();
+
+    /** A tab page whose table has a "Download" link in every cell, for the teardown test. */
+    class AccessibilityTable;
+    /** A tab's table is rebuilt while one of its cells holds the accessibility focus; a cell of
+        the new table must take the focus again. */
+    void runTableAccessibilityTeardownTest();
 
     /** The meter-core calls the EBU R 128 library suite makes, in the form of the C interface the
         core follows (result codes, a state pointer). The product's core by default; a test hands

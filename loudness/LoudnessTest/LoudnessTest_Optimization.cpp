@@ -134,8 +134,7 @@ void LoudnessTest::startOptimizationTests (PluginTests* tests)
             true);
     }
 
-    // "Customer crash table accessibility teardown" needs the editor's tab pages and is queued
-    // with them.
+    startTableAccessibilityTeardownTests (tests);
 
     tests->queueTest (
         suite, "Optimization playback loop",
