@@ -151,7 +151,7 @@ TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
     EXPECT_EQ (named.queued, std::vector<std::string> { "Null test :: Null" });
 
     const auto names = LoudnessTest::getStartableSuiteNames();
-    for (const auto* suite : { "Latency", "AudioProcessorState", "Start-up bypass" })
+    for (const auto* suite : { "Latency", "AudioProcessorState", "Start-up bypass", "Table accessibility teardown" })
         EXPECT_TRUE (names.contains (suite)) << suite;
 }
 
@@ -161,6 +161,7 @@ TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
     const std::vector<std::string> all {
         "Optimization :: Customer crash export suspension (native mono)",
         "Optimization :: Customer crash export suspension (resampled stereo, compensation)",
+        "Optimization :: Customer crash table accessibility teardown",
         "Optimization :: Optimization playback loop",
         "Optimization :: Optimization (drum_loop_wav, distributionType: Uniform distribution)",
         "Optimization :: Optimization (drum_loop_wav, distributionType: Normal distribution)",
@@ -177,7 +178,7 @@ TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
         const char* filter;
         std::size_t count;
     };
-    for (const auto& c : { Case { "", 12 }, Case { "atmos71", 3 }, Case { "Customer crash", 2 }, Case { "Optimization", 10 },
+    for (const auto& c : { Case { "", 13 }, Case { "atmos71", 3 }, Case { "Customer crash", 3 }, Case { "Optimization", 10 },
                            Case { "Reference distribution", 0 } })
     {
         std::vector<std::string> queued;
