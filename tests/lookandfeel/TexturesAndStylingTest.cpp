@@ -102,8 +102,13 @@ TEST_F (LookAndFeelTextures, SlotsAreSharedSafelyBetweenThreads)
     const auto blue = makePng (32, 32, juce::Colours::blue);
     std::atomic<bool> stop { false };
     std::atomic<int> loads { 0 };
+    std::atomic<bool> checking { false };
 
     std::thread renderer ([&] {
+        // The loads must overlap the reads: on a busy machine the thread could otherwise finish
+        // before the reader has looked once.
+        while (! checking.load())
+            std::this_thread::yield();
         for (int i = 0; i < 400; ++i)
         {
             const auto& png = (i % 2 == 0) ? red : blue;
@@ -118,8 +123,7 @@ TEST_F (LookAndFeelTextures, SlotsAreSharedSafelyBetweenThreads)
     int checked = 0;
     bool consistent = true;
 
-    while (! stop.load())
-    {
+    const auto checkSlots = [&] {
         for (int slot = 0; slot < 4; ++slot)
         {
             const auto image = manager.getCachedTexture (slot, false);
@@ -133,9 +137,14 @@ TEST_F (LookAndFeelTextures, SlotsAreSharedSafelyBetweenThreads)
                           && image.getPixelAt (31, 31) == corner;
             ++checked;
         }
-    }
+    };
+
+    checking = true;
+    while (! stop.load())
+        checkSlots();
 
     renderer.join();
+    checkSlots(); // the last loads left every slot filled
     EXPECT_TRUE (consistent);
     EXPECT_GT (checked, 0);
     EXPECT_EQ (loads.load(), 400);

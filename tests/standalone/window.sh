@@ -110,7 +110,8 @@ sleep 1
 shot standalone-options-menu
 for _ in 1 2 3 4; do x key Down; sleep 0.2; done
 x key Return
-sleep 4 # the settings file is saved three seconds after a change
+# The settings file is saved three seconds after a change; a busy machine may take longer.
+for _ in $(seq 200); do has_setting filterState || break; sleep 0.1; done
 has_setting filterState && fail "reset kept filterState"
 has_setting windowX && fail "reset kept windowX"
 has_setting audioSetup || fail "reset dropped audioSetup"
