@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -104,6 +105,58 @@ QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im
         im[k] = magnitude * sine;
     }
 }
+
+// The smallest positive value of x (0 when there is none), without a branch per element: positive
+// floats order as their bit patterns do, and an integer minimum vectorises where a float one may not.
+QEL_VECTOR_CLONES float smallestPositive (const float* __restrict x, int count) noexcept
+{
+    constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
+    std::int32_t smallest = none;
+    for (int k = 0; k < count; ++k)
+    {
+        const std::int32_t bits = x[k] > 0.0f ? std::bit_cast<std::int32_t> (x[k]) : none;
+        smallest = bits < smallest ? bits : smallest;
+    }
+    return smallest < none ? std::bit_cast<float> (smallest) : 0.0f;
+}
+
+// The two halves of an M-point real DFT from the M / 2-point DFTs of its even samples (e) and odd samples
+// (o), both interleaved complex, bins 0 .. q = M / 4: X[k] = E[k] + W^k O[k] and X[M / 2 - k] =
+// conj(E[k] - W^k O[k]), W = e^(-2 pi i / M).
+QEL_VECTOR_CLONES void joinHalves (const float* __restrict e, const float* __restrict o, const float* __restrict wr, const float* __restrict wi,
+                                   float* __restrict re, float* __restrict im, int q) noexcept
+{
+    const int half = 2 * q;
+    for (int k = 0; k <= q; ++k)
+    {
+        const float er = e[2 * k], ei = e[2 * k + 1];
+        const float tr = wr[k] * o[2 * k] - wi[k] * o[2 * k + 1];
+        const float ti = wr[k] * o[2 * k + 1] + wi[k] * o[2 * k];
+        re[k] = er + tr;
+        im[k] = ei + ti;
+        re[half - k] = er - tr;
+        im[half - k] = ti - ei;
+    }
+}
+
+// The inverse of joinHalves(): from bins 0 .. M / 2 of a Hermitian spectrum, the M / 2-point spectra whose
+// inverse transforms are the even samples, A[k] = X[k] + conj(X[M / 2 - k]), and the odd samples,
+// B[k] = (X[k] - conj(X[M / 2 - k])) conj(W^k), both interleaved complex, bins 0 .. q.
+QEL_VECTOR_CLONES void splitHalves (const float* __restrict re, const float* __restrict im, const float* __restrict wr, const float* __restrict wi,
+                                    float* __restrict a, float* __restrict b, int q) noexcept
+{
+    const int half = 2 * q;
+    for (int k = 0; k <= q; ++k)
+    {
+        const float xr = re[k], xi = im[k];
+        const float yr = re[half - k], yi = im[half - k];
+        a[2 * k] = xr + yr;
+        a[2 * k + 1] = xi - yi;
+        const float dr = xr - yr, di = xi + yi;
+        b[2 * k] = dr * wr[k] + di * wi[k];
+        b[2 * k + 1] = di * wr[k] - dr * wi[k];
+    }
+}
 } // namespace
 
 PluginMinimumPhase::~PluginMinimumPhase()
@@ -123,8 +176,12 @@ void PluginMinimumPhase::release()
     }
     forwardPlan = nullptr;
     inversePlan = nullptr;
-    time.release();
-    spectrum.release();
+    evenTime.release();
+    oddTime.release();
+    evenSpectrum.release();
+    oddSpectrum.release();
+    twiddleRe.release();
+    twiddleIm.release();
     rotorCos.release();
     rotorSin.release();
     workRe.release();
@@ -139,30 +196,54 @@ bool PluginMinimumPhase::prepare (int newLength)
     if (newLength < 1 || newLength > maxFftSize / 4)
         return false;
 
-    int m = 1;
+    int m = 4;
     while (m < 4 * newLength)
         m *= 2;
+    const auto half = static_cast<std::size_t> (m / 2);
+    const auto quarter = static_cast<std::size_t> (m / 4);
 
-    if (! time.allocate ((size_t) m) || ! spectrum.allocate ((size_t) m + 2) || ! workRe.allocate ((size_t) (m / 2 + 1))
-        || ! workIm.allocate ((size_t) (m / 2 + 1)))
+    if (! evenTime.allocate (half) || ! oddTime.allocate (half) || ! evenSpectrum.allocate (2 * quarter + 2)
+        || ! oddSpectrum.allocate (2 * quarter + 2) || ! twiddleRe.allocate (quarter + 1) || ! twiddleIm.allocate (quarter + 1)
+        || ! workRe.allocate (half + 1) || ! workIm.allocate (half + 1))
     {
         release();
         return false;
     }
     {
+        // Both transforms run on either half's arrays, which share the plan arrays' alignment.
         PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        auto* complexSpectrum = reinterpret_cast<fftwf_complex*> (spectrum.get());
-        forwardPlan = fftwf_plan_dft_r2c_1d (m, time.get(), complexSpectrum, PluginFFTPlanner::planFlags);
-        inversePlan = fftwf_plan_dft_c2r_1d (m, complexSpectrum, time.get(), PluginFFTPlanner::planFlags);
+        auto* complexSpectrum = reinterpret_cast<fftwf_complex*> (evenSpectrum.get());
+        forwardPlan = fftwf_plan_dft_r2c_1d (m / 2, evenTime.get(), complexSpectrum, PluginFFTPlanner::planFlags);
+        inversePlan = fftwf_plan_dft_c2r_1d (m / 2, complexSpectrum, evenTime.get(), PluginFFTPlanner::planFlags);
     }
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
         release();
         return false;
     }
+    for (std::size_t k = 0; k <= quarter; ++k)
+    {
+        const double angle = -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (m);
+        twiddleRe[k] = static_cast<float> (std::cos (angle));
+        twiddleIm[k] = static_cast<float> (std::sin (angle));
+    }
     length = newLength;
     fftSize = m;
     return true;
+}
+
+void PluginMinimumPhase::forwardTransform() noexcept
+{
+    fftwf_execute_dft_r2c (forwardPlan, evenTime.get(), reinterpret_cast<fftwf_complex*> (evenSpectrum.get()));
+    fftwf_execute_dft_r2c (forwardPlan, oddTime.get(), reinterpret_cast<fftwf_complex*> (oddSpectrum.get()));
+    joinHalves (evenSpectrum.get(), oddSpectrum.get(), twiddleRe.get(), twiddleIm.get(), workRe.get(), workIm.get(), fftSize / 4);
+}
+
+void PluginMinimumPhase::inverseTransform() noexcept
+{
+    splitHalves (workRe.get(), workIm.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
+    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()), evenTime.get());
+    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()), oddTime.get());
 }
 
 double PluginMinimumPhase::magnitudeAt (const double taps[], int count, double rate, double frequency) noexcept
@@ -189,31 +270,25 @@ void PluginMinimumPhase::design (double taps[], int count, double rate, double f
     count = std::min (count, length);
 
     const double m0 = magnitudeAt (taps, count, rate, frequency);
-    const int m = fftSize;
-    const int bins = m / 2 + 1;
-    float* t = time.get();
-    auto* x = reinterpret_cast<fftwf_complex*> (spectrum.get());
+    const int bins = fftSize / 2 + 1;
 
-    time.clear();
+    evenTime.clear();
+    oddTime.clear();
     for (int k = 0; k < count; ++k)
-        t[k] = (float) taps[k];
-    fftwf_execute_dft_r2c (forwardPlan, t, x);
+        (k % 2 == 0 ? evenTime : oddTime)[static_cast<std::size_t> (k / 2)] = static_cast<float> (taps[k]);
+    forwardTransform();
+
+    float* re = workRe.get();
+    float* im = workIm.get();
+    for (int k = 0; k < bins; ++k)
+        re[k] = std::hypot (re[k], im[k]);
 
     // The log of a zero magnitude is -inf; a floor far below the smallest magnitude present keeps
     // the logarithm finite without audibly changing any bin.
-    float smallest = 0.0f;
-    for (int k = 0; k < bins; ++k)
-    {
-        const float mag = std::hypot (x[k][0], x[k][1]);
-        if (mag > 0.0f && (smallest == 0.0f || mag < smallest))
-            smallest = mag;
-    }
+    const float smallest = smallestPositive (re, bins);
     const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
     for (int k = 0; k < bins; ++k)
-    {
-        x[k][0] = std::log (std::hypot (x[k][0], x[k][1]) + eps);
-        x[k][1] = 0.0f;
-    }
+        re[k] = std::log (re[k] + eps);
 
     minimumPhaseFromLogMagnitude (taps, count, false);
 
@@ -276,26 +351,12 @@ void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0
     count = std::min (count, length);
 
     const int bins = fftSize / 2 + 1;
-    auto* x = reinterpret_cast<fftwf_complex*> (spectrum.get());
-
-    float smallest = 0.0f;
-    for (int k = 0; k < bins; ++k)
-    {
-        const float mag = magnitude[k];
-        if (mag > 0.0f && (smallest == 0.0f || mag < smallest))
-            smallest = mag;
-    }
+    const float smallest = smallestPositive (magnitude, bins);
     const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
-    float* floored = workRe.get();
+    float* floored = workIm.get();
     for (int k = 0; k < bins; ++k)
         floored[k] = magnitude[k] + eps;
-    logArray (floored, workIm.get(), bins);
-    const float* logs = workIm.get();
-    for (int k = 0; k < bins; ++k)
-    {
-        x[k][0] = logs[k];
-        x[k][1] = 0.0f;
-    }
+    logArray (floored, workRe.get(), bins);
 
     minimumPhaseFromLogMagnitude (taps, count, true);
 
@@ -311,52 +372,49 @@ void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0
 void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count, bool vectorised) noexcept
 {
     const int m = fftSize;
-    float* t = time.get();
-    auto* x = reinterpret_cast<fftwf_complex*> (spectrum.get());
+    const int half = m / 2;
+    const int quarter = m / 4;
+    const int bins = half + 1;
+    float* re = workRe.get();
+    float* im = workIm.get();
+    float* even = evenTime.get();
+    float* odd = oddTime.get();
 
-    // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the
-    // minimum-phase filter with this magnitude.
-    fftwf_execute_dft_c2r (inversePlan, x, t);
-    const float inverseSize = 1.0f / (float) m;
-    t[0] *= inverseSize;
-    for (int k = 1; k < m / 2; ++k)
-        t[k] *= 2.0f * inverseSize;
-    t[m / 2] *= inverseSize;
-    std::fill (t + m / 2 + 1, t + m, 0.0f);
+    // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the minimum-phase
+    // filter with this magnitude. Sample t = 2s is even[s], t = 2s + 1 is odd[s]: t = 0 and t = M / 2
+    // keep their weight, 0 < t < M / 2 doubles, the rest is zero.
+    std::fill (im, im + bins, 0.0f);
+    inverseTransform();
+    const float inverseSize = 1.0f / static_cast<float> (m);
+    even[0] *= inverseSize;
+    for (int s = 1; s < quarter; ++s)
+        even[s] *= 2.0f * inverseSize;
+    even[quarter] *= inverseSize;
+    std::fill (even + quarter + 1, even + half, 0.0f);
+    for (int s = 0; s < quarter; ++s)
+        odd[s] *= 2.0f * inverseSize;
+    std::fill (odd + quarter, odd + half, 0.0f);
 
-    fftwf_execute_dft_r2c (forwardPlan, t, x);
-    x[0][1] = 0.0f;
-    x[m / 2][1] = 0.0f;
+    forwardTransform();
+    im[0] = 0.0f;
+    im[half] = 0.0f;
     if (vectorised)
     {
-        const int bins = m / 2 + 1;
-        float* re = workRe.get();
-        float* im = workIm.get();
-        for (int k = 0; k < bins; ++k)
-        {
-            re[k] = x[k][0];
-            im[k] = x[k][1];
-        }
         expPolarArray (re, im, bins);
-        for (int k = 0; k < bins; ++k)
-        {
-            x[k][0] = re[k];
-            x[k][1] = im[k];
-        }
     }
     else
     {
-        x[0][0] = std::exp (x[0][0]);
-        x[m / 2][0] = std::exp (x[m / 2][0]);
-        for (int k = 1; k < m / 2; ++k)
+        re[0] = std::exp (re[0]);
+        re[half] = std::exp (re[half]);
+        for (int k = 1; k < half; ++k)
         {
-            const float magnitude = std::exp (x[k][0]);
-            const float phase = x[k][1];
-            x[k][0] = magnitude * std::cos (phase);
-            x[k][1] = magnitude * std::sin (phase);
+            const float magnitude = std::exp (re[k]);
+            const float phase = im[k];
+            re[k] = magnitude * std::cos (phase);
+            im[k] = magnitude * std::sin (phase);
         }
     }
-    fftwf_execute_dft_c2r (inversePlan, x, t);
+    inverseTransform();
     for (int k = 0; k < count; ++k)
-        taps[k] = (double) t[k] * (double) inverseSize;
+        taps[k] = static_cast<double> ((k % 2 == 0 ? even : odd)[k / 2]) * static_cast<double> (inverseSize);
 }

@@ -7,10 +7,14 @@
 /**
     Turns a (linear-phase) FIR filter into the minimum-phase filter with the same magnitude response,
     by the real-cepstrum method: the log magnitude is transformed to the cepstrum, folded onto its
-    causal half and exponentiated back. The transforms are single-precision real FFTs of
+    causal half and exponentiated back. The transforms are single-precision real DFTs of
     M = 2^ceil(log2(4 n)) points: the fourfold zero padding keeps the cepstrum's time aliasing small.
     Only the first n taps of the M-point result are kept, and the filter is rescaled so that its
     magnitude at a reference frequency is exactly what it was.
+
+    Each M-point transform is computed as two real FFTs of M / 2 points (the even and the odd samples)
+    joined by one pass of twiddle factors: the same DFT up to rounding, at about half the time of FFTW's
+    estimated plan for M points, whose working set no longer fits the caches well at M = 32768.
 
     Threading: prepare() and release() allocate and make FFT plans under PluginFFTPlanner's mutex:
     call them off the audio thread. design() and magnitudeAt() allocate nothing and take no lock;
@@ -54,16 +58,23 @@ public:
     int getFFTSize() const noexcept { return fftSize; }
 
 private:
-    // From the log magnitude in spectrum: cepstrum, fold, exponential, back to count taps.
+    // From the log magnitude in workRe (M / 2 + 1 bins): cepstrum, fold, exponential, back to count taps.
     // vectorised: the array forms of exp, sin and cos (designFromMagnitude()), else the library's (design()).
     void minimumPhaseFromLogMagnitude (double taps[], int count, bool vectorised) noexcept;
+    // The M-point DFT of the signal whose even samples are in evenTime and odd samples in oddTime, bins
+    // 0 .. M / 2 into workRe and workIm.
+    void forwardTransform() noexcept;
+    // The unnormalised M-point inverse DFT of the Hermitian spectrum whose bins 0 .. M / 2 are in workRe
+    // and workIm (which it overwrites): even samples into evenTime, odd samples into oddTime.
+    void inverseTransform() noexcept;
 
-    fftwf_plan forwardPlan = nullptr;               // time -> spectrum (complex half spectrum)
-    fftwf_plan inversePlan = nullptr;               // spectrum -> time
-    int length = 0;                                 // n
-    int fftSize = 0;                                // M
-    PluginAlignedBuffer<float> time;                // M samples
-    PluginAlignedBuffer<float> spectrum;            // M / 2 + 1 complex values
-    PluginAlignedBuffer<double> rotorCos, rotorSin; // e^(-i w k) at the reference frequency, k < n
-    PluginAlignedBuffer<float> workRe, workIm;      // M / 2 + 1 each
+    fftwf_plan forwardPlan = nullptr;                     // M / 2 real samples -> M / 4 + 1 complex bins
+    fftwf_plan inversePlan = nullptr;                     // M / 4 + 1 complex bins -> M / 2 real samples
+    int length = 0;                                       // n
+    int fftSize = 0;                                      // M
+    PluginAlignedBuffer<float> evenTime, oddTime;         // M / 2 samples each
+    PluginAlignedBuffer<float> evenSpectrum, oddSpectrum; // M / 4 + 1 complex values each
+    PluginAlignedBuffer<float> twiddleRe, twiddleIm;      // e^(-2 pi i k / M), k = 0 .. M / 4
+    PluginAlignedBuffer<double> rotorCos, rotorSin;       // e^(-i w k) at the reference frequency, k < n
+    PluginAlignedBuffer<float> workRe, workIm;            // M / 2 + 1 each: one half spectrum
 };

@@ -841,9 +841,13 @@ void LoudnessContourFIR::designFilter (int channel)
         }
 
         const double identityGain = gainFromDb (key.outputGainDb + (key.makeup ? identitySet.gainsV0.front() : 0.0));
+        // The minimum-phase design from the stored amplitudes needs only the mix's coefficients: the
+        // time-domain mix would be overwritten unread.
+        const bool mixTaps = phaseMode != phaseMinimum || minimumPhaseData == nullptr;
         double* scaledIdentity = identityScaled.get();
-        for (int i = 0; i < n; ++i)
-            scaledIdentity[i] = identity[i] * identityGain;
+        if (mixTaps)
+            for (int i = 0; i < n; ++i)
+                scaledIdentity[i] = identity[i] * identityGain;
 
         // The design is cLo x filter[lo] + cHi x filter[hi] + cId x impulse.
         double cLo = 0.0, cHi = 0.0, cId = identityGain;
@@ -852,7 +856,8 @@ void LoudnessContourFIR::designFilter (int channel)
         const float w = key.weight;
         if (w == 0.0f || std::abs (w) < keyTolerance || ! std::isfinite (w))
         {
-            std::memcpy (taps, scaledIdentity, sizeof (double) * static_cast<std::size_t> (n));
+            if (mixTaps)
+                std::memcpy (taps, scaledIdentity, sizeof (double) * static_cast<std::size_t> (n));
         }
         else
         {
@@ -871,8 +876,9 @@ void LoudnessContourFIR::designFilter (int channel)
             const double* fLo = filters[lowIndex].get();
             const double* fHi = filters[highIndex].get();
 
-            for (int i = 0; i < n; ++i)
-                taps[i] = fLo[i] * cLo + fHi[i] * cHi + scaledIdentity[i] * share;
+            if (mixTaps)
+                for (int i = 0; i < n; ++i)
+                    taps[i] = fLo[i] * cLo + fHi[i] * cHi + scaledIdentity[i] * share;
         }
 
         if (phaseMode == phaseMinimum)
