@@ -2,8 +2,8 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioFileExportDialog/LoudnessAudioFileExportDialog.h"
+#include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
-#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
@@ -68,7 +68,7 @@ LoudnessAudioFile::~LoudnessAudioFile()
 bool LoudnessAudioFile::isPlaying (const LoudnessAudioFilePlaybackState& playbackState) const
 {
     const auto* processor = playbackState.getProcessor();
-    return (processor != nullptr && processor->isNonRealtime()) || playbackState.getFadeState() != AudioFadeState::none;
+    return (processor != nullptr && processor->isPlaybackRunning()) || playbackState.getFadeState() != AudioFadeState::none;
 }
 
 int LoudnessAudioFile::getPlaybackPosition (const LoudnessAudioFilePlaybackState& playbackState) const
@@ -85,7 +85,7 @@ std::optional<juce::AudioChannelSet> LoudnessAudioFile::getPlaybackChannelSet (c
 void LoudnessAudioFile::stopPlayback (LoudnessAudioFilePlaybackState& playbackState, bool immediate)
 {
     auto* processor = playbackState.getProcessor();
-    const bool running = processor != nullptr && processor->isNonRealtime();
+    const bool running = processor != nullptr && processor->isPlaybackRunning();
     if (! running && playbackState.getFadeState() == AudioFadeState::none)
         return;
 
@@ -93,13 +93,13 @@ void LoudnessAudioFile::stopPlayback (LoudnessAudioFilePlaybackState& playbackSt
     {
         playbackState.startFadeOut (playbackState.getSampleRate());
         if (processor != nullptr)
-            processor->setNonRealtime (false);
+            processor->setPlaybackRunning (false);
         // Lets the rendering thread play the fade-out before the caller goes on.
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
     }
     else if (processor != nullptr)
     {
-        processor->setNonRealtime (false);
+        processor->setPlaybackRunning (false);
     }
 
     if (engine != nullptr)
@@ -169,11 +169,11 @@ juce::String LoudnessAudioFile::makeWindowTitle (const std::optional<juce::Strin
     return name->substring (0, 72) + "...";
 }
 
-void LoudnessAudioFile::updateWindowTitle (juce::AudioProcessor* processor, const std::optional<juce::String>& name)
+void LoudnessAudioFile::updateWindowTitle (LoudnessAudioFileHost* processor, const std::optional<juce::String>& name)
 {
     if (processor == nullptr)
         return;
-    if (auto* editor = processor->getActiveEditor())
+    if (auto* editor = processor->getActiveEditorComponent())
         if (auto* window = editor->findParentComponentOfClass<juce::DocumentWindow>())
             window->setName (makeWindowTitle (name));
 }
@@ -192,8 +192,8 @@ int LoudnessAudioFile::getMaximumEngineBlock (const LoudnessAudioFilePlaybackSta
     // export hands the engine its own blocks. Sized for all of them, the engine's buffers never
     // grow while playback runs.
     const auto* processor = playbackState.getProcessor();
-    const int hostBlock = processor != nullptr ? std::max (processor->getBlockSize(), 0) : 0;
-    const double hostRate = processor != nullptr ? processor->getSampleRate() : 0.0;
+    const int hostBlock = processor != nullptr ? std::max (processor->getHostBlockSize(), 0) : 0;
+    const double hostRate = processor != nullptr ? processor->getHostSampleRate() : 0.0;
     int feed = 2048;
     if (hostRate > 0.0 && sampleRate > 0.0)
         feed = std::max (2048, static_cast<int> (std::ceil (std::max (hostBlock, 2048) * sampleRate / hostRate)));
@@ -233,7 +233,7 @@ void LoudnessAudioFile::startPlayback (LoudnessAudioFilePlaybackState& playbackS
         playbackState.startFadeIn (playbackState.getSampleRate());
 
     if (auto* processor = playbackState.getProcessor())
-        processor->setNonRealtime (true);
+        processor->setPlaybackRunning (true);
 
     if (engine != nullptr)
         engine->notifyAudioSourceChanged();
@@ -262,7 +262,7 @@ void LoudnessAudioFile::renderPlayback (LoudnessAudioFilePlaybackState& playback
     }
 
     auto* processor = playbackState.getProcessor();
-    const double processorRate = processor != nullptr ? processor->getSampleRate() : 0.0;
+    const double processorRate = processor != nullptr ? processor->getHostSampleRate() : 0.0;
     const auto engineSet = engine != nullptr ? engine->getChannelSet() : std::nullopt;
     if (processorRate != playbackState.getSampleRate() || engineSet != playbackState.getPlaybackChannelSet())
         playbackState.prepare (this, engineSet, channelLayout, channelCount, length, processorRate, sampleRate, buffer.getNumSamples());
@@ -309,7 +309,7 @@ void LoudnessAudioFile::renderPlayback (LoudnessAudioFilePlaybackState& playback
 
     if (engine == nullptr || ! engine->exporting.load())
         playbackState.applyFade (*pulled, PluginAudioFileFilterState::getFadeLength (playbackState.getSampleRate()),
-                                 processor != nullptr && processor->isNonRealtime());
+                                 processor != nullptr && processor->isPlaybackRunning());
 
     if (pulled != &buffer)
     {
@@ -420,8 +420,8 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playbackState
                                                        : "Loading " + path.getFullPathName() + " was cancelled.";
 
     auto* processor = playbackState.getProcessor();
-    playbackState.prepare (this, channelSet, channelLayout, channelCount, length, processor != nullptr ? processor->getSampleRate() : 0.0,
-                           sampleRate, processor != nullptr ? processor->getBlockSize() : 0);
+    playbackState.prepare (this, channelSet, channelLayout, channelCount, length, processor != nullptr ? processor->getHostSampleRate() : 0.0,
+                           sampleRate, processor != nullptr ? processor->getHostBlockSize() : 0);
     if (engine != nullptr)
         engine->setChannelSet (channelSet);
 
@@ -493,8 +493,8 @@ void LoudnessAudioFile::prepareForFile (LoudnessAudioFilePlaybackState& playback
     setReader (reader, -1);
 
     auto* processor = playbackState.getProcessor();
-    playbackState.prepare (this, channelLayout, channelLayout, channelCount, length, processor != nullptr ? processor->getSampleRate() : 0.0,
-                           sampleRate, processor != nullptr ? processor->getBlockSize() : 0);
+    playbackState.prepare (this, channelLayout, channelLayout, channelCount, length, processor != nullptr ? processor->getHostSampleRate() : 0.0,
+                           sampleRate, processor != nullptr ? processor->getHostBlockSize() : 0);
 
     engine->setChannelSet (channelLayout);
     engine->prepareToPlay (getMaximumEngineBlock (playbackState), channelCount, channelCount, sampleRate);
@@ -609,19 +609,19 @@ bool LoudnessAudioFile::exportTo (LoudnessAudioFilePlaybackState& playbackState,
     window.setStatusMessage ("saving audio file ...");
 
     auto* processor = playbackState.getProcessor();
-    const bool wasSuspended = processor != nullptr && processor->isSuspended();
+    const bool wasSuspended = processor != nullptr && processor->isHostProcessingSuspended();
     if (processor != nullptr)
-        processor->suspendProcessing (true);
+        processor->suspendHostProcessing (true);
     const auto channelSet = engine->getChannelSet();
 
     const bool written = window.runTask ([&] { return runExportTask (playbackState, target, window); });
 
     // Put back what the export changed, also after a task that threw.
-    playbackState.prepare (this, channelSet, channelLayout, channelCount, length, processor != nullptr ? processor->getSampleRate() : 0.0,
-                           sampleRate, processor != nullptr ? processor->getBlockSize() : 0);
+    playbackState.prepare (this, channelSet, channelLayout, channelCount, length, processor != nullptr ? processor->getHostSampleRate() : 0.0,
+                           sampleRate, processor != nullptr ? processor->getHostBlockSize() : 0);
     engine->setChannelSet (channelSet);
     if (processor != nullptr)
-        processor->suspendProcessing (wasSuspended);
+        processor->suspendHostProcessing (wasSuspended);
 
     if (written)
     {
@@ -701,7 +701,7 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     engine->exporting.store (true);
     engine->setChannelSet (layout);
     auto* processor = playbackState.getProcessor();
-    playbackState.prepare (this, layout, layout, channelCount, length, processor != nullptr ? processor->getSampleRate() : 0.0,
+    playbackState.prepare (this, layout, layout, channelCount, length, processor != nullptr ? processor->getHostSampleRate() : 0.0,
                            sampleRate, exportBlock);
     engine->prepareToPlay (getMaximumEngineBlock (playbackState), channelCount, channelCount, sampleRate);
     engine->prepareProcessing (channelCount, channelCount, true, sampleRate);
@@ -914,7 +914,7 @@ bool LoudnessAudioFile::runBatchExportFromDialog (LoudnessAudioFilePlaybackState
         options.useNativeTitleBar = false;
         options.resizable = false;
         if (processor != nullptr)
-            if (auto* editor = processor->getActiveEditor())
+            if (auto* editor = processor->getActiveEditorComponent())
                 options.componentToCentreAround = editor->findParentComponentOfClass<juce::DocumentWindow>();
         if (options.runModal() == 0)
             return false;

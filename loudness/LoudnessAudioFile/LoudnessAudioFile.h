@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class LoudnessAudioFileHost;
 class LoudnessAudioFilePlaybackState;
 class PluginProgressWindow;
 
@@ -19,8 +20,8 @@ class PluginProgressWindow;
     with its file state machine (closed, loading, loaded, saving). It loads and analyses files,
     starts, stops, moves and renders their playback, and exports the processed file as WAV.
 
-    The running flag of playback is not kept here: it is the processor's non-realtime flag, which the
-    block wrapper reads. While a file is open the processor's host prepare leaves the engine alone.
+    The running flag of playback is not kept here: it is the owner's (LoudnessAudioFileHost), in the
+    product the processor's non-realtime flag, which the block wrapper reads. While a file is open the processor's host prepare leaves the engine alone.
 
     Thread rules: open, close, start, stop and the window title run on the message thread or a
     progress-window task, under the processor's state mutex where the processor calls them; the
@@ -149,7 +150,7 @@ public:
     static juce::String makeWindowTitle (const std::optional<juce::String>& name);
     /** Gives the title to the first document window among the parents of the processor's active
         editor; none exists inside a plug-in host. Message thread. */
-    static void updateWindowTitle (juce::AudioProcessor* processor, const std::optional<juce::String>& name);
+    static void updateWindowTitle (LoudnessAudioFileHost* processor, const std::optional<juce::String>& name);
 
     /** The paths given to the last load; the first is the loaded one. */
     std::vector<juce::File> filePaths;

@@ -2,13 +2,13 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioFile/LoudnessAudioFile.h"
-#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-LoudnessAudioFilePlaybackState::LoudnessAudioFilePlaybackState (LoudnessAudioProcessor* owner)
+LoudnessAudioFilePlaybackState::LoudnessAudioFilePlaybackState (LoudnessAudioFileHost* owner)
     : processor (owner)
 {
 }

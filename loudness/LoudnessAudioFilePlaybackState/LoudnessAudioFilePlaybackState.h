@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-class LoudnessAudioProcessor;
 class LoudnessAudioFile;
+class LoudnessAudioFileHost;
 
 /** Playback of the processor's audio file through the engine: a positionable source whose blocks
     are the file's samples processed by the engine at the file's rate, wrapped in a resampling
@@ -31,7 +31,7 @@ class LoudnessAudioFilePlaybackState : public juce::PositionableAudioSource,
                                        public PluginAudioFilePlaybackState
 {
 public:
-    explicit LoudnessAudioFilePlaybackState (LoudnessAudioProcessor* processor);
+    explicit LoudnessAudioFilePlaybackState (LoudnessAudioFileHost* processor);
     ~LoudnessAudioFilePlaybackState() override;
 
     LoudnessAudioFilePlaybackState (const LoudnessAudioFilePlaybackState&) = delete;
@@ -59,7 +59,8 @@ public:
         and a source exists, else straight from the file through the engine (at the file's rate). */
     void pullBlock (const juce::AudioSourceChannelInfo& info, bool useResampler);
 
-    LoudnessAudioProcessor* getProcessor() const noexcept { return processor; }
+    /** The processor that plays the file, as the file sees it; null when none does. */
+    LoudnessAudioFileHost* getProcessor() const noexcept { return processor; }
     LoudnessAudioFile* getAudioFile() const noexcept { return audioFile; }
     ResamplingPositionableAudioSource* getResamplingSource() const noexcept { return resamplingSource.get(); }
     int getEndPosition() const noexcept { return endPosition; }
@@ -92,9 +93,9 @@ public:
 private:
     friend class LoudnessAudioFile;
 
-    int lastPosition = -1;                   // position at the end of the previous rendered block
-    LoudnessAudioProcessor* const processor; // fixed: running flag, rate, block size, engine
-    LoudnessAudioFile* audioFile = nullptr;  // attached by prepare, detached by releasePlayback
+    int lastPosition = -1;                  // position at the end of the previous rendered block
+    LoudnessAudioFileHost* const processor; // fixed: running flag, rate, block size, engine
+    LoudnessAudioFile* audioFile = nullptr; // attached by prepare, detached by releasePlayback
     std::unique_ptr<ResamplingPositionableAudioSource> resamplingSource;
     int endPosition = 0;
 

@@ -5,6 +5,7 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioFile/LoudnessAudioFile.h"
+#include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
 #include "LoudnessGainChangeWriteFeature/LoudnessGainChangeWriteFeature.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
@@ -82,6 +83,7 @@ class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public PluginAudioProcessor,
                                public LoudnessInterfaceManager,
                                public LoudnessListener,
+                               public LoudnessAudioFileHost,
                                public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>
 {
 public:
@@ -96,7 +98,7 @@ public:
 
     const juce::String getName() const override { return "QEL Tonlane"; }
 
-    Loudness& getLoudness() noexcept { return loudness; }
+    Loudness& getLoudness() noexcept final { return loudness; }
     const Loudness& getLoudness() const noexcept { return loudness; }
     PluginParams& getParams() override { return loudness; }
     const PluginParams& getParams() const override { return loudness; }
@@ -195,7 +197,7 @@ public:
     /** Closes an open file (restoring the view parameters its load changed), prepares the engine
         for the host again, starts the analysis afresh and tells the engine's listeners that the
         audio source changed. Message thread. */
-    void closeAudioFile();
+    void closeAudioFile() override;
     /** Loads and analyses the first of the files (all of them become the file's paths for a batch
         export); an empty list lets the user choose. A file that does not load ends closed, with
         the view parameters given back. Message thread. */
@@ -204,6 +206,16 @@ public:
     void openAndOptimizeAudioFile (const char* path);
     /** Exports the open file, processed, to the path (see LoudnessAudioFile::exportFile, batch set). */
     bool exportAudioFile (const char* path);
+
+    // What the file and its playback ask of their owner: the running flag of playback is the
+    // non-realtime flag, which the block wrapper reads.
+    bool isPlaybackRunning() const noexcept override { return isNonRealtime(); }
+    void setPlaybackRunning (bool running) override { setNonRealtime (running); }
+    double getHostSampleRate() const noexcept override { return getSampleRate(); }
+    int getHostBlockSize() const noexcept override { return getBlockSize(); }
+    bool isHostProcessingSuspended() const noexcept override { return isSuspended(); }
+    void suspendHostProcessing (bool suspend) override { suspendProcessing (suspend); }
+    juce::Component* getActiveEditorComponent() const noexcept override { return getActiveEditor(); }
 
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }

@@ -1,9 +1,13 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "support/ScratchFolder.h"
+
+#include "TestAudio.h"
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -44,6 +48,25 @@ void openAsALoadWould (LoudnessAudioFile& file)
     file.fileState.setState (AudioFileState::loading);
     file.fileState.setState (AudioFileState::loaded);
 }
+
+// An owner that is not the processor: the file and its playback get along with these calls alone.
+struct StandInHost : LoudnessAudioFileHost
+{
+    Loudness& getLoudness() noexcept override { return engine; }
+    bool isPlaybackRunning() const noexcept override { return running; }
+    void setPlaybackRunning (bool shouldRun) override { running = shouldRun; }
+    double getHostSampleRate() const noexcept override { return 44100.0; }
+    int getHostBlockSize() const noexcept override { return 256; }
+    bool isHostProcessingSuspended() const noexcept override { return suspended; }
+    void suspendHostProcessing (bool suspend) override { suspensions.push_back (suspended = suspend); }
+    void closeAudioFile() override {}
+    juce::Component* getActiveEditorComponent() const noexcept override { return nullptr; }
+
+    Loudness engine;
+    bool running = false;
+    bool suspended = false;
+    std::vector<bool> suspensions;
+};
 
 struct PlayHead : juce::AudioPlayHead
 {
@@ -291,4 +314,52 @@ TEST_F (AudioFile, TheEnginePlaybackStateFollowsTransportAndPlayer)
     playback.reset();
     p.setNonRealtime (false);
     p.setPlayHead (nullptr);
+}
+
+TEST_F (AudioFile, AnyOwnerThatHostsTheFileRunsItsPlaybackAndExport)
+{
+    const auto folder = qel_test::makeScratchFolder ("qel-host");
+    const struct Removed
+    {
+        juce::File folder;
+        ~Removed() { folder.deleteRecursively(); }
+    } removed { folder };
+    const auto input = folder.getChildFile ("take.wav");
+    ASSERT_TRUE (qel_test::writeWav (input, qel_test::makeTestSignal (2, 4800, 48000.0), 48000.0, 32));
+
+    StandInHost host;
+    host.engine.setChannelSet (juce::AudioChannelSet::stereo()); // the owner's output layout
+    {
+        LoudnessAudioFile file;
+        file.engine = &host.engine;
+        file.fadesEnabled = false;
+        LoudnessAudioFilePlaybackState playback (&host);
+
+        ASSERT_TRUE (file.loadFiles (playback, juce::StringArray (input.getFullPathName()), true)) << file.getLastError();
+        // Prepared for the owner's rate, not the file's.
+        EXPECT_EQ (playback.getSampleRate(), 44100.0);
+        EXPECT_NE (playback.getResamplingSource(), nullptr);
+
+        file.startPlayback (playback);
+        EXPECT_TRUE (host.running);
+        EXPECT_TRUE (file.isPlaying (playback));
+        float loudest = 0.0f;
+        for (int b = 0; b < 8; ++b) // well before the end of the file
+        {
+            juce::AudioBuffer<float> block (2, 256);
+            file.renderPlayback (playback, block, true);
+            loudest = std::max (loudest, block.getMagnitude (0, 0, 256));
+        }
+        EXPECT_GT (loudest, 0.1f);
+        ASSERT_TRUE (host.running);
+        file.stopPlayback (playback, true);
+        EXPECT_FALSE (host.running);
+        EXPECT_FALSE (file.isPlaying (playback));
+
+        // The export keeps the owner's blocks out while it renders and lets them in again after.
+        ASSERT_TRUE (file.exportFile (playback, folder.getChildFile ("out.wav").getFullPathName().toRawUTF8(), true))
+            << file.getLastError();
+        EXPECT_EQ (host.suspensions, (std::vector<bool> { true, false }));
+        file.closeFile (&playback, true);
+    }
 }
