@@ -1,109 +1,255 @@
-// The visualisation drawn by the OpenGL frame: an engine fed a 1 kHz sine, its spectrum read back
-// from the window. (The processor's path to the engine is the headless end-to-end test's.)
+// The visualisation as the plug-in shows it: the processor fed in host-size blocks, its engine's
+// spectra drawn by the OpenGL frame and read back from the window.
 
 #include "GlHarness.h"
+
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
-void feedSine (Loudness& engine, double seconds)
+constexpr double sampleRate = 48000.0;
+constexpr int hostBlock = 480; // a host's 10 ms block, not a power of two
+
+// A processor prepared at 48 kHz, showing the source spectrum alone (the input as it arrives:
+// the output panel would show the contour filter's reshaping), fed a mono signal on every
+// channel, then a window drawing its visualisation.
+struct ProcessorRig
 {
-    juce::AudioBuffer<float> buffer (2, 512);
-    double phase = 0.0;
-    for (int block = 0; block < (int) (seconds * 48000.0 / 512.0); ++block)
+    explicit ProcessorRig (const std::function<float()>& signal, double seconds, bool bypassed = false)
     {
-        buffer.clear();
-        for (int i = 0; i < 512; ++i)
+        auto& engine = processor.getLoudness();
+        engine.setInt (PluginParamInt::layoutSourceMode, 2, false, nullptr);
+        engine.setInt (PluginParamInt::layoutTargetMode, 0, false, nullptr);
+        engine.setInt (PluginParamInt::layoutOutputMode, 0, false, nullptr);
+        engine.setBool (PluginParamBool::showPeakMeter, true, false, nullptr);
+        processor.prepareToPlay (sampleRate, hostBlock);
+        if (bypassed)
+            processor.getBypassParameter()->setValueNotifyingHost (1.0f);
+
+        const int channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, hostBlock);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < (int) (seconds * sampleRate / hostBlock); ++block)
         {
-            const float v = 0.5f * (float) std::sin (phase);
-            phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
-            buffer.setSample (0, i, v);
-            buffer.setSample (1, i, v);
+            buffer.clear();
+            for (int i = 0; i < hostBlock; ++i)
+            {
+                const float v = signal();
+                for (int c = 0; c < std::min (channels, 2); ++c)
+                    buffer.setSample (c, i, v);
+            }
+            processor.processBlock (buffer, midi);
         }
-        engine.processBlock (2, 2, buffer, (std::int64_t) block * 512, false);
+
+        harness = std::make_unique<gl_test::FrameHarness> (engine, 900, 500, true, true, &processor);
     }
+
+    ~ProcessorRig() { harness.reset(); }
+
+    /** 60 frames drawn, and then every queued spectrum job run (they fall due as the clock
+        reaches them), so the drawn average covers the same hops on every run. */
+    bool settle()
+    {
+        auto& history = processor.getLoudness().getHistory();
+        return harness->waitForFrames (60) && gl_test::pumpUntil ([&] {
+                   const std::lock_guard<std::mutex> lock (processor.getLoudness().historyMutex);
+                   return history.getQueue (0)->isEmpty();
+               })
+               && harness->waitForFrames (harness->frame.getFrameCount() + 2);
+    }
+
+    LoudnessAudioProcessor processor { PluginAudioProcessor::defaultProductId };
+    std::unique_ptr<gl_test::FrameHarness> harness;
+};
+
+std::function<float()> sine (double frequency, float amplitude)
+{
+    return [frequency, amplitude, phase = 0.0]() mutable {
+        const auto v = amplitude * (float) std::sin (phase);
+        phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+        return v;
+    };
+}
+
+// Voss-McCartney pink noise: 16 white rows, row k renewed every 2^k samples, plus one row renewed
+// every sample; -3 dB per octave from a few Hz up to a fraction of the rate. Seeded: the same
+// samples on every run.
+std::function<float()> pinkNoise (juce::int64 seed)
+{
+    struct State
+    {
+        juce::Random random;
+        std::array<float, 16> rows {};
+        float sum = 0.0f;
+        juce::uint32 counter = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->random.setSeed (seed);
+    for (auto& row : state->rows)
+    {
+        row = state->random.nextFloat() * 2.0f - 1.0f;
+        state->sum += row;
+    }
+
+    return [state] {
+        auto& s = *state;
+        ++s.counter;
+        // The row whose turn it is: the lowest set bit of the counter.
+        const int k = juce::jmin (15, juce::findHighestSetBit (s.counter & (~s.counter + 1)));
+        s.sum -= s.rows[(size_t) k];
+        s.rows[(size_t) k] = s.random.nextFloat() * 2.0f - 1.0f;
+        s.sum += s.rows[(size_t) k];
+        const float white = s.random.nextFloat() * 2.0f - 1.0f;
+        return 0.05f * (s.sum + white);
+    };
+}
+
+// The window and the pass's results of one and the same frame (both read on the render thread).
+struct DrawnFrame
+{
+    gl_test::Pixels pixels;
+    juce::Rectangle<int> panel;
+    std::vector<float> levels;
+    LoudnessHistogramView::LevelScale scale;
+};
+
+DrawnFrame readFrame (gl_test::FrameHarness& harness)
+{
+    DrawnFrame drawn;
+    harness.afterNextFrame ([&] {
+        const auto renderScale = harness.context.getRenderingScale();
+        juce::gl::glBindFramebuffer (juce::gl::GL_READ_FRAMEBUFFER, harness.context.getFrameBufferID());
+        drawn.pixels = gl_test::Pixels::read ((int) (harness.getWidth() * renderScale),
+                                              (int) (harness.getHeight() * renderScale));
+        const auto& pass = harness.visualisation->getRasterPass();
+        drawn.panel = pass.panelRects[0].toNearestInt();
+        drawn.levels = pass.getLevels (0);
+        const auto& range = pass.ranges.displayRanges[1];
+        drawn.scale = LoudnessHistogramView::getLevelScale (range.min, range.max, (float) drawn.panel.getHeight());
+    });
+    return drawn;
+}
+
+// Per bucket, the top of what is drawn in its middle column (the spectrum's outline), as pixel
+// rows from the top of the window; -1 where the column shows only the panel's background.
+std::vector<int> drawnTops (const DrawnFrame& drawn)
+{
+    const auto& panel = drawn.panel;
+    const auto background = drawn.pixels.at (panel.getX() + 2, panel.getY() + 2);
+    const int n = (int) drawn.levels.size();
+    const float pitch = (float) panel.getWidth() / (float) n;
+    std::vector<int> tops ((size_t) n, -1);
+    for (int i = 0; i < n; ++i)
+    {
+        const int x = panel.getX() + (int) ((float) i * pitch + pitch / 2);
+        for (int y = panel.getY() + 4; y < panel.getBottom(); ++y)
+            if (gl_test::channelDistance (drawn.pixels.at (x, y), background) > 40)
+            {
+                tops[(size_t) i] = y;
+                break;
+            }
+    }
+    return tops;
+}
+
+void writeScreenshot (const gl_test::Pixels& pixels, const juce::String& name)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("QEL_SCREENSHOT_DIR", {}).isEmpty())
+        return;
+
+    juce::Image image (juce::Image::ARGB, pixels.width, pixels.height, false);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            image.setPixelAt (x, y, pixels.at (x, y).withAlpha ((juce::uint8) 255));
+    EXPECT_TRUE (qel_test::saveScreenshot (image, name));
 }
 } // namespace
 
 TEST (VisualisationFrame, SineDrawsItsStrongestBarInTheOneKilohertzBucket)
 {
-    Loudness engine;
-    engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);
-    engine.setInt (PluginParamInt::rasterType, 1, false, nullptr);
-    engine.setInt (PluginParamInt::layoutSourceMode, 2, false, nullptr);
-    engine.setInt (PluginParamInt::layoutTargetMode, 0, false, nullptr);
-    engine.setInt (PluginParamInt::layoutOutputMode, 0, false, nullptr);
-    engine.setInt (PluginParamInt::fftScaleTypeV2, 1, false, nullptr);
-    engine.setInt (PluginParamInt::dynamicsType, 0, false, nullptr);
-    engine.setBool (PluginParamBool::showTransfer, false, false, nullptr);
-    engine.setBool (PluginParamBool::showAxis, true, false, nullptr);
-    engine.setBool (PluginParamBool::showAltAxis, true, false, nullptr);
-    engine.setBool (PluginParamBool::showPeakMeter, true, false, nullptr);
-    engine.setFloat (PluginParamFloat::bucketSize, false, nullptr, 8.0f);
-    engine.prepareToPlay (512, 2, 2, 48000.0);
-    feedSine (engine, 2.0);
-
-    gl_test::FrameHarness harness (engine, 900, 500, true, true);
-    ASSERT_TRUE (harness.waitForFrames (60));
+    ProcessorRig rig (sine (1000.0, 0.5f), 2.0);
+    auto& harness = *rig.harness;
+    ASSERT_TRUE (rig.settle());
     if (! harness.frame.isOpenGLSupported())
         GTEST_SKIP() << harness.frame.getSupportProblem();
 
-    const auto pixels = harness.readWindow();
-    const auto& pass = harness.visualisation->getRasterPass();
-    const auto& levels = pass.getLevels (0);
-    ASSERT_FALSE (levels.empty());
+    const auto drawn = readFrame (harness);
+    ASSERT_FALSE (drawn.levels.empty());
+    ASSERT_FALSE (drawn.panel.isEmpty());
 
     // The level the pass computed peaks in the bucket that holds 1 kHz...
+    const auto& levels = drawn.levels;
     const int strongest = (int) (std::max_element (levels.begin(), levels.end()) - levels.begin());
-    const auto range = getSpectrumFrequencyRange (48000.0f);
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
     const int n = (int) levels.size();
     EXPECT_LE (mapFrequencyRange (range, 1, (float) strongest / (float) n), 1024.0f);
     EXPECT_GE (mapFrequencyRange (range, 1, (float) (strongest + 1) / (float) n), 976.0f);
 
     // ...and the drawn bars agree: the bar that reaches highest in the panel is that bucket's.
-    const auto panel = pass.panelRects[0].toNearestInt();
-    ASSERT_FALSE (panel.isEmpty());
-    const auto background = pixels.at (panel.getX() + 2, panel.getY() + 2);
-    const float pitch = (float) panel.getWidth() / (float) n;
-    int best = -1, bestTop = panel.getBottom();
+    const auto tops = drawnTops (drawn);
+    int best = -1, bestTop = drawn.panel.getBottom();
     for (int i = 0; i < n; ++i)
-    {
-        const int x = panel.getX() + (int) ((float) i * pitch + pitch / 2);
-        for (int y = panel.getY() + 4; y < panel.getBottom(); ++y)
-            if (gl_test::channelDistance (pixels.at (x, y), background) > 40)
-            {
-                if (y < bestTop)
-                    best = i, bestTop = y;
-                break;
-            }
-    }
+        if (tops[(size_t) i] >= 0 && tops[(size_t) i] < bestTop)
+            best = i, bestTop = tops[(size_t) i];
     EXPECT_NEAR (best, strongest, 1);
 
     // The axes: the level strip at the right carries labels.
-    EXPECT_FALSE (pass.axisRecords.empty());
+    EXPECT_FALSE (harness.visualisation->getRasterPass().axisRecords.empty());
 
     // The meter takes its strip at the right of the area, beside the panels.
     const auto* meter = harness.visualisation->getPeakMeter();
     ASSERT_NE (meter, nullptr);
     EXPECT_TRUE (meter->isVisible());
     EXPECT_EQ (meter->getWidth(), LoudnessVisualizationComponent::peakMeterWidth);
-    EXPECT_GE ((float) meter->getX(), pass.panelRects[0].getRight());
+    EXPECT_GE (meter->getX(), drawn.panel.getRight());
 
-    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("QEL_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    writeScreenshot (drawn.pixels, "gl-visualisation-sine.png");
+}
+
+TEST (VisualisationFrame, PinkNoiseIsDrawnFallingThreeDecibelsPerOctave)
+{
+    // The histogram shows per bucket the strongest bin's average magnitude, so noise with equal
+    // power per octave falls by 3 dB per octave as drawn, whatever the bucket widths.
+    ProcessorRig rig (pinkNoise (20261214), 6.0);
+    auto& harness = *rig.harness;
+    ASSERT_TRUE (rig.settle());
+    if (! harness.frame.isOpenGLSupported())
+        GTEST_SKIP() << harness.frame.getSupportProblem();
+
+    const auto drawn = readFrame (harness);
+    ASSERT_FALSE (drawn.levels.empty());
+    ASSERT_GT (drawn.scale.pixelsPerDb, 0.0f);
+    writeScreenshot (drawn.pixels, "gl-visualisation-pink.png");
+
+    // Least-squares slope over 100 Hz .. 10 kHz of the drawn tops, turned into dB with the pixels
+    // per dB of the panel's level scale.
+    const auto tops = drawnTops (drawn);
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
+    const int n = (int) tops.size();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (int i = 0; i < n; ++i)
     {
-        juce::Image image (juce::Image::ARGB, pixels.width, pixels.height, false);
-        for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width; ++x)
-                image.setPixelAt (x, y, pixels.at (x, y).withAlpha ((juce::uint8) 255));
-        const juce::File file = juce::File (folder).getChildFile ("gl-visualisation-sine.png");
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (stream.openedOk() && png.writeImageToStream (image, stream));
+        const double centre = mapFrequencyRange (range, 1, ((float) i + 0.5f) / (float) n);
+        if (centre < 100.0 || centre > 10000.0)
+            continue;
+        ASSERT_GE (tops[(size_t) i], 0) << "no bar drawn at " << centre << " Hz";
+        const double x = std::log2 (centre);
+        const double level = (double) (drawn.panel.getBottom() - tops[(size_t) i]) / drawn.scale.pixelsPerDb;
+        sx += x;
+        sy += level;
+        sxx += x * x;
+        sxy += x * level;
+        ++count;
     }
+    ASSERT_GT (count, 20);
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    EXPECT_NEAR (slope, -3.0, 1.0);
 }
 
 namespace
@@ -116,16 +262,12 @@ bool publishedInList (const LoudnessVisualizationComponent& visualisation, size_
 }
 } // namespace
 
-TEST (VisualisationFrame, TheStatusLinesSayBypassedOnlyWhileBypassed)
+TEST (VisualisationFrame, TheStatusLinesSayBypassedOnlyWhileTheHostBypasses)
 {
     for (const bool bypassed : { true, false })
     {
-        Loudness engine;
-        engine.setBool (PluginParamBool::bypass, bypassed, false, nullptr);
-        engine.prepareToPlay (512, 2, 2, 48000.0);
-        feedSine (engine, 0.5);
-
-        gl_test::FrameHarness harness (engine, 900, 500, true, true);
+        ProcessorRig rig (sine (1000.0, 0.5f), 0.5, bypassed);
+        auto& harness = *rig.harness;
         ASSERT_TRUE (harness.waitForFrames (10));
         if (! harness.frame.isOpenGLSupported())
             GTEST_SKIP() << harness.frame.getSupportProblem();
