@@ -2,10 +2,12 @@
 // parameters (the FIR contour at a listening level that follows the programme, so the filter is redesigned as
 // the measured loudness moves), in host blocks of 32 to 1024 frames.
 //
-// hostBlocks: the time of every single processBlock call over 20 s of audio. Counters: worst_us and p99_us
-// (wall clock), worst_cpu_us (the thread's CPU time, which a busy machine's preemption does not inflate),
-// budget_us (the block's own duration) and over_budget (calls whose wall time exceeded it; the CPU-time
-// count beside it is what the engine itself is to blame for).
+// hostBlocks: the time of every single processBlock call over 20 s of audio, rendered three times from a
+// fresh engine. Counters: worst_us and p99_us (wall clock), worst_cpu_us (the thread's CPU time, which a
+// busy machine's preemption does not inflate), budget_us (the block's own duration) and over_budget (calls
+// per pass whose wall time exceeded it; the CPU-time count beside it). The own_ counters take each block's
+// least CPU time over the three passes, which filters out most of what other processes on a shared machine
+// add: own_worst_us, own_p99_us, own_over_budget, and hop_median_us (the median block that ran a hop).
 //
 // engineCost: the whole engine's cost as a share of real time at 512-frame blocks, with a noise input.
 //
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -92,43 +95,75 @@ void hostBlocks (benchmark::State& state)
     const int blocks = static_cast<int> (20.0 * rate) / block;
     const double budget = block / rate;
 
+    // Every pass renders the same audio from a fresh engine, so block i does the same work in each: the
+    // least CPU time block i took over the passes is its own cost with the noise of other processes on a
+    // shared machine (cache pollution, hypervisor steal) mostly filtered out.
+    constexpr int passes = 3;
     std::vector<double> wall, cpu;
-    wall.reserve (static_cast<std::size_t> (blocks));
-    cpu.reserve (static_cast<std::size_t> (blocks));
+    std::vector<double> floor (static_cast<std::size_t> (blocks), std::numeric_limits<double>::infinity());
+    std::vector<bool> hopBlock (static_cast<std::size_t> (blocks), false);
+    wall.reserve (static_cast<std::size_t> (blocks * passes));
+    cpu.reserve (static_cast<std::size_t> (blocks * passes));
     std::int64_t designs = 0, hops = 0;
 
     for (auto _ : state)
     {
-        EngineRun run (block, phaseMode);
-        for (int i = 0; i < static_cast<int> (2.0 * rate) / block; ++i) // past the start-up
-            run.feed();
-
-        const auto designsBefore = run.designs();
-        const auto hopsBefore = run.engine.getBus().hopsProcessed;
-        for (int i = 0; i < blocks; ++i)
+        for (int pass = 0; pass < passes; ++pass)
         {
-            const double c0 = threadCpuSeconds();
-            const auto t0 = std::chrono::steady_clock::now();
-            run.feed();
-            const auto t1 = std::chrono::steady_clock::now();
-            const double c1 = threadCpuSeconds();
-            wall.push_back (std::chrono::duration<double> (t1 - t0).count());
-            cpu.push_back (c1 - c0);
+            EngineRun run (block, phaseMode);
+            for (int i = 0; i < static_cast<int> (2.0 * rate) / block; ++i) // past the start-up
+                run.feed();
+
+            const auto designsBefore = run.designs();
+            const auto hopsBefore = run.engine.getBus().hopsProcessed;
+            for (int i = 0; i < blocks; ++i)
+            {
+                const auto hopsAtStart = run.engine.getBus().hopsProcessed;
+                const double c0 = threadCpuSeconds();
+                const auto t0 = std::chrono::steady_clock::now();
+                run.feed();
+                const auto t1 = std::chrono::steady_clock::now();
+                const double c1 = threadCpuSeconds();
+                wall.push_back (std::chrono::duration<double> (t1 - t0).count());
+                cpu.push_back (c1 - c0);
+                const auto index = static_cast<std::size_t> (i);
+                floor[index] = std::min (floor[index], c1 - c0);
+                hopBlock[index] = run.engine.getBus().hopsProcessed != hopsAtStart;
+            }
+            designs += run.designs() - designsBefore;
+            hops += run.engine.getBus().hopsProcessed - hopsBefore;
         }
-        designs += run.designs() - designsBefore;
-        hops += run.engine.getBus().hopsProcessed - hopsBefore;
     }
 
     const auto overBudget = [budget] (const std::vector<double>& times) {
         return static_cast<double> (std::count_if (times.begin(), times.end(), [budget] (double t) { return t > budget; }));
     };
-    state.counters["over_budget"] = overBudget (wall);
-    state.counters["over_budget_cpu"] = overBudget (cpu);
+    const auto percentile99 = [] (std::vector<double> times) {
+        std::sort (times.begin(), times.end());
+        return times[times.size() * 99 / 100];
+    };
+    std::vector<double> hopFloor;
+    for (std::size_t i = 0; i < floor.size(); ++i)
+        if (hopBlock[i])
+            hopFloor.push_back (floor[i]);
+
     state.counters["budget_us"] = budget * 1e6;
-    state.counters["worst_cpu_us"] = *std::max_element (cpu.begin(), cpu.end()) * 1e6;
+    // Raw figures over all passes, as a host would have seen them on this machine.
+    state.counters["over_budget"] = overBudget (wall) / passes;
+    state.counters["over_budget_cpu"] = overBudget (cpu) / passes;
     state.counters["worst_us"] = *std::max_element (wall.begin(), wall.end()) * 1e6;
-    std::sort (wall.begin(), wall.end());
-    state.counters["p99_us"] = wall[wall.size() * 99 / 100] * 1e6;
+    state.counters["worst_cpu_us"] = *std::max_element (cpu.begin(), cpu.end()) * 1e6;
+    state.counters["p99_us"] = percentile99 (wall) * 1e6;
+    // The engine's own cost per block (least over the passes): worst block, 99th percentile, and the
+    // worst and median of the blocks in which a hop ran.
+    state.counters["own_worst_us"] = *std::max_element (floor.begin(), floor.end()) * 1e6;
+    state.counters["own_p99_us"] = percentile99 (floor) * 1e6;
+    state.counters["own_over_budget"] = overBudget (floor);
+    if (! hopFloor.empty())
+    {
+        std::sort (hopFloor.begin(), hopFloor.end());
+        state.counters["hop_median_us"] = hopFloor[hopFloor.size() / 2] * 1e6;
+    }
     state.counters["designs_per_hop"] = hops > 0 ? static_cast<double> (designs) / static_cast<double> (hops) : 0.0;
     state.SetLabel (phaseName (phaseMode));
 }

@@ -26,30 +26,24 @@ bool isPowerOfTwo (int x) noexcept
 #define QEL_VECTOR_CLONES
 #endif
 
-// a += x * y over one partition spectrum (re then im, `stride` apart), `bins` bins.
-QEL_VECTOR_CLONES void multiplyAdd (double* __restrict a, const double* __restrict x, const double* __restrict y, int bins, int stride) noexcept
+// a += x * y over one partition spectrum of `bins` interleaved complex bins.
+QEL_VECTOR_CLONES void multiplyAdd (double* __restrict a, const double* __restrict x, const double* __restrict y, int bins) noexcept
 {
-    double* ar = a;
-    double* ai = a + stride;
-    const double* xr = x;
-    const double* xi = x + stride;
-    const double* yr = y;
-    const double* yi = y + stride;
-    for (int k = 0; k < bins; ++k)
+    for (int k = 0; k < 2 * bins; k += 2)
     {
-        ar[k] += xr[k] * yr[k] - xi[k] * yi[k];
-        ai[k] += xr[k] * yi[k] + xi[k] * yr[k];
+        a[k] += x[k] * y[k] - x[k + 1] * y[k + 1];
+        a[k + 1] += x[k] * y[k + 1] + x[k + 1] * y[k];
     }
 }
 
 // a = b + x * y.
 QEL_VECTOR_CLONES void multiplyInto (double* __restrict a, const double* __restrict b, const double* __restrict x, const double* __restrict y,
-                                     int bins, int stride) noexcept
+                                     int bins) noexcept
 {
-    for (int k = 0; k < bins; ++k)
+    for (int k = 0; k < 2 * bins; k += 2)
     {
-        a[k] = b[k] + x[k] * y[k] - x[k + stride] * y[k + stride];
-        a[k + stride] = b[k + stride] + x[k] * y[k + stride] + x[k + stride] * y[k];
+        a[k] = b[k] + x[k] * y[k] - x[k + 1] * y[k + 1];
+        a[k + 1] = b[k + 1] + x[k] * y[k + 1] + x[k + 1] * y[k];
     }
 }
 } // namespace
@@ -99,11 +93,11 @@ bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize, in
 
     {
         PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        fftw_iodim dim { 2 * p, 1, 1 };
-        double* re = current.get();
-        double* im = current.get() + rowStride;
-        forwardPlan = fftw_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, time.get(), re, im, PluginFFTPlanner::planFlags);
-        inversePlan = fftw_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re, im, time.get(), PluginFFTPlanner::planFlags);
+        // Interleaved spectra: FFTW's split-array transforms of these sizes copy through a buffer and take
+        // twice the time.
+        auto* spectrum = reinterpret_cast<fftw_complex*> (current.get());
+        forwardPlan = fftw_plan_dft_r2c_1d (2 * p, time.get(), spectrum, PluginFFTPlanner::planFlags);
+        inversePlan = fftw_plan_dft_c2r_1d (2 * p, spectrum, time.get(), PluginFFTPlanner::planFlags);
     }
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -213,7 +207,7 @@ void PluginOverlapAddConvolver::transformPartitions (const double taps[], int co
         }
         std::memcpy (time.get(), taps + first, sizeof (double) * static_cast<std::size_t> (length));
         std::memset (time.get() + length, 0, sizeof (double) * static_cast<std::size_t> (2 * p - length));
-        fftw_execute_split_dft_r2c (static_cast<fftw_plan> (forwardPlan), time.get(), row, row + stride);
+        fftw_execute_dft_r2c (static_cast<fftw_plan> (forwardPlan), time.get(), reinterpret_cast<fftw_complex*> (row));
     }
 }
 
@@ -290,15 +284,15 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
         {
             const int index = ((stream.newest - (k - 1)) % ring + ring) % ring;
             multiplyAdd (older, stream.history.get() + static_cast<std::size_t> (index) * row,
-                         filter.spectrum.get() + static_cast<std::size_t> (k) * row, bins, stride);
+                         filter.spectrum.get() + static_cast<std::size_t> (k) * row, bins);
         }
         filter.olderBlock = stream.blocks;
     };
 
     auto render = [&] (Filter& filter, auto* out, int position, int length) {
         prepareOlder (filter);
-        multiplyInto (product.get(), filter.older.get(), current.get(), filter.spectrum.get(), bins, stride);
-        fftw_execute_split_dft_c2r (inverse, product.get(), product.get() + stride, time.get());
+        multiplyInto (product.get(), filter.older.get(), current.get(), filter.spectrum.get(), bins);
+        fftw_execute_dft_c2r (inverse, reinterpret_cast<fftw_complex*> (product.get()), time.get());
         const double* y = time.get() + p + position;
         for (int i = 0; i < length; ++i)
             out[i] = static_cast<std::remove_pointer_t<decltype (out)>> (y[i] * inverseSize);
@@ -316,7 +310,7 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
         const bool wanted = firstOut != nullptr || (second != nullptr && secondOut != nullptr);
 
         if (wanted || complete)
-            fftw_execute_split_dft_r2c (forward, window, current.get(), current.get() + stride);
+            fftw_execute_dft_r2c (forward, window, reinterpret_cast<fftw_complex*> (current.get()));
 
         if (firstOut != nullptr)
         {

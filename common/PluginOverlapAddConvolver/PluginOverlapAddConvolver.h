@@ -51,8 +51,8 @@ public:
     /** One filter: its partition spectra and the sum the older partitions give for a stream's current block. */
     struct Filter
     {
-        PluginAlignedBuffer<double> spectrum; // K partitions, each re[stride] then im[stride]
-        PluginAlignedBuffer<double> older;    // re[stride], im[stride]
+        PluginAlignedBuffer<double> spectrum; // K partitions of 2 x stride doubles, each P + 1 interleaved complex bins
+        PluginAlignedBuffer<double> older;    // 2 x stride doubles: P + 1 interleaved complex bins
         std::int64_t olderBlock = -1;         // the stream block `older` was formed for; -1: none
     };
 
@@ -118,7 +118,8 @@ public:
     int getHop() const noexcept { return hop; }
     int getPartitionSize() const noexcept { return partitionSize; }
     int getPartitionCount() const noexcept { return partitions; }
-    /** Doubles per partition spectrum (re then im, each `stride` long); a filter holds K of them. */
+    /** Half the doubles per partition spectrum (P + 1 interleaved complex bins, padded to 2 x stride
+        doubles); a filter holds K of them. */
     int getSpectrumStride() const noexcept { return stride; }
     std::size_t getFilterSpectrumSize() const noexcept { return static_cast<std::size_t> (partitions) * 2 * static_cast<std::size_t> (stride); }
 
@@ -134,10 +135,10 @@ private:
     int hop = 0;           // N - (n - 1)
     int partitionSize = 0; // P
     int partitions = 0;    // K
-    int stride = 0;        // >= P + 1, a multiple of 8 (64-byte rows)
+    int stride = 0;        // >= P + 1, a multiple of 8: rows of 2 x stride doubles stay 64-byte aligned
 
-    void* forwardPlan = nullptr;         // fftw_plan, 2P real -> split complex
-    void* inversePlan = nullptr;         // fftw_plan, split complex -> 2P real
+    void* forwardPlan = nullptr;         // fftw_plan, 2P real -> P + 1 interleaved complex
+    void* inversePlan = nullptr;         // fftw_plan, P + 1 interleaved complex -> 2P real
     PluginAlignedBuffer<double> time;    // 2P
     PluginAlignedBuffer<double> current; // the current block's spectrum
     PluginAlignedBuffer<double> product; // the spectrum of one output
