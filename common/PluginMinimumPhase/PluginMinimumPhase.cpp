@@ -34,12 +34,12 @@ inline float flipSign (float x, std::int32_t signBit) noexcept
     return std::bit_cast<float> (std::bit_cast<std::int32_t> (x) ^ signBit);
 }
 
-// y[k] = ln(x[k]) for positive, finite x.
-QEL_VECTOR_CLONES void logArray (const float* __restrict x, float* __restrict y, int count) noexcept
+// y[k] = ln(x[k] + offset) for positive, finite sums.
+QEL_VECTOR_CLONES void logArray (const float* __restrict x, float offset, float* __restrict y, int count) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
-        const auto bits = std::bit_cast<std::int32_t> (x[k]);
+        const auto bits = std::bit_cast<std::int32_t> (x[k] + offset);
         const float exponent = static_cast<float> (((bits >> 23) & 0xff) - 126);
         const float mantissa = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
         const std::int32_t low = -static_cast<std::int32_t> (mantissa < 0.707106781186547524f);
@@ -106,18 +106,16 @@ QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im
     }
 }
 
-// The smallest positive value of x (0 when there is none), without a branch per element: positive
-// floats order as their bit patterns do, and an integer minimum vectorises where a float one may not.
+// The smallest positive value of x (0 when there is none), without a branch per element: positive floats
+// (up to +inf) order as their bit patterns do, and one less than the pattern puts zero, the negatives and
+// the NaNs above every one of them, so a plain unsigned minimum (which vectorises) finds it.
 QEL_VECTOR_CLONES float smallestPositive (const float* __restrict x, int count) noexcept
 {
-    constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
-    std::int32_t smallest = none;
+    std::uint32_t smallest = 0xffffffffu;
     for (int k = 0; k < count; ++k)
-    {
-        const std::int32_t bits = x[k] > 0.0f ? std::bit_cast<std::int32_t> (x[k]) : none;
-        smallest = bits < smallest ? bits : smallest;
-    }
-    return smallest < none ? std::bit_cast<float> (smallest) : 0.0f;
+        smallest = std::min (smallest, std::bit_cast<std::uint32_t> (x[k]) - 1u);
+    constexpr std::uint32_t infinity = 0x7f800000u;
+    return smallest < infinity ? std::bit_cast<float> (smallest + 1u) : 0.0f;
 }
 
 // The two halves of an M-point real DFT from the M / 2-point DFTs of its even samples (e) and odd samples
@@ -155,6 +153,22 @@ QEL_VECTOR_CLONES void splitHalves (const float* __restrict re, const float* __r
         const float dr = xr - yr, di = xi + yi;
         b[2 * k] = dr * wr[k] + di * wi[k];
         b[2 * k + 1] = di * wr[k] - dr * wi[k];
+    }
+}
+
+// splitHalves() of a real spectrum (the log magnitude), whose imaginary parts are all zero.
+QEL_VECTOR_CLONES void splitRealHalves (const float* __restrict re, const float* __restrict wr, const float* __restrict wi, float* __restrict a,
+                                        float* __restrict b, int q) noexcept
+{
+    const int half = 2 * q;
+    for (int k = 0; k <= q; ++k)
+    {
+        const float xr = re[k], yr = re[half - k];
+        a[2 * k] = xr + yr;
+        a[2 * k + 1] = 0.0f;
+        const float dr = xr - yr;
+        b[2 * k] = dr * wr[k];
+        b[2 * k + 1] = -dr * wi[k];
     }
 }
 } // namespace
@@ -239,9 +253,12 @@ void PluginMinimumPhase::forwardTransform() noexcept
     joinHalves (evenSpectrum.get(), oddSpectrum.get(), twiddleRe.get(), twiddleIm.get(), workRe.get(), workIm.get(), fftSize / 4);
 }
 
-void PluginMinimumPhase::inverseTransform() noexcept
+void PluginMinimumPhase::inverseTransform (bool real) noexcept
 {
-    splitHalves (workRe.get(), workIm.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
+    if (real)
+        splitRealHalves (workRe.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
+    else
+        splitHalves (workRe.get(), workIm.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()), evenTime.get());
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()), oddTime.get());
 }
@@ -334,13 +351,21 @@ double PluginMinimumPhase::referenceMagnitude (const double taps[], int count) c
         return 0.0;
     const double* c = rotorCos.get();
     const double* s = rotorSin.get();
-    double re = 0.0, im = 0.0;
-    for (int k = 0; k < count; ++k)
+    // Four partial sums each: a single running sum waits on every addition before it.
+    double re[4] {}, im[4] {};
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            re[j] += taps[k + j] * c[k + j];
+            im[j] += taps[k + j] * s[k + j];
+        }
+    for (; k < count; ++k)
     {
-        re += taps[k] * c[k];
-        im += taps[k] * s[k];
+        re[0] += taps[k] * c[k];
+        im[0] += taps[k] * s[k];
     }
-    return std::hypot (re, im);
+    return std::hypot ((re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3]));
 }
 
 void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0, double taps[], int count) noexcept
@@ -353,10 +378,7 @@ void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0
     const int bins = fftSize / 2 + 1;
     const float smallest = smallestPositive (magnitude, bins);
     const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
-    float* floored = workIm.get();
-    for (int k = 0; k < bins; ++k)
-        floored[k] = magnitude[k] + eps;
-    logArray (floored, workRe.get(), bins);
+    logArray (magnitude, eps, workRe.get(), bins);
 
     minimumPhaseFromLogMagnitude (taps, count, true);
 
@@ -383,8 +405,7 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
     // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the minimum-phase
     // filter with this magnitude. Sample t = 2s is even[s], t = 2s + 1 is odd[s]: t = 0 and t = M / 2
     // keep their weight, 0 < t < M / 2 doubles, the rest is zero.
-    std::fill (im, im + bins, 0.0f);
-    inverseTransform();
+    inverseTransform (true);
     const float inverseSize = 1.0f / static_cast<float> (m);
     even[0] *= inverseSize;
     for (int s = 1; s < quarter; ++s)
@@ -414,7 +435,10 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
             im[k] = magnitude * std::sin (phase);
         }
     }
-    inverseTransform();
-    for (int k = 0; k < count; ++k)
-        taps[k] = static_cast<double> ((k % 2 == 0 ? even : odd)[k / 2]) * static_cast<double> (inverseSize);
+    inverseTransform (false);
+    const auto scale = static_cast<double> (inverseSize);
+    for (int s = 0; 2 * s < count; ++s)
+        taps[2 * s] = static_cast<double> (even[s]) * scale;
+    for (int s = 0; 2 * s + 1 < count; ++s)
+        taps[2 * s + 1] = static_cast<double> (odd[s]) * scale;
 }

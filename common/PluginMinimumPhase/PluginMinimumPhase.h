@@ -65,8 +65,9 @@ private:
     // 0 .. M / 2 into workRe and workIm.
     void forwardTransform() noexcept;
     // The unnormalised M-point inverse DFT of the Hermitian spectrum whose bins 0 .. M / 2 are in workRe
-    // and workIm (which it overwrites): even samples into evenTime, odd samples into oddTime.
-    void inverseTransform() noexcept;
+    // and workIm (real: in workRe alone, all imaginary parts zero): even samples into evenTime, odd samples
+    // into oddTime.
+    void inverseTransform (bool real) noexcept;
 
     fftwf_plan forwardPlan = nullptr;                     // M / 2 real samples -> M / 4 + 1 complex bins
     fftwf_plan inversePlan = nullptr;                     // M / 4 + 1 complex bins -> M / 2 real samples
