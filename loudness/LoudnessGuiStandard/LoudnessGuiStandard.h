@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+enum class PresetType;
 class LoudnessAudioProcessor;
 class LoudnessGuiComponents;
 class LoudnessGuiRanges;
@@ -329,6 +330,17 @@ protected:
     void setVisualizationRect (juce::Rectangle<int> area) override;
 
 private:
+    // What both selector syncs do first: nothing without the box or the engine; a forced sync
+    // marks the selection pending for syncControls to apply. True when the caller goes on.
+    bool beginSelectorSync (const juce::ComboBox* combo, bool force, bool& pending);
+    // What both reloads share: refills the box from the engine's presets (themes) and selects the
+    // matching item; false (and nothing done) without the box or the engine.
+    template <PresetType type>
+    bool reloadSelector (juce::ComboBox* combo);
+    // Loads the preset the selector shows after a change made without notification, and refreshes
+    // the preset button.
+    void loadSelectedPreset();
+
     void createSettingsComboBoxes();
     void createSettingsButtons();
     void createPresetBrowser();

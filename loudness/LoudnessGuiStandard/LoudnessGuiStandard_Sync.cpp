@@ -28,6 +28,26 @@ constexpr int rangeAutoIndex = static_cast<int> (PluginParamBool::rangeAuto);
 constexpr int preferDarkIndex = static_cast<int> (PluginParamBool::preferDark);
 constexpr int compensationLearnIndex = static_cast<int> (PluginParamBool::compensationLearn);
 
+// Refills a preset or theme selector, without notification, with the data set's named items: the
+// id is the item's index + 1, so ids skip the unnamed ones. stringNamesOnly: a name that is no
+// string counts as none; else any value that reads as a non-empty text names its item.
+void refillSelector (juce::ComboBox& combo, const juce::var& items, bool stringNamesOnly)
+{
+    combo.clear (juce::dontSendNotification);
+    for (int i = 0; i < items.size(); ++i)
+    {
+        const auto name = items[i].getProperty ("name", juce::var());
+        if ((name.isString() || ! stringNamesOnly) && name.toString().isNotEmpty())
+            combo.addItem (name.toString(), i + 1);
+    }
+}
+
+void selectMatchedItem (juce::ComboBox& combo, int matched)
+{
+    if (combo.getSelectedId() != matched)
+        combo.setSelectedId (matched, juce::dontSendNotification);
+}
+
 // The bools whose change rebuilds the views (audio-source-changed).
 bool boolRebuildsViews (int i) noexcept
 {
@@ -316,17 +336,25 @@ void LoudnessGuiStandard::syncBoolParameter (int i, bool value)
 //==============================================================================
 // Preset and colour-scheme selectors.
 
-void LoudnessGuiStandard::syncPresetCombo (bool force)
+bool LoudnessGuiStandard::beginSelectorSync (const juce::ComboBox* combo, bool force, bool& pending)
 {
-    if (presetCombo == nullptr || engine == nullptr)
-        return;
+    if (combo == nullptr || engine == nullptr)
+        return false;
 
+    // A change of the box itself is applied by syncControls, with everything else marked.
     if (force)
     {
-        presetPending = true;
+        pending = true;
         syncControls();
-        return;
+        return false;
     }
+    return true;
+}
+
+void LoudnessGuiStandard::syncPresetCombo (bool force)
+{
+    if (! beginSelectorSync (presetCombo.get(), force, presetPending))
+        return;
 
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (*engine);
 
@@ -366,15 +394,8 @@ void LoudnessGuiStandard::syncPresetCombo (bool force)
 
 void LoudnessGuiStandard::syncThemeCombo (bool force)
 {
-    if (themeCombo == nullptr || engine == nullptr)
+    if (! beginSelectorSync (themeCombo.get(), force, themePending))
         return;
-
-    if (force)
-    {
-        themePending = true;
-        syncControls();
-        return;
-    }
 
     if (themePending)
     {
@@ -406,26 +427,28 @@ void LoudnessGuiStandard::applyThemeByName (const juce::String& name)
         themes.applyTheme (theme, true);
 }
 
+template <PresetType type>
+bool LoudnessGuiStandard::reloadSelector (juce::ComboBox* combo)
+{
+    if (combo == nullptr || engine == nullptr)
+        return false;
+
+    auto& items = static_cast<LoudnessPresets<type>&> (*engine);
+    selectorsStale = true;
+    // Only a preset's name must be a string; a theme's may be any value that reads as text.
+    refillSelector (*combo, items.getItems(), type == PresetType::presets);
+    if constexpr (type == PresetType::presets)
+        selectMatchedItem (*combo, items.findMatchingPreset());
+    else
+        selectMatchedItem (*combo, items.findMatchingTheme());
+    return true;
+}
+
 void LoudnessGuiStandard::reloadPresetsCombobox()
 {
-    if (presetCombo == nullptr || engine == nullptr)
+    if (! reloadSelector<PresetType::presets> (presetCombo.get()))
         return;
 
-    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (*engine);
-    presetCombo->clear (juce::dontSendNotification);
-    selectorsStale = true;
-
-    const auto items = presets.getItems();
-    for (int i = 0; i < items.size(); ++i)
-    {
-        const auto name = items[i].getProperty ("name", juce::var());
-        if (name.isString() && name.toString().isNotEmpty())
-            presetCombo->addItem (name.toString(), i + 1);
-    }
-
-    const int matched = presets.findMatchingPreset();
-    if (presetCombo->getSelectedId() != matched)
-        presetCombo->setSelectedId (matched, juce::dontSendNotification);
     updatePresetButton();
 
     if (auto* browser = dynamic_cast<LoudnessPresetBrowser*> (presetBrowser.get()))
@@ -434,24 +457,7 @@ void LoudnessGuiStandard::reloadPresetsCombobox()
 
 void LoudnessGuiStandard::reloadThemesCombobox()
 {
-    if (themeCombo == nullptr || engine == nullptr)
-        return;
-
-    auto& themes = static_cast<LoudnessPresets<PresetType::themes>&> (*engine);
-    themeCombo->clear (juce::dontSendNotification);
-    selectorsStale = true;
-
-    const auto items = themes.getItems();
-    for (int i = 0; i < items.size(); ++i)
-    {
-        const auto name = items[i].getProperty ("name", juce::var()).toString();
-        if (name.isNotEmpty())
-            themeCombo->addItem (name, i + 1);
-    }
-
-    const int matched = themes.findMatchingTheme();
-    if (themeCombo->getSelectedId() != matched)
-        themeCombo->setSelectedId (matched, juce::dontSendNotification);
+    reloadSelector<PresetType::themes> (themeCombo.get());
 }
 
 void LoudnessGuiStandard::selectPresetById (int id)
@@ -460,6 +466,11 @@ void LoudnessGuiStandard::selectPresetById (int id)
         return;
 
     presetCombo->setSelectedId (id, juce::dontSendNotification);
+    loadSelectedPreset();
+}
+
+void LoudnessGuiStandard::loadSelectedPreset()
+{
     presetPending = true;
     syncControls();
     updatePresetButton();
@@ -510,9 +521,7 @@ void LoudnessGuiStandard::stepPreset (int step)
         return;
 
     presetCombo->setSelectedItemIndex (index, juce::dontSendNotification);
-    presetPending = true;
-    syncControls();
-    updatePresetButton();
+    loadSelectedPreset();
 }
 
 bool LoudnessGuiStandard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
@@ -544,9 +553,7 @@ void LoudnessGuiStandard::mouseWheelMove (const juce::MouseEvent& e, const juce:
         return;
 
     presetCombo->setSelectedItemIndex (index, juce::dontSendNotification);
-    presetPending = true;
-    syncControls();
-    updatePresetButton();
+    loadSelectedPreset();
 }
 
 void LoudnessGuiStandard::updatePresetButton()
