@@ -871,19 +871,30 @@ void LoudnessOpenGLFrame::panelPass (int width, int height, int target)
         }
     }
 
+    endBlendedPass (target);
+}
+
+void LoudnessOpenGLFrame::beginBlendedPass (int target, int width, int height, const std::array<GLuint, 3>& units,
+                                            GLenum sourceFactor)
+{
+    bindTarget (target);
+    bindTexture (GL_TEXTURE2, GL_TEXTURE_2D, units[2]);
+    bindTexture (GL_TEXTURE1, GL_TEXTURE_2D, units[1]);
+    bindTexture (GL_TEXTURE0, GL_TEXTURE_2D, units[0]);
+    glBlendFunc (sourceFactor, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable (GL_BLEND);
+    glViewport (0, 0, width, height);
+}
+
+void LoudnessOpenGLFrame::endBlendedPass (int target)
+{
     glDisable (GL_BLEND);
     unbindTarget (target);
 }
 
 void LoudnessOpenGLFrame::thresholdPass (int width, int height, int target, const Textures& textures)
 {
-    bindTarget (target);
-    bindTexture (GL_TEXTURE2, GL_TEXTURE_2D, textures.meter);
-    bindTexture (GL_TEXTURE1, GL_TEXTURE_2D, textures.panel);
-    bindTexture (GL_TEXTURE0, GL_TEXTURE_2D, textures.meter);
-    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable (GL_BLEND);
-    glViewport (0, 0, width, height);
+    beginBlendedPass (target, width, height, { textures.meter, textures.panel, textures.meter }, GL_SRC_ALPHA);
     const bool drawable = bindProgram (thresholdSlot, width, height);
     quads.reset (false);
 
@@ -899,8 +910,7 @@ void LoudnessOpenGLFrame::thresholdPass (int width, int height, int target, cons
         quads.draw (vertexBuffer, indexBuffer, vertexCapacity, indexCapacity,
                     attributes[(size_t) thresholdSlot]->getLocations());
 
-    glDisable (GL_BLEND);
-    unbindTarget (target);
+    endBlendedPass (target);
 }
 
 void LoudnessOpenGLFrame::paintOverlay()
@@ -921,19 +931,13 @@ void LoudnessOpenGLFrame::paintOverlay()
 
 void LoudnessOpenGLFrame::overlayComposite (int width, int height, int target, const Textures& textures)
 {
-    bindTarget (target);
-    bindTexture (GL_TEXTURE2, GL_TEXTURE_2D, textures.overlay);
-    bindTexture (GL_TEXTURE1, GL_TEXTURE_2D, textures.overlay);
-    bindTexture (GL_TEXTURE0, GL_TEXTURE_2D, textures.overlay);
-    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable (GL_BLEND);
-    glViewport (0, 0, width, height);
+    // The overlay image holds premultiplied colours.
+    beginBlendedPass (target, width, height, { textures.overlay, textures.overlay, textures.overlay }, GL_ONE);
 
     if (bindProgram (overlaySlot, width, height))
         drawFullViewport (overlaySlot);
 
-    glDisable (GL_BLEND);
-    unbindTarget (target);
+    endBlendedPass (target);
 }
 
 //==============================================================================

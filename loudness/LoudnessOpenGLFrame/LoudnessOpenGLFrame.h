@@ -298,6 +298,11 @@ private:
     void drawFullViewport (int slot);
     void bindTarget (int target);
     void unbindTarget (int target);
+    // A pass blended over its target (-1: the window): binds the target and the textures of units
+    // 0 to 2, blends the source scaled by sourceFactor over the target scaled by one minus the
+    // source alpha, and sets the viewport. The end turns blending off and binds the window again.
+    void beginBlendedPass (int target, int width, int height, const std::array<GLuint, 3>& units, GLenum sourceFactor);
+    void endBlendedPass (int target);
 
     void renderRasterFX (int target, const Textures& textures);
     void feedbackPass (int target, int source, int deltaSlot, const Textures& textures);
