@@ -27,5 +27,6 @@ shoot test_visualisation 'VisualisationSheet.*'
 shoot test_editorpages 'PageScreenshots.*'
 shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
 shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*'
-shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst:VisualisationFrame.SineDrawsItsStrongestBarInTheOneKilohertzBucket'
+shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst:VisualisationFrame.SineDrawsItsStrongestBarInTheOneKilohertzBucket:VisualisationFrame.PinkNoise*'
+shoot test_glframe 'EditorFrame.DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter'
 ls -1 "$out"/*.png

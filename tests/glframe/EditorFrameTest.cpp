@@ -1,14 +1,17 @@
 // The plug-in's editor as a host opens it, drawing through its OpenGL frame.
 
 #include "GlHarness.h"
+#include "ScreenGrab.h"
 
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessGui/LoudnessGui.h"
 #include "LoudnessGuiStandard/LoudnessGuiStandard.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace gl_test;
@@ -102,4 +105,170 @@ TEST (EditorFrame, AContextForcedTo20StillOpensAndSaysWhyTheVisualisationIsOff)
         return false;
     },
                             5000));
+}
+
+namespace
+{
+// The share of the pixels in area (every fourth in each direction) that two pictures agree on.
+double matchingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    int same = 0, all = 0;
+    for (int y = area.getY(); y < area.getBottom(); y += 4)
+        for (int x = area.getX(); x < area.getRight(); x += 4, ++all)
+            same += channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) <= 8 ? 1 : 0;
+    return all > 0 ? (double) same / all : 0.0;
+}
+
+int pixelsDifferingFrom (const juce::Image& image, juce::Rectangle<int> area, juce::Colour reference, int distance = 40)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += channelDistance (image.getPixelAt (x, y), reference) > distance ? 1 : 0;
+    return count;
+}
+} // namespace
+
+TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
+{
+    constexpr int block = 480;
+    OpenEditor open;
+    auto& processor = open.processor;
+    auto& editor = *open.editor;
+    processor.prepareToPlay (48000.0, block);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    editor.setTopLeftPosition (screen.getBottomRight() - juce::Point<int> (editor.getWidth(), editor.getHeight()));
+
+    // A live signal: a 1 kHz sine at -6 dBFS, a block per turn of the message loop while the
+    // editor draws, as a host's audio keeps coming.
+    const int channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    const auto feed = [&] {
+        buffer.clear();
+        for (int i = 0; i < block; ++i)
+        {
+            const float v = 0.5f * (float) std::sin (phase);
+            phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+            for (int c = 0; c < std::min (channels, 2); ++c)
+                buffer.setSample (c, i, v);
+        }
+        processor.processBlock (buffer, midi);
+    };
+    for (int i = 0; i < 200; ++i)
+        feed();
+
+    const auto start = editor.getFrameCount();
+    ASSERT_TRUE (pumpUntil ([&] {
+        feed();
+        return editor.getFrameCount() >= start + 60;
+    }));
+    if (! editor.isOpenGLSupported())
+        GTEST_SKIP() << editor.getFrame().getSupportProblem();
+
+    auto* visualisation = editor.getMainGui()->getStandard().getVisualization();
+    ASSERT_NE (visualisation, nullptr);
+    ASSERT_TRUE (visualisation->isShowing()) << "the default page shows the visualisation";
+    for (const bool dark : { true, false })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        if (! dark)
+        {
+            processor.getLoudness().setPreferDark (false);
+            const auto shown = editor.getFrameCount();
+            ASSERT_TRUE (pumpUntil ([&] {
+                feed();
+                return editor.getFrameCount() >= shown + 20;
+            }));
+        }
+
+        // The frame's own picture (the OpenGL layers alone), then the screen: the same picture with
+        // the component tree over it. Other tests share the display and may open windows over
+        // ours (most at the top left): the editor sits at the bottom right, is raised, and the
+        // grab is taken again until the visualisation area on screen is the frame's.
+        juce::Image frameOnly, image;
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            if (auto* peer = editor.getPeer())
+                raiseWindow (peer->getNativeHandle());
+            const auto shown = editor.getFrameCount();
+            ASSERT_TRUE (pumpUntil ([&] {
+                feed();
+                return editor.getFrameCount() >= shown + 3;
+            }));
+            frameOnly = open.nextFrameImage();
+            image = grabScreen (editor.getScreenBounds());
+            if (image.isValid() && matchingShare (image, frameOnly, editor.getLocalArea (visualisation, visualisation->getLocalBounds())) > 0.9)
+                break;
+        }
+        ASSERT_TRUE (image.isValid());
+        ASSERT_EQ (image.getWidth(), editor.getWidth());
+        ASSERT_EQ (image.getHeight(), editor.getHeight());
+        EXPECT_TRUE (qel_test::saveScreenshot (image, juce::String ("editor-live-signal-") + (dark ? "dark" : "light") + ".png"));
+
+        const auto& pass = visualisation->getRasterPass();
+        const auto inEditor = [&] (juce::Rectangle<float> r) { return editor.getLocalArea (visualisation, r.toNearestInt()); };
+        // By default the target and the output panel show; the output panel carries the sine.
+        const auto panel = inEditor (pass.panelRects[3]);
+        ASSERT_FALSE (panel.isEmpty());
+
+        // Axes: a level strip with its labels at the right of the panel, a frequency strip with its
+        // labels below; each text row draws text that stands out of the strip.
+        int levelStrips = 0, frequencyStrips = 0;
+        for (const auto& record : pass.axisRecords)
+        {
+            const auto ticks = inEditor (record.ticks);
+            const auto strip = image.getPixelAt (ticks.getRight() - 1, ticks.getBottom() - 1);
+            EXPECT_GT (pixelsDifferingFrom (image, ticks, strip, 60), 50) << (record.level ? "level" : "frequency") << " labels";
+            (record.level ? levelStrips : frequencyStrips) += 1;
+        }
+        EXPECT_GE (levelStrips, 1);
+        EXPECT_GE (frequencyStrips, 1);
+
+        // Spectrum: in the upper half of the panel the sine's bar stands just above 1 kHz, and
+        // nothing at 245 Hz or 4.5 kHz. Each column is compared row by row with the column at
+        // 1.5 kHz (empty up there), so the horizontal grid lines cancel; no probed column lies on
+        // a vertical grid line (they sit at 1, 2, ... 9 times a power of ten).
+        const auto range = getSpectrumFrequencyRange (48000.0f);
+        const auto columnOf = [&] (float hz) {
+            const float fraction = std::log (hz / range.low) / std::log (range.high / range.low);
+            return panel.getX() + (int) (fraction * (float) panel.getWidth());
+        };
+        const auto rowsDrawnAt = [&] (int x) {
+            const int reference = columnOf (1500.0f);
+            int rows = 0;
+            for (int y = panel.getY() + 2; y < panel.getCentreY(); ++y)
+                rows += channelDistance (image.getPixelAt (x, y), image.getPixelAt (reference, y)) > 40 ? 1 : 0;
+            return rows;
+        };
+        EXPECT_GT (rowsDrawnAt (columnOf (1000.0f) + 3), 10) << "the sine's bar";
+        EXPECT_EQ (rowsDrawnAt (columnOf (245.0f)), 0);
+        EXPECT_EQ (rowsDrawnAt (columnOf (4500.0f)), 0);
+
+        // The peak meter's strip at the right of the area: drawn over the frame (the frame's own
+        // picture there is something else) and lit by the sine.
+        const auto* meter = visualisation->getPeakMeter();
+        ASSERT_NE (meter, nullptr);
+        ASSERT_TRUE (meter->isVisible());
+        const auto strip = editor.getLocalArea (visualisation, meter->getBounds());
+        EXPECT_EQ (strip.getWidth(), LoudnessVisualizationComponent::peakMeterWidth);
+        EXPECT_GE (strip.getX(), panel.getRight());
+        // LEDs: saturated and bright pixels, which the frame's own picture has none of there.
+        const auto litIn = [&] (const juce::Image& picture) {
+            int lit = 0;
+            for (int y = strip.getY(); y < strip.getBottom(); ++y)
+                for (int x = strip.getX(); x < strip.getRight(); ++x)
+                {
+                    const auto c = picture.getPixelAt (x, y);
+                    lit += c.getSaturation() > 0.4f && c.getBrightness() > 0.4f ? 1 : 0;
+                }
+            return lit;
+        };
+        const int area = strip.getWidth() * strip.getHeight();
+        EXPECT_GT (litIn (image), area / 10) << "LEDs lit by a -6 dBFS sine";
+        EXPECT_LT (litIn (frameOnly), area / 100) << "the meter comes from the component tree, over the frame";
+    }
 }
