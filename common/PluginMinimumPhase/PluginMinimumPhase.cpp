@@ -34,76 +34,70 @@ inline float flipSign (float x, std::int32_t signBit) noexcept
     return std::bit_cast<float> (std::bit_cast<std::int32_t> (x) ^ signBit);
 }
 
-// y[k] = ln(x[k] + offset) for positive, finite sums.
-QEL_VECTOR_CLONES void logArray (const float* __restrict x, float offset, float* __restrict y, int count) noexcept
+// ln(x) for positive, finite x.
+inline float logOf (float x) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        const auto bits = std::bit_cast<std::int32_t> (x[k] + offset);
-        const float exponent = static_cast<float> (((bits >> 23) & 0xff) - 126);
-        const float mantissa = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
-        const std::int32_t low = -static_cast<std::int32_t> (mantissa < 0.707106781186547524f);
-        const float e = select (low, exponent - 1.0f, exponent);
-        const float m = select (low, mantissa + mantissa - 1.0f, mantissa - 1.0f);
-        const float z = m * m;
-        float p = 7.0376836292e-2f;
-        p = p * m - 1.1514610310e-1f;
-        p = p * m + 1.1676998740e-1f;
-        p = p * m - 1.2420140846e-1f;
-        p = p * m + 1.4249322787e-1f;
-        p = p * m - 1.6668057665e-1f;
-        p = p * m + 2.0000714765e-1f;
-        p = p * m - 2.4999993993e-1f;
-        p = p * m + 3.3333331174e-1f;
-        float r = p * m * z;
-        r += -2.12194440e-4f * e;
-        r += -0.5f * z;
-        y[k] = m + r + 0.693359375f * e;
-    }
+    const auto bits = std::bit_cast<std::int32_t> (x);
+    const float exponent = static_cast<float> (((bits >> 23) & 0xff) - 126);
+    const float mantissa = std::bit_cast<float> ((bits & 0x807fffff) | 0x3f000000); // [0.5, 1)
+    const std::int32_t low = -static_cast<std::int32_t> (mantissa < 0.707106781186547524f);
+    const float e = select (low, exponent - 1.0f, exponent);
+    const float m = select (low, mantissa + mantissa - 1.0f, mantissa - 1.0f);
+    const float z = m * m;
+    float p = 7.0376836292e-2f;
+    p = p * m - 1.1514610310e-1f;
+    p = p * m + 1.1676998740e-1f;
+    p = p * m - 1.2420140846e-1f;
+    p = p * m + 1.4249322787e-1f;
+    p = p * m - 1.6668057665e-1f;
+    p = p * m + 2.0000714765e-1f;
+    p = p * m - 2.4999993993e-1f;
+    p = p * m + 3.3333331174e-1f;
+    float r = p * m * z;
+    r += -2.12194440e-4f * e;
+    r += -0.5f * z;
+    return m + r + 0.693359375f * e;
 }
 
-// (re, im) -> e^re (cos im, sin im), in place on split arrays; |im| well below 8192.
-QEL_VECTOR_CLONES void expPolarArray (float* __restrict re, float* __restrict im, int count) noexcept
+// (re, im) -> e^re (cos im, sin im); |im| well below 8192.
+inline void expPolar (float& re, float& im) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        // e^x = 2^n e^r, |r| <= ln 2 / 2.
-        float x = re[k];
-        x = select (-static_cast<std::int32_t> (x < -87.3f), -87.3f, x);
-        x = select (-static_cast<std::int32_t> (x > 88.3f), 88.3f, x);
-        const float v = x * 1.44269504088896341f + 0.5f;
-        const float truncated = static_cast<float> (static_cast<std::int32_t> (v));
-        const float fn = truncated - select (-static_cast<std::int32_t> (truncated > v), 1.0f, 0.0f); // floor
-        float r = x - fn * 0.693359375f;
-        r = r + fn * 2.12194440e-4f;
-        const float rr = r * r;
-        float q = 1.9875691500e-4f;
-        q = q * r + 1.3981999507e-3f;
-        q = q * r + 8.3334519073e-3f;
-        q = q * r + 4.1665795894e-2f;
-        q = q * r + 1.6666665459e-1f;
-        q = q * r + 5.0000001201e-1f;
-        const float expR = q * rr + r + 1.0f;
-        const float magnitude = expR * std::bit_cast<float> ((static_cast<std::int32_t> (fn) + 127) << 23);
+    // e^x = 2^n e^r, |r| <= ln 2 / 2.
+    float x = re;
+    x = select (-static_cast<std::int32_t> (x < -87.3f), -87.3f, x);
+    x = select (-static_cast<std::int32_t> (x > 88.3f), 88.3f, x);
+    const float v = x * 1.44269504088896341f + 0.5f;
+    const float truncated = static_cast<float> (static_cast<std::int32_t> (v));
+    const float fn = truncated - select (-static_cast<std::int32_t> (truncated > v), 1.0f, 0.0f); // floor
+    float r = x - fn * 0.693359375f;
+    r = r + fn * 2.12194440e-4f;
+    const float rr = r * r;
+    float q = 1.9875691500e-4f;
+    q = q * r + 1.3981999507e-3f;
+    q = q * r + 8.3334519073e-3f;
+    q = q * r + 4.1665795894e-2f;
+    q = q * r + 1.6666665459e-1f;
+    q = q * r + 5.0000001201e-1f;
+    const float expR = q * rr + r + 1.0f;
+    const float magnitude = expR * std::bit_cast<float> ((static_cast<std::int32_t> (fn) + 127) << 23);
 
-        // Octant reduction by pi / 4 in three parts, then the sine and cosine polynomials.
-        const float phase = im[k];
-        const float a = std::fabs (phase);
-        const std::int32_t j = (static_cast<std::int32_t> (a * 1.27323954473516f) + 1) & ~1;
-        const float fj = static_cast<float> (j);
-        const float t = ((a - fj * 0.78515625f) - fj * 2.4187564849853515625e-4f) - fj * 3.77489497744594108e-8f;
-        const float z = t * t;
-        const float sinT = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * t + t;
-        const float cosT = ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) * z * z - 0.5f * z + 1.0f;
-        const std::int32_t swap = -((j >> 1) & 1);
-        const std::int32_t sineSign = ((j & 4) << 29) ^ (std::bit_cast<std::int32_t> (phase) & static_cast<std::int32_t> (0x80000000u));
-        const std::int32_t cosineSign = ((j + 2) & 4) << 29;
-        const float sine = flipSign (select (swap, cosT, sinT), sineSign);
-        const float cosine = flipSign (select (swap, sinT, cosT), cosineSign);
+    // Octant reduction by pi / 4 in three parts, then the sine and cosine polynomials.
+    const float phase = im;
+    const float a = std::fabs (phase);
+    const std::int32_t j = (static_cast<std::int32_t> (a * 1.27323954473516f) + 1) & ~1;
+    const float fj = static_cast<float> (j);
+    const float t = ((a - fj * 0.78515625f) - fj * 2.4187564849853515625e-4f) - fj * 3.77489497744594108e-8f;
+    const float z = t * t;
+    const float sinT = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * t + t;
+    const float cosT = ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) * z * z - 0.5f * z + 1.0f;
+    const std::int32_t swap = -((j >> 1) & 1);
+    const std::int32_t sineSign = ((j & 4) << 29) ^ (std::bit_cast<std::int32_t> (phase) & static_cast<std::int32_t> (0x80000000u));
+    const std::int32_t cosineSign = ((j + 2) & 4) << 29;
+    const float sine = flipSign (select (swap, cosT, sinT), sineSign);
+    const float cosine = flipSign (select (swap, sinT, cosT), cosineSign);
 
-        re[k] = magnitude * cosine;
-        im[k] = magnitude * sine;
-    }
+    re = magnitude * cosine;
+    im = magnitude * sine;
 }
 
 // The smallest positive value of x (0 when there is none), without a branch per element: positive floats
@@ -169,6 +163,45 @@ QEL_VECTOR_CLONES void splitRealHalves (const float* __restrict re, const float*
         const float dr = xr - yr;
         b[2 * k] = dr * wr[k];
         b[2 * k + 1] = -dr * wi[k];
+    }
+}
+
+// The log magnitude's split in one pass: splitRealHalves() of ln(x + offset), x holding M / 2 + 1 bins.
+QEL_VECTOR_CLONES void logSplitHalves (const float* __restrict x, float offset, const float* __restrict wr, const float* __restrict wi,
+                                       float* __restrict a, float* __restrict b, int q) noexcept
+{
+    const int half = 2 * q;
+    for (int k = 0; k <= q; ++k)
+    {
+        const float xr = logOf (x[k] + offset), yr = logOf (x[half - k] + offset);
+        a[2 * k] = xr + yr;
+        a[2 * k + 1] = 0.0f;
+        const float dr = xr - yr;
+        b[2 * k] = dr * wr[k];
+        b[2 * k + 1] = -dr * wi[k];
+    }
+}
+
+// joinHalves(), the exponential of every bin and splitHalves() in one pass, from bin 1 on: bins k and
+// M / 2 - k of the spectrum come from bin k of the halves and go to bin k of the halves, so each k stands
+// alone. e and o hold the halves' spectra and receive the halves of the exponential's.
+QEL_VECTOR_CLONES void exponentialHalves (float* __restrict e, float* __restrict o, const float* __restrict wr, const float* __restrict wi,
+                                          int q) noexcept
+{
+    for (int k = 1; k <= q; ++k)
+    {
+        const float er = e[2 * k], ei = e[2 * k + 1];
+        const float tr = wr[k] * o[2 * k] - wi[k] * o[2 * k + 1];
+        const float ti = wr[k] * o[2 * k + 1] + wi[k] * o[2 * k];
+        float xr = er + tr, xi = ei + ti; // bin k
+        float yr = er - tr, yi = ti - ei; // bin M / 2 - k
+        expPolar (xr, xi);
+        expPolar (yr, yi);
+        e[2 * k] = xr + yr;
+        e[2 * k + 1] = xi - yi;
+        const float dr = xr - yr, di = xi + yi;
+        o[2 * k] = dr * wr[k] + di * wi[k];
+        o[2 * k + 1] = di * wr[k] - dr * wi[k];
     }
 }
 } // namespace
@@ -253,12 +286,8 @@ void PluginMinimumPhase::forwardTransform() noexcept
     joinHalves (evenSpectrum.get(), oddSpectrum.get(), twiddleRe.get(), twiddleIm.get(), workRe.get(), workIm.get(), fftSize / 4);
 }
 
-void PluginMinimumPhase::inverseTransform (bool real) noexcept
+void PluginMinimumPhase::inverseHalves() noexcept
 {
-    if (real)
-        splitRealHalves (workRe.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
-    else
-        splitHalves (workRe.get(), workIm.get(), twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()), evenTime.get());
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()), oddTime.get());
 }
@@ -306,6 +335,7 @@ void PluginMinimumPhase::design (double taps[], int count, double rate, double f
     const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
     for (int k = 0; k < bins; ++k)
         re[k] = std::log (re[k] + eps);
+    splitRealHalves (re, twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
 
     minimumPhaseFromLogMagnitude (taps, count, false);
 
@@ -378,7 +408,7 @@ void PluginMinimumPhase::designFromMagnitude (const float magnitude[], double m0
     const int bins = fftSize / 2 + 1;
     const float smallest = smallestPositive (magnitude, bins);
     const float eps = smallest > 0.0f ? 1e-7f * smallest : 1e-19f;
-    logArray (magnitude, eps, workRe.get(), bins);
+    logSplitHalves (magnitude, eps, twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), fftSize / 4);
 
     minimumPhaseFromLogMagnitude (taps, count, true);
 
@@ -396,16 +426,13 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
     const int m = fftSize;
     const int half = m / 2;
     const int quarter = m / 4;
-    const int bins = half + 1;
-    float* re = workRe.get();
-    float* im = workIm.get();
     float* even = evenTime.get();
     float* odd = oddTime.get();
 
     // Real cepstrum (scaled by 1/M), folded onto its causal half: the cepstrum of the minimum-phase
     // filter with this magnitude. Sample t = 2s is even[s], t = 2s + 1 is odd[s]: t = 0 and t = M / 2
     // keep their weight, 0 < t < M / 2 doubles, the rest is zero.
-    inverseTransform (true);
+    inverseHalves();
     const float inverseSize = 1.0f / static_cast<float> (m);
     even[0] *= inverseSize;
     for (int s = 1; s < quarter; ++s)
@@ -416,17 +443,31 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
         odd[s] *= 2.0f * inverseSize;
     std::fill (odd + quarter, odd + half, 0.0f);
 
-    forwardTransform();
-    im[0] = 0.0f;
-    im[half] = 0.0f;
+    // Its transform, exponentiated, split again for the inverse transform. The spectrum's DC and
+    // Nyquist bins are real.
+    fftwf_execute_dft_r2c (forwardPlan, even, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()));
+    fftwf_execute_dft_r2c (forwardPlan, odd, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()));
     if (vectorised)
     {
-        expPolarArray (re, im, bins);
+        float* e = evenSpectrum.get();
+        float* o = oddSpectrum.get();
+        float dcRe = e[0] + o[0], dcIm = 0.0f, nyquistRe = e[0] - o[0], nyquistIm = 0.0f;
+        expPolar (dcRe, dcIm);
+        expPolar (nyquistRe, nyquistIm);
+        e[0] = dcRe + nyquistRe;
+        e[1] = 0.0f;
+        o[0] = dcRe - nyquistRe;
+        o[1] = 0.0f;
+        exponentialHalves (e, o, twiddleRe.get(), twiddleIm.get(), quarter);
     }
     else
     {
+        float* re = workRe.get();
+        float* im = workIm.get();
+        joinHalves (evenSpectrum.get(), oddSpectrum.get(), twiddleRe.get(), twiddleIm.get(), re, im, quarter);
         re[0] = std::exp (re[0]);
         re[half] = std::exp (re[half]);
+        im[0] = im[half] = 0.0f;
         for (int k = 1; k < half; ++k)
         {
             const float magnitude = std::exp (re[k]);
@@ -434,8 +475,10 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
             re[k] = magnitude * std::cos (phase);
             im[k] = magnitude * std::sin (phase);
         }
+        splitHalves (re, im, twiddleRe.get(), twiddleIm.get(), evenSpectrum.get(), oddSpectrum.get(), quarter);
     }
-    inverseTransform (false);
+    inverseHalves();
+
     const auto scale = static_cast<double> (inverseSize);
     for (int s = 0; 2 * s < count; ++s)
         taps[2 * s] = static_cast<double> (even[s]) * scale;

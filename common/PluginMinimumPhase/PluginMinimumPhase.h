@@ -58,16 +58,16 @@ public:
     int getFFTSize() const noexcept { return fftSize; }
 
 private:
-    // From the log magnitude in workRe (M / 2 + 1 bins): cepstrum, fold, exponential, back to count taps.
-    // vectorised: the array forms of exp, sin and cos (designFromMagnitude()), else the library's (design()).
+    // From the log magnitude, split into the spectra of its inverse transform's even and odd samples
+    // (evenSpectrum, oddSpectrum): cepstrum, fold, exponential, back to count taps. vectorised: the array
+    // forms of exp, sin and cos (designFromMagnitude()), else the library's (design()).
     void minimumPhaseFromLogMagnitude (double taps[], int count, bool vectorised) noexcept;
     // The M-point DFT of the signal whose even samples are in evenTime and odd samples in oddTime, bins
     // 0 .. M / 2 into workRe and workIm.
     void forwardTransform() noexcept;
-    // The unnormalised M-point inverse DFT of the Hermitian spectrum whose bins 0 .. M / 2 are in workRe
-    // and workIm (real: in workRe alone, all imaginary parts zero): even samples into evenTime, odd samples
-    // into oddTime.
-    void inverseTransform (bool real) noexcept;
+    // The M / 2-point inverse transforms of evenSpectrum and oddSpectrum into evenTime and oddTime: the
+    // even and odd samples of the M-point inverse DFT whose spectrum they split.
+    void inverseHalves() noexcept;
 
     fftwf_plan forwardPlan = nullptr;                     // M / 2 real samples -> M / 4 + 1 complex bins
     fftwf_plan inversePlan = nullptr;                     // M / 4 + 1 complex bins -> M / 2 real samples
