@@ -1,5 +1,5 @@
-// Cost of the FIR contour per channel at 48 kHz with hops of 512 samples (4097-tap filters, 16384-point
-// FFT), in both phase modes, with a steady level (no redesign) and with a level that moves every block
+// Cost of the FIR contour per channel at 48 kHz with hops of 512 samples (4097-tap filters, partitioned
+// convolution in four partitions of 1024 taps), in both phase modes, with a steady level (no redesign) and with a level that moves every block
 // (a redesign and a crossfade in every block). "share" is the processing time as a share of the audio
 // the block carries (512 / 48000 s); a block must stay well below 1, and a redesigning block below 0.25
 // to leave the host room. The 5.1 runs show what a whole bus costs per channel when channels with equal
@@ -73,8 +73,8 @@ void contourBlock (benchmark::State& state)
                     + (channels == 6 ? ", 5.1 per-channel mode" : ""));
 }
 
-// One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion, and the
-// transforms into the convolution's partitions), at a level between two table levels.
+// One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion on 32768
+// points, and the transforms into the convolution's partitions), at a level between two table levels.
 void contourDesign (benchmark::State& state)
 {
     const int phaseMode = static_cast<int> (state.range (0));
