@@ -27,6 +27,7 @@ constexpr int rateModeIndex = static_cast<int> (PluginParamInt::rateMode);
 constexpr int rangeAutoIndex = static_cast<int> (PluginParamBool::rangeAuto);
 constexpr int preferDarkIndex = static_cast<int> (PluginParamBool::preferDark);
 constexpr int compensationLearnIndex = static_cast<int> (PluginParamBool::compensationLearn);
+constexpr int compensationGainDeltaIndex = static_cast<int> (PluginParamFloat::compensationGainDeltaDb);
 
 // Refills a preset or theme selector, without notification, with the data set's named items: the
 // id is the item's index + 1, so ids skip the unnamed ones. stringNamesOnly: a name that is no
@@ -323,7 +324,7 @@ void LoudnessGuiStandard::syncBoolParameter (int i, bool value)
     }
     else if (i == compensationLearnIndex)
     {
-        if (auto* slider = components->getSlider (197))
+        if (auto* slider = components->getSlider (compensationGainDeltaIndex))
             slider->setEnabled (! value);
         sendAudioSourceChanged();
     }
