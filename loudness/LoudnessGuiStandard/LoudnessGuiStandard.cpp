@@ -546,6 +546,7 @@ void LoudnessGuiStandard::updatePage()
     {
         resetRows();
         layoutPageOfMainTab (mainTabIndex);
+        keepResizeCornerClear();
         if (visualization != nullptr)
             visualization->toBack();
     }
@@ -553,6 +554,27 @@ void LoudnessGuiStandard::updatePage()
     positionPresetBrowser();
     markGroupDividers();
     restyleTree();
+}
+
+void LoudnessGuiStandard::keepResizeCornerClear()
+{
+    auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>();
+    if (editor == nullptr || editor->resizableCorner == nullptr)
+        return;
+
+    // JUCE places its corner as a square of this size at the editor's bottom right.
+    constexpr int cornerSize = 18, gap = 2;
+    const auto corner = getLocalArea (editor, juce::Rectangle<int> (editor->getWidth() - cornerSize,
+                                                                    editor->getHeight() - cornerSize, cornerSize, cornerSize));
+    for (auto* child : getChildren())
+    {
+        const auto b = child->getBounds();
+        if (child == visualization.get() || dynamic_cast<juce::GroupComponent*> (child) != nullptr
+            || ! b.intersects (corner) || b.getX() >= corner.getX() - gap)
+            continue;
+
+        child->setBounds (b.withRight (corner.getX() - gap));
+    }
 }
 
 void LoudnessGuiStandard::setVisualizationFullscreen (bool on)

@@ -198,6 +198,9 @@ public:
     void resetSubTabs();
     // The preset browser's panel against the preset button.
     void positionPresetBrowser();
+    // Narrows a control that reaches into the editor's resize corner (a host's editor shows it
+    // over the page at the bottom right) so that the corner covers no part of it.
+    void keepResizeCornerClear();
     // The browser panel for a GUI of w x h and the preset button's bounds.
     static juce::Rectangle<int> presetBrowserArea (int w, int h, juce::Rectangle<int> button) noexcept;
 

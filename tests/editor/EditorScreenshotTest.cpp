@@ -4,6 +4,7 @@
 
 #include "EditorFixture.h"
 
+#include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
 namespace
@@ -127,6 +128,32 @@ TEST_F (EditorFixture, EveryPageRendersInsideTheEditorInBothThemes)
                 if (child->isVisible() && child->getRight() > 0 && child->getBottom() > 0)
                     EXPECT_TRUE (standard().getLocalBounds().contains (child->getBounds()))
                         << name << ": " << child->getName() << " " << child->getBounds().toString();
+        }
+    }
+}
+
+// A host shows the editor's resize corner at the bottom right, over the page: no control of any
+// page reaches into it, so the corner never hides part of a control or takes its clicks.
+TEST_F (EditorFixture, NoPageControlReachesIntoTheResizeCorner)
+{
+    ASSERT_NE (editor->resizableCorner, nullptr) << "a plug-in editor has its resize corner";
+    auto* tabs = standard().getMainTabs();
+    ASSERT_NE (tabs, nullptr);
+    const auto corner = standard().getLocalArea (editor.get(), editor->resizableCorner->getBounds());
+    ASSERT_FALSE (corner.isEmpty());
+
+    for (int tab = 0; tab < tabs->getNumTabs(); ++tab)
+    {
+        tabs->setCurrentTabIndex (tab);
+        settle (20);
+        for (auto* child : standard().getChildren())
+        {
+            if (child->isVisible() && dynamic_cast<juce::GroupComponent*> (child) == nullptr
+                && child != static_cast<juce::Component*> (standard().getVisualization()))
+            {
+                EXPECT_FALSE (child->getBounds().intersects (corner))
+                    << tabs->getTabNames()[tab] << ": " << child->getName() << " " << child->getBounds().toString();
+            }
         }
     }
 }
