@@ -185,6 +185,38 @@ void LoudnessGuiStandard::createSettingsComboBoxes()
     PluginUiScale::fillComboBox (*settingsCombos[axisScaleComboIndex], "Axis Scaling");
 }
 
+namespace
+{
+// A colour picker's button: the look-and-feel's button body with the colour it edits shown as a
+// swatch inside, read at every paint so that it follows the theme and dark mode.
+class ColourSwatchButton : public juce::TextButton
+{
+public:
+    ColourSwatchButton (const juce::String& name, std::function<juce::Colour()> colourToShow)
+        : juce::TextButton (name), colour (std::move (colourToShow))
+    {
+    }
+
+    void paintButton (juce::Graphics& g, bool hover, bool down) override
+    {
+        juce::TextButton::paintButton (g, hover, down);
+
+        const auto swatch = getLocalBounds().toFloat().reduced (4.0f);
+        if (swatch.isEmpty())
+            return;
+
+        const auto c = colour();
+        g.setColour (isEnabled() ? c : c.withMultipliedAlpha (0.5f));
+        g.fillRoundedRectangle (swatch, 3.0f);
+        g.setColour (juce::Colours::black.withAlpha (0.35f));
+        g.drawRoundedRectangle (swatch, 3.0f, 1.0f);
+    }
+
+private:
+    std::function<juce::Colour()> colour;
+};
+} // namespace
+
 void LoudnessGuiStandard::createSettingsButtons()
 {
     const auto settings = PluginViewSettings::read();
@@ -204,7 +236,12 @@ void LoudnessGuiStandard::createSettingsButtons()
     const char* const pickerTips[] = { "Source color picker", "Normal color picker", "Target color picker", "Output color picker" };
     for (size_t k = 0; k < colourButtons.size(); ++k)
     {
-        colourButtons[k] = makeButton (pickerNames[k], "", pickerTips[k]);
+        const int slot = (int) k;
+        colourButtons[k] = std::make_unique<ColourSwatchButton> (pickerNames[k], [this, slot] {
+            return lookAndFeelManager != nullptr ? lookAndFeelManager->getColour (slot) : juce::Colours::transparentBlack;
+        });
+        colourButtons[k]->setTooltip (pickerTips[k]);
+        addAndMakeVisible (*colourButtons[k]);
         colourButtons[k]->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight
                                              | juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
     }

@@ -157,3 +157,33 @@ TEST_F (EditorFixture, NoPageControlReachesIntoTheResizeCorner)
         }
     }
 }
+
+// The Theme page's four colour buttons each show the colour they edit, as the theme displays it
+// (dark mode derives its own), so the page tells which button is which colour.
+TEST_F (EditorFixture, ColourButtonsShowTheirColours)
+{
+    auto* tabs = standard().getMainTabs();
+    ASSERT_NE (tabs, nullptr);
+    tabs->setCurrentTabIndex (tabs->getTabNames().indexOf ("Theme"));
+
+    for (const bool dark : { true, false })
+    {
+        engine().setPreferDark (dark);
+        settle (40);
+        auto* manager = engine().getLookAndFeelManager();
+        for (int slot = 0; slot < 4; ++slot)
+        {
+            auto* button = standard().getColourButton (slot);
+            ASSERT_NE (button, nullptr);
+            ASSERT_TRUE (button->isVisible() && standard().getLocalBounds().contains (button->getBounds()));
+            const auto snapshot = button->createComponentSnapshot (button->getLocalBounds());
+            const auto shown = snapshot.getPixelAt (snapshot.getWidth() / 2, snapshot.getHeight() / 2);
+            const auto expected = manager->getColour (slot);
+            EXPECT_LE (std::max ({ std::abs (shown.getRed() - expected.getRed()), std::abs (shown.getGreen() - expected.getGreen()),
+                                   std::abs (shown.getBlue() - expected.getBlue()) }),
+                       6)
+                << (dark ? "dark" : "light") << " slot " << slot << ": " << shown.toDisplayString (false) << " vs "
+                << expected.toDisplayString (false);
+        }
+    }
+}
