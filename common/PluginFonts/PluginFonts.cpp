@@ -63,8 +63,8 @@ const std::unordered_map<juce::String, juce::juce_wchar>& iconTable()
         { "<graphic_eq>", 0xe1b8 },
         { "<fullscreen>", 0xe5d0 },
         { "<fullscreen_exit>", 0xe5d1 },
-        { "<expand_less>", 0xe5cf },
-        { "<expand_more>", 0xe5ce },
+        { "<expand_less>", 0xe5ce }, // the icon font's names: the up chevron
+        { "<expand_more>", 0xe5cf }, // the down chevron
         { "<lock>", 0xe897 },
         { "<lock_open>", 0xe898 },
         { "<visibility>", 0xe8f4 },

@@ -37,8 +37,8 @@ const std::pair<const char*, juce::juce_wchar> iconTags[] = {
     { "<graphic_eq>", 0xe1b8 },
     { "<fullscreen>", 0xe5d0 },
     { "<fullscreen_exit>", 0xe5d1 },
-    { "<expand_less>", 0xe5cf },
-    { "<expand_more>", 0xe5ce },
+    { "<expand_less>", 0xe5ce },
+    { "<expand_more>", 0xe5cf },
     { "<lock>", 0xe897 },
     { "<lock_open>", 0xe898 },
     { "<visibility>", 0xe8f4 },
@@ -132,6 +132,41 @@ TEST_F (LookAndFeelFonts, EveryIconTagHasItsGlyphInTheIconFace)
 
     for (const char* text : { "Open", "<Next>", " <next>", "<next> ", "", "<unknown>" })
         EXPECT_EQ (iconTagToGlyph (text), juce::String (text)) << "'" << text << "'";
+}
+
+// The chevron tags draw the icon font's glyphs of those names: "<expand_less>" points up (the
+// preset manager's move up, the browser's previous preset) and "<expand_more>" points down.
+TEST_F (LookAndFeelFonts, ExpandLessPointsUpAndExpandMoreDown)
+{
+    auto face = createSymbolicFont (13.0f).getTypefacePtr();
+    ASSERT_NE (face, nullptr);
+
+    // Ink width of the glyph's top and bottom quarter: a chevron is narrow at its apex.
+    const auto apexAtTop = [&face] (const char* tag) {
+        juce::Path outline;
+        face->getOutlineForGlyph ((int) iconTagToGlyph (tag)[0], outline);
+        outline.applyTransform (outline.getTransformToScaleToFit (0.0f, 0.0f, 64.0f, 64.0f, true));
+        juce::Image image (juce::Image::SingleChannel, 64, 64, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.fillPath (outline);
+        }
+        const auto inkWidth = [&image] (int top, int bottom) {
+            int left = 64, right = -1;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < 64; ++x)
+                    if (image.getPixelAt (x, y).getAlpha() > 128)
+                        left = std::min (left, x), right = std::max (right, x);
+            return right - left;
+        };
+        const auto ink = outline.getBounds().toNearestInt();
+        const int quarter = std::max (1, ink.getHeight() / 4);
+        return inkWidth (ink.getY(), ink.getY() + quarter) < inkWidth (ink.getBottom() - quarter, ink.getBottom());
+    };
+
+    EXPECT_TRUE (apexAtTop ("<expand_less>"));
+    EXPECT_FALSE (apexAtTop ("<expand_more>"));
 }
 
 TEST_F (LookAndFeelFonts, MeasuredWidthsAreTextPlusMargin)
