@@ -17,6 +17,8 @@
 #include "PluginUiScale/PluginUiScale.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int miniModeIndex = static_cast<int> (PluginParamBool::miniMode);
@@ -730,6 +732,15 @@ void LoudnessGuiStandard::setVisualizationRect (juce::Rectangle<int> area)
     LoudnessGuiTab::setVisualizationRect (area);
     if (visualization != nullptr)
         visualization->setVizRect (area.toFloat());
+}
+
+std::pair<int, int> LoudnessGuiStandard::getVisualizationAxisSizes (int width, int height)
+{
+    if (visualization == nullptr)
+        return LoudnessGuiTab::getVisualizationAxisSizes (width, height);
+
+    const auto sizes = visualization->getAxisSizes();
+    return { (int) std::ceil (sizes.bottomHeight), (int) std::ceil (sizes.rightWidth) };
 }
 
 void LoudnessGuiStandard::setLimiterTab (int index)

@@ -331,6 +331,8 @@ protected:
     void applyEditorSizeAndScale() override;
     void applyVelocitySensitivity() override;
     void setVisualizationRect (juce::Rectangle<int> area) override;
+    // The visualisation's bottom and right axis strips, whole pixels rounded up.
+    std::pair<int, int> getVisualizationAxisSizes (int width, int height) override;
 
 private:
     // What both selector syncs do first: nothing without the box or the engine; a forced sync

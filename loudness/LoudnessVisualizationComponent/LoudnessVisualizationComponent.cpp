@@ -66,6 +66,8 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
     addChildComponent (*peakMeter);
     frame->addRenderer (this);
     startTimerHz (timerHz);
+    // The page lays out around the axis strips before the first frame is drawn.
+    measureAxisMetrics();
 }
 
 LoudnessVisualizationComponent::~LoudnessVisualizationComponent()

@@ -187,3 +187,25 @@ TEST_F (EditorFixture, ColourButtonsShowTheirColours)
         }
     }
 }
+
+// The axis strips are measured when the visualisation is built, so the first page layout (before
+// any OpenGL frame was drawn) already keeps the calibration row above the bottom axis labels.
+TEST_F (EditorFixture, CalibrationRowSitsAboveTheBottomAxisLabelsFromTheFirstLayout)
+{
+    auto* visualisation = standard().getVisualization();
+    ASSERT_NE (visualisation, nullptr);
+    const auto axes = visualisation->getAxisSizes();
+    EXPECT_GT (axes.bottomHeight, 0.0f);
+    EXPECT_GT (axes.rightWidth, 0.0f);
+
+    juce::TextButton* calibrate = nullptr;
+    for (auto* child : standard().getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Calibrate SPL ...")
+            calibrate = button;
+    ASSERT_NE (calibrate, nullptr) << "the default contour is level-dependent: the page shows the calibration row";
+    ASSERT_TRUE (calibrate->isVisible());
+
+    const auto area = standard().getLocalArea (visualisation, visualisation->getVizRect().toNearestInt());
+    EXPECT_LE ((float) calibrate->getBottom(), (float) area.getBottom() - axes.bottomHeight)
+        << calibrate->getBounds().toString() << " in " << area.toString();
+}
