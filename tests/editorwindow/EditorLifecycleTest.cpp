@@ -76,6 +76,10 @@ TEST_F (EditorFixture, OpenedAndClosedTwentyTimesInAWindowWhileAudioRunsWithoutC
         EXPECT_EQ (editor->getWidth(), LoudnessAudioProcessorEditor::minimumWidth);
         EXPECT_EQ (editor->getHeight(), LoudnessAudioProcessorEditor::minimumHeight);
         settle (40);
+        // The first context of the run can take seconds to come up on a busy machine (software
+        // OpenGL): wait for its first frame once, so that the count below is not a race.
+        for (int wait = 0; cycle == 0 && wait < 500 && editor->getFrameCount() == 0; ++wait)
+            settle (20);
 
         // Odd sizes, as validators try; a resize through the size limits (host wrappers and the
         // corner resizer) never goes below the minimum.
