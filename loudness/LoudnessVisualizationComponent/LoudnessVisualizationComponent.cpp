@@ -64,10 +64,11 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
     manager->addObserver (*this);
     peakMeter = std::make_unique<PeakGRMeter> (*manager);
     addChildComponent (*peakMeter);
+    // The page lays out around the axis strips before the first frame is drawn; measured before
+    // the render thread can measure them too.
+    measureAxisMetrics();
     frame->addRenderer (this);
     startTimerHz (timerHz);
-    // The page lays out around the axis strips before the first frame is drawn.
-    measureAxisMetrics();
 }
 
 LoudnessVisualizationComponent::~LoudnessVisualizationComponent()

@@ -239,7 +239,9 @@ public:
     std::array<Range, 4> displayRanges, deltaDisplayRanges, displayRangeTargets, deltaDisplayRangeTargets;
     std::array<juce::Rectangle<float>, 4> panelRects;
     juce::uint32 textColour = 0xffffffff;
-    float labelLineHeight = 0.0f, levelLabelWidth = 0.0f, levelAxisWidth = 0.0f, frequencyAxisHeight = 0.0f;
+    float labelLineHeight = 0.0f, levelLabelWidth = 0.0f;
+    // Measured on the render thread, read by the page layout on the message thread.
+    std::atomic<float> levelAxisWidth { 0.0f }, frequencyAxisHeight { 0.0f };
     struct HoverHighlight
     {
         juce::Rectangle<float> rectangle;
