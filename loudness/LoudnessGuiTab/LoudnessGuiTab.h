@@ -544,6 +544,23 @@ private:
     void layoutColumn (juce::FlexBox& column);
     int selectedWindowType() const;
 
+    // The button row above a view (the visualisation's, the contour's): right-aligned controls
+    // at their measured widths and 60-pixel icon buttons, each followed by an 8-pixel gap, laid
+    // out in the view's group moved up by 6 pixels.
+    class ViewButtonRow
+    {
+    public:
+        explicit ViewButtonRow (LoudnessGuiTab& tab);
+        // A null control leaves only its gap.
+        void addControl (juce::Component* control);
+        void addIcon (const char* icon, const char* name, const char* tooltip, std::function<void()> onClick);
+        void layOut (const juce::String& groupName);
+
+    private:
+        LoudnessGuiTab& tab;
+        juce::FlexBox& row;
+    };
+
     PluginGuiParameterComponents* parameterControls = nullptr;
     int limiterTabFallback = 5;
 

@@ -113,82 +113,76 @@ juce::Rectangle<int> LoudnessGuiTab::setupVizRect (bool withButtons)
     return area;
 }
 
-void LoudnessGuiTab::setupVisualizerButtons (const juce::String& groupName)
+LoudnessGuiTab::ViewButtonRow::ViewButtonRow (LoudnessGuiTab& owner)
+    : tab (owner), row (owner.rows.addRow (juce::FlexBox::Direction::row))
 {
-    auto& row = rows.addRow (juce::FlexBox::Direction::row);
     row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
     row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+}
 
-    const auto addMeasured = [this, &row] (juce::Component* component) {
-        if (component != nullptr)
-            row.items.add (measuredItem (*component).withHeight (22.0f));
+void LoudnessGuiTab::ViewButtonRow::addControl (juce::Component* control)
+{
+    if (control != nullptr)
+        row.items.add (tab.measuredItem (*control).withHeight (22.0f));
 
-        row.items.add (spacer (8.0f));
-    };
+    row.items.add (spacer (8.0f));
+}
 
-    const auto addIcon = [this, &row] (const char* icon, const char* name, const char* tooltip, auto action) {
-        auto& button = addButton (icon, name);
-        button.setTooltip (tooltip);
-        button.onClick = [this, action] { (this->*action) (nullptr); };
-        row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
-        row.items.add (spacer (8.0f));
-    };
+void LoudnessGuiTab::ViewButtonRow::addIcon (const char* icon, const char* name, const char* tooltip, std::function<void()> onClick)
+{
+    auto& button = tab.addButton (icon, name);
+    button.setTooltip (tooltip);
+    button.onClick = std::move (onClick);
+    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (spacer (8.0f));
+}
 
+void LoudnessGuiTab::ViewButtonRow::layOut (const juce::String& groupName)
+{
+    tab.getGroup (groupName).toBack();
+    row.performLayout (tab.addOffsetGroup (groupName, -6.0f));
+}
+
+void LoudnessGuiTab::setupVisualizerButtons (const juce::String& groupName)
+{
+    ViewButtonRow row (*this);
     const bool raster = paramInt (PluginParamInt::rasterType) == 1;
 
     if (pageKind != pageVisualizer && raster)
-        addMeasured (getBoolToggle (PluginParamBool::histogramHold));
+        row.addControl (getBoolToggle (PluginParamBool::histogramHold));
 
-    addMeasured (getSettingsComboBox (SettingsComboBox::visualRange));
-    addMeasured (getIntComboBox (PluginParamInt::fftScaleTypeV2));
-    addIcon ("<graphic_eq>", "fft", "Spectrum settings", &LoudnessGuiTab::triggerFFTPopupMenu);
+    row.addControl (getSettingsComboBox (SettingsComboBox::visualRange));
+    row.addControl (getIntComboBox (PluginParamInt::fftScaleTypeV2));
+    row.addIcon ("<graphic_eq>", "fft", "Spectrum settings", [this] { triggerFFTPopupMenu (nullptr); });
 
     if (raster)
-        addIcon ("<layers>", "viz", "Snapshot settings", &LoudnessGuiTab::triggerSnapshotsPopupMenu);
+        row.addIcon ("<layers>", "viz", "Snapshot settings", [this] { triggerSnapshotsPopupMenu (nullptr); });
 
-    addIcon ("<settings>", "viz", "Visualization settings", &LoudnessGuiTab::triggerVisualizerPopupMenu);
-
-    getGroup (groupName).toBack();
-    row.performLayout (addOffsetGroup (groupName, -6.0f));
+    row.addIcon ("<settings>", "viz", "Visualization settings", [this] { triggerVisualizerPopupMenu (nullptr); });
+    row.layOut (groupName);
 }
 
 void LoudnessGuiTab::setupContourButtons (const juce::String& groupName)
 {
-    auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
-    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
-
-    const auto addMeasured = [this, &row] (juce::Component* component) {
-        if (component != nullptr)
-            row.items.add (measuredItem (*component).withHeight (22.0f));
-
-        row.items.add (spacer (8.0f));
-    };
+    ViewButtonRow row (*this);
 
     // A choice shows the parameter's current value again before it is measured and placed.
-    const auto addChoice = [this, &addMeasured] (PluginParamInt index) {
+    const auto addChoice = [this, &row] (PluginParamInt index) {
         if (auto* controls = getParameterControls())
             controls->resyncComboBox ((int) index);
 
-        addMeasured (getIntComboBox (index));
+        row.addControl (getIntComboBox (index));
     };
 
-    addMeasured (getBoolToggle (PluginParamBool::enableMakeupGain));
+    row.addControl (getBoolToggle (PluginParamBool::enableMakeupGain));
 
     if (isLevelDependentContour (paramInt (PluginParamInt::loudnessContourType)))
-        addMeasured (getBoolToggle (PluginParamBool::adaptiveSPL));
+        row.addControl (getBoolToggle (PluginParamBool::adaptiveSPL));
 
     addChoice (PluginParamInt::phaseMode);
     addChoice (PluginParamInt::loudnessContourType);
-
-    auto& button = addButton ("<settings>", "dyn");
-    button.setTooltip ("Contour settings");
-    button.onClick = [this] { triggerContourPopupMenu (nullptr); };
-    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
-    row.items.add (spacer (8.0f));
-
-    getGroup (groupName).toBack();
-    row.performLayout (addOffsetGroup (groupName, -6.0f));
+    row.addIcon ("<settings>", "dyn", "Contour settings", [this] { triggerContourPopupMenu (nullptr); });
+    row.layOut (groupName);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withWeighting)
