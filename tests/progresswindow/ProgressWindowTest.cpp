@@ -1,6 +1,6 @@
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
-#include "support/XvfbDisplay.h"
+#include "support/GuiEnvironment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,18 +23,7 @@ namespace
 {
 // One X server (or the display the tests were given) and one message manager for the whole
 // program: the window path needs both.
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-const auto* const display = ::testing::AddGlobalTestEnvironment (new qel_test::XvfbEnvironment);
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
+const bool environments = qel_test::addDisplayAndGuiEnvironments();
 
 // Presses the window's cancel button once the window is up.
 void pressCancelAfter (PluginProgressWindow& window, int milliseconds)
