@@ -1026,30 +1026,26 @@ int LoudnessOpenGLFrame::getQuadIndexCount() const noexcept
 
 void LoudnessOpenGLFrame::drawThresholdQuads (const std::function<void()>& fill)
 {
-    const bool drawable = programs[thresholdSlot] != nullptr;
-
-    if (drawable)
-        programs[thresholdSlot]->use();
-
-    quads.reset (false);
-    fill();
-
-    if (drawable)
-        drawQuads (attributes[thresholdSlot].get());
+    drawQuadsWith (thresholdSlot, fill);
 }
 
 void LoudnessOpenGLFrame::drawOverlayQuads (const std::function<void()>& fill)
 {
-    const bool drawable = programs[overlaySlot] != nullptr;
+    drawQuadsWith (overlaySlot, fill);
+}
+
+void LoudnessOpenGLFrame::drawQuadsWith (int slot, const std::function<void()>& fill)
+{
+    const bool drawable = programs[(size_t) slot] != nullptr;
 
     if (drawable)
-        programs[overlaySlot]->use();
+        programs[(size_t) slot]->use();
 
     quads.reset (false);
     fill();
 
     if (drawable)
-        drawQuads (attributes[overlaySlot].get());
+        drawQuads (attributes[(size_t) slot].get());
 }
 
 //==============================================================================

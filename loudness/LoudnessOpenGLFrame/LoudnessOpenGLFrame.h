@@ -303,6 +303,8 @@ private:
     // source alpha, and sets the viewport. The end turns blending off and binds the window again.
     void beginBlendedPass (int target, int width, int height, const std::array<GLuint, 3>& units, GLenum sourceFactor);
     void endBlendedPass (int target);
+    // What drawThresholdQuads and drawOverlayQuads do, with the program of the slot.
+    void drawQuadsWith (int slot, const std::function<void()>& fill);
 
     void renderRasterFX (int target, const Textures& textures);
     void feedbackPass (int target, int source, int deltaSlot, const Textures& textures);
