@@ -41,7 +41,7 @@ Loudness::Loudness()
       LoudnessPresets<PresetType::themes> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                            static_cast<LoudnessPresetsEngine*> (this)),
       PluginOptionalBase<LoudnessAdaptiveSPLFeature, true> (static_cast<LoudnessParams*> (this)),
-      history (this, static_cast<LoudnessParams*> (this))
+      history (static_cast<LoudnessParams*> (this))
 {
     // The highlight starts cleared, timed from now on the elapsed-time clock.
     highlightKind = 0;

@@ -280,7 +280,7 @@ void Loudness::ensureContour()
     if (bus.contour == nullptr)
     {
         bus.contour = createContour();
-        bus.contour->setEngine (this);
+        bus.contour->setParameters (this);
         if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()))
             fir->setAdaptiveSPLFeature (this);
     }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "LoudnessInterfaces/LoudnessInterfaces.h"
 #include "LoudnessSampleFifo/LoudnessSampleFifo.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -34,25 +33,18 @@ class LoudnessParams;
     allocate nothing. The editor reads the responses after consumeResponseChanged() while holding the
     processing mutex, so it never sees them mid-block.
 */
-class LoudnessContour : public LoudnessInterfaces<false, false, false, false>
+class LoudnessContour
 {
 public:
     LoudnessContour();
-    ~LoudnessContour() override;
+    virtual ~LoudnessContour();
 
     LoudnessContour (const LoudnessContour&) = delete;
     LoudnessContour& operator= (const LoudnessContour&) = delete;
 
-    /** Sets the owning engine, which is also the parameter store the contour reads. */
-    template <typename Engine>
-    void setEngine (Engine* newEngine) noexcept
-    {
-        engine = newEngine;
-        parameters = newEngine;
-    }
-
-    /** The parameter store alone, for an owner that is not the engine. Without one the contour runs with
-        the shortest hop (32 samples) and its implementation's own defaults. */
+    /** The parameter store the contour reads: the owning engine, or for an owner that is not the engine
+        a store of its own. Without one the contour runs with the shortest hop (32 samples) and its
+        implementation's own defaults. */
     void setParameters (LoudnessParams* store) noexcept { parameters = store; }
     LoudnessParams* getParameters() const noexcept { return parameters; }
 
@@ -124,8 +116,8 @@ protected:
     /** The shortest hop the engine runs. */
     static constexpr int minimumBlockSize = 32;
 
-    // The parameter store read by configure() and the implementations; the engine itself when set
-    // through setEngine(). Written only while the engine is being built or prepared.
+    // The parameter store read by configure() and the implementations, usually the engine itself.
+    // Written only while the engine is being built or prepared.
     LoudnessParams* parameters = nullptr;
 
     // Set by configure() and prepare() on the preparing thread; read by the audio thread under the

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-LoudnessHistory::LoudnessHistory (Loudness* owner, const LoudnessParams* params)
+LoudnessHistory::LoudnessHistory (const LoudnessParams* params)
     : spectrumStore (params)
 {
-    engine = owner;
     spectrumStore.setWindows (0, &sourceWindows);
     spectrumStore.setWindows (2, &targetWindows);
     spectrumStore.setWindows (3, &outputWindows);

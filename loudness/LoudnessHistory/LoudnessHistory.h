@@ -1,6 +1,5 @@
 #pragma once
 
-#include "LoudnessInterfaces/LoudnessInterfaces.h"
 #include "LoudnessSpectrumQueue/LoudnessSpectrumQueue.h"
 #include "LoudnessSpectrumStore/LoudnessSpectrumStore.h"
 #include "PluginRunningExtremum/PluginRunningExtremum.h"
@@ -24,15 +23,15 @@ class LoudnessParams;
     analysis, runs under the engine's history mutex (taken after the statistics mutex where both
     are needed). rebuild() and releaseMembers() allocate or free; the queue and job calls do not.
 */
-class LoudnessHistory : public LoudnessInterfaces<false, false, false, false>
+class LoudnessHistory
 {
 public:
     static constexpr int slotsPerChannel = 128;
 
-    /** owner: the engine, kept as the set's engine pointer; params: the store reads
-        "histogramHold" and "showSpectrumPeak" from it (null reads both as off). */
-    explicit LoudnessHistory (Loudness* owner = nullptr, const LoudnessParams* params = nullptr);
-    ~LoudnessHistory() override;
+    /** params: the store reads "histogramHold" and "showSpectrumPeak" from it (null reads both as
+        off). */
+    explicit LoudnessHistory (const LoudnessParams* params = nullptr);
+    ~LoudnessHistory();
 
     LoudnessHistory (const LoudnessHistory&) = delete;
     LoudnessHistory& operator= (const LoudnessHistory&) = delete;

@@ -39,7 +39,7 @@ void LoudnessTest::runContourFrequencyResponseInitializationTest()
     // "phaseMode" keeps its default, minimum phase, so the minimum-phase design is on this path.
 
     LoudnessContourFIR contour;
-    contour.setEngine (this);
+    contour.setParameters (this);
     contour.configure (2, juce::AudioChannelSet::stereo(), nullptr, true, 48000.0);
 
     const int binCount = contour.getResponseSize();

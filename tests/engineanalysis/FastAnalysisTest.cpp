@@ -20,7 +20,7 @@ constexpr int bins = fftSize / 2 + 1;
 struct FakeEngine : LoudnessOptimizationState, LoudnessFastAnalyzer::Host
 {
     LoudnessParams params;
-    LoudnessHistory history { nullptr, &params };
+    LoudnessHistory history { &params };
     std::mutex statisticsMutex, historyMutex;
     int channels = 2;
 
@@ -190,7 +190,7 @@ TEST (FastAnalysis, EndsWithoutHanging)
 TEST (History, QueuesFeedTheStoreAndGiveSlotsBack)
 {
     LoudnessParams params;
-    LoudnessHistory history (nullptr, &params);
+    LoudnessHistory history (&params);
     ASSERT_TRUE (history.rebuild (1, 16, 1, 256, 1, 0.0, 64));
     EXPECT_EQ (history.getQueue (1), nullptr);
 

@@ -119,7 +119,7 @@ TEST_F (MeterSuites, ContourResponsePassesWith8193BinsAt48kHz)
     LoudnessTest fixture (contourFrequencyResponseTestType);
     fixture.setSampleRate (48000.0f);
     LoudnessContourFIR contour;
-    contour.setEngine (&fixture);
+    contour.setParameters (&fixture);
     contour.configure (2, juce::AudioChannelSet::stereo(), nullptr, true, 48000.0);
     EXPECT_EQ (contour.getResponseSize(), 8193);
 }
