@@ -13,7 +13,7 @@ namespace
 struct BenchEngine : LoudnessOptimizationState, LoudnessFastAnalyzer::Host
 {
     LoudnessParams params;
-    LoudnessHistory history { nullptr, &params };
+    LoudnessHistory history { &params };
     std::mutex statisticsMutex, historyMutex;
 
     BenchEngine()
