@@ -69,6 +69,18 @@ LoudnessAdaptiveSPLFeature::LoudnessAdaptiveSPLFeature (LoudnessParams* store) :
 void LoudnessAdaptiveSPLFeature::setCalibrationData (const juce::var& data)
 {
     calibrationData = data.hasProperty ("calibration") ? data["calibration"] : data;
+
+    // Every level the audio thread may ask for, looked up now: a lookup by key builds identifiers,
+    // which lock the process-wide string pool.
+    for (int signal = 0; signal < signalCount; ++signal)
+        for (int type = 0; type < loudnessTypeCount; ++type)
+            for (int weighting = 0; weighting < weightingCount; ++weighting)
+                calibrationLevels[levelIndex (signal, type, weighting)] = lookUpCalibrationLevel (signal, type, weighting);
+}
+
+std::size_t LoudnessAdaptiveSPLFeature::levelIndex (int signal, int type, int weighting) noexcept
+{
+    return static_cast<std::size_t> ((signal * loudnessTypeCount + type) * weightingCount + weighting);
 }
 
 const char* LoudnessAdaptiveSPLFeature::getResourceName (int signal) noexcept
@@ -294,8 +306,22 @@ float LoudnessAdaptiveSPLFeature::getCalibrationLevel() const noexcept
     if (parameters == nullptr || ! isLevelDependentContour (parameters->getInt (PluginParamInt::loudnessContourType)))
         return -std::numeric_limits<float>::infinity();
 
-    juce::var v = child (calibrationData, getFileName (parameters->getInt (PluginParamInt::calibrationSignalTypeV2)));
-    const int k = parameters->getInt (PluginParamInt::loudnessTypeV2);
+    const int signal = parameters->getInt (PluginParamInt::calibrationSignalTypeV2);
+    const int type = parameters->getInt (PluginParamInt::loudnessTypeV2);
+    const int weighting = parameters->getInt (PluginParamInt::IIRContourTypeV2);
+    // A signal or type outside the table has no entry in the calibration data either.
+    if (signal < 0 || signal >= signalCount || type < 0 || type >= loudnessTypeCount)
+        return 0.0f;
+    // The weighting only picks among the LUFS entries; another type reads the same level for all.
+    if (weighting < 0 || weighting >= weightingCount)
+        return PluginParams::isLufsType (type) ? 0.0f : calibrationLevels[levelIndex (signal, type, 0)];
+
+    return calibrationLevels[levelIndex (signal, type, weighting)];
+}
+
+float LoudnessAdaptiveSPLFeature::lookUpCalibrationLevel (int signal, int k, int weighting) const
+{
+    juce::var v = child (calibrationData, getFileName (signal));
 
     if (PluginParams::isLufsType (k))
     {
@@ -306,8 +332,8 @@ float LoudnessAdaptiveSPLFeature::getCalibrationLevel() const noexcept
         else
             v = child (v, "INTEGRATED");
 
-        static constexpr std::array<const char*, 5> weightingKeys { "K_WEIGHTING", "ECMA_418", "ITU_468", "A_WEIGHTING", "C_WEIGHTING" };
-        const int weighting = parameters->getInt (PluginParamInt::IIRContourTypeV2);
+        static constexpr std::array<const char*, weightingCount> weightingKeys { "K_WEIGHTING", "ECMA_418", "ITU_468", "A_WEIGHTING",
+                                                                                 "C_WEIGHTING" };
         v = weighting >= 0 && weighting < 5 ? child (v, weightingKeys[static_cast<std::size_t> (weighting)]) : juce::var();
     }
     else if (k == 3 || k == 8)

@@ -130,5 +130,12 @@ private:
     std::vector<int> positions; // per channel; audio thread
     int positionsType = 0;
     juce::var calibrationData; // object keyed by file name; read-only while audio runs
+
+    // The calibration levels by signal, loudness type and weighting, taken from calibrationData
+    // when it is set, so that the audio thread reads them without a lookup by key.
+    static constexpr int loudnessTypeCount = 12, weightingCount = 5;
+    static std::size_t levelIndex (int signal, int type, int weighting) noexcept;
+    float lookUpCalibrationLevel (int signal, int type, int weighting) const;
+    std::array<float, static_cast<std::size_t> (signalCount* loudnessTypeCount* weightingCount)> calibrationLevels {};
     float measuredLoudness = -std::numeric_limits<float>::infinity();
 };

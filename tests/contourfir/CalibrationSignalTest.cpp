@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,50 @@ TEST (CalibrationSignal, HeadphoneTrimPlaysQuieterAndMovesTheReferenceLevel)
     std::vector<float> untouched (16, 0.25f);
     EXPECT_FALSE (f.feature.renderCalibrationSignal (0, untouched.data(), 16));
     EXPECT_EQ (untouched, std::vector<float> (16, 0.25f));
+}
+
+// The levels come from a table filled when the data is set (the audio thread looks nothing up by
+// key): every signal, loudness type and weighting reads its own entry of the file.
+TEST (CalibrationSignal, EveryLevelIsTheFilesEntryForItsSignalTypeAndWeighting)
+{
+    const auto data = readCalibrationFile();
+    const std::array<const char*, 5> weightings { "K_WEIGHTING", "ECMA_418", "ITU_468", "A_WEIGHTING", "C_WEIGHTING" };
+    const auto expected = [&] (int signal, int type, int weighting) {
+        const auto entry = data[LoudnessAdaptiveSPLFeature::getFileName (signal)];
+        switch (type)
+        {
+            case 0:
+            case 5: return entry["MOMENTARY"][weightings[(size_t) weighting]];
+            case 1:
+            case 6: return entry["SHORT_TERM"][weightings[(size_t) weighting]];
+            case 10:
+            case 11: return entry["INTEGRATED"][weightings[(size_t) weighting]];
+            case 3:
+            case 8: return entry["TRUE_PEAK"];
+            case 4:
+            case 9: return entry["PEAK"];
+            default: return entry["RMS"];
+        }
+    };
+
+    ContourFIRFixture f;
+    f.setContour (3, 70.0f, 100.0f);
+    int distinct = 0;
+    float previous = 0.0f;
+    for (int signal = 0; signal < LoudnessAdaptiveSPLFeature::signalCount; ++signal)
+        for (int type = 0; type < 12; ++type)
+            for (int weighting = 0; weighting < 5; ++weighting)
+            {
+                f.setInt (PluginParamInt::calibrationSignalTypeV2, signal);
+                f.setInt (PluginParamInt::loudnessTypeV2, type);
+                f.setInt (PluginParamInt::IIRContourTypeV2, weighting);
+                const float level = f.feature.getCalibrationLevel();
+                EXPECT_FLOAT_EQ (level, static_cast<float> (expected (signal, type, weighting)))
+                    << "signal " << signal << ", type " << type << ", weighting " << weighting;
+                distinct += level != previous ? 1 : 0;
+                previous = level;
+            }
+    EXPECT_GT (distinct, 50) << "the file's levels differ by signal, type and weighting";
 }
 
 TEST (CalibrationSignal, ProgrammeSixDecibelsAboveTheCalibrationRaisesTheLevelBySixPhon)
