@@ -8,7 +8,8 @@
 # snapshot import. Any finding fails the run. The normal build runs its 1,500-blob
 # fuzz and the host loop's 1,000 rounds; here a round costs about a second (every restore and program
 # rebuilds the analysis history several times), so the loop runs 200 rounds unless
-# QEL_HOST_RACE_ITERATIONS says otherwise.
+# QEL_HOST_RACE_ITERATIONS says otherwise. JUCE's drawing modules and the build-time generators,
+# which none of these checks runs through, are compiled without instrumentation (QEL_SANITIZE_LEAN).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_ASAN_BUILD_DIR:-$root/build-asan}"
@@ -24,7 +25,7 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitiz
 # to compile under the sanitizers, and line tables are all the sanitizers' reports need.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DQEL_BUILD_BENCHMARKS=OFF \
+    -DQEL_BUILD_BENCHMARKS=OFF -DQEL_SANITIZE_LEAN=ON \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
