@@ -8,7 +8,7 @@
 # snapshot import. Any finding fails the run. The normal build runs its 1,500-blob
 # fuzz and the host loop's 1,000 rounds; here a round costs about a second (every restore and program
 # rebuilds the analysis history several times), so the loop runs 200 rounds unless
-# QEL_HOST_RACE_ITERATIONS says otherwise. JUCE's drawing modules and the build-time generators,
+# QEL_HOST_RACE_ITERATIONS says otherwise. JUCE's drawing, device and DSP modules and the generators,
 # which none of these checks runs through, are compiled without instrumentation (QEL_SANITIZE_LEAN).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
