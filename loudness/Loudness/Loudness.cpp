@@ -33,8 +33,7 @@ bool processCommandLineContains (const std::string& argument)
 } // namespace
 
 Loudness::Loudness()
-    : LoudnessGlobals (this),
-      LoudnessChannelArrangements (static_cast<LoudnessGlobals*> (this)),
+    : LoudnessChannelArrangements (static_cast<LoudnessGlobals*> (this)),
       LoudnessParams(),
       LoudnessPresets<PresetType::presets> (static_cast<LoudnessGlobals*> (this), static_cast<LoudnessParams*> (this),
                                             static_cast<LoudnessPresetsEngine*> (this)),

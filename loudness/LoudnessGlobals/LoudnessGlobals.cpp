@@ -110,8 +110,7 @@ std::unique_ptr<juce::PropertiesFile> readFileAsOnDisk (const juce::PropertiesFi
 }
 } // namespace
 
-LoudnessGlobals::LoudnessGlobals (Loudness* engineToUse)
-    : LoudnessInterfaceObserver ("LoudnessGlobals")
+LoudnessGlobals::LoudnessGlobals()
 {
     data.presetsText = embeddedText ("presets_json");
     data.themesText = embeddedText ("themes_json");
@@ -124,9 +123,6 @@ LoudnessGlobals::LoudnessGlobals (Loudness* engineToUse)
 
     if (parseJson (data.presetsText, parsedPresets) && isJsonObject (parsedPresets) && parsedPresets.hasProperty ("factoryDefaultPreset"))
         data.factoryDefaultPreset = parsedPresets["factoryDefaultPreset"].toString();
-
-    // Only the engine pointer: this observer never registers with a manager.
-    engine = engineToUse;
 
     const auto splText = embeddedText ("splValues_json");
     rangeLists[static_cast<size_t> (RangeListKind::source)].defaultText = embeddedText ("sourceRanges_json");

@@ -7,7 +7,6 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "LoudnessGlobalData/LoudnessGlobalData.h"
-#include "LoudnessInterfaceObserver/LoudnessInterfaceObserver.h"
 #include "PluginGlobals/PluginGlobals.h"
 
 // The range and listening-level lists, by slot. Slot 4 repeats the "spl" list.
@@ -39,8 +38,7 @@ enum class RangeListKind
 // mutex and may be used from any thread. Everything else here (data sets,
 // export settings, migration tables, range lists) is message-thread only and
 // has no lock.
-class LoudnessGlobals : public PluginGlobals,
-                        public LoudnessInterfaceObserver
+class LoudnessGlobals : public PluginGlobals
 {
 public:
     static constexpr const char* fullResetName = "Full Reset";
@@ -52,7 +50,7 @@ public:
         "channelArrangementPresets", "channelArrangementDefaults"
     };
 
-    explicit LoudnessGlobals (Loudness* engineToUse = nullptr);
+    LoudnessGlobals();
     ~LoudnessGlobals() override; // writes nothing
 
     // PluginGlobals hooks: open/reload load, save/close save.
