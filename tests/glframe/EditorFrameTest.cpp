@@ -96,15 +96,7 @@ TEST (EditorFrame, AContextForcedTo20StillOpensAndSaysWhyTheVisualisationIsOff)
     // The component tree still draws, and the visualisation shows the reason in red.
     auto* visualisation = editor.getMainGui()->getStandard().getVisualization();
     ASSERT_NE (visualisation, nullptr);
-    EXPECT_TRUE (pumpUntil ([&] {
-        const auto snapshot = visualisation->createComponentSnapshot (visualisation->getLocalBounds());
-        for (int y = 0; y < snapshot.getHeight(); y += 2)
-            for (int x = 0; x < snapshot.getWidth(); x += 2)
-                if (const auto c = snapshot.getPixelAt (x, y); c.getRed() > c.getGreen() + 80 && c.getRed() > c.getBlue() + 80)
-                    return true;
-        return false;
-    },
-                            5000));
+    EXPECT_TRUE (showsRedTextSoon (*visualisation));
 }
 
 namespace

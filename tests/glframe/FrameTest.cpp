@@ -103,16 +103,7 @@ TEST (Frame, AContextForcedTo20ClearsToTheBackgroundBuildsNothingAndTheVisualisa
         EXPECT_LE (channelDistance (window.at (x, y), background), 1) << x << "," << y;
 
     // The component tree still paints: the visualisation shows the reason in red.
-    auto& visualisation = *harness.visualisation;
-    ASSERT_TRUE (pumpUntil ([&] {
-        const auto snapshot = visualisation.createComponentSnapshot (visualisation.getLocalBounds());
-        for (int y = 0; y < snapshot.getHeight(); y += 2)
-            for (int x = 0; x < snapshot.getWidth(); x += 2)
-                if (const auto c = snapshot.getPixelAt (x, y); c.getRed() > c.getGreen() + 80 && c.getRed() > c.getBlue() + 80)
-                    return true;
-        return false;
-    },
-                            5000));
+    ASSERT_TRUE (showsRedTextSoon (*harness.visualisation));
 }
 
 namespace

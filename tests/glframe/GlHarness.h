@@ -63,6 +63,21 @@ struct Pixels
     }
 };
 
+// Whether the component shows red text (an error reason) within five seconds of message-loop time.
+inline bool showsRedTextSoon (juce::Component& component)
+{
+    return pumpUntil (
+        [&] {
+            const auto snapshot = component.createComponentSnapshot (component.getLocalBounds());
+            for (int y = 0; y < snapshot.getHeight(); y += 2)
+                for (int x = 0; x < snapshot.getWidth(); x += 2)
+                    if (const auto c = snapshot.getPixelAt (x, y); c.getRed() > c.getGreen() + 80 && c.getRed() > c.getBlue() + 80)
+                        return true;
+            return false;
+        },
+        5000);
+}
+
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {
     return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
