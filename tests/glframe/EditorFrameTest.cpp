@@ -177,12 +177,19 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
             }));
         }
 
+        const auto& pass = visualisation->getRasterPass();
+        const auto inEditor = [&] (juce::Rectangle<float> r) { return editor.getLocalArea (visualisation, r.toNearestInt()); };
+        // By default the target and the output panel show; the output panel carries the sine.
+        const auto panel = inEditor (pass.panelRects[3]);
+        ASSERT_FALSE (panel.isEmpty());
+
         // The frame's own picture (the OpenGL layers alone), then the screen: the same picture with
-        // the component tree over it. Other tests share the display and may open windows over
-        // ours (most at the top left): the editor sits at the bottom right, is raised, and the
-        // grab is taken again until the visualisation area on screen is the frame's.
+        // the component tree over it. The test runs on a display of its own; the grab is still
+        // taken again until the output panel on screen is the frame's (no control covers it), as
+        // the X server may show the previous frame for a moment.
         juce::Image frameOnly, image;
-        for (int attempt = 0; attempt < 50; ++attempt)
+        bool matched = false;
+        for (int attempt = 0; attempt < 50 && ! matched; ++attempt)
         {
             if (auto* peer = editor.getPeer())
                 raiseWindow (peer->getNativeHandle());
@@ -193,19 +200,12 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
             }));
             frameOnly = open.nextFrameImage();
             image = grabScreen (editor.getScreenBounds());
-            if (image.isValid() && matchingShare (image, frameOnly, editor.getLocalArea (visualisation, visualisation->getLocalBounds())) > 0.9)
-                break;
+            matched = image.isValid() && matchingShare (image, frameOnly, panel) > 0.9;
         }
-        ASSERT_TRUE (image.isValid());
+        ASSERT_TRUE (matched) << "the screen never showed the frame's picture in the output panel";
         ASSERT_EQ (image.getWidth(), editor.getWidth());
         ASSERT_EQ (image.getHeight(), editor.getHeight());
         EXPECT_TRUE (qel_test::saveScreenshot (image, juce::String ("editor-live-signal-") + (dark ? "dark" : "light") + ".png"));
-
-        const auto& pass = visualisation->getRasterPass();
-        const auto inEditor = [&] (juce::Rectangle<float> r) { return editor.getLocalArea (visualisation, r.toNearestInt()); };
-        // By default the target and the output panel show; the output panel carries the sine.
-        const auto panel = inEditor (pass.panelRects[3]);
-        ASSERT_FALSE (panel.isEmpty());
 
         // Axes: a level strip with its labels at the right of the panel, a frequency strip with its
         // labels below; each text row draws text that stands out of the strip.
