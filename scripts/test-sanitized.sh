@@ -10,7 +10,16 @@
 # rebuilds the analysis history several times), so the loop runs 200 rounds unless
 # QEL_HOST_RACE_ITERATIONS says otherwise. JUCE's drawing, device and DSP modules and the generators,
 # which none of these checks runs through, are compiled without instrumentation (QEL_SANITIZE_LEAN).
+#
+#   test-sanitized.sh          build, then run the checks
+#   test-sanitized.sh build    only build (scripts/test.sh builds beside the normal test run)
+#   test-sanitized.sh run      only run the checks in a tree already built
 set -euo pipefail
+step="${1:-all}"
+case "$step" in
+    all | build | run) ;;
+    *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
+esac
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_ASAN_BUILD_DIR:-$root/build-asan}"
 jobs="${QEL_JOBS:-$(nproc)}"
@@ -20,16 +29,19 @@ snapshotFiles="${QEL_SNAPSHOT_FUZZ_FILES:-1000}"
 
 # Every finding stops the run (halt_on_error below). Signed overflow stays recoverable only so that
 # the one known overflow inside JUCE's number parser can be suppressed (ubsan-suppressions.txt).
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=signed-integer-overflow -fno-omit-frame-pointer"
-# -O1 with line tables only: full debug information more than doubles the time JUCE's modules take
-# to compile under the sanitizers, and line tables are all the sanitizers' reports need.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DQEL_BUILD_BENCHMARKS=OFF -DQEL_SANITIZE_LEAN=ON \
-    "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
-    "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host test_engineanalysis
+if [ "$step" != run ]; then
+    sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=signed-integer-overflow -fno-omit-frame-pointer"
+    # -O1 with line tables only: full debug information more than doubles the time JUCE's modules take
+    # to compile under the sanitizers, and line tables are all the sanitizers' reports need.
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+        -DQEL_BUILD_BENCHMARKS=OFF -DQEL_SANITIZE_LEAN=ON \
+        "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
+        "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
+    cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host test_engineanalysis
+fi
+[ "$step" != build ] || exit 0
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan-suppressions.txt"

@@ -18,8 +18,31 @@ export HOME="$scratch"
 export MESA_SHADER_CACHE_DISABLE=true
 jobs="${QEL_JOBS:-$(nproc)}"
 [ "$jobs" -ge 1 ] || jobs=1
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500
+asan_build="${QEL_ASAN_BUILD_DIR:-$build-asan}"
 
 # The state fuzz once more, with 10,000 blobs, and the host race, under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer in a second build tree of the processor and host tests.
-QEL_ASAN_BUILD_DIR="${QEL_ASAN_BUILD_DIR:-$build-asan}" QEL_JOBS="$jobs" "$root/scripts/test-sanitized.sh"
+# That tree compiles beside the test run at the lowest priority: the tests wait on windows, timers
+# and threads much of the time, and the compiler takes the processor time they leave.
+asan_log="$scratch/sanitized-build.log"
+QEL_ASAN_BUILD_DIR="$asan_build" QEL_JOBS="$jobs" nice -n 19 "$root/scripts/test-sanitized.sh" build >"$asan_log" 2>&1 &
+asan_pid=$!
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 || status=$?
+# A failed test run ends the command at once: the compile beside it, its ninja and compilers stop.
+stop_tree() {
+    local child
+    for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+    kill "$1" 2>/dev/null || true
+}
+if [ "$status" -ne 0 ]; then
+    stop_tree "$asan_pid"
+    wait "$asan_pid" 2>/dev/null || true
+    exit "$status"
+fi
+if ! wait "$asan_pid"; then
+    echo "sanitized build: FAILED" >&2
+    cat "$asan_log" >&2
+    exit 1
+fi
+QEL_ASAN_BUILD_DIR="$asan_build" QEL_JOBS="$jobs" "$root/scripts/test-sanitized.sh" run
