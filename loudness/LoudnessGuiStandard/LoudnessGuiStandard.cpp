@@ -718,8 +718,13 @@ void LoudnessGuiStandard::openPresetBrowser()
 
 void LoudnessGuiStandard::applyEditorSizeAndScale()
 {
+    // The axis strips grow and shrink with the scale's label font. A scale change leaves the
+    // editor's size as it is when it already has the default size, so the page is laid out here.
+    if (visualization != nullptr)
+        visualization->measureAxisSizes();
     if (editor != nullptr)
         editor->updateSizeAndScale (-1, -1);
+    updatePage();
 }
 
 void LoudnessGuiStandard::applyVelocitySensitivity()

@@ -365,6 +365,18 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         addHoverLine (text);
 }
 
+void LoudnessVisualizationComponent::measureAxisSizes()
+{
+    if (lookAndFeelManager == nullptr)
+        return;
+
+    // Only the two sizes the layout reads: the font and line height belong to the render thread.
+    const auto metrics = LoudnessLabelBox::measureAxisMetrics (
+        lookAndFeelManager->getHeadingFont (LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale())));
+    levelAxisWidth = metrics.levelAxisWidth;
+    frequencyAxisHeight = metrics.frequencyAxisHeight;
+}
+
 void LoudnessVisualizationComponent::measureAxisMetrics()
 {
     if (lookAndFeelManager == nullptr)

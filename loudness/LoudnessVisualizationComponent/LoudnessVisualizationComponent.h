@@ -184,6 +184,9 @@ public:
     void setVizRect();
     juce::Rectangle<float> getVizRect() const;
     AxisSizes getAxisSizes() const;
+    /** Message thread: measures the axis strips again after the interface scale changed, so that the
+        page can lay itself out around them before the next frame is drawn. */
+    void measureAxisSizes();
 
     // Utilities over the engine's parameters and this component's geometry.
     Range getTargetRange() const;

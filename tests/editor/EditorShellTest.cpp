@@ -6,8 +6,10 @@
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginUiScale/PluginUiScale.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace
@@ -362,4 +364,44 @@ TEST_F (EditorFixture, TheStandardGuiBuildsItsTabsAndSwitchesPagesFromScratch)
     const auto image = gui.createComponentSnapshot ({ 2, 2, 20, 20 }, false);
     EXPECT_EQ (image.getPixelAt (10, 10).getARGB(), engine().getLookAndFeelManager()->getHighlightColour().getARGB());
     EXPECT_LT (gui.getMainTabs()->getRight(), 0);
+}
+
+namespace
+{
+// Every component's bounds below root, keyed by its path of names and child indices.
+void collectBounds (juce::Component& c, const juce::String& path, std::map<juce::String, juce::Rectangle<int>>& into)
+{
+    into[path] = c.getBounds();
+    int index = 0;
+    for (auto* child : c.getChildren())
+        collectBounds (*child, path + "/" + juce::String (index++) + ":" + child->getName(), into);
+}
+} // namespace
+
+TEST_F (EditorFixture, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtThatScale)
+{
+    auto* box = dynamic_cast<juce::ComboBox*> (findNamed (*editor, "Scale factor combo box"));
+    ASSERT_NE (box, nullptr);
+    box->setSelectedId (PluginUiScale::getComboBoxId ("150%"), juce::sendNotificationSync);
+    settle();
+    ASSERT_FLOAT_EQ (PluginUiScale::getScale(), 1.5f);
+    std::map<juce::String, juce::Rectangle<int>> switched, fresh;
+    collectBounds (*editor, "editor", switched);
+
+    openEditor();
+    settle();
+    collectBounds (*editor, "editor", fresh);
+    PluginUiScale::resetScale();
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+
+    // The same tree, every component where a freshly opened editor puts it (the calibration
+    // button above the taller frequency labels, for one).
+    EXPECT_EQ (switched.size(), fresh.size());
+    for (const auto& [path, bounds] : fresh)
+    {
+        const auto found = switched.find (path);
+        ASSERT_NE (found, switched.end()) << path;
+        EXPECT_EQ (found->second, bounds) << path << ": " << found->second.toString() << " after the switch, "
+                                          << bounds.toString() << " when opened";
+    }
 }
