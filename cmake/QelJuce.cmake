@@ -31,14 +31,33 @@ foreach(module IN LISTS QEL_JUCE_MODULES)
 endforeach()
 target_link_libraries(qel_juce_headers INTERFACE qel_juce_config PkgConfig::QEL_CODECS)
 
-# The JUCE modules compiled once for every program that is not the plug-in itself
-# (tests, benchmarks, console tools). The plug-in compiles its own copy with its plug-in macros.
+# The modules that read none of the plug-in's macros on Linux, compiled once for every program,
+# the plug-in included. Each module target then carries no sources of its own, so that no target
+# that links it (the plug-in's shared code among them) compiles it a second time.
+set(QEL_JUCE_BASE_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+    juce_opengl juce_audio_basics juce_audio_formats juce_dsp)
+add_library(qel_juce_base STATIC)
+foreach(module IN LISTS QEL_JUCE_BASE_MODULES)
+    get_target_property(qel_module_sources ${module} INTERFACE_SOURCES)
+    target_sources(qel_juce_base PRIVATE ${qel_module_sources})
+    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "")
+    target_link_libraries(qel_juce_base PUBLIC juce::${module})
+endforeach()
+target_link_libraries(qel_juce_base
+    PUBLIC qel_juce_headers
+    PRIVATE juce::pkgconfig_JUCE_CURL_LINUX_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_compile_options(qel_juce_base PRIVATE -w)
+
+# The audio processing, device and utility modules for every program that is not the plug-in
+# itself (tests, benchmarks, console tools), with VST3 hosting. The plug-in compiles its own copy
+# of these three with its plug-in macros.
 add_library(qel_juce STATIC)
 foreach(module IN LISTS QEL_JUCE_MODULES)
     target_link_libraries(qel_juce PRIVATE juce::${module})
 endforeach()
 target_link_libraries(qel_juce
-    PUBLIC qel_juce_headers
+    PUBLIC qel_juce_headers qel_juce_base
     PRIVATE juce::pkgconfig_JUCE_CURL_LINUX_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 # Hosting VST3 bundles is only for the test programs that load the built plug-in.
 target_compile_definitions(qel_juce PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_STANDALONE_APPLICATION=1)
