@@ -18,6 +18,15 @@ set -euo pipefail
 # Xvfb's own lifetime cap: a display whose stop never came (an interrupted run) goes away by itself.
 lifetime="${QEL_TEST_DISPLAY_LIFETIME:-3h}"
 
+# Whether process $1 still runs. The Xvfb is started inside a command substitution, so it is no
+# child of the shell that stops it; once it exits it stays a zombie (which kill -0 still finds)
+# until process 1 reaps it, which in some containers takes seconds or never happens.
+is_running() {
+    local state
+    state="$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 # Starts Xvfb in the background on a free display number from 100 up; prints "DISPLAY PID".
 # Display :0 stays clear on purpose: a JUCE program without DISPLAY falls back to ":0.0", and a
 # test that needs no display must not find, and then lose, ours there. Xvfb refuses a number that is
@@ -38,7 +47,7 @@ start_display() {
                 rm -f "$numberFile"
                 return 0
             fi
-            kill -0 "$pid" 2>/dev/null || break
+            is_running "$pid" || break
             sleep 0.02
         done
         kill "$pid" 2>/dev/null || true
@@ -54,7 +63,7 @@ stop_display() {
     local pid="$1"
     kill "$pid" 2>/dev/null || return 0
     for _ in $(seq 500); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        is_running "$pid" || return 0
         sleep 0.02
     done
     kill -KILL "$pid" 2>/dev/null || true
@@ -65,7 +74,7 @@ live_display() {
     local state="$1" display pid
     [ -f "$state" ] || return 1
     read -r display pid <"$state" || return 1
-    [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null || return 1
+    [ -n "${pid:-}" ] && is_running "$pid" || return 1
     echo "$display $pid"
 }
 

@@ -24,8 +24,9 @@ run() {
     local expected="$1"
     shift
     local code=0
-    # The encoder takes every core it finds: the other tests of a parallel run go first.
-    timeout 300 nice -n 10 "$app" "$@" >out.txt 2>err.txt || code=$?
+    # At the normal priority: on two cores busy with other tests, a lowered one left the capture
+    # a tenth of the processor and more than the 300 s it is allowed.
+    timeout 300 "$app" "$@" >out.txt 2>err.txt || code=$?
     if [ "$expected" = 0 ]; then
         [ "$code" -eq 0 ] || fail "'$*' exited with $code; stderr: $(cat err.txt)"
     else
@@ -90,7 +91,6 @@ expect_audio_outputs
 rm -f out.wav m.csv
 mkdir -p nobin
 ln -s "$(command -v timeout)" nobin/timeout
-ln -s "$(command -v nice)" nobin/nice
 PATH="$PWD/nobin" run fail --capture --captureName=none "${capture[@]}"
 grep -q "install ffmpeg" err.txt || fail "no reason for the missing encoder: $(cat err.txt)"
 expect_audio_outputs
