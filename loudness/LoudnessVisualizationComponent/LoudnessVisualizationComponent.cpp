@@ -365,16 +365,20 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         addHoverLine (text);
 }
 
-void LoudnessVisualizationComponent::measureAxisSizes()
+LoudnessLabelBox::AxisMetrics LoudnessVisualizationComponent::measureAxes()
 {
-    if (lookAndFeelManager == nullptr)
-        return;
-
-    // Only the two sizes the layout reads: the font and line height belong to the render thread.
     const auto metrics = LoudnessLabelBox::measureAxisMetrics (
         lookAndFeelManager->getHeadingFont (LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale())));
     levelAxisWidth = metrics.levelAxisWidth;
     frequencyAxisHeight = metrics.frequencyAxisHeight;
+    return metrics;
+}
+
+void LoudnessVisualizationComponent::measureAxisSizes()
+{
+    // Only the two sizes the layout reads: the font and line height belong to the render thread.
+    if (lookAndFeelManager != nullptr)
+        measureAxes();
 }
 
 void LoudnessVisualizationComponent::measureAxisMetrics()
@@ -382,12 +386,10 @@ void LoudnessVisualizationComponent::measureAxisMetrics()
     if (lookAndFeelManager == nullptr)
         return;
 
-    const auto metrics = LoudnessLabelBox::measureAxisMetrics (
-        lookAndFeelManager->getHeadingFont (LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale())));
+    const auto metrics = measureAxes();
     labelFont = metrics.font;
     labelLineHeight = metrics.lineHeight;
-    levelLabelWidth = levelAxisWidth = metrics.levelAxisWidth;
-    frequencyAxisHeight = metrics.frequencyAxisHeight;
+    levelLabelWidth = metrics.levelAxisWidth;
 }
 
 juce::Rectangle<float> LoudnessVisualizationComponent::getDrawnArea (juce::Rectangle<float> area) const

@@ -2,6 +2,7 @@
 
 #include "LoudnessFrameRenderer/LoudnessFrameRenderer.h"
 #include "LoudnessInterfaceObserver/LoudnessInterfaceObserver.h"
+#include "LoudnessLabelBox/LoudnessLabelBox.h"
 #include "LoudnessListener/LoudnessListener.h"
 #include "LoudnessRasterPass/LoudnessRasterPass.h"
 #include "LoudnessSoftwareOverlay/LoudnessSoftwareOverlay.h"
@@ -270,6 +271,8 @@ private:
                                     LoudnessAudioProcessorEditor* editor);
     void timerCallback() override;
     void measureAxisMetrics();
+    // Measures the axis strips at the present scale and stores the two sizes the layout reads.
+    LoudnessLabelBox::AxisMetrics measureAxes();
     /** The drawing area: the visualisation area less the meter's strip. */
     juce::Rectangle<float> getDrawnArea (juce::Rectangle<float> area) const;
     void layoutPeakMeter();
