@@ -7,6 +7,7 @@
 
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginUiScale/PluginUiScale.h"
+#include "support/ScratchHome.h"
 
 #include <atomic>
 #include <map>
@@ -378,8 +379,41 @@ void collectBounds (juce::Component& c, const juce::String& path, std::map<juce:
 }
 } // namespace
 
-TEST_F (EditorFixture, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtThatScale)
+// An editor whose global settings file lives in a scratch HOME of its own, for a test that saves a
+// setting other test processes must not read.
+class EditorWithOwnSettings : public EditorFixture
 {
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<qel_test::ScratchHome> ("qel-editor-scale");
+        EditorFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        home.reset();
+    }
+
+    std::unique_ptr<qel_test::ScratchHome> home;
+};
+
+TEST_F (EditorWithOwnSettings, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtThatScale)
+{
+    // The choice is saved with the global settings: where they were read before this test (one
+    // process running every test), the default goes back into them however this test ends.
+    struct RestoreScale
+    {
+        Loudness& engine;
+        ~RestoreScale()
+        {
+            PluginUiScale::resetScale();
+            engine.save();
+            juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        }
+    } restore { engine() };
+
     auto* box = dynamic_cast<juce::ComboBox*> (findNamed (*editor, "Scale factor combo box"));
     ASSERT_NE (box, nullptr);
     box->setSelectedId (PluginUiScale::getComboBoxId ("150%"), juce::sendNotificationSync);
@@ -391,8 +425,6 @@ TEST_F (EditorFixture, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtTha
     openEditor();
     settle();
     collectBounds (*editor, "editor", fresh);
-    PluginUiScale::resetScale();
-    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
 
     // The same tree, every component where a freshly opened editor puts it (the calibration
     // button above the taller frequency labels, for one).
