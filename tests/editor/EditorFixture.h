@@ -6,6 +6,7 @@
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessGuiStandard/LoudnessGuiStandard.h"
+#include "support/ScratchHome.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,26 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<LoudnessAudioProcessor> processor;
     std::unique_ptr<LoudnessAudioProcessorEditor> editor;
+};
+
+// The same with the global settings file in a scratch HOME of its own, for tests that save settings
+// other test processes must not read.
+class EditorWithScratchHome : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<qel_test::ScratchHome> ("qel-editor");
+        EditorFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        home.reset();
+    }
+
+    std::unique_ptr<qel_test::ScratchHome> home;
 };
 
 // A component of the tree below root whose name is name, or null.

@@ -7,7 +7,6 @@
 
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginUiScale/PluginUiScale.h"
-#include "support/ScratchHome.h"
 
 #include <atomic>
 #include <map>
@@ -379,27 +378,7 @@ void collectBounds (juce::Component& c, const juce::String& path, std::map<juce:
 }
 } // namespace
 
-// An editor whose global settings file lives in a scratch HOME of its own, for a test that saves a
-// setting other test processes must not read.
-class EditorWithOwnSettings : public EditorFixture
-{
-protected:
-    void SetUp() override
-    {
-        home = std::make_unique<qel_test::ScratchHome> ("qel-editor-scale");
-        EditorFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        EditorFixture::TearDown();
-        home.reset();
-    }
-
-    std::unique_ptr<qel_test::ScratchHome> home;
-};
-
-TEST_F (EditorWithOwnSettings, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtThatScale)
+TEST_F (EditorWithScratchHome, ChoosingAnotherUiScaleLaysThePageOutAsAnEditorOpenedAtThatScale)
 {
     // The choice is saved with the global settings: where they were read before this test (one
     // process running every test), the default goes back into them however this test ends.

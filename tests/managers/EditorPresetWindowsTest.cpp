@@ -5,26 +5,11 @@
 #include "LoudnessPresetManager/LoudnessPresetManager.h"
 #include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
-#include "support/ScratchHome.h"
 #include "support/Screenshots.h"
 
 // The preset browser and the manager windows as the editor opens them.
-class PresetWindows : public EditorFixture
+class PresetWindows : public EditorWithScratchHome
 {
-protected:
-    void SetUp() override
-    {
-        home = std::make_unique<qel_test::ScratchHome> ("qel-editor-presets");
-        EditorFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        EditorFixture::TearDown();
-        home.reset();
-    }
-
-    std::unique_ptr<qel_test::ScratchHome> home;
 };
 
 TEST_F (PresetWindows, PresetButtonOpensTheBrowserBelowItAndAClickLoadsThePreset)
