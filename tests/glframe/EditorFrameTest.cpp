@@ -130,8 +130,6 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
     auto& processor = open.processor;
     auto& editor = *open.editor;
     processor.prepareToPlay (48000.0, block);
-    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-    editor.setTopLeftPosition (screen.getBottomRight() - juce::Point<int> (editor.getWidth(), editor.getHeight()));
 
     // A live signal: a 1 kHz sine at -6 dBFS, a block per turn of the message loop while the
     // editor draws, as a host's audio keeps coming.
@@ -191,8 +189,6 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
         bool matched = false;
         for (int attempt = 0; attempt < 50 && ! matched; ++attempt)
         {
-            if (auto* peer = editor.getPeer())
-                raiseWindow (peer->getNativeHandle());
             const auto shown = editor.getFrameCount();
             ASSERT_TRUE (pumpUntil ([&] {
                 feed();

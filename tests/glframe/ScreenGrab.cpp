@@ -8,8 +8,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdint>
-
 juce::Image gl_test::grabScreen (juce::Rectangle<int> area)
 {
     void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
@@ -49,29 +47,4 @@ juce::Image gl_test::grabScreen (juce::Rectangle<int> area)
 
     dlclose (library);
     return image;
-}
-
-bool gl_test::raiseWindow (void* nativeHandle)
-{
-    void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr)
-        return false;
-
-    const auto openDisplay = reinterpret_cast<Display* (*) (const char*)> (dlsym (library, "XOpenDisplay"));
-    const auto closeDisplay = reinterpret_cast<int (*) (Display*)> (dlsym (library, "XCloseDisplay"));
-    const auto raise = reinterpret_cast<int (*) (Display*, Window)> (dlsym (library, "XRaiseWindow"));
-    const auto sync = reinterpret_cast<int (*) (Display*, Bool)> (dlsym (library, "XSync"));
-    bool raised = false;
-
-    if (openDisplay != nullptr && closeDisplay != nullptr && raise != nullptr && sync != nullptr)
-        if (auto* display = openDisplay (nullptr))
-        {
-            raise (display, (Window) reinterpret_cast<std::uintptr_t> (nativeHandle));
-            sync (display, False);
-            closeDisplay (display);
-            raised = true;
-        }
-
-    dlclose (library);
-    return raised;
 }

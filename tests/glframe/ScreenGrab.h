@@ -10,8 +10,4 @@ namespace gl_test
 /** The screen's pixels in area (screen coordinates, physical pixels); an empty image when the
     display or libX11 cannot be opened. */
 juce::Image grabScreen (juce::Rectangle<int> area);
-
-/** Raises a top-level window (a peer's native handle) above its siblings, as JUCE's toFront does
-    not without a window manager; false when libX11 or the display cannot be opened. */
-bool raiseWindow (void* nativeHandle);
 } // namespace gl_test
