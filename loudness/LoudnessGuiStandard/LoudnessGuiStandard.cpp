@@ -719,12 +719,15 @@ void LoudnessGuiStandard::openPresetBrowser()
 void LoudnessGuiStandard::applyEditorSizeAndScale()
 {
     // The axis strips grow and shrink with the scale's label font. A scale change leaves the
-    // editor's size as it is when it already has the default size, so the page is laid out here.
+    // editor's size as it is when it already has the default size: then no resize lays the page
+    // out, so it is laid out here.
     if (visualization != nullptr)
         visualization->measureAxisSizes();
+    const auto before = getBounds();
     if (editor != nullptr)
         editor->updateSizeAndScale (-1, -1);
-    updatePage();
+    if (getBounds() == before)
+        updatePage();
 }
 
 void LoudnessGuiStandard::applyVelocitySensitivity()
