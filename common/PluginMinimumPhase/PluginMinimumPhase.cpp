@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -110,6 +111,117 @@ QEL_VECTOR_CLONES float smallestPositive (const float* __restrict x, int count) 
         smallest = std::min (smallest, std::bit_cast<std::uint32_t> (x[k]) - 1u);
     constexpr std::uint32_t infinity = 0x7f800000u;
     return smallest < infinity ? std::bit_cast<float> (smallest + 1u) : 0.0f;
+}
+
+// Real DFTs of N points through FFTW's complex DFT of N / 2 points: the real signal read as N / 2 complex
+// values (even samples real, odd samples imaginary), and one pass that pairs bin k with bin N / 2 - k. It is
+// the same arithmetic as FFTW's own real-input plans, whose pairing pass runs one bin at a time; here it
+// runs on two bins at once (the paired bins loaded in reverse), which halves the cost of the transform.
+using Vec = float __attribute__ ((vector_size (16))); // two complex values, interleaved
+
+inline Vec loadVec (const float* p) noexcept
+{
+    Vec v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void storeVec (float* p, Vec v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+// The two complex values in the opposite order.
+inline Vec reversed (Vec v) noexcept
+{
+    return __builtin_shufflevector (v, v, 2, 3, 0, 1);
+}
+
+// Real and imaginary parts swapped.
+inline Vec swapped (Vec v) noexcept
+{
+    return __builtin_shufflevector (v, v, 1, 0, 3, 2);
+}
+
+constexpr Vec conjugateSigns { 1.0f, -1.0f, 1.0f, -1.0f };
+
+// Bins 0 .. P of the 2P-point real DFT from z, the P-point complex DFT of its samples read as complex values.
+// twiddleRe / twiddleIm hold (cos, cos) and (-sin, sin) of -2 pi k / 2P per bin k, interleaved like z.
+QEL_VECTOR_CLONES void realFromComplex (const float* __restrict z, float* __restrict t, const float* __restrict twiddleRe,
+                                        const float* __restrict twiddleIm, int p) noexcept
+{
+    const float z0r = z[0], z0i = z[1];
+    t[0] = z0r + z0i;
+    t[1] = 0.0f;
+    t[2 * p] = z0r - z0i;
+    t[2 * p + 1] = 0.0f;
+
+    // Bins k and P - k, k = 1 .. P / 2: Fe = (Z[k] + conj Z[P - k]) / 2, Fo = (Z[k] - conj Z[P - k]) / 2i,
+    // X[k] = Fe + w^k Fo and X[P - k] = conj (Fe - w^k Fo).
+    const int last = p / 2;
+    int k = 1;
+    for (; k + 1 <= last; k += 2)
+    {
+        const Vec a = loadVec (z + 2 * k);
+        const Vec b = reversed (loadVec (z + 2 * (p - k - 1))) * conjugateSigns; // conj Z[P - k], conj Z[P - k - 1]
+        const Vec even = 0.5f * (a + b);
+        const Vec d = 0.5f * (a - b);
+        const Vec odd = swapped (d) * conjugateSigns; // d / i
+        const Vec turned = odd * loadVec (twiddleRe + 2 * k) + swapped (odd) * loadVec (twiddleIm + 2 * k);
+        storeVec (t + 2 * k, even + turned);
+        storeVec (t + 2 * (p - k - 1), reversed ((even - turned) * conjugateSigns));
+    }
+    for (; k <= last; ++k)
+    {
+        const float ar = z[2 * k], ai = z[2 * k + 1], br = z[2 * (p - k)], bi = -z[2 * (p - k) + 1];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        const float orr = di, oi = -dr;
+        const float wr = twiddleRe[2 * k], wi = twiddleIm[2 * k + 1];
+        const float tr = orr * wr - oi * wi, ti = oi * wr + orr * wi;
+        t[2 * k] = er + tr;
+        t[2 * k + 1] = ei + ti;
+        t[2 * (p - k)] = er - tr;
+        t[2 * (p - k) + 1] = ti - ei;
+    }
+}
+
+// The inverse of realFromComplex(): from bins 0 .. P of a Hermitian spectrum, the P values whose P-point
+// inverse complex DFT is the 2P-point inverse real DFT read as complex values (unnormalised, the imaginary
+// parts of bins 0 and P ignored, as FFTW's complex-to-real transforms do). With S = X[k] + conj X[P - k] and
+// U = (X[k] - conj X[P - k]) conj w^k: Z[k] = S + iU and Z[P - k] = conj (S - iU).
+QEL_VECTOR_CLONES void complexFromReal (const float* __restrict t, float* __restrict z, const float* __restrict twiddleRe,
+                                        const float* __restrict twiddleIm, int p) noexcept
+{
+    const float x0 = t[0], xp = t[2 * p];
+    z[0] = x0 + xp;
+    z[1] = x0 - xp;
+
+    const int last = p / 2;
+    int k = 1;
+    for (; k + 1 <= last; k += 2)
+    {
+        const Vec a = loadVec (t + 2 * k);
+        const Vec b = reversed (loadVec (t + 2 * (p - k - 1))) * conjugateSigns;
+        const Vec sum = a + b;
+        const Vec d = a - b;
+        const Vec u = d * loadVec (twiddleRe + 2 * k) - swapped (d) * loadVec (twiddleIm + 2 * k); // d conj w^k
+        const Vec iu = swapped (u) * -conjugateSigns;
+        storeVec (z + 2 * k, sum + iu);
+        storeVec (z + 2 * (p - k - 1), reversed ((sum - iu) * conjugateSigns));
+    }
+    for (; k <= last; ++k)
+    {
+        const float ar = t[2 * k], ai = t[2 * k + 1], br = t[2 * (p - k)], bi = -t[2 * (p - k) + 1];
+        const float sr = ar + br, si = ai + bi;
+        const float dr = ar - br, di = ai - bi;
+        const float wr = twiddleRe[2 * k], wi = twiddleIm[2 * k + 1];
+        const float ur = dr * wr + di * wi, ui = di * wr - dr * wi;
+        z[2 * k] = sr - ui;
+        z[2 * k + 1] = si + ur;
+        z[2 * (p - k)] = sr + ui;
+        z[2 * (p - k) + 1] = ur - si;
+    }
 }
 
 // The two halves of an M-point real DFT from the M / 2-point DFTs of its even samples (e) and odd samples
@@ -223,6 +335,9 @@ void PluginMinimumPhase::release()
     }
     forwardPlan = nullptr;
     inversePlan = nullptr;
+    packed.release();
+    realTwiddleRe.release();
+    realTwiddleIm.release();
     evenTime.release();
     oddTime.release();
     evenSpectrum.release();
@@ -244,14 +359,15 @@ bool PluginMinimumPhase::prepare (int newLength)
         return false;
 
     int m = 4;
-    while (m < 4 * newLength)
+    while (m < 4 * (newLength - 1))
         m *= 2;
     const auto half = static_cast<std::size_t> (m / 2);
     const auto quarter = static_cast<std::size_t> (m / 4);
 
     if (! evenTime.allocate (half) || ! oddTime.allocate (half) || ! evenSpectrum.allocate (2 * quarter + 2)
         || ! oddSpectrum.allocate (2 * quarter + 2) || ! twiddleRe.allocate (quarter + 1) || ! twiddleIm.allocate (quarter + 1)
-        || ! workRe.allocate (half + 1) || ! workIm.allocate (half + 1))
+        || ! workRe.allocate (half + 1) || ! workIm.allocate (half + 1) || ! packed.allocate (half) || ! realTwiddleRe.allocate (2 * quarter + 2)
+        || ! realTwiddleIm.allocate (2 * quarter + 2))
     {
         release();
         return false;
@@ -259,9 +375,10 @@ bool PluginMinimumPhase::prepare (int newLength)
     {
         // Both transforms run on either half's arrays, which share the plan arrays' alignment.
         PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        auto* complexSpectrum = reinterpret_cast<fftwf_complex*> (evenSpectrum.get());
-        forwardPlan = fftwf_plan_dft_r2c_1d (m / 2, evenTime.get(), complexSpectrum, PluginFFTPlanner::planFlags);
-        inversePlan = fftwf_plan_dft_c2r_1d (m / 2, complexSpectrum, evenTime.get(), PluginFFTPlanner::planFlags);
+        auto* time = reinterpret_cast<fftwf_complex*> (evenTime.get());
+        auto* values = reinterpret_cast<fftwf_complex*> (packed.get());
+        forwardPlan = fftwf_plan_dft_1d (m / 4, time, values, FFTW_FORWARD, PluginFFTPlanner::planFlags);
+        inversePlan = fftwf_plan_dft_1d (m / 4, values, time, FFTW_BACKWARD, PluginFFTPlanner::planFlags);
     }
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -273,6 +390,12 @@ bool PluginMinimumPhase::prepare (int newLength)
         const double angle = -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (m);
         twiddleRe[k] = static_cast<float> (std::cos (angle));
         twiddleIm[k] = static_cast<float> (std::sin (angle));
+        const double realAngle = 2.0 * angle; // the half transforms' own: -2 pi k / (M / 2)
+        const auto c = static_cast<float> (std::cos (realAngle));
+        const auto s = static_cast<float> (std::sin (realAngle));
+        realTwiddleRe[2 * k] = realTwiddleRe[2 * k + 1] = c;
+        realTwiddleIm[2 * k] = -s;
+        realTwiddleIm[2 * k + 1] = s;
     }
     length = newLength;
     fftSize = m;
@@ -281,15 +404,27 @@ bool PluginMinimumPhase::prepare (int newLength)
 
 void PluginMinimumPhase::forwardTransform() noexcept
 {
-    fftwf_execute_dft_r2c (forwardPlan, evenTime.get(), reinterpret_cast<fftwf_complex*> (evenSpectrum.get()));
-    fftwf_execute_dft_r2c (forwardPlan, oddTime.get(), reinterpret_cast<fftwf_complex*> (oddSpectrum.get()));
+    realForward (evenTime.get(), evenSpectrum.get());
+    realForward (oddTime.get(), oddSpectrum.get());
     joinHalves (evenSpectrum.get(), oddSpectrum.get(), twiddleRe.get(), twiddleIm.get(), workRe.get(), workIm.get(), fftSize / 4);
 }
 
 void PluginMinimumPhase::inverseHalves() noexcept
 {
-    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()), evenTime.get());
-    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()), oddTime.get());
+    realInverse (evenSpectrum.get(), evenTime.get());
+    realInverse (oddSpectrum.get(), oddTime.get());
+}
+
+void PluginMinimumPhase::realForward (const float* time, float* spectrum) noexcept
+{
+    fftwf_execute_dft (forwardPlan, reinterpret_cast<fftwf_complex*> (const_cast<float*> (time)), reinterpret_cast<fftwf_complex*> (packed.get()));
+    realFromComplex (packed.get(), spectrum, realTwiddleRe.get(), realTwiddleIm.get(), fftSize / 4);
+}
+
+void PluginMinimumPhase::realInverse (const float* spectrum, float* time) noexcept
+{
+    complexFromReal (spectrum, packed.get(), realTwiddleRe.get(), realTwiddleIm.get(), fftSize / 4);
+    fftwf_execute_dft (inversePlan, reinterpret_cast<fftwf_complex*> (packed.get()), reinterpret_cast<fftwf_complex*> (time));
 }
 
 double PluginMinimumPhase::magnitudeAt (const double taps[], int count, double rate, double frequency) noexcept
@@ -445,8 +580,8 @@ void PluginMinimumPhase::minimumPhaseFromLogMagnitude (double taps[], int count,
 
     // Its transform, exponentiated, split again for the inverse transform. The spectrum's DC and
     // Nyquist bins are real.
-    fftwf_execute_dft_r2c (forwardPlan, even, reinterpret_cast<fftwf_complex*> (evenSpectrum.get()));
-    fftwf_execute_dft_r2c (forwardPlan, odd, reinterpret_cast<fftwf_complex*> (oddSpectrum.get()));
+    realForward (even, evenSpectrum.get());
+    realForward (odd, oddSpectrum.get());
     if (vectorised)
     {
         float* e = evenSpectrum.get();

@@ -8,13 +8,17 @@
     Turns a (linear-phase) FIR filter into the minimum-phase filter with the same magnitude response,
     by the real-cepstrum method: the log magnitude is transformed to the cepstrum, folded onto its
     causal half and exponentiated back. The transforms are single-precision real DFTs of
-    M = 2^ceil(log2(4 n)) points: the fourfold zero padding keeps the cepstrum's time aliasing small.
+    M = 2^ceil(log2(4 (n - 1))) points: zero padding to four times the filter's span keeps the
+    cepstrum's time aliasing small. For the contour filters, whose span is often a power of two (4096 at
+    48 kHz), twice that size changes no tap by more than single-precision rounding (measured: 1e-10 of the
+    largest tap in double precision) at about twice the cost, so the span rather than the tap count sets M.
     Only the first n taps of the M-point result are kept, and the filter is rescaled so that its
     magnitude at a reference frequency is exactly what it was.
 
     Each M-point transform is computed as two real FFTs of M / 2 points (the even and the odd samples)
-    joined by one pass of twiddle factors: the same DFT up to rounding, at about half the time of FFTW's
-    estimated plan for M points, whose working set no longer fits the caches well at M = 32768.
+    joined by one pass of twiddle factors, and each of those as FFTW's complex FFT of M / 4 points with one
+    pass that pairs bin k with bin M / 4 - k: the same DFT up to rounding, at about a third of the time of
+    FFTW's estimated real plan for M points, whose working set no longer fits the caches well.
 
     Threading: prepare() and release() allocate and make FFT plans under PluginFFTPlanner's mutex:
     call them off the audio thread. design() and magnitudeAt() allocate nothing and take no lock;
@@ -69,8 +73,12 @@ private:
     // even and odd samples of the M-point inverse DFT whose spectrum they split.
     void inverseHalves() noexcept;
 
-    fftwf_plan forwardPlan = nullptr;                     // M / 2 real samples -> M / 4 + 1 complex bins
-    fftwf_plan inversePlan = nullptr;                     // M / 4 + 1 complex bins -> M / 2 real samples
+    // The M / 2-point real DFT of time into bins 0 .. M / 4 of spectrum, and its unnormalised inverse.
+    void realForward (const float* time, float* spectrum) noexcept;
+    void realInverse (const float* spectrum, float* time) noexcept;
+
+    fftwf_plan forwardPlan = nullptr;                     // M / 4 complex values, forward (the real transform's core)
+    fftwf_plan inversePlan = nullptr;                     // M / 4 complex values, backward
     int length = 0;                                       // n
     int fftSize = 0;                                      // M
     PluginAlignedBuffer<float> evenTime, oddTime;         // M / 2 samples each
@@ -78,4 +86,6 @@ private:
     PluginAlignedBuffer<float> twiddleRe, twiddleIm;      // e^(-2 pi i k / M), k = 0 .. M / 4
     PluginAlignedBuffer<double> rotorCos, rotorSin;       // e^(-i w k) at the reference frequency, k < n
     PluginAlignedBuffer<float> workRe, workIm;            // M / 2 + 1 each: one half spectrum
+    PluginAlignedBuffer<float> packed;                    // M / 4 complex values between the passes and FFTW
+    PluginAlignedBuffer<float> realTwiddleRe, realTwiddleIm; // (cos, cos), (-sin, sin) of -2 pi k / (M / 2), k <= M / 4
 };

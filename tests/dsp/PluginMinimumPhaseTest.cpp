@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 namespace
@@ -88,7 +89,7 @@ TEST (PluginMinimumPhase, KeepsTheMagnitudeResponseAndMovesEnergyToTheStart)
     const int n = 1025;
     PluginMinimumPhase mp;
     ASSERT_TRUE (mp.prepare (n));
-    EXPECT_EQ (mp.getFFTSize(), 8192);
+    EXPECT_EQ (mp.getFFTSize(), 4096);
     const auto linear = linearPhaseShelf (n, 0.01);
     auto minimum = linear;
     mp.design (minimum.data(), n, 48000.0, 1000.0);
@@ -232,8 +233,10 @@ std::vector<double> cepstralReference (std::vector<double> h, int m, double rate
 TEST (PluginMinimumPhase, AgreesWithTheCepstralMethodInDoublePrecisionToSinglePrecisionRounding)
 {
     // Both paths (from the taps and from the magnitudes) against the whole-transform method in double
-    // precision, for two lengths: the single-precision design may differ from it by rounding only.
-    for (const int n : { 4097, 1025 })
+    // precision: the single-precision design may differ from it by rounding only. The transform size is
+    // four times the filter's span; the shortest lengths take the transforms' one-bin-at-a-time edges.
+    const std::pair<int, int> lengths[] { { 4097, 16384 }, { 1025, 4096 }, { 1000, 4096 }, { 3, 8 } };
+    for (const auto& [n, expectedSize] : lengths)
     {
         const double rate = 48000.0;
         const std::vector<double> filters[] { linearPhaseShelf (n, 0.01),
@@ -242,7 +245,7 @@ TEST (PluginMinimumPhase, AgreesWithTheCepstralMethodInDoublePrecisionToSinglePr
         ASSERT_TRUE (mp.prepare (n));
         ASSERT_TRUE (mp.setReference (rate, 1000.0));
         const int m = mp.getFFTSize();
-        ASSERT_EQ (m, n == 4097 ? 32768 : 8192);
+        ASSERT_EQ (m, expectedSize);
 
         for (const auto& linear : filters)
         {
