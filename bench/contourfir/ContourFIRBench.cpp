@@ -73,7 +73,7 @@ void contourBlock (benchmark::State& state)
                     + (channels == 6 ? ", 5.1 per-channel mode" : ""));
 }
 
-// One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion on 32768
+// One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion on 16384
 // points, and the transforms into the convolution's partitions), at a level between two table levels.
 void contourDesign (benchmark::State& state)
 {
