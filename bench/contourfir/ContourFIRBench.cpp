@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -74,10 +75,12 @@ void contourBlock (benchmark::State& state)
 }
 
 // One redesign alone (the mix of the table filters, in minimum phase the cepstral conversion on 16384
-// points, and the transforms into the convolution's partitions), at a level between two table levels.
+// points at 48 kHz and 32768 at 96 kHz, and the transforms into the convolution's partitions), at a level
+// between two table levels.
 void contourDesign (benchmark::State& state)
 {
     const int phaseMode = static_cast<int> (state.range (0));
+    const auto designRate = static_cast<double> (state.range (1));
     LoudnessParams params;
     params.resetToDefaults (true, true, false);
     params.setInt (PluginParamInt::loudnessContourType, 3, false, nullptr);
@@ -86,14 +89,17 @@ void contourDesign (benchmark::State& state)
     params.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
     LoudnessContourFIR fir;
     fir.setParameters (&params);
-    fir.configure (2, std::nullopt, nullptr, false, rate);
+    fir.configure (2, std::nullopt, nullptr, false, designRate);
 
     for (auto _ : state)
         fir.designFilter (0);
 
-    state.SetLabel (phaseMode == LoudnessContourFIR::phaseMinimum ? "minimum phase" : "linear phase");
+    state.SetLabel (std::string (phaseMode == LoudnessContourFIR::phaseMinimum ? "minimum phase" : "linear phase") + ", "
+                    + std::to_string (fir.getFilterLength()) + " taps");
 }
 } // namespace
 
-BENCHMARK (contourDesign)->Arg (LoudnessContourFIR::phaseLinear)->Arg (LoudnessContourFIR::phaseMinimum)->Unit (benchmark::kMicrosecond);
+BENCHMARK (contourDesign)
+    ->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 48000, 96000 } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (contourBlock)->ArgsProduct ({ { LoudnessContourFIR::phaseLinear, LoudnessContourFIR::phaseMinimum }, { 0, 1 }, { 1, 6 } })->Unit (benchmark::kMicrosecond);
