@@ -5,6 +5,7 @@
 // Also: two renders of the same input after a re-prepare are the same bits.
 
 #include "ContourFIRFixture.h"
+#include "support/CepstralReference.h"
 
 #include <gtest/gtest.h>
 
@@ -233,5 +234,59 @@ TEST (ContourFIRReference, TheResponseAskedForIsThatOfTheNewestDesign)
         for (int k = 0; k < f.fir.getFilterLength(); ++k)
             sum += taps[k] * std::polar (1.0, -2.0 * 3.14159265358979323846 * bin * k / size);
         EXPECT_NEAR (response[bin], std::abs (sum), 1e-6 * std::max (1.0, std::abs (sum))) << "bin " << bin;
+    }
+}
+
+TEST (ContourFIRReference, MinimumPhaseDesignsMatchTheDoublePrecisionMethodAtTwiceTheTransformSize)
+{
+    // The design pads to four times the filter's span. For the contour filters more padding changes the
+    // result by less than the design's own single-precision rounding: each design, as the running filter
+    // makes it (from the mixed amplitudes), against the cepstral method in double precision on twice as
+    // many points. Types with level-dependent and fixed curves, both weight signs, levels on and between
+    // the table's rows, at a table rate with a power-of-two span (48 kHz) and one without (44.1 kHz).
+    struct Case
+    {
+        int type;
+        float level, weight;
+    };
+    const Case cases[] { { 3, 20.0f, 100.0f }, { 3, 63.7f, 80.0f }, { 3, 101.0f, -60.0f }, { 4, 35.5f, 100.0f },
+                         { 5, 77.0f, 100.0f }, { 8, 50.0f, -100.0f }, { 1, 60.0f, 100.0f } };
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        ContourFIRFixture f (1440, rate);
+        f.prepare (1, LoudnessContourFIR::phaseMinimum, rate);
+        const int n = f.fir.getFilterLength();
+        PluginMinimumPhase sizes;
+        ASSERT_TRUE (sizes.prepare (n));
+        const int m = sizes.getFFTSize();
+        EXPECT_GE (m, 4 * (n - 1));
+        const std::vector<double> silence (1440, 0.0);
+        std::vector<double> out (silence.size());
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (::testing::Message() << rate << " Hz, type " << c.type << ", " << c.level << " phon, weight " << c.weight);
+            f.setContour (c.type, c.level, c.weight);
+            const auto designs = f.fir.getDesignCount();
+            f.fir.process (0, silence.data(), out.data(), static_cast<int> (silence.size()), 1.0);
+            ASSERT_GT (f.fir.getDesignCount(), designs);
+            const double* designed = f.fir.getDesign();
+            const auto key = f.fir.getChannelState (0)->builtKey;
+            const auto linear = referenceDesign (f.fir, key, LoudnessContourFIR::phaseLinear, sizes, rate);
+            const auto padded = cepstral_reference::minimumPhase (linear, m, rate, 1000.0);
+            const auto reference = cepstral_reference::minimumPhase (linear, 2 * m, rate, 1000.0);
+
+            double worstDesign = 0.0, worstPadding = 0.0, peak = 0.0;
+            for (std::size_t k = 0; k < static_cast<std::size_t> (n); ++k)
+            {
+                worstDesign = std::max (worstDesign, std::abs (designed[k] - reference[k]));
+                worstPadding = std::max (worstPadding, std::abs (padded[k] - reference[k]));
+                peak = std::max (peak, std::abs (reference[k]));
+            }
+            // In double precision the doubled size moves no tap by a hundredth of what single precision
+            // rounds; half the size would move some by about a millionth.
+            EXPECT_LT (worstPadding / peak, 1e-8);
+            EXPECT_LT (worstDesign / peak, 4e-6);
+        }
     }
 }

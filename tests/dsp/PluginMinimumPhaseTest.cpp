@@ -2,6 +2,7 @@
 
 #include "PluginFFTPlanner/PluginFFTPlanner.h"
 #include "PluginMinimumPhase/PluginMinimumPhase.h"
+#include "support/CepstralReference.h"
 
 #include <fftw3.h>
 
@@ -161,75 +162,6 @@ TEST (PluginMinimumPhase, KeepsAWideRangeWeightingCurveToAHundredthOfADecibel)
     }
 }
 
-namespace
-{
-// |DFT| of h zero-padded to m points, in double precision: bins 0 .. m / 2.
-std::vector<double> magnitudesOf (const std::vector<double>& h, int m)
-{
-    std::vector<double> time (static_cast<std::size_t> (m), 0.0);
-    std::vector<std::complex<double>> x (static_cast<std::size_t> (m / 2 + 1));
-    fftw_plan plan;
-    {
-        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        plan = fftw_plan_dft_r2c_1d (m, time.data(), reinterpret_cast<fftw_complex*> (x.data()), FFTW_ESTIMATE);
-    }
-    std::copy (h.begin(), h.end(), time.begin());
-    fftw_execute (plan);
-    {
-        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        fftw_destroy_plan (plan);
-    }
-    std::vector<double> magnitudes (x.size());
-    std::transform (x.begin(), x.end(), magnitudes.begin(), [] (std::complex<double> v) { return std::abs (v); });
-    return magnitudes;
-}
-
-// The real-cepstrum method written out in double precision with whole M-point transforms, step by step:
-// the yardstick for the single-precision design, whatever way it organises its transforms.
-std::vector<double> cepstralReference (std::vector<double> h, int m, double rate, double frequency)
-{
-    const int n = static_cast<int> (h.size());
-    const auto magnitudes = magnitudesOf (h, m);
-    std::vector<double> time (static_cast<std::size_t> (m), 0.0);
-    std::vector<std::complex<double>> x (magnitudes.size());
-    fftw_plan forward, inverse;
-    {
-        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        forward = fftw_plan_dft_r2c_1d (m, time.data(), reinterpret_cast<fftw_complex*> (x.data()), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d (m, reinterpret_cast<fftw_complex*> (x.data()), time.data(), FFTW_ESTIMATE);
-    }
-    const double m0 = PluginMinimumPhase::magnitudeAt (h.data(), n, rate, frequency);
-    double smallest = 0.0;
-    for (const double v : magnitudes)
-        if (v > 0.0 && (smallest == 0.0 || v < smallest))
-            smallest = v;
-    for (std::size_t k = 0; k < x.size(); ++k)
-        x[k] = std::log (magnitudes[k] + 1e-7 * smallest);
-    fftw_execute (inverse);
-    for (int t = 0; t < m; ++t)
-        time[static_cast<std::size_t> (t)] *= (t == 0 || t == m / 2 ? 1.0 : t < m / 2 ? 2.0
-                                                                                      : 0.0)
-                                              / m;
-    fftw_execute (forward);
-    for (auto& v : x)
-        v = std::exp (v);
-    x.front().imag (0.0);
-    x.back().imag (0.0);
-    fftw_execute (inverse);
-    for (int k = 0; k < n; ++k)
-        h[static_cast<std::size_t> (k)] = time[static_cast<std::size_t> (k)] / m;
-    const double g = m0 / PluginMinimumPhase::magnitudeAt (h.data(), n, rate, frequency);
-    for (auto& v : h)
-        v *= g;
-    {
-        PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
-        fftw_destroy_plan (forward);
-        fftw_destroy_plan (inverse);
-    }
-    return h;
-}
-} // namespace
-
 TEST (PluginMinimumPhase, AgreesWithTheCepstralMethodInDoublePrecisionToSinglePrecisionRounding)
 {
     // Both paths (from the taps and from the magnitudes) against the whole-transform method in double
@@ -249,7 +181,7 @@ TEST (PluginMinimumPhase, AgreesWithTheCepstralMethodInDoublePrecisionToSinglePr
 
         for (const auto& linear : filters)
         {
-            const auto reference = cepstralReference (linear, m, rate, 1000.0);
+            const auto reference = cepstral_reference::minimumPhase (linear, m, rate, 1000.0);
             double peak = 0.0;
             for (const double v : reference)
                 peak = std::max (peak, std::abs (v));
@@ -257,7 +189,7 @@ TEST (PluginMinimumPhase, AgreesWithTheCepstralMethodInDoublePrecisionToSinglePr
             auto fromTaps = linear;
             mp.design (fromTaps.data(), n, rate, 1000.0);
 
-            const auto exact = magnitudesOf (linear, m);
+            const auto exact = cepstral_reference::magnitudes (linear, m);
             std::vector<float> magnitudes (exact.begin(), exact.end());
             std::vector<double> fromMagnitudes (static_cast<std::size_t> (n));
             mp.designFromMagnitude (magnitudes.data(), magnitude (linear, 1000.0 / rate), fromMagnitudes.data(), n);
