@@ -114,9 +114,9 @@ QEL_VECTOR_CLONES float smallestPositive (const float* __restrict x, int count) 
 }
 
 // Real DFTs of N points through FFTW's complex DFT of N / 2 points: the real signal read as N / 2 complex
-// values (even samples real, odd samples imaginary), and one pass that pairs bin k with bin N / 2 - k. It is
-// the same arithmetic as FFTW's own real-input plans, whose pairing pass runs one bin at a time; here it
-// runs on two bins at once (the paired bins loaded in reverse), which halves the cost of the transform.
+// values (even samples real, odd samples imaginary), and one pass that pairs bin k with bin N / 2 - k, here
+// on two bins at a time (the paired bins loaded in reverse). Together they take about half the time of
+// FFTW's estimated real-input plan of N points, which pairs the bins one at a time.
 using Vec = float __attribute__ ((vector_size (16))); // two complex values, interleaved
 
 inline Vec loadVec (const float* p) noexcept
