@@ -77,15 +77,15 @@ private:
     void realForward (const float* time, float* spectrum) noexcept;
     void realInverse (const float* spectrum, float* time) noexcept;
 
-    fftwf_plan forwardPlan = nullptr;                     // M / 4 complex values, forward (the real transform's core)
-    fftwf_plan inversePlan = nullptr;                     // M / 4 complex values, backward
-    int length = 0;                                       // n
-    int fftSize = 0;                                      // M
-    PluginAlignedBuffer<float> evenTime, oddTime;         // M / 2 samples each
-    PluginAlignedBuffer<float> evenSpectrum, oddSpectrum; // M / 4 + 1 complex values each
-    PluginAlignedBuffer<float> twiddleRe, twiddleIm;      // e^(-2 pi i k / M), k = 0 .. M / 4
-    PluginAlignedBuffer<double> rotorCos, rotorSin;       // e^(-i w k) at the reference frequency, k < n
-    PluginAlignedBuffer<float> workRe, workIm;            // M / 2 + 1 each: one half spectrum
-    PluginAlignedBuffer<float> packed;                    // M / 4 complex values between the passes and FFTW
+    fftwf_plan forwardPlan = nullptr;                        // M / 4 complex values, forward (the real transform's core)
+    fftwf_plan inversePlan = nullptr;                        // M / 4 complex values, backward
+    int length = 0;                                          // n
+    int fftSize = 0;                                         // M
+    PluginAlignedBuffer<float> evenTime, oddTime;            // M / 2 samples each
+    PluginAlignedBuffer<float> evenSpectrum, oddSpectrum;    // M / 4 + 1 complex values each
+    PluginAlignedBuffer<float> twiddleRe, twiddleIm;         // e^(-2 pi i k / M), k = 0 .. M / 4
+    PluginAlignedBuffer<double> rotorCos, rotorSin;          // e^(-i w k) at the reference frequency, k < n
+    PluginAlignedBuffer<float> workRe, workIm;               // M / 2 + 1 each: one half spectrum
+    PluginAlignedBuffer<float> packed;                       // M / 4 complex values between the passes and FFTW
     PluginAlignedBuffer<float> realTwiddleRe, realTwiddleIm; // (cos, cos), (-sin, sin) of -2 pi k / (M / 2), k <= M / 4
 };

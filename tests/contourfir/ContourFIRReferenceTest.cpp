@@ -249,8 +249,7 @@ TEST (ContourFIRReference, MinimumPhaseDesignsMatchTheDoublePrecisionMethodAtTwi
         int type;
         float level, weight;
     };
-    const Case cases[] { { 3, 20.0f, 100.0f }, { 3, 63.7f, 80.0f }, { 3, 101.0f, -60.0f }, { 4, 35.5f, 100.0f },
-                         { 5, 77.0f, 100.0f }, { 8, 50.0f, -100.0f }, { 1, 60.0f, 100.0f } };
+    const Case cases[] { { 3, 20.0f, 100.0f }, { 3, 63.7f, 80.0f }, { 3, 101.0f, -60.0f }, { 4, 35.5f, 100.0f }, { 5, 77.0f, 100.0f }, { 8, 50.0f, -100.0f }, { 1, 60.0f, 100.0f } };
     for (const double rate : { 48000.0, 44100.0 })
     {
         ContourFIRFixture f (1440, rate);
