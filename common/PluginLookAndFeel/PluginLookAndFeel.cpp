@@ -266,21 +266,9 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
         return;
     }
 
-    const auto b = stateShade (colour.interpolatedWith (black, 0.22f), enabled, down, hot);
-
-    const auto z = b.interpolatedWith (palette.slotColour, highlight ? 0.06f : 0.03f);
-    juce::ColourGradient gradient (b.brighter (0.0385f), R.getX() + 0.34f * R.getWidth(), R.getY(), b.darker (0.224f),
-                                   R.getX() + 0.66f * R.getWidth(), R.getBottom(), false);
-    gradient.addColour (0.55, z.darker (0.08f));
-    g.setGradientFill (gradient);
-    g.fillPath (P);
-
-    textureOverlay (g, P, R, hot ? 0.0552f : 0.048f);
-
-    drawBevelRings (g, R, 6.0f, 5.0f, 0.32f, 0.2f);
-
-    drawSheen (g, { R.getX() + 2.0f, R.getY() + 2.0f, std::max (0.0f, R.getWidth() - 4.0f), R.getHeight() > 4.0f ? 0.42f * (R.getHeight() - 4.0f) : 0.0f },
-               4.0f, white.withAlpha (0.05f));
+    const auto base = stateShade (colour.interpolatedWith (black, 0.22f), enabled, down, hot);
+    const auto tint = base.interpolatedWith (palette.slotColour, highlight ? 0.06f : 0.03f);
+    drawRaisedPanel (g, P, R, { base, tint, 0.34f, 0.66f, 0.0385f, 0.224f, 0.08f, 0.42f, 0.05f }, hot);
 
     if (enabled && (highlight || hot))
     {
@@ -292,6 +280,24 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
 
     if (withArrows)
         drawUpDownArrows (g, arrowX, arrowY, 14.0f, 14.0f);
+}
+
+void PluginLookAndFeel::drawRaisedPanel (juce::Graphics& g, const juce::Path& body, juce::Rectangle<float> r,
+                                         const RaisedPanel& style, bool hot) const
+{
+    juce::ColourGradient gradient (style.base.brighter (style.lighten), r.getX() + style.lightX * r.getWidth(), r.getY(),
+                                   style.base.darker (style.darken), r.getX() + style.darkX * r.getWidth(), r.getBottom(), false);
+    gradient.addColour (0.55, style.tint.darker (style.tintDarken));
+    g.setGradientFill (gradient);
+    g.fillPath (body);
+
+    textureOverlay (g, body, r, hot ? 0.0552f : 0.048f);
+
+    drawBevelRings (g, r, 6.0f, 5.0f, 0.32f, 0.2f);
+
+    const float sheenHeight = r.getHeight() > 4.0f ? style.sheenShare * (r.getHeight() - 4.0f) : 0.0f;
+    drawSheen (g, { r.getX() + 2.0f, r.getY() + 2.0f, std::max (0.0f, r.getWidth() - 4.0f), sheenHeight }, 4.0f,
+               white.withAlpha (style.sheenAlpha));
 }
 
 //==============================================================================

@@ -220,11 +220,35 @@ private:
 
     void drawPopupPanel (juce::Graphics&, int width, int height, bool attached) const;
 
+    // The parts of a popup menu item, in drawing order.
+    struct PopupItemLayout;
+    void drawPopupSeparator (juce::Graphics&, juce::Rectangle<int> area) const;
+    void drawPopupHighlight (juce::Graphics&, juce::Rectangle<int> area, bool isActive) const;
+    PopupItemLayout layoutPopupItem (juce::Rectangle<int> area, bool hasSubMenu, const juce::String& shortcutKeyText);
+    void drawPopupTickOrIcon (juce::Graphics&, juce::Rectangle<int> area, const PopupItemLayout&, bool isActive, bool isTicked,
+                              const juce::Drawable* icon) const;
+    void drawPopupTextAndArrow (juce::Graphics&, const PopupItemLayout&, juce::Colour colour, bool isActive, bool isHighlighted,
+                                bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText) const;
+
     // Styles a text box this look-and-feel creates with its own slot.
     void applyOwnLookAndFeel (juce::Component& component);
 
     // A texture overlay of slot 0 (rounded shape) over r, clipped to clip.
     void textureOverlay (juce::Graphics&, const juce::Path& clip, juce::Rectangle<float> r, float opacity) const;
+
+    // How a raised dark-theme body is shaded: a diagonal gradient from the base lightened at
+    // (lightX, top) to the base darkened at (darkX, bottom), through the darkened tint at 55 %,
+    // and a sheen over the top sheenShare of its inner height.
+    struct RaisedPanel
+    {
+        juce::Colour base, tint;
+        float lightX, darkX; // shares of the width
+        float lighten, darken, tintDarken;
+        float sheenShare, sheenAlpha;
+    };
+
+    // A raised body r (outline body): the shading, the texture, the bevel and the sheen.
+    void drawRaisedPanel (juce::Graphics&, const juce::Path& body, juce::Rectangle<float> r, const RaisedPanel&, bool hot) const;
 
     PluginLookAndFeelManager& manager;
     const int slot;

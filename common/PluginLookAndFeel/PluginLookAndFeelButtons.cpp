@@ -650,21 +650,9 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
             const auto R = PluginWidgetGeometry::controlRectangle (W, H);
             const auto P = roundedPath (R, 6.0f);
 
-            const auto b = stateShade (palette.backgroundColour.interpolatedWith (black, 0.18f), enabled, down, hot);
-
-            const auto Z = b.interpolatedWith (a, on ? (hot ? 0.1f : 0.08f) : (hot ? 0.04f : 0.02f));
-            juce::ColourGradient panel (b.brighter (0.055f), R.getX() + 0.18f * R.getWidth(), R.getY(), b.darker (0.294f),
-                                        R.getX() + 0.82f * R.getWidth(), R.getBottom(), false);
-            panel.addColour (0.55, Z.darker (0.1f));
-            g.setGradientFill (panel);
-            g.fillPath (P);
-
-            textureOverlay (g, P, R, hot ? 0.0552f : 0.048f);
-
-            drawBevelRings (g, R, 6.0f, 5.0f, 0.32f, 0.2f);
-
-            drawSheen (g, { R.getX() + 2.0f, R.getY() + 2.0f, std::max (0.0f, R.getWidth() - 4.0f), R.getHeight() > 4.0f ? 0.55f * (R.getHeight() - 4.0f) : 0.0f },
-                       4.0f, white.withAlpha (0.07f));
+            const auto base = stateShade (palette.backgroundColour.interpolatedWith (black, 0.18f), enabled, down, hot);
+            const auto tint = base.interpolatedWith (a, on ? (hot ? 0.1f : 0.08f) : (hot ? 0.04f : 0.02f));
+            drawRaisedPanel (g, P, R, { base, tint, 0.18f, 0.82f, 0.055f, 0.294f, 0.1f, 0.55f, 0.07f }, hot);
 
             if (enabled && (hot || highlight))
             {
