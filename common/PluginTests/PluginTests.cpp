@@ -1,5 +1,7 @@
 #include "PluginTests/PluginTests.h"
 
+#include "QelVersion.h"
+
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 
@@ -418,7 +420,7 @@ std::string PluginTests::formatSeconds (std::int64_t milliseconds)
 
 std::string PluginTests::productTitle()
 {
-    static const std::string title = std::string ("QEL Tonlane") + " v6.0.3";
+    static const std::string title = std::string ("QEL Tonlane v") + QEL_PRODUCT_VERSION;
     return title;
 }
 

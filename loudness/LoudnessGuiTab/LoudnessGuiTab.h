@@ -4,6 +4,7 @@
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamIndices.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
+#include "QelVersion.h"
 
 #include "LoudnessGuiComponentManager/LoudnessGuiComponentManager.h"
 
@@ -319,7 +320,7 @@ public:
     PluginUpdateFeed::Fetch updateFetch = PluginUpdateFeed::fetchOverHttp;
     std::vector<PluginUpdateProject> updateEntries;
 
-    static constexpr const char* productLine = "QEL Tonlane v6.0.3";
+    static constexpr const char* productLine = "QEL Tonlane v" QEL_PRODUCT_VERSION;
     static constexpr const char* copyrightLine = "Copyright (c) QEL. All rights reserved.";
     static constexpr const char* documentationAddress = "https://docs.qel.invalid";
 

@@ -26,7 +26,7 @@ juce::String LoudnessGuiTab::getUpdateCellText (const PluginUpdateProject& entry
     switch (columnId)
     {
         case 1: return entry.name;
-        case 2: return entry.name == "Tonlane" ? "6.0.3" : "-";
+        case 2: return entry.name == "Tonlane" ? QEL_PRODUCT_VERSION : "-";
         case 3: return entry.version;
         case 4: return entry.download;
         default: return {};
