@@ -28,7 +28,16 @@ asan_log="$scratch/sanitized-build.log"
 QEL_ASAN_BUILD_DIR="$asan_build" QEL_JOBS="$jobs" nice -n 19 "$root/scripts/test-sanitized.sh" build >"$asan_log" 2>&1 &
 asan_pid=$!
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 || status=$?
+ctest_log="$scratch/ctest.log"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 2>&1 | tee "$ctest_log" || status=$?
+# The tests that skip do so only when the machine lacks an OpenGL context or the plain allocator;
+# this machine set-up has both, so a skip there means a check silently did not run: it fails the run
+# (QEL_ALLOW_SKIPPED_TESTS=1 allows it on a machine that really lacks them).
+if [ "$status" -eq 0 ] && [ "${QEL_ALLOW_SKIPPED_TESTS:-0}" != 1 ] && grep -q '(Skipped)$' "$ctest_log"; then
+    echo "tests skipped although this machine can run them:" >&2
+    grep '(Skipped)$' "$ctest_log" >&2
+    status=1
+fi
 # A failed test run ends the command at once: the compile beside it, its ninja and compilers stop.
 stop_tree() {
     local child
