@@ -4,6 +4,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
+#include "LoudnessFileCheckWindow/LoudnessFileCheckWindow.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
@@ -62,6 +63,7 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     // The manager windows observe the editor and call back into this GUI.
     for (auto& window : managerWindows)
         window.reset();
+    fileCheckWindow.reset();
 
     stopTimer();
     setParameterControls (nullptr);
@@ -524,6 +526,18 @@ void LoudnessGuiStandard::restyleTree()
     else
         visit (*this);
 
+    // The File Check window is a desktop window of its own: it follows the theme as the editor does.
+    if (fileCheckWindow != nullptr)
+    {
+        auto* laf = lookAndFeelManager->getLookAndFeel (1);
+        const int stored = fileCheckWindow->getProperties().getWithDefault ("lookAndFeelChangeCounter", 0);
+        if (&fileCheckWindow->getLookAndFeel() != laf || stored != laf->changeCounter)
+        {
+            lookAndFeelManager->applyLookAndFeel (fileCheckWindow.get(), laf, 1, laf->changeCounter);
+            fileCheckWindow->repaint();
+        }
+    }
+
     // Components that only inherit a slot's look-and-feel copied its colours (a combo box into its
     // text label, a slider into its value box) and are not marked: the whole tree hears of the
     // change once, so nothing keeps the previous theme's colours.
@@ -808,6 +822,17 @@ void LoudnessGuiStandard::openManagerWindow (int kind)
     else
         slot = std::make_unique<LoudnessPresetManagerHolder> (*editor, *this, lookAndFeelManager, kind);
     slot->onClose = [this, kind] { managerWindows[(size_t) kind].reset(); };
+}
+
+void LoudnessGuiStandard::openFileCheckWindow (const juce::StringArray& paths)
+{
+    if (lookAndFeelManager == nullptr)
+        return;
+
+    if (fileCheckWindow == nullptr)
+        fileCheckWindow = std::make_unique<LoudnessFileCheckWindow> (*lookAndFeelManager, std::nullopt);
+
+    fileCheckWindow->showAndCheckFiles (paths);
 }
 
 PluginToolWindow* LoudnessGuiStandard::getManagerWindow (int kind) const noexcept

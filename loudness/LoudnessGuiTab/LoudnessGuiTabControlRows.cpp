@@ -6,7 +6,9 @@
 #include "PluginFonts/PluginFonts.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
+#include "Loudness/Loudness.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessStatisticsOverlay/LoudnessStatisticsOverlay.h"
 
 juce::FlexItem LoudnessGuiTab::measuredItem (juce::Component& component)
 {
@@ -54,6 +56,13 @@ juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
         row.items.add (emptyItem (5.0f, 0.0f));
         row.items.add (itemOf (channelIndexBox.get()).withFlex (1.0f).withHeight (22.0f));
     }
+
+    // Per-channel type, processing, solo and mute: the channel-arrangement manager.
+    auto& arrangement = addButton ("<tune>", "channelArrangement");
+    arrangement.setTooltip ("Open Channel Arrangement");
+    arrangement.onClick = [this] { openChannelArrangementManager(); };
+    row.items.add (emptyItem (5.0f, 0.0f));
+    row.items.add (juce::FlexItem (arrangement).withWidth (60.0f).withHeight (22.0f));
 
     return row;
 }
@@ -106,6 +115,20 @@ juce::FlexBox& LoudnessGuiTab::getRowStatisticsOverlay()
     column.items.add (juce::FlexItem().withWidth (220.0f).withFlex (1.0f).withMargin (margin));
     column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (22.0f).withMargin (margin));
     return column;
+}
+
+void LoudnessGuiTab::updateStatisticsOverlay()
+{
+    if (engine == nullptr)
+        return;
+
+    LoudnessStatisticsRecord record;
+    if (! engine->copyStatisticsRecord (record))
+        return;
+
+    const auto text = LoudnessStatisticsOverlay::buildText (record, paramInt (PluginParamInt::loudnessTypeV2),
+                                                            paramInt (PluginParamInt::meterTypeV2));
+    LoudnessStatisticsOverlay::applyTo (addLabel (LoudnessStatisticsOverlay::labelName, ""), text);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowStatisticsGroup()
