@@ -263,7 +263,7 @@ public:
     // The File Check window: made on first use (no export profile) and kept until this GUI goes, so
     // that hiding it keeps its rows; shown in front with the focus, then the paths are checked (an
     // empty list only shows it).
-    void openFileCheckWindow (const juce::StringArray& paths) override;
+    void openFileCheckWindow (const juce::StringArray& paths);
     LoudnessFileCheckWindow* getFileCheckWindow() const noexcept { return fileCheckWindow.get(); }
 
     // The preset browser: a hidden child at the end of the z-order with the

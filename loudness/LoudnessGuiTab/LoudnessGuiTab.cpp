@@ -628,22 +628,9 @@ juce::FlexBox& LoudnessGuiTab::getRowPresetsHeader (bool withHeadings)
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
 
     if (auto* tabs = getMainTabContainer())
-    {
-        // The tools that work beside the pages sit at the right end of the tab bar, on every page.
-        auto& tabRow = rows.addRow (juce::FlexBox::Direction::row);
-        tabRow.alignItems = juce::FlexBox::AlignItems::center;
-        tabRow.items.add (juce::FlexItem (*tabs).withFlex (1.0f).withHeight (27.0f));
-        auto& fileCheck = addButton ("File Check ...", "fileCheck");
-        fileCheck.setTooltip ("Check finished WAV and FLAC files against loudness limits");
-        fileCheck.onClick = [this] { openFileCheckWindow ({}); };
-        tabRow.items.add (emptyItem (8.0f, 22.0f));
-        tabRow.items.add (measuredItem (fileCheck).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-        column.items.add (juce::FlexItem (tabRow).withHeight (27.0f));
-    }
+        column.items.add (juce::FlexItem (rows.addComponentRow (tabs)).withHeight (27.0f));
     else
-    {
         column.items.add (emptyItem (0.0f, 27.0f));
-    }
 
     column.items.add (emptyItem (0.0f, 8.0f));
 

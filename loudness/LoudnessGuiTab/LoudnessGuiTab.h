@@ -482,9 +482,7 @@ protected:
     virtual void showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix,
                                   juce::Component& target);
     virtual void openThemeManager() {}
-    // The File Check of finished audio files (the tab bar's "File Check ..." button opens it
-    // without files) and the channel-arrangement manager (the button beside the channel mode).
-    virtual void openFileCheckWindow (const juce::StringArray&) {}
+    // The channel-arrangement manager: the button beside the channel mode opens it.
     virtual void openChannelArrangementManager() {}
     // The editor's size and scale applied again after a scale change.
     virtual void applyEditorSizeAndScale() {}

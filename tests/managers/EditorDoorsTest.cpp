@@ -1,5 +1,6 @@
 #include "editor/EditorFixture.h"
 
+#include "GuiHeaderStrip/GuiHeaderStrip.h"
 #include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
 #include "LoudnessFileCheckWindow/LoudnessFileCheckWindow.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
@@ -12,7 +13,7 @@
 class EditorDoors : public EditorWithScratchHome
 {
 protected:
-    // The shown button of the GUI with that face text; null when there is none.
+    // The visible button of the GUI with that face text; null when there is none.
     juce::Button* findButton (const juce::String& text)
     {
         for (auto* child : standard().getChildren())
@@ -22,13 +23,14 @@ protected:
         return nullptr;
     }
 
-    // A real click at the button's centre reaches it: it lies inside the GUI and nothing covers it.
+    // A real click at the button's centre reaches it: it lies inside the editor's GUI and nothing
+    // covers it.
     void expectReachable (juce::Button& button)
     {
-        auto& gui = standard();
-        const auto area = gui.getLocalArea (button.getParentComponent(), button.getBounds());
-        EXPECT_TRUE (gui.getLocalBounds().contains (area)) << area.toString();
-        EXPECT_EQ (gui.getComponentAt (area.getCentre()), &button);
+        auto& top = gui();
+        const auto area = top.getLocalArea (button.getParentComponent(), button.getBounds());
+        EXPECT_TRUE (top.getLocalBounds().contains (area)) << area.toString();
+        EXPECT_EQ (top.getComponentAt (area.getCentre()), &button);
     }
 
     void click (juce::Button& button)
@@ -44,22 +46,33 @@ protected:
     }
 };
 
-TEST_F (EditorDoors, FileCheckButtonOnEveryPageOpensOneWindowThatFollowsTheTheme)
+TEST_F (EditorDoors, FileCheckButtonInTheHeaderRowOpensOneWindowThatFollowsTheTheme)
 {
     auto& gui = standard();
+    auto* button = this->gui().getFileCheckButton();
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (button->getButtonText(), "File Check ...");
+
+    // On every page, clear of the tabs and first in the header row, left of the dark-mode switch.
     for (int tab = 0; tab < gui.getMainTabs()->getNumTabs(); ++tab)
     {
         selectMainTab (tab);
-        auto* button = findButton ("File Check ...");
-        ASSERT_NE (button, nullptr) << "tab " << tab;
+        EXPECT_TRUE (button->isVisible()) << "tab " << tab;
         expectReachable (*button);
-        // Beside the tabs, not over them.
-        EXPECT_GE (button->getX(), gui.getMainTabs()->getRight()) << "tab " << tab;
+        const auto* bar = gui.getMainTabs();
+        const auto& lastTab = *bar->getTabbedButtonBar().getTabButton (bar->getNumTabs() - 1);
+        const auto tabsEnd = this->gui().getLocalArea (&lastTab, lastTab.getLocalBounds()).getRight();
+        EXPECT_GT (button->getX(), tabsEnd) << "tab " << tab;
+        const auto& header = this->gui().getHeaderStrip()->getItems();
+        ASSERT_GE (header.size(), 3u);
+        EXPECT_EQ (header[0], button);
+        EXPECT_LT (button->getRight(), header[2]->getX()) << "tab " << tab;
+        EXPECT_EQ (button->getY(), header[2]->getY());
     }
 
     selectMainTab (0);
     EXPECT_EQ (gui.getFileCheckWindow(), nullptr);
-    click (*findButton ("File Check ..."));
+    click (*button);
     auto* window = gui.getFileCheckWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_TRUE (window->isVisible());
@@ -69,7 +82,7 @@ TEST_F (EditorDoors, FileCheckButtonOnEveryPageOpensOneWindowThatFollowsTheTheme
     // Closing hides it; the next click shows the same window again.
     window->closeButtonPressed();
     EXPECT_FALSE (window->isVisible());
-    click (*findButton ("File Check ..."));
+    click (*button);
     EXPECT_EQ (gui.getFileCheckWindow(), window);
     EXPECT_TRUE (window->isVisible());
 
