@@ -34,6 +34,32 @@ std::vector<int> levelerPageTable()
 }
 
 const char* const levelerPageNames[] = { "TARGET", "ATTACK / RELEASE", "LOOK-AHEAD", "SIDECHAIN", "LOW-LEVEL" };
+
+// A File Check window whose check is still running when the editor closes (a host may close it while
+// the progress window waits): its dialog is inside that wait, so the window is hidden and deleted only
+// once the check has ended.
+class FileCheckWindowKeeper : private juce::Timer
+{
+public:
+    static void keepUntilIdle (std::unique_ptr<LoudnessFileCheckWindow> window)
+    {
+        window->setVisible (false);
+        new FileCheckWindowKeeper (std::move (window)); // deletes itself
+    }
+
+private:
+    explicit FileCheckWindowKeeper (std::unique_ptr<LoudnessFileCheckWindow> w) : window (std::move (w)) { startTimer (50); }
+
+    void timerCallback() override
+    {
+        if (window->getDialog().isBusy())
+            return;
+        stopTimer();
+        delete this;
+    }
+
+    std::unique_ptr<LoudnessFileCheckWindow> window;
+};
 } // namespace
 
 //==============================================================================
@@ -63,6 +89,8 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     // The manager windows observe the editor and call back into this GUI.
     for (auto& window : managerWindows)
         window.reset();
+    if (fileCheckWindow != nullptr && fileCheckWindow->getDialog().isBusy())
+        FileCheckWindowKeeper::keepUntilIdle (std::move (fileCheckWindow));
     fileCheckWindow.reset();
 
     stopTimer();

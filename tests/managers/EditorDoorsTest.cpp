@@ -170,3 +170,37 @@ TEST_F (EditorDoors, ThresholdOverlayLiesOverTheVisualisationAndLetsEveryClickTh
     overlay.mouseExit (move);
     EXPECT_FALSE (std::isfinite (viz->getMousePosition().x));
 }
+
+// A host may close the editor while a check waits behind its progress window: the window, whose
+// dialog is inside that wait, stays until the check has ended and then goes.
+TEST_F (EditorDoors, ClosingTheEditorDuringACheckKeepsTheWindowUntilTheCheckEnds)
+{
+    standard().openFileCheckWindow ({});
+    auto* window = standard().getFileCheckWindow();
+    ASSERT_NE (window, nullptr);
+    const juce::Component::SafePointer<juce::Component> alive (window);
+
+    struct Quiet : LoudnessFileCheckDialog::Progress
+    {
+        void setStatus (const juce::String&) override {}
+        void setProgress (double) override {}
+        bool stopRequested() override { return false; }
+    };
+    bool keptDuringCheck = false;
+    window->getDialog().setJobRunner ([&] (const juce::String&, const std::function<void (LoudnessFileCheckDialog::Progress&)>& job) {
+        editor.reset();
+        keptDuringCheck = alive != nullptr;
+        Quiet progress;
+        job (progress);
+    });
+
+    window->showAndCheckFiles ({ home->folder.getChildFile ("missing.wav").getFullPathName() });
+    EXPECT_TRUE (keptDuringCheck);
+    ASSERT_NE (alive, nullptr);
+    EXPECT_EQ (window->getDialog().getResults().size(), 1u);
+    EXPECT_FALSE (window->isVisible());
+
+    for (int i = 0; i < 100 && alive != nullptr; ++i)
+        settle (20);
+    EXPECT_EQ (alive, nullptr);
+}
