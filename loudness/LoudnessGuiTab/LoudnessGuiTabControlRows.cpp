@@ -49,9 +49,16 @@ juce::FlexBox& LoudnessGuiTab::getRowPresets()
 juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (itemOf (getIntComboBox (PluginParamInt::channelMode)).withFlex (1.0f).withHeight (22.0f));
+    auto* modeBox = getIntComboBox (PluginParamInt::channelMode);
+    auto modeItem = itemOf (modeBox).withFlex (1.0f).withHeight (22.0f);
+    const bool withChannel = paramInt (PluginParamInt::channelMode) == 1;
 
-    if (paramInt (PluginParamInt::channelMode) == 1)
+    // Three controls share the section then: the mode's own text is not squeezed for the channel's.
+    if (withChannel && modeBox != nullptr)
+        modeItem = modeItem.withMinWidth ((float) measureComboBoxTextWidth (*modeBox));
+    row.items.add (modeItem);
+
+    if (withChannel)
     {
         row.items.add (emptyItem (5.0f, 0.0f));
         row.items.add (itemOf (channelIndexBox.get()).withFlex (1.0f).withHeight (22.0f));

@@ -4,6 +4,7 @@
 #include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
 #include "LoudnessFileCheckWindow/LoudnessFileCheckWindow.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
+#include "PluginFonts/PluginFonts.h"
 #include "support/LookAndFeelThemes.h"
 #include "support/Screenshots.h"
 
@@ -123,6 +124,7 @@ TEST_F (EditorDoors, ChannelArrangementButtonBesideTheChannelModeOpensTheManager
         const auto modeArea = gui.getLocalArea (modeBox->getParentComponent(), modeBox->getBounds());
         EXPECT_EQ (modeArea.getY(), button->getY());
         EXPECT_LT (modeArea.getRight(), button->getX());
+        EXPECT_GE (modeArea.getWidth(), measureComboBoxTextWidth (*modeBox)) << "the mode's text is not squeezed";
         EXPECT_EQ (button->getWidth(), 60);
 
         EXPECT_EQ (gui.getManagerWindow (LoudnessGuiStandard::channelArrangementWindow), nullptr);
