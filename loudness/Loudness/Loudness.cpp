@@ -5,6 +5,7 @@
 #include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -389,4 +390,38 @@ int Loudness::getActivityMode (int id)
 std::unique_ptr<LoudnessContour> Loudness::createContour()
 {
     return std::make_unique<LoudnessContourFIR>();
+}
+
+//==============================================================================
+// The statistics overlay's record: a few numbers of the bus meter, copied out without making the
+// audio thread wait.
+bool Loudness::copyStatisticsRecord (LoudnessStatisticsRecord& record)
+{
+    const std::unique_lock<std::mutex> lock (processingMutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return false;
+
+    LoudnessStatisticsRecord fresh;
+    const int type = getActiveLoudnessType();
+    const auto* meter = bus.meter.get();
+
+    if (meter != nullptr && type >= 0 && type < LoudnessStatisticsRecord::loudnessTypeCount && meter->hasLoudnessType (type)
+        && meter->getNumChannels() > 0)
+    {
+        const bool perChannel = PluginParams::isPerChannelType (type);
+        const int channel = std::clamp (getInt (PluginParamInt::channelIndex), 0, meter->getNumChannels() - 1);
+        const auto& state = perChannel ? meter->getChannelState (channel) : meter->getLinkedState();
+        const auto k = (size_t) PluginParams::getWindowType (type);
+
+        auto& values = fresh.values[(size_t) type];
+        values[LoudnessStatisticsRecord::source] = state.values[k];
+        values[LoudnessStatisticsRecord::globalPeak] = state.maxima[k];
+        if (state.counts[k] > 0.0f)
+            values[LoudnessStatisticsRecord::globalAverage] = state.sums[k] / state.counts[k];
+        if (k == (size_t) windowIntegrated)
+            values[LoudnessStatisticsRecord::integrated] = state.values[k];
+    }
+
+    record = fresh;
+    return true;
 }

@@ -13,6 +13,7 @@
 #include "LoudnessPresets/LoudnessPresets.h"
 #include "LoudnessReferenceDistribution/LoudnessReferenceDistribution.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
+#include "LoudnessStatisticsRecord/LoudnessStatisticsRecord.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "LoudnessTimelineOptimizer/LoudnessTimelineOptimizer.h"
 #include "LoudnessWindowRequest/LoudnessWindowRequest.h"
@@ -335,6 +336,13 @@ public:
         LoudnessTimeline::writeCsv) into path + ".csv", written beside it and then moved into place,
         so a failed export never leaves half a file. Returns an error text, empty on success. */
     juce::String exportTimelineCsv (const juce::String& path);
+    /** The statistics overlay's record: for the active loudness type, what the bus meter keeps of
+        it (the latest value as "Source", the mean and the largest value since the meter started as
+        the global average and peak, the integrated value of an integrated type, its loudness range);
+        every other entry stays missing (-inf). Message thread. Only a copy of a few numbers is made
+        under processingMutex, and only when it is free: while a block or a prepare holds it the
+        call returns false and leaves the record as it was, so neither side ever waits for the other. */
+    bool copyStatisticsRecord (LoudnessStatisticsRecord& record);
     /** Returns once the work under processingMutex (a block, a prepare) in progress has finished. */
     void waitForProcessing();
     int getMaxBlockSize() const noexcept { return maxBlockSize; }

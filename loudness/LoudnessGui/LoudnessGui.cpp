@@ -55,6 +55,14 @@ void LoudnessGui::interfacesChanged()
 
     headerStrip = std::make_unique<GuiHeaderStrip> (*this);
 
+    // The File Check of finished files: a tool beside the plug-in's own work, at the head of the row.
+    fileCheckButton = &standard.addButton ("File Check ...", "fileCheck");
+    fileCheckButton->setTooltip ("Check finished WAV and FLAC files against loudness limits");
+    fileCheckButton->setSize (font.getStringWidth (fileCheckButton->getButtonText()) + 24, 18);
+    fileCheckButton->onClick = [this] { standard.openFileCheckWindow ({}); };
+    headerStrip->add (fileCheckButton);
+    headerStrip->addGap();
+
     darkSwitch = standard.getComponents().getToggleButton (preferDarkIndex);
     headerStrip->add (darkSwitch);
 

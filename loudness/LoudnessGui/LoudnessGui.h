@@ -57,6 +57,8 @@ public:
     GuiHeaderStrip* getHeaderStrip() noexcept { return headerStrip.get(); }
     juce::TextButton* getSlotButton (int slot) const noexcept { return slotButtons[(size_t) slot]; }
     juce::TextButton* getCopyButton() const noexcept { return copyButton; }
+    // The header row's "File Check ..." button, which opens the File Check window.
+    juce::TextButton* getFileCheckButton() const noexcept { return fileCheckButton; }
 
 private:
     void recolourLabels();
@@ -69,6 +71,7 @@ private:
 
     juce::Button* darkSwitch = nullptr;              // the "preferDark" toggle of the parameter controls
     juce::TextButton* copyButton = nullptr;          // owned by the standard GUI's component manager
+    juce::TextButton* fileCheckButton = nullptr;     // likewise
     std::array<juce::TextButton*, 3> slotButtons {}; // likewise; index = slot number
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGui)

@@ -4,6 +4,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
+#include "LoudnessFileCheckWindow/LoudnessFileCheckWindow.h"
 #include "LoudnessGuiComponents/LoudnessGuiComponents.h"
 #include "LoudnessGuiRanges/LoudnessGuiRanges.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
@@ -33,6 +34,32 @@ std::vector<int> levelerPageTable()
 }
 
 const char* const levelerPageNames[] = { "TARGET", "ATTACK / RELEASE", "LOOK-AHEAD", "SIDECHAIN", "LOW-LEVEL" };
+
+// A File Check window whose check is still running when the editor closes (a host may close it while
+// the progress window waits): its dialog is inside that wait, so the window is hidden and deleted only
+// once the check has ended.
+class FileCheckWindowKeeper : private juce::Timer
+{
+public:
+    static void keepUntilIdle (std::unique_ptr<LoudnessFileCheckWindow> window)
+    {
+        window->setVisible (false);
+        new FileCheckWindowKeeper (std::move (window)); // deletes itself
+    }
+
+private:
+    explicit FileCheckWindowKeeper (std::unique_ptr<LoudnessFileCheckWindow> w) : window (std::move (w)) { startTimer (50); }
+
+    void timerCallback() override
+    {
+        if (window->getDialog().isBusy())
+            return;
+        stopTimer();
+        delete this;
+    }
+
+    std::unique_ptr<LoudnessFileCheckWindow> window;
+};
 } // namespace
 
 //==============================================================================
@@ -62,6 +89,9 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     // The manager windows observe the editor and call back into this GUI.
     for (auto& window : managerWindows)
         window.reset();
+    if (fileCheckWindow != nullptr && fileCheckWindow->getDialog().isBusy())
+        FileCheckWindowKeeper::keepUntilIdle (std::move (fileCheckWindow));
+    fileCheckWindow.reset();
 
     stopTimer();
     setParameterControls (nullptr);
@@ -524,6 +554,18 @@ void LoudnessGuiStandard::restyleTree()
     else
         visit (*this);
 
+    // The File Check window is a desktop window of its own: it follows the theme as the editor does.
+    if (fileCheckWindow != nullptr)
+    {
+        auto* laf = lookAndFeelManager->getLookAndFeel (1);
+        const int stored = fileCheckWindow->getProperties().getWithDefault ("lookAndFeelChangeCounter", 0);
+        if (&fileCheckWindow->getLookAndFeel() != laf || stored != laf->changeCounter)
+        {
+            lookAndFeelManager->applyLookAndFeel (fileCheckWindow.get(), laf, 1, laf->changeCounter);
+            fileCheckWindow->repaint();
+        }
+    }
+
     // Components that only inherit a slot's look-and-feel copied its colours (a combo box into its
     // text label, a slider into its value box) and are not marked: the whole tree hears of the
     // change once, so nothing keeps the previous theme's colours.
@@ -808,6 +850,17 @@ void LoudnessGuiStandard::openManagerWindow (int kind)
     else
         slot = std::make_unique<LoudnessPresetManagerHolder> (*editor, *this, lookAndFeelManager, kind);
     slot->onClose = [this, kind] { managerWindows[(size_t) kind].reset(); };
+}
+
+void LoudnessGuiStandard::openFileCheckWindow (const juce::StringArray& paths)
+{
+    if (lookAndFeelManager == nullptr)
+        return;
+
+    if (fileCheckWindow == nullptr)
+        fileCheckWindow = std::make_unique<LoudnessFileCheckWindow> (*lookAndFeelManager, std::nullopt);
+
+    fileCheckWindow->showAndCheckFiles (paths);
 }
 
 PluginToolWindow* LoudnessGuiStandard::getManagerWindow (int kind) const noexcept

@@ -16,6 +16,7 @@
 
 enum class PresetType;
 class LoudnessAudioProcessor;
+class LoudnessFileCheckWindow;
 class LoudnessGuiComponents;
 class LoudnessGuiRanges;
 class LoudnessVisualizationComponent;
@@ -256,6 +257,14 @@ public:
     // The Theme page's theme-manager button's action.
     void openThemeManager() override { openManagerWindow (themeManagerWindow); }
     PluginToolWindow* getManagerWindow (int kind) const noexcept;
+    // Beside the channel mode: the channel-arrangement manager.
+    void openChannelArrangementManager() override { openManagerWindow (channelArrangementWindow); }
+
+    // The File Check window: made on first use (no export profile) and kept until this GUI goes, so
+    // that hiding it keeps its rows; shown in front with the focus, then the paths are checked (an
+    // empty list only shows it).
+    void openFileCheckWindow (const juce::StringArray& paths);
+    LoudnessFileCheckWindow* getFileCheckWindow() const noexcept { return fileCheckWindow.get(); }
 
     // The preset browser: a hidden child at the end of the z-order with the
     // look-and-feel of slot 1, replacing any previous one; null removes it.
@@ -391,6 +400,7 @@ private:
 
     std::unique_ptr<PluginCatalogBrowser> presetBrowser;
     std::array<std::unique_ptr<PluginToolWindow>, 3> managerWindows; // by ManagerWindow
+    std::unique_ptr<LoudnessFileCheckWindow> fileCheckWindow;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<LoudnessVisualizationComponent> visualization;
 

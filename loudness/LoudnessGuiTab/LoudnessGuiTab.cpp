@@ -617,8 +617,10 @@ float LoudnessGuiTab::getStatisticsGroupHeight (bool showThresholds) noexcept
 juce::FlexBox& LoudnessGuiTab::getRowPresetsHeadings()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    addGroupItem (row, "Presets", 1.5f);
-    addGroupItem (row, "Channel mode", 1.0f);
+    // The channel mode holds up to three controls (mode, channel, the arrangement button), so it
+    // takes as much room as the presets.
+    addGroupItem (row, "Presets", 1.25f);
+    addGroupItem (row, "Channel mode", 1.25f);
     addGroupItem (row, "Output type", 1.0f);
     return row;
 }

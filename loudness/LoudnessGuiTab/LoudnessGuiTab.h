@@ -483,6 +483,8 @@ protected:
     virtual void showSliderPopup (juce::Slider& slider, juce::Label& caption, const juce::String& suffix,
                                   juce::Component& target);
     virtual void openThemeManager() {}
+    // The channel-arrangement manager: the button beside the channel mode opens it.
+    virtual void openChannelArrangementManager() {}
     // The editor's size and scale applied again after a scale change.
     virtual void applyEditorSizeAndScale() {}
     // The rotary sliders follow the "velocitySensitiveKnobs" setting again.
@@ -494,7 +496,9 @@ protected:
     virtual std::pair<int, int> getVisualizationAxisSizes (int width, int height);
     virtual juce::Component* getPeakMeter() { return nullptr; }
     virtual void resetSpectrumPeaks() {}
-    virtual void updateStatisticsOverlay() {}
+    // The "StatisticsOverlay" label's text from the engine's statistics record for "loudnessTypeV2"
+    // and "meterTypeV2"; while the engine is busy the text stays as it was.
+    virtual void updateStatisticsOverlay();
 
     // The panel popup menus of the visualiser and contour buttons.
     virtual void triggerFFTPopupMenu (juce::Component* target);

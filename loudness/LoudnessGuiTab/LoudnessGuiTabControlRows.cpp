@@ -6,7 +6,9 @@
 #include "PluginFonts/PluginFonts.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
+#include "Loudness/Loudness.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "LoudnessStatisticsOverlay/LoudnessStatisticsOverlay.h"
 
 juce::FlexItem LoudnessGuiTab::measuredItem (juce::Component& component)
 {
@@ -47,13 +49,27 @@ juce::FlexBox& LoudnessGuiTab::getRowPresets()
 juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (itemOf (getIntComboBox (PluginParamInt::channelMode)).withFlex (1.0f).withHeight (22.0f));
+    auto* modeBox = getIntComboBox (PluginParamInt::channelMode);
+    auto modeItem = itemOf (modeBox).withFlex (1.0f).withHeight (22.0f);
+    const bool withChannel = paramInt (PluginParamInt::channelMode) == 1;
 
-    if (paramInt (PluginParamInt::channelMode) == 1)
+    // Three controls share the section then: the mode's own text is not squeezed for the channel's.
+    if (withChannel && modeBox != nullptr)
+        modeItem = modeItem.withMinWidth ((float) measureComboBoxTextWidth (*modeBox));
+    row.items.add (modeItem);
+
+    if (withChannel)
     {
         row.items.add (emptyItem (5.0f, 0.0f));
         row.items.add (itemOf (channelIndexBox.get()).withFlex (1.0f).withHeight (22.0f));
     }
+
+    // Per-channel type, processing, solo and mute: the channel-arrangement manager.
+    auto& arrangement = addButton ("<tune>", "channelArrangement");
+    arrangement.setTooltip ("Open Channel Arrangement");
+    arrangement.onClick = [this] { openChannelArrangementManager(); };
+    row.items.add (emptyItem (5.0f, 0.0f));
+    row.items.add (juce::FlexItem (arrangement).withWidth (60.0f).withHeight (22.0f));
 
     return row;
 }
@@ -106,6 +122,20 @@ juce::FlexBox& LoudnessGuiTab::getRowStatisticsOverlay()
     column.items.add (juce::FlexItem().withWidth (220.0f).withFlex (1.0f).withMargin (margin));
     column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (22.0f).withMargin (margin));
     return column;
+}
+
+void LoudnessGuiTab::updateStatisticsOverlay()
+{
+    if (engine == nullptr)
+        return;
+
+    LoudnessStatisticsRecord record;
+    if (! engine->copyStatisticsRecord (record))
+        return;
+
+    const auto text = LoudnessStatisticsOverlay::buildText (record, paramInt (PluginParamInt::loudnessTypeV2),
+                                                            paramInt (PluginParamInt::meterTypeV2));
+    LoudnessStatisticsOverlay::applyTo (addLabel (LoudnessStatisticsOverlay::labelName, ""), text);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowStatisticsGroup()

@@ -14,13 +14,6 @@ bool isShown (float v) noexcept
 }
 } // namespace
 
-LoudnessStatisticsOverlay::Statistics::Statistics()
-{
-    for (auto& row : values)
-        row.fill (-std::numeric_limits<float>::infinity());
-    loudnessRanges.fill (-std::numeric_limits<float>::infinity());
-}
-
 juce::StringArray LoudnessStatisticsOverlay::buildLines (const Statistics& statistics, int loudnessType, int meterType)
 {
     juce::StringArray lines;

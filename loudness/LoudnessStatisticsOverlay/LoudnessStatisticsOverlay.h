@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessStatisticsRecord/LoudnessStatisticsRecord.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -14,19 +16,13 @@
 */
 struct LoudnessStatisticsOverlay
 {
-    static constexpr int loudnessTypeCount = 12;
-    static constexpr int meterTypeCount = 11;
+    static constexpr int loudnessTypeCount = LoudnessStatisticsRecord::loudnessTypeCount;
+    static constexpr int meterTypeCount = LoudnessStatisticsRecord::meterTypeCount;
     static constexpr const char* labelName = "StatisticsOverlay";
 
     /** Per loudness type the eleven meter-type values and the loudness range in LU; -inf or NaN
         where there is none. */
-    struct Statistics
-    {
-        std::array<std::array<float, meterTypeCount>, loudnessTypeCount> values;
-        std::array<float, loudnessTypeCount> loudnessRanges;
-
-        Statistics();
-    };
+    using Statistics = LoudnessStatisticsRecord;
 
     /** The lines for loudness type lt ("loudnessTypeV2") and the selected meter type mt ("meterTypeV2"). */
     static juce::StringArray buildLines (const Statistics& statistics, int loudnessType, int meterType);

@@ -59,11 +59,15 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
 
     // Without a frame (no editor) there is nothing to draw into and nothing to drive.
     if (frame == nullptr || manager == nullptr)
+    {
+        setupThresholdOverlay();
         return;
+    }
 
     manager->addObserver (*this);
     peakMeter = std::make_unique<PeakGRMeter> (*manager);
     addChildComponent (*peakMeter);
+    setupThresholdOverlay(); // over the meter
     // The page lays out around the axis strips before the first frame is drawn; measured before
     // the render thread can measure them too.
     measureAxisMetrics();
@@ -80,6 +84,32 @@ LoudnessVisualizationComponent::~LoudnessVisualizationComponent()
         frame->removeRenderer (this);
         manager->removeObserver (*this);
     }
+}
+
+void LoudnessVisualizationComponent::setupThresholdOverlay()
+{
+    thresholdOverlay.setInterceptsMouseClicks (true, true);
+    thresholdOverlay.setTarget (this);
+    thresholdOverlay.setComponentID (thresholdOverlayId);
+
+    // No threshold is drawn as a handle in this product, so no point is ever a grab: the events
+    // the overlay would forward reach this component directly and run the same handlers.
+    thresholdOverlay.hitTestCallback = [] (juce::Point<float>) { return false; };
+    thresholdOverlay.onMouseDown = [this] (const juce::MouseEvent& e) { storeMouse (e); };
+    thresholdOverlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { storeMouse (e); };
+    thresholdOverlay.onMouseMove = [this] (const juce::MouseEvent& e) {
+        mouseMove (e);
+        thresholdOverlay.setMouseCursor (getMouseCursor());
+    };
+    thresholdOverlay.onMouseExit = [this] (const juce::MouseEvent& e) {
+        mouseExit (e);
+        thresholdOverlay.setMouseCursor (juce::MouseCursor::NormalCursor);
+    };
+    thresholdOverlay.onMouseUp = [this] (const juce::MouseEvent& e) { mouseUp (e); };
+    thresholdOverlay.onMouseDrag = [this] (const juce::MouseEvent& e) { mouseDrag (e); };
+
+    addAndMakeVisible (thresholdOverlay, -1);
+    thresholdOverlay.toFront (false);
 }
 
 //==============================================================================
@@ -110,6 +140,7 @@ void LoudnessVisualizationComponent::resized()
 {
     setSize (getWidth(), getHeight());
     axisImageValid = false;
+    thresholdOverlay.setBounds (getLocalBounds());
 
     const std::lock_guard<std::mutex> lock (areaMutex);
     componentSize = { getWidth(), getHeight() };

@@ -6,6 +6,7 @@
 #include "LoudnessListener/LoudnessListener.h"
 #include "LoudnessRasterPass/LoudnessRasterPass.h"
 #include "LoudnessSoftwareOverlay/LoudnessSoftwareOverlay.h"
+#include "LoudnessThresholdOverlayComponent/LoudnessThresholdOverlayComponent.h"
 #include "LoudnessVisualizationLayout/LoudnessVisualizationLayout.h"
 #include "PeakGRMeter/PeakGRMeter.h"
 #include "PluginFFTAnalyzer/PluginFFTAnalyzer.h"
@@ -120,6 +121,11 @@ public:
     /** The peak and gain-reduction meter beside the drawing area (while "showPeakMeter" is on);
         null without a manager. */
     PeakGRMeter* getPeakMeter() noexcept { return peakMeter.get(); }
+    /** The transparent child over the whole component through which a threshold would be grabbed.
+        Its hit test takes no point, as nothing here starts a threshold drag: every click reaches
+        this component (and the meter) beneath it. */
+    LoudnessThresholdOverlayComponent& getThresholdOverlay() noexcept { return thresholdOverlay; }
+    static constexpr const char* thresholdOverlayId = "LoudnessThresholdOverlay";
     /** The last frame's raster pass (render thread; tests read it between frames). */
     const LoudnessRasterPass& getRasterPass() const noexcept { return rasterPass; }
     /** The width the meter takes at the right of the area. */
@@ -277,9 +283,11 @@ private:
     juce::Rectangle<float> getDrawnArea (juce::Rectangle<float> area) const;
     void layoutPeakMeter();
 
-    LoudnessRasterPass rasterPass;           // render thread
-    LoudnessSoftwareOverlay softwareOverlay; // render thread
-    std::unique_ptr<PeakGRMeter> peakMeter;  // message thread
+    LoudnessRasterPass rasterPass;                      // render thread
+    LoudnessSoftwareOverlay softwareOverlay;            // render thread
+    LoudnessThresholdOverlayComponent thresholdOverlay; // message thread; outlives the meter
+    std::unique_ptr<PeakGRMeter> peakMeter;             // message thread
+    void setupThresholdOverlay();
     void storeMouse (const juce::MouseEvent& e);
     const LoudnessParams* params() const noexcept;
 

@@ -70,7 +70,7 @@ TEST_F (EditorFixture, OpensAtTheStoredSizeAndNeverBelowTheMinimum)
 
 TEST_F (EditorFixture, HeaderRowHoldsItsNamedItemsRightAligned)
 {
-    const juce::StringArray expected { "Dark mode", "", "A", "B", "C", juce::String::fromUTF8 ("A \xe2\x80\xba B"), "",
+    const juce::StringArray expected { "File Check ...", "", "Dark mode", "", "A", "B", "C", juce::String::fromUTF8 ("A \xe2\x80\xba B"), "",
                                        "Source label", "Target label", "Output label" };
     const auto& items = gui().getHeaderStrip()->getItems();
     ASSERT_EQ ((int) items.size(), expected.size());
@@ -89,8 +89,10 @@ TEST_F (EditorFixture, HeaderRowHoldsItsNamedItemsRightAligned)
         EXPECT_TRUE (items[(size_t) i]->isVisible()) << i;
     }
 
-    EXPECT_EQ (gui().getHeaderStrip()->getTotalWidth(), 415);
-    auto* darkSwitch = items.front();
+    // The File Check button and its gap lead the row; the rest keeps its place at the right.
+    EXPECT_EQ (gui().getHeaderStrip()->getTotalWidth(), 415 + items.front()->getWidth() + 8);
+    EXPECT_EQ (items.front()->getRight() + 8, items[2]->getX());
+    auto* darkSwitch = items[2];
     EXPECT_EQ (darkSwitch, controls().getToggleButton (static_cast<int> (PluginParamBool::preferDark)));
     EXPECT_EQ (darkSwitch->getPosition(), juce::Point<int> (609, 5));
     EXPECT_EQ (items.back()->getRight() + 4, 1024);

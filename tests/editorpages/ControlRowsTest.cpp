@@ -614,7 +614,12 @@ TEST_F (ControlRows, ChannelModeRowAddsTheChannelChoiceOnlyForOneChannel)
         if (withChannel)
             EXPECT_EQ (channel.getX() - mode.getRight(), 5) << "a 5 px gap";
         else
-            EXPECT_EQ (mode.getWidth(), 900) << "the choice takes the whole row";
+            EXPECT_EQ (mode.getWidth(), 900 - 5 - 60) << "the choice takes the row but the arrangement button";
+
+        // The channel-arrangement button ends the row.
+        auto& arrangement = p.gui.addButton ("<tune>", "channelArrangement");
+        EXPECT_EQ (arrangement.getWidth(), 60) << channelMode;
+        EXPECT_EQ (arrangement.getX() - (withChannel ? channel.getRight() : mode.getRight()), 5) << channelMode;
     }
 }
 

@@ -141,6 +141,8 @@ public:
     std::pair<int, int> axisSizes { 0, 0 };
     int peakResets = 0;
     int overlayUpdates = 0;
+    // The tab's own statistics overlay update (the timer's is counted above).
+    void buildStatisticsOverlay() { LoudnessGuiTab::updateStatisticsOverlay(); }
     int themeManagerOpenings = 0;
     int sliderPopups = 0;
 
