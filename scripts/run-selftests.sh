@@ -52,4 +52,6 @@ fi
 
 tests="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\1/' <<<"$summary")"
 failures="$(sed -E 's/^TEST SUMMARY tests=([0-9]+) failures=([0-9]+).*/\2/' <<<"$summary")"
-echo "$((tests - failures)) passed, $failures failed"
+skipped="$(sed -nE 's/^TEST SUMMARY .* skipped=([0-9]+)$/\1/p' <<<"$summary")"
+skipped="${skipped:-0}"
+echo "$((tests - failures - skipped)) passed, $failures failed, $skipped skipped"

@@ -471,6 +471,7 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     auto* loudness = &processor.getLoudness();
     auto* audioFile = &processor.getAudioFile();
     auto& playbackState = processor.getPlaybackState();
+    loudness->setStatisticsRecording (true);
 
     loudness->setFloat (F::blockSize, false, nullptr, 1024.0f);
     loudness->setInt (I::blockSizeUnits, 0, false, nullptr);
@@ -582,37 +583,41 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
 
-    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off.
-    fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-    loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-    loudness->setFloat (F::attack, false, nullptr, 1024.0f);
-    loudness->setFloat (F::release, false, nullptr, 1024.0f);
-    loudness->setFloat (F::ditherStrength, false, nullptr, 1.0f);
-    loudness->setThresholdLink (false);
-    for (const int type : { 0, 5 })
+    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. Without a
+    // limiter it is left out here and the case ends skipped (below) instead of passing.
+    if (hasLimiter)
     {
-        loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
-        loudness->setInt (I::limiterMode, 0, false, nullptr);
-        loudness->setInt (I::ballisticsType, 3, false, nullptr);
-        const float peakUnlimited = measureOutputPeak();
-        for (const float lookahead : { 0.0f, 100.0f })
+        fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+        loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+        loudness->setFloat (F::attack, false, nullptr, 1024.0f);
+        loudness->setFloat (F::release, false, nullptr, 1024.0f);
+        loudness->setFloat (F::ditherStrength, false, nullptr, 1.0f);
+        loudness->setThresholdLink (false);
+        for (const int type : { 0, 5 })
         {
-            loudness->setFloat (F::limiterLookaheadMs, false, nullptr, lookahead);
-            for (const float headroom : { 3.0f, 12.0f })
+            loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
+            loudness->setInt (I::limiterMode, 0, false, nullptr);
+            loudness->setInt (I::ballisticsType, 3, false, nullptr);
+            const float peakUnlimited = measureOutputPeak();
+            for (const float lookahead : { 0.0f, 100.0f })
             {
-                const float ceilingLoudness = peakUnlimited - headroom;
-                loudness->setFloat (F::limiterCeiling, false, nullptr, ceilingLoudness);
-                for (const int ballistics : { 3, 2 })
+                loudness->setFloat (F::limiterLookaheadMs, false, nullptr, lookahead);
+                for (const float headroom : { 3.0f, 12.0f })
                 {
-                    loudness->setInt (I::ballisticsType, ballistics, false, nullptr);
-                    for (const int mode : { 2, 0 })
+                    const float ceilingLoudness = peakUnlimited - headroom;
+                    loudness->setFloat (F::limiterCeiling, false, nullptr, ceilingLoudness);
+                    for (const int ballistics : { 3, 2 })
                     {
-                        loudness->setInt (I::limiterMode, mode, false, nullptr);
-                        const float peakLimited = measureOutputPeak();
-                        if (mode == 2)
-                            LOUDNESS_EXPECT (peakLimited <= ceilingLoudness);
-                        else
-                            LOUDNESS_EXPECT (peakLimited == peakUnlimited);
+                        loudness->setInt (I::ballisticsType, ballistics, false, nullptr);
+                        for (const int mode : { 2, 0 })
+                        {
+                            loudness->setInt (I::limiterMode, mode, false, nullptr);
+                            const float peakLimited = measureOutputPeak();
+                            if (mode == 2)
+                                LOUDNESS_EXPECT (peakLimited <= ceilingLoudness);
+                            else
+                                LOUDNESS_EXPECT (peakLimited == peakUnlimited);
+                        }
                     }
                 }
             }
@@ -692,6 +697,15 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (audioFile->isFileLoaded());
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     fileLength = audioFile->length;
+
+    // From here on the checks read the leveler's target and output levels.
+    if (! hasLeveler)
+    {
+        close();
+        LOUDNESS_EXPECT (audioFile->isFileClosed());
+        reader.reset();
+        skipUnless (hasLeveler, noLevelerReason);
+    }
 
     // The active channels of every window type must meet check; the inactive ones measure nothing.
     const auto forEachTypeAndChannel = [&] (const MeasurementMaps& maps, const LoudnessTimeline& timeline,
@@ -908,5 +922,6 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     close();
     LOUDNESS_EXPECT (audioFile->isFileClosed());
     reader.reset();
+    skipUnless (hasLimiter, noLimiterReason);
 }
 // clang-format on
