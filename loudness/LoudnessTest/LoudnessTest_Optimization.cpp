@@ -646,6 +646,11 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
             const auto baselineBuffer = renderFile (playbackChannelSet.size());
             const auto measurementsBaseline = timelineOf (*loudness);
             measurementMaps();
+            // The comparisons below must compare measured rows, not silence or an empty timeline.
+            LOUDNESS_EXPECT_TEXT (std::isfinite (measurementsBaseline.getMaximum (0, measurementSource)),
+                                  "the baseline render holds measured rows (" + std::to_string (measurementsBaseline.getBlockCount())
+                                      + " rows, peak " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples()))
+                                      + " of the rendered file)");
             for (const int blockSize : { 16, 64, 480, 1024 })
             {
                 rewind();
@@ -655,7 +660,21 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
                 LOUDNESS_EXPECT (measurementsBlocksize.getBlockCount() >= measurementsBaseline.getBlockCount());
                 measurementsBlocksize.removeBlocks (measurementsBaseline.getBlockCount(),
                                                     measurementsBlocksize.getBlockCount() - measurementsBaseline.getBlockCount());
-                LOUDNESS_EXPECT (measurementsBlocksize == measurementsBaseline);
+                if (! (measurementsBlocksize == measurementsBaseline))
+                {
+                    std::ostringstream where;
+                    for (int b = 0; b < measurementsBaseline.getBlockCount() && where.tellp() == 0; ++b)
+                        for (const int t : loudnessTypeOrder)
+                            for (int c = 0; c < measurementsBaseline.getChannelCount (t) && where.tellp() == 0; ++c)
+                                for (int m = 0; m < 4; ++m)
+                                    if (measurementsBlocksize.readValue (b, t, c, m) != measurementsBaseline.readValue (b, t, c, m)
+                                        && where.tellp() == 0)
+                                        where << " (host blocks of " << blockSize << ": first difference at row " << b << " of "
+                                              << measurementsBaseline.getBlockCount() << ", loudness type " << t << ", channel " << c
+                                              << ", component " << m << ": " << measurementsBlocksize.readValue (b, t, c, m)
+                                              << " against " << measurementsBaseline.readValue (b, t, c, m) << ")";
+                    LOUDNESS_EXPECT_TEXT (false, "measurementsBlocksize == measurementsBaseline" + where.str());
+                }
             }
 
             if (! processor.isChannelSetOverrideEqual (playbackChannelSet))
@@ -680,7 +699,7 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
                         if (! isChannelActive (*loudness, channel))
                             continue;
                         const float baseline = maps.source.at (type).at (channel);
-                        LOUDNESS_EXPECT (baseline > LOUDNESS_MIN);
+                        LOUDNESS_EXPECT_TEXT (baseline > LOUDNESS_MIN, "baseline > LOUDNESS_MIN (loudness type " + std::to_string ((int) type) + ", channel " + std::to_string (channel) + ": " + std::to_string (baseline) + " over " + std::to_string (timeline.getBlockCount()) + " rows, " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples())) + " peak)");
                     }
                 }
                 close();
