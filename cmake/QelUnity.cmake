@@ -4,11 +4,14 @@
 # on two cores. A file listed below defines a file-local name that another file of its batch also
 # defines, so it is compiled alone; so is every file that interposes the allocator for the
 # allocation counter or includes the libebur128 oracle's header (its names clash with the meter's).
+# The engine's statistics recording is compiled alone too, so that it leaves the batches of the
+# engine and GUI files around it as they are.
 option(QEL_UNITY_BUILD "Compile the sources of each library and test area in batches" ON)
 
 set(QEL_UNITY_SKIP
     common/PluginLookAndFeelManager/PluginLookAndFeelManager.cpp
     common/PluginSqliteStatement/PluginSqliteStatement.cpp
+    loudness/Loudness/LoudnessStatisticsRecording.cpp
     loudness/LoudnessEQDesigns/LoudnessEQDesigns.cpp
     loudness/LoudnessFileCheckDialog/LoudnessFileCheckDialog.cpp
     loudness/LoudnessMeter/LoudnessMeter.cpp

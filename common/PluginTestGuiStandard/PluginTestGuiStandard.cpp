@@ -178,10 +178,11 @@ void PluginTestGuiStandard::testStarted (std::string suite, std::string name, in
 }
 
 void PluginTestGuiStandard::testFinished (std::string suite, std::string name, int id, bool passed,
-                                          std::int64_t milliseconds, std::string message)
+                                          std::int64_t milliseconds, std::string message, bool skipped)
 {
-    PluginTests::testFinished (std::move (suite), std::move (name), id, passed, milliseconds, std::move (message));
-    setStatus (id, passed ? successStatus : failureStatus);
+    PluginTests::testFinished (std::move (suite), std::move (name), id, passed, milliseconds, std::move (message), skipped);
+    setStatus (id, passed ? successStatus : skipped ? skippedStatus
+                                                    : failureStatus);
 }
 
 void PluginTestGuiStandard::setStatus (int id, const char* status)

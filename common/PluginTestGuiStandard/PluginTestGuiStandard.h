@@ -10,7 +10,7 @@
 
 /**
     The self-test runner as a live table: one row per queued case with its suite ("Test"), its
-    name ("Subtest") and its status ("Queued", "Running...", "Success", "Failure"). Everything the
+    name ("Subtest") and its status ("Queued", "Running...", "Success", "Failure", "Skipped"). Everything the
     base runner does (options, pool, lines, JUnit report, exit code) goes on underneath.
 
     Rows carry their case's id, and status updates find their row by that id, so sorting the table
@@ -42,6 +42,7 @@ public:
     static constexpr const char* runningStatus = "Running...";
     static constexpr const char* successStatus = "Success";
     static constexpr const char* failureStatus = "Failure";
+    static constexpr const char* skippedStatus = "Skipped";
 
     static constexpr int refreshCommand = 0;
 
@@ -63,7 +64,7 @@ public:
     int addTest (std::string suite, std::string name) override;
     void testStarted (std::string suite, std::string name, int id) override;
     void testFinished (std::string suite, std::string name, int id, bool passed, std::int64_t milliseconds,
-                       std::string message) override;
+                       std::string message, bool skipped = false) override;
 
     //==============================================================================
     juce::TableListBox& getTable() noexcept { return table; }

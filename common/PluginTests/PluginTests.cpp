@@ -67,6 +67,7 @@ struct Tally
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::int64_t milliseconds = 0;
+    std::size_t skipped = 0;
 };
 
 Tally tally (const std::multimap<std::string, PluginTests::Result>& cases)
@@ -75,7 +76,8 @@ Tally tally (const std::multimap<std::string, PluginTests::Result>& cases)
     for (const auto& [name, result] : cases)
     {
         ++t.tests;
-        t.failures += result.passed ? 0 : 1;
+        t.failures += result.passed || result.skipped ? 0 : 1;
+        t.skipped += result.skipped ? 1 : 0;
         t.milliseconds += result.milliseconds;
     }
     return t;
@@ -89,14 +91,29 @@ Tally tally (const PluginTests::Results& results)
         const auto s = tally (cases);
         t.tests += s.tests;
         t.failures += s.failures;
+        t.skipped += s.skipped;
         t.milliseconds += s.milliseconds;
     }
     return t;
 }
 
+// The reason of a skipped case on its log line: line breaks become spaces.
+std::string oneLine (std::string text)
+{
+    std::replace_if (
+        text.begin(), text.end(), [] (char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
 std::string attribute (const char* name, const std::string& value)
 {
     return std::string (" ") + name + "=\"" + value + "\"";
+}
+
+// Only a report with skipped cases names them, so every other report keeps its established form.
+std::string skippedAttribute (std::size_t skipped)
+{
+    return skipped > 0 ? attribute ("skipped", std::to_string (skipped)) : std::string();
 }
 } // namespace
 
@@ -251,11 +268,17 @@ void PluginTests::runQueuedTest (const std::string& suite, const std::string& na
             const auto start = millisecondCounter();
             std::string message;
             bool passed = false;
+            bool skipped = false;
 
             try
             {
                 body();
                 passed = true;
+            }
+            catch (const Skipped& e)
+            {
+                skipped = true;
+                message = e.what();
             }
             catch (const std::exception& e)
             {
@@ -272,7 +295,7 @@ void PluginTests::runQueuedTest (const std::string& suite, const std::string& na
 
             try
             {
-                testFinished (suite, name, id, passed, milliseconds, message);
+                testFinished (suite, name, id, passed, milliseconds, message, skipped);
             }
             catch (const std::exception& e)
             {
@@ -331,17 +354,22 @@ void PluginTests::testStarted (std::string suite, std::string name, int)
 }
 
 void PluginTests::testFinished (std::string suite, std::string name, int, bool passed, std::int64_t milliseconds,
-                                std::string message)
+                                std::string message, bool skipped)
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    results[suite].emplace (name, Result { passed, milliseconds, message });
-    reporter.writeLog (std::string ("TEST ") + (passed ? "PASS    " : "FAIL    ") + threadTag() + " "
-                       + fullTestName (suite, name) + " (" + formatSeconds (milliseconds) + "s)\n");
+    skipped = skipped && ! passed;
+    const auto line = std::string ("TEST ") + (passed ? "PASS    " : skipped ? "SKIP    "
+                                                                             : "FAIL    ")
+                      + threadTag() + " "
+                      + fullTestName (suite, name) + " (" + formatSeconds (milliseconds) + "s)"
+                      + (skipped ? ": " + oneLine (message) : std::string()) + "\n";
+    results[suite].emplace (name, Result { passed, milliseconds, std::move (message), skipped });
+    reporter.writeLog (line);
 }
 
 void PluginTests::allTestsFinished()
 {
-    const auto [tests, failures, total] = tally (results);
+    const auto [tests, failures, total, skipped] = tally (results);
     const auto document = buildJUnitDocument (results);
 
     if (! options.junitPath.empty())
@@ -367,7 +395,8 @@ void PluginTests::allTestsFinished()
     }
 
     reporter.writeLog ("TEST SUMMARY tests=" + std::to_string (tests) + " failures=" + std::to_string (failures)
-                       + " time=" + formatSeconds (total) + "s\n");
+                       + " time=" + formatSeconds (total) + "s" + (skipped > 0 ? " skipped=" + std::to_string (skipped) : "")
+                       + "\n");
 
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->setApplicationReturnValue (failures > 0 ? 1 : 0);
@@ -427,27 +456,29 @@ std::string PluginTests::productTitle()
 std::string PluginTests::buildJUnitDocument (const Results& results)
 {
     const auto product = escapeXml (productTitle());
-    const auto [tests, failures, total] = tally (results);
+    const auto [tests, failures, total, skipped] = tally (results);
 
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
     xml += "<testsuites" + attribute ("id", product) + attribute ("name", product)
            + attribute ("tests", std::to_string (tests)) + attribute ("failures", std::to_string (failures))
-           + attribute ("time", formatSeconds (total)) + ">\n";
+           + attribute ("time", formatSeconds (total)) + skippedAttribute (skipped) + ">\n";
 
     int suiteIndex = 0, caseIndex = 0;
     for (const auto& [suite, cases] : results)
     {
-        const auto [suiteTests, suiteFailures, suiteTime] = tally (cases);
+        const auto [suiteTests, suiteFailures, suiteTime, suiteSkipped] = tally (cases);
         const auto suiteName = escapeXml (productTitle() + " :: " + suite);
         xml += "  <testsuite" + attribute ("id", std::to_string (suiteIndex++)) + attribute ("name", suiteName)
                + attribute ("tests", std::to_string (suiteTests)) + attribute ("failures", std::to_string (suiteFailures))
-               + attribute ("time", formatSeconds (suiteTime)) + ">\n";
+               + attribute ("time", formatSeconds (suiteTime)) + skippedAttribute (suiteSkipped) + ">\n";
 
         for (const auto& [name, result] : cases)
         {
             xml += "    <testcase" + attribute ("id", std::to_string (caseIndex++)) + attribute ("classname", suiteName)
                    + attribute ("name", escapeXml (name)) + attribute ("time", formatSeconds (result.milliseconds)) + ">\n";
-            if (! result.passed)
+            if (result.skipped)
+                xml += "      <skipped" + attribute ("message", escapeXml (result.message)) + "/>\n";
+            else if (! result.passed)
                 xml += "      <failure message=\"Test Failed\" type=\"ERROR\">" + escapeXml (result.message) + "</failure>\n";
             xml += "    </testcase>\n";
         }

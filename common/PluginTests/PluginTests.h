@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,9 @@ class thread_pool;
     failed, also while the run has not completed). With "--test-auto-close" it then stops the
     message loop.
 
-    A case fails by throwing; a body that returns passes. The message of a failed case is the
+    A case fails by throwing; a body that returns passes. A body that throws Skipped is reported
+    as skipped with the exception's text as its reason: it counts neither as passed nor as failed
+    (a run whose cases all passed or were skipped exits with 0). The message of a failed case is the
     thread's failure text (PluginTestThreadContext::get, set by the product's assertion) when it
     is not empty, else the exception's own text; anything that is not a std::exception fails the
     case too. The failure text is cleared when a case starts, so one case's text never names
@@ -57,8 +60,19 @@ public:
     {
         bool passed = false;
         std::int64_t milliseconds = 0;
-        std::string message; // empty for a passed case
+        std::string message; // empty for a passed case; the reason for a skipped one
+        bool skipped = false;
     };
+
+    /** What a case throws when its subject is not part of this product: the runner reports it
+        as skipped with the text as the reason. */
+    struct Skipped : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    /** Ends the calling case as skipped with the reason. */
+    [[noreturn]] static void skipCase (const std::string& reason) { throw Skipped (reason); }
 
     /** Suite name to (case name to result), both ordered byte-wise. Two cases with the same names
         both stay. */
@@ -110,8 +124,9 @@ public:
     //==============================================================================
     virtual int addTest (std::string suite, std::string name);
     virtual void testStarted (std::string suite, std::string name, int id);
+    /** passed is false for a skipped case; message holds the reason then. */
     virtual void testFinished (std::string suite, std::string name, int id, bool passed, std::int64_t milliseconds,
-                               std::string message);
+                               std::string message, bool skipped = false);
     /** Called with `mutex` held, exactly once per completed run. */
     virtual void allTestsFinished();
 

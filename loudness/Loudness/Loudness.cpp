@@ -129,6 +129,9 @@ void Loudness::resetOptimization()
         const std::lock_guard<std::mutex> lock (statisticsMutex);
         statistics.clear();
     });
+
+    const std::lock_guard<std::mutex> lock (statisticsMutex);
+    keepStatisticsRecordingRoom();
 }
 
 bool Loudness::startOptimizing (bool wait, bool parallel, LoudnessTimelineOptimizer::Progress progress)

@@ -324,8 +324,20 @@ public:
     /** The stored snapshots; read and written under snapshotMutex. */
     LoudnessSnapshots& getSnapshots() noexcept { return snapshots; }
     const LoudnessTimeline& getStatisticsTimeline() const noexcept { return statisticsTimeline; }
-    /** Calls fn with the statistics timeline while statisticsMutex is held (the recording copy of
-        the block processing writes its measurements through this). */
+    /** The self-tests' recording copy of the block processing. While it is on, every hop's source
+        measurement of all twelve loudness types (a meter of its own over the detector input, set
+        up as the bus meter) is written into the statistics timeline, at the row of the hop's host
+        position (position / hop; in arrival order when the host gives no position). Off unless a
+        self-test turns it on: a product run never records. Turning it on (off the audio thread)
+        builds the meter when the engine is prepared, every preparation builds it again, and the
+        timeline keeps the room its preparation reserved, so the audio thread allocates nothing; a
+        row that finds no room is dropped and counted. A jump in the host position starts the
+        measurement afresh, as a new playback run. */
+    void setStatisticsRecording (bool on);
+    bool isStatisticsRecording() const noexcept { return statisticsRecording.load(); }
+    /** Rows the recording had no room for since the engine was built. */
+    std::int64_t getDroppedStatisticsRows() const noexcept { return droppedStatisticsRows.load(); }
+    /** Calls fn with the statistics timeline while statisticsMutex is held. */
     void withStatisticsTimeline (const std::function<void (LoudnessTimeline&)>& fn);
     /** Under statisticsMutex: the largest finite value of the component over every block (and every
         channel of a per-channel type) of the statistics timeline; -inf when there is none. */
@@ -412,6 +424,16 @@ private:
     template <typename Sample>
     struct BlockSteps;
     void pushMeterSettings (bool includingWindows);
+    /** Builds (or drops) the recording's meter for the prepared bus; the caller holds
+        processingMutex and not statisticsMutex. */
+    void prepareStatisticsRecording();
+    /** Under statisticsMutex: an emptied statistics timeline takes its reserved room back while
+        the recording is on. */
+    void keepStatisticsRecordingRoom();
+    /** One hop of the detector into the recording (before the hop is consumed); audio thread,
+        under processingMutex and statisticsMutex. */
+    template <typename Sample>
+    void recordStatisticsHop (const LoudnessSampleFifo<Sample>& detector, int hop, int channels);
     void createBusFifos (int hop);
     /** resetProcessing's work; the caller holds processingMutex. */
     void clearAudioPathLocked() noexcept;
@@ -490,6 +512,13 @@ private:
         pendingCalibrationSignal = 64
     };
     std::atomic<int> pendingChanges { 0 };
+
+    // The self-tests' recording copy of the block processing (see setStatisticsRecording).
+    std::atomic<bool> statisticsRecording { false };
+    std::unique_ptr<LoudnessMeter> recordingMeter; // processingMutex
+    std::int64_t recordingNextPosition = -1;       // processingMutex: the position that continues the run
+    int recordingNextRow = 0;                      // processingMutex: the row of a hop without position
+    std::atomic<std::int64_t> droppedStatisticsRows { 0 };
     std::atomic<std::thread::id> audioThreadId {};
     std::atomic<bool> resetPending { false }; // a reset asked for on the audio thread
 

@@ -262,6 +262,7 @@ void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
     bus.timeline.prepare (bus.inputChannels);
     windowRequest.scratch.clear();
     windowRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
+    prepareStatisticsRecording();
 
     // Window lengths resize the meter's histories, so they are set here, off the audio thread; the
     // block only pushes the settings that cost nothing.

@@ -475,6 +475,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     while (steps.hasDetectorHop())
     {
         steps.checkContinuity (queuesReset);
+        if (statisticsRecording.load (std::memory_order_relaxed))
+            recordStatisticsHop (steps.fifos.detector, steps.hop, steps.inputChannels);
         steps.measureHop (measure);
         steps.writeTimelineRow (measure);
 

@@ -167,6 +167,8 @@ LoudnessTest::LoudnessTest (int type) : testType (type)
 {
     applyNeutralParameters();
     formatManager.registerBasicFormats();
+    // The suites compare what the block processing measured, row by row.
+    setStatisticsRecording (true);
 }
 
 LoudnessTest::~LoudnessTest() = default;
@@ -316,6 +318,12 @@ void LoudnessTest::expect (bool condition, const std::string& expression, const 
          << "  Func: " << function << "\n";
     PluginTestThreadContext::get() = text.str();
     throw std::runtime_error (expression);
+}
+
+void LoudnessTest::skipUnless (bool present, const char* reason)
+{
+    if (! present)
+        PluginTests::skipCase (std::string ("Skipped: ") + reason);
 }
 
 void LoudnessTest::settleParameterChanges (Loudness& engine)

@@ -11,10 +11,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class PluginTests;
 class LoudnessAudioProcessor;
+class LoudnessEQ;
 struct Ebur128State;
 
 /** The product's test suites, by the group name their cases are reported under. */
@@ -83,7 +85,9 @@ enum LoudnessDistributionType : int
     and destroyed on the thread that runs the case; it never prepares the engine itself.
 
     The engine's two hooks (the bus hook asked when the bus meter is prepared, and the spare hook)
-    both answer engineHookFlag, false after construction.
+    both answer engineHookFlag, false after construction. The engine records its block processing
+    into the statistics timeline (Loudness::setStatisticsRecording), which the timeline checks of
+    the suites read.
 
     Suites follow one pattern: a static start function queues the suite's cases under the group
     name of its test type; each case builds a fixture, runs one run...Test method on it and lets it
@@ -154,11 +158,34 @@ public:
     static void startStartupBypassTests (PluginTests* tests);
 
     //==============================================================================
+    // Stages some products of the family have and this one does not. A case whose subject is
+    // such a stage is reported skipped with its reason (PluginTests::Skipped), never as a
+    // failure; the part of a case that can run here runs first and fails when it should.
+
+    /** Whether the engine has the leveler (the level-dependent gain stage whose target and output
+        levels the ballistics, look-ahead, soft-limiting, rate and distribution checks measure). */
+    static constexpr bool hasLeveler = std::is_base_of_v<LoudnessLevelerFeature, Loudness>;
+    /** Whether the engine has the limiter (ceiling, true-peak limiting, limiter look-ahead). */
+    static constexpr bool hasLimiter = std::is_base_of_v<LoudnessLimiterMeterFeature, Loudness>;
+    static constexpr const char* noLevelerReason =
+        "this product has no leveler: it measures loudness and shapes the spectrum with the contour filter, "
+        "and applies no level-dependent gain, so there is no gain, target or output level to check";
+    static constexpr const char* noLimiterReason =
+        "this product has no limiter, so there is no ceiling, limited peak or limiter look-ahead to check";
+    static constexpr const char* noPercentileGuardReason =
+        "this product has no percentile guard: no stage of it applies the guard modes, which are settings only "
+        "(their switches and timing windows are checked by the GuardMode (mode: ...) cases)";
+    static constexpr const char* noReferenceDistributionReason =
+        "this product keeps no reference distribution, so there is no reference to draw the target toward";
+    /** Ends the calling case as skipped with "Skipped: <reason>" unless the stage is there. */
+    static void skipUnless (bool present, const char* reason);
+
+    //==============================================================================
     // Timing, signal-path and dynamics suites. The entry queues the look-ahead budget and
     // block-size suites, RampProcessor and Discontinuity; the others are started by name. The
-    // suites that need a leveler or limiter, which this product does not have (Leveler gate
-    // ballistics, Look-ahead (ms), Soft Limiting, True Peak Limiting and the attack, release and
-    // rate suites), fail when started: see their bodies for where.
+    // cases of the suites that need the leveler or the limiter (Leveler gate ballistics, Look-ahead
+    // (ms), Soft Limiting, True Peak Limiting and the attack, release and rate suites) are skipped
+    // here: their bodies, called directly, show where the missing stage would fail them.
 
     /** "LookaheadBudget-base": a budget in samples and the look-ahead it allows. */
     static void startLookaheadBudgetTests (PluginTests* tests);
@@ -180,11 +207,12 @@ public:
     static void startPassthroughTests (PluginTests* tests);
     /** The ramp step at blocks of 44, 32 and 16384 samples. */
     static void startRampProcessorTests (PluginTests* tests);
-    /** The jump policies against the product's features. */
+    /** The jump policies against the product's features; host-position jumps counted once each. */
     static void startDiscontinuityTests (PluginTests* tests);
     /** One case per loudness type: the range-mapping transfer curve and its low-level types. */
     static void startCompressionCurveTests (PluginTests* tests);
-    /** Twelve guard and timing mode cases and seven named percentile cases. */
+    /** Twelve guard and timing mode cases and seven named percentile cases (skipped without the
+        leveler). */
     static void startGuardModeTests (PluginTests* tests);
     /** 162 cases: where a side-chain burst reduces the main signal, per look-ahead mode. */
     static void startLookaheadTests (PluginTests* tests);
@@ -224,7 +252,7 @@ public:
     static void startFastAnalyzeTests (PluginTests* tests);
     /** "Contour frequency response": the FIR contour's stereo response at 48 kHz. */
     static void startContourFrequencyResponseTests (PluginTests* tests);
-    /** "Equalizer contour": four cases that report that this product has no equaliser. */
+    /** "Equalizer contour": the equaliser's response, output-gain ramp, slow and rapid automation. */
     static void startEqualizerContourTests (PluginTests* tests);
     /** The five File Check cases under fileCheckGroup. */
     static void startFileCheckTests (PluginTests* tests);
@@ -265,6 +293,10 @@ public:
         for a linked type); a missing entry or a value that is not a number fails, two equal
         infinities pass. Takes statisticsMutex. */
     bool unchanged (float tolerance = 0.0f, float offset = 0.0f);
+
+    /** Fails the case, naming the file and the folder it was looked for in, when an asset path
+        (relative to the working directory, or absolute) names no file. */
+    static void expectAsset (const char* file);
 
     /** A file run through the engine (readFile). */
     struct ReadFileArgs
@@ -383,6 +415,20 @@ public:
     void runDistributionLoudnessTest (int distributionType, float distributionLoudness);
     void runFastAnalyzeTest();
     void runContourFrequencyResponseInitializationTest();
+    /** The four equaliser cases, each on an equaliser of its own driven by the fixture's
+        parameters at 48 kHz in 512-sample blocks. */
+    void runEqualizerResponseTest();
+    void runEqualizerOutputGainTest();
+    void runEqualizerSlowAutomationTest();
+    void runEqualizerRapidAutomationTest();
+    /** Every block of the equaliser cases goes through here, in place; a test hands in a faulty
+        stage by overriding it. */
+    virtual void processEqualizerBlock (LoudnessEQ& eq, int channel, float* samples, int count);
+    /** An equaliser on the fixture's parameters, set to rest (no band, no pass filter, no contour
+        correction, instant ballistics) for the channel count. */
+    std::unique_ptr<LoudnessEQ> makeNeutralEqualizer (int channels);
+    /** The steady gain of a sine of that frequency through the equaliser, in dB. */
+    float measureEqualizerGainDb (LoudnessEQ& eq, int channel, double frequency);
     void runLoudnessTimelineTest();
 
     using FileMeasure = std::function<LoudnessFileCheck::Result (const juce::File&)>;
@@ -436,13 +482,18 @@ public:
     void runLevelerGateBallisticsTest();
 
     /** The bypassed read both signal-path suites share: readFile with no look-ahead, prepared,
-        markTail and the spare flag on. False when the file cannot be opened. */
+        markTail and the spare flag on. A missing file fails the case (expectAsset); false when
+        the file cannot be opened. */
     bool readFileUnchanged (const char* file);
     /** Three bypassed reads of the pink noise, each block size twice the last: after each read the
         output level equals the input level, and the output, aligned by the engine's latency, is
-        the same sample for sample as at the block size before; the statistics timelines, where
-        they hold rows, agree row for row. */
+        the same sample for sample as at the block size before; the statistics timelines agree
+        row for row. */
     void runBlocksizeTest();
+    /** The statistics timelines of two runs, the second (prev) at half the block size of the
+        first: every row both measured must agree exactly, every non-peak type, channel and
+        component, and there must be such rows. Returns how many rows were compared. */
+    static int expectTimelinesAgreeAtHalfBlockSize (const LoudnessTimeline& curr, const LoudnessTimeline& prev);
     void runPassthroughTest (float blockSize, float threshold, float ratio, int loudnessType);
 
     /** 100 repetitions: constant ramps leave a unity block unchanged, and ramps of 0 to 4 units
@@ -478,6 +529,9 @@ public:
     void runRateTest (int loudnessType);
     void runAttackMsTest (int loudnessType);
     void runReleaseMsTest (int loudnessType);
+    /** The millisecond grid of attack (release) in samples, which needs no leveler. */
+    void checkAttackMsGrid();
+    void checkReleaseMsGrid();
 
     //==============================================================================
     juce::AudioFormatManager formatManager;

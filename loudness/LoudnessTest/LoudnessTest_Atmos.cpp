@@ -1,6 +1,7 @@
-// "Atmos test": the 7.1 asset through the engine once per loudness type 0 to 9. The engine's mean
-// target must lie 2 dB below its mean source (equal-width ranges, the target 2 below) and the
-// output on the target, with the LFE channel taking no part.
+// "Atmos test": the 7.1 asset through the engine once per loudness type 0 to 9. Every channel but
+// the LFE must carry a mean source level in the engine's timeline; with the leveler, the mean
+// target must lie 2 dB below the mean source (equal-width ranges, the target 2 below) and the
+// output on the target. Without it the case ends skipped after the source checks.
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -55,6 +56,7 @@ void LoudnessTest::runAtmosTest (int loudnessTypeActive)
         setFloat (F::distributionMax, false, nullptr, 36.0f);
     }
 
+    expectAsset (atmos71);
     LOUDNESS_EXPECT (readFile (atmos71));
 
     const std::lock_guard<std::mutex> lock (statisticsMutex);
@@ -68,21 +70,35 @@ void LoudnessTest::runAtmosTest (int loudnessTypeActive)
                           "timeline.getBlockCount() > 0 (the engine's timeline holds no measurement of the file, so "
                           "there is no mean to compare)");
 
+    // The source means come from the engine's recording of the block processing: every channel
+    // but the LFE carries a level, the LFE none.
     constexpr float targetDlt = 2.0f;
     constexpr int lfeChannel = 3;
+    const auto isLfe = [loudnessTypeActive] (int channel) {
+        return PluginParams::isPerChannelType (loudnessTypeActive) && channel == lfeChannel;
+    };
+    for (int i = 0; i < channelCount; ++i)
+    {
+        const float avgSourceMeasurement = measurements.source[loudnessTypeActive][i];
+        if (isLfe (i))
+            LOUDNESS_EXPECT (std::isinf (avgSourceMeasurement));
+        else
+            LOUDNESS_EXPECT (std::isfinite (avgSourceMeasurement));
+    }
+
+    // Target and output are the leveler's levels.
+    skipUnless (hasLeveler, noLevelerReason);
     for (int i = 0; i < channelCount; ++i)
     {
         const float avgSourceMeasurement = measurements.source[loudnessTypeActive][i];
         const float avgTargetMeasurement = measurements.target[loudnessTypeActive][i];
         const float avgOutputMeasurement = measurements.output[loudnessTypeActive][i];
-        if (PluginParams::isPerChannelType (loudnessTypeActive) && i == lfeChannel)
+        if (isLfe (i))
         {
-            LOUDNESS_EXPECT (std::isinf (avgSourceMeasurement));
             LOUDNESS_EXPECT (std::isinf (avgTargetMeasurement));
             LOUDNESS_EXPECT (std::isinf (avgOutputMeasurement));
             continue;
         }
-        LOUDNESS_EXPECT (std::isfinite (avgSourceMeasurement));
         LOUDNESS_EXPECT (LoudnessParams::equal (avgSourceMeasurement - targetDlt, avgTargetMeasurement));
         LOUDNESS_EXPECT (LoudnessParams::equal (avgOutputMeasurement, avgTargetMeasurement));
     }

@@ -1,8 +1,9 @@
 // How the gain follows the transfer curve under instant and timed attack and release, and under
-// the rate modes. The checks read the source, target and output levels the engine records per
-// block in its statistics timeline, which this product's block processing does not fill (it has no
-// leveler): their means are negative infinity, so every case fails at the target check, the
-// second "value" check of its first file run.
+// the rate modes. The checks read the source, target and output levels the leveler records per
+// block in the statistics timeline. This product has no leveler: its cases are skipped with the
+// reason (the millisecond grids of the timed cases, which need no leveler, run first); the bodies
+// called directly fail at the target check, which names the level, the expected and the measured
+// value.
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace
@@ -18,49 +20,57 @@ namespace
 using F = PluginParamFloat;
 using I = PluginParamInt;
 
-template <typename Body>
-void queueLoudnessTypeCases (PluginTests* tests, int testType, const char* prefix, Body body)
+// One case per loudness type 0 to 9. A case runs `here` (what needs no leveler) first; without
+// the leveler it then ends skipped, with it `body` runs.
+template <typename Here, typename Body>
+void queueLoudnessTypeCases (PluginTests* tests, int testType, const char* prefix, Here here, Body body)
 {
     for (int loudnessType = 0; loudnessType <= 9; ++loudnessType)
     {
         tests->queueTest (
             LoudnessTest::getTestTypeName (testType), prefix + std::to_string (loudnessType) + ")",
-            [testType, loudnessType, body] {
+            [testType, loudnessType, here, body] {
                 LoudnessTest fixture (testType);
+                here (fixture);
+                LoudnessTest::skipUnless (LoudnessTest::hasLeveler, LoudnessTest::noLevelerReason);
                 body (fixture, loudnessType);
             },
             true);
     }
 }
+
+void nothingHere (LoudnessTest&) {}
 } // namespace
 
 void LoudnessTest::startAttackInstantTests (PluginTests* tests)
 {
-    queueLoudnessTypeCases (tests, attackInstantTestType, "Attack-instant (loudnessTypeActive: ",
+    queueLoudnessTypeCases (tests, attackInstantTestType, "Attack-instant (loudnessTypeActive: ", nothingHere,
                             [] (LoudnessTest& fixture, int type) { fixture.runBallisticsTest (type, true, false, false, 2.0f); });
 }
 
 void LoudnessTest::startAttackMsTests (PluginTests* tests)
 {
-    queueLoudnessTypeCases (tests, attackMsTestType, "Attack-ms (loudnessTypeActive: ",
-                            [] (LoudnessTest& fixture, int type) { fixture.runAttackMsTest (type); });
+    queueLoudnessTypeCases (
+        tests, attackMsTestType, "Attack-ms (loudnessTypeActive: ", [] (LoudnessTest& fixture) { fixture.checkAttackMsGrid(); },
+        [] (LoudnessTest& fixture, int type) { fixture.runBallisticsTest (type, false, false, false, 2.0f); });
 }
 
 void LoudnessTest::startReleaseInstantTests (PluginTests* tests)
 {
-    queueLoudnessTypeCases (tests, releaseInstantTestType, "Release-instant (loudnessTypeActive: ",
+    queueLoudnessTypeCases (tests, releaseInstantTestType, "Release-instant (loudnessTypeActive: ", nothingHere,
                             [] (LoudnessTest& fixture, int type) { fixture.runBallisticsTest (type, true, false, false, 0.8f); });
 }
 
 void LoudnessTest::startReleaseMsTests (PluginTests* tests)
 {
-    queueLoudnessTypeCases (tests, releaseMsTestType, "Release-ms (loudnessTypeActive: ",
-                            [] (LoudnessTest& fixture, int type) { fixture.runReleaseMsTest (type); });
+    queueLoudnessTypeCases (
+        tests, releaseMsTestType, "Release-ms (loudnessTypeActive: ", [] (LoudnessTest& fixture) { fixture.checkReleaseMsGrid(); },
+        [] (LoudnessTest& fixture, int type) { fixture.runBallisticsTest (type, false, false, false, 0.8f); });
 }
 
 void LoudnessTest::startRateTests (PluginTests* tests)
 {
-    queueLoudnessTypeCases (tests, rateTestType, "Rate (loudnessTypeActive: ",
+    queueLoudnessTypeCases (tests, rateTestType, "Rate (loudnessTypeActive: ", nothingHere,
                             [] (LoudnessTest& fixture, int type) { fixture.runRateTest (type); });
 }
 
@@ -134,24 +144,37 @@ void LoudnessTest::runBallisticsTest (int loudnessType, bool instant, bool expec
             const float inputTarget = getTransferLoudness (input, input, 0.0f);
 
             // How far `actual` misses `expected`, relative to the distance the curve moves the input.
-            const auto checkBallisticsRatio = [&] (float expected, float actual, float tolerance, int line) {
-                failBallisticsCheck (tolerance > std::abs (expected - actual) / std::abs (input - expected), "value", line);
+            // A failure names the level, the channel and ballistics type, expected and measured.
+            const auto checkBallisticsRatio = [&] (const char* level, float expected, float actual, float tolerance, int line) {
+                if (tolerance > std::abs (expected - actual) / std::abs (input - expected))
+                    return;
+                std::ostringstream text;
+                text << level << " level (channel " << c << ", ballistics type " << ballisticsType << "): expected "
+                     << expected << ", measured " << actual << " (input " << input << ", tolerance " << tolerance
+                     << " of the distance from the input)";
+                failBallisticsCheck (false, text.str().c_str(), line);
             };
 
-            failBallisticsCheck (std::abs (inputTarget - input) > 3.0f, "value", __LINE__);
-            checkBallisticsRatio (expectedTarget, target, 0.01f, __LINE__);
+            if (! (std::abs (inputTarget - input) > 3.0f))
+            {
+                std::ostringstream text;
+                text << "input level (channel " << c << "): the transfer curve moves " << input << " only to "
+                     << inputTarget << ", less than the 3 dB the checks need";
+                failBallisticsCheck (false, text.str().c_str(), __LINE__);
+            }
+            checkBallisticsRatio ("target", expectedTarget, target, 0.01f, __LINE__);
 
             if (instant)
             {
-                checkBallisticsRatio (expectedTarget, output, 0.01f, __LINE__);
-                checkBallisticsRatio (inputTarget, measuredOutput, 0.01f, __LINE__);
+                checkBallisticsRatio ("output (timeline)", expectedTarget, output, 0.01f, __LINE__);
+                checkBallisticsRatio ("output (meter)", inputTarget, measuredOutput, 0.01f, __LINE__);
             }
             else if (! peak)
             {
                 const float mid = source + 0.5f * (target - source);
                 const float tolerance = ballisticsType < 2 ? 0.3f : 0.2f;
-                checkBallisticsRatio (mid, output, tolerance, __LINE__);
-                checkBallisticsRatio (mid, measuredOutput, tolerance, __LINE__);
+                checkBallisticsRatio ("output (timeline)", mid, output, tolerance, __LINE__);
+                checkBallisticsRatio ("output (meter)", mid, measuredOutput, tolerance, __LINE__);
             }
         }
     }
@@ -189,6 +212,17 @@ void LoudnessTest::runRateTest (int loudnessType)
 void LoudnessTest::runAttackMsTest (int loudnessType)
 {
     runBallisticsTest (loudnessType, false, false, false, 2.0f);
+    checkAttackMsGrid();
+}
+
+void LoudnessTest::runReleaseMsTest (int loudnessType)
+{
+    runBallisticsTest (loudnessType, false, false, false, 0.8f);
+    checkReleaseMsGrid();
+}
+
+void LoudnessTest::checkAttackMsGrid()
+{
     runMsGrid ([this] (float rate, float ms, int expected) {
         setInt (I::attackUnits, 1, false, nullptr);
         setFloat (F::attackMs, false, nullptr, ms);
@@ -197,9 +231,8 @@ void LoudnessTest::runAttackMsTest (int loudnessType)
     });
 }
 
-void LoudnessTest::runReleaseMsTest (int loudnessType)
+void LoudnessTest::checkReleaseMsGrid()
 {
-    runBallisticsTest (loudnessType, false, false, false, 0.8f);
     runMsGrid ([this] (float rate, float ms, int expected) {
         setInt (I::releaseUnits, 1, false, nullptr);
         setFloat (F::releaseMs, false, nullptr, ms);

@@ -5,9 +5,11 @@
 
 #include "PluginTests/PluginTests.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -27,6 +29,7 @@ void setBypassedLinearPhase (LoudnessTest& fixture)
 
 bool LoudnessTest::readFileUnchanged (const char* file)
 {
+    expectAsset (file);
     return readFile (file, false, 1, 0.0f, 0, true, 0.0f, false, true, true);
 }
 
@@ -40,6 +43,43 @@ void LoudnessTest::startBlocksizeTests (PluginTests* tests)
             fixture.runBlocksizeTest();
         },
         true);
+}
+
+int LoudnessTest::expectTimelinesAgreeAtHalfBlockSize (const LoudnessTimeline& curr, const LoudnessTimeline& prev)
+{
+    // Row i at block size 2B ends on the same input sample as row 2i + 1 at block size B. The two
+    // runs are rounded up to whole blocks of their own size, so the last row of one may have no
+    // partner in the other: the rows both runs measured are compared, and there must be some.
+    const int rows = std::min (curr.getBlockCount(), prev.getBlockCount() / 2);
+    LOUDNESS_EXPECT_TEXT (rows > 0, "the statistics timelines hold rows to compare (" + std::to_string (curr.getBlockCount())
+                                        + " and " + std::to_string (prev.getBlockCount()) + ")");
+    LOUDNESS_EXPECT (curr.getChannelCount (0) == prev.getChannelCount (0));
+
+    for (const int type : loudnessTypeOrder)
+    {
+        if (PluginParams::isPeakType (type))
+            continue;
+
+        for (int i = 0; i < rows; ++i)
+        {
+            for (int c = 0; c < curr.getChannelCount (type); ++c)
+            {
+                for (const int m : { measurementSource, measurementNormal, measurementTarget, measurementOutput })
+                {
+                    const float measurementCurr = curr.readValue (i, type, c, m);
+                    const float measurementPrev = prev.readValue (2 * i + 1, type, c, m);
+                    if (measurementCurr == measurementPrev)
+                        continue;
+                    std::ostringstream text;
+                    text << "measurementCurr == measurementPrev (loudness type " << type << ", channel " << c << ", component "
+                         << m << ", row " << i << " against row " << 2 * i + 1 << " at half the block size: " << measurementCurr
+                         << " against " << measurementPrev << ")";
+                    LOUDNESS_EXPECT_TEXT (false, text.str());
+                }
+            }
+        }
+    }
+    return rows;
 }
 
 void LoudnessTest::runBlocksizeTest()
@@ -61,33 +101,6 @@ void LoudnessTest::runBlocksizeTest()
             for (int i = 0; i < length && latency + i < outputBuffer.getNumSamples(); ++i)
                 samples.push_back (outputBuffer.getSample (c, latency + i));
         return samples;
-    };
-
-    // Row i at block size 2B ends on the same input sample as row 2i + 1 at block size B. A row
-    // past the end of the smaller-block timeline reads as four negative infinities.
-    const auto compareTimelines = [] (const LoudnessTimeline& curr, const LoudnessTimeline& prev) {
-        for (const int type : loudnessTypeOrder)
-        {
-            if (PluginParams::isPeakType (type))
-                continue;
-
-            for (int i = 0; i < curr.getBlockCount(); ++i)
-            {
-                const int channelCountCurr = curr.getChannelCount (type);
-                const int channelCountPrev = prev.getChannelCount (type);
-                LOUDNESS_EXPECT (channelCountCurr == channelCountPrev);
-
-                for (int c = 0; c < channelCountCurr; ++c)
-                {
-                    for (const int m : { measurementSource, measurementNormal, measurementTarget, measurementOutput })
-                    {
-                        const float measurementCurr = curr.readValue (i, type, c, m);
-                        const float measurementPrev = prev.readValue (2 * i + 1, type, c, m);
-                        LOUDNESS_EXPECT (measurementCurr == measurementPrev);
-                    }
-                }
-            }
-        }
     };
 
     setBypassedLinearPhase (*this);
@@ -113,7 +126,7 @@ void LoudnessTest::runBlocksizeTest()
         LOUDNESS_EXPECT (unchanged());
 
         curr = snapshot();
-        compareTimelines (curr, prev);
+        expectTimelinesAgreeAtHalfBlockSize (curr, prev);
         outputPrev = outputCurr;
     }
 }

@@ -122,15 +122,15 @@ void LoudnessTest::startGuardModeTests (PluginTests* tests)
         }
     }
 
-    // The percentile guard's own behaviour belongs to products with the guard feature; here these
-    // cases only build and destroy their fixture.
+    // No stage of this product applies the guard modes: the percentile guard's cases are reported
+    // skipped, never as passed.
     for (const char* name : { "GuardMode (Percentile tail clamp)", "GuardMode (Percentile transient clamp)",
                               "GuardMode (Percentile dual ordering)", "GuardMode (Percentile immediate release)",
                               "GuardMode (Percentile tail suppression)", "GuardMode (Percentile fast histogram lifecycle)",
                               "GuardMode (Percentile threshold changes preserve history)" })
     {
         tests->queueTest (
-            group, name, [] { LoudnessTest fixture (guardModeTestType); }, true);
+            group, name, [] { skipUnless (false, noPercentileGuardReason); }, true);
     }
 }
 

@@ -1,6 +1,8 @@
 // "Distribution LUFS": the source ranges and the distribution caches derived from them, the
-// optimiser's independence of how its work is split, and, per distribution type and loudness,
-// block processing that draws target and output toward the distribution loudness.
+// optimiser's independence of how its work is split over the recorded rows, and, per
+// distribution type and loudness, block processing that draws target and output toward the
+// distribution loudness (the leveler's part: skipped in this product, as are the reference
+// distribution's cases).
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -42,7 +44,9 @@ void LoudnessTest::runDistributionLoudnessTest (int distributionType, float dist
 
     setFloat (F::sourceMinPercentile, false, nullptr, 0.0f);
     setFloat (F::sourceMaxPercentile, false, nullptr, 100.0f);
-    LOUDNESS_EXPECT (readFile (pinkNoise5s, true, 12, 0.0f, 0, true, 0.0f, true));
+    // Block processing, not the offline analysis: this product's offline analysis measures spectra
+    // only, and the optimiser below needs the measured rows.
+    LOUDNESS_EXPECT (readFile (pinkNoise5s, false, 12, 0.0f, 0, true, 0.0f, true));
     if (getOptimizationState() == 2)
         setOptimizationState (3);
     LOUDNESS_EXPECT (isAnalyzed());
@@ -50,10 +54,6 @@ void LoudnessTest::runDistributionLoudnessTest (int distributionType, float dist
     setInt (I::distributionType, distributionType, false, nullptr);
     setFloat (F::distributionSkew, false, nullptr, 0.0f);
     setInt (I::ballisticsType, 3, false, nullptr); // "Inertial: direct"
-    // This product keeps no reference distribution: the two reference cases end here.
-    if (distributionType == referenceDistribution)
-        LOUDNESS_EXPECT_TEXT (false, "Loudness::loadReferenceDistribution(pink_noise_5s) (this product keeps no reference "
-                                     "distribution)");
     setFloat (F::attack, false, nullptr, 0.0f);
     setFloat (F::release, false, nullptr, 0.0f);
 
@@ -108,6 +108,11 @@ void LoudnessTest::runDistributionLoudnessTest (int distributionType, float dist
             }
         }
     LOUDNESS_EXPECT (timelineMeasurementsNormal == timelineMeasurementsParallel);
+
+    // Target and output are the leveler's levels, drawn toward the distribution; this product keeps
+    // no reference distribution either.
+    skipUnless (hasLeveler, noLevelerReason);
+    skipUnless (distributionType != referenceDistribution, noReferenceDistributionReason);
 
     // Per loudness type: a distribution of L +- 1 draws the target to L (within 2 % of the
     // source's distance from L, 15 % for the source distribution) and the output within 25 %.

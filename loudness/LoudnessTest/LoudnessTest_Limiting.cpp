@@ -1,7 +1,8 @@
 // Level guarantees of soft limiting and of the true-peak limiter, and the limiter look-ahead
-// against the look-ahead budget. They need a leveler gain stage and a limiter: in this product,
-// which has neither, the noise and the bursts come out as loud as they went in, so the level
-// checks fail ("peakDb <= thresholdDb + 0.1f", "truePeakDb <= ceilingDb"), and nothing keeps the
+// against the look-ahead budget. Soft limiting needs the leveler's gain stage, the others the
+// limiter: this product has neither, so the cases are skipped with the reason. The bodies called
+// directly fail where the missing stage shows: the noise and the bursts come out as loud as they
+// went in ("peakDb <= thresholdDb + 0.1f", "truePeakDb <= ceilingDb"), and nothing keeps the
 // limiter look-ahead inside a budget of 0 ms.
 
 #include "LoudnessTest/LoudnessTest.h"
@@ -57,6 +58,7 @@ void LoudnessTest::startSoftLimiting (PluginTests* tests)
             tests->queueTest (
                 getTestTypeName (softLimitingTestType), name.str(),
                 [ballisticsType, attackMs] {
+                    skipUnless (hasLeveler, noLevelerReason);
                     LoudnessTest fixture (softLimitingTestType);
                     fixture.runSoftLimitingTest (ballisticsType, attackMs);
                 },
@@ -107,6 +109,7 @@ void LoudnessTest::startTruePeakLimitingTests (PluginTests* tests)
         tests->queueTest (
             group, name.str(),
             [blockSizeMs] {
+                skipUnless (hasLimiter, noLimiterReason);
                 LoudnessTest fixture (truePeakLimitingTestType);
                 fixture.runTruePeakLimitingTest (blockSizeMs);
             },
@@ -116,6 +119,7 @@ void LoudnessTest::startTruePeakLimitingTests (PluginTests* tests)
     tests->queueTest (
         group, "Limiter lookahead follows the lookahead budget",
         [] {
+            skipUnless (hasLimiter, noLimiterReason);
             LoudnessTest fixture (truePeakLimitingTestType);
             fixture.runLimiterLookaheadBudgetTest();
         },

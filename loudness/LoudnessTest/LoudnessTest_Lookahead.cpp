@@ -1,7 +1,7 @@
 // Where in time a gain change asked for by the side-chain lands on the main signal, for every
-// look-ahead mode, length, burst position and direction. It needs a leveler gain stage: in this
-// product, which has none, no burst reduces anything and the contour filter reshapes the square
-// wave's level, so every case fails at its first peak check ("peak0 == ...").
+// look-ahead mode, length, burst position and direction. It needs a leveler gain stage: this
+// product has none, so its cases are skipped with the reason; the body called directly fails at
+// its first peak check ("peak0 == ..."), as no burst reduces anything.
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -68,6 +68,7 @@ void LoudnessTest::startLookaheadTests (PluginTests* tests)
                     tests->queueTest (
                         getTestTypeName (lookaheadTestType), name.str(),
                         [lookaheadBlocks, mode, trigger, negativeLookahead] {
+                            skipUnless (hasLeveler, noLevelerReason);
                             LoudnessTest fixture (lookaheadTestType);
                             fixture.runLookaheadTest (lookaheadBlocks, mode, trigger, negativeLookahead);
                         },

@@ -471,6 +471,7 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     auto* loudness = &processor.getLoudness();
     auto* audioFile = &processor.getAudioFile();
     auto& playbackState = processor.getPlaybackState();
+    loudness->setStatisticsRecording (true);
 
     loudness->setFloat (F::blockSize, false, nullptr, 1024.0f);
     loudness->setInt (I::blockSizeUnits, 0, false, nullptr);
@@ -582,37 +583,41 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
 
-    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off.
-    fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-    loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-    loudness->setFloat (F::attack, false, nullptr, 1024.0f);
-    loudness->setFloat (F::release, false, nullptr, 1024.0f);
-    loudness->setFloat (F::ditherStrength, false, nullptr, 1.0f);
-    loudness->setThresholdLink (false);
-    for (const int type : { 0, 5 })
+    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. Without a
+    // limiter it is left out here and the case ends skipped (below) instead of passing.
+    if (hasLimiter)
     {
-        loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
-        loudness->setInt (I::limiterMode, 0, false, nullptr);
-        loudness->setInt (I::ballisticsType, 3, false, nullptr);
-        const float peakUnlimited = measureOutputPeak();
-        for (const float lookahead : { 0.0f, 100.0f })
+        fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+        loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+        loudness->setFloat (F::attack, false, nullptr, 1024.0f);
+        loudness->setFloat (F::release, false, nullptr, 1024.0f);
+        loudness->setFloat (F::ditherStrength, false, nullptr, 1.0f);
+        loudness->setThresholdLink (false);
+        for (const int type : { 0, 5 })
         {
-            loudness->setFloat (F::limiterLookaheadMs, false, nullptr, lookahead);
-            for (const float headroom : { 3.0f, 12.0f })
+            loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
+            loudness->setInt (I::limiterMode, 0, false, nullptr);
+            loudness->setInt (I::ballisticsType, 3, false, nullptr);
+            const float peakUnlimited = measureOutputPeak();
+            for (const float lookahead : { 0.0f, 100.0f })
             {
-                const float ceilingLoudness = peakUnlimited - headroom;
-                loudness->setFloat (F::limiterCeiling, false, nullptr, ceilingLoudness);
-                for (const int ballistics : { 3, 2 })
+                loudness->setFloat (F::limiterLookaheadMs, false, nullptr, lookahead);
+                for (const float headroom : { 3.0f, 12.0f })
                 {
-                    loudness->setInt (I::ballisticsType, ballistics, false, nullptr);
-                    for (const int mode : { 2, 0 })
+                    const float ceilingLoudness = peakUnlimited - headroom;
+                    loudness->setFloat (F::limiterCeiling, false, nullptr, ceilingLoudness);
+                    for (const int ballistics : { 3, 2 })
                     {
-                        loudness->setInt (I::limiterMode, mode, false, nullptr);
-                        const float peakLimited = measureOutputPeak();
-                        if (mode == 2)
-                            LOUDNESS_EXPECT (peakLimited <= ceilingLoudness);
-                        else
-                            LOUDNESS_EXPECT (peakLimited == peakUnlimited);
+                        loudness->setInt (I::ballisticsType, ballistics, false, nullptr);
+                        for (const int mode : { 2, 0 })
+                        {
+                            loudness->setInt (I::limiterMode, mode, false, nullptr);
+                            const float peakLimited = measureOutputPeak();
+                            if (mode == 2)
+                                LOUDNESS_EXPECT (peakLimited <= ceilingLoudness);
+                            else
+                                LOUDNESS_EXPECT (peakLimited == peakUnlimited);
+                        }
                     }
                 }
             }
@@ -641,6 +646,11 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
             const auto baselineBuffer = renderFile (playbackChannelSet.size());
             const auto measurementsBaseline = timelineOf (*loudness);
             measurementMaps();
+            // The comparisons below must compare measured rows, not silence or an empty timeline.
+            LOUDNESS_EXPECT_TEXT (std::isfinite (measurementsBaseline.getMaximum (0, measurementSource)),
+                                  "the baseline render holds measured rows (" + std::to_string (measurementsBaseline.getBlockCount())
+                                      + " rows, peak " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples()))
+                                      + " of the rendered file)");
             for (const int blockSize : { 16, 64, 480, 1024 })
             {
                 rewind();
@@ -650,7 +660,21 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
                 LOUDNESS_EXPECT (measurementsBlocksize.getBlockCount() >= measurementsBaseline.getBlockCount());
                 measurementsBlocksize.removeBlocks (measurementsBaseline.getBlockCount(),
                                                     measurementsBlocksize.getBlockCount() - measurementsBaseline.getBlockCount());
-                LOUDNESS_EXPECT (measurementsBlocksize == measurementsBaseline);
+                if (! (measurementsBlocksize == measurementsBaseline))
+                {
+                    std::ostringstream where;
+                    for (int b = 0; b < measurementsBaseline.getBlockCount() && where.tellp() == 0; ++b)
+                        for (const int t : loudnessTypeOrder)
+                            for (int c = 0; c < measurementsBaseline.getChannelCount (t) && where.tellp() == 0; ++c)
+                                for (int m = 0; m < 4; ++m)
+                                    if (measurementsBlocksize.readValue (b, t, c, m) != measurementsBaseline.readValue (b, t, c, m)
+                                        && where.tellp() == 0)
+                                        where << " (host blocks of " << blockSize << ": first difference at row " << b << " of "
+                                              << measurementsBaseline.getBlockCount() << ", loudness type " << t << ", channel " << c
+                                              << ", component " << m << ": " << measurementsBlocksize.readValue (b, t, c, m)
+                                              << " against " << measurementsBaseline.readValue (b, t, c, m) << ")";
+                    LOUDNESS_EXPECT_TEXT (false, "measurementsBlocksize == measurementsBaseline" + where.str());
+                }
             }
 
             if (! processor.isChannelSetOverrideEqual (playbackChannelSet))
@@ -675,7 +699,7 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
                         if (! isChannelActive (*loudness, channel))
                             continue;
                         const float baseline = maps.source.at (type).at (channel);
-                        LOUDNESS_EXPECT (baseline > LOUDNESS_MIN);
+                        LOUDNESS_EXPECT_TEXT (baseline > LOUDNESS_MIN, "baseline > LOUDNESS_MIN (loudness type " + std::to_string ((int) type) + ", channel " + std::to_string (channel) + ": " + std::to_string (baseline) + " over " + std::to_string (timeline.getBlockCount()) + " rows, " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples())) + " peak)");
                     }
                 }
                 close();
@@ -692,6 +716,15 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (audioFile->isFileLoaded());
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     fileLength = audioFile->length;
+
+    // From here on the checks read the leveler's target and output levels.
+    if (! hasLeveler)
+    {
+        close();
+        LOUDNESS_EXPECT (audioFile->isFileClosed());
+        reader.reset();
+        skipUnless (hasLeveler, noLevelerReason);
+    }
 
     // The active channels of every window type must meet check; the inactive ones measure nothing.
     const auto forEachTypeAndChannel = [&] (const MeasurementMaps& maps, const LoudnessTimeline& timeline,
@@ -908,5 +941,6 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     close();
     LOUDNESS_EXPECT (audioFile->isFileClosed());
     reader.reset();
+    skipUnless (hasLimiter, noLimiterReason);
 }
 // clang-format on

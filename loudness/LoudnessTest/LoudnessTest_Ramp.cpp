@@ -1,5 +1,5 @@
-// The ramp step of the product's ramp processor, and the engine's jump policies against the
-// product's features.
+// The ramp step of the product's ramp processor; the engine's jump policies against the product's
+// features, and its handling of jumps in the host position.
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -8,6 +8,7 @@
 #include "PluginTests/PluginTests.h"
 
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,4 +84,41 @@ void LoudnessTest::runDiscontinuityTest()
     const bool isOptimizer = LoudnessProductFeatures::isOptimizer;
     LOUDNESS_EXPECT (Loudness::jumpOnReset() == ! hasAnalysis);
     LOUDNESS_EXPECT (Loudness::jumpOnDiscontinuity() == (isOptimizer));
+
+    // Blocks at the host positions they continue count no discontinuity; a jump forward or back
+    // counts exactly one, and the recorded rows follow the positions across it.
+    constexpr double rate = 48000.0;
+    const int blockSize = getBlocksize();
+    prepareToPlay (blockSize, 2, 2, rate);
+    prepareProcessing (2, 2, false, rate);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::Random random (0);
+    const auto play = [&] (int firstBlock, int blocks) {
+        for (int b = firstBlock; b < firstBlock + blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+            processBlock (2, 2, block, (std::int64_t) b * blockSize, false);
+        }
+    };
+    const auto recordedRows = [this] {
+        const std::lock_guard<std::mutex> lock (statisticsMutex);
+        return getStatisticsTimeline().getBlockCount();
+    };
+
+    play (0, 4);
+    const auto afterStart = getDiscontinuityCount();
+    play (4, 4);
+    LOUDNESS_EXPECT (getDiscontinuityCount() == afterStart);
+    LOUDNESS_EXPECT (recordedRows() == 8);
+
+    play (40, 2);
+    LOUDNESS_EXPECT (getDiscontinuityCount() == afterStart + 1);
+    LOUDNESS_EXPECT (recordedRows() == 42);
+
+    play (0, 2);
+    LOUDNESS_EXPECT (getDiscontinuityCount() == afterStart + 2);
+    LOUDNESS_EXPECT (recordedRows() == 42);
 }

@@ -24,6 +24,21 @@ juce::File resolve (const char* path)
 }
 } // namespace
 
+void LoudnessTest::expectAsset (const char* file)
+{
+    const auto found = resolve (file);
+    if (found.existsAsFile())
+        return;
+    const auto text = juce::String::fromUTF8 (file != nullptr ? file : "");
+    const auto folder = juce::File::getCurrentWorkingDirectory().getFullPathName();
+    LoudnessTest::expect (false,
+                          ("the self-test audio file \"" + text + "\" is missing: looked for " + found.getFullPathName()
+                           + " (relative to the working folder " + folder
+                           + "); start the self-tests from the folder that holds test/")
+                              .toStdString(),
+                          __FILE__, __LINE__, "expectAsset");
+}
+
 bool LoudnessTest::readFile (const char* file, bool fastAnalysis, int loopCount, float gainStepDb, int lookaheadSamples,
                              bool prepare, float gainDb, bool analyse, bool markTail, bool spareFlag)
 {
@@ -127,6 +142,9 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
         }
     }
     tailRendering.exchange (false);
+
+    // A row the recording had no room for would make the timeline checks below read a gap.
+    LOUDNESS_EXPECT (getDroppedStatisticsRows() == 0);
 
     const std::lock_guard<std::mutex> lock (statisticsMutex);
     const auto& timeline = getStatisticsTimeline();

@@ -233,7 +233,8 @@ void LoudnessTest::runLookaheadBudgetTest()
 
 void LoudnessTest::runLevelerGateBallisticsTest()
 {
-    // The leveler's gate has no ballistics to check in a product without the leveler: the case
-    // fails so that a run that starts it never reports the gate as tested.
-    LOUDNESS_EXPECT (false);
+    skipUnless (hasLeveler, noLevelerReason);
+    // A product with the leveler needs the gate's own checks here: until then its run never
+    // reports the gate as tested.
+    LOUDNESS_EXPECT_TEXT (false, "the leveler gate's ballistics have no checks in this build");
 }

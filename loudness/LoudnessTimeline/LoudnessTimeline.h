@@ -79,6 +79,12 @@ public:
     float readValue (int block, int type, int channel, int component) const noexcept;
     int getMeasurementCount() const noexcept { return (int) cells.size(); }
     int getStride() const noexcept { return stride; }
+    /** Whether rows 0 .. blocks - 1 fit the storage already held, so that writing them through
+        getCell() allocates nothing. */
+    bool hasRoomFor (int blocks) const noexcept
+    {
+        return blocks >= 0 && (std::int64_t) blocks * stride <= (std::int64_t) cells.capacity();
+    }
 
     /** Sets one component of every cell of the type (all blocks, all its channels) to -inf. */
     void clearComponent (int type, int component);

@@ -6,6 +6,7 @@
 
 #include "Ebur128State/Ebur128State.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "LoudnessEQ/LoudnessEQ.h"
 #include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
 #include "LoudnessOptimizationState/LoudnessOptimizationState.h"
 #include "LoudnessTest/LoudnessTest.h"
@@ -16,8 +17,11 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace selftest;
@@ -124,17 +128,76 @@ TEST_F (MeterSuites, ContourResponsePassesWith8193BinsAt48kHz)
     EXPECT_EQ (contour.getResponseSize(), 8193);
 }
 
-TEST_F (MeterSuites, EqualizerCasesReportThatTheyCannotRunHere)
+TEST_F (MeterSuites, EqualizerRunsFourRealCasesThatPass)
 {
     const auto [queued, results] = startSuite (&LoudnessTest::startEqualizerContourTests);
-    EXPECT_EQ (queued.size(), 4u);
+    EXPECT_EQ (queued, (std::vector<std::string> { "Equalizer contour :: Equalizer contour",
+                                                   "Equalizer contour :: Equalizer output-gain ballistics",
+                                                   "Equalizer contour :: Equalizer slow frequency automation",
+                                                   "Equalizer contour :: Equalizer rapid automation stress" }));
     ASSERT_EQ (results.count ("Equalizer contour"), 1u);
     EXPECT_EQ (results.at ("Equalizer contour").size(), 4u);
     for (const auto& [name, result] : results.at ("Equalizer contour"))
     {
-        EXPECT_FALSE (result.passed) << name;
-        EXPECT_TRUE (contains (result.message, "no equaliser")) << result.message;
+        EXPECT_TRUE (result.passed) << name << ": " << result.message;
+        EXPECT_FALSE (result.skipped) << name;
     }
+}
+
+namespace
+{
+/** An equaliser stage whose output is 10 % (0.83 dB) too loud. */
+class WrongGainEqualizerFixture : public LoudnessTest
+{
+public:
+    WrongGainEqualizerFixture() : LoudnessTest (equalizerContourTestType) {}
+    void processEqualizerBlock (LoudnessEQ& eq, int channel, float* samples, int count) override
+    {
+        LoudnessTest::processEqualizerBlock (eq, channel, samples, count);
+        for (int i = 0; i < count; ++i)
+            samples[i] *= 1.1f;
+    }
+};
+
+/** An equaliser stage that puts out one sample that is not a number, in its hundredth block. */
+class NotANumberEqualizerFixture : public LoudnessTest
+{
+public:
+    NotANumberEqualizerFixture() : LoudnessTest (equalizerContourTestType) {}
+    void processEqualizerBlock (LoudnessEQ& eq, int channel, float* samples, int count) override
+    {
+        LoudnessTest::processEqualizerBlock (eq, channel, samples, count);
+        if (++blocks == 100 && count > 0)
+            samples[count / 2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    int blocks = 0;
+};
+} // namespace
+
+TEST_F (MeterSuites, EveryEqualizerCaseCatchesAWrongGain)
+{
+    using Body = void (LoudnessTest::*)();
+    const std::pair<const char*, Body> cases[] {
+        { "gain at 1 kHz == +6 dB", &LoudnessTest::runEqualizerResponseTest },
+        { "output before the change == 1", &LoudnessTest::runEqualizerOutputGainTest },
+        // 10 % more than a +6 dB bell can give moves the sine faster than it can move.
+        { "no click during the glide", &LoudnessTest::runEqualizerSlowAutomationTest },
+        { "gain at 1 kHz after the stress == +6 dB", &LoudnessTest::runEqualizerRapidAutomationTest },
+    };
+    for (const auto& [expected, body] : cases)
+    {
+        {
+            LoudnessTest fixture (equalizerContourTestType);
+            EXPECT_EQ (caseFailureText ([&, body = body] { (fixture.*body)(); }), "") << expected;
+        }
+        WrongGainEqualizerFixture fixture;
+        const auto failure = caseFailureText ([&, body = body] { (fixture.*body)(); });
+        EXPECT_TRUE (contains (failure, std::string ("Test failure: ") + expected)) << failure;
+    }
+
+    NotANumberEqualizerFixture fixture;
+    const auto failure = caseFailureText ([&] { fixture.runEqualizerRapidAutomationTest(); });
+    EXPECT_TRUE (contains (failure, "Test failure: output is a number under rapid automation (block ")) << failure;
 }
 
 TEST_F (MeterSuites, LoudnessMeterAndChannelLayoutPass)
@@ -280,23 +343,37 @@ TEST_F (MeterSuites, DebugWavesStayInTheirFolder)
 }
 
 //==============================================================================
-// Suites that need engine features this product does not have end with the failure that says so.
+// Suites whose later checks need the leveler run what they can here, then end skipped.
 
-TEST_F (MeterSuites, AtmosReportsThatTheEngineTimelineHoldsNothingToCompare)
+TEST_F (MeterSuites, AtmosChecksTheRecordedSourceLevelsAndSkipsTheLevelersPart)
 {
+    for (const int type : { 0, 5 })
+    {
+        LoudnessTest fixture (atmosTestType);
+        const auto failure = caseFailureText ([&] { fixture.runAtmosTest (type); });
+        EXPECT_EQ (failure.rfind ("Skipped: this product has no leveler", 0), 0u) << type << ": " << failure;
+    }
+
+    // Without the recording the engine's timeline holds nothing, and the case says so.
     LoudnessTest fixture (atmosTestType);
+    fixture.setStatisticsRecording (false);
     const auto failure = caseFailureText ([&] { fixture.runAtmosTest (0); });
     EXPECT_TRUE (contains (failure, "Test failure: timeline.getBlockCount() > 0 (the engine's timeline holds no measurement"))
         << failure;
 }
 
-TEST_F (MeterSuites, DistributionEndsAtTheAnalysedReadsRowCount)
+TEST_F (MeterSuites, DistributionComparesTheOptimiserOverRecordedRowsAndSkipsTheLevelersPart)
 {
-    // The offline analysis adds no rows to the engine's timeline.
+    for (const int type : { (int) uniformDistribution, (int) referenceDistribution })
+    {
+        LoudnessTest fixture (distributionLoudnessTestType);
+        const auto failure = caseFailureText ([&] { fixture.runDistributionLoudnessTest (type, -20.0f); });
+        EXPECT_EQ (failure.rfind ("Skipped: this product has no leveler", 0), 0u) << type << ": " << failure;
+    }
     LoudnessTest fixture (distributionLoudnessTestType);
+    fixture.setStatisticsRecording (false);
     const auto failure = caseFailureText ([&] { fixture.runDistributionLoudnessTest (uniformDistribution, -20.0f); });
-    EXPECT_TRUE (contains (failure, "Test failure: blockCount == roundUp(lengthInSamples * args.loopCount, blockSize) / blockSize\n"))
-        << failure;
+    EXPECT_TRUE (contains (failure, "Test failure: blockCount > 0\n")) << failure;
 }
 
 TEST_F (MeterSuites, FastAnalysisEndsWhereTheContourChangesTheLevel)

@@ -1,7 +1,7 @@
 // The product's timing, signal-path and dynamics suites and the test entry that queues them: the
 // queued suites pass on the product and fail on small fixtures that carry the fault each is there
-// to catch; the suites this product cannot pass (no leveler, no limiter) fail where the missing
-// stage shows.
+// to catch; the cases of the suites that need a leveler or a limiter, which this product does not
+// have, are reported skipped with the reason, and their bodies fail where the missing stage shows.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -159,7 +161,8 @@ TEST (LoudnessTestEntry, AFailedCaseLeavesNoFailureTextForTheNextCaseOnItsThread
     const juce::ScopedJuceInitialiser_GUI messageThread;
     testing::internal::CaptureStdout();
     RecordingRunner runner (juce::StringArray { "--test-thread-count=1" });
-    LoudnessTest::startLevelerGateBallisticsTests (&runner);
+    runner.queueTest (
+        "Before", "Assertion", [] { LOUDNESS_EXPECT (1 + 1 == 3); }, true);
     LoudnessTest::startDiscontinuityTests (&runner);
     runner.queueTest (
         "After", "Own text", [] { throw std::runtime_error ("own text"); }, true);
@@ -168,10 +171,9 @@ TEST (LoudnessTestEntry, AFailedCaseLeavesNoFailureTextForTheNextCaseOnItsThread
     testing::internal::GetCapturedStdout();
 
     const auto results = runner.getResults();
-    const auto& gate = results.at ("Leveler gate ballistics").find ("Leveler-gate-ballistics")->second;
-    EXPECT_FALSE (gate.passed);
-    EXPECT_TRUE (contains (gate.message, "Test failure: false\n")) << gate.message;
-    EXPECT_TRUE (contains (gate.message, "  Func: runLevelerGateBallisticsTest\n")) << gate.message;
+    const auto& before = results.at ("Before").find ("Assertion")->second;
+    EXPECT_FALSE (before.passed);
+    EXPECT_TRUE (contains (before.message, "Test failure: 1 + 1 == 3\n")) << before.message;
     EXPECT_TRUE (results.at ("Discontinuity").find ("Discontinuity")->second.passed);
     EXPECT_EQ (results.at ("Discontinuity").find ("Discontinuity")->second.message, "");
     EXPECT_EQ (results.at ("After").find ("Own text")->second.message, "own text");
@@ -212,7 +214,8 @@ TEST (LoudnessTestTiming, EveryTimingCasePassesOnTheProduct)
                              &LoudnessTest::runLookaheadBudgetBeatsTest, &LoudnessTest::runBlocksizeMsTest,
                              &LoudnessTest::runBlocksizeBeatsTest, &LoudnessTest::runAttackBeatsTest,
                              &LoudnessTest::runAttackLookaheadTest, &LoudnessTest::runReleaseBeatsTest,
-                             &LoudnessTest::runReleaseLookaheadTest })
+                             &LoudnessTest::runReleaseLookaheadTest, &LoudnessTest::checkAttackMsGrid,
+                             &LoudnessTest::checkReleaseMsGrid })
     {
         LoudnessTest fixture (nullTestType);
         const Body run = body;
@@ -247,6 +250,40 @@ TEST (LoudnessTestSignalPath, BlocksizeBasePassesAndCatchesAnOutputThatDependsOn
     EXPECT_TRUE (contains (failure, "Test failure: outputCurr == outputPrev\n")) << failure;
 }
 
+TEST (LoudnessTestSignalPath, BlocksizeBaseComparesTheRecordedRowsAndCatchesAChangedRow)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const InSelftestFolder folder;
+    LoudnessTest fixture (blocksizeTestType);
+    fixture.setInt (PluginParamInt::loudnessContourType, 0, false, nullptr);
+    fixture.setBool (PluginParamBool::bypass, true, false, nullptr);
+    const auto snapshot = [&fixture] {
+        const std::lock_guard<std::mutex> lock (fixture.statisticsMutex);
+        return fixture.getStatisticsTimeline();
+    };
+
+    ASSERT_TRUE (fixture.readFileUnchanged (LoudnessTest::pinkNoise5s));
+    const auto prev = snapshot();
+    fixture.setFloat (PluginParamFloat::blockSize, false, nullptr, 2048.0f);
+    ASSERT_TRUE (fixture.readFileUnchanged (LoudnessTest::pinkNoise5s));
+    auto curr = snapshot();
+
+    // Five seconds at 44.1 kHz in 2048-sample rows, each holding measured levels.
+    int rows = 0;
+    EXPECT_EQ (caseFailureText ([&] { rows = LoudnessTest::expectTimelinesAgreeAtHalfBlockSize (curr, prev); }), "");
+    EXPECT_GE (rows, 107);
+    EXPECT_TRUE (std::isfinite (curr.readValue (50, 1, 0, measurementSource)));
+
+    curr.getCell (50, 1, 0)[measurementSource] += 0.001f;
+    const auto failure = caseFailureText ([&] { LoudnessTest::expectTimelinesAgreeAtHalfBlockSize (curr, prev); });
+    EXPECT_TRUE (contains (failure, "Test failure: measurementCurr == measurementPrev (loudness type 1, channel 0, component 0, "
+                                    "row 50 against row 101"))
+        << failure;
+
+    const auto empty = caseFailureText ([&] { LoudnessTest::expectTimelinesAgreeAtHalfBlockSize ({}, prev); });
+    EXPECT_TRUE (contains (empty, "Test failure: the statistics timelines hold rows to compare (0 and ")) << empty;
+}
+
 TEST (LoudnessTestSignalPath, BlocksizeBaseFailsWithoutItsAudioFile)
 {
     const InSelftestFolder folder;
@@ -254,7 +291,14 @@ TEST (LoudnessTestSignalPath, BlocksizeBaseFailsWithoutItsAudioFile)
     scratch.folder.setAsCurrentWorkingDirectory();
     LoudnessTest fixture (blocksizeTestType);
     const auto failure = caseFailureText ([&] { fixture.runBlocksizeTest(); });
-    EXPECT_TRUE (contains (failure, "Test failure: readFileUnchanged (pinkNoise5s)\n")) << failure;
+    // The failure names the file, where it was looked for and what to do about it.
+    const auto where = scratch.folder.getChildFile (LoudnessTest::pinkNoise5s).getFullPathName().toStdString();
+    EXPECT_TRUE (contains (failure, "Test failure: the self-test audio file \"test/pink-noise-5s-stereo.wav\" is missing: "
+                                    "looked for "
+                                        + where + " (relative to the working folder "
+                                        + scratch.folder.getFullPathName().toStdString()
+                                        + "); start the self-tests from the folder that holds test/\n"))
+        << failure;
 }
 
 TEST (LoudnessTestSignalPath, ThePassThroughGridStartedDirectlyPassesItsFortyEightCases)
@@ -290,10 +334,21 @@ TEST (LoudnessTestDynamics, CompressionCurveAndGuardModeCasesPass)
     EXPECT_EQ (curve.queued[2], "Compression curve test :: Compression-curve (loudnessTypeActive: 10)");
     EXPECT_EQ (countPassed (curve.results), 12);
 
+    // The twelve mode cases check their settings; the seven percentile cases are skipped, never
+    // passed, as no stage of this product applies the guard.
     const auto guard = startSuite (&LoudnessTest::startGuardModeTests);
     ASSERT_EQ (guard.queued.size(), 19u);
     EXPECT_EQ (guard.queued[11], "Guard mode :: GuardMode (mode: Dual Guard, timingMode: Traditional (300ms))");
-    EXPECT_EQ (countPassed (guard.results), 19);
+    EXPECT_EQ (countPassed (guard.results), 12);
+    for (const auto& [name, result] : guard.results.at ("Guard mode"))
+    {
+        const bool percentile = contains (name, "(Percentile ");
+        EXPECT_EQ (result.skipped, percentile) << name;
+        if (percentile)
+        {
+            EXPECT_EQ (result.message.rfind ("Skipped: this product has no percentile guard", 0), 0u) << result.message;
+        }
+    }
 }
 
 TEST (LoudnessTestDynamics, TheRateCaseCountsOnlyAMissedBallisticsCheckAsTheExpectedFailure)
@@ -314,6 +369,44 @@ TEST (LoudnessTestDynamics, TheRateCaseCountsOnlyAMissedBallisticsCheckAsTheExpe
         const auto failure = caseFailureText ([&] { fixture.runRateTest (0); });
         EXPECT_TRUE (contains (failure, "Test failure: throw failure\n")) << failure;
         EXPECT_EQ (fixture.runs, 2);
+    }
+}
+
+TEST (LoudnessTestDynamics, TheCasesThatNeedALevelerOrLimiterAreSkippedWithTheReason)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    const InSelftestFolder folder;
+
+    struct Suite
+    {
+        void (*start) (PluginTests*);
+        const char* group;
+        std::size_t cases;
+        const char* reason;
+    };
+    const char* const leveler = "Skipped: this product has no leveler";
+    const char* const limiter = "Skipped: this product has no limiter";
+    const Suite suites[] {
+        { &LoudnessTest::startSoftLimiting, "Soft Limiting", 10, leveler },
+        { &LoudnessTest::startTruePeakLimitingTests, "True Peak Limiting", 3, limiter },
+        { &LoudnessTest::startLevelerGateBallisticsTests, "Leveler gate ballistics", 1, leveler },
+        { &LoudnessTest::startLookaheadTests, "Look-ahead (ms)", 162, leveler },
+        { &LoudnessTest::startAttackInstantTests, "Attack test (instant)", 10, leveler },
+        { &LoudnessTest::startAttackMsTests, "Attack test (traditional)", 10, leveler },
+        { &LoudnessTest::startReleaseInstantTests, "Release test (instant)", 10, leveler },
+        { &LoudnessTest::startReleaseMsTests, "Release test (traditional)", 10, leveler },
+        { &LoudnessTest::startRateTests, "Rate test", 10, leveler },
+    };
+    for (const auto& suite : suites)
+    {
+        const auto run = startSuite (suite.start);
+        EXPECT_EQ (run.queued.size(), suite.cases) << suite.group;
+        ASSERT_EQ (run.results.count (suite.group), 1u) << suite.group;
+        for (const auto& [name, result] : run.results.at (suite.group))
+        {
+            EXPECT_TRUE (result.skipped) << name << ": " << result.message;
+            EXPECT_EQ (result.message.rfind (suite.reason, 0), 0u) << name << ": " << result.message;
+        }
     }
 }
 
@@ -340,9 +433,11 @@ TEST (LoudnessTestDynamics, SuitesThatNeedALevelerOrLimiterFailWhereTheMissingSt
           "Test failure: truePeakDb <= ceilingDb\n" },
         { "limiter look-ahead", truePeakLimitingTestType, [] (LoudnessTest& f) { f.runLimiterLookaheadBudgetTest(); },
           "Test failure: getLimiterLookaheadMs() <= LOUDNESS_INC_UI\n" },
+        // The ballistics name the level, what it should have been and what it was.
         { "attack, instant", attackInstantTestType, [] (LoudnessTest& f) { f.runBallisticsTest (0, true, false, false, 2.0f); },
-          "Test failure: value\n" },
-        { "rate", rateTestType, [] (LoudnessTest& f) { f.runRateTest (5); }, "Test failure: value\n" },
+          "Test failure: target level (channel 0, ballistics type 0): expected -2" },
+        { "rate", rateTestType, [] (LoudnessTest& f) { f.runRateTest (5); },
+          "Test failure: target level (channel 0, ballistics type 0): expected -2" },
     };
 
     for (const auto& c : cases)

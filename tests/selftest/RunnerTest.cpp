@@ -129,6 +129,43 @@ TEST (PluginTestsRun, ReportsEveryCaseAndEndsWithOneSummary)
     EXPECT_NE (document.find ("Test failure: value == 1\n  File: a.cpp\n</failure>"), std::string::npos);
 }
 
+TEST (PluginTestsRun, ASkippedCaseIsReportedWithItsReasonAndIsNoFailure)
+{
+    Scratch scratch;
+    const auto junit = scratch.file ("j.xml");
+    testing::internal::CaptureStdout();
+    {
+        WatchedRunner runner (juce::StringArray { "--test-thread-count=1", "--test-junit-path=" + junit.getFullPathName() });
+        runner.queueTest (
+            "S", "pass", [] {}, true);
+        runner.queueTest (
+            "S", "absent", [] { PluginTests::skipCase ("no <limiter> & no \"leveler\"\nhere"); }, true);
+        runner.setTestsQueued();
+        ASSERT_TRUE (runner.waitForEnd());
+
+        const auto results = runner.getResults().at ("S");
+        const auto& absent = results.find ("absent")->second;
+        EXPECT_TRUE (absent.skipped);
+        EXPECT_FALSE (absent.passed);
+        EXPECT_EQ (absent.message, "no <limiter> & no \"leveler\"\nhere");
+        EXPECT_FALSE (results.find ("pass")->second.skipped);
+    }
+    testing::internal::GetCapturedStdout();
+
+    const auto log = lines (readText (scratch.file ("j.xml.log")));
+    ASSERT_EQ (log.size(), 6u);
+    EXPECT_TRUE (matches (log[3], "TEST SKIP    " + tag + R"( S :: absent \()" + seconds + R"(s\): no <limiter> & no "leveler" here)"))
+        << log[3];
+    EXPECT_TRUE (matches (log[5], "TEST SUMMARY tests=2 failures=0 time=" + seconds + "s skipped=1")) << log[5];
+
+    EXPECT_EQ (xmllint (junit, junitSchema()), 0);
+    const auto document = readText (junit);
+    EXPECT_NE (document.find (R"(<skipped message="no &lt;limiter&gt; &amp; no &quot;leveler&quot;)"), std::string::npos)
+        << document;
+    EXPECT_NE (document.find (R"(tests="2" failures="0" time=")"), std::string::npos) << document;
+    EXPECT_EQ (document.find ("<failure"), std::string::npos) << document;
+}
+
 TEST (PluginTestsRun, WithoutAJUnitPathTheLinesAndTheDocumentGoToStandardOutput)
 {
     testing::internal::CaptureStdout();
