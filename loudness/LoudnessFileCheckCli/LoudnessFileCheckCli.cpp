@@ -139,6 +139,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
     int exitCode = exitCodeFor (results, *profile);
 
+    // A script sees why the run failed without reading the report: one line per file.
+    for (const auto& result : results)
+        if (result.state != LoudnessFileCheck::ScanState::Complete)
+            say (err, "Could not check " + result.file.getFullPathName() + ": " + result.error);
+
     const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
     if (const auto jsonPath = optionValue (args, optionJson))
     {
