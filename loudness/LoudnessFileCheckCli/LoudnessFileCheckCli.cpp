@@ -150,8 +150,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         const auto target = resolve (*jsonPath);
         if (const auto error = LoudnessFileCheck::writeReport (target, jsonReport); error.isNotEmpty())
         {
-            say (err, "Failed to write file-check JSON: " + target.getFullPathName());
-            say (err, error);
+            say (err, "Failed to write file-check JSON: " + target.getFullPathName() + ": " + error);
             exitCode = 2;
         }
     }
@@ -168,8 +167,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         const auto target = resolve (*path);
         if (const auto error = LoudnessFileCheck::writeReport (target, makeText()); error.isNotEmpty())
         {
-            say (err, "Could not write report: " + target.getFullPathName());
-            say (err, error);
+            say (err, "Could not write report: " + target.getFullPathName() + ": " + error);
             exitCode = 2;
         }
     };

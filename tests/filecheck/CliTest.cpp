@@ -170,13 +170,16 @@ TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
     // A folder that cannot be created: the file "ok.wav" is in the way. The other report is still written.
     const auto failed = run ({ "--check-file=ok.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
     EXPECT_EQ (failed.code, 2);
-    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + "\n"));
+    // One line with the reason after the path.
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + ": Cannot "));
+    EXPECT_EQ (juce::String (failed.err).indexOfChar ('\n'), (int) failed.err.size() - 1) << failed.err;
     EXPECT_TRUE (path ("fine.html").existsAsFile());
     EXPECT_NE (failed.out, "") << "the JSON is printed all the same";
 
     const auto jsonFailed = run ({ "--check-file=ok.wav", "--check-json=ok.wav/r.json" });
     EXPECT_EQ (jsonFailed.code, 2);
-    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + "\n"));
+    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + ": Cannot "));
+    EXPECT_EQ (juce::String (jsonFailed.err).indexOfChar ('\n'), (int) jsonFailed.err.size() - 1) << jsonFailed.err;
 }
 
 TEST_F (FileCheckCli, HelpAndRequestDetection)
