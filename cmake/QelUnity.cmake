@@ -14,6 +14,7 @@ set(QEL_UNITY_SKIP
     loudness/Loudness/LoudnessStatisticsRecording.cpp
     loudness/LoudnessEQDesigns/LoudnessEQDesigns.cpp
     loudness/LoudnessFileCheckDialog/LoudnessFileCheckDialog.cpp
+    loudness/LoudnessGuiStandard/LoudnessGuiStandard_Sync.cpp
     loudness/LoudnessMeter/LoudnessMeter.cpp
     loudness/LoudnessPresets/LoudnessPresets.cpp
     loudness/LoudnessTest/LoudnessTest_ProcessorState.cpp

@@ -9,24 +9,33 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QEL_BUILD_DIR:-$root/build}"
 out="$build/screenshots"
 
-QEL_BUILD_DIR="$build" "$root/scripts/build.sh" test_lookandfeel test_guiframework test_editor test_visualisation test_editorpages test_glframe
+# One "<test program> <filter>" line per picture; the programs built are exactly those named here.
+shots=(
+    "test_lookandfeel ContactSheet.*"
+    "test_guiframework CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetails"
+    "test_editor EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar"
+    "test_editor EditorFixture.EveryPageRendersInsideTheEditorInBothThemes"
+    "test_visualisation VisualisationSheet.*"
+    "test_editorpages PageScreenshots.*"
+    "test_chips EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*"
+    "test_managers PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*"
+    "test_glframe Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst:VisualisationFrame.SineDrawsItsStrongestBarInTheOneKilohertzBucket:VisualisationFrame.PinkNoise*"
+    "test_glframe EditorFrame.DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter"
+)
+
+programs=()
+for shot in "${shots[@]}"; do
+    program="${shot%% *}"
+    case " ${programs[*]} " in *" $program "*) ;; *) programs+=("$program") ;; esac
+done
+QEL_BUILD_DIR="$build" "$root/scripts/build.sh" "${programs[@]}"
 mkdir -p "$out"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-shoot() {
+for shot in "${shots[@]}"; do
     HOME="$scratch" QEL_SCREENSHOT_DIR="$out" bash "$root/scripts/test-display.sh" run - \
-        "$build/tests/$1" --gtest_filter="$2" --gtest_brief=1
-}
-shoot test_lookandfeel 'ContactSheet.*'
-shoot test_guiframework 'CatalogBrowser.OpenBrowserRendersItsPanelListsAndDetails'
-shoot test_editor 'EditorFixture.DefaultSizeScreenshotsShowTheHeaderRowAndTheTabBar'
-shoot test_editor 'EditorFixture.EveryPageRendersInsideTheEditorInBothThemes'
-shoot test_visualisation 'VisualisationSheet.*'
-shoot test_editorpages 'PageScreenshots.*'
-shoot test_chips 'EQComponent.Renders*:LimiterChip.Renders*:ChipsFixture.StripDraws*'
-shoot test_managers 'PresetManagerWindow.*:PresetBrowserTest.ExtraControls*:ChannelArrangementManagerTest.Window*:PresetWindows.PresetButtonOpens*'
-shoot test_glframe 'Frame.ARequestedFrameImageIsTheComposedWindowTopRowFirst:VisualisationFrame.SineDrawsItsStrongestBarInTheOneKilohertzBucket:VisualisationFrame.PinkNoise*'
-shoot test_glframe 'EditorFrame.DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter'
+        "$build/tests/${shot%% *}" --gtest_filter="${shot#* }" --gtest_brief=1
+done
 ls -1 "$out"/*.png

@@ -12,7 +12,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libopusfile-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     fonts-dejavu-core fonts-material-design-icons-iconfont
-    xvfb xauth mesa-utils imagemagick libxml2-utils python3 libxtst6 procps
+    xvfb xauth mesa-utils imagemagick libxml2-utils python3 libxtst6 procps strace
     flac vorbis-tools lame opus-tools ffmpeg
 )
 

@@ -77,6 +77,27 @@ grep -q '"result": "Outside range"' out.txt || fail "loud.wav: not outside range
 code=$(run --check-file=missing.wav)
 [ "$code" = 2 ] || fail "a missing file exits $code, expected 2"
 grep -q '"complete": false' out.txt || fail "a missing file is not reported incomplete"
+[ "$(cat err.txt)" = "Could not check $PWD/missing.wav: Could not read the audio file." ] || fail "a missing file says: $(cat err.txt)"
+
+# A mistyped option is refused by name before anything is measured.
+code=$(run --check-file=ok.wav --check-taget=acx-chapter)
+[ "$code" = 2 ] || fail "a mistyped option exits $code, expected 2"
+[ "$(cat err.txt)" = "Unknown option: --check-taget (see --help)" ] || fail "a mistyped option says: $(cat err.txt)"
+[ -s out.txt ] && fail "a mistyped option still printed a report"
+
+# Folders and pipes named like audio files are refused at once, each with its reason on standard
+# error; the regular file of the same batch is still measured. (A folder used to keep the FLAC
+# probe reading for ever and a pipe to block its reader: the time limit only ends such a hang.)
+mkdir d.flac "a dir.wav"
+mkfifo f.wav
+printf '["a dir.wav", "f.wav", "ok.wav"]' >dirs.json
+code=$(timeout 120 "$app" --check-file=d.flac --check-inputs=dirs.json >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] || fail "folders and a pipe exit $code, expected 2"
+[ "$(grep -c '"complete": false' out.txt)" = 3 ] || fail "folders and a pipe are not all reported incomplete"
+grep -q '"complete": true' out.txt || fail "the regular file of the batch was not measured"
+[ "$(wc -l <err.txt)" = 3 ] || fail "expected one line per refused input: $(cat err.txt)"
+grep -qxF "Could not check $PWD/a dir.wav: This is a folder, not an audio file." err.txt || fail "no reason for the folder: $(cat err.txt)"
+grep -qF "Could not check $PWD/f.wav: This is not a regular file" err.txt || fail "no reason for the pipe: $(cat err.txt)"
 
 code=$(run --check-file ok.wav)
 [ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"

@@ -1,5 +1,7 @@
 #include "PluginRunMode/PluginRunMode.h"
 
+#include <atomic>
+
 #include <mutex>
 
 #include <juce_events/juce_events.h>
@@ -45,4 +47,19 @@ bool PluginRunMode::isTestMode()
     static bool answer = false;
     std::call_once (once, [] { answer = hasCommandLineOption ("--test"); });
     return answer;
+}
+
+namespace
+{
+std::atomic<bool> audioDeviceMissing { false };
+} // namespace
+
+void PluginRunMode::setAudioDeviceMissing (bool missing) noexcept
+{
+    audioDeviceMissing.store (missing);
+}
+
+bool PluginRunMode::isAudioDeviceMissing() noexcept
+{
+    return audioDeviceMissing.load();
 }

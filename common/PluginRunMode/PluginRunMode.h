@@ -20,4 +20,10 @@ public:
     static bool isUnitTestMode();     // "--unit-tests"
     static bool isNullUnitTestMode(); // "--null-unit-tests"
     static bool isTestMode();         // "--test"
+
+    // Whether the standalone application runs without an audio device, so that
+    // nothing it generates is heard. Set by its window on the message thread;
+    // false in a plug-in host, where the host owns the device.
+    static void setAudioDeviceMissing (bool missing) noexcept;
+    static bool isAudioDeviceMissing() noexcept;
 };

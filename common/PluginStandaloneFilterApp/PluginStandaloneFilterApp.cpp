@@ -105,6 +105,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // A mistyped option would otherwise be ignored and the window open in its place.
+    if (const auto unknown = findUnknownOption (arguments); unknown.isNotEmpty())
+    {
+        printText ("Unknown option: " + unknown + " (see --help)\n", true);
+        exitWith (2);
+        return;
+    }
+
     for (const auto& handler : getCommandHandlers())
     {
         int exitCode = 0;
@@ -176,7 +184,12 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Only a window installs the default look-and-feel. Resetting it otherwise would create the
+    // desktop object on the way out, and with it a query of the desktop's theme (a child process)
+    // in every command-line run.
+    if (defaultLookAndFeelInstalled)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    defaultLookAndFeelInstalled = false;
     mainWindow = nullptr;
     windowShown = false;
     appProperties.saveIfNeeded();
@@ -391,6 +404,7 @@ juce::String PluginStandaloneFilterApp::openMainWindow (const juce::ArgumentList
 
     mainWindow = createWindow();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
+    defaultLookAndFeelInstalled = true;
     onWindowCreated (arguments);
 
     if (auto error = applyCommandLineOptions (getProcessor(), parseCommandLine (arguments)); error.isNotEmpty())

@@ -22,7 +22,8 @@ class PluginStandaloneFilterWindow;
     scripted use.
 
     Start-up (initialise), in order; every mode that ends the run sets the exit code and quits:
-      1. "--help": the help text on standard output, exit 0.
+      1. "--help": the help text on standard output, exit 0. Otherwise an option the application
+         does not know (findUnknownOption) is refused: one line on standard error, exit 2.
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -136,6 +137,14 @@ protected:
     /** Fills the command handler list once, before the first command line is looked at. */
     virtual void registerCommandHandlers (CommandHandlerList& handlers) { juce::ignoreUnused (handlers); }
     virtual juce::String getCommandLineHelp() const;
+    /** The first option of the arguments that this application does not know, as written up to
+        its "="; empty when all are known. The framework knows only its own options, so it refuses
+        none: the product, which knows every mode, decides. */
+    virtual juce::String findUnknownOption (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return {};
+    }
     virtual void onCommandLineParsed (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
     virtual bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode);
@@ -169,6 +178,7 @@ private:
 
     std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
     bool windowShown = false;
+    bool defaultLookAndFeelInstalled = false;            // by openMainWindow; shutdown takes it back
     std::unique_ptr<CommandHandlerList> commandHandlers; // filled on first use
 
     JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)

@@ -1,5 +1,7 @@
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
 
+#include "PluginRunMode/PluginRunMode.h"
+
 namespace
 {
 juce::Rectangle<int> optionsButtonBounds (int titleBarHeight)
@@ -116,5 +118,7 @@ void PluginStandaloneFilterWindow::changeListenerCallback (juce::ChangeBroadcast
 
 void PluginStandaloneFilterWindow::updateDeviceNotice()
 {
-    deviceNotice.setVisible (pluginHolder->deviceManager.getCurrentAudioDevice() == nullptr);
+    const bool missing = pluginHolder->deviceManager.getCurrentAudioDevice() == nullptr;
+    deviceNotice.setVisible (missing);
+    PluginRunMode::setAudioDeviceMissing (missing);
 }

@@ -5,7 +5,6 @@
 namespace
 {
 constexpr const char* webSite = "https://qel.invalid";
-constexpr const char* feedPath = "/update/latest.json";
 constexpr int maximumLinkLength = 2048;
 
 bool isHostCharacter (juce::juce_wchar c) noexcept
@@ -40,9 +39,17 @@ bool isWellFormedHost (const juce::String& authority)
 }
 } // namespace
 
-juce::URL PluginUpdateFeed::getFeedUrl()
+juce::URL PluginUpdateFeed::getFeedUrl (const juce::String& address)
 {
-    return juce::URL (juce::String (webSite) + feedPath);
+    const auto trimmed = address.trim();
+    const auto scheme = trimmed.upToFirstOccurrenceOf ("://", false, false);
+    const auto authority = trimmed.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+
+    // Anything else (a file address, a typing error) would be read as something it is not.
+    if ((scheme == "https" || scheme == "http") && isWellFormedHost (authority) && ! trimmed.containsAnyOf (" \t\r\n\"'<>\\"))
+        return juce::URL (trimmed);
+
+    return juce::URL (defaultFeedAddress);
 }
 
 juce::String PluginUpdateFeed::getWebSiteAddress()

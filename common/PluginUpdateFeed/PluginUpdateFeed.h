@@ -57,8 +57,12 @@ public:
     /** The feed is a few hundred bytes; anything beyond this is not the feed. */
     static constexpr int maximumBodyBytes = 1024 * 1024;
 
-    /** https://<update host>/update/latest.json */
-    static juce::URL getFeedUrl();
+    /** Where the feed is looked for unless the user's settings name another address. */
+    static constexpr const char* defaultFeedAddress = "https://qel.invalid/update/latest.json";
+
+    /** The feed's address: the given one when it is a plain http or https address (a mirror or a
+        test server), otherwise defaultFeedAddress. */
+    static juce::URL getFeedUrl (const juce::String& address = {});
     /** The maker's web site, shown in place of the entries when a check fails. */
     static juce::String getWebSiteAddress();
 

@@ -73,6 +73,20 @@ bool hasSupportedExtension (const juce::File& file)
     return file.hasFileExtension (".wav") || file.hasFileExtension (".flac");
 }
 
+// Why the path cannot be opened as an audio file, or null when it names a regular file (or
+// nothing at all, which the open reports). A folder never ends for the FLAC reader, and opening a
+// pipe waits for a writer that may never come, so only regular files are opened.
+const char* notARegularFile (const juce::File& file)
+{
+    struct stat info
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+        return nullptr;
+    if (S_ISDIR (info.st_mode))
+        return "This is a folder, not an audio file.";
+    return "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
+}
+
 // The layout as the audio library names it; a set it has no name for is listed by its speakers, so
 // that different layouts never share one text.
 juce::String layoutText (const juce::AudioChannelSet& layout)
@@ -134,6 +148,8 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         return cancel();
     if (! hasSupportedExtension (file))
         return fail ("Supported files: WAV and FLAC.");
+    if (const char* reason = notARegularFile (file))
+        return fail (reason);
 
     // The audio library may throw on damaged data; whatever happens, nothing partial is reported.
     try

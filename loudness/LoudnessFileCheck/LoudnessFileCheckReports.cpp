@@ -54,6 +54,25 @@ juce::String wholeNumber (double value)
     return std::isfinite (value) ? fixed (std::round (value), 0) : juce::String ("0");
 }
 
+// A file whose header was never read has no duration, rate or channel count: zeros would read as
+// an empty file, so the reports say what happened instead.
+bool hasAudioProperties (const FC::Result& result) noexcept
+{
+    return result.state == FC::ScanState::Complete || result.channels > 0 || result.sampleRate > 0.0;
+}
+
+const char* withoutAudioProperties (const FC::Result& result) noexcept
+{
+    return result.state == FC::ScanState::Cancelled ? "The file was not measured." : "The file could not be read.";
+}
+
+// A value with its unit; a value that does not exist has no unit.
+juce::String valueWithUnit (double value, FC::Metric metric)
+{
+    const auto text = FC::valueText (value);
+    return std::isnan (value) ? text : text + " " + FC::metricUnit (metric);
+}
+
 // Every symbolic link resolved: the longest existing part of the path through realpath, the rest as
 // written. A path that does not exist yet still compares equal to an existing file it will become.
 juce::String canonicalPath (const juce::File& file)
@@ -106,18 +125,26 @@ juce::String LoudnessFileCheck::html (const std::vector<Result>& results, const 
              << statusClass (result.summarize (profile)) << ">" << escapeHtml (resultText (result, profile))
              << "</strong></p><p>" << escapeHtml (result.file.getFullPathName()) << "</p>";
 
-        page << "<p>" << fixed (result.getDuration(), 3) << " seconds &middot; " << wholeNumber (result.sampleRate)
-             << " Hz &middot; " << juce::String (result.channels) << " channel(s)";
-        if (result.layout.isNotEmpty())
-            page << " (" << escapeHtml (result.layout) << ")";
+        page << "<p>";
+        if (hasAudioProperties (result))
+        {
+            page << fixed (result.getDuration(), 3) << " seconds &middot; " << wholeNumber (result.sampleRate)
+                 << " Hz &middot; " << juce::String (result.channels) << " channel(s)";
+            if (result.layout.isNotEmpty())
+                page << " (" << escapeHtml (result.layout) << ")";
+        }
+        else
+        {
+            page << withoutAudioProperties (result);
+        }
         page << "<br><small>Measured " << escapeHtml (timeText (result.measuredAt)) << "</small></p>";
 
         page << "<table><tr><th>Metric</th><th>Value</th><th>Selected limit</th><th>Result</th></tr>";
         for (const auto metric : allMetrics)
         {
             const char* cls = statusClass (result.evaluate (profile, metric));
-            page << "<tr><td>" << metricName (metric) << "</td><td" << cls << ">" << valueText (result.values[(size_t) metric])
-                 << " " << metricUnit (metric) << "</td><td>" << escapeHtml (limitText (profile, metric)) << "</td><td"
+            page << "<tr><td>" << metricName (metric) << "</td><td" << cls << ">" << valueWithUnit (result.values[(size_t) metric], metric)
+                 << "</td><td>" << escapeHtml (limitText (profile, metric)) << "</td><td"
                  << cls << ">" << statusName (result.evaluate (profile, metric)) << "</td></tr>";
         }
         page << "</table></section>";
@@ -137,9 +164,13 @@ juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const P
     for (const auto& result : results)
     {
         table << quoteCsvCell (result.file.getFullPathName()) << "," << quoteCsvCell (profile.name) << ","
-              << quoteCsvCell (resultText (result, profile)) << "," << quoteCsvCell (timeText (result.measuredAt)) << ","
-              << fixed (result.getDuration(), 6) << "," << wholeNumber (result.sampleRate) << ","
-              << juce::String (result.channels) << "," << quoteCsvCell (result.layout);
+              << quoteCsvCell (resultText (result, profile)) << "," << quoteCsvCell (timeText (result.measuredAt)) << ",";
+        // Unknown, not zero: a file whose header was never read leaves these cells empty.
+        if (hasAudioProperties (result))
+            table << fixed (result.getDuration(), 6) << "," << wholeNumber (result.sampleRate) << "," << juce::String (result.channels);
+        else
+            table << ",,";
+        table << "," << quoteCsvCell (result.layout);
         for (const auto metric : allMetrics)
             table << "," << valueText (result.values[(size_t) metric]) << "," << quoteCsvCell (limitText (profile, metric))
                   << "," << quoteCsvCell (statusName (result.evaluate (profile, metric)));

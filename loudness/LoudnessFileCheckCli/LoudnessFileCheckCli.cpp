@@ -139,14 +139,18 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
     int exitCode = exitCodeFor (results, *profile);
 
+    // A script sees why the run failed without reading the report: one line per file.
+    for (const auto& result : results)
+        if (result.state != LoudnessFileCheck::ScanState::Complete)
+            say (err, "Could not check " + result.file.getFullPathName() + ": " + result.error);
+
     const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
     if (const auto jsonPath = optionValue (args, optionJson))
     {
         const auto target = resolve (*jsonPath);
         if (const auto error = LoudnessFileCheck::writeReport (target, jsonReport); error.isNotEmpty())
         {
-            say (err, "Failed to write file-check JSON: " + target.getFullPathName());
-            say (err, error);
+            say (err, "Failed to write file-check JSON: " + target.getFullPathName() + ": " + error);
             exitCode = 2;
         }
     }
@@ -163,8 +167,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         const auto target = resolve (*path);
         if (const auto error = LoudnessFileCheck::writeReport (target, makeText()); error.isNotEmpty())
         {
-            say (err, "Could not write report: " + target.getFullPathName());
-            say (err, error);
+            say (err, "Could not write report: " + target.getFullPathName() + ": " + error);
             exitCode = 2;
         }
     };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "BinaryData.h"
+#include "PluginUpdateFeed/PluginUpdateFeed.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
 namespace
@@ -212,6 +213,7 @@ void LoudnessGlobals::loadSettings (juce::PropertiesFile& file)
     exportDirectory = file.getValue ("exportDirectory",
                                      juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName());
     exportPattern = file.getValue ("exportPattern", defaultExportPattern);
+    updateFeedUrl = file.getValue ("updateFeedUrl", PluginUpdateFeed::defaultFeedAddress);
 
     rememberBaseline();
 }
@@ -235,6 +237,10 @@ void LoudnessGlobals::saveSettings (juce::PropertiesFile& file)
     file.setValue ("exportPattern", exportPattern);
     baseline["exportDirectory"] = exportDirectory;
     baseline["exportPattern"] = exportPattern;
+    // Edited by hand in the file only: written back so that the key can be found there.
+    updateFeedUrl = exportValue ("updateFeedUrl", updateFeedUrl);
+    file.setValue ("updateFeedUrl", updateFeedUrl);
+    baseline["updateFeedUrl"] = updateFeedUrl;
 
     saveViewSettings (file);
     saveDataSets (file);
@@ -524,6 +530,7 @@ void LoudnessGlobals::rememberBaseline()
 
     baseline["exportDirectory"] = exportDirectory;
     baseline["exportPattern"] = exportPattern;
+    baseline["updateFeedUrl"] = updateFeedUrl;
 }
 
 void LoudnessGlobals::rebuildMigrationTables()

@@ -116,6 +116,8 @@ public:
     const juce::String& getExportPattern() const noexcept { return exportPattern; }
     void setExportDirectory (const juce::String& folder) { exportDirectory = folder; }
     void setExportPattern (const juce::String& pattern) { exportPattern = pattern; }
+    /** The update feed's address as the settings file gives it ("updateFeedUrl"). */
+    const juce::String& getUpdateFeedUrl() const noexcept { return updateFeedUrl; }
 
     // Owned by the range-mode controls; a full parameter reset clears
     // manualRange unless its filter keeps the range-auto switch.
@@ -145,6 +147,7 @@ private:
     DefaultAndDataSet calibration;
     juce::String exportDirectory;
     juce::String exportPattern;
+    juce::String updateFeedUrl;
     LoudnessGlobalData data;
 
     // What this instance last read from or wrote to the settings file, as

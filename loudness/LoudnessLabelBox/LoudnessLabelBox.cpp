@@ -213,7 +213,7 @@ juce::Rectangle<float> LoudnessLabelBox::getInnerRect (juce::Rectangle<float> R,
 
 void LoudnessLabelBox::drawCalibrationNotice (juce::Graphics& g, const Overlay& o, juce::Rectangle<float> I)
 {
-    const juce::String first = calibrationActiveText;
+    const juce::String first = o.audioDeviceMissing ? calibrationWithoutDeviceText : calibrationActiveText;
     const auto& second = o.calibrationInstruction;
     const float w = std::max (measureWidth (o.font, first), measureWidth (o.font, second)) + 6.0f;
     const float F = o.font.getHeight();

@@ -84,6 +84,7 @@ struct LoudnessLabelBox
 
     static constexpr const char* incompatibleOpenGLText = "Error: Incompatible OpenGL. Unable to draw visualization";
     static constexpr const char* calibrationActiveText = "calibration signal is active";
+    static constexpr const char* calibrationWithoutDeviceText = "calibration signal: nothing plays until an audio device is chosen";
 
     /** Everything the overlay texts read in one frame. */
     struct Overlay
@@ -92,6 +93,7 @@ struct LoudnessLabelBox
         juce::Point<float> axisSizes; // (right-hand strip width, bottom strip height)
         bool openGLSupported = true;
         bool calibrationActive = false;
+        bool audioDeviceMissing = false; // the standalone application has no device: nothing is heard
         juce::String calibrationInstruction;
         std::array<std::vector<juce::String>, 4> lists; // 0 warnings, 1 mode lines, 2 information, 3 hover
         juce::Point<float> hoverPosition;               // non-finite: none

@@ -358,8 +358,17 @@ void LoudnessPresetManager::loadSelected()
     }
 
     if (auto* themes = host.getThemeComboBox())
-        if (a + rowOffset < themes->getNumItems())
+    {
+        if (a + rowOffset >= themes->getNumItems())
+            return;
+
+        // Selecting the item the box already shows notifies nobody: that theme is applied again
+        // instead (its colours may have been changed since).
+        if (themes->getSelectedItemIndex() == a + rowOffset)
+            host.reapplySelectedTheme();
+        else
             themes->setSelectedItemIndex (a + rowOffset, juce::sendNotificationSync);
+    }
 }
 
 void LoudnessPresetManager::setEditing (juce::var copy)
@@ -525,6 +534,14 @@ void LoudnessPresetManager::saveCurrent()
     LoudnessGlobals::setJsonProperty (item, "name", name);
     LoudnessGlobals::setJsonProperty (item, "user", true);
     fillParameterMaps (item, false);
+
+    // The current settings are now this item. Presets that name fewer parameters (the built-in
+    // ones) may match them too, and of several matches only the one named by the hint is shown:
+    // the item just saved becomes that name, as a loaded one does.
+    if (mode == 1)
+        static_cast<LoudnessPresets<PresetType::themes>&> (*engine).matchHint = name;
+    else
+        static_cast<LoudnessPresets<PresetType::presets>&> (*engine).matchHint = name;
 
     if (replacing)
     {

@@ -6,6 +6,7 @@
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessCapture/LoudnessCapture.h"
+#include "LoudnessCommandLine/LoudnessCommandLine.h"
 
 namespace
 {
@@ -39,7 +40,15 @@ void LoudnessStandaloneFilterApp::registerCommandHandlers (CommandHandlerList& h
 
 juce::String LoudnessStandaloneFilterApp::getCommandLineHelp() const
 {
-    return juce::String (JucePlugin_Name) + productHelp;
+    return juce::String (JucePlugin_Name) + productHelp + LoudnessCommandLine::getMoreHelp();
+}
+
+juce::String LoudnessStandaloneFilterApp::findUnknownOption (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::findUnknownOption (texts);
 }
 
 bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode)

@@ -9,6 +9,8 @@ LoudnessUpdateCheck::LoudnessUpdateCheck (LoudnessInterfaceManager& managerToUse
 {
     manager.addObserver (*this);
     reset();
+    // Read here, on the message thread; the worker only reads the copy.
+    feedUrl = PluginUpdateFeed::getFeedUrl (engine != nullptr ? engine->getUpdateFeedUrl() : juce::String());
 }
 
 LoudnessUpdateCheck::~LoudnessUpdateCheck()
@@ -30,7 +32,7 @@ void LoudnessUpdateCheck::performCheck()
     results.clear();
     showStatus ("fetching update info ...");
 
-    auto fetched = PluginUpdateFeed::fetchLatest (fetch);
+    auto fetched = PluginUpdateFeed::fetchLatest (fetch, feedUrl);
 
     if (fetched.succeeded())
     {

@@ -29,8 +29,9 @@ class LoudnessUpdateCheck : public LoudnessInterfaceObserver,
                             public StateMachine<UpdateCheckState>
 {
 public:
-    /** Registers with the manager (the editor's interface manager). The fetch is the real HTTPS
-        request unless a test hands in another. */
+    /** Registers with the manager (the editor's interface manager) and takes the feed's address
+        from the engine's global settings ("updateFeedUrl"). The fetch is the real HTTPS request
+        unless a test hands in another. */
     explicit LoudnessUpdateCheck (LoudnessInterfaceManager& manager,
                                   PluginUpdateFeed::Fetch fetch = PluginUpdateFeed::fetchOverHttp);
     ~LoudnessUpdateCheck() override;
@@ -58,6 +59,7 @@ private:
 
     LoudnessInterfaceManager& manager;
     const PluginUpdateFeed::Fetch fetch;
+    juce::URL feedUrl;                        // the settings' "updateFeedUrl", or the default address
     std::vector<PluginUpdateProject> results; // written by the worker, read after it has ended
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessUpdateCheck)

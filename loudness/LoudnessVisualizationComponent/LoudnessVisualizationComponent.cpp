@@ -510,6 +510,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     texts.axisSizes = { axisSizes.rightWidth, axisSizes.bottomHeight };
     texts.openGLSupported = frame->isOpenGLSupported();
     texts.calibrationActive = engine->getBool (PluginParamBool::playCalibrationSignal);
+    texts.audioDeviceMissing = PluginRunMode::isAudioDeviceMissing();
     if (texts.calibrationActive)
         texts.calibrationInstruction = LoudnessParams::getCalibrationInstructionStr (
             engine->getInt (PluginParamInt::calibrationSignalTypeV2));

@@ -3,6 +3,7 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace file_check_test;
 
@@ -68,6 +69,8 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     ASSERT_EQ (missingReport["files"].size(), 2);
     EXPECT_FALSE ((bool) missingReport["files"][0]["complete"]);
     EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file.");
+    EXPECT_EQ (missing.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file.\n")
+        << "the reason of exit code 2 is on standard error too";
 
     // Inputs from options first, then from the list, in order.
     ASSERT_TRUE (path ("list.json").replaceWithText ("[\"loud.flac\", \"" + path ("ok.wav").getFullPathName() + "\"]"));
@@ -76,6 +79,32 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     const char* const order[] = { "ok.wav", "loud.flac", "loud.flac", "ok.wav" };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (listed["files"][i]["file"].toString(), path (order[i]).getFullPathName());
+}
+
+TEST_F (FileCheckCli, FoldersAndPipesAreRefusedAtOnceAlsoInABatch)
+{
+    ASSERT_TRUE (path ("d.wav").createDirectory());
+    ASSERT_TRUE (path ("d.flac").createDirectory());
+    ASSERT_TRUE (path ("a dir.wav").createDirectory());
+    ASSERT_EQ (::mkfifo (path ("f.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (path ("list.json").replaceWithText ("[\"a dir.wav\", \"f.wav\", \"ok.wav\"]"));
+
+    const auto r = run ({ "--check-file=d.wav", "--check-file=d.flac", "--check-inputs=list.json" });
+    EXPECT_EQ (r.code, 2);
+    const auto report = parse (r.out);
+    ASSERT_EQ (report["files"].size(), 5);
+    const juce::String folder = "This is a folder, not an audio file.";
+    const juce::String pipe = "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
+    const std::pair<const char*, juce::String> expected[] = { { "d.wav", folder }, { "d.flac", folder }, { "a dir.wav", folder }, { "f.wav", pipe } };
+    juce::String lines;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FALSE ((bool) report["files"][i]["complete"]);
+        EXPECT_EQ (report["files"][i]["result"].toString(), expected[i].second);
+        lines << "Could not check " << path (expected[i].first).getFullPathName() << ": " << expected[i].second << "\n";
+    }
+    EXPECT_TRUE ((bool) report["files"][4]["complete"]) << "the regular file of the batch is still measured";
+    EXPECT_EQ (juce::String (r.err), lines);
 }
 
 TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
@@ -141,13 +170,16 @@ TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
     // A folder that cannot be created: the file "ok.wav" is in the way. The other report is still written.
     const auto failed = run ({ "--check-file=ok.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
     EXPECT_EQ (failed.code, 2);
-    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + "\n"));
+    // One line with the reason after the path.
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + ": Cannot "));
+    EXPECT_EQ (juce::String (failed.err).indexOfChar ('\n'), (int) failed.err.size() - 1) << failed.err;
     EXPECT_TRUE (path ("fine.html").existsAsFile());
     EXPECT_NE (failed.out, "") << "the JSON is printed all the same";
 
     const auto jsonFailed = run ({ "--check-file=ok.wav", "--check-json=ok.wav/r.json" });
     EXPECT_EQ (jsonFailed.code, 2);
-    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + "\n"));
+    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + ": Cannot "));
+    EXPECT_EQ (juce::String (jsonFailed.err).indexOfChar ('\n'), (int) jsonFailed.err.size() - 1) << jsonFailed.err;
 }
 
 TEST_F (FileCheckCli, HelpAndRequestDetection)

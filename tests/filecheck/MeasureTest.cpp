@@ -1,6 +1,8 @@
 #include "Ebur128Reference.h"
 #include "FileCheckFixtures.h"
 
+#include <sys/stat.h>
+
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
 #include <cmath>
@@ -283,6 +285,27 @@ TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
     broken[1][1000] = std::numeric_limits<float>::infinity();
     writeAudio (path ("inf.wav"), broken, rate, 32);
     expectFailed (FC::measure (path ("inf.wav")), "Audio contains a non-finite sample.");
+}
+
+TEST_F (FileCheckMeasure, OnlyRegularFilesAreOpened)
+{
+    // A folder never reaches the end of a FLAC probe and a pipe without a writer blocks its reader:
+    // both would hang the check instead of failing it.
+    const auto folderText = "This is a folder, not an audio file.";
+    for (const char* name : { "d.wav", "d.flac", "a dir.wav" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (path (name).createDirectory());
+        expectFailed (FC::measure (path (name)), folderText);
+    }
+
+    ASSERT_EQ (::mkfifo (path ("f.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    expectFailed (FC::measure (path ("f.wav")), "This is not a regular file (a pipe, socket or device); only audio files can be checked.");
+
+    // A link to a regular file is the file.
+    writeAudio (path ("real.wav"), stereo (sine (0.5, 1000.0, rate, 1.0)), rate);
+    ASSERT_TRUE (path ("real.wav").createSymbolicLink (path ("link.wav"), true));
+    EXPECT_EQ (FC::measure (path ("link.wav")).state, FC::ScanState::Complete);
 }
 
 TEST_F (FileCheckMeasure, SampleRatesFromEightTo384Kilohertz)

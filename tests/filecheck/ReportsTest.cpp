@@ -69,7 +69,7 @@ TEST (FileCheckReports, HtmlPageHeadSectionsAndLegend)
     EXPECT_TRUE (within.contains ("<table><tr><th>Metric</th><th>Value</th><th>Selected limit</th><th>Result</th></tr>"
                                   "<tr><td>Integrated</td><td>-20.50 LUFS</td><td>No limit selected</td><td>Not evaluated</td></tr>"
                                   "<tr><td>Whole-file RMS</td><td class=\"within\">-20.00 dBFS</td><td>&gt;= -23.00, &lt;= -18.00 dBFS</td><td class=\"within\">Within range</td></tr>"
-                                  "<tr><td>LRA</td><td>Unavailable LU</td><td>No limit selected</td><td>Not evaluated</td></tr>"));
+                                  "<tr><td>LRA</td><td>Unavailable</td><td>No limit selected</td><td>Not evaluated</td></tr>"));
     EXPECT_EQ (count (within, "<section>"), 1);
     EXPECT_FALSE (within.contains ("class=\"outside\""));
 
@@ -84,7 +84,21 @@ TEST (FileCheckReports, HtmlPageHeadSectionsAndLegend)
     const auto page = FC::html ({ failed }, profile);
     EXPECT_FALSE (page.contains ("class=")) << "nothing evaluated, nothing coloured";
     EXPECT_TRUE (page.contains ("<strong>Could not read the audio file.</strong>"));
-    EXPECT_TRUE (page.contains ("<p>0.000 seconds &middot; 0 Hz &middot; 0 channel(s)<br><small>")) << "no layout, no brackets";
+    EXPECT_TRUE (page.contains ("<p>The file could not be read.<br><small>Measured ")) << "no made-up duration, rate or channels";
+    EXPECT_FALSE (page.contains (" seconds &middot; "));
+    EXPECT_EQ (count (page, "<td>Unavailable</td>"), FC::metricCount) << "a missing value has no unit";
+
+    auto cancelled = failed;
+    cancelled.state = FC::ScanState::Cancelled;
+    EXPECT_TRUE (FC::html ({ cancelled }, profile).contains ("<p>The file was not measured.<br><small>"));
+
+    // A file whose header was read but whose audio was not keeps what the header said.
+    auto damaged = result ("/cut.wav", 0.0, 0.0);
+    damaged.state = FC::ScanState::Failed;
+    damaged.layout = "";
+    damaged.values.fill (unavailable);
+    EXPECT_TRUE (FC::html ({ damaged }, profile).contains ("<p>2.000 seconds &middot; 48000 Hz &middot; 2 channel(s)<br><small>"))
+        << "no layout, no brackets";
 }
 
 TEST (FileCheckReports, CsvColumnsQuotingAndLineEnds)
@@ -110,6 +124,16 @@ TEST (FileCheckReports, CsvColumnsQuotingAndLineEnds)
                            "-inf,\"<= -3.00 dBFS\",\"Within range\","
                            "-inf,\"No limit selected\",\"Not evaluated\","
                            "\"Note with \"\"quotes\"\" & <tags>\"\r\n");
+
+    // Nothing known about an unreadable file: its duration, rate and channel cells stay empty.
+    FC::Result unreadable;
+    unreadable.file = juce::File ("/gone.wav");
+    unreadable.error = "Could not read the audio file.";
+    unreadable.measuredAt = 1700000000123;
+    const auto unreadableLine = FC::csv ({ unreadable }, profile).fromFirstOccurrenceOf (header, false, false);
+    EXPECT_TRUE (unreadableLine.startsWith ("\"/gone.wav\",\"'=SUM(1)\",\"Could not read the audio file.\",\"" + FC::timeText (1700000000123)
+                                            + "\",,,,\"\",Unavailable,"))
+        << unreadableLine;
 
     for (const auto& [text, quoted] : { std::pair { "=1+1", "\"'=1+1\"" }, std::pair { "+x", "\"'+x\"" }, std::pair { "-x", "\"'-x\"" },
                                         std::pair { "@x", "\"'@x\"" }, std::pair { "\tx", "\"'\tx\"" }, std::pair { "\nx", "\"'\nx\"" },

@@ -59,6 +59,8 @@ TEST_F (PresetWindows, ManagerWindowsOpenOncePerKindAndCloseOnTheirButtonOrWithT
     for (int i = 0; i < presetCombo->getNumItems(); ++i)
         listed = listed || presetCombo->getItemText (i) == "Mine";
     EXPECT_TRUE (listed);
+    EXPECT_EQ (presetCombo->getText(), "Mine") << "the settings just saved are that preset";
+    EXPECT_EQ (gui.getPresetButton()->getButtonText(), "Mine");
     gui.openPresetBrowser();
     gui.getPresetBrowser()->getSearchField().setText ("Mine", true);
     settle();

@@ -155,6 +155,40 @@ TEST_F (PresetManagerTest, SavingAsksBeforeReplacingAndRefusesBuiltInNames)
     script.expectAllAnswered();
 }
 
+TEST_F (PresetManagerTest, ThePresetJustSavedIsTheOneTheSettingsMatch)
+{
+    auto m = makeManager (0);
+    auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (engine);
+    const auto expectMatched = [&] (const juce::String& name) {
+        SCOPED_TRACE (name.toStdString());
+        const int matched = presets.findMatchingPreset();
+        ASSERT_GT (matched, 0) << "no preset matches";
+        EXPECT_EQ (presets.getItems()[matched - 1]["name"].toString(), name);
+    };
+
+    // At the defaults, after loading a built-in preset (whose values the new one repeats), and
+    // after a change of one value.
+    saveNamed (*m, "At defaults");
+    expectMatched ("At defaults");
+
+    presets.applyPreset (presets.getItems()[1], false);
+    saveNamed (*m, "Copy of a built-in");
+    expectMatched ("Copy of a built-in");
+
+    engine.setFloat (0, false, nullptr, engine.getFloat (0) == 1.0f ? 0.0f : 1.0f);
+    saveNamed (*m, "Changed");
+    expectMatched ("Changed");
+
+    // A theme saved now is the current theme, although the built-in one has the same colours.
+    auto t = makeManager (1);
+    auto& themes = static_cast<LoudnessPresets<PresetType::themes>&> (engine);
+    saveNamed (*t, "My colours");
+    const int matchedTheme = themes.findMatchingTheme();
+    ASSERT_GT (matchedTheme, 0);
+    EXPECT_EQ (themes.getItems()[matchedTheme - 1]["name"].toString(), "My colours");
+    script.expectAllAnswered();
+}
+
 TEST_F (PresetManagerTest, DeleteAndFactoryResetAskNamingWhatTheyRemove)
 {
     auto m = makeManager (0);

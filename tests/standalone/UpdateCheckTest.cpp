@@ -5,6 +5,7 @@
 #include "LoudnessUpdateCheck/LoudnessUpdateCheck.h"
 
 #include "Loudness/Loudness.h"
+#include "support/ScratchHome.h"
 
 #include <gtest/gtest.h>
 
@@ -144,4 +145,49 @@ TEST_F (UpdateCheck, TheEngineHearsOfTheCheckBeforeAndAfterAndTheManagerListsThe
 
     EXPECT_EQ (manager.getNumObserverEntries(), observersBefore);
     engine.removeLoudnessListener (&counter);
+}
+
+TEST (UpdateCheckAddress, TheFeedAddressIsASettingWithThePlaceholderAsDefault)
+{
+    struct Case
+    {
+        const char* stored; // null: no key in the settings file
+        const char* fetched;
+    };
+    const Case cases[] = {
+        { nullptr, PluginUpdateFeed::defaultFeedAddress },
+        { "https://updates.example.org/update/latest.json", "https://updates.example.org/update/latest.json" },
+        { " http://127.0.0.1:8080/feed.json ", "http://127.0.0.1:8080/feed.json" },
+        // Not a web address: the default is asked instead of reading a local file or a typing error.
+        { "file:///etc/passwd", PluginUpdateFeed::defaultFeedAddress },
+        { "updates.example.org/latest.json", PluginUpdateFeed::defaultFeedAddress },
+        { "https://bad host/x", PluginUpdateFeed::defaultFeedAddress },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored == nullptr ? "(absent)" : c.stored);
+        qel_test::ScratchHome home ("qel-update-home");
+        if (c.stored != nullptr)
+        {
+            ASSERT_TRUE (home.settingsFile().getParentDirectory().createDirectory());
+            juce::PropertiesFile settings (home.settingsFile(), juce::PropertiesFile::Options());
+            settings.setValue ("updateFeedUrl", c.stored);
+            ASSERT_TRUE (settings.save());
+        }
+
+        juce::ScopedJuceInitialiser_GUI gui;
+        Loudness engine;
+        LoudnessInterfaceLinks links;
+        links.engine = &engine;
+        LoudnessInterfaceManager manager (links);
+
+        juce::String asked;
+        LoudnessUpdateCheck checker (manager, [&asked] (const juce::URL& url) {
+            asked = url.toString (true);
+            return PluginUpdateFeed::Response {};
+        });
+        runOnWorker (checker);
+        EXPECT_EQ (asked, c.fetched);
+    }
 }

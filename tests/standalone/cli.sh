@@ -50,6 +50,19 @@ run 0 --resetParams --savePreset=never.bin --dump-param-traits --help
 cmp -s out.txt "$here/help.txt" || fail "help with other options differs"
 [ ! -e never.bin ] && [ ! -e QELTonlane-param-traits.json ] || fail "help wrote a file"
 
+# An option the application does not know is refused by name, before any mode runs; the capture's
+# automation options and script commands are options only together with --capture.
+for option in --no-such-option --loadpreset=x.bin --zoom=2 --dryWet=50 --inputPath=in.wav; do
+    run 2 "$option"
+    expect_stderr "Unknown option: ${option%%=*} (see --help)"
+    [ ! -s out.txt ] || fail "'$option' printed: $(cat out.txt)"
+done
+run 2 --resetParams --savePreset=never.bin --no-such-option
+expect_stderr "Unknown option: --no-such-option (see --help)"
+[ ! -e never.bin ] || fail "a refused command line still saved"
+run 0 --help --no-such-option
+cmp -s out.txt "$here/help.txt" || fail "help with an unknown option differs"
+
 # --resetParams --savePreset writes the default state, which this product loads again.
 run 0 --resetParams --savePreset=default.bin
 [ "$(state get default.bin dryWet)" = "100.0" ] || fail "default state has dryWet $(state get default.bin dryWet)"
@@ -98,6 +111,9 @@ unset DISPLAY
 run 1 --capture
 expect_stderr "Cannot run the capture: no X display is available (DISPLAY is unset or its server does not answer)."
 
+run 2 --no-such-option
+expect_stderr "Unknown option: --no-such-option (see --help)"
+
 # None of these runs remembered anything: the standalone settings are written only by the window.
 [ ! -e "$settings" ] || fail "a command-line run wrote $settings"
 
@@ -138,5 +154,18 @@ mkdir -p folder.json
 run 1 --dump-param-traits --dump-param-traits-path=folder.json
 grep -q "^Failed to write parameter traits to file: $PWD/folder.json\$" err.txt || fail "no reason: $(cat err.txt)"
 [ -d folder.json ] || fail "the folder was replaced"
+
+# The command-line modes start no desktop service: no child process at all (a desktop object would
+# ask the desktop for its theme through one).
+if strace -f -qq -o /dev/null true 2>/dev/null; then
+    for args in "--help" "--no-such-option" "--resetParams --savePreset=s.bin" "--loadPreset=changed.bin --savePreset=c.bin" \
+                "--dump-param-traits --dump-param-traits-path=t.json" "--check-file=missing.wav"; do
+        # shellcheck disable=SC2086
+        timeout 120 strace -f -qq -e trace=execve -o trace.txt "$app" $args >/dev/null 2>&1 || true
+        [ "$(grep -c 'execve(' trace.txt)" = 1 ] || fail "'$args' started another program: $(grep 'execve(' trace.txt | tail -n +2)"
+    done
+else
+    echo "strace cannot trace processes here: the check for child processes did not run" >&2
+fi
 
 echo "standalone command line: all checks passed"

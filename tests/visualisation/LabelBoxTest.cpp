@@ -185,6 +185,18 @@ TEST_F (LabelBoxDrawing, CalibrationNoticeReplacesTheLabels)
     }
     EXPECT_TRUE (drawnWithin ({ 0, 0, 600, 100 }).isEmpty());
     EXPECT_TRUE (drawnWithin ({ 290, 140, 20, 20 }).contains (juce::Point<int> { 300, 150 }));
+
+    // Without an audio device the notice says that nothing plays: its own, longer first line.
+    const auto withDevice = drawnWithin ({ 0, 0, 600, 300 });
+    image.clear (image.getBounds());
+    o.audioDeviceMissing = true;
+    {
+        juce::Graphics g (image);
+        Box::drawTextOverlays (g, o);
+    }
+    const auto withoutDevice = drawnWithin ({ 0, 0, 600, 300 });
+    EXPECT_NEAR (withoutDevice.getWidth() - withDevice.getWidth(),
+                 Box::measureWidth (o.font, Box::calibrationWithoutDeviceText) - Box::measureWidth (o.font, Box::calibrationActiveText), 2.0);
 }
 
 TEST_F (LabelBoxDrawing, HoverLabelFollowsThePointerOutsideCaptures)

@@ -1,0 +1,162 @@
+#include "LoudnessCommandLine/LoudnessCommandLine.h"
+
+#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
+#include "LoudnessParams/LoudnessParams.h"
+#include "PluginCaptureParameters/PluginCaptureParameters.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int descriptionColumn = 34;
+
+// The options named in a help section: every word that begins with "--", up to its "=".
+juce::StringArray optionsNamedIn (const juce::String& help)
+{
+    juce::StringArray names;
+    for (const auto& word : juce::StringArray::fromTokens (help, " \n,[]", ""))
+        if (word.startsWith ("--") && word.length() > 2)
+            names.addIfNotAlreadyThere (word.upToFirstOccurrenceOf ("=", false, false));
+    return names;
+}
+
+bool isParameterId (const juce::String& name)
+{
+    const auto& definitions = LoudnessParams::getDefinitions();
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (name == definitions.getFloatId (i))
+            return true;
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (name == definitions.getIntId (i))
+            return true;
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (name == definitions.getBoolId (i))
+            return true;
+    return false;
+}
+} // namespace
+
+const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSections()
+{
+    static const std::vector<Section> sections {
+        { "More standalone options:",
+          {
+              { "--dump-param-traits", "", "Write parameter metadata to JSON and exit." },
+              { "--dump-param-traits-path", "=<path>", "Where --dump-param-traits writes." },
+              { "--test", "", "Open the window in test mode (no device audio, no Options)." },
+          } },
+        { "Built-in self-tests (need a display):",
+          {
+              { "--unit-tests", "", "Run the self-tests in their window; exit 0 if all pass." },
+              { "--null-unit-tests", "", "Run only the Null case." },
+              { "--test-suites", "=<name>[,<name>...]", "Run the named suites instead of the defaults." },
+              { "--test-substr", "=<text>", "Run only the cases whose name contains the text." },
+              { "--test-thread-count", "=<n>", "Number of worker threads." },
+              { "--test-auto-close", "", "Close the window and exit when the run ends." },
+              { "--test-junit-path", "=<path>", "Write a JUnit report (and its .log beside it)." },
+          } },
+        { "Documentation capture (needs a display unless --novideo):",
+          {
+              { "--capture", "", "Run a capture instead of opening the window." },
+              { "--captureName", "=<name>", "Name of the capture (also starts one)." },
+              { "--inputPath", "=<path>", "Audio file to process." },
+              { "--outputPath", "=<path>", "Write the processed audio (float WAV)." },
+              { "--measurementsPath", "=<path>", "Write one CSV line of levels per block." },
+              { "--referencePath", "=<path>", "Reference file for the --reference command." },
+              { "--exportPath", "=<path>", "Where the --export command writes." },
+              { "--sidechainPath", "=<path>", "Refused: the application has no side-chain input." },
+              { "--capturePreset", "=<name>", "Load the named preset before the run." },
+              { "--nolimiting", "", "Leave the limiter off." },
+              { "--screenshot", "", "Write a screenshot of the editor." },
+              { "--novideo", "", "Render no video (no display needed)." },
+              { "--novideo-write", "", "Render the video frames but write no file." },
+              { "--normal", "", "Add the normal layout to those selected below." },
+              { "--720p", "", "Video layout 1280x720." },
+              { "--rda-landscape", "", "Video layout: landscape." },
+              { "--rda-square", "", "Video layout: square." },
+              { "--rda-vertical", "", "Video layout: vertical." },
+              { "--backgroundDir", "=<folder>", "Background frames (000001.png, ...)." },
+              { "--backgroundFrameCount", "=<n>", "Number of background frames." },
+              { "--<parameter id>", "=<value>[,<start>[,<end>]]", "Automate a parameter (times in s or h:m:s)." },
+              { "--special:<n>", "=<value>[,<start>[,<end>]]", "Script command number n." },
+          },
+          true },
+    };
+    return sections;
+}
+
+juce::StringArray LoudnessCommandLine::getCaptureCommands()
+{
+    juce::StringArray commands;
+    for (int id = 0; id < PluginCaptureParameters::numCommands; ++id)
+        commands.add ("--" + PluginCaptureParameters::getCommandName (id));
+    return commands;
+}
+
+juce::String LoudnessCommandLine::getMoreHelp()
+{
+    juce::String help;
+    for (const auto& section : getSections())
+    {
+        help << "\n"
+             << section.title << "\n";
+        for (const auto& option : section.options)
+        {
+            const auto usage = "  " + juce::String (option.name) + option.value;
+            help << usage;
+            // A usage too long for its column puts the description on the next line.
+            if (usage.length() + 2 > descriptionColumn)
+                help << "\n"
+                     << juce::String::repeatedString (" ", descriptionColumn);
+            else
+                help << juce::String::repeatedString (" ", descriptionColumn - usage.length());
+            help << option.description << "\n";
+        }
+        if (section.captureOnly)
+            help << "  Script commands, each =<value>[,<start>[,<end>]]:\n    "
+                 << getCaptureCommands().joinIntoString (" ") << "\n"
+                 << "  Automation and script commands are options only together with --capture.\n";
+    }
+    return help + LoudnessFileCheckCli::printHelp();
+}
+
+juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& arguments)
+{
+    static const juce::StringArray fileCheck = optionsNamedIn (LoudnessFileCheckCli::printHelp());
+    // The application's own options, as its usage line names them.
+    static const juce::StringArray own { "--help", "--resetParams", "--loadPreset", "--savePreset" };
+
+    const bool capture = arguments.contains ("--capture") || arguments.contains ("--captureName")
+                         || std::any_of (arguments.begin(), arguments.end(), [] (const juce::String& argument) {
+                                return argument.startsWith ("--capture=") || argument.startsWith ("--captureName=");
+                            });
+
+    for (const auto& argument : arguments)
+    {
+        if (! argument.startsWith ("--") || argument == "--" || argument.startsWith ("--juce-"))
+            continue;
+
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        if (own.contains (name) || fileCheck.contains (name))
+            continue;
+
+        bool known = false;
+        for (const auto& section : getSections())
+            for (const auto& option : section.options)
+                if (name == option.name && (! section.captureOnly || capture || name == "--capture" || name == "--captureName"))
+                    known = true;
+        if (known)
+            continue;
+
+        if (capture)
+        {
+            const auto bare = name.substring (2);
+            if (getCaptureCommands().contains (name) || isParameterId (bare)
+                || (bare.startsWith ("special:") && bare.substring (8).containsOnly ("0123456789") && bare.length() > 8))
+                continue;
+        }
+
+        return name;
+    }
+    return {};
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/**
+    Every option of the standalone application's command line: the help text that lists them and
+    the check that refuses an option the application does not know.
+
+    The options are read where they act (the application, the File Check, the self-test runner, the
+    capture tool); this table only names them, so the help and the check cannot disagree. The
+    capture tool's automation options ("--<parameter id>=value[,start[,end]]") and script commands
+    are options only together with "--capture" or "--captureName".
+
+    Arguments that do not begin with "--" are not options and are never refused: a desktop
+    launcher may pass file names, and toolkits use single-dash options of their own. Options of
+    the audio library itself ("--juce-...") are left to it.
+
+    Pure functions of their arguments; any thread.
+*/
+class LoudnessCommandLine
+{
+public:
+    LoudnessCommandLine() = delete;
+
+    struct Option
+    {
+        const char* name;        // "--name"
+        const char* value;       // "=<path>" and the like; empty for a switch
+        const char* description; // one line
+    };
+
+    struct Section
+    {
+        const char* title;
+        std::vector<Option> options;
+        bool captureOnly = false; // an option only together with "--capture" or "--captureName"
+    };
+
+    /** The options beyond the application's own usage lines, grouped as the help shows them. The
+        File Check's options come from its own help section. */
+    static const std::vector<Section>& getSections();
+
+    /** The script commands of a capture ("--zoom=..."), in the capture tool's order. */
+    static juce::StringArray getCaptureCommands();
+
+    /** The help text after the application's own lines: every section above, then the File
+        Check's help section. Begins with a line feed; every line ends with one. */
+    static juce::String getMoreHelp();
+
+    /** The first argument that is an option and none this application knows, as written up to
+        its "="; empty when every option is known. */
+    static juce::String findUnknownOption (const juce::StringArray& arguments);
+};

@@ -1,0 +1,104 @@
+// The standalone command line's table of options: every option the code reads is known to it and
+// listed by the help, and what it does not know is refused, with the capture tool's automation
+// options known only together with a capture.
+
+#include "LoudnessCommandLine/LoudnessCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+// Every "--name" string literal in the program's sources (comment lines and the table left out): the
+// options that some part of the application reads from its command line.
+std::set<std::string> optionLiteralsInSources()
+{
+    std::set<std::string> found;
+    const std::regex literal ("\"(--[A-Za-z][A-Za-z0-9_-]*)");
+    for (const char* folder : { "common", "loudness", "plugin" })
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (QEL_SOURCE_DIR).getChildFile (folder), true, "*.cpp"))
+        {
+            if (entry.getFile().getFileName() == "LoudnessCommandLine.cpp")
+                continue; // the table itself, which reads no option
+            juce::StringArray lines;
+            lines.addLines (entry.getFile().loadFileAsString());
+            for (const auto& line : lines)
+            {
+                const auto code = line.trimStart();
+                if (code.startsWith ("//") || code.startsWith ("*") || code.startsWith ("/*"))
+                    continue;
+                const auto text = code.toStdString();
+                for (std::sregex_iterator i (text.begin(), text.end(), literal), end; i != end; ++i)
+                    found.insert ((*i)[1].str());
+            }
+        }
+    }
+    return found;
+}
+} // namespace
+
+TEST (CommandLine, EveryOptionTheCodeReadsIsKnownAndInTheHelp)
+{
+    const auto options = optionLiteralsInSources();
+    ASSERT_GT (options.size(), 30u) << "the scan found the options";
+    ASSERT_TRUE (options.count ("--check-file") && options.count ("--test-suites") && options.count ("--inputPath"));
+
+    // The application's own four options are in the usage lines before this part of the help.
+    const auto help = LoudnessCommandLine::getMoreHelp();
+    const std::set<std::string> usageLines { "--help", "--resetParams", "--loadPreset", "--savePreset" };
+    for (const auto& option : options)
+    {
+        SCOPED_TRACE (option);
+        // "--special:" and the File Check's options read with a value carry what follows the name.
+        const juce::String name (option);
+        if (! usageLines.count (option))
+        {
+            EXPECT_TRUE (help.contains (name + " ") || help.contains (name + "=") || help.contains (name + ":") || help.contains (name + "\n"))
+                << "not in the help";
+        }
+        if (name == "--special")
+            continue;
+        EXPECT_EQ (LoudnessCommandLine::findUnknownOption ({ "--capture", name + "=x" }), "");
+    }
+
+    for (const auto& command : LoudnessCommandLine::getCaptureCommands())
+        EXPECT_TRUE (help.contains (" " + command)) << command;
+}
+
+TEST (CommandLine, UnknownOptionsAreRefusedByName)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* unknown;
+    };
+    const Case cases[] = {
+        { { "--no-such-option" }, "--no-such-option" },
+        { { "--resetParams", "--no-such-option=3" }, "--no-such-option" },
+        { { "--check-filex=a.wav" }, "--check-filex" },
+        { { "--loadpreset=a.bin" }, "--loadpreset" }, // option names are case-sensitive
+        { { "--check-file=a.wav", "--check-target=acx-chapter", "--check-taget=x" }, "--check-taget" },
+        // Automation, script commands and capture options only with a capture.
+        { { "--dryWet=50" }, "--dryWet" },
+        { { "--zoom=2,1" }, "--zoom" },
+        { { "--inputPath=a.wav" }, "--inputPath" },
+        { { "--novideo" }, "--novideo" },
+        { { "--capture", "--noSuchParameter=1" }, "--noSuchParameter" },
+        { { "--capture", "--special:x=1" }, "--special:x" },
+        // Known: the application's modes, JUCE's own options, and what is not an option at all.
+        { { "--help", "--resetParams", "--loadPreset=a", "--savePreset" }, "" },
+        { { "--check-file=a.wav", "--check-inputs=l.json", "--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html" }, "" },
+        { { "--unit-tests", "--test-suites=Null", "--test-substr=x", "--test-thread-count=2", "--test-auto-close", "--test-junit-path=j.xml" }, "" },
+        { { "--dump-param-traits", "--dump-param-traits-path=t.json", "--test" }, "" },
+        { { "--capture", "--dryWet=50,0,1", "--zoom=2", "--textBubble='a=b'", "--special:3=1", "--novideo", "--720p" }, "" },
+        { { "--captureName=demo", "--inputPath=in.wav", "--screenshot" }, "" },
+        { { "file.wav", "-display", ":1", "--", "--juce-gtkwebkitfork-child" }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (LoudnessCommandLine::findUnknownOption (c.arguments), c.unknown);
+    }
+}
