@@ -21,15 +21,19 @@ constexpr std::array<double, 29> accuracyCentres { 20.0, 25.0, 31.5, 40.0, 50.0,
                                                    800.0, 1000.0, 1250.0, 1600.0, 2000.0, 2500.0, 3150.0, 4000.0,
                                                    5000.0, 6300.0, 8000.0, 10000.0, 12500.0 };
 
-// The largest deviation the current design leaves, per band: the bend below 20 Hz (where the curves
-// are held) costs the most, the deep bass, where these filter lengths run out of resolution, next.
-double accuracyToleranceDb (double frequency)
+// Within 0.1 dB from 25 Hz up and 0.65 dB at 20 Hz, where the curves are held below and the filters
+// cannot follow the bend while they meet 25 Hz. The compensations at 110 and 120 phon bend sharply right
+// above 20 Hz (their boost saturates there); met exactly at the centres, their response would swing
+// between them and rise in the infrasound, so they keep a smooth fit: within 0.4 dB in the bass, 1.1 dB
+// at 20 Hz.
+double accuracyToleranceDb (double frequency, double phon, int variant)
 {
+    const bool saturatedBoost = variant == 1 && phon >= 110.0;
     if (frequency < 25.0)
-        return 1.3;
-    if (frequency < 200.0)
-        return 0.5;
-    return 0.12;
+        return saturatedBoost ? 1.1 : 0.65;
+    if (saturatedBoost && frequency < 200.0)
+        return 0.4;
+    return saturatedBoost ? 0.12 : 0.1;
 }
 
 double responseDb (const double* taps, int count, double rate, double frequency)
@@ -87,7 +91,7 @@ TEST (ContourFIRAccuracy, BuiltIsoFiltersFollowTheCurvesAtTheThirdOctaveCentresI
                                 continue;
                             const double got = responseDb (f.fir.getDesign(), n, rate, frequency);
                             const double error = got - getContourCurveDb (type, variant, frequency, phon);
-                            EXPECT_LT (std::abs (error), accuracyToleranceDb (frequency)) << "at " << frequency << " Hz";
+                            EXPECT_LT (std::abs (error), accuracyToleranceDb (frequency, phon, variant)) << "at " << frequency << " Hz";
                             auto& w = worst[static_cast<std::size_t> (phaseMode == LoudnessContourFIR::phaseMinimum)][c];
                             w = std::max (w, std::abs (error));
                             if (phaseMode == LoudnessContourFIR::phaseLinear)
