@@ -271,13 +271,11 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
 }
 
 // The fallback where the bass fit above costs too much elsewhere (a sharp bend of the curve right above
-// 20 Hz). The deep bass is where a filter of these lengths runs out of resolution: the curves bend within a few
-// tens of hertz (the Fletcher-Munson trace ends at 25 Hz, the loud compensations rise steeply below
-// 31.5 Hz), which the windowed design smooths over. There the design is refined by a minimax fit of
-// full-length cosines at the multiples of rate / length up to 110 Hz (the filter's own frequency-sampling
-// grid), judged on the relative amplitude error from 25 to 160 Hz. Between 2 and 25 Hz the held 20 Hz
-// value is followed loosely (errors count a quarter), so the response cannot wander off in the
-// infrasound. The minimax fit is Lawson's iteratively reweighted least squares.
+// 20 Hz, a curve that ends at 25 Hz): a minimax fit of full-length cosines at the multiples of
+// rate / length up to 110 Hz (the filter's own frequency-sampling grid), judged on the relative amplitude
+// error from 25 to 160 Hz. Between 2 and 25 Hz the held 20 Hz value is followed loosely (errors count a
+// quarter), so the response cannot wander off in the infrasound. The minimax fit is Lawson's
+// iteratively reweighted least squares.
 void refineDeepBass (std::vector<double>& half, const Curve& curve, double sampleRate)
 {
     constexpr double looseScale = 0.25, topCentreHz = 110.0;
@@ -365,6 +363,7 @@ void meetTellingFrequencies (std::vector<double>& half, const Curve& curve, doub
     for (size_t j = 0; j < p; ++j)
         addCosine (half, angles[j], sizes[j]);
 }
+
 // Whether a bass fit keeps the response sound where it is not pinned: within 0.45 dB of the curve
 // everywhere from 25 Hz to the top of the checked band, and below 20 Hz never more than 1.2 dB above the
 // held 20 Hz value (a boost must not grow in the infrasound) nor more than 10 dB below it.
