@@ -21,7 +21,7 @@ constexpr std::array<double, 29> accuracyCentres { 20.0, 25.0, 31.5, 40.0, 50.0,
                                                    800.0, 1000.0, 1250.0, 1600.0, 2000.0, 2500.0, 3150.0, 4000.0,
                                                    5000.0, 6300.0, 8000.0, 10000.0, 12500.0 };
 
-// Within 0.1 dB from 25 Hz up and 0.65 dB at 20 Hz, where the curves are held below and the filters
+// Within 0.1 dB from 25 Hz up and 0.5 dB at 20 Hz, where the curves are held below and the filters
 // cannot follow the bend while they meet 25 Hz. The compensations at 110 and 120 phon bend sharply right
 // above 20 Hz (their boost saturates there); met exactly at the centres, their response would swing
 // between them and rise in the infrasound, so they keep a smooth fit: within 0.4 dB in the bass, 1.1 dB
@@ -30,7 +30,7 @@ double accuracyToleranceDb (double frequency, double phon, int variant)
 {
     const bool saturatedBoost = variant == 1 && phon >= 110.0;
     if (frequency < 25.0)
-        return saturatedBoost ? 1.1 : 0.65;
+        return saturatedBoost ? 1.1 : 0.5;
     if (saturatedBoost && frequency < 200.0)
         return 0.4;
     return saturatedBoost ? 0.12 : 0.1;

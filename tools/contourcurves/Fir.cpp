@@ -201,17 +201,17 @@ std::vector<double> gridCosines (int h, double sampleRate, double topHz)
 // windowed design smooths over. The bass fit meets the curve exactly at every third-octave centre from
 // 25 to 250 Hz and follows it in the least-squares sense (relative amplitude error) between them, up to
 // 2.5 kHz so that its cosines' sidelobes cannot spoil the band above; its freedom is the full-length
-// cosines of the filter's frequency-sampling grid up to 1 kHz. The 20 Hz centre counts four times as much
-// as the points between centres.
+// cosines of the filter's frequency-sampling grid up to 1 kHz. The 20 Hz centre counts
+// `lowestCentreScale` times as much as the points between centres.
 //
 // Below 20 Hz the curves are held at their 20 Hz value, a bend that no filter of these lengths can follow
 // while it meets 25 Hz. There the fit follows the curve's slope between 20 and 25 Hz, eased to flat at
 // 14 Hz (a parabola in log frequency, held below) and loosely (errors count a quarter): a cut deepens a
 // little below 20 Hz, a boost grows a little.
-void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, double top)
+void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, double top, double lowestCentreScale)
 {
     constexpr double basisTopHz = 1000.0, judgedTopHz = 2500.0, exactFromHz = 25.0, exactToHz = 250.0;
-    constexpr double lowestCentreScale = 4.0, infrasoundScale = 0.25, flatBelowHz = 14.0;
+    constexpr double infrasoundScale = 0.25, flatBelowHz = 14.0;
     const int h = int (half.size()) - 1;
     const std::vector<double> angles = gridCosines (h, sampleRate, basisTopHz);
 
@@ -266,8 +266,20 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
         fillRow (c + k, points[k], scale[k]);
 
     const std::vector<double> sizes = solveLeastSquares (a, b, rows, p);
+    // cos (a m) by the three-term recurrence, one multiply-add per tap instead of a cosine (the fit adds
+    // dozens of cosines to filters of up to 7,809 half taps, several times per filter).
     for (size_t j = 0; j < p; ++j)
-        addCosine (half, angles[j], sizes[j]);
+    {
+        const double twoCos = 2.0 * std::cos (angles[j]);
+        double previous = std::cos (angles[j]), current = 1.0;
+        for (auto& tap : half)
+        {
+            tap += sizes[j] * current;
+            const double next = twoCos * current - previous;
+            previous = current;
+            current = next;
+        }
+    }
 }
 
 // The fallback where the bass fit above costs too much elsewhere (a sharp bend of the curve right above
@@ -384,6 +396,21 @@ bool withinBassGuards (const std::vector<double>& half, const Curve& curve, doub
     }
     return true;
 }
+
+// The worst deviation at the third-octave centres the rate carries, each against its aim: 0.5 dB at 20 Hz,
+// 0.1 dB from 25 Hz up.
+double centreScore (const std::vector<double>& half, const Curve& curve, double sampleRate, double top)
+{
+    double worst = 0.0;
+    for (double f : thirdOctaveCentres)
+    {
+        if (f > top)
+            break;
+        const double error = 20.0 * std::log10 (std::max (std::abs (halfAmplitude (half, sampleRate, f)), 1e-300)) - readCurve (curve, f);
+        worst = std::max (worst, std::abs (error) / (f < 25.0 ? 0.5 : 0.1));
+    }
+    return worst;
+}
 } // namespace
 
 FirDesign designFir (const Curve& curve, double sampleRate, int length, const FirOptions& options)
@@ -462,12 +489,28 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
 
     if (options.fitBass)
     {
-        std::vector<double> fitted = best;
-        fitBass (fitted, curve, sampleRate, checkHigh);
-        if (options.meetTellingFrequencies)
-            meetTellingFrequencies (fitted, curve, sampleRate, checkHigh);
-        if (withinBassGuards (fitted, curve, sampleRate, checkHigh))
-            best = std::move (fitted);
+        // The more the 20 Hz centre counts, the nearer it comes to its curve and the more the fit swings
+        // elsewhere. Of the fits that pass the guards, the one whose worst centre is smallest against its
+        // aim (0.1 dB from 25 Hz up, 0.5 dB at 20 Hz) is kept; the first such on a tie.
+        std::vector<double> kept;
+        double keptScore = 1e30;
+        for (double lowestCentreScale : { 4.0, 6.0, 8.0, 10.0, 12.0, 16.0 })
+        {
+            std::vector<double> fitted = best;
+            fitBass (fitted, curve, sampleRate, checkHigh, lowestCentreScale);
+            if (options.meetTellingFrequencies)
+                meetTellingFrequencies (fitted, curve, sampleRate, checkHigh);
+            if (! withinBassGuards (fitted, curve, sampleRate, checkHigh))
+                continue;
+            const double score = centreScore (fitted, curve, sampleRate, checkHigh);
+            if (score < keptScore)
+            {
+                keptScore = score;
+                kept = std::move (fitted);
+            }
+        }
+        if (! kept.empty())
+            best = std::move (kept);
         else
         {
             refineDeepBass (best, curve, sampleRate);
