@@ -200,20 +200,25 @@ std::vector<double> gridCosines (int h, double sampleRate, double topHz)
 // of hertz (the loud compensations rise steeply below 31.5 Hz, every curve is held below 20 Hz), which the
 // windowed design smooths over. The bass fit meets the curve exactly at every third-octave centre from
 // 25 to 250 Hz and follows it in the least-squares sense (relative amplitude error) between them, up to
-// 2.5 kHz so that its cosines' sidelobes cannot spoil the band above; its freedom is the full-length
-// cosines of the filter's frequency-sampling grid up to 1 kHz. The 20 Hz centre counts
+// 2.5 kHz so that its cosines' sidelobes cannot spoil the band above; its freedom is the cosines of the
+// filter's frequency-sampling grid up to 1 kHz, tapered to the filter's ends. The 20 Hz centre counts
 // `lowestCentreScale` times as much as the points between centres.
 //
 // Below 20 Hz the curves are held at their 20 Hz value, a bend that no filter of these lengths can follow
 // while it meets 25 Hz. There the fit follows the curve's slope between 20 and 25 Hz, eased to flat at
-// 14 Hz (a parabola in log frequency, held below) and loosely (errors count a quarter): a cut deepens a
+// 13 Hz (a parabola in log frequency, held below) and loosely (errors count a quarter): a cut deepens a
 // little below 20 Hz, a boost grows a little.
 void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, double top, double lowestCentreScale)
 {
     constexpr double basisTopHz = 1000.0, judgedTopHz = 2500.0, exactFromHz = 25.0, exactToHz = 250.0;
-    constexpr double infrasoundScale = 0.25, flatBelowHz = 14.0;
+    constexpr double infrasoundScale = 0.25, flatBelowHz = 13.0;
     const int h = int (half.size()) - 1;
     const std::vector<double> angles = gridCosines (h, sampleRate, basisTopHz);
+    // Each cosine is tapered by a Hann window over the filter's span (0.5 + 0.5 cos (taperAngle m)), so
+    // the fit leaves the filter's ends alone: a cosine cut off at full height leaks a sidelobe floor over
+    // the whole band, which shows where the curve lies 70 dB down (the treble of the soft weightings) and
+    // where a resampled filter loses the ends' smear. The taper's amplitude is three shifted kernels.
+    const double taperAngle = pi / (h + 1);
 
     const double at20 = readCurve (curve, 20.0), slope = (readCurve (curve, 25.0) - at20) / std::log (25.0 / 20.0);
     const double bendEnd = std::log (flatBelowHz / 20.0);
@@ -257,7 +262,9 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
         const double w = 2.0 * pi * f / sampleRate;
         const double target = std::pow (10.0, targetDb (f) / 20.0) / s;
         for (size_t j = 0; j < p; ++j)
-            a[r * p + j] = cosineAmplitude (angles[j], w, h) / target;
+            a[r * p + j] = (0.5 * cosineAmplitude (angles[j], w, h)
+                            + 0.25 * (cosineAmplitude (angles[j] + taperAngle, w, h) + cosineAmplitude (angles[j] - taperAngle, w, h)))
+                           / target;
         b[r] = s - halfAmplitude (half, sampleRate, f) / target;
     };
     for (size_t k = 0; k < c; ++k)
@@ -268,13 +275,16 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
     const std::vector<double> sizes = solveLeastSquares (a, b, rows, p);
     // cos (a m) by the three-term recurrence, one multiply-add per tap instead of a cosine (the fit adds
     // dozens of cosines to filters of up to 7,809 half taps, several times per filter).
+    std::vector<double> taper (half.size());
+    for (size_t m = 0; m < half.size(); ++m)
+        taper[m] = 0.5 + 0.5 * std::cos (taperAngle * double (m));
     for (size_t j = 0; j < p; ++j)
     {
         const double twoCos = 2.0 * std::cos (angles[j]);
         double previous = std::cos (angles[j]), current = 1.0;
-        for (auto& tap : half)
+        for (size_t m = 0; m < half.size(); ++m)
         {
-            tap += sizes[j] * current;
+            half[m] += sizes[j] * current * taper[m];
             const double next = twoCos * current - previous;
             previous = current;
             current = next;
