@@ -208,7 +208,8 @@ std::vector<double> gridCosines (int h, double sampleRate, double topHz)
 // while it meets 25 Hz. There the fit follows the curve's slope between 20 and 25 Hz, eased to flat at
 // 13 Hz (a parabola in log frequency, held below) and loosely (errors count a quarter): a cut deepens a
 // little below 20 Hz, a boost grows a little.
-void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, double top, double lowestCentreScale)
+std::vector<std::vector<double>> fitBass (const std::vector<double>& half, const Curve& curve, double sampleRate, double top,
+                                          const std::vector<double>& lowestCentreScales)
 {
     constexpr double basisTopHz = 1000.0, judgedTopHz = 2500.0, exactFromHz = 25.0, exactToHz = 250.0;
     constexpr double infrasoundScale = 0.25, flatBelowHz = 13.0;
@@ -230,6 +231,7 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
     };
 
     std::vector<double> points, scale, exactAt;
+    std::vector<size_t> lowestCentres; // indices into points
     for (double f = 2.0; f < 20.0; f *= 1.05)
     {
         points.push_back (f);
@@ -245,8 +247,9 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
     {
         if (f < exactFromHz)
         {
+            lowestCentres.push_back (points.size());
             points.push_back (f);
-            scale.push_back (lowestCentreScale);
+            scale.push_back (lowestCentreScales.front());
         }
         else if (f <= exactToHz)
             exactAt.push_back (f);
@@ -272,24 +275,35 @@ void fitBass (std::vector<double>& half, const Curve& curve, double sampleRate, 
     for (size_t k = 0; k < points.size(); ++k)
         fillRow (c + k, points[k], scale[k]);
 
-    const std::vector<double> sizes = solveLeastSquares (a, b, rows, p);
     // cos (a m) by the three-term recurrence, one multiply-add per tap instead of a cosine (the fit adds
     // dozens of cosines to filters of up to 7,809 half taps, several times per filter).
     std::vector<double> taper (half.size());
     for (size_t m = 0; m < half.size(); ++m)
         taper[m] = 0.5 + 0.5 * std::cos (taperAngle * double (m));
-    for (size_t j = 0; j < p; ++j)
+
+    // One fit per weight of the lowest centre; only its rows change between them.
+    std::vector<std::vector<double>> fits;
+    for (double lowestCentreScale : lowestCentreScales)
     {
-        const double twoCos = 2.0 * std::cos (angles[j]);
-        double previous = std::cos (angles[j]), current = 1.0;
-        for (size_t m = 0; m < half.size(); ++m)
+        for (size_t k : lowestCentres)
+            fillRow (c + k, points[k], lowestCentreScale);
+        const std::vector<double> sizes = solveLeastSquares (a, b, rows, p);
+        std::vector<double> fitted = half;
+        for (size_t j = 0; j < p; ++j)
         {
-            half[m] += sizes[j] * current * taper[m];
-            const double next = twoCos * current - previous;
-            previous = current;
-            current = next;
+            const double twoCos = 2.0 * std::cos (angles[j]);
+            double previous = std::cos (angles[j]), current = 1.0;
+            for (size_t m = 0; m < fitted.size(); ++m)
+            {
+                fitted[m] += sizes[j] * current * taper[m];
+                const double next = twoCos * current - previous;
+                previous = current;
+                current = next;
+            }
         }
+        fits.push_back (std::move (fitted));
     }
+    return fits;
 }
 
 // The fallback where the bass fit above costs too much elsewhere (a sharp bend of the curve right above
@@ -504,10 +518,8 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
         // aim (0.1 dB from 25 Hz up, 0.5 dB at 20 Hz) is kept; the first such on a tie.
         std::vector<double> kept;
         double keptScore = 1e30;
-        for (double lowestCentreScale : { 4.0, 6.0, 8.0, 10.0, 12.0, 16.0 })
+        for (auto& fitted : fitBass (best, curve, sampleRate, checkHigh, { 4.0, 6.0, 8.0, 10.0, 12.0, 16.0 }))
         {
-            std::vector<double> fitted = best;
-            fitBass (fitted, curve, sampleRate, checkHigh, lowestCentreScale);
             if (options.meetTellingFrequencies)
                 meetTellingFrequencies (fitted, curve, sampleRate, checkHigh);
             if (! withinBassGuards (fitted, curve, sampleRate, checkHigh))
