@@ -139,13 +139,179 @@ std::vector<double> solveLinear (std::vector<double> a, std::vector<double> b)
     return x;
 }
 
-// The deep bass is where a filter of these lengths runs out of resolution: the curves bend within a few
-// tens of hertz (the Fletcher-Munson trace ends at 25 Hz, the loud compensations rise steeply below
-// 31.5 Hz), which the windowed design smooths over. There the design is refined by a minimax fit of
-// full-length cosines at the multiples of rate / length up to 110 Hz (the filter's own frequency-sampling
-// grid), judged on the relative amplitude error from 25 to 160 Hz. Between 2 and 25 Hz the held 20 Hz
-// value is followed loosely (errors count a quarter), so the response cannot wander off in the
-// infrasound. The minimax fit is Lawson's iteratively reweighted least squares.
+// Least-squares solution of a x ~ b (row-major, rows x cols, rows >= cols) by Householder QR, which keeps
+// the accuracy the normal equations would square away (the rows span a wide range of sizes).
+std::vector<double> solveLeastSquares (std::vector<double> a, std::vector<double> b, size_t rows, size_t cols)
+{
+    for (size_t c = 0; c < cols; ++c)
+    {
+        double norm = 0.0;
+        for (size_t r = c; r < rows; ++r)
+            norm += a[r * cols + c] * a[r * cols + c];
+        norm = std::sqrt (norm);
+        if (norm == 0.0)
+            continue;
+        const double alpha = a[c * cols + c] > 0.0 ? -norm : norm;
+        // v = x - alpha e1, stored in place of the column; beta = v'v / 2
+        a[c * cols + c] -= alpha;
+        const double vv = norm * norm - 2.0 * alpha * (a[c * cols + c] + alpha) + alpha * alpha;
+        if (vv == 0.0)
+            continue;
+        for (size_t k = c + 1; k < cols; ++k)
+        {
+            double dot = 0.0;
+            for (size_t r = c; r < rows; ++r)
+                dot += a[r * cols + c] * a[r * cols + k];
+            const double f = 2.0 * dot / vv;
+            for (size_t r = c; r < rows; ++r)
+                a[r * cols + k] -= f * a[r * cols + c];
+        }
+        double dot = 0.0;
+        for (size_t r = c; r < rows; ++r)
+            dot += a[r * cols + c] * b[r];
+        const double f = 2.0 * dot / vv;
+        for (size_t r = c; r < rows; ++r)
+            b[r] -= f * a[r * cols + c];
+        a[c * cols + c] = alpha;
+    }
+    std::vector<double> x (cols, 0.0);
+    for (size_t r = cols; r-- > 0;)
+    {
+        double sum = b[r];
+        for (size_t k = r + 1; k < cols; ++k)
+            sum -= a[r * cols + k] * x[k];
+        x[r] = a[r * cols + r] != 0.0 ? sum / a[r * cols + r] : 0.0;
+    }
+    return x;
+}
+
+// The design's own frequency-sampling grid: full-length cosines at the multiples of rate / length up to
+// `topHz`, as angular frequencies.
+std::vector<double> gridCosines (int h, double sampleRate, double topHz)
+{
+    const double spacing = sampleRate / (2 * h + 1);
+    std::vector<double> angles;
+    for (int j = 0; j * spacing <= topHz; ++j)
+        angles.push_back (2.0 * pi * j * spacing / sampleRate);
+    return angles;
+}
+
+// The bass is where a filter of these lengths runs out of resolution: the curves bend within a few tens
+// of hertz (the loud compensations rise steeply below 31.5 Hz, every curve is held below 20 Hz), which the
+// windowed design smooths over. The bass fit meets the curve exactly at every third-octave centre from
+// 25 to 250 Hz and follows it in the least-squares sense (relative amplitude error) between them, up to
+// 2.5 kHz so that its cosines' sidelobes cannot spoil the band above; its freedom is the cosines of the
+// filter's frequency-sampling grid up to 1 kHz, tapered to the filter's ends. The 20 Hz centre counts
+// `lowestCentreScale` times as much as the points between centres.
+//
+// Below 20 Hz the curves are held at their 20 Hz value, a bend that no filter of these lengths can follow
+// while it meets 25 Hz. There the fit follows the curve's slope between 20 and 25 Hz, eased to flat at
+// 13 Hz (a parabola in log frequency, held below) and loosely (errors count a quarter): a cut deepens a
+// little below 20 Hz, a boost grows a little.
+std::vector<std::vector<double>> fitBass (const std::vector<double>& half, const Curve& curve, double sampleRate, double top,
+                                          const std::vector<double>& lowestCentreScales)
+{
+    constexpr double basisTopHz = 1000.0, judgedTopHz = 2500.0, exactFromHz = 25.0, exactToHz = 250.0;
+    constexpr double infrasoundScale = 0.25, flatBelowHz = 13.0;
+    const int h = int (half.size()) - 1;
+    const std::vector<double> angles = gridCosines (h, sampleRate, basisTopHz);
+    // Each cosine is tapered by a Hann window over the filter's span (0.5 + 0.5 cos (taperAngle m)), so
+    // the fit leaves the filter's ends alone: a cosine cut off at full height leaks a sidelobe floor over
+    // the whole band, which shows where the curve lies 70 dB down (the treble of the soft weightings) and
+    // where a resampled filter loses the ends' smear. The taper's amplitude is three shifted kernels.
+    const double taperAngle = pi / (h + 1);
+
+    const double at20 = readCurve (curve, 20.0), slope = (readCurve (curve, 25.0) - at20) / std::log (25.0 / 20.0);
+    const double bendEnd = std::log (flatBelowHz / 20.0);
+    auto targetDb = [&] (double f) {
+        if (f >= 20.0)
+            return readCurve (curve, f);
+        const double u = std::max (std::log (f / 20.0), bendEnd);
+        return at20 + slope * u - slope * u * u / (2.0 * bendEnd);
+    };
+
+    std::vector<double> points, scale, exactAt;
+    std::vector<size_t> lowestCentres; // indices into points
+    for (double f = 2.0; f < 20.0; f *= 1.05)
+    {
+        points.push_back (f);
+        scale.push_back (infrasoundScale);
+    }
+    const double judgedTop = std::min (judgedTopHz, top);
+    for (double f = 20.0; f <= judgedTop; f *= 1.01)
+    {
+        points.push_back (f);
+        scale.push_back (1.0);
+    }
+    for (double f : thirdOctaveCentres)
+    {
+        if (f < exactFromHz)
+        {
+            lowestCentres.push_back (points.size());
+            points.push_back (f);
+            scale.push_back (lowestCentreScales.front());
+        }
+        else if (f <= exactToHz)
+            exactAt.push_back (f);
+    }
+
+    // Rows: scale x (amplitude / target - 1), linear in the sizes of the cosines. The exact rows carry an
+    // overwhelming weight and go first: Householder QR keeps its accuracy with rows of very different
+    // weights only when the heavy ones are eliminated first.
+    constexpr double exactWeight = 1e4;
+    const size_t p = angles.size(), c = exactAt.size(), rows = c + points.size();
+    std::vector<double> a (rows * p), b (rows);
+    auto fillRow = [&] (size_t r, double f, double s) {
+        const double w = 2.0 * pi * f / sampleRate;
+        const double target = std::pow (10.0, targetDb (f) / 20.0) / s;
+        for (size_t j = 0; j < p; ++j)
+            a[r * p + j] = (0.5 * cosineAmplitude (angles[j], w, h)
+                            + 0.25 * (cosineAmplitude (angles[j] + taperAngle, w, h) + cosineAmplitude (angles[j] - taperAngle, w, h)))
+                           / target;
+        b[r] = s - halfAmplitude (half, sampleRate, f) / target;
+    };
+    for (size_t k = 0; k < c; ++k)
+        fillRow (k, exactAt[k], exactWeight);
+    for (size_t k = 0; k < points.size(); ++k)
+        fillRow (c + k, points[k], scale[k]);
+
+    // cos (a m) by the three-term recurrence, one multiply-add per tap instead of a cosine (the fit adds
+    // dozens of cosines to filters of up to 7,809 half taps, several times per filter).
+    std::vector<double> taper (half.size());
+    for (size_t m = 0; m < half.size(); ++m)
+        taper[m] = 0.5 + 0.5 * std::cos (taperAngle * double (m));
+
+    // One fit per weight of the lowest centre; only its rows change between them.
+    std::vector<std::vector<double>> fits;
+    for (double lowestCentreScale : lowestCentreScales)
+    {
+        for (size_t k : lowestCentres)
+            fillRow (c + k, points[k], lowestCentreScale);
+        const std::vector<double> sizes = solveLeastSquares (a, b, rows, p);
+        std::vector<double> fitted = half;
+        for (size_t j = 0; j < p; ++j)
+        {
+            const double twoCos = 2.0 * std::cos (angles[j]);
+            double previous = std::cos (angles[j]), current = 1.0;
+            for (size_t m = 0; m < fitted.size(); ++m)
+            {
+                fitted[m] += sizes[j] * current * taper[m];
+                const double next = twoCos * current - previous;
+                previous = current;
+                current = next;
+            }
+        }
+        fits.push_back (std::move (fitted));
+    }
+    return fits;
+}
+
+// The fallback where the bass fit above costs too much elsewhere (a sharp bend of the curve right above
+// 20 Hz, a curve that ends at 25 Hz): a minimax fit of full-length cosines at the multiples of
+// rate / length up to 110 Hz (the filter's own frequency-sampling grid), judged on the relative amplitude
+// error from 25 to 160 Hz. Between 2 and 25 Hz the held 20 Hz value is followed loosely (errors count a
+// quarter), so the response cannot wander off in the infrasound. The minimax fit is Lawson's
+// iteratively reweighted least squares.
 void refineDeepBass (std::vector<double>& half, const Curve& curve, double sampleRate)
 {
     constexpr double looseScale = 0.25, topCentreHz = 110.0;
@@ -233,6 +399,42 @@ void meetTellingFrequencies (std::vector<double>& half, const Curve& curve, doub
     for (size_t j = 0; j < p; ++j)
         addCosine (half, angles[j], sizes[j]);
 }
+
+// Whether a bass fit keeps the response sound where it is not pinned: within 0.45 dB of the curve
+// everywhere from 25 Hz to the top of the checked band, and below 20 Hz never more than 1.2 dB above the
+// held 20 Hz value (a boost must not grow in the infrasound) nor more than 10 dB below it.
+bool withinBassGuards (const std::vector<double>& half, const Curve& curve, double sampleRate, double top)
+{
+    for (int i = 0; i <= 240; ++i)
+    {
+        const double f = 25.0 * std::pow (top / 25.0, i / 240.0);
+        const double error = 20.0 * std::log10 (std::max (std::abs (halfAmplitude (half, sampleRate, f)), 1e-300)) - readCurve (curve, f);
+        if (std::abs (error) > 0.45)
+            return false;
+    }
+    for (double f = 2.0; f < 20.0; f *= 1.05)
+    {
+        const double error = 20.0 * std::log10 (std::max (std::abs (halfAmplitude (half, sampleRate, f)), 1e-300)) - readCurve (curve, f);
+        if (error > 1.2 || error < -10.0)
+            return false;
+    }
+    return true;
+}
+
+// The worst deviation at the third-octave centres the rate carries, each against its aim: 0.5 dB at 20 Hz,
+// 0.1 dB from 25 Hz up.
+double centreScore (const std::vector<double>& half, const Curve& curve, double sampleRate, double top)
+{
+    double worst = 0.0;
+    for (double f : thirdOctaveCentres)
+    {
+        if (f > top)
+            break;
+        const double error = 20.0 * std::log10 (std::max (std::abs (halfAmplitude (half, sampleRate, f)), 1e-300)) - readCurve (curve, f);
+        worst = std::max (worst, std::abs (error) / (f < 25.0 ? 0.5 : 0.1));
+    }
+    return worst;
+}
 } // namespace
 
 FirDesign designFir (const Curve& curve, double sampleRate, int length, const FirOptions& options)
@@ -309,9 +511,36 @@ FirDesign designFir (const Curve& curve, double sampleRate, int length, const Fi
         }
     }
 
-    if (options.refineDeepBass)
-        refineDeepBass (best, curve, sampleRate);
-    if (options.meetTellingFrequencies)
+    if (options.fitBass)
+    {
+        // The more the 20 Hz centre counts, the nearer it comes to its curve and the more the fit swings
+        // elsewhere. Of the fits that pass the guards, the one whose worst centre is smallest against its
+        // aim (0.1 dB from 25 Hz up, 0.5 dB at 20 Hz) is kept; the first such on a tie.
+        std::vector<double> kept;
+        double keptScore = 1e30;
+        for (auto& fitted : fitBass (best, curve, sampleRate, checkHigh, { 4.0, 6.0, 8.0, 10.0, 12.0, 16.0 }))
+        {
+            if (options.meetTellingFrequencies)
+                meetTellingFrequencies (fitted, curve, sampleRate, checkHigh);
+            if (! withinBassGuards (fitted, curve, sampleRate, checkHigh))
+                continue;
+            const double score = centreScore (fitted, curve, sampleRate, checkHigh);
+            if (score < keptScore)
+            {
+                keptScore = score;
+                kept = std::move (fitted);
+            }
+        }
+        if (! kept.empty())
+            best = std::move (kept);
+        else
+        {
+            refineDeepBass (best, curve, sampleRate);
+            if (options.meetTellingFrequencies)
+                meetTellingFrequencies (best, curve, sampleRate, checkHigh);
+        }
+    }
+    else if (options.meetTellingFrequencies)
         meetTellingFrequencies (best, curve, sampleRate, checkHigh);
     transform (best);
 
