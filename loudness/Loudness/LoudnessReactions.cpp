@@ -150,13 +150,8 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
             doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); });
             break;
 
-        case F::kaiserBeta: // the analysers are rebuilt, so no block may run meanwhile
-            doOrDefer (pendingHistoryRebuild, [this] {
-                const std::lock_guard<std::mutex> processingLock (processingMutex);
-                const std::lock_guard<std::mutex> historyLock (historyMutex);
-                updateHistorySizesLocked (true, true);
-            });
-            break;
+        // The analysers are rebuilt under the history mutex; blocks skip their display work meanwhile.
+        case F::kaiserBeta: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
 
         case F::calibrationOffset: syncCalibrationReferenceSPL (*this); break;
 

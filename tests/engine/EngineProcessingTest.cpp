@@ -139,32 +139,50 @@ TEST (EngineProcessing, MidStreamSwitchOfMixOrModeMatchesAnEngineThatStartedWith
     }
 }
 
-// A block that arrives while the engine rebuilds is copied through; output channels the input does not
-// feed are cleared rather than left with whatever the host had in them.
-TEST (EngineProcessing, BlockDuringRebuildPassesThroughUnprocessed)
+// A block that arrives while the engine builds a new configuration is processed by the running one, never
+// copied through unprocessed: it comes out exactly as from an engine that is not being rebuilt, and output
+// channels the input does not feed are cleared rather than left with whatever the host had in them.
+TEST (EngineProcessing, BlockDuringRebuildIsProcessedByTheRunningConfiguration)
 {
-    TestEngine engine (true);
-    engine.prepareToPlay (256, 2, 3, rate);
+    TestEngine engine (true), reference (true);
+    const auto signal = makeSine (2, 640, 440.0, rate, 0.5f);
+    juce::AudioBuffer<float> in (2, 64), out (3, 64), expected (3, 64);
+    auto load = [&] (int block) {
+        for (int c = 0; c < 2; ++c)
+            in.copyFrom (c, 0, signal[static_cast<size_t> (c)].data() + block * 64, 64);
+    };
+    for (auto* e : { static_cast<Loudness*> (&engine), static_cast<Loudness*> (&reference) })
+    {
+        e->prepareToPlay (256, 2, 3, rate);
+        for (int block = 0; block < 9; ++block) // audio in flight in the output FIFO
+        {
+            load (block);
+            e->processBlock (2, 3, in, in, expected, block * 64, false);
+        }
+    }
+    load (9);
+    reference.processBlock (2, 3, in, in, expected, 9 * 64, false);
 
-    juce::AudioBuffer<float> in (2, 64), out (3, 64);
     bool ran = false;
     engine.onContourPrepare = [&] {
-        if (! engine.reconfiguring.load())
+        if (! engine.reconfiguring.load() || ran)
             return;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 64; ++i)
-                in.setSample (c, i, 0.1f * static_cast<float> (c + 1) + 0.001f * static_cast<float> (i));
         for (int c = 0; c < 3; ++c)
             juce::FloatVectorOperations::fill (out.getWritePointer (c), 9.0f, 64);
-        engine.processBlock (2, 3, in, in, out, 0, false);
+        engine.processBlock (2, 3, in, in, out, 9 * 64, false);
         ran = true;
     };
     engine.prepareProcessing (2, 3, true, rate);
     ASSERT_TRUE (ran);
 
+    int unprocessed = 0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
-            EXPECT_EQ (out.getSample (c, i), in.getSample (c, i));
+        {
+            EXPECT_EQ (out.getSample (c, i), expected.getSample (c, i));
+            unprocessed += out.getSample (c, i) == in.getSample (c, i) ? 1 : 0;
+        }
+    EXPECT_LT (unprocessed, 4);
     EXPECT_EQ (out.getMagnitude (2, 0, 64), 0.0f);
 }
 

@@ -1,0 +1,105 @@
+// The audio thread beside the engine's other threads: 48 kHz stereo noise in 128-frame blocks while a
+// second thread changes the history length, the spectrum's transform size and the loudness type 1,000
+// times (each change resizes or rebuilds the analysis history), and a third thread draws frames as the
+// editor's render thread does (the due spectrum transforms and the peak hold, under the history mutex).
+//
+// Counters: worst_us and p99_us (wall time of one processBlock call), budget_us (the block's own duration,
+// 2,667 us) and over_budget (calls whose wall time exceeded it), over the whole run of changes.
+
+#include "Loudness/Loudness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 128;
+
+void blocksDuringRebuilds (benchmark::State& state)
+{
+    std::vector<double> times;
+    times.reserve (1 << 20);
+
+    for (auto _ : state)
+    {
+        Loudness engine;
+        engine.prepareToPlay (block, 2, 2, rate);
+        engine.setPlaybackState (3); // playing: the spectra are queued for the display
+
+        juce::AudioBuffer<float> buffer (2, block);
+        std::mt19937 generator (11);
+        std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+        std::int64_t position = 0;
+        auto fill = [&] {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, noise (generator));
+        };
+        auto feed = [&] {
+            engine.processBlock (2, 2, buffer, position, false);
+            position += block;
+        };
+        for (int i = 0; i < static_cast<int> (rate) / block; ++i) // one second to settle
+        {
+            fill();
+            feed();
+        }
+
+        std::atomic<bool> done { false };
+        std::thread changer ([&] {
+            for (int i = 0; i < 1000; ++i)
+            {
+                switch (i % 3)
+                {
+                    case 0: engine.setFloat (PluginParamFloat::historyLengthSecs, false, nullptr, 2.0f + static_cast<float> (i % 7)); break;
+                    case 1: engine.setInt (PluginParamInt::fftWindowSize, 3 + i % 6, false, nullptr); break;
+                    default: engine.setInt (PluginParamInt::loudnessTypeV2, i % 4, false, nullptr); break;
+                }
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+            done = true;
+        });
+        std::thread renderer ([&] {
+            while (! done)
+            {
+                {
+                    const std::lock_guard<std::mutex> history (engine.historyMutex);
+                    const std::lock_guard<std::mutex> snapshots (engine.snapshotMutex);
+                    engine.getHistory().runDueSpectrumJobs (engine.getElapsedSamples());
+                    auto& hold = engine.getHistory().peakExtremum;
+                    for (std::uint64_t c = 0; c < hold.getChannelCount(); ++c)
+                        benchmark::DoNotOptimize (hold.getChannel (c).entries.size());
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+
+        while (! done)
+        {
+            fill();
+            const auto start = std::chrono::steady_clock::now();
+            feed();
+            times.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        }
+        changer.join();
+        renderer.join();
+    }
+
+    std::sort (times.begin(), times.end());
+    const double budget = 1.0e6 * block / rate;
+    state.counters["blocks"] = static_cast<double> (times.size());
+    state.counters["worst_us"] = times.empty() ? 0.0 : times.back();
+    state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+    state.counters["budget_us"] = budget;
+    state.counters["over_budget"] = static_cast<double> (times.end() - std::upper_bound (times.begin(), times.end(), budget));
+}
+} // namespace
+
+BENCHMARK (blocksDuringRebuilds)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
