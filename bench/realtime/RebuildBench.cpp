@@ -1,18 +1,25 @@
-// The audio thread beside the engine's other threads: 48 kHz stereo noise in 128-frame blocks while a
-// second thread changes the history length, the spectrum's transform size and the loudness type 1,000
-// times (each change resizes or rebuilds the analysis history), and a third thread draws frames as the
-// editor's render thread does (the due spectrum transforms and the peak hold, under the history mutex).
+// The audio thread beside the engine's other threads: 48 kHz stereo noise in 128-frame blocks, one every
+// 2.67 ms as a real-time host calls them, while a second thread changes the history length, the
+// spectrum's transform size and the loudness type 1,000 times (each change resizes or rebuilds the analysis
+// history), and a third thread draws frames as the editor's render thread does (the due spectrum
+// transforms and the peak hold, under the history mutex).
 //
-// Counters: worst_us and p99_us (wall time of one processBlock call), budget_us (the block's own duration,
-// 2,667 us) and over_budget (calls whose wall time exceeded it), over the whole run of changes.
+// Counters over the whole run of changes: worst_us and p99_us (wall time of one processBlock call),
+// worst_cpu_us (the largest CPU time of one call: a wall time far above it was spent waiting or
+// preempted), budget_us (the block's own duration, 2,667 us), over_budget (calls whose wall time exceeded
+// it) and waited (calls in which the audio thread went to sleep, that is waited for a lock: voluntary
+// context switches of the thread during the call).
 
 #include "Loudness/Loudness.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,10 +29,26 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 128;
 
+double threadCpuMicroseconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1.0e6 * static_cast<double> (t.tv_sec) + 1.0e-3 * static_cast<double> (t.tv_nsec);
+}
+
+long voluntarySwitches() noexcept
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 void blocksDuringRebuilds (benchmark::State& state)
 {
     std::vector<double> times;
     times.reserve (1 << 20);
+    double worstCpu = 0.0;
+    std::int64_t waited = 0;
 
     for (auto _ : state)
     {
@@ -81,12 +104,24 @@ void blocksDuringRebuilds (benchmark::State& state)
             }
         });
 
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+        auto next = std::chrono::steady_clock::now();
         while (! done)
         {
             fill();
+            const long switches = voluntarySwitches();
+            const double cpu = threadCpuMicroseconds();
             const auto start = std::chrono::steady_clock::now();
             feed();
             times.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+            worstCpu = std::max (worstCpu, threadCpuMicroseconds() - cpu);
+            waited += voluntarySwitches() != switches ? 1 : 0;
+            // The next block is due one block's duration after this one was, as from an audio device.
+            next += period;
+            if (next > std::chrono::steady_clock::now())
+                std::this_thread::sleep_until (next);
+            else
+                next = std::chrono::steady_clock::now();
         }
         changer.join();
         renderer.join();
@@ -99,7 +134,9 @@ void blocksDuringRebuilds (benchmark::State& state)
     state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
     state.counters["budget_us"] = budget;
     state.counters["over_budget"] = static_cast<double> (times.end() - std::upper_bound (times.begin(), times.end(), budget));
+    state.counters["worst_cpu_us"] = worstCpu;
+    state.counters["waited"] = static_cast<double> (waited);
 }
 } // namespace
 
-BENCHMARK (blocksDuringRebuilds)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (blocksDuringRebuilds)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -391,12 +391,30 @@ void Loudness::prepareContour (int channels, double sampleRate)
 void Loudness::arrangementChanged()
 {
     const std::lock_guard<std::mutex> configuration (configurationMutex);
+    const int channels = bus.inputChannels;
+    const float rate = getSampleRate();
+    if (channels < 1 || ! (rate > 0.0f))
+        return;
+
+    // A new meter and contour for the new channel types, built aside; the FIFOs carry on.
+    LoudnessBusState fresh;
+    fresh.inputChannels = channels;
+    buildBusMeter (fresh, nullptr);
+    fresh.contour = createContour();
+    fresh.contour->setParameters (this);
+    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (fresh.contour.get()))
+        fir->setAdaptiveSPLFeature (this);
+    fresh.contour->configure (channels, channelSet, &channelTypes, true, rate);
+
     const std::lock_guard<std::mutex> lock (processingMutex);
-    if (bus.inputChannels >= 1 && getSampleRate() > 0.0f)
-    {
-        prepareBusMeter (nullptr);
-        prepareContour (bus.inputChannels, getSampleRate());
-    }
+    std::swap (bus.meter, fresh.meter);
+    std::swap (bus.contour, fresh.contour);
+    std::swap (bus.channelScratch, fresh.channelScratch);
+    bus.timeline.swap (fresh.timeline);
+    bus.mode = fresh.mode;
+    bus.contourLatency = bus.contour->getLatency();
+    resetPlayback();
+    meterSettingsDirty.store (true);
 }
 
 void Loudness::pushMeterSettings (bool includingWindows)

@@ -186,6 +186,38 @@ TEST (EngineProcessing, BlockDuringRebuildIsProcessedByTheRunningConfiguration)
     EXPECT_EQ (out.getMagnitude (2, 0, 64), 0.0f);
 }
 
+// The display holds the history mutex while it runs its spectrum transforms (and a history rebuild holds it
+// while it allocates): a block never waits for it. It processes its audio exactly as without the display
+// and leaves only the display's share of the hop undone.
+TEST (EngineProcessing, BlocksNeverWaitForTheHistory)
+{
+    TestEngine engine, reference;
+    const auto signal = makeSine (2, 4096, 440.0, rate, 0.5f);
+    for (auto* e : { static_cast<Loudness*> (&engine), static_cast<Loudness*> (&reference) })
+        e->prepareToPlay (512, 2, 2, rate);
+
+    std::promise<void> held;
+    std::promise<void> processed;
+    auto processedFuture = processed.get_future();
+    std::atomic<bool> released { false };
+    std::thread display ([&] {
+        const std::lock_guard<std::mutex> lock (engine.historyMutex);
+        held.set_value();
+        // Let go only once the blocks are through (or, on a fault, after a long while, so the test
+        // ends and reports rather than hangs).
+        processedFuture.wait_for (std::chrono::seconds (20));
+        released = true;
+    });
+    held.get_future().wait();
+    const auto output = runInRandomBlocks (engine, signal, 512, 5u);
+    const bool finishedWhileHeld = ! released.load();
+    processed.set_value();
+    display.join();
+
+    EXPECT_TRUE (finishedWhileHeld);
+    EXPECT_EQ (output, runInRandomBlocks (reference, signal, 512, 5u));
+}
+
 TEST (EngineProcessing, ChannelsBeyondTheProcessedOnesAreCleared)
 {
     TestEngine engine (true);
