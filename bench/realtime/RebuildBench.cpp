@@ -4,6 +4,7 @@
 // history), and a third thread draws frames as the editor's render thread does (the due spectrum
 // transforms and the peak hold, under the history mutex).
 //
+// The argument picks the changes: 0 all three in turn (the case that counts), 1 to 3 one kind alone.
 // Counters over the whole run of changes: worst_us and p99_us (wall time of one processBlock call),
 // worst_cpu_us (the largest CPU time of one call: a wall time far above it was spent waiting or
 // preempted), budget_us (the block's own duration, 2,667 us), over_budget (calls whose wall time exceeded
@@ -45,6 +46,8 @@ long voluntarySwitches() noexcept
 
 void blocksDuringRebuilds (benchmark::State& state)
 {
+    // 0: the three changes in turn; 1, 2, 3: only the history length, the transform size or the type.
+    const int kinds = static_cast<int> (state.range (0));
     std::vector<double> times;
     times.reserve (1 << 20);
     double worstCpu = 0.0;
@@ -79,7 +82,7 @@ void blocksDuringRebuilds (benchmark::State& state)
         std::thread changer ([&] {
             for (int i = 0; i < 1000; ++i)
             {
-                switch (i % 3)
+                switch (kinds == 0 ? i % 3 : kinds - 1)
                 {
                     case 0: engine.setFloat (PluginParamFloat::historyLengthSecs, false, nullptr, 2.0f + static_cast<float> (i % 7)); break;
                     case 1: engine.setInt (PluginParamInt::fftWindowSize, 3 + i % 6, false, nullptr); break;
@@ -139,4 +142,4 @@ void blocksDuringRebuilds (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (blocksDuringRebuilds)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (blocksDuringRebuilds)->ArgName ("changes")->DenseRange (0, 3)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
