@@ -218,6 +218,39 @@ TEST (EngineProcessing, BlocksNeverWaitForTheHistory)
     EXPECT_EQ (output, runInRandomBlocks (reference, signal, 512, 5u));
 }
 
+// A structural change while audio runs: the new configuration takes over without a click. What the previous
+// one still had to play fades out and the new output fades in over one hop, then it is the processed
+// signal again.
+TEST (EngineProcessing, ConfigurationSwappedInWhileAudioRunsFadesAcross)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (256, 2, 2, rate);
+    const auto signal = makeSine (2, 48000, 100.0, rate, 0.5f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    std::vector<float> out;
+    for (int pos = 0; pos + 256 <= 48000; pos += 256)
+    {
+        if (pos == 24064)
+            engine.reprepare (true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal[static_cast<size_t> (c)].data() + pos, 256);
+        engine.processBlock (2, 2, buffer, pos, false);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+    }
+
+    // The sine itself moves by at most 0.0066 per sample; a cut to the prefill's silence would jump by up to 0.5.
+    float largestStep = 0.0f;
+    for (size_t i = 24064; i < out.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
+    EXPECT_LT (largestStep, 0.01f);
+
+    const int delay = engine.getLatencySamples();
+    const int settled = 24064 + delay + 2 * engine.getBus().inputFifo.hop;
+    ASSERT_LT (settled, static_cast<int> (out.size()));
+    for (int i = settled; i < static_cast<int> (out.size()); ++i)
+        ASSERT_NEAR (out[static_cast<size_t> (i)], signal[0][static_cast<size_t> (i - engine.getProcessingLatency())], 1.0e-6f) << i;
+}
+
 TEST (EngineProcessing, ChannelsBeyondTheProcessedOnesAreCleared)
 {
     TestEngine engine (true);
