@@ -391,6 +391,7 @@ public:
     std::atomic<float> contourGainDb { 0.0f };
     std::atomic<float> lookaheadStatistic { -std::numeric_limits<float>::infinity() };
 
+    // Up while a new configuration is being built aside; blocks keep processing with the running one.
     std::atomic<bool> reconfiguring { false };
     std::atomic<int> suspendCount { 0 };
     std::atomic<bool> exporting { false };
