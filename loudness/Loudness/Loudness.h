@@ -100,7 +100,7 @@ public:
     timeline, contour), the history sizes and the peak extremum, the statistics timeline, a
     look-and-feel manager, and the mutexes and listener list everything else synchronises with.
 
-    Lock order, for every thread: configurationMutex, processingMutex, statisticsMutex, historyMutex,
+    Lock order, for every thread: pendingHandlingMutex, configurationMutex, processingMutex, statisticsMutex, historyMutex,
     snapshotMutex; a thread may skip any of them but never takes one after a later one. The listener lock and the
     store's listener lock are held only for one notification or registration.
 
@@ -508,6 +508,7 @@ private:
         pendingCalibrationSignal = 64
     };
     std::atomic<int> pendingChanges { 0 };
+    std::mutex pendingHandlingMutex; // held while handlePendingChanges runs; before configurationMutex
     std::atomic<std::thread::id> audioThreadId {};
     std::atomic<bool> resetPending { false };     // a reset asked for on the audio thread
     std::atomic<bool> offlineRendering { false }; // the host renders faster than real time

@@ -446,8 +446,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     // configuration: the running one keeps processing until the new one is swapped in.
     if (offlineRendering.load (std::memory_order_relaxed))
     {
-        if (pendingChanges.load() != 0)
-            handlePendingChanges();
+        handlePendingChanges();
         const std::lock_guard<std::mutex> configuration (configurationMutex);
     }
 

@@ -48,6 +48,9 @@ void Loudness::deferToMessageThread (int change)
 
 void Loudness::handlePendingChanges()
 {
+    // Held until the changes are carried out, so that an offline block that finds none left knows
+    // they are in place (see processBlock).
+    const std::lock_guard<std::mutex> handling (pendingHandlingMutex);
     const int changes = pendingChanges.exchange (0);
     if (changes == 0)
         return;
