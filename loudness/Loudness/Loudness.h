@@ -101,18 +101,21 @@ public:
     timeline, contour), the history sizes and the peak extremum, the statistics timeline, a
     look-and-feel manager, and the mutexes and listener list everything else synchronises with.
 
-    Lock order, for every thread: processingMutex, statisticsMutex, historyMutex, snapshotMutex; a
-    thread may skip any of them but never takes one after a later one. The listener lock and the
+    Lock order, for every thread: pendingHandlingMutex, configurationMutex, processingMutex, statisticsMutex, historyMutex,
+    snapshotMutex; a thread may skip any of them but never takes one after a later one. The listener lock and the
     store's listener lock are held only for one notification or registration.
 
     Threads:
-    - Audio thread: processBlock holds processingMutex for the whole block and statisticsMutex then
-      historyMutex from the hop loop on. While `reconfiguring` is up it passes audio through without
-      taking any lock. After prepare it allocates nothing.
+    - Audio thread: processBlock holds processingMutex for the whole block and only tries historyMutex
+      (a busy history skips that block's display work, never audio work). Nothing else holds
+      processingMutex across a rebuild, an allocation or a transform: a new configuration is built
+      aside and swapped in (applyConfiguration). After prepare the block allocates nothing. Offline
+      (setOfflineRendering) a block first applies the structural changes recorded since the last one.
     - Message thread (or a test or capture thread): prepare, the channel arrangement, resets and most
-      parameter reactions. A structural parameter change that arrives on the audio thread is only
-      recorded there (atomic flags, nothing posted) and carried out by a message-thread timer
-      (handlePendingChanges).
+      parameter reactions. configurationMutex serialises the preparing threads; the audio thread takes
+      it only offline. A structural parameter change that arrives on the audio thread is only recorded
+      there (atomic flags, nothing posted) and carried out by a message-thread timer
+      (handlePendingChanges), or offline by the next block.
     - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
       the audio thread and read without a lock.
 */
@@ -172,20 +175,34 @@ public:
     void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
                        std::int64_t position, bool bypass);
 
-    /** While a rebuild runs: copies input to output, clears the other output channels, returns true. */
-    template <typename Sample>
-    bool passThroughWhileReconfiguring (int inputChannels, int outputChannels, const juce::AudioBuffer<Sample>& input,
-                                        juce::AudioBuffer<Sample>& output);
+    /** Whether the host renders faster than real time (its non-real-time flag), told before every
+        block: then the blocks apply structural changes themselves, before they process. Entering it
+        starts a render (a host's export, which may neither re-prepare nor reset): the audio path
+        starts afresh with that block, so a render never depends on what played before it. */
+    void setOfflineRendering (bool offline) noexcept
+    {
+        if (offlineRendering.exchange (offline, std::memory_order_relaxed) != offline && offline)
+            resetPending.store (true);
+    }
+    bool isOfflineRendering() const noexcept { return offlineRendering.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Prepare and reconfiguration (never the audio thread).
 
     void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double sampleRate);
     void prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate);
-    /** Compares, rebuilds when the set-up changed or force is set, and sends the events; releases the
-        held lock before the events. */
-    void prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels,
-                                  bool force, double sampleRate);
+    /** What a prepare changed: whether it built a new configuration, and the latency it reports. */
+    struct PrepareOutcome
+    {
+        bool changed = false;
+        int latency = 0;
+    };
+    /** Compares and, when the set-up changed or force is set, builds the new configuration aside
+        (contour, FIFOs, meter) and swaps it in under processingMutex for an instant, fading the
+        previous output out and the new one in. The caller holds configurationMutex. */
+    PrepareOutcome applyConfiguration (int inputChannels, int outputChannels, bool force, double sampleRate);
+    /** latencyChanged (when the configuration changed) and processingPrepared, with no lock held. */
+    void sendPrepareEvents (const PrepareOutcome& outcome, int inputChannels, int outputChannels, bool force, double sampleRate);
     /** Re-prepares with the current channel counts and sample rate. */
     void reprepare (bool force);
     /** Forgets the audio heard so far, so that the same input and parameters give the same output
@@ -319,6 +336,8 @@ public:
     LoudnessBusState& getBus() noexcept { return bus; }
     PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return activeLookAndFeelManager; }
     LoudnessHistorySizes getHistorySizes() const noexcept { return historySizes; }
+    /** The channel count the history was built for; read under historyMutex. */
+    int getHistoryChannels() const noexcept { return historyChannels; }
     /** The analysis history; read and written under historyMutex. */
     LoudnessHistory& getHistory() noexcept { return history; }
     /** The stored snapshots; read and written under snapshotMutex. */
@@ -380,6 +399,7 @@ public:
         lives as long as the engine, so a dialog's result never reaches a destroyed engine. */
     PluginDialogs& getDialogs() noexcept { return dialogs; }
 
+    std::mutex configurationMutex; // taken before processingMutex, by preparing threads (the audio thread only offline)
     std::mutex processingMutex;
     std::mutex statisticsMutex;
     std::mutex historyMutex;
@@ -391,6 +411,7 @@ public:
     std::atomic<float> contourGainDb { 0.0f };
     std::atomic<float> lookaheadStatistic { -std::numeric_limits<float>::infinity() };
 
+    // Up while a new configuration is being built aside; blocks keep processing with the running one.
     std::atomic<bool> reconfiguring { false };
     std::atomic<int> suspendCount { 0 };
     std::atomic<bool> exporting { false };
@@ -408,6 +429,8 @@ protected:
     virtual double getElapsedClockMs();
 
     void prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt);
+    /** The bus meter, its scratch and the look-ahead timeline of target, for its channel count. */
+    void buildBusMeter (LoudnessBusState& target, std::unique_ptr<LoudnessMeter> meterToAdopt);
     void prepareContour (int channels, double sampleRate);
     /** Creates the bus's contour when there is none; throws std::invalid_argument for a rate it
         has no filters for. */
@@ -434,7 +457,8 @@ private:
         under processingMutex and statisticsMutex. */
     template <typename Sample>
     void recordStatisticsHop (const LoudnessSampleFifo<Sample>& detector, int hop, int channels);
-    void createBusFifos (int hop);
+    void pushMeterSettings (LoudnessMeter& meter, bool includingWindows);
+    void createBusFifos (LoudnessBusState& target, int hop);
     /** resetProcessing's work; the caller holds processingMutex. */
     void clearAudioPathLocked() noexcept;
     void updateHistorySizesLocked (bool resize, bool clear);
@@ -481,6 +505,8 @@ private:
     AnalysisHost analysisHost { *this };
     LoudnessTimelineOptimizer optimizer { analysisHost }; // its job takes statisticsMutex, then historyMutex
     LoudnessHistorySizes historySizes;                    // historyMutex
+    int historyChannels = 0;                              // historyMutex: the channels the history is built for
+    int historyConversionHop = 0;                         // historyMutex: the largest hop the windows convert
     LoudnessHistory history;                              // historyMutex: peak extremum, sample windows, spectrum queues
     LoudnessSnapshots snapshots;                          // snapshotMutex
     PluginReadWriteLock listenerLock;
@@ -489,7 +515,7 @@ private:
     PluginLookAndFeelManager* activeLookAndFeelManager = nullptr;
     PluginDialogs dialogs { &lookAndFeelManager };
 
-    LoudnessWindowRequest windowRequest; // audio thread, statisticsMutex
+    LoudnessWindowRequest windowRequest; // audio thread, processingMutex
     std::vector<float> meterScratch;     // one hop of the double detector as floats; sized at prepare
     std::int64_t discontinuities = 0;    // host-position jumps seen by the hop loop; processingMutex
 
@@ -512,6 +538,7 @@ private:
         pendingCalibrationSignal = 64
     };
     std::atomic<int> pendingChanges { 0 };
+    std::mutex pendingHandlingMutex; // held while handlePendingChanges runs; before configurationMutex
 
     // The self-tests' recording copy of the block processing (see setStatisticsRecording).
     std::atomic<bool> statisticsRecording { false };
@@ -520,7 +547,8 @@ private:
     int recordingNextRow = 0;                      // processingMutex: the row of a hop without position
     std::atomic<std::int64_t> droppedStatisticsRows { 0 };
     std::atomic<std::thread::id> audioThreadId {};
-    std::atomic<bool> resetPending { false }; // a reset asked for on the audio thread
+    std::atomic<bool> resetPending { false };     // a reset asked for on the audio thread
+    std::atomic<bool> offlineRendering { false }; // the host renders faster than real time
 
     // Last member: stopped first thing in the destructor, gone before anything it reaches.
     PluginPollTimer pendingChangesPoll { [this] { handlePendingChanges(); } };

@@ -26,8 +26,6 @@ int requiredFillFor (int budget, int hop) noexcept
 
 void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int outputChannels, double sampleRate)
 {
-    maxBlockSize = newMaxBlockSize;
-
     if (getOptimizationState() == 4)
         waitForOptimization();
 
@@ -35,6 +33,9 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
     pendingChangesPoll.start (pendingPollHz);
 
     {
+        // The host does not process while it prepares, so the live bus may be configured in place.
+        const std::lock_guard<std::mutex> configuration (configurationMutex);
+        maxBlockSize = newMaxBlockSize;
         const std::lock_guard<std::mutex> lock (processingMutex);
         prepareBusMeter (nullptr);
         prepareContour (inputChannels, static_cast<float> (sampleRate));
@@ -84,6 +85,7 @@ void Loudness::clearAudioPathLocked() noexcept
     bus.timelineRow = 0;
     bus.windowPosition = 0;
     bus.hopsProcessed = 0;
+    bus.fadeInPosition = bus.fadeInLength;
     bus.timeline.removeBlocks (0, bus.timeline.getBlockCount());
 
     if (bus.meter != nullptr)
@@ -109,21 +111,48 @@ void Loudness::clearAudioPathLocked() noexcept
 void Loudness::prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate)
 {
     applyBpm (getCurrentBpm());
-    std::unique_lock<std::mutex> lock (processingMutex);
-    prepareProcessingLocked (lock, inputChannels, outputChannels, force, sampleRate);
-    if (lock.owns_lock())
-        lock.unlock();
+    std::unique_lock<std::mutex> configuration (configurationMutex);
+    const auto outcome = applyConfiguration (inputChannels, outputChannels, force, sampleRate);
+    configuration.unlock();
+    sendPrepareEvents (outcome, std::max (inputChannels, 0), std::max (outputChannels, 0), force, sampleRate);
 }
 
 void Loudness::reprepare (bool force)
 {
     applyBpm (getCurrentBpm());
-    std::unique_lock<std::mutex> lock (processingMutex);
-    prepareProcessingLocked (lock, bus.inputChannels, bus.outputChannels, force, getSampleRate());
+    std::unique_lock<std::mutex> configuration (configurationMutex);
+    const int inputs = bus.inputChannels;
+    const int outputs = bus.outputChannels;
+    const double rate = getSampleRate();
+    const auto outcome = applyConfiguration (inputs, outputs, force, rate);
+    configuration.unlock();
+    sendPrepareEvents (outcome, inputs, outputs, force, rate);
 }
 
-void Loudness::prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels,
-                                        bool force, double sampleRate)
+namespace
+{
+// The previous configuration's output that is still to be played moves into the new one's prefill and
+// fades out over its last `fade` samples there; what does not fit is dropped.
+template <typename Sample>
+void carryPendingOutput (LoudnessSampleFifo<Sample>& from, LoudnessSampleFifo<Sample>& to, int fade)
+{
+    const int rows = static_cast<int> (std::min (from.rows.size(), to.rows.size()));
+    for (int j = 0; j < rows; ++j)
+    {
+        const int n = std::min (from.getUnread (j), to.getUnread (j));
+        const Sample* src = from.getHead (j, n);
+        auto* dst = const_cast<Sample*> (to.getHead (j, n));
+        if (n <= 0 || src == nullptr || dst == nullptr)
+            continue;
+        std::copy (src, src + n, dst);
+        const int f = std::min (n, fade);
+        for (int i = 0; i < f; ++i)
+            dst[n - f + i] *= static_cast<Sample> (f - i) / static_cast<Sample> (f + 1);
+    }
+}
+} // namespace
+
+Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int outputChannels, bool force, double sampleRate)
 {
     inputChannels = std::max (inputChannels, 0);
     outputChannels = std::max (outputChannels, 0);
@@ -148,54 +177,98 @@ void Loudness::prepareProcessingLocked (std::unique_lock<std::mutex>& lock, int 
 
     if (changed)
     {
+        // The new configuration is built beside the running one, without the processing mutex: the
+        // audio thread keeps processing with the old one meanwhile. A build that throws leaves the
+        // old one in place.
         reconfiguring.exchange (true);
-
-        // A block that was already waiting for the mutex runs to its end (it passes through now).
-        lock.unlock();
-        lock.lock();
+        struct Lowered
+        {
+            std::atomic<bool>& flag;
+            ~Lowered() { flag.exchange (false); }
+        } lowered { reconfiguring };
 
         waitForOptimization();
-        prepareContour (inputChannels, newRate);
 
+        LoudnessBusState fresh;
+        fresh.inputChannels = inputChannels;
+        fresh.outputChannels = outputChannels;
+        fresh.requiredInputFill = required;
+        fresh.outputPrefill = budget <= 0 ? hop : required;
+        fresh.contour = createContour();
+        fresh.contour->setParameters (this);
+        if (auto* fir = dynamic_cast<LoudnessContourFIR*> (fresh.contour.get()))
+            fir->setAdaptiveSPLFeature (this);
+        fresh.contour->configure (inputChannels, channelSet, &channelTypes, true, newRate);
+        fresh.contourLatency = fresh.contour->getLatency();
+        createBusFifos (fresh, hop);
+        buildBusMeter (fresh, nullptr);
+
+        std::vector<float> freshMeterScratch (static_cast<std::size_t> (std::max (hop, 1)), 0.0f);
+        LoudnessWindowRequest freshRequest;
+        freshRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
+
+        // The display's history under its own mutex only, before the swap: the audio thread skips
+        // display work while it is busy, and finds it sized for either hop.
         {
-            const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
             const std::lock_guard<std::mutex> historyLock (historyMutex);
-
-            bus.inputFill.store (0);
-            bus.lookaheadFill = 0;
-            bus.contourLatency = bus.contour != nullptr ? bus.contour->getLatency() : 0;
-            bus.inputChannels = inputChannels;
-            bus.outputChannels = outputChannels;
-            bus.requiredInputFill = required;
-            bus.outputPrefill = budget <= 0 ? hop : required;
-            preparedLookahead = getLookaheadBudget();
-
-            createBusFifos (hop);
-
-            {
-                const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
-                snapshots.setChannelCount (inputChannels);
-            }
-
-            statisticsTimeline.prepare (inputChannels);
+            historyChannels = inputChannels;
             updateHistorySizesLocked (true, true);
         }
 
-        prepareBusMeter (nullptr);
-        activeLookAndFeelManager->loadColoursFromParameters (*this);
+        {
+            const std::lock_guard<std::mutex> lock (processingMutex);
+            // Only a new bus shape decodes the calibration recordings again (a host's prepare, while
+            // it does not process).
+            if (inputChannels != calibrationChannels || static_cast<double> (newRate) != calibrationRate)
+            {
+                prepareCalibrationSignals (inputChannels, newRate);
+                calibrationChannels = inputChannels;
+                calibrationRate = newRate;
+            }
 
-        reconfiguring.exchange (false);
+            // Audio in flight fades out into the new configuration's prefill and the new output
+            // fades in over one hop, as the contour crossfades its own filter changes.
+            if (bus.hopsProcessed > 0)
+            {
+                carryPendingOutput (bus.outputFifo, fresh.outputFifo, hop);
+                carryPendingOutput (bus.outputFifoDouble, fresh.outputFifoDouble, hop);
+                fresh.fadeInLength = hop;
+                fresh.fadeInPosition = 0;
+            }
+
+            bus.swapWith (fresh);
+            meterScratch.swap (freshMeterScratch);
+            windowRequest.scratch.swap (freshRequest.scratch);
+            preparedLookahead = getLookaheadBudget();
+            // The new filters start from the parameters alone, not from what the last playback measured.
+            resetPlayback();
+            meterSettingsDirty.store (true);
+        }
+
+        {
+            const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+            statisticsTimeline.prepare (inputChannels);
+            for (auto* cache : { &sourceRangeCache, &distributionRangeCache, &distributionLoudnessCache })
+                cache->resize (inputChannels);
+        }
+        {
+            const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
+            snapshots.setChannelCount (inputChannels);
+        }
+        activeLookAndFeelManager->loadColoursFromParameters (*this);
+        // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }
 
     setHighlight (1, -1);
-    const int latency = getLatencySamples();
+    return { changed, getLatencySamples() };
+}
 
-    if (! lock.owns_lock())
-        throw std::system_error (EPERM, std::generic_category(), "processing lock not held");
-    lock.unlock();
-
-    if (changed)
-        forEachListener ([latency] (LoudnessListener& l) { l.latencyChanged (latency); });
+void Loudness::sendPrepareEvents (const PrepareOutcome& outcome, int inputChannels, int outputChannels, bool force,
+                                  double sampleRate)
+{
+    // Without any lock held, so that listeners may call back into the engine.
+    if (outcome.changed)
+        forEachListener ([latency = outcome.latency] (LoudnessListener& l) { l.latencyChanged (latency); });
 
     forEachListener ([=] (LoudnessListener& l) { l.processingPrepared (inputChannels, outputChannels, force, sampleRate); });
 }
@@ -205,68 +278,72 @@ int Loudness::getLatencySamples() noexcept
     return getBool (PluginParamBool::delayCompensation) ? bus.getLatencySum() : 0;
 }
 
-void Loudness::createBusFifos (int hop)
+void Loudness::createBusFifos (LoudnessBusState& target, int hop)
 {
-    const int c = hop > 0 ? hop : bus.inputFifo.hop;
+    const int c = hop > 0 ? hop : target.inputFifo.hop;
     const int e = std::max (maxBlockSize < 1 ? c : maxBlockSize, 1);
-    const int r = bus.requiredInputFill;
-    const int d = bus.outputPrefill;
+    const int r = target.requiredInputFill;
+    const int d = target.outputPrefill;
 
-    bus.inputFifo.resize (bus.inputChannels, c, e + std::max (c, r));
-    bus.inputFifoDouble.resize (bus.inputChannels, c, e + std::max (c, r));
-    bus.detectorFifo.resize (bus.inputChannels, c, c + e);
-    bus.detectorFifoDouble.resize (bus.inputChannels, c, c + e);
-    bus.outputFifo.resize (bus.outputChannels, c, c + e + d);
-    bus.outputFifoDouble.resize (bus.outputChannels, c, c + e + d);
+    target.inputFifo.resize (target.inputChannels, c, e + std::max (c, r));
+    target.inputFifoDouble.resize (target.inputChannels, c, e + std::max (c, r));
+    target.detectorFifo.resize (target.inputChannels, c, c + e);
+    target.detectorFifoDouble.resize (target.inputChannels, c, c + e);
+    target.outputFifo.resize (target.outputChannels, c, c + e + d);
+    target.outputFifoDouble.resize (target.outputChannels, c, c + e + d);
 
     // A stream without host positions (-1 throughout) is continuous from its first sample on.
-    for (auto& row : bus.detectorFifo.rows)
-        row.expectedPosition = -1;
-    for (auto& row : bus.detectorFifoDouble.rows)
-        row.expectedPosition = -1;
-    for (auto& row : bus.inputFifo.rows)
-        row.expectedPosition = -1;
-    for (auto& row : bus.inputFifoDouble.rows)
-        row.expectedPosition = -1;
+    for (auto* fifo : { &target.inputFifo, &target.detectorFifo })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
+    for (auto* fifo : { &target.inputFifoDouble, &target.detectorFifoDouble })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
 
-    meterScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
-    bus.dryScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
-    bus.dryScratchDouble.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0);
+    target.dryScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
+    target.dryScratchDouble.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0);
 
-    bus.timelineRow = 0;
-    bus.windowPosition = 0;
-    bus.hopsProcessed = 0;
+    target.inputFill.store (0);
+    target.lookaheadFill = 0;
+    target.timelineRow = 0;
+    target.windowPosition = 0;
+    target.hopsProcessed = 0;
 
-    for (int j = 0; j < bus.outputChannels; ++j)
+    for (int j = 0; j < target.outputChannels; ++j)
     {
-        bus.outputFifo.reserve (j, d);
-        bus.outputFifoDouble.reserve (j, d);
+        target.outputFifo.reserve (j, d);
+        target.outputFifoDouble.reserve (j, d);
     }
 }
 
-void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
+void Loudness::buildBusMeter (LoudnessBusState& target, std::unique_ptr<LoudnessMeter> meterToAdopt)
 {
     LoudnessBusMeterSetup setup;
-    setup.inputChannels = bus.inputChannels;
+    setup.inputChannels = target.inputChannels;
     setup.sampleRate = getSampleRate();
     setup.layoutOverride = channelSet;
     setup.channelTypes = &channelTypes;
 
-    prepareLoudnessBusMeter (bus.meter, std::move (meterToAdopt), *this, setup);
+    prepareLoudnessBusMeter (target.meter, std::move (meterToAdopt), *this, setup);
+
+    target.mode = getBusMode() ? 1 : 0;
+    target.channelScratch.assign (static_cast<std::size_t> (std::max (target.inputChannels, 0)), 0.0f);
+    target.timeline.prepare (target.inputChannels);
+    // Window lengths resize the meter's histories, so they are set here, off the audio thread; the
+    // block only pushes the settings that cost nothing.
+    pushMeterSettings (*target.meter, true);
+}
+
+void Loudness::prepareBusMeter (std::unique_ptr<LoudnessMeter> meterToAdopt)
+{
+    buildBusMeter (bus, std::move (meterToAdopt));
 
     meterSettingsDirty.store (true);
-    bus.mode = getBusMode() ? 1 : 0;
     for (auto* cache : { &sourceRangeCache, &distributionRangeCache, &distributionLoudnessCache })
         cache->resize (bus.inputChannels);
-    bus.channelScratch.assign (static_cast<std::size_t> (std::max (bus.inputChannels, 0)), 0.0f);
-    bus.timeline.prepare (bus.inputChannels);
     windowRequest.scratch.clear();
     windowRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
     prepareStatisticsRecording();
-
-    // Window lengths resize the meter's histories, so they are set here, off the audio thread; the
-    // block only pushes the settings that cost nothing.
-    pushMeterSettings (true);
 }
 
 void Loudness::requireSupportedRate (double sampleRate)
@@ -314,20 +391,41 @@ void Loudness::prepareContour (int channels, double sampleRate)
 
 void Loudness::arrangementChanged()
 {
+    const std::lock_guard<std::mutex> configuration (configurationMutex);
+    const int channels = bus.inputChannels;
+    const float rate = getSampleRate();
+    if (channels < 1 || ! (rate > 0.0f))
+        return;
+
+    // A new meter and contour for the new channel types, built aside; the FIFOs carry on.
+    LoudnessBusState fresh;
+    fresh.inputChannels = channels;
+    buildBusMeter (fresh, nullptr);
+    fresh.contour = createContour();
+    fresh.contour->setParameters (this);
+    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (fresh.contour.get()))
+        fir->setAdaptiveSPLFeature (this);
+    fresh.contour->configure (channels, channelSet, &channelTypes, true, rate);
+
     const std::lock_guard<std::mutex> lock (processingMutex);
-    if (bus.inputChannels >= 1 && getSampleRate() > 0.0f)
-    {
-        prepareBusMeter (nullptr);
-        prepareContour (bus.inputChannels, getSampleRate());
-    }
+    std::swap (bus.meter, fresh.meter);
+    std::swap (bus.contour, fresh.contour);
+    std::swap (bus.channelScratch, fresh.channelScratch);
+    bus.timeline.swap (fresh.timeline);
+    bus.mode = fresh.mode;
+    bus.contourLatency = bus.contour->getLatency();
+    resetPlayback();
+    meterSettingsDirty.store (true);
 }
 
 void Loudness::pushMeterSettings (bool includingWindows)
 {
-    if (bus.meter == nullptr)
-        return;
+    if (bus.meter != nullptr)
+        pushMeterSettings (*bus.meter, includingWindows);
+}
 
-    auto& meter = *bus.meter;
+void Loudness::pushMeterSettings (LoudnessMeter& meter, bool includingWindows)
+{
     meter.setWeighting (getInt (PluginParamInt::IIRContourTypeV2));
     if (includingWindows)
     {
@@ -360,14 +458,16 @@ void Loudness::updateHistorySizesLocked (bool resize, bool clear)
                                                     getInt (PluginParamInt::fftWindowSize));
     historySizes = sizes;
 
-    const int channels = std::max (bus.inputChannels, 0);
+    const int channels = std::max (historyChannels, 0);
     if (resize)
     {
         history.rebuild (channels, sizes.historyBlocks, sizes.drawStep, sizes.fftSize, getInt (PluginParamInt::fftWindowType),
                          static_cast<double> (getFloat (PluginParamFloat::kaiserBeta)), hop);
-        // The double path converts one hop at a time into the windows.
+        // The double path converts one hop at a time into the windows; the audio thread may still
+        // run an earlier configuration's hop, so every hop seen so far is covered.
+        historyConversionHop = std::max (historyConversionHop, hop);
         for (auto* w : { &history.sourceWindows, &history.targetWindows, &history.outputWindows })
-            w->reserveConversion (hop);
+            w->reserveConversion (historyConversionHop);
         history.peakExtremum.setLength (sizes.historyBlocks);
     }
     else
@@ -403,6 +503,7 @@ LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, i
 
 void Loudness::rebuildAnalysisState()
 {
+    const std::lock_guard<std::mutex> configuration (configurationMutex);
     auto meter = std::make_unique<LoudnessMeter>();
     meter->configure (bus.inputChannels, getActiveLoudnessType(), getBlocksize(), getBool (PluginParamBool::enableGainCorrection),
                       channelSet, getSampleRate(), nullptr);

@@ -46,29 +46,6 @@ Sample* dryScratchOf (LoudnessBusState& bus) noexcept
 } // namespace
 
 //==============================================================================
-template <typename Sample>
-bool Loudness::passThroughWhileReconfiguring (int inputChannels, int outputChannels, const juce::AudioBuffer<Sample>& input,
-                                              juce::AudioBuffer<Sample>& output)
-{
-    if (! reconfiguring.load())
-        return false;
-
-    const int samples = std::min (input.getNumSamples(), output.getNumSamples());
-    const int copied = std::min ({ inputChannels, outputChannels, input.getNumChannels(), output.getNumChannels() });
-
-    for (int i = 0; i < copied; ++i)
-        if (&input != &output)
-            output.copyFrom (i, 0, input, i, 0, samples);
-
-    for (int i = std::max (copied, 0); i < output.getNumChannels(); ++i)
-        output.clear (i, 0, output.getNumSamples());
-
-    return true;
-}
-
-template bool Loudness::passThroughWhileReconfiguring<float> (int, int, const juce::AudioBuffer<float>&, juce::AudioBuffer<float>&);
-template bool Loudness::passThroughWhileReconfiguring<double> (int, int, const juce::AudioBuffer<double>&, juce::AudioBuffer<double>&);
-
 void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
                              juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
                              std::int64_t position, bool bypass)
@@ -112,8 +89,9 @@ float Loudness::computeLookaheadStatistic (int type, int channel)
 //==============================================================================
 // The block's road, one step per member: the input FIFOs, then per hop the meter, the timeline row,
 // the contour with the output mode and the mix, the analysis windows and the counters, and last the
-// output block. Everything runs on the audio thread under processingMutex; the hop steps also hold
-// statisticsMutex and historyMutex.
+// output block. Everything runs on the audio thread under processingMutex. The display's share (the
+// analysis windows, the spectrum queues, the peak hold) needs historyMutex, which the audio thread only
+// tries: while the display or a history rebuild holds it, that block's display work is skipped.
 template <typename Sample>
 struct Loudness::BlockSteps
 {
@@ -142,7 +120,8 @@ struct Loudness::BlockSteps
     LoudnessContour* const contour;
     LoudnessContourFIR* const fir;
     const int contourChannels;
-    Sample* const dry; // one hop of the latency-aligned dry signal
+    Sample* const dry;    // one hop of the latency-aligned dry signal
+    bool display = false; // historyMutex is held: the display's share runs
 
     /** Input FIFO: the block's input and detector samples, scaled by the input gain. */
     void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
@@ -183,7 +162,8 @@ struct Loudness::BlockSteps
             if ((head.position != row.expectedPosition || head.length < hop) && ! queuesReset)
             {
                 ++engine.discontinuities;
-                engine.history.resetSpectrumQueues (now());
+                if (display)
+                    engine.history.resetSpectrumQueues (now());
                 queuesReset = true;
             }
             row.expectedPosition = expected;
@@ -305,6 +285,8 @@ struct Loudness::BlockSteps
         the peak extremum. */
     void recordAnalysis (int j, const Sample* src, const Sample* buf)
     {
+        if (! display)
+            return;
         auto& history = engine.history;
         if constexpr (std::is_same_v<Sample, float>)
         {
@@ -324,6 +306,14 @@ struct Loudness::BlockSteps
                 peak = std::max (peak, std::abs (buf[i]));
             history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
         }
+    }
+
+    /** The first processed samples of a configuration swapped in while audio ran rise from silence. */
+    void fadeIn (Sample* buf) const noexcept
+    {
+        const int length = bus.fadeInLength;
+        for (int i = 0, p = bus.fadeInPosition; i < hop && p < length; ++i, ++p)
+            buf[i] *= static_cast<Sample> (p + 1) / static_cast<Sample> (length + 1);
     }
 
     /** One hop of every produced channel from the input FIFO into the output FIFO. */
@@ -360,8 +350,12 @@ struct Loudness::BlockSteps
             if (! audible)
                 std::fill (buf, buf + hop, Sample (0));
 
+            fadeIn (buf);
             recordAnalysis (j, src, buf);
         }
+
+        if (bus.fadeInPosition < bus.fadeInLength)
+            bus.fadeInPosition = std::min (bus.fadeInLength, bus.fadeInPosition + hop);
 
         for (int j = 0; j < inputChannels; ++j)
             fifos.input.consume (j, fifos.input.hop);
@@ -370,6 +364,8 @@ struct Loudness::BlockSteps
     /** Spectra: the display computes them; only snapshots with a time stamp are queued. */
     void queueSpectra (bool isPlaying)
     {
+        if (! display)
+            return;
         auto& history = engine.history;
         for (int k = 0; k < inputChannels; ++k)
         {
@@ -409,7 +405,7 @@ struct Loudness::BlockSteps
                     output.copyFrom (j, 0, head, outSamples);
                     fifos.output.consume (j, outSamples);
 
-                    if (static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
+                    if (display && static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
                     {
                         const auto& entries = history.peakExtremum.getChannel (static_cast<std::uint64_t> (j)).entries;
                         if (! entries.empty())
@@ -430,8 +426,12 @@ struct Loudness::BlockSteps
                 output.clear (j, 0, outSamples);
         }
 
-        engine.latestPeakDb.store (latest, std::memory_order_relaxed);
-        engine.peakHoldDb.store (hold, std::memory_order_relaxed);
+        // Without the history the peaks are unknown this block; the display keeps the last ones.
+        if (display)
+        {
+            engine.latestPeakDb.store (latest, std::memory_order_relaxed);
+            engine.peakHoldDb.store (hold, std::memory_order_relaxed);
+        }
     }
 };
 
@@ -440,8 +440,15 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                                  juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                                  std::int64_t position, bool bypass)
 {
-    if (passThroughWhileReconfiguring (inputChannels, outputChannels, input, output))
-        return;
+    // Offline there is time: a structural change recorded since the last block is applied here, on
+    // the render thread, and one that another thread is applying is waited for, so every block is
+    // processed with the configuration that was asked for. In real time the block never waits for a
+    // configuration: the running one keeps processing until the new one is swapped in.
+    if (offlineRendering.load (std::memory_order_relaxed))
+    {
+        handlePendingChanges();
+        const std::lock_guard<std::mutex> configuration (configurationMutex);
+    }
 
     const int type = getActiveLoudnessType();
     const int outputMode = getInt (PluginParamInt::outputType);
@@ -463,8 +470,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     steps.appendInput (input, detector, position);
 
-    const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
-    const std::lock_guard<std::mutex> historyLock (historyMutex);
+    const std::unique_lock<std::mutex> historyLock (historyMutex, std::try_to_lock);
+    steps.display = historyLock.owns_lock();
 
     const int ring = getTotalBudgetBlocks();
     const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);

@@ -48,6 +48,9 @@ void Loudness::deferToMessageThread (int change)
 
 void Loudness::handlePendingChanges()
 {
+    // Held until the changes are carried out, so that an offline block that finds none left knows
+    // they are in place (see processBlock).
+    const std::lock_guard<std::mutex> handling (pendingHandlingMutex);
     const int changes = pendingChanges.exchange (0);
     if (changes == 0)
         return;
@@ -150,13 +153,8 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
             doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); });
             break;
 
-        case F::kaiserBeta: // the analysers are rebuilt, so no block may run meanwhile
-            doOrDefer (pendingHistoryRebuild, [this] {
-                const std::lock_guard<std::mutex> processingLock (processingMutex);
-                const std::lock_guard<std::mutex> historyLock (historyMutex);
-                updateHistorySizesLocked (true, true);
-            });
-            break;
+        // The analysers are rebuilt under the history mutex; blocks skip their display work meanwhile.
+        case F::kaiserBeta: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
 
         case F::calibrationOffset: syncCalibrationReferenceSPL (*this); break;
 

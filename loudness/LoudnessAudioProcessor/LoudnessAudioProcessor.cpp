@@ -238,6 +238,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // The player is active while its running flag (the non-realtime flag, which an offline host
     // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
     const bool playerActive = isNonRealtime() || playbackState.getFadeState() != AudioFadeState::none;
+    loudness.setOfflineRendering (isNonRealtime());
     const int playingKind = (playerActive || forcePlaying) ? 1 : 0;
 
     bool hasTimeInSamples = false, isPlaying = false, hasBpm = false;

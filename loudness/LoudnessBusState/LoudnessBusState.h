@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /**
@@ -23,8 +24,8 @@
     whatever the host block size.
 
     Threading: everything here is touched only under the engine's processing mutex (the audio thread
-    inside a block, prepare while rebuilding, which also holds the statistics and history mutexes).
-    inputFill is also read by the display without a lock, hence the relaxed atomic.
+    inside a block; a prepare only for the instant it swaps in a configuration it built aside, see
+    swapWith). inputFill is also read by the display without a lock, hence the relaxed atomic.
 */
 struct LoudnessBusState
 {
@@ -57,6 +58,46 @@ struct LoudnessBusState
     // bypass, delta and the dry/wet mix all read), for the delta and mix arithmetic. Sized at prepare.
     std::vector<float> dryScratch;
     std::vector<double> dryScratchDouble;
+
+    // A configuration swapped in while audio runs fades its first processed samples in (the previous
+    // one's pending output fades out ahead of them); fadeInPosition at or past fadeInLength: no fade.
+    int fadeInLength = 0;
+    int fadeInPosition = 0;
+
+    /** Exchanges everything with other; moves storage only, so it allocates nothing and takes no
+        time worth mentioning: a configuration built aside is swapped in under the processing mutex. */
+    void swapWith (LoudnessBusState& other) noexcept
+    {
+        using std::swap;
+        swap (mode, other.mode);
+        swap (inputChannels, other.inputChannels);
+        swap (outputChannels, other.outputChannels);
+        swap (requiredInputFill, other.requiredInputFill);
+        swap (outputPrefill, other.outputPrefill);
+        swap (contourLatency, other.contourLatency);
+        const int fill = inputFill.load();
+        inputFill.store (other.inputFill.load());
+        other.inputFill.store (fill);
+        swap (timelineRow, other.timelineRow);
+        swap (windowPosition, other.windowPosition);
+        swap (hopsProcessed, other.hopsProcessed);
+        swap (lookaheadFill, other.lookaheadFill);
+        swap (inputFifo, other.inputFifo);
+        swap (detectorFifo, other.detectorFifo);
+        swap (outputFifo, other.outputFifo);
+        swap (inputFifoDouble, other.inputFifoDouble);
+        swap (detectorFifoDouble, other.detectorFifoDouble);
+        swap (outputFifoDouble, other.outputFifoDouble);
+        swap (channelScratch, other.channelScratch);
+        swap (meter, other.meter);
+        swap (spareMeters, other.spareMeters);
+        timeline.swap (other.timeline);
+        swap (contour, other.contour);
+        swap (dryScratch, other.dryScratch);
+        swap (dryScratchDouble, other.dryScratchDouble);
+        swap (fadeInLength, other.fadeInLength);
+        swap (fadeInPosition, other.fadeInPosition);
+    }
 
     /** The delay of the processed output against the input: outputPrefill + contourLatency. */
     int getLatencySum() const noexcept { return outputPrefill + contourLatency; }

@@ -370,8 +370,8 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         // History then snapshot; the history mutex goes as soon as the spectra are copied.
         std::unique_lock<std::mutex> history (engine->historyMutex);
         const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
-        // A prepare rebuilds the bus under the history mutex too, so the count holds while it is held.
-        channels = engine->getBus().inputChannels;
+        // The history's own channel count, which holds while its mutex is held.
+        channels = engine->getHistoryChannels();
         f.channelCount = channels;
         engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
         rasterPass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), channels);

@@ -139,33 +139,116 @@ TEST (EngineProcessing, MidStreamSwitchOfMixOrModeMatchesAnEngineThatStartedWith
     }
 }
 
-// A block that arrives while the engine rebuilds is copied through; output channels the input does not
-// feed are cleared rather than left with whatever the host had in them.
-TEST (EngineProcessing, BlockDuringRebuildPassesThroughUnprocessed)
+// A block that arrives while the engine builds a new configuration is processed by the running one, never
+// copied through unprocessed: it comes out exactly as from an engine that is not being rebuilt, and output
+// channels the input does not feed are cleared rather than left with whatever the host had in them.
+TEST (EngineProcessing, BlockDuringRebuildIsProcessedByTheRunningConfiguration)
 {
-    TestEngine engine (true);
-    engine.prepareToPlay (256, 2, 3, rate);
+    TestEngine engine (true), reference (true);
+    const auto signal = makeSine (2, 640, 440.0, rate, 0.5f);
+    juce::AudioBuffer<float> in (2, 64), out (3, 64), expected (3, 64);
+    auto load = [&] (int block) {
+        for (int c = 0; c < 2; ++c)
+            in.copyFrom (c, 0, signal[static_cast<size_t> (c)].data() + block * 64, 64);
+    };
+    for (auto* e : { static_cast<Loudness*> (&engine), static_cast<Loudness*> (&reference) })
+    {
+        e->prepareToPlay (256, 2, 3, rate);
+        for (int block = 0; block < 9; ++block) // audio in flight in the output FIFO
+        {
+            load (block);
+            e->processBlock (2, 3, in, in, expected, block * 64, false);
+        }
+    }
+    load (9);
+    reference.processBlock (2, 3, in, in, expected, 9 * 64, false);
 
-    juce::AudioBuffer<float> in (2, 64), out (3, 64);
     bool ran = false;
     engine.onContourPrepare = [&] {
-        if (! engine.reconfiguring.load())
+        if (! engine.reconfiguring.load() || ran)
             return;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 64; ++i)
-                in.setSample (c, i, 0.1f * static_cast<float> (c + 1) + 0.001f * static_cast<float> (i));
         for (int c = 0; c < 3; ++c)
             juce::FloatVectorOperations::fill (out.getWritePointer (c), 9.0f, 64);
-        engine.processBlock (2, 3, in, in, out, 0, false);
+        engine.processBlock (2, 3, in, in, out, 9 * 64, false);
         ran = true;
     };
     engine.prepareProcessing (2, 3, true, rate);
     ASSERT_TRUE (ran);
 
+    int unprocessed = 0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
-            EXPECT_EQ (out.getSample (c, i), in.getSample (c, i));
+        {
+            EXPECT_EQ (out.getSample (c, i), expected.getSample (c, i));
+            unprocessed += out.getSample (c, i) == in.getSample (c, i) ? 1 : 0;
+        }
+    EXPECT_LT (unprocessed, 4);
     EXPECT_EQ (out.getMagnitude (2, 0, 64), 0.0f);
+}
+
+// The display holds the history mutex while it runs its spectrum transforms (and a history rebuild holds it
+// while it allocates): a block never waits for it. It processes its audio exactly as without the display
+// and leaves only the display's share of the hop undone.
+TEST (EngineProcessing, BlocksNeverWaitForTheHistory)
+{
+    TestEngine engine, reference;
+    const auto signal = makeSine (2, 4096, 440.0, rate, 0.5f);
+    for (auto* e : { static_cast<Loudness*> (&engine), static_cast<Loudness*> (&reference) })
+        e->prepareToPlay (512, 2, 2, rate);
+
+    std::promise<void> held;
+    std::promise<void> processed;
+    auto processedFuture = processed.get_future();
+    std::atomic<bool> released { false };
+    std::thread display ([&] {
+        const std::lock_guard<std::mutex> lock (engine.historyMutex);
+        held.set_value();
+        // Let go only once the blocks are through (or, on a fault, after a long while, so the test
+        // ends and reports rather than hangs).
+        processedFuture.wait_for (std::chrono::seconds (20));
+        released = true;
+    });
+    held.get_future().wait();
+    const auto output = runInRandomBlocks (engine, signal, 512, 5u);
+    const bool finishedWhileHeld = ! released.load();
+    processed.set_value();
+    display.join();
+
+    EXPECT_TRUE (finishedWhileHeld);
+    EXPECT_EQ (output, runInRandomBlocks (reference, signal, 512, 5u));
+}
+
+// A structural change while audio runs: the new configuration takes over without a click. What the previous
+// one still had to play fades out and the new output fades in over one hop, then it is the processed
+// signal again.
+TEST (EngineProcessing, ConfigurationSwappedInWhileAudioRunsFadesAcross)
+{
+    TestEngine engine (true);
+    engine.prepareToPlay (256, 2, 2, rate);
+    const auto signal = makeSine (2, 48000, 100.0, rate, 0.5f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    std::vector<float> out;
+    for (int pos = 0; pos + 256 <= 48000; pos += 256)
+    {
+        if (pos == 24064)
+            engine.reprepare (true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal[static_cast<size_t> (c)].data() + pos, 256);
+        engine.processBlock (2, 2, buffer, pos, false);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+    }
+
+    // The sine itself moves by at most 0.0066 per sample; a cut to the prefill's silence would jump by up to 0.5.
+    float largestStep = 0.0f;
+    for (size_t i = 24064; i < out.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
+    EXPECT_LT (largestStep, 0.01f);
+
+    const int delay = engine.getLatencySamples();
+    const int settled = 24064 + delay + 2 * engine.getBus().inputFifo.hop;
+    ASSERT_LT (settled, static_cast<int> (out.size()));
+    for (int i = settled; i < static_cast<int> (out.size()); ++i)
+        ASSERT_NEAR (out[static_cast<size_t> (i)], signal[0][static_cast<size_t> (i - engine.getProcessingLatency())], 1.0e-6f) << i;
 }
 
 TEST (EngineProcessing, ChannelsBeyondTheProcessedOnesAreCleared)

@@ -765,3 +765,171 @@ TEST_F (HostedPlugin, ItemParametersAreSteppedForTheHost)
     }
     EXPECT_FALSE (parameterNamed (*instance, "Reference SPL")->isDiscrete());
 }
+
+namespace
+{
+// A host's play head at a position it sets before every block.
+struct TransportPlayHead final : juce::AudioPlayHead
+{
+    std::int64_t position = 0;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (position);
+        info.setIsPlaying (playing);
+        info.setBpm (120.0);
+        return info;
+    }
+};
+
+// Noise at -20 dB with one full-scale impulse: the impulse's delay in the output is the plug-in's delay.
+juce::AudioBuffer<float> noiseWithImpulse (int samples, int impulseAt, unsigned seed)
+{
+    juce::AudioBuffer<float> signal (2, samples);
+    std::minstd_rand random (seed);
+    std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < samples; ++i)
+            signal.setSample (channel, i, i == impulseAt ? 1.0f : noise (random));
+    return signal;
+}
+
+// Processes `input` in blocks of `block` frames from `position` on and returns the output; no message loop
+// runs on this thread meanwhile.
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int block,
+                                  TransportPlayHead* head = nullptr, std::int64_t position = 0)
+{
+    const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += block)
+    {
+        const int size = std::min (block, input.getNumSamples() - start);
+        buffer.setSize (channels, size, false, false, true);
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, input, channel, start, size);
+        if (head != nullptr)
+            head->position = position + start;
+        instance.processBlock (buffer, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom (channel, start, buffer, channel, 0, size);
+    }
+    return output;
+}
+
+int peakDelay (const juce::AudioBuffer<float>& output, int impulseAt)
+{
+    int peakAt = 0;
+    for (int i = 1; i < output.getNumSamples(); ++i)
+        if (std::abs (output.getSample (0, i)) > std::abs (output.getSample (0, peakAt)))
+            peakAt = i;
+    return peakAt - impulseAt;
+}
+
+bool isUnprocessed (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            if (input.getSample (channel, i) != output.getSample (channel, i))
+                return false;
+    return true;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from, int to)
+{
+    float difference = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = from; i < to; ++i)
+            difference = std::max (difference, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    return difference;
+}
+} // namespace
+
+// A command-line renderer: it never runs a message loop, and toggles Phase Mode between renders of half a
+// second, offline (faster than real time) and in real time. Every render is processed; offline, the
+// latency the plug-in reports after the render is the delay the render's impulse came out with.
+TEST_F (HostedPlugin, PhaseModeTogglesBetweenRendersWithoutAMessageLoopAreProcessed)
+{
+    constexpr int renders = 20;
+    constexpr int impulseAt = 6000;
+    const auto input = noiseWithImpulse (24000, impulseAt, 99);
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        auto instance = instantiate (48000.0, 512);
+        instance->setNonRealtime (offline);
+        // The flat contour only delays: the output is the input moved by the plug-in's delay.
+        parameterNamed (*instance, "Loudness Contour Type")->setValueNotifyingHost (0.0f);
+        parameterNamed (*instance, "Delay Compensation")->setValueNotifyingHost (1.0f);
+        instance->prepareToPlay (48000.0, 512);
+
+        int unprocessed = 0, latencyMismatches = 0;
+        for (int r = 0; r < renders; ++r)
+        {
+            parameterNamed (*instance, "Phase Mode")->setValueNotifyingHost (r % 2 == 0 ? 1.0f : 0.0f);
+            const auto output = process (*instance, input, 512);
+            unprocessed += isUnprocessed (input, output) ? 1 : 0;
+            if (offline)
+            {
+                // A host asks again when it re-prepares; the answer must describe what it just rendered.
+                instance->releaseResources();
+                instance->prepareToPlay (48000.0, 512);
+                const int delay = peakDelay (output, impulseAt);
+                latencyMismatches += delay != instance->getLatencySamples() ? 1 : 0;
+                EXPECT_GT (delay, 0) << "render " << r;
+            }
+        }
+        std::cout << (offline ? "offline" : "real time") << ": " << unprocessed << " of " << renders
+                  << " renders unprocessed, " << latencyMismatches << " with a latency other than the delay" << std::endl;
+        EXPECT_EQ (unprocessed, 0);
+        EXPECT_EQ (latencyMismatches, 0);
+        instance->releaseResources();
+    }
+}
+
+// What a host does for an export, twice over with nothing changed in between: after playing something
+// else, it locates to the start, switches to rendering faster than real time (freewheeling, with no
+// re-prepare), pre-rolls the latency and renders the range. The two exports are the same audio, whatever
+// played before each of them.
+TEST_F (HostedPlugin, TheSameExportTwiceGivesTheSameAudio)
+{
+    auto instance = instantiate (48000.0, 512);
+    TransportPlayHead head;
+    instance->setPlayHead (&head);
+    instance->prepareToPlay (48000.0, 512);
+    const auto range = noiseWithImpulse (48000, 100, 7);
+
+    auto exportRange = [&] {
+        instance->setNonRealtime (true);
+        const int latency = instance->getLatencySamples();
+        // The pre-roll feeds the latency's worth of what precedes the range (silence here), so the
+        // range's first sample comes out at the range's start.
+        juce::AudioBuffer<float> preRoll (2, latency);
+        preRoll.clear();
+        process (*instance, preRoll, 512, &head, -latency);
+        juce::AudioBuffer<float> padded (2, range.getNumSamples() + latency);
+        padded.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            padded.copyFrom (channel, 0, range, channel, 0, range.getNumSamples());
+        auto rendered = process (*instance, padded, 512, &head, 0);
+        instance->setNonRealtime (false);
+        return rendered;
+    };
+
+    // The session plays something else first; between the exports the user plays on from elsewhere.
+    process (*instance, noiseWithImpulse (96000, 0, 3), 512, &head, 480000);
+    const auto first = exportRange();
+    process (*instance, noiseWithImpulse (24000, 0, 5), 512, &head, 960000);
+    const auto second = exportRange();
+
+    const float difference = maxDifference (first, second, 0, first.getNumSamples());
+    std::cout << "export twice: largest difference " << difference << ", after 0.5 s "
+              << maxDifference (first, second, 24000, first.getNumSamples()) << std::endl;
+    EXPECT_GT (first.getRMSLevel (0, 0, first.getNumSamples()), 0.01f);
+    EXPECT_EQ (difference, 0.0f);
+    instance->releaseResources();
+}
