@@ -94,13 +94,17 @@ TEST_F (ExactState, AStateFileLoadedAndSavedAgainHoldsTheSameBytes)
 {
     const juce::TemporaryFile first (".state"), second (".state"), third (".state");
 
-    // The file a user saved: written by an instance whose store holds the preset's values.
+    // The file a user loads: a state of this product whose numbers are the preset's exact ones
+    // (as an earlier version or another machine wrote them).
     {
         LoudnessAudioProcessor writer (PluginAudioProcessor::defaultProductId);
+        auto xml = xmlOf (stateOf (writer));
+        ASSERT_NE (xml, nullptr);
         for (const auto& v : presetValues)
-            writer.getLoudness().setFloat (static_cast<int> (v.index), true, nullptr, v.value);
-        LoudnessStateSerializationBase<false>::pushParamsToHost (writer.getLoudness(), writer, true);
-        ASSERT_TRUE (PluginStateFile::saveProcessorState (writer, first.getFile()).wasOk());
+            xml->setAttribute (v.id, (double) v.value);
+        juce::MemoryBlock exact;
+        juce::AudioProcessor::copyXmlToBinary (*xml, exact);
+        ASSERT_TRUE (PluginStateFile::writeStateFile (first.getFile(), exact).wasOk());
     }
 
     // Each step is a new instance, as each run of the standalone application is.
@@ -116,6 +120,6 @@ TEST_F (ExactState, AStateFileLoadedAndSavedAgainHoldsTheSameBytes)
     ASSERT_TRUE (second.getFile().loadFileAsData (b));
     ASSERT_TRUE (third.getFile().loadFileAsData (c));
     EXPECT_EQ (firstDifference (a, b), juce::String());
-    EXPECT_TRUE (a == b);
+    EXPECT_TRUE (a == b) << a.getSize() << " bytes loaded, " << b.getSize() << " saved";
     EXPECT_TRUE (b == c);
 }
