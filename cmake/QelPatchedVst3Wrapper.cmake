@@ -1,8 +1,10 @@
 # JUCE 7.0.5's VST3 wrapper trusts the 64-bit size field in front of its "JUCEPrivateData" trailer
 # when a host restores a state: a damaged field makes it compute a huge or negative length and hand
-# the plug-in a pointer and size outside the blob. The wrapper's two source files are copied into
-# the build tree and patched there (cmake/patches/juce-7.0.5-vst3-private-data-size.patch); the
-# VST3 format target compiles that copy instead of the installed one. Every other file of the
+# the plug-in a pointer and size outside the blob. It also sends every output parameter change at
+# the first sample of the block. The wrapper's two source files are copied into the build tree and
+# patched there (cmake/patches/juce-7.0.5-vst3-*.patch: the size check, and output changes at the
+# sample positions a processor gives them through PluginOutputParameterPoints); the VST3 format
+# target compiles that copy instead of the installed one. Every other file of the
 # module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -11,7 +13,9 @@ function(qel_use_patched_vst3_wrapper)
     find_program(QEL_PATCH_PROGRAM patch REQUIRED)
     set(module "juce_audio_plugin_client")
     set(original "${JUCE_MODULES_DIR}/${module}")
-    set(patchFile "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-private-data-size.patch")
+    set(patchFiles
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-private-data-size.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-output-parameter-points.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     set(work "${CMAKE_BINARY_DIR}/juce-patched")
     set(staging "${work}/staging")
@@ -22,7 +26,7 @@ function(qel_use_patched_vst3_wrapper)
     list(FIND sources "${originalSource}" index)
     if(index EQUAL -1)
         message(FATAL_ERROR "The JUCE VST3 wrapper target no longer lists ${originalSource}; "
-            "the VST3 private-data patch cannot be wired in. Check cmake/QelPatchedVst3Wrapper.cmake.")
+            "the VST3 wrapper patches cannot be wired in. Check cmake/QelPatchedVst3Wrapper.cmake.")
     endif()
 
     # Patch fresh copies on every configure, then copy only changed files into the tree that is
@@ -32,16 +36,18 @@ function(qel_use_patched_vst3_wrapper)
     foreach(file IN LISTS copiedFiles)
         file(COPY_FILE "${original}/${file}" "${staging}/${file}")
     endforeach()
-    execute_process(
-        COMMAND "${QEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch --reject-file=-
-                -d "${staging}" -i "${patchFile}"
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "The VST3 private-data patch does not apply to ${original} "
-            "(JUCE changed?):\n${output}\nPatch: ${patchFile}")
-    endif()
+    foreach(patchFile IN LISTS patchFiles)
+        execute_process(
+            COMMAND "${QEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch --reject-file=-
+                    -d "${staging}" -i "${patchFile}"
+            RESULT_VARIABLE result
+            OUTPUT_VARIABLE output
+            ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "A VST3 wrapper patch does not apply to ${original} "
+                "(JUCE changed?):\n${output}\nPatch: ${patchFile}")
+        endif()
+    endforeach()
     file(MAKE_DIRECTORY "${patched}/VST3")
     foreach(file IN LISTS copiedFiles)
         file(COPY_FILE "${staging}/${file}" "${patched}/${file}" ONLY_IF_DIFFERENT)
@@ -52,5 +58,5 @@ function(qel_use_patched_vst3_wrapper)
     list(INSERT sources ${index} "${patched}/${module}_VST3.cpp")
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${patchFile}" "${original}/${module}_VST3.cpp" "${original}/VST3/juce_VST3_Wrapper.cpp")
+        ${patchFiles} "${original}/${module}_VST3.cpp" "${original}/VST3/juce_VST3_Wrapper.cpp")
 endfunction()

@@ -264,6 +264,12 @@ juce::AudioParameterBool* PluginAudioParameterState::getHostBoolParameter (int i
     return slotOf (boolParameters, index);
 }
 
+bool PluginAudioParameterState::holdsStoredValue (const juce::AudioParameterFloat& parameter, float stored) noexcept
+{
+    const float held = parameter.get();
+    return held == stored || (std::isfinite (stored) && parameter.convertFrom0to1 (parameter.convertTo0to1 (stored)) == held);
+}
+
 //==============================================================================
 bool PluginAudioParameterState::setHostFloat (int index, float value, bool source)
 {

@@ -87,6 +87,11 @@ public:
     juce::AudioParameterInt* getHostIntParameter (int index) const noexcept;
     juce::AudioParameterBool* getHostBoolParameter (int index) const noexcept;
 
+    // Whether the host parameter holds the value the store holds. A host parameter keeps only its
+    // 0..1 form, so a number the store holds exactly (a preset's 4.0 or 0.4) comes back from it a
+    // few bits off (4.0000019, 0.39999998); the store's number is the one to keep and to save.
+    static bool holdsStoredValue (const juce::AudioParameterFloat& parameter, float stored) noexcept;
+
     // JUCE parameter skew that puts skewCentre at mid travel of min..max.
     static float skewForCentre (float min, float max, float skewCentre) noexcept;
 

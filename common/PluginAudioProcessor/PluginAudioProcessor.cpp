@@ -85,7 +85,9 @@ void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
     switch (static_cast<PluginParamKind> (where.kind))
     {
         case PluginParamKind::floatParam:
-            if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats)
+            // The host's value of the store's own number (its own echo) leaves that number exact.
+            if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats
+                                                               && ! holdsStoredValue (*p, store.getFloat (where.index)))
                 store.setFloat (where.index, changeSource, nullptr, p->get());
             break;
 

@@ -366,8 +366,16 @@ std::unique_ptr<juce::AlertWindow> PluginLookAndFeelManager::createAlertWindow (
 {
     auto window = std::make_unique<juce::AlertWindow> (title, message, iconType, associatedComponent);
 
+    // A theme recorded by another thread (a host that built the processor off the message thread)
+    // is taken now rather than at the manager's next timer tick.
+    applyPendingColourChanges();
+
+    // Before any theme has reached the manager, every colour of its look-and-feels is transparent:
+    // the opaque alert window would show black with invisible text and buttons. Such an alert
+    // keeps JUCE's own look, which is always legible.
     auto* laf = getLookAndFeel (slot);
-    applyLookAndFeel (window.get(), laf, slotIndex (slot), laf != nullptr ? laf->changeCounter : 0);
+    if (laf != nullptr && laf->findColour (juce::AlertWindow::backgroundColourId).isOpaque())
+        applyLookAndFeel (window.get(), laf, slotIndex (slot), laf->changeCounter);
 
     const juce::KeyPress returnKey (juce::KeyPress::returnKey);
     const juce::KeyPress escapeKey (juce::KeyPress::escapeKey);

@@ -60,6 +60,10 @@ Loudness::Loudness()
         if (auto* shared = PluginStandaloneFilterApp::activeLookAndFeelManager.load())
             activeLookAndFeelManager = shared;
 
+    // The snapshot dialogs take the theme of the manager in use, not of this engine's own one,
+    // which holds no theme when the standalone application shares its manager.
+    dialogs.setLookAndFeelManager (activeLookAndFeelManager);
+
     // The theme follows the colour parameters from the start, not only from the first prepare: a
     // standalone application without an audio device is never prepared.
     activeLookAndFeelManager->loadColoursFromParameters (*this);

@@ -61,7 +61,7 @@ void LoudnessGainChangeWriteFeature::reset()
     writeGain (0.0f);
 }
 
-void LoudnessGainChangeWriteFeature::publishGain (int, bool playing, float gain)
+void LoudnessGainChangeWriteFeature::publishGain (int sampleOffset, bool playing, float gain)
 {
     if (gainParameter() == nullptr)
         return;
@@ -76,7 +76,7 @@ void LoudnessGainChangeWriteFeature::publishGain (int, bool playing, float gain)
     const int mode = getMode();
     if (mode == modeNative && isVST3())
     {
-        writeNative (playing, gain);
+        writeNative (sampleOffset, playing, gain);
         return;
     }
     if (mode == modeCompatibility || mode == modeNative)
@@ -94,7 +94,7 @@ void LoudnessGainChangeWriteFeature::publishGain (int, bool playing, float gain)
         reset();
 }
 
-void LoudnessGainChangeWriteFeature::writeNative (bool playing, float gain)
+void LoudnessGainChangeWriteFeature::writeNative (int sampleOffset, bool playing, float gain)
 {
     if (! playing)
     {
@@ -111,10 +111,11 @@ void LoudnessGainChangeWriteFeature::writeNative (bool playing, float gain)
     nativeLastGain = snapped;
     nativeHasLast = true;
 
-    // JUCE 7.0.5's VST3 wrapper collects parameter changes reported on the audio thread and
-    // hands them to the host as output parameter changes of this block (at its first sample).
+    // The host receives the change at the sample it belongs to; a list that is full (a wrapper
+    // that never takes the points) drops it rather than allocate on the audio thread.
     if (auto* parameter = gainParameter())
-        parameter->sendValueChangedMessageToListeners (static_cast<juce::AudioProcessorParameter&> (*parameter).getValue());
+        outputPoints.add (parameter->getParameterIndex(), static_cast<juce::AudioProcessorParameter&> (*parameter).getValue(),
+                          sampleOffset);
 }
 
 void LoudnessGainChangeWriteFeature::timerCallback()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginOutputParameterPoints/PluginOutputParameterPoints.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -16,9 +18,9 @@ class PluginParams;
     - Compatibility: a 60 Hz timer on the message thread writes the latest published gain inside
       one host change gesture, which stays open while the transport plays.
     - Native (VST3 only; elsewhere it behaves as Compatibility): the audio thread writes the
-      value itself without a gesture. JUCE 7.0.5's VST3 wrapper has no sample-accurate output
-      parameter queue: a change made on the audio thread is sent to the host as one point at
-      the start of the block's output parameter changes, so this is block-accurate.
+      value itself without a gesture, as an output parameter change at the sample offset it was
+      published for (the block's last sample); the project's VST3 wrapper takes it from
+      getOutputParameterPoints() after the block and hands it to the host at that offset.
     Consecutive writes always differ by at least 0.001.
 
     It is an optional feature of the processor: the processor lists it as a base and, once its
@@ -28,7 +30,7 @@ class PluginParams;
     Threads: the published fields are atomics written by the audio thread and read by the timer;
     timerLastGain, timerHasLast and gestureOpen belong to the message thread (the audio thread's
     reset paths only clear them). */
-class LoudnessGainChangeWriteFeature : public juce::Timer
+class LoudnessGainChangeWriteFeature : public juce::Timer, public PluginOutputParameterPointSource
 {
 public:
     LoudnessGainChangeWriteFeature() = default;
@@ -71,13 +73,16 @@ public:
 
     bool isGestureOpen() const noexcept { return gestureOpen; }
 
+    /** Audio thread: the Native path's changes of the block being processed, at their offsets. */
+    PluginOutputParameterPoints& getOutputParameterPoints() noexcept override { return outputPoints; }
+
 private:
     juce::AudioParameterFloat* gainParameter() const noexcept { return connection.params != nullptr ? connection.gainParameter : nullptr; }
     bool hasModeParameter() const noexcept { return connection.hasModeParameter; }
     int getMode() const noexcept;
     bool isVST3() const noexcept { return connection.isVST3; }
     float getWrittenGain() const noexcept;
-    void writeNative (bool playing, float gain);
+    void writeNative (int sampleOffset, bool playing, float gain);
     void clearShared() noexcept;
 
     Connection connection;
@@ -85,7 +90,8 @@ private:
     std::atomic<bool> nativeHasLast { false };
     std::atomic<float> publishedGain { 0.0f };
     std::atomic<bool> publishedPlaying { false };
-    float timerLastGain = 0.0f; // message thread
-    bool timerHasLast = false;  // message thread
-    bool gestureOpen = false;   // message thread
+    float timerLastGain = 0.0f;               // message thread
+    bool timerHasLast = false;                // message thread
+    bool gestureOpen = false;                 // message thread
+    PluginOutputParameterPoints outputPoints; // audio thread
 };

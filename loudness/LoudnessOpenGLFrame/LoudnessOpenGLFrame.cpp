@@ -469,9 +469,8 @@ void LoudnessOpenGLFrame::loadShaders()
 //==============================================================================
 // Render targets.
 
-void LoudnessOpenGLFrame::renderBackground()
+LoudnessOpenGLFrame::TargetSize LoudnessOpenGLFrame::wantedTargetSize() const
 {
-    auto* manager = getLookAndFeelManager();
     const auto view = PluginViewSettings::read();
     const double scale = context.getRenderingScale();
     const int windowWidth = (int) (editorWidth.load() * scale);
@@ -481,24 +480,78 @@ void LoudnessOpenGLFrame::renderBackground()
     if (const int limit = maxTextureSizeLimit.load(); limit > 0)
         cap = cap > 0 ? std::min (cap, limit) : limit;
 
-    const int width = std::max (1, cap > 0 ? std::min (windowWidth, cap) : windowWidth);
-    const int height = std::max (1, cap > 0 ? std::min (windowHeight, cap) : windowHeight);
-    const int wantedDepth = view.renderBPP == 16 || view.renderBPP == 32 ? view.renderBPP : 8;
+    TargetSize wanted;
+    wanted.width = std::max (1, cap > 0 ? std::min (windowWidth, cap) : windowWidth);
+    wanted.height = std::max (1, cap > 0 ? std::min (windowHeight, cap) : windowHeight);
+    wanted.depth = view.renderBPP == 16 || view.renderBPP == 32 ? view.renderBPP : 8;
+    return wanted;
+}
 
-    if (! manager->hasTexturesForCurrentContext() || width != canvasWidth || height != canvasHeight
-        || wantedDepth != depth)
-    {
-        rebuildTargets (width, height, wantedDepth);
-    }
+bool LoudnessOpenGLFrame::targetsNeedRebuild (PluginLookAndFeelManager& manager, const TargetSize& wanted) const
+{
+    return ! manager.hasTexturesForCurrentContext() || wanted.width != canvasWidth || wanted.height != canvasHeight
+           || wanted.depth != depth;
+}
+
+void LoudnessOpenGLFrame::renderBackground()
+{
+    auto* manager = getLookAndFeelManager();
+    const auto view = PluginViewSettings::read();
+    const auto wanted = wantedTargetSize();
+
+    if (targetsNeedRebuild (*manager, wanted))
+        rebuildTargets (wanted.width, wanted.height, wanted.depth);
 
     if (LoudnessFrameRenderer::loadTextures (*manager, view))
         postRefresh (true);
+}
+
+bool LoudnessOpenGLFrame::prepareTargets (PluginLookAndFeelManager& manager)
+{
+    // JUCE's render thread holds the message thread through every frame that also repaints the
+    // component tree, and a host that resizes the editor waits on it. A rebuild (new targets, the
+    // textures made again) costs many frames, so under that lock it becomes a job that JUCE runs
+    // on this thread at the start of the next frame, before it takes the message thread again;
+    // this frame draws with the targets it has, scaled to the window.
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const bool holdsMessageThread = messageManager != nullptr && messageManager->currentThreadHasLockedMessageManager();
+
+    if (holdsMessageThread && targetsNeedRebuild (manager, wantedTargetSize()))
+    {
+        queueTargetRebuild();
+        return canvasWidth > 0 && manager.hasTexturesForCurrentContext();
+    }
+
+    renderBackground();
+    return true;
+}
+
+void LoudnessOpenGLFrame::queueTargetRebuild()
+{
+    if (rebuildQueued.exchange (true))
+        return;
+
+    context.executeOnGLThread (
+        [this] (juce::OpenGLContext&) {
+            const std::lock_guard<std::mutex> lock (renderMutex);
+            rebuildQueued = false;
+
+            if (glSupported && getLookAndFeelManager() != nullptr && interfaces.engine != nullptr)
+                renderBackground();
+        },
+        false);
 }
 
 void LoudnessOpenGLFrame::rebuildTargets (int width, int height, int wantedDepth)
 {
     auto* manager = getLookAndFeelManager();
     const auto clearColour = manager->getHighlightColour();
+
+    ++rebuildCount;
+    if (const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->currentThreadHasLockedMessageManager()
+        && ! messageManager->isThisTheMessageThread())
+        ++rebuildsHoldingMessageThread;
 
     if (vertexArray != 0)
         glDeleteVertexArrays (1, &vertexArray);
@@ -646,7 +699,12 @@ void LoudnessOpenGLFrame::renderOpenGL()
 
     const auto highlight = manager->getHighlightColour();
 
-    renderBackground();
+    if (! prepareTargets (*manager))
+    {
+        clearWindow (highlight);
+        return;
+    }
+
     glBindVertexArray (vertexArray);
     glDisable (GL_DEPTH_TEST);
 

@@ -218,6 +218,12 @@ public:
     std::int64_t getFrameCount() const noexcept { return frameCount.load(); }
     /** Whether a program slot holds a linked program (render thread, or after the context closed). */
     bool hasProgram (int slot) const noexcept;
+    /** Render-target rebuilds so far, and those that ran while the render thread held the
+        message thread (which a rebuild must never do: it costs many frames). */
+    std::int64_t getTargetRebuildCount() const noexcept { return rebuildCount.load(); }
+    std::int64_t getRebuildsHoldingMessageThread() const noexcept { return rebuildsHoldingMessageThread.load(); }
+    /** The render targets' size in physical pixels (0 before the first rebuild). */
+    juce::Rectangle<int> getCanvasBounds() const noexcept { return { canvasWidthShared.load(), canvasHeightShared.load() }; }
     /** Lowers the largest render-target size below GL_MAX_TEXTURE_SIZE (0: no limit). */
     void setMaxTextureSizeLimit (int limit) noexcept { maxTextureSizeLimit = limit; }
     int getSampleRowsUsed() const noexcept { return sampleRowsUsed; }
@@ -289,6 +295,14 @@ private:
     void loadShaders();
     void deletePrograms();
 
+    struct TargetSize
+    {
+        int width = 0, height = 0, depth = 8;
+    };
+    TargetSize wantedTargetSize() const;
+    bool targetsNeedRebuild (PluginLookAndFeelManager& manager, const TargetSize& wanted) const;
+    bool prepareTargets (PluginLookAndFeelManager& manager);
+    void queueTargetRebuild();
     void renderBackground();
     void rebuildTargets (int width, int height, int depth);
     void deleteTargets();
@@ -360,6 +374,8 @@ private:
     float fade = 0.0f;
     int pingPong = 0;
     std::atomic<std::int64_t> frameCount { 0 };
+    std::atomic<std::int64_t> rebuildCount { 0 }, rebuildsHoldingMessageThread { 0 };
+    std::atomic<bool> rebuildQueued { false };
 
     std::atomic<float> centerX { 0.0f }, centerY { 0.0f };
     std::atomic<float> hudX { 0.0f }, hudY { 0.0f }, hudWidth { 0.0f }, hudHeight { 0.0f }; // the render rectangle

@@ -1,5 +1,7 @@
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
 
+#include "PluginAudioParameterState/PluginAudioParameterState.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -132,8 +134,13 @@ void LoudnessStateSerializationBase<Variant>::writeState (juce::ValueTree& tree,
             continue;
         }
 
+        // The host's value, unless it is the store's number seen through the host's 0..1 form:
+        // then the store's exact number, so that a load and a save give the same bytes.
         auto* host = hostFloats[(size_t) i];
-        const auto value = (fromHost && host != nullptr) ? host->get() : params->getFloat (i);
+        const auto stored = params->getFloat (i);
+        const auto value = (fromHost && host != nullptr && ! PluginAudioParameterState::holdsStoredValue (*host, stored))
+                               ? host->get()
+                               : stored;
         put (id, static_cast<double> (value));
     }
 

@@ -182,14 +182,17 @@ TEST (Frame, ResizingRebuildsTheTargetsClearedToTheBackground)
     const int refreshesBefore = harness.refreshRequests.load();
     harness.setSize (360, 240);
 
-    // After one frame at the new size, the target that frame did not draw is the cleared one.
+    // A rebuild that would run while the render thread holds the message thread waits for the
+    // start of the next frame. After the first frame at the new size, the target that frame did
+    // not draw is the cleared one.
     juce::Point<int> canvas;
     juce::Colour cleared;
-    harness.afterNextFrame ([&] {
-        canvas = harness.frame.getCanvasSize();
-        juce::gl::glBindFramebuffer (juce::gl::GL_READ_FRAMEBUFFER, harness.frame.getTargetFramebuffer (harness.frame.getPingPong()));
-        cleared = Pixels::read (canvas.x, canvas.y).at (180, 200);
-    });
+    for (int frame = 0; frame < 5 && canvas != juce::Point<int> (360, 240); ++frame)
+        harness.afterNextFrame ([&] {
+            canvas = harness.frame.getCanvasSize();
+            juce::gl::glBindFramebuffer (juce::gl::GL_READ_FRAMEBUFFER, harness.frame.getTargetFramebuffer (harness.frame.getPingPong()));
+            cleared = Pixels::read (canvas.x, canvas.y).at (180, 200);
+        });
     EXPECT_EQ (canvas, juce::Point<int> (360, 240));
     EXPECT_LE (channelDistance (cleared, background), 1) << cleared.toDisplayString (false);
     EXPECT_GT (harness.refreshRequests.load(), refreshesBefore) << "views are rebuilt for the new targets";
