@@ -135,12 +135,19 @@ private:
     uint64_t limit = std::numeric_limits<uint64_t>::max();
 };
 
-// Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins.
-void chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float* peaks)
+// Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins. Lane l of the
+// accumulators takes the values of channel l mod channels, so any channel count that divides the lane
+// count runs eight values at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void
+chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float* peaks)
 {
+    typedef float Floats8 __attribute__ ((vector_size (32)));
     constexpr size_t maxLanes = 64;
     const size_t lanesPerChannel = std::max<size_t> (1, 16 / channels);
-    const size_t laneCount = channels * lanesPerChannel;
+    const size_t laneCount = 8 % channels == 0 ? 8 : channels * lanesPerChannel;
     if (laneCount > maxLanes)
     {
         for (size_t i = 0; i < frames; ++i)
@@ -154,12 +161,25 @@ void chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float*
     float lanes[maxLanes] = {};
     const size_t total = frames * channels;
     size_t j = 0;
-    for (; j + laneCount <= total; j += laneCount)
-        for (size_t l = 0; l < laneCount; ++l)
+    if (laneCount == 8)
+    {
+        Floats8 m {};
+        for (; j + 8 <= total; j += 8)
         {
-            const float v = std::fabs (in[j + l]);
-            lanes[l] = lanes[l] < v ? v : lanes[l];
+            Floats8 v;
+            std::memcpy (&v, in + j, sizeof (v));
+            v = v < 0.0f ? -v : v;
+            m = m < v ? v : m;
         }
+        std::memcpy (lanes, &m, sizeof (m));
+    }
+    else
+        for (; j + laneCount <= total; j += laneCount)
+            for (size_t l = 0; l < laneCount; ++l)
+            {
+                const float v = std::fabs (in[j + l]);
+                lanes[l] = lanes[l] < v ? v : lanes[l];
+            }
     for (size_t l = 0; j < total; ++j, ++l)
     {
         const float v = std::fabs (in[j]);
@@ -729,8 +749,7 @@ int Ebur128State::clear (Ebur128State* st)
     zero (in.prevTruePeak);
     zero (in.chunkPeaks);
     if (in.interpolator != nullptr)
-        for (auto& line : in.interpolator->lines)
-            zero (line);
+        in.interpolator->reset();
     if (in.momentaryHistory != nullptr)
         in.momentaryHistory->clear();
     if (in.shortTermHistory != nullptr)
@@ -1108,7 +1127,8 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
     }
 
     if (hasMode (st->mode, EBUR128_MODE_TRUE_PEAK) && in.interpolator != nullptr)
-        in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data());
+        // The sample peaks are known by now: outputs below them need not be computed exactly.
+        in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data(), in.prevSamplePeak.data());
 
     const uint64_t startFrame = in.ringIndex / channels;
 
