@@ -165,17 +165,26 @@ QEL_TRUE_PEAK_CLONES void screenPolyphase (const float* x, size_t n, const float
 }
 
 // The first of `vectors` screened vectors from `from` on with a lane above its limit; `vectors` if none.
+// Such vectors are rare: the comparisons of sixteen vectors are combined before one test.
 QEL_TRUE_PEAK_CLONES size_t firstAbove (const float* maxima, size_t from, size_t vectors, const float* limits)
 {
     const Floats8 limit = load8 (limits);
-    for (size_t v = from; v < vectors; ++v)
+    const auto anyAbove = [&] (size_t v, size_t end) {
+        Ints8 above {};
+        for (; v < end; ++v)
+            above |= load8 (maxima + v * 8) > limit;
+        uint64_t words[4];
+        __builtin_memcpy (words, &above, sizeof (words));
+        return (words[0] | words[1] | words[2] | words[3]) != 0;
+    };
+    for (size_t v = from; v < vectors; v += 16)
     {
-        const Ints8 above = load8 (maxima + v * 8) > limit;
-        bool any = false;
-        for (int l = 0; l < 8; ++l)
-            any |= above[l] != 0;
-        if (any)
-            return v;
+        const size_t end = std::min (v + 16, vectors);
+        if (! anyAbove (v, end))
+            continue;
+        for (; v < end; ++v)
+            if (anyAbove (v, v + 1))
+                return v;
     }
     return vectors;
 }

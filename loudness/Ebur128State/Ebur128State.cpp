@@ -1002,13 +1002,12 @@ struct WindowScan
             base = base + prefix;
     }
 
-    // The whole group starting at frame j.
-    [[gnu::always_inline]] void group (const float* entering, uint64_t j)
+    // The whole group starting at frame j; `in` holds its entering energies.
+    [[gnu::always_inline]] void group (Doubles4 in, uint64_t j)
     {
-        Floats4 in, out;
-        std::memcpy (&in, entering + j, sizeof (in));
+        Floats4 out;
         std::memcpy (&out, leaving + j, sizeof (out));
-        Doubles4 prefix = __builtin_convertvector(in, Doubles4) - __builtin_convertvector(out, Doubles4);
+        Doubles4 prefix = in - __builtin_convertvector(out, Doubles4);
         groupPrefix (prefix);
         const Doubles4 v = base + prefix;
         maxima = v > maxima ? v : maxima;
@@ -1034,8 +1033,14 @@ scanStretch (Ebur128State::Internal::WindowMaximum* const* windows, const float*
         for (auto& scan : scans)
             scan.frame (entering, j, (hopPosition + j) % scanGroup);
     for (; j + scanGroup <= frames; j += scanGroup)
+    {
+        // The entering energies are shared by both windows.
+        Floats4 in;
+        std::memcpy (&in, entering + j, sizeof (in));
+        const Doubles4 enteringEnergies = __builtin_convertvector(in, Doubles4);
         for (auto& scan : scans)
-            scan.group (entering, j);
+            scan.group (enteringEnergies, j);
+    }
     for (; j < frames; ++j)
         for (auto& scan : scans)
             scan.frame (entering, j, (hopPosition + j) % scanGroup);
