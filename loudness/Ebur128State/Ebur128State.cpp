@@ -135,52 +135,19 @@ private:
     uint64_t limit = std::numeric_limits<uint64_t>::max();
 };
 
-// Sum of squares of `total` interleaved values into accumulator lanes keyed by the value's position in
-// the current 100 ms hop (lane = position mod lanes, lanes a multiple of the channel count). Each lane adds
-// its values in time order, so the sums do not depend on how the input was cut into chunks, and the lanes
-// are independent, so the loop vectorises. Non-finite values are replaced by silence in place.
+// Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins. Lane l of the
+// accumulators takes the values of channel l mod channels, so any channel count that divides the lane
+// count runs eight values at a time.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void
-accumulateSquares (double* values, size_t total, size_t firstLane, double* lanes, size_t laneCount)
+chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float* peaks)
 {
-    size_t j = 0;
-    size_t lane = firstLane;
-    for (; j < total && lane != 0; ++j)
-    {
-        double v = values[j];
-        v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
-        values[j] = v;
-        lanes[lane] += v * v;
-        lane = lane + 1 == laneCount ? 0 : lane + 1;
-    }
-    for (; j + laneCount <= total; j += laneCount)
-    {
-        double* block = values + j;
-        for (size_t l = 0; l < laneCount; ++l)
-        {
-            double v = block[l];
-            v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
-            block[l] = v;
-            lanes[l] += v * v;
-        }
-    }
-    for (size_t l = 0; j < total; ++j, ++l)
-    {
-        double v = values[j];
-        v = std::fabs (v) <= std::numeric_limits<double>::max() ? v : 0.0;
-        values[j] = v;
-        lanes[l] += v * v;
-    }
-}
-
-// Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins.
-void chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float* peaks)
-{
+    typedef float Floats8 __attribute__ ((vector_size (32)));
     constexpr size_t maxLanes = 64;
     const size_t lanesPerChannel = std::max<size_t> (1, 16 / channels);
-    const size_t laneCount = channels * lanesPerChannel;
+    const size_t laneCount = 8 % channels == 0 ? 8 : channels * lanesPerChannel;
     if (laneCount > maxLanes)
     {
         for (size_t i = 0; i < frames; ++i)
@@ -194,12 +161,25 @@ void chunkSamplePeaks (const float* in, size_t frames, unsigned channels, float*
     float lanes[maxLanes] = {};
     const size_t total = frames * channels;
     size_t j = 0;
-    for (; j + laneCount <= total; j += laneCount)
-        for (size_t l = 0; l < laneCount; ++l)
+    if (laneCount == 8)
+    {
+        Floats8 m {};
+        for (; j + 8 <= total; j += 8)
         {
-            const float v = std::fabs (in[j + l]);
-            lanes[l] = lanes[l] < v ? v : lanes[l];
+            Floats8 v;
+            std::memcpy (&v, in + j, sizeof (v));
+            v = v < 0.0f ? -v : v;
+            m = m < v ? v : m;
         }
+        std::memcpy (lanes, &m, sizeof (m));
+    }
+    else
+        for (; j + laneCount <= total; j += laneCount)
+            for (size_t l = 0; l < laneCount; ++l)
+            {
+                const float v = std::fabs (in[j + l]);
+                lanes[l] = lanes[l] < v ? v : lanes[l];
+            }
     for (size_t l = 0; j < total; ++j, ++l)
     {
         const float v = std::fabs (in[j]);
@@ -493,75 +473,149 @@ typedef double Doubles4 __attribute__ ((vector_size (32)));
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef long long Indexes4 __attribute__ ((vector_size (32)));
 
-// Weighted energy of each of `count` interleaved frames, in single precision (see Internal::frameEnergies).
-// Mono and stereo, by far the most common states, run four frames at a time.
+// One pass over a stretch of new ring values, `count` frames from hop position `hopPosition` on:
+// - non-finite values become silence, in place;
+// - with Sum, each square is added to the hop's accumulator lane (f mod 4) x channels + c for the value
+//   of channel c at hop position f: each lane adds in time order, so the hop sums do not depend on how
+//   the input was cut into chunks;
+// - with `energies`, each frame's weighted energy, the sum over channels of weight x square, is stored in
+//   single precision (see Internal::frameEnergies).
+// Mono and stereo, by far the most common states, run four frames at a time; every frame is computed
+// with the same operations whether it runs in a vector or alone.
 // Always inlined: the code is built for the instruction set of the function that calls it.
-template <unsigned Channels>
-[[gnu::always_inline]] inline void frameEnergiesOf (const double* frames, uint64_t count, unsigned channels, const double* weights, float* out)
+template <unsigned Channels, bool Sum>
+[[gnu::always_inline]] inline void squaresOf (double* values, uint64_t count, unsigned channels, uint64_t hopPosition, double* lanes,
+                                              const double* weights, float* energies)
 {
-    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double largest = std::numeric_limits<double>::max();
+    constexpr double largestEnergy = std::numeric_limits<float>::max();
+    const auto one = [&] (uint64_t j) {
+        const size_t lane = (size_t) ((hopPosition + j) % 4) * channels;
+        double e = 0.0;
+        for (unsigned c = 0; c < channels; ++c)
+        {
+            double v = values[j * channels + c];
+            v = std::fabs (v) <= largest ? v : 0.0;
+            values[j * channels + c] = v;
+            const double square = v * v;
+            if constexpr (Sum)
+                lanes[lane + c] += square;
+            e += weights[c] * square;
+        }
+        if (energies != nullptr)
+            energies[j] = (float) (e < largestEnergy ? e : largestEnergy);
+    };
+
     uint64_t j = 0;
     if constexpr (Channels == 1 || Channels == 2)
     {
+        for (; j < count && (hopPosition + j) % 4 != 0; ++j)
+            one (j);
         const Doubles4 limit { largest, largest, largest, largest };
+        const Doubles4 energyLimit { largestEnergy, largestEnergy, largestEnergy, largestEnergy };
+        const Doubles4 zero {};
+        Doubles4 sums[Channels];
+        for (unsigned k = 0; k < Channels; ++k)
+            std::memcpy (&sums[k], lanes + 4 * k, sizeof (Doubles4));
+        Indexes4 finite = Indexes4 {} == Indexes4 {}; // all true
+        const auto sanitise = [&] (Doubles4 v) {
+            const Indexes4 ok = (v <= limit) & (v >= -limit);
+            finite &= ok;
+            return ok ? v : zero;
+        };
         for (; j + 4 <= count; j += 4)
         {
             Doubles4 e;
             if constexpr (Channels == 1)
             {
                 Doubles4 x;
-                std::memcpy (&x, frames + j, sizeof (x));
-                e = weights[0] * x * x;
+                std::memcpy (&x, values + j, sizeof (x));
+                x = sanitise (x);
+                const Doubles4 square = x * x;
+                if constexpr (Sum)
+                    sums[0] += square;
+                e = 0.0 + weights[0] * square;
             }
             else
             {
                 Doubles4 a, b;
-                std::memcpy (&a, frames + 2 * j, sizeof (a));
-                std::memcpy (&b, frames + 2 * j + 4, sizeof (b));
-                const Doubles4 left = __builtin_shuffle (a, b, Indexes4 { 0, 2, 4, 6 });
-                const Doubles4 right = __builtin_shuffle (a, b, Indexes4 { 1, 3, 5, 7 });
-                e = weights[0] * left * left + weights[1] * right * right;
+                std::memcpy (&a, values + 2 * j, sizeof (a));
+                std::memcpy (&b, values + 2 * j + 4, sizeof (b));
+                a = sanitise (a);
+                b = sanitise (b);
+                const Doubles4 squareA = a * a, squareB = b * b;
+                if constexpr (Sum)
+                {
+                    sums[0] += squareA;
+                    sums[1] += squareB;
+                }
+                const Doubles4 left = __builtin_shuffle (squareA, squareB, Indexes4 { 0, 2, 4, 6 });
+                const Doubles4 right = __builtin_shuffle (squareA, squareB, Indexes4 { 1, 3, 5, 7 });
+                e = (0.0 + weights[0] * left) + weights[1] * right;
             }
-            e = e < limit ? e : limit;
-            const Floats4 f = __builtin_convertvector(e, Floats4);
-            std::memcpy (out + j, &f, sizeof (f));
+            if (energies != nullptr)
+            {
+                e = e < energyLimit ? e : energyLimit;
+                const Floats4 f = __builtin_convertvector(e, Floats4);
+                std::memcpy (energies + j, &f, sizeof (f));
+            }
         }
+        if constexpr (Sum)
+            for (unsigned k = 0; k < Channels; ++k)
+                std::memcpy (lanes + 4 * k, &sums[k], sizeof (Doubles4));
+        // A non-finite value is rare (the filter restarts after one): the vectors above summed silence for
+        // it, and the ring gets the same silence here.
+        if (! (finite[0] && finite[1] && finite[2] && finite[3]))
+            for (uint64_t i = 0; i < j * channels; ++i)
+                values[i] = std::fabs (values[i]) <= largest ? values[i] : 0.0;
     }
     for (; j < count; ++j)
-    {
-        double e = 0.0;
-        for (unsigned c = 0; c < channels; ++c)
-            e += weights[c] * frames[j * channels + c] * frames[j * channels + c];
-        out[j] = (float) (e < largest ? e : largest);
-    }
+        one (j);
 }
 
+template <bool Sum>
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void
-frameEnergiesOf (const double* frames, uint64_t count, unsigned channels, const double* weights, float* out)
+squaresOf (double* values, uint64_t count, unsigned channels, uint64_t hopPosition, double* lanes, const double* weights,
+           float* energies)
 {
     if (channels == 1)
-        frameEnergiesOf<1> (frames, count, channels, weights, out);
+        squaresOf<1, Sum> (values, count, channels, hopPosition, lanes, weights, energies);
     else if (channels == 2)
-        frameEnergiesOf<2> (frames, count, channels, weights, out);
+        squaresOf<2, Sum> (values, count, channels, hopPosition, lanes, weights, energies);
     else
-        frameEnergiesOf<0> (frames, count, channels, weights, out);
+        squaresOf<0, Sum> (values, count, channels, hopPosition, lanes, weights, energies);
 }
 
-// Appends the energies of `n` ring frames from ring frame `from` on to the frame-energy ring.
-void appendFrameEnergies (Ebur128State::Internal& in, unsigned channels, uint64_t from, uint64_t n)
+bool tracksWindows (const Ebur128State::Internal& in)
+{
+    return in.windowMaxima[0].frames != 0 || in.windowMaxima[1].frames != 0;
+}
+
+// Squares `n` ring frames from ring frame `from` on: adds them to the hop sums with `sum` (`hopPosition`
+// is the hop position of the first frame) and appends their energies to the frame-energy ring with
+// `energies`.
+void squareRingFrames (Ebur128State::Internal& in, unsigned channels, uint64_t from, uint64_t n, bool sum, uint64_t hopPosition,
+                       bool energies)
 {
     const uint64_t size = in.frameEnergies.size();
     for (uint64_t done = 0; done < n;)
     {
-        const uint64_t run = std::min ({ n - done, in.ringFrames - from, size - in.energyIndex });
-        frameEnergiesOf (in.ring.data() + from * channels, run, channels, in.channelWeights.data(),
-                         in.frameEnergies.data() + in.energyIndex);
+        uint64_t run = std::min (n - done, in.ringFrames - from);
+        if (energies)
+            run = std::min (run, size - in.energyIndex);
+        double* values = in.ring.data() + from * channels;
+        float* out = energies ? in.frameEnergies.data() + in.energyIndex : nullptr;
+        if (sum)
+            squaresOf<true> (values, run, channels, hopPosition + done, in.hopLanes.data(), in.channelWeights.data(), out);
+        else
+            squaresOf<false> (values, run, channels, hopPosition + done, nullptr, in.channelWeights.data(), out);
         done += run;
         from = from + run == in.ringFrames ? 0 : from + run;
-        in.energyIndex = in.energyIndex + run == size ? 0 : in.energyIndex + run;
+        if (energies)
+            in.energyIndex = in.energyIndex + run == size ? 0 : in.energyIndex + run;
     }
 }
 
@@ -599,7 +653,7 @@ void rebuildFrameEnergies (Ebur128State::Internal& in, unsigned channels)
 {
     const uint64_t size = in.frameEnergies.size();
     in.energyIndex = (in.energyIndex + size - in.ringFrames) % size;
-    appendFrameEnergies (in, channels, newestFrameEnd (in, channels), in.ringFrames);
+    squareRingFrames (in, channels, newestFrameEnd (in, channels), in.ringFrames, false, 0, true);
 }
 
 // Restarts a tracked window's running sum from the ring (after a change of window or weights). Within a
@@ -695,8 +749,7 @@ int Ebur128State::clear (Ebur128State* st)
     zero (in.prevTruePeak);
     zero (in.chunkPeaks);
     if (in.interpolator != nullptr)
-        for (auto& line : in.interpolator->lines)
-            zero (line);
+        in.interpolator->reset();
     if (in.momentaryHistory != nullptr)
         in.momentaryHistory->clear();
     if (in.shortTermHistory != nullptr)
@@ -949,13 +1002,12 @@ struct WindowScan
             base = base + prefix;
     }
 
-    // The whole group starting at frame j.
-    [[gnu::always_inline]] void group (const float* entering, uint64_t j)
+    // The whole group starting at frame j; `in` holds its entering energies.
+    [[gnu::always_inline]] void group (Doubles4 in, uint64_t j)
     {
-        Floats4 in, out;
-        std::memcpy (&in, entering + j, sizeof (in));
+        Floats4 out;
         std::memcpy (&out, leaving + j, sizeof (out));
-        Doubles4 prefix = __builtin_convertvector(in, Doubles4) - __builtin_convertvector(out, Doubles4);
+        Doubles4 prefix = in - __builtin_convertvector(out, Doubles4);
         groupPrefix (prefix);
         const Doubles4 v = base + prefix;
         maxima = v > maxima ? v : maxima;
@@ -981,8 +1033,14 @@ scanStretch (Ebur128State::Internal::WindowMaximum* const* windows, const float*
         for (auto& scan : scans)
             scan.frame (entering, j, (hopPosition + j) % scanGroup);
     for (; j + scanGroup <= frames; j += scanGroup)
+    {
+        // The entering energies are shared by both windows.
+        Floats4 in;
+        std::memcpy (&in, entering + j, sizeof (in));
+        const Doubles4 enteringEnergies = __builtin_convertvector(in, Doubles4);
         for (auto& scan : scans)
-            scan.group (entering, j);
+            scan.group (enteringEnergies, j);
+    }
     for (; j < frames; ++j)
         for (auto& scan : scans)
             scan.frame (entering, j, (hopPosition + j) % scanGroup);
@@ -1026,14 +1084,6 @@ void scanChunk (Ebur128State::Internal& in, uint64_t end, uint64_t frames, uint6
         for (int k = 0; k < count; ++k)
             leaving[k] = (leaving[k] + run) % size;
     }
-}
-
-void trackWindowMaxima (Ebur128State::Internal& in, unsigned channels, uint64_t startFrame, uint64_t frames)
-{
-    if (in.windowMaxima[0].frames == 0 && in.windowMaxima[1].frames == 0)
-        return;
-    appendFrameEnergies (in, channels, startFrame, frames);
-    scanChunk (in, in.energyIndex, frames, in.samplesIn100ms - in.neededFrames);
 }
 
 // Rebuilds the tracked windows' running sums from the exact hop sums (and the ring for a window that is
@@ -1082,7 +1132,8 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
     }
 
     if (hasMode (st->mode, EBUR128_MODE_TRUE_PEAK) && in.interpolator != nullptr)
-        in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data());
+        // The sample peaks are known by now: outputs below them need not be computed exactly.
+        in.interpolator->processPeaks (src, frames, scale, in.prevTruePeak.data(), in.prevSamplePeak.data());
 
     const uint64_t startFrame = in.ringIndex / channels;
 
@@ -1103,9 +1154,10 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
     }
 
     const uint64_t hopPosition = in.samplesIn100ms - in.neededFrames;
-    const size_t laneCount = accumulatorLanesPerChannel * channels;
-    accumulateSquares (dest, total, (size_t) ((hopPosition * channels) % laneCount), in.hopLanes.data(), laneCount);
-    trackWindowMaxima (in, channels, startFrame, frames);
+    const bool tracking = tracksWindows (in);
+    squareRingFrames (in, channels, startFrame, frames, true, hopPosition, tracking);
+    if (tracking)
+        scanChunk (in, in.energyIndex, frames, hopPosition);
 
     if (in.historyBlockSize != 0)
     {

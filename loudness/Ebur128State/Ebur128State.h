@@ -52,6 +52,11 @@ enum
 
     The delay line of each channel is kept as a contiguous history (the last `delay - 1` input samples
     followed by the current chunk), so every phase runs as a vectorisable loop over the chunk.
+
+    Mono and stereo chunks are first screened in single precision, eight samples per vector on the
+    interleaved input: only where an output could come within the screen's error bound of the peak that
+    callers report (the larger of the true and the sample peak) are the outputs computed in double
+    precision. The reported peaks are therefore exactly those of computing every output in double.
 */
 struct Ebur128Interpolator
 {
@@ -72,12 +77,29 @@ struct Ebur128Interpolator
     std::vector<double> dense; // the filtering (not pure-delay) phases as rows of `delay` taps
     unsigned densePhases = 0;
 
+    // The single-precision screen (mono and stereo only; `screenWidth` 0 otherwise).
+    std::vector<float> screenLine;    // interleaved: delay - 1 past frames, then up to maxFrames new ones
+    std::vector<float> screenTaps;    // the filtering phases as rows of `screenWidth` taps
+    std::vector<float> screenMaxima;  // per screened vector of outputs, the largest |output| of each lane
+    std::vector<double> exactColumns; // tap d of every filtering phase at d * 4, for the exact outputs
+    unsigned screenWidth = 0;         // taps per row, trailing zero columns left out
+    int unitDelay = -1;               // delay of the pure-delay phase, -1 when there is none
+    double screenMargin = 0.0;        // bound of the screen's error, relative to the largest |input| or peak
+
     /** Returns null on allocation failure. */
     static std::unique_ptr<Ebur128Interpolator> create (unsigned factor, unsigned channels, uint64_t maxFrames);
 
-    /** Feeds `frames` interleaved samples (already divided by the caller's scale) and raises
-        peaks[c] to the largest |oversampled output| of each channel. frames <= maxFrames. */
-    void processPeaks (const float* interleaved, uint64_t frames, double scale, double* peaks);
+    /** Forgets the history (silence before the next chunk). */
+    void reset();
+
+    /** Feeds `frames` interleaved samples (divided by `scale` on the way in) and raises peaks[c] to the
+        largest |oversampled output| of each channel. Outputs no larger than max(peaks[c], known[c]) may be
+        left out: callers report the larger of the two (`known` null: every output counts).
+        frames <= maxFrames. */
+    void processPeaks (const float* interleaved, uint64_t frames, double scale, double* peaks, const double* known);
+
+private:
+    void screenedPeaks (const float* interleaved, size_t frames, double scale, double* peaks, const double* known);
 };
 
 /**

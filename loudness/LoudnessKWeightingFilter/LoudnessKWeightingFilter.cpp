@@ -98,37 +98,199 @@ double LoudnessKWeightingFilter::getMagnitude (double frequency) const
     return magnitudeOf (b, a, frequency, sampleRate);
 }
 
+namespace
+{
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define QEL_K_WEIGHTING_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+#define QEL_K_WEIGHTING_CLONES
+#endif
+
+// Two channels side by side: every operation of the recursion runs on both at once.
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef float Floats2 __attribute__ ((vector_size (8)));
+
+// The helpers below are always inlined into the kernels, so the vector ABI note does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <typename V>
+struct Lanes;
+
+template <>
+struct Lanes<double>
+{
+    static constexpr int count = 1;
+    template <typename In>
+    [[gnu::always_inline]] static double load (const In* p)
+    {
+        return (double) *p;
+    }
+    template <typename Out>
+    [[gnu::always_inline]] static void store (Out* p, double v)
+    {
+        *p = (Out) v;
+    }
+    [[gnu::always_inline]] static double splat (double v) { return v; }
+};
+
+template <>
+struct Lanes<Doubles2>
+{
+    static constexpr int count = 2;
+    [[gnu::always_inline]] static Doubles2 load (const double* p)
+    {
+        Doubles2 v;
+        __builtin_memcpy (&v, p, sizeof (v));
+        return v;
+    }
+    [[gnu::always_inline]] static Doubles2 load (const float* p)
+    {
+        Floats2 v;
+        __builtin_memcpy (&v, p, sizeof (v));
+        return __builtin_convertvector(v, Doubles2);
+    }
+    [[gnu::always_inline]] static void store (double* p, Doubles2 v) { __builtin_memcpy (p, &v, sizeof (v)); }
+    [[gnu::always_inline]] static void store (float* p, Doubles2 v)
+    {
+        const Floats2 f = __builtin_convertvector(v, Floats2);
+        __builtin_memcpy (p, &f, sizeof (f));
+    }
+    [[gnu::always_inline]] static Doubles2 splat (double v) { return Doubles2 { v, v }; }
+};
+
+struct KCoefficients
+{
+    double b0, b1, b2, b3, b4, a1, a2, a3, a4;
+};
+
+/**
+    `Groups` groups of lane-count V channels, starting at channel `first`, through the fourth-order
+    section over `frames` frames spaced `stride` samples apart. The groups run in one loop, so that
+    their recursions overlap; within a group the lanes share every instruction. Every channel sees the
+    same operations in the same order whichever group or lane it runs in.
+*/
+template <typename V, int Groups, typename In, typename Out>
+[[gnu::always_inline]] inline void runSection (const KCoefficients& k, std::array<double, 5>* states, int first, const In* in, Out* out,
+                                               int frames, int stride, double scale)
+{
+    using L = Lanes<V>;
+    constexpr int lanes = L::count;
+    V s1[Groups], s2[Groups], s3[Groups], s4[Groups];
+    for (int g = 0; g < Groups; ++g)
+    {
+        const auto* st = states + first + g * lanes;
+        if constexpr (lanes == 1)
+        {
+            s1[g] = st[0][1];
+            s2[g] = st[0][2];
+            s3[g] = st[0][3];
+            s4[g] = st[0][4];
+        }
+        else
+        {
+            s1[g] = V { st[0][1], st[1][1] };
+            s2[g] = V { st[0][2], st[1][2] };
+            s3[g] = V { st[0][3], st[1][3] };
+            s4[g] = V { st[0][4], st[1][4] };
+        }
+    }
+    const V b0 = L::splat (k.b0), b1 = L::splat (k.b1), b2 = L::splat (k.b2), b3 = L::splat (k.b3), b4 = L::splat (k.b4);
+    const V a1 = L::splat (k.a1), a2 = L::splat (k.a2), a3 = L::splat (k.a3), a4 = L::splat (k.a4);
+    const V divisor = L::splat (scale);
+    const bool unitScale = scale == 1.0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const size_t at = (size_t) i * (size_t) stride + (size_t) first;
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g)
+        {
+            V x = L::load (in + at + (size_t) (g * lanes));
+            if (! unitScale)
+                x = x / divisor;
+            // The older states are combined first so that only one multiply-add depends on the previous
+            // sample: the recursion's critical path is a single operation per sample.
+            const V partial = x - a4 * s4[g] - a3 * s3[g] - a2 * s2[g];
+            const V s0 = partial - a1 * s1[g];
+            const V y = b0 * s0 + b1 * s1[g] + b2 * s2[g] + b3 * s3[g] + b4 * s4[g];
+            s4[g] = s3[g];
+            s3[g] = s2[g];
+            s2[g] = s1[g];
+            s1[g] = s0;
+            L::store (out + at + (size_t) (g * lanes), y);
+        }
+    }
+
+    for (int g = 0; g < Groups; ++g)
+        for (int l = 0; l < lanes; ++l)
+        {
+            auto& st = states[first + g * lanes + l];
+            double v[4];
+            if constexpr (lanes == 1)
+            {
+                v[0] = s1[g];
+                v[1] = s2[g];
+                v[2] = s3[g];
+                v[3] = s4[g];
+            }
+            else
+            {
+                v[0] = s1[g][l];
+                v[1] = s2[g][l];
+                v[2] = s3[g][l];
+                v[3] = s4[g][l];
+            }
+            st[0] = pluginFlushTiny (v[0]);
+            for (int j = 0; j < 4; ++j)
+                st[(size_t) j + 1] = pluginFlushTiny (v[j]);
+        }
+}
+
+// All channels of an interleaved block: pairs of channels, up to four pairs in one pass, then a last
+// odd channel on its own.
+template <typename In, typename Out>
+QEL_K_WEIGHTING_CLONES void runInterleaved (const KCoefficients& k, std::array<double, 5>* states, int channels, const In* in, Out* out,
+                                            int frames, double scale)
+{
+    int c = 0;
+    for (; c + 8 <= channels; c += 8)
+        runSection<Doubles2, 4> (k, states, c, in, out, frames, channels, scale);
+    switch ((channels - c) / 2)
+    {
+        case 3: runSection<Doubles2, 3> (k, states, c, in, out, frames, channels, scale); break;
+        case 2: runSection<Doubles2, 2> (k, states, c, in, out, frames, channels, scale); break;
+        case 1: runSection<Doubles2, 1> (k, states, c, in, out, frames, channels, scale); break;
+        default: break;
+    }
+    if (channels % 2 != 0)
+        runSection<double, 1> (k, states, channels - 1, in, out, frames, channels, scale);
+}
+
+template <typename In, typename Out>
+QEL_K_WEIGHTING_CLONES void runChannel (const KCoefficients& k, std::array<double, 5>* states, int channel, const In* in, Out* out,
+                                        int frames, int stride, double scale)
+{
+    // One channel reads from its own position: shift the pointers so the kernel's channel offset is 0.
+    runSection<double, 1> (k, states + channel, 0, in, out, frames, stride, scale);
+}
+} // namespace
+
 template <typename In, typename Out>
 void LoudnessKWeightingFilter::filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale)
 {
-    auto& st = states[(size_t) channel];
-    double s1 = st[1], s2 = st[2], s3 = st[3], s4 = st[4];
-    const double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
-    const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
-    const bool unitScale = scale == 1.0;
+    const KCoefficients k { b[0], b[1], b[2], b[3], b[4], a[1], a[2], a[3], a[4] };
+    runChannel (k, states.data(), channel, in, out, count, stride, scale);
+}
 
-    for (int i = 0; i < count; ++i)
-    {
-        double x = (double) in[(size_t) i * (size_t) stride];
-        if (! unitScale)
-            x /= scale;
-        // The older states are combined first so that only one multiply-add depends on the previous
-        // sample: the recursion's critical path is a single operation per sample.
-        const double partial = x - a4 * s4 - a3 * s3 - a2 * s2;
-        const double s0 = partial - a1 * s1;
-        const double y = b0 * s0 + b1 * s1 + b2 * s2 + b3 * s3 + b4 * s4;
-        s4 = s3;
-        s3 = s2;
-        s2 = s1;
-        s1 = s0;
-        out[(size_t) i * (size_t) stride] = (Out) y;
-    }
-
-    st[0] = pluginFlushTiny (s1);
-    st[1] = pluginFlushTiny (s1);
-    st[2] = pluginFlushTiny (s2);
-    st[3] = pluginFlushTiny (s3);
-    st[4] = pluginFlushTiny (s4);
+template <typename In, typename Out>
+void LoudnessKWeightingFilter::processFrames (const In* in, Out* out, int frames, double scale)
+{
+    if (channels <= 0 || in == nullptr || out == nullptr || frames <= 0 || scale == 0.0)
+        return;
+    const KCoefficients k { b[0], b[1], b[2], b[3], b[4], a[1], a[2], a[3], a[4] };
+    runInterleaved (k, states.data(), channels, in, out, frames, scale);
 }
 
 template class PluginFilterProcessing<LoudnessKWeightingFilter>;

@@ -37,9 +37,13 @@ public:
     const std::array<double, 5>& getFeedback() const { return a; }
 
 private:
+    friend class PluginFilterProcessing<LoudnessKWeightingFilter>;
     friend class PluginChannelFilterProcessing<LoudnessKWeightingFilter>;
     template <typename In, typename Out>
     void filterChannel (int channel, const In* in, Out* out, int count, int stride, double scale);
+    // Interleaved blocks run all channels in one pass, two channels per vector (hides the base's form).
+    template <typename In, typename Out>
+    void processFrames (const In* in, Out* out, int frames, double scale);
 
     int channels = 0;
     double sampleRate = 0.0;

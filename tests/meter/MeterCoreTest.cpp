@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -111,6 +112,102 @@ TEST (MeterCore, TruePeakOversamplingFactorFollowsTheRate)
     ASSERT_EQ (Ebur128State::truePeak (st.get(), 0, &tp), EBUR128_OK);
     ASSERT_EQ (Ebur128State::samplePeak (st.get(), 0, &sp), EBUR128_OK);
     EXPECT_EQ (tp, sp);
+}
+
+// The true peak of every call is the largest oversampled value (or the sample peak, when larger), with
+// every output of the 49-tap interpolator computed: nothing the meter leaves out to save work may change
+// it. Mono, stereo (screened in single precision) and three channels, at factor 4 and 2, on signals
+// whose peaks fall between samples, rise steadily, ring on into the next call after a burst, or come
+// twice, closer than single precision tells apart.
+TEST (MeterCore, TruePeakIsTheLargestOversampledValueOfEveryCall)
+{
+    // Every output of every phase, straight from the filter's definition: a 49-tap Hann-windowed sinc.
+    const auto reference = [] (const std::vector<float>& x, unsigned channels, unsigned factor, uint64_t from, uint64_t to,
+                               unsigned c) {
+        double h[49];
+        for (unsigned j = 0; j < 49; ++j)
+        {
+            const double m = (double) j - 24.0;
+            h[j] = m == 0.0 ? 1.0 : std::sin (m * M_PI / factor) / (m * M_PI / factor);
+            h[j] *= (1.0 - std::cos (2.0 * M_PI * j / 48.0)) / 2.0;
+        }
+        double peak = 0.0;
+        for (uint64_t n = from; n < to; ++n)
+            for (unsigned p = 0; p < factor; ++p)
+            {
+                double y = 0.0;
+                for (unsigned j = p; j < 49; j += factor)
+                    if (std::fabs (h[j]) > 1e-6 && n >= j / factor)
+                        y += h[j] * (double) x[(n - j / factor) * channels + c];
+                peak = std::max (peak, (double) (float) std::fabs (y));
+            }
+        return peak;
+    };
+
+    for (uint64_t rate : { 48000, 96000 })
+        for (unsigned channels : { 1u, 2u, 3u })
+        {
+            const uint64_t frames = rate / 4;
+            std::vector<float> x (frames * channels);
+            Noise n (channels);
+            // Twin peaks between two equal samples, one of them moved by about 1e-8 through a sample of 1e-6
+            // five frames on (on channel 0 the second twin has it, on the others the first): single
+            // precision sees one value twice. Both fall into one call of 512 frames.
+            const uint64_t twin = frames * 4 / 5;
+            const auto twinValue = [&] (uint64_t i, unsigned c) {
+                for (uint64_t start : { twin, twin + 40 })
+                {
+                    if (i == start || i == start + 1)
+                        return 0.7;
+                    if (i == start + 5 && (start == twin) == (c != 0))
+                        return 1e-6;
+                }
+                return 0.0;
+            };
+            for (uint64_t i = 0; i < frames; ++i)
+                for (unsigned c = 0; c < channels; ++c)
+                {
+                    const double t = (double) i / (double) frames;
+                    double v = 0.0;
+                    if (t < 0.3) // noise rising 20 dB: new maxima all the time
+                        v = 0.05 * std::pow (10.0, t / 0.3) * n.next();
+                    else if (t < 0.6) // a quarter-rate sine sampled 45 degrees off its crests
+                        v = 0.6 * std::sin (M_PI / 2.0 * (double) i + M_PI / 4.0 + c);
+                    else if (t < 0.62) // a burst, then silence the interpolator rings into
+                        v = 0.9 * n.next();
+                    else
+                        v = twinValue (i, c);
+                    x[i * channels + c] = (float) v;
+                }
+            for (uint64_t chunk : { 1, 37, 512 })
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (channels) + " channels, chunks of "
+                              + std::to_string (chunk));
+                auto st = make (channels, rate, allModes);
+                const unsigned factor = Ebur128State::truePeakFactor (st.get());
+                int checked = 0;
+                for (uint64_t pos = 0; pos < frames; pos += chunk)
+                {
+                    const uint64_t count = std::min (chunk, frames - pos);
+                    ASSERT_EQ (Ebur128State::addFramesFloat (st.get(), x.data() + pos * channels, count), EBUR128_OK);
+                    // Chunks of 1 frame: every 97th call is enough.
+                    if (chunk == 1 && pos % 97 != 0)
+                        continue;
+                    for (unsigned c = 0; c < channels; ++c)
+                    {
+                        double samplePeak = 0.0;
+                        for (uint64_t i = pos; i < pos + count; ++i)
+                            samplePeak = std::max (samplePeak, (double) std::fabs (x[i * channels + c]));
+                        const double expected = std::max (reference (x, channels, factor, pos, pos + count, c), samplePeak);
+                        double measured = 0.0;
+                        ASSERT_EQ (Ebur128State::prevTruePeak (st.get(), c, &measured), EBUR128_OK);
+                        ASSERT_NEAR (measured, expected, expected * 1e-9) << "call at frame " << pos << ", channel " << c;
+                        ++checked;
+                    }
+                }
+                EXPECT_GE (checked, 20);
+            }
+        }
 }
 
 // BS.1770: a 0 dBFS 997 Hz sine on one front channel reads -3.01 LUFS; a stereo 1 kHz sine at -23 dBFS
