@@ -255,6 +255,11 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
             const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
             snapshots.setChannelCount (inputChannels);
         }
+        {
+            // The self-tests' recording follows the new bus (it builds a meter only while it is on).
+            const std::lock_guard<std::mutex> lock (processingMutex);
+            prepareStatisticsRecording();
+        }
         activeLookAndFeelManager->loadColoursFromParameters (*this);
         // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }

@@ -470,6 +470,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     steps.appendInput (input, detector, position);
 
+    // The self-tests' recording writes the statistics timeline, which its readers copy under
+    // statisticsMutex; the product's own blocks never take it. It comes before historyMutex, as the lock order says.
+    std::unique_lock<std::mutex> recordingLock (statisticsMutex, std::defer_lock);
+    if (statisticsRecording.load (std::memory_order_relaxed))
+        recordingLock.lock();
+
     const std::unique_lock<std::mutex> historyLock (historyMutex, std::try_to_lock);
     steps.display = historyLock.owns_lock();
 
@@ -482,7 +488,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     while (steps.hasDetectorHop())
     {
         steps.checkContinuity (queuesReset);
-        if (statisticsRecording.load (std::memory_order_relaxed))
+        if (recordingLock.owns_lock())
             recordStatisticsHop (steps.fifos.detector, steps.hop, steps.inputChannels);
         steps.measureHop (measure);
         steps.writeTimelineRow (measure);
