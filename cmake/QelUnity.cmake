@@ -11,6 +11,7 @@ set(QEL_UNITY_SKIP
     common/PluginSqliteStatement/PluginSqliteStatement.cpp
     loudness/LoudnessEQDesigns/LoudnessEQDesigns.cpp
     loudness/LoudnessFileCheckDialog/LoudnessFileCheckDialog.cpp
+    loudness/LoudnessGuiStandard/LoudnessGuiStandard_Sync.cpp
     loudness/LoudnessMeter/LoudnessMeter.cpp
     loudness/LoudnessPresets/LoudnessPresets.cpp
     loudness/LoudnessTest/LoudnessTest_ProcessorState.cpp

@@ -491,4 +491,5 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     }
 
     steps.writeOutput (output, input.getNumSamples());
+    publishContour();
 }
