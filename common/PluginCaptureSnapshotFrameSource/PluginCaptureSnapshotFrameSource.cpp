@@ -16,10 +16,29 @@ void PluginCaptureSnapshotFrameSource::renderCaptureFrame()
                           [this] (juce::Image& image, juce::Point<int> origin) { drawSnapshot (editor, image, origin); });
 }
 
+namespace
+{
+thread_local int standInSnapshots = 0;
+}
+
+bool PluginCaptureSnapshotFrameSource::isTakingStandInSnapshot() noexcept
+{
+    return standInSnapshots > 0;
+}
+
 void PluginCaptureSnapshotFrameSource::drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin,
                                                      float scale, bool overBlack)
 {
-    const auto snapshot = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+    juce::Image snapshot;
+    {
+        struct Scope
+        {
+            explicit Scope (bool on) : active (on) { standInSnapshots += active ? 1 : 0; }
+            ~Scope() { standInSnapshots -= active ? 1 : 0; }
+            const bool active;
+        } scope (overBlack);
+        snapshot = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+    }
     juce::Graphics g (image);
     if (overBlack)
     {
