@@ -27,7 +27,7 @@ bool PluginCaptureSnapshotFrameSource::isTakingStandInSnapshot() noexcept
 }
 
 void PluginCaptureSnapshotFrameSource::drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin,
-                                                     float scale, bool overBlack)
+                                                     float scale, bool overBlack, juce::Colour background)
 {
     juce::Image snapshot;
     {
@@ -43,7 +43,7 @@ void PluginCaptureSnapshotFrameSource::drawSnapshot (juce::Component& component,
     if (overBlack)
     {
         // As transparent parts of a rendered frame would show.
-        g.setColour (juce::Colours::black);
+        g.setColour (background);
         g.fillRect (juce::Rectangle<int> (origin.x, origin.y, snapshot.getWidth(), snapshot.getHeight()));
     }
     g.drawImageAt (snapshot, origin.x, origin.y);

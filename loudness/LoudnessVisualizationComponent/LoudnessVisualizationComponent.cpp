@@ -823,46 +823,71 @@ bool LoudnessVisualizationComponent::writeOrderedParameters (int firstIndex, int
 
 namespace
 {
-// One raster batch as bars: each bucket's record (slot, upper, lower, presence) spans lower ..
-// upper of the inner rectangle across the buckets' direction; render pixels have their origin at
-// the bottom left of a target `height` pixels high.
+// One raster batch as the frame's shaders show it: per bucket the record (slot, upper, lower,
+// presence) spans lower .. upper of the inner rectangle across the buckets' direction; the runs of
+// buckets with a bar become one shape, filled translucent unless it is an outline, and outlined
+// along its far edge. Render pixels have their origin at the bottom left of a target `height`
+// pixels high.
 void drawBatchInSoftware (juce::Graphics& g, const LoudnessRasterPass::Batch& batch, float height)
 {
     if (batch.bucketCount < 1 || batch.records == nullptr)
         return;
 
     const auto inner = batch.inner;
-    const float along = batch.rotated ? inner.getHeight() : inner.getWidth();
-    const float across = batch.rotated ? inner.getWidth() : inner.getHeight();
+    const bool rotated = batch.rotated;
+    const float along = rotated ? inner.getHeight() : inner.getWidth();
+    const float across = rotated ? inner.getWidth() : inner.getHeight();
     const float pitch = along / (float) batch.bucketCount;
-    g.setColour (batch.colour);
 
-    for (int i = 0; i < batch.bucketCount; ++i)
+    // A point at (position along the buckets, fraction across) in component coordinates.
+    const auto point = [&] (float a, float fraction) {
+        const float c = fraction * across;
+        return rotated ? juce::Point<float> (inner.getX() + c, height - (inner.getY() + a))
+                       : juce::Point<float> (inner.getX() + a, height - (inner.getY() + c));
+    };
+
+    juce::Path fill, outline;
+    bool inRun = false;
+    float runStart = 0.0f, base = 0.0f;
+    for (int i = 0; i <= batch.bucketCount; ++i)
     {
-        const float* record = batch.records + 4 * i;
-        const float upper = record[1], lower = record[2];
-        if (! std::isfinite (upper) || ! std::isfinite (lower) || record[3] <= 0.0f)
+        const float* record = i < batch.bucketCount ? batch.records + 4 * i : nullptr;
+        const bool bar = record != nullptr && std::isfinite (record[1]) && std::isfinite (record[2]) && record[3] > 0.0f;
+        const float a = (float) i * pitch;
+        if (! bar)
+        {
+            if (inRun)
+            {
+                fill.lineTo (point (a, base));
+                fill.lineTo (point (runStart, base));
+                fill.closeSubPath();
+            }
+            inRun = false;
             continue;
+        }
 
-        const float lo = juce::jlimit (0.0f, 1.0f, lower), hi = juce::jlimit (0.0f, 1.0f, upper);
-        if (hi <= lo)
-            continue;
-
-        // The bar in render pixels, then flipped to the top-left origin.
-        juce::Rectangle<float> bar;
-        if (batch.rotated)
-            bar = { inner.getX() + lo * across, inner.getY() + (float) i * pitch, (hi - lo) * across, pitch };
-        else
-            bar = { inner.getX() + (float) i * pitch, inner.getY() + lo * across, pitch, (hi - lo) * across };
-        bar.setY (height - bar.getBottom());
-
-        if (! batch.noFill)
-            g.fillRect (bar);
-        else if (batch.rotated)
-            g.fillRect (bar.withLeft (bar.getRight() - 1.0f));
-        else
-            g.fillRect (bar.withHeight (1.0f));
+        const float hi = juce::jlimit (0.0f, 1.0f, record[1]);
+        const float lo = juce::jlimit (0.0f, 1.0f, record[2]);
+        if (! inRun)
+        {
+            runStart = a;
+            base = lo;
+            fill.startNewSubPath (point (a, base));
+            outline.startNewSubPath (point (a, hi));
+            inRun = true;
+        }
+        fill.lineTo (point (a, hi));
+        fill.lineTo (point (a + pitch, hi));
+        outline.lineTo (point (a + 0.5f * pitch, hi));
     }
+
+    if (! batch.noFill)
+    {
+        g.setColour (batch.colour.withMultipliedAlpha (0.35f));
+        g.fillPath (fill);
+    }
+    g.setColour (batch.colour);
+    g.strokePath (outline, juce::PathStrokeType (1.5f));
 }
 } // namespace
 
@@ -876,11 +901,16 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
         return;
 
     const auto& colours = *lookAndFeelManager;
-    g.fillAll (colours.getHighlightColour().darker (0.6f));
     measureAxisMetrics();
 
     // The raster pass as the frame runs it, with this component's own size as the render target.
-    const auto area = getDrawnArea (getLocalBounds().toFloat());
+    const auto area = getDrawnArea (getVizRect());
+    if (area.isEmpty())
+        return;
+    const juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (area.toNearestInt());
+    g.setColour (colours.getHighlightColour().darker (0.6f));
+    g.fillRect (area);
     LoudnessRasterPass::Frame f;
     f.componentSize = size;
     f.renderSize = size;

@@ -273,7 +273,7 @@ TEST_F (CaptureRun, AScreenshotWithoutVideoShowsTheVisualisation)
         }
     const int total = band.getWidth() * band.getHeight();
     EXPECT_LT (dark, total / 100) << "the visualisation is black in the screenshot";
-    EXPECT_GT (contour, total / 50) << "no contour in the target colour";
+    EXPECT_GT (contour, total / 400) << "no contour in the target colour";
 }
 
 TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
