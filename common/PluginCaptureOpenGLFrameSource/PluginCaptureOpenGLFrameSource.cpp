@@ -40,8 +40,9 @@ void PluginCaptureOpenGLFrameSource::renderSnapshot()
         return;
     const float scale = static_cast<float> (context.getRenderingScale());
     const juce::Colour around = highlight ? highlight() : juce::Colours::grey;
-    composer.renderFrame (editor, recorder, scale, around, [this, scale] (juce::Image& image, juce::Point<int> origin) {
-        PluginCaptureSnapshotFrameSource::drawSnapshot (editor, image, origin, scale);
+    // Where no component paints, the frame would show the colour it clears to.
+    composer.renderFrame (editor, recorder, scale, around, [this, scale, around] (juce::Image& image, juce::Point<int> origin) {
+        PluginCaptureSnapshotFrameSource::drawSnapshot (editor, image, origin, scale, true, around);
     });
 }
 

@@ -29,10 +29,17 @@ public:
     }
 
     /** Draws a snapshot of the component at the scale into a capture image at the content origin:
-        opaque like a frame read back from the screen (over black), or over what the image holds
-        there (the component tree over a rendered frame, as the OpenGL context shows it). */
+        opaque like a frame read back from the screen (over black, or over the colour the frame
+        clears to), or over what the image holds
+        there (the component tree over a rendered frame, as the OpenGL context shows it). While an
+        opaque snapshot is taken the snapshot stands in for a frame that was not rendered:
+        isTakingStandInSnapshot() is true, so components whose content a renderer draws paint it
+        themselves. */
     static void drawSnapshot (juce::Component& component, juce::Image& image, juce::Point<int> origin, float scale = 1.0f,
-                              bool overBlack = true);
+                              bool overBlack = true, juce::Colour background = juce::Colours::black);
+
+    /** True on the calling thread while drawSnapshot() takes an opaque snapshot (see there). */
+    static bool isTakingStandInSnapshot() noexcept;
 
     PluginCaptureFrameComposer& getComposer() noexcept { return composer; }
     /** Frames rendered so far. */

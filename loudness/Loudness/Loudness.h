@@ -4,6 +4,7 @@
 #include "LoudnessAdaptiveSPLFeature/LoudnessAdaptiveSPLFeature.h"
 #include "LoudnessBusState/LoudnessBusState.h"
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
+#include "LoudnessContourResponse/LoudnessContourResponse.h"
 #include "LoudnessFastAnalyzer/LoudnessFastAnalyzer.h"
 #include "LoudnessGlobals/LoudnessGlobals.h"
 #include "LoudnessHistory/LoudnessHistory.h"
@@ -409,6 +410,11 @@ public:
     std::atomic<float> latestPeakDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> peakHoldDb { -std::numeric_limits<float>::infinity() };
     std::atomic<float> contourGainDb { 0.0f };
+    /** The contour's current filter keys for the display's response (LoudnessContourResponse): the
+        audio thread publishes them after each block (publishContour), a prepare after configuring;
+        the editor reads them without a lock and does the transforms on its own thread. */
+    LoudnessContourResponse::Published contourPublished;
+    void publishContour() noexcept { contourPublished.publish (bus.contour.get()); }
     std::atomic<float> lookaheadStatistic { -std::numeric_limits<float>::infinity() };
 
     // Up while a new configuration is being built aside; blocks keep processing with the running one.

@@ -392,6 +392,7 @@ void Loudness::prepareContour (int channels, double sampleRate)
         fir->setProcessedHops (0);
 
     bus.contour->configure (std::max (channels, 0), channelSet, &channelTypes, true, sampleRate);
+    publishContour();
 }
 
 void Loudness::arrangementChanged()

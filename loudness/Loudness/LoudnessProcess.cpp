@@ -506,4 +506,5 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     }
 
     steps.writeOutput (output, input.getNumSamples());
+    publishContour();
 }

@@ -8,6 +8,7 @@
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
 #include "PluginRunMode/PluginRunMode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -439,19 +440,59 @@ bool LoudnessCapture::processCaptureFile()
             measurements.initialize (engine.getBus().inputChannels, 0);
             measuredSamples = engine.processedSamples.load();
             measuredHop = prepared.blockSize;
+
+            // The output is measured as the engine measures its input: same types, weighting and windows.
+            outputMeter.configure (info.numChannels, LoudnessMeter::allTypes, prepared.blockSize,
+                                   engine.getBool (PluginParamBool::enableGainCorrection), info.channelSet,
+                                   info.sampleRate, nullptr);
+            outputMeter.setWeighting (engine.getInt (PluginParamInt::IIRContourTypeV2));
+            outputMeter.setRmsWindowMs (engine.getRmsWindowMs());
+            outputMeter.setMomentaryWindowMs (engine.getMomentaryWindowMs());
+            outputMeter.setShortTermWindowMs (engine.getShortTermWindowMs());
+            outputRows = 0;
+            outputLatency = prepared.latency;
             return PluginCaptureAudioFile::ProcessingInfo { prepared.latency, prepared.blockSize };
         },
         [this] (const PluginCaptureAudioFile::BlockInfo& block) {
             blockPosition = block.position;
             return processParameters (block.time, true);
         },
-        [this] (const PluginCaptureAudioFile::BlockInfo&) { recordMeasurements(); },
+        [this] (const PluginCaptureAudioFile::BlockInfo& block) {
+            recordMeasurements();
+            // The output buffer holds the blocks before this one (this one is copied after the call).
+            measureOutput (block.position);
+        },
         [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
+            measureOutput (PluginCapture::audioFile.getOutputBuffer().getNumSamples());
             // The measurements are the run's own, block by block: a file written by an export
             // command part of the way through is completed here.
             if (measurementsPath.isNotEmpty())
                 measurementsWritten = writeMeasurements();
         });
+}
+
+void LoudnessCapture::measureOutput (std::int64_t available)
+{
+    const auto& output = PluginCapture::audioFile.getOutputBuffer();
+    const int channels = std::min ({ output.getNumChannels(), outputMeter.getNumChannels(), measurements.getChannelCount (0) });
+    if (measuredHop <= 0 || channels <= 0)
+        return;
+
+    available = std::min<std::int64_t> (available, output.getNumSamples());
+    while (outputRows < measurements.getBlockCount())
+    {
+        const std::int64_t start = outputLatency + (std::int64_t) outputRows * measuredHop;
+        if (start + measuredHop > available)
+            return;
+
+        for (int channel = 0; channel < outputMeter.getNumChannels(); ++channel)
+            outputMeter.process (channel, channel < channels ? output.getReadPointer (channel, (int) start) : nullptr, measuredHop);
+
+        for (const int type : loudnessTypeOrder)
+            for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)
+                measurements.getCell (outputRows, type, channel)[3] = outputMeter.getMeasurement (channel, type, false);
+        ++outputRows;
+    }
 }
 
 void LoudnessCapture::recordMeasurements()
@@ -468,6 +509,7 @@ void LoudnessCapture::recordMeasurements()
 
     // The engine's block timeline is a ring: the rows of the hops just processed end before the
     // row the next hop writes.
+    const float gainDb = engine.contourGainDb.load (std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock (engine.statisticsMutex);
     auto& bus = engine.getBus();
     const auto& ring = bus.timeline;
@@ -485,8 +527,14 @@ void LoudnessCapture::recordMeasurements()
         const int block = measurements.getBlockCount();
         for (const int type : loudnessTypeOrder)
             for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)
+            {
+                auto& cell = measurements.getCell (block, type, channel);
                 for (int component = 0; component < 4; ++component)
-                    measurements.getCell (block, type, channel)[component] = ring.readValue (row, type, channel, component);
+                    cell[component] = ring.readValue (row, type, channel, component);
+                // The level the block was aimed at: its source changed by the contour's gain.
+                if (std::isfinite (cell[0]) && std::isfinite (gainDb))
+                    cell[2] = cell[0] + gainDb;
+            }
     }
 }
 

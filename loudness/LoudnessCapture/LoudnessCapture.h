@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessMeter/LoudnessMeter.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "PluginCapture/PluginCapture.h"
 #include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
@@ -100,7 +101,10 @@ public:
     /** Writes the measurements file (after an export command, and at the end of the run, which
         completes it): one line per measured block of the run, "%d,%f,%f,%f,%f,%f"
         with the block, then the source, target and output values of the selected loudness type on
-        channel 0 as linear gains (0 for no value), then two zeros. False when no path was given or
+        channel 0 as linear gains (0 for no value), then two zeros. Source: the engine's measurement
+        of the block's input. Target: the source changed by the gain the contour applied to the
+        block (its output gain). Output: the same measurement of the processed audio of the block,
+        which leaves the processor one latency later. False when no path was given or
         the file cannot be written (the reason then on standard error). */
     bool writeMeasurements();
 
@@ -124,6 +128,9 @@ private:
 
     void reportFailure (const juce::String& reason);
     void recordMeasurements();
+    /** Measures the processed output of every recorded block whose audio lies below `available`
+        samples of the capture's output buffer: the output column. */
+    void measureOutput (std::int64_t available);
     void finishOutputs();
     LoudnessCaptureView* getView() const;
     void releaseCaptureFrame();
@@ -140,6 +147,9 @@ private:
     LoudnessTimeline measurements; // one row per measured hop of the run
     std::int64_t measuredSamples = 0;
     int measuredHop = 0;
+    LoudnessMeter outputMeter; // the measurements' output column, fed with the processed audio
+    int outputRows = 0;        // rows whose output was measured
+    int outputLatency = 0;
     std::int64_t blockPosition = 0; // of the block being processed
     juce::String caption;
     juce::StringArray failures;

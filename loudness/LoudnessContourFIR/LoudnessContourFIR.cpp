@@ -789,6 +789,69 @@ void LoudnessContourFIR::update (int channel, bool init)
     }
 }
 
+LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank& filters, const FilterKey& key) noexcept
+{
+    DesignMix mix;
+
+    if (key.lfe)
+    {
+        mix.lfe = true;
+        mix.identityGain = mix.cId = gainFromDb (key.outputGainDb);
+        return mix;
+    }
+
+    const int type = std::clamp (key.type, 0, loudnessContourTypeCount - 1);
+    const auto& set = filters.states[static_cast<std::size_t> (type)];
+    const auto& identitySet = filters.states[LoudnessContourFIR::identityState];
+    mix.type = type;
+    double frac = 0.0;
+
+    if (set.getLevelCount() >= 2)
+    {
+        const double level = key.level;
+        if (level >= 120.0)
+            mix.lo = mix.hi = levelCount - 1;
+        else if (level >= 20.0)
+        {
+            const int m = static_cast<int> (std::floor (level / 10.0));
+            mix.lo = m - 2;
+            mix.hi = m - 1;
+            frac = (level - 10.0 * m) / 10.0;
+        }
+        // Below 20 phon, and a level that is no number, use the 20-phon filter.
+    }
+
+    const double identityGain = gainFromDb (key.outputGainDb + (key.makeup && ! identitySet.gainsV0.empty() ? identitySet.gainsV0.front() : 0.0));
+    mix.identityGain = mix.cId = identityGain;
+
+    const float w = key.weight;
+    if (w == 0.0f || std::abs (w) < keyTolerance || ! std::isfinite (w) || set.getLevelCount() < 1)
+        return mix;
+
+    mix.weighted = true;
+    mix.compensation = w < 0.0f;
+    const auto& gains = mix.compensation ? set.gainsV1 : set.gainsV0;
+    const double a = std::abs (static_cast<double> (w));
+    const double gLo = gainFromDb (key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.lo)] : 0.0));
+    const double gHi = gainFromDb (key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.hi)] : 0.0));
+    mix.cLo = gLo * (1.0 - frac) * a;
+    mix.cHi = frac * gHi * a;
+    mix.share = 1.0 - a;
+    mix.cId = identityGain * mix.share;
+    return mix;
+}
+
+std::shared_ptr<const LoudnessContourFIR::FilterBank> LoudnessContourFIR::findLoadedBank (double rate)
+{
+    const std::lock_guard<std::mutex> lock (bankCacheMutex());
+    const auto& cache = bankCache();
+    for (const auto& [loadedRate, bank] : cache)
+        if (sameRate (loadedRate, rate))
+            if (auto found = bank.lock())
+                return found;
+    return nullptr;
+}
+
 void LoudnessContourFIR::designFilter (int channel)
 {
     if (channels == 0 || filterLength == 0 || channel < 0 || static_cast<std::size_t> (channel) >= channelStates.size())
@@ -802,9 +865,11 @@ void LoudnessContourFIR::designFilter (int channel)
     const double* identity = identitySet.filtersV0.front().get();
     bool designed = false; // the taps are final (no minimum-phase conversion left to do)
 
-    if (key.lfe)
+    const auto mix = getDesignMix (*bank, key);
+
+    if (mix.lfe)
     {
-        const double gain = gainFromDb (key.outputGainDb);
+        const double gain = mix.identityGain;
         if (phaseMode == phaseMinimum)
         {
             // The minimum-phase form of the centred impulse is the impulse at tap 0: no cepstrum needed.
@@ -820,27 +885,10 @@ void LoudnessContourFIR::designFilter (int channel)
     }
     else
     {
-        const int type = std::clamp (key.type, 0, loudnessContourTypeCount - 1);
+        const int type = mix.type;
         const auto& set = bank->states[static_cast<std::size_t> (type)];
-        int lo = 0, hi = 0;
-        double frac = 0.0;
-
-        if (set.getLevelCount() >= 2)
-        {
-            const double level = key.level;
-            if (level >= 120.0)
-                lo = hi = levelCount - 1;
-            else if (level >= 20.0)
-            {
-                const int m = static_cast<int> (std::floor (level / 10.0));
-                lo = m - 2;
-                hi = m - 1;
-                frac = (level - 10.0 * m) / 10.0;
-            }
-            // Below 20 phon, and a level that is no number, use the 20-phon filter.
-        }
-
-        const double identityGain = gainFromDb (key.outputGainDb + (key.makeup ? identitySet.gainsV0.front() : 0.0));
+        const int lo = mix.lo, hi = mix.hi;
+        const double identityGain = mix.identityGain;
         // The minimum-phase design from the stored amplitudes needs only the mix's coefficients: the
         // time-domain mix would be overwritten unread.
         const bool mixTaps = phaseMode != phaseMinimum || minimumPhaseData == nullptr;
@@ -850,31 +898,20 @@ void LoudnessContourFIR::designFilter (int channel)
                 scaledIdentity[i] = identity[i] * identityGain;
 
         // The design is cLo x filter[lo] + cHi x filter[hi] + cId x impulse.
-        double cLo = 0.0, cHi = 0.0, cId = identityGain;
-        bool compensation = false;
+        const double cLo = mix.cLo, cHi = mix.cHi, cId = mix.cId;
+        const bool compensation = mix.compensation;
 
-        const float w = key.weight;
-        if (w == 0.0f || std::abs (w) < keyTolerance || ! std::isfinite (w))
+        if (! mix.weighted)
         {
             if (mixTaps)
                 std::memcpy (taps, scaledIdentity, sizeof (double) * static_cast<std::size_t> (n));
         }
         else
         {
-            compensation = w < 0.0f;
             const auto& filters = compensation ? set.filtersV1 : set.filtersV0;
-            const auto& gains = compensation ? set.gainsV1 : set.gainsV0;
-            const auto lowIndex = static_cast<std::size_t> (lo);
-            const auto highIndex = static_cast<std::size_t> (hi);
-            const double a = std::abs (static_cast<double> (w));
-            const double gLo = gainFromDb (key.outputGainDb + (key.makeup ? gains[lowIndex] : 0.0));
-            const double gHi = gainFromDb (key.outputGainDb + (key.makeup ? gains[highIndex] : 0.0));
-            cLo = gLo * (1.0 - frac) * a;
-            cHi = frac * gHi * a;
-            const double share = 1.0 - a;
-            cId = identityGain * share;
-            const double* fLo = filters[lowIndex].get();
-            const double* fHi = filters[highIndex].get();
+            const double share = mix.share;
+            const double* fLo = filters[static_cast<std::size_t> (lo)].get();
+            const double* fHi = filters[static_cast<std::size_t> (hi)].get();
 
             if (mixTaps)
                 for (int i = 0; i < n; ++i)

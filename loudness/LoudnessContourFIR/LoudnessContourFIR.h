@@ -189,6 +189,27 @@ public:
         call (an N-point transform): the editor's thread pays for the display, the audio thread never. */
     const float* getResponse (int channel) override;
 
+    /** What a design mixes: cLo x filter[lo] + cHi x filter[hi] of one variant of the type, plus cId x the
+        unit impulse at the common centre (for an LFE channel only the impulse, with gain identityGain). */
+    struct DesignMix
+    {
+        bool lfe = false;
+        bool weighted = false;     // the table filters take part (a weight that is not 0)
+        bool compensation = false; // variant 1 (a negative weight)
+        int type = identityState;
+        int lo = 0, hi = 0;
+        double cLo = 0.0, cHi = 0.0, cId = 1.0;
+        double identityGain = 1.0; // the impulse's gain before the weight's share
+        double share = 1.0;        // 1 - |weight|
+    };
+
+    /** The mix designFilter() builds for a key: the one rule for the filter heard and the response shown. */
+    static DesignMix getDesignMix (const FilterBank& filters, const FilterKey& key) noexcept;
+
+    /** The filters loaded for a rate in this process while some contour holds them, else null. Any
+        thread; takes the process-wide cache's lock, which the audio thread never does. */
+    static std::shared_ptr<const FilterBank> findLoadedBank (double rate);
+
     /** The per-block update: targets, smoothing, desired keys and, unless init, the redesign of every
         channel whose key moved. Only the call for channel 0 does the work (the whole bus at once). */
     void update (int channel, bool init);

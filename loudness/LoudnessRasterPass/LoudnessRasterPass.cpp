@@ -1,5 +1,6 @@
 #include "LoudnessRasterPass/LoudnessRasterPass.h"
 
+#include "LoudnessContourResponse/LoudnessContourResponse.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "LoudnessSpectrumStore/LoudnessSpectrumStore.h"
@@ -49,8 +50,8 @@ struct CopiedData : LoudnessDisplayRanges::DataSource
 
         const auto& values = (*r)[(size_t) channel];
         const int n = std::min ((int) values.size(), binCounts[set]);
-        // The target row carries spectra here, like the others (not a response in gains).
-        LoudnessDisplayRanges::measureValues (values.data(), n, (*weights[set])[(size_t) channel], false, lo, hi);
+        // The target row carries the contour's response in linear gains, the others spectra.
+        LoudnessDisplayRanges::measureValues (values.data(), n, (*weights[set])[(size_t) channel], set == 2, lo, hi);
     }
 };
 } // namespace
@@ -61,7 +62,7 @@ void LoudnessRasterPass::copySpectra (const LoudnessParams& params, const Loudne
     const int n = store.getBinCount();
     const bool peaksShown = params.getBool (PluginParamBool::showSpectrumPeak);
 
-    for (const int type : { 0, 2, 3 })
+    for (const int type : { 0, 3 })
     {
         auto& copy = copies[(size_t) type];
         copy.binCount = n;
@@ -82,7 +83,7 @@ void LoudnessRasterPass::copySpectra (const LoudnessParams& params, const Loudne
             copy.weights[(size_t) ch] = std::max (store.getCount (ch, type), 1.0f);
 
             auto& peaks = copy.peaks[(size_t) ch];
-            const float* peak = (type != 2 && peaksShown && n > 0) ? store.getPeak (ch, type) : nullptr;
+            const float* peak = (peaksShown && n > 0) ? store.getPeak (ch, type) : nullptr;
             if (peak != nullptr)
                 peaks.assign (peak, peak + n);
             else
@@ -93,6 +94,36 @@ void LoudnessRasterPass::copySpectra (const LoudnessParams& params, const Loudne
             if (sum != nullptr && snapshots.isCaptureRequested (type, ch))
                 snapshots.store (type, ch, n, running.data(), true, copy.weights[(size_t) ch]);
         }
+    }
+}
+
+void LoudnessRasterPass::copyTargetResponses (const LoudnessContourResponse& response, int binCount,
+                                              LoudnessSnapshots& snapshots, int channelCount)
+{
+    auto& copy = copies[2];
+    const auto channels = (size_t) std::max (channelCount, 0);
+    copy.binCount = 0;
+    copy.running.resize (channels);
+    copy.peaks.resize (channels);
+    copy.weights.assign (channels, 1.0f);
+
+    for (int ch = 0; ch < channelCount; ++ch)
+    {
+        auto& running = copy.running[(size_t) ch];
+        const auto& gains = response.getResponse (ch);
+        if (binCount > 0 && (int) gains.size() == binCount)
+        {
+            running.assign (gains.begin(), gains.end());
+            copy.binCount = binCount;
+        }
+        else
+        {
+            running.clear();
+        }
+        copy.peaks[(size_t) ch].clear();
+
+        if (! running.empty() && snapshots.isCaptureRequested (2, ch))
+            snapshots.store (2, ch, binCount, running.data(), true, 1.0f);
     }
 }
 

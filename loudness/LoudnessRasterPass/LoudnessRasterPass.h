@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class LoudnessContourResponse;
 class LoudnessParams;
 class LoudnessSnapshots;
 class LoudnessSpectrumStore;
@@ -69,12 +70,19 @@ public:
         float lineHeight = 0.0f;
     };
 
-    /** Copies the running and peak spectra of every channel of the source, target and output rows
-        out of the store (the peaks not for the target), and points the snapshots' live view at
+    /** Copies the running and peak spectra of every channel of the source and output rows out of
+        the store, and points the snapshots' live view at
         the copies, which takes any requested snapshot. Caller holds the history and snapshot
         mutexes. */
     void copySpectra (const LoudnessParams& params, const LoudnessSpectrumStore& store, LoudnessSnapshots& snapshots,
                       int channelCount);
+
+    /** The target row: per channel the contour's response (linear gains on the analyser's binCount
+        bins, weight 1), which the target histogram draws and the target range measures; a channel
+        whose response does not have binCount values shows nothing. Takes a requested target
+        snapshot. Caller holds the snapshot mutex. */
+    void copyTargetResponses (const LoudnessContourResponse& response, int binCount, LoudnessSnapshots& snapshots,
+                              int channelCount);
 
     /** Copies given directly (tests, offline use): per type and channel the accumulated spectrum and
         its weight. */

@@ -1,5 +1,7 @@
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
 
+#include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
@@ -148,6 +150,12 @@ void LoudnessVisualizationComponent::resized()
 
 void LoudnessVisualizationComponent::paint (juce::Graphics& g)
 {
+    if (PluginCaptureSnapshotFrameSource::isTakingStandInSnapshot())
+    {
+        paintSoftwareFrame (g);
+        return;
+    }
+
     if (! showsSupportProblem.load())
         return;
 
@@ -375,7 +383,11 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         f.channelCount = channels;
         engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
         rasterPass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), channels);
+        const int bins = engine->getHistory().spectrumStore.getBinCount();
         history.unlock();
+        // The contour the engine applies, transformed here, never on the audio thread.
+        contourResponse.update (engine->contourPublished, bins > 1 ? 2 * (bins - 1) : 0);
+        rasterPass.copyTargetResponses (contourResponse, bins, engine->getSnapshots(), channels);
         rasterPass.run (*engine, f, &engine->getSnapshots(), sink);
     }
 
@@ -836,4 +848,175 @@ bool LoudnessVisualizationComponent::writeParameters (int firstIndex, float firs
 bool LoudnessVisualizationComponent::writeOrderedParameters (int firstIndex, int secondIndex, float a, float b)
 {
     return writeParameters (firstIndex, std::min (a, b), secondIndex, std::max (a, b));
+}
+
+//==============================================================================
+// The frame in software.
+
+namespace
+{
+// One raster batch as the frame's shaders show it: per bucket the record (slot, upper, lower,
+// presence) spans lower .. upper of the inner rectangle across the buckets' direction; the runs of
+// buckets with a bar become one shape, filled translucent unless it is an outline, and outlined
+// along its far edge. Render pixels have their origin at the bottom left of a target `height`
+// pixels high.
+void drawBatchInSoftware (juce::Graphics& g, const LoudnessRasterPass::Batch& batch, float height)
+{
+    if (batch.bucketCount < 1 || batch.records == nullptr)
+        return;
+
+    const auto inner = batch.inner;
+    const bool rotated = batch.rotated;
+    const float along = rotated ? inner.getHeight() : inner.getWidth();
+    const float across = rotated ? inner.getWidth() : inner.getHeight();
+    const float pitch = along / (float) batch.bucketCount;
+
+    // A point at (position along the buckets, fraction across) in component coordinates.
+    const auto point = [&] (float a, float fraction) {
+        const float c = fraction * across;
+        return rotated ? juce::Point<float> (inner.getX() + c, height - (inner.getY() + a))
+                       : juce::Point<float> (inner.getX() + a, height - (inner.getY() + c));
+    };
+
+    juce::Path fill, outline;
+    bool inRun = false;
+    float runStart = 0.0f, base = 0.0f;
+    for (int i = 0; i <= batch.bucketCount; ++i)
+    {
+        const float* record = i < batch.bucketCount ? batch.records + 4 * i : nullptr;
+        const bool bar = record != nullptr && std::isfinite (record[1]) && std::isfinite (record[2]) && record[3] > 0.0f;
+        const float a = (float) i * pitch;
+        if (! bar)
+        {
+            if (inRun)
+            {
+                fill.lineTo (point (a, base));
+                fill.lineTo (point (runStart, base));
+                fill.closeSubPath();
+            }
+            inRun = false;
+            continue;
+        }
+
+        const float hi = juce::jlimit (0.0f, 1.0f, record[1]);
+        const float lo = juce::jlimit (0.0f, 1.0f, record[2]);
+        if (! inRun)
+        {
+            runStart = a;
+            base = lo;
+            fill.startNewSubPath (point (a, base));
+            outline.startNewSubPath (point (a, hi));
+            inRun = true;
+        }
+        fill.lineTo (point (a, hi));
+        fill.lineTo (point (a + pitch, hi));
+        outline.lineTo (point (a + 0.5f * pitch, hi));
+    }
+
+    if (! batch.noFill)
+    {
+        g.setColour (batch.colour.withMultipliedAlpha (0.35f));
+        g.fillPath (fill);
+    }
+    g.setColour (batch.colour);
+    g.strokePath (outline, juce::PathStrokeType (1.5f));
+}
+} // namespace
+
+void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
+{
+    if (engine == nullptr || lookAndFeelManager == nullptr || frame == nullptr)
+        return;
+
+    const juce::Point<int> size { getWidth(), getHeight() };
+    if (size.x <= 0 || size.y <= 0)
+        return;
+
+    const auto& colours = *lookAndFeelManager;
+    measureAxisMetrics();
+
+    // The raster pass as the frame runs it, with this component's own size as the render target.
+    const auto area = getDrawnArea (getVizRect());
+    if (area.isEmpty())
+        return;
+    const juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (area.toNearestInt());
+    g.setColour (colours.getHighlightColour().darker (0.6f));
+    g.fillRect (area);
+    LoudnessRasterPass::Frame f;
+    f.componentSize = size;
+    f.renderSize = size;
+    f.canvasWidth = size.x;
+    f.vizRect = area;
+    f.captureMode = PluginRunMode::isCaptureMode();
+    f.nowMs = (float) engine->getElapsedMs();
+    f.sampleRate = engine->getSampleRate();
+    f.metrics = { levelAxisWidth, frequencyAxisHeight };
+    for (int role = 0; role < 4; ++role)
+        f.colours[(size_t) role] = colours.getColour (role);
+    f.bottomLabelSize = (LoudnessLabelBox::measureWidth (labelFont, " -140.00 ") + 6.0f) * 1.5f;
+    f.lineHeight = labelLineHeight;
+
+    {
+        std::unique_lock<std::mutex> history (engine->historyMutex);
+        const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
+        f.channelCount = engine->getBus().inputChannels;
+        engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
+        softwarePass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), f.channelCount);
+        const int bins = engine->getHistory().spectrumStore.getBinCount();
+        history.unlock();
+        softwareResponse.update (engine->contourPublished, bins > 1 ? 2 * (bins - 1) : 0);
+        softwarePass.copyTargetResponses (softwareResponse, bins, engine->getSnapshots(), f.channelCount);
+        softwarePass.run (*engine, f, &engine->getSnapshots(),
+                          [&g, size] (const LoudnessRasterPass::Batch& b) { drawBatchInSoftware (g, b, (float) size.y); });
+    }
+
+    // The axes and the texts over it, as the overlay paints them over the frame.
+    LoudnessSoftwareOverlay::Inputs in;
+    in.vizRect = area;
+    in.componentSize = size;
+    in.renderSize = size;
+    in.mouse = { outside, outside };
+    in.captureMode = f.captureMode;
+    in.highlight.markerX = in.highlight.markerY = outside;
+
+    auto& axes = in.axes;
+    axes.records = softwarePass.axisRecords;
+    for (size_t i = 0; i < 4; ++i)
+        axes.displayRanges[i] = { softwarePass.ranges.displayRanges[i].min, softwarePass.ranges.displayRanges[i].max };
+    axes.rangePerPanel = engine->getBool (PluginParamBool::rangePerPanel);
+    axes.frequencyScale = engine->getInt (PluginParamInt::fftScaleTypeV2);
+    axes.frequencyRange = getFrequencyRange();
+    axes.levelAxisShown = engine->getBool (PluginParamBool::showAxis);
+    axes.levelLinesShown = engine->getBool (PluginParamBool::showAxisLines);
+    axes.frequencyAxisShown = engine->getBool (PluginParamBool::showAltAxis);
+    axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
+    axes.preferDark = engine->getBool (PluginParamBool::preferDark);
+    axes.openGLSupported = true;
+    axes.font = labelFont;
+    axes.lineHeight = labelLineHeight;
+    axes.levelAxisWidth = levelAxisWidth;
+    axes.frequencyAxisHeight = frequencyAxisHeight;
+    axes.normal = colours.getColour (1);
+    axes.target = colours.getColour (2);
+    axes.output = colours.getColour (3);
+    axes.highlight = colours.getHighlightColour();
+
+    auto& texts = in.texts;
+    texts.area = area;
+    const auto axisSizes = getAxisSizes();
+    texts.axisSizes = { axisSizes.rightWidth, axisSizes.bottomHeight };
+    texts.openGLSupported = true;
+    if (! captureCaption.empty())
+        texts.lists[2].push_back (juce::String::fromUTF8 (captureCaption.c_str()));
+    texts.hoverPosition = { outside, outside };
+    texts.mouse = in.mouse;
+    texts.captureMode = in.captureMode;
+    texts.font = labelFont;
+    texts.source = colours.getColour (0);
+    texts.normal = colours.getColour (1);
+    texts.output = colours.getColour (3);
+    texts.highlight = colours.getHighlightColour();
+
+    softwareFrameOverlay.paint (g, in, juce::SoftwareImageType());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessContourResponse/LoudnessContourResponse.h"
 #include "LoudnessFrameRenderer/LoudnessFrameRenderer.h"
 #include "LoudnessInterfaceObserver/LoudnessInterfaceObserver.h"
 #include "LoudnessLabelBox/LoudnessLabelBox.h"
@@ -128,6 +129,8 @@ public:
     static constexpr const char* thresholdOverlayId = "LoudnessThresholdOverlay";
     /** The last frame's raster pass (render thread; tests read it between frames). */
     const LoudnessRasterPass& getRasterPass() const noexcept { return rasterPass; }
+    /** The contour responses the last frame drew (render thread). */
+    const LoudnessContourResponse& getContourResponse() const noexcept { return contourResponse; }
     /** The width the meter takes at the right of the area. */
     static constexpr int peakMeterWidth = 16;
     DisplayValues getDisplayValues() const;
@@ -284,10 +287,19 @@ private:
     void layoutPeakMeter();
 
     LoudnessRasterPass rasterPass;                      // render thread
+    LoudnessContourResponse contourResponse;            // render thread: the target row
     LoudnessSoftwareOverlay softwareOverlay;            // render thread
     LoudnessThresholdOverlayComponent thresholdOverlay; // message thread; outlives the meter
-    std::unique_ptr<PeakGRMeter> peakMeter;             // message thread
     void setupThresholdOverlay();
+
+    /** The frame drawn with juce::Graphics, for a capture's snapshot that stands in for a frame the
+        OpenGL context did not render: the spectra and transfer strip the raster pass gives, then the
+        axes and texts of the overlay. Message thread, with passes of its own. */
+    void paintSoftwareFrame (juce::Graphics& g);
+    LoudnessRasterPass softwarePass;
+    LoudnessContourResponse softwareResponse;
+    LoudnessSoftwareOverlay softwareFrameOverlay;
+    std::unique_ptr<PeakGRMeter> peakMeter; // message thread
     void storeMouse (const juce::MouseEvent& e);
     const LoudnessParams* params() const noexcept;
 

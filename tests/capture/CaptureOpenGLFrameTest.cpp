@@ -158,7 +158,7 @@ TEST (CaptureOpenGLFrame, AFrameNobodyWantsIsNotReadAndAContextThatCannotRenderG
     EXPECT_TRUE (near (content(), juce::Colours::green));
 
     // A renderer that draws but never ends the capture frame: after one wait the frames are
-    // snapshots of the editor, whose own painting leaves the content black.
+    // snapshots of the editor; where it paints nothing they show the colour the frame clears to.
     recorder.screenshotPending = true;
     editor.answer = false;
     source.setTimeout (200);
@@ -166,7 +166,7 @@ TEST (CaptureOpenGLFrame, AFrameNobodyWantsIsNotReadAndAContextThatCannotRenderG
     EXPECT_TRUE (source.isRenderingFailed());
     EXPECT_FALSE (source.isFrameRequested());
     EXPECT_EQ (source.getSnapshotFrames(), 1);
-    EXPECT_TRUE (near (content(), juce::Colours::black));
+    EXPECT_TRUE (near (content(), juce::Colours::yellow));
 
     // It stays with snapshots without waiting again, even once the renderer would answer.
     editor.answer = true;

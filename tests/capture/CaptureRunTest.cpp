@@ -96,6 +96,21 @@ struct RecordingCapture : LoudnessCapture
     }
 };
 
+// 2 s of seeded stereo white noise at 48 kHz, -20 dBFS RMS, as a float WAV.
+void writeNoise (const juce::File& file)
+{
+    juce::AudioBuffer<float> noise (2, 96000);
+    juce::Random random (20261214);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, 0.173f * (random.nextFloat() * 2.0f - 1.0f));
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+}
+
 juce::String stderrOf (const std::function<void()>& fn)
 {
     ::testing::internal::CaptureStderr();
@@ -187,6 +202,78 @@ TEST_F (CaptureRun, ACaptureWritesTheProcessedAudioTheMeasurementsAndTheScreensh
     const auto shot = juce::ImageFileFormat::loadFrom (folder.getChildFile ("agents/Tonlane.png"));
     ASSERT_TRUE (shot.isValid());
     EXPECT_GT (shot.getWidth(), 600);
+}
+
+TEST_F (CaptureRun, TheMeasurementsCarryTheSourceTheTargetAndTheMeasuredOutput)
+{
+    // 2 s of noise, played with an output gain of -6 dB.
+    writeNoise (folder.getChildFile ("noise.wav"));
+
+    LoudnessCapture capture ({ "--capture", "--inputPath=noise.wav", "--outputPath=out.wav", "--measurementsPath=m.csv",
+                               "--novideo", "--outputGainV2=-6" });
+    int code = -1;
+    const auto error = stderrOf ([&] { code = capture.run(); });
+    ASSERT_EQ (code, 0) << error;
+
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("m.csv").loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_GT (lines.size(), 50);
+
+    // Past the first second (the windows full, the gain settled, the latency played out), every
+    // block has all three levels: the target 6 dB under the source, the output measured from the
+    // processed audio, which the gain lowered by about as much.
+    int checked = 0;
+    for (int row = lines.size() / 2; row < lines.size() * 3 / 4; ++row)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[row], ",", "");
+        ASSERT_EQ (fields.size(), 6) << lines[row];
+        const double source = fields[1].getDoubleValue(), target = fields[2].getDoubleValue(), output = fields[3].getDoubleValue();
+        ASSERT_GT (source, 0.0) << lines[row];
+        ASSERT_GT (target, 0.0) << lines[row];
+        ASSERT_GT (output, 0.0) << lines[row];
+        EXPECT_NEAR (20.0 * std::log10 (target / source), -6.0, 0.05) << lines[row];
+        EXPECT_NEAR (20.0 * std::log10 (output / source), -6.0, 2.0) << lines[row];
+        EXPECT_EQ (fields[4], "0.000000");
+        EXPECT_EQ (fields[5], "0.000000");
+        ++checked;
+    }
+    EXPECT_GT (checked, 10);
+}
+
+TEST_F (CaptureRun, AScreenshotWithoutVideoShowsTheVisualisation)
+{
+    // Without video the editor is never on screen and its OpenGL frame never renders: the
+    // screenshot is a snapshot of the components, in which the visualisation draws itself.
+    writeNoise (folder.getChildFile ("noise.wav"));
+    LoudnessCapture capture ({ "--capture", "--inputPath=noise.wav", "--outputPath=out.wav", "--novideo", "--screenshot",
+                               "--terminate=0,0.5" });
+    int code = -1;
+    const auto error = stderrOf ([&] { code = capture.run(); });
+    ASSERT_EQ (code, 0) << error;
+
+    const auto shot = juce::ImageFileFormat::loadFrom (folder.getChildFile ("agents/Tonlane.png"));
+    ASSERT_TRUE (shot.isValid());
+
+    // A band across the middle of the editor, inside the window border: no black left, and the
+    // target panel's contour in the theme's target colour.
+    const auto target = capture.getLoudness().getLookAndFeelManager()->getColour (2);
+    const juce::Rectangle<int> band (8, shot.getHeight() / 3, shot.getWidth() - 16, shot.getHeight() / 3);
+    int dark = 0, contour = 0;
+    for (int y = band.getY(); y < band.getBottom(); ++y)
+        for (int x = band.getX(); x < band.getRight(); ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+            dark += c.getPerceivedBrightness() < 0.04f ? 1 : 0;
+            contour += std::abs (c.getRed() - target.getRed()) + std::abs (c.getGreen() - target.getGreen())
+                                   + std::abs (c.getBlue() - target.getBlue())
+                               < 30
+                           ? 1
+                           : 0;
+        }
+    const int total = band.getWidth() * band.getHeight();
+    EXPECT_LT (dark, total / 100) << "the visualisation is black in the screenshot";
+    EXPECT_GT (contour, total / 400) << "no contour in the target colour";
 }
 
 TEST_F (CaptureRun, FailuresEndTheRunWithAReason)

@@ -115,10 +115,16 @@ grep -qx "Unknown capture view: nonsense" err.txt || fail "unknown view: $(cat e
 run fail --capture "${capture[@]}" --capturePreset=NoSuchPreset
 [ "$(cat err.txt)" = "Capture preset not found: NoSuchPreset" ] || fail "missing preset: $(cat err.txt)"
 
-# Without a display: the capture without video runs, with video it refuses with a reason.
-rm -f out.wav
-env -u DISPLAY timeout 300 "$app" --capture --novideo "${capture[@]}" >out.txt 2>err.txt || fail "headless capture: $(cat err.txt)"
+# Without a display: the capture without video runs, with video it refuses with a reason. Its
+# screenshot is a snapshot of the editor in which the visualisation draws itself: not black.
+rm -f out.wav agents/Tonlane.png
+env -u DISPLAY timeout 300 "$app" --capture --novideo --screenshot "${capture[@]}" >out.txt 2>err.txt || fail "headless capture: $(cat err.txt)"
 [ -s out.wav ] || fail "the headless capture wrote no audio"
+read -r shotWidth shotHeight < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' agents/Tonlane.png)
+read -r dark total < <(ffmpeg -v error -i agents/Tonlane.png \
+    -vf "crop=$((shotWidth - 16)):$((shotHeight / 3)):8:$((shotHeight / 3))" -f rawvideo -pix_fmt gray - \
+    | python3 -c 'import sys; d=sys.stdin.buffer.read(); print(sum(v < 10 for v in d), len(d))')
+[ "$total" -gt 100000 ] && [ "$dark" -lt $((total / 100)) ] || fail "the headless screenshot is black ($dark of $total pixels)"
 code=0
 env -u DISPLAY DISPLAY=:987 timeout 120 "$app" --capture "${capture[@]}" >out.txt 2>err.txt || code=$?
 [ "$code" -eq 1 ] && grep -q "no X display" err.txt || fail "capture with video and no display exited $code: $(cat err.txt)"

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -20,17 +21,27 @@ constexpr int hostBlock = 480; // a host's 10 ms block, not a power of two
 // channel, then a window drawing its visualisation.
 struct ProcessorRig
 {
-    explicit ProcessorRig (const std::function<float()>& signal, double seconds, bool bypassed = false)
+    explicit ProcessorRig (const std::function<float()>& signal, double seconds, bool bypassed = false,
+                           bool defaultLayout = false)
     {
         auto& engine = processor.getLoudness();
-        engine.setInt (PluginParamInt::layoutSourceMode, 2, false, nullptr);
-        engine.setInt (PluginParamInt::layoutTargetMode, 0, false, nullptr);
-        engine.setInt (PluginParamInt::layoutOutputMode, 0, false, nullptr);
+        if (! defaultLayout)
+        {
+            engine.setInt (PluginParamInt::layoutSourceMode, 2, false, nullptr);
+            engine.setInt (PluginParamInt::layoutTargetMode, 0, false, nullptr);
+            engine.setInt (PluginParamInt::layoutOutputMode, 0, false, nullptr);
+        }
         engine.setBool (PluginParamBool::showPeakMeter, true, false, nullptr);
         processor.prepareToPlay (sampleRate, hostBlock);
         if (bypassed)
             processor.getBypassParameter()->setValueNotifyingHost (1.0f);
 
+        feed (signal, seconds);
+        harness = std::make_unique<gl_test::FrameHarness> (engine, 900, 500, true, true, &processor);
+    }
+
+    void feed (const std::function<float()>& signal, double seconds)
+    {
         const int channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, hostBlock);
         juce::MidiBuffer midi;
@@ -45,8 +56,6 @@ struct ProcessorRig
             }
             processor.processBlock (buffer, midi);
         }
-
-        harness = std::make_unique<gl_test::FrameHarness> (engine, 900, 500, true, true, &processor);
     }
 
     ~ProcessorRig() { harness.reset(); }
@@ -250,6 +259,174 @@ TEST (VisualisationFrame, PinkNoiseIsDrawnFallingThreeDecibelsPerOctave)
     ASSERT_GT (count, 20);
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
     EXPECT_NEAR (slope, -3.0, 1.0);
+}
+
+namespace
+{
+// The target panel of one frame: the picture, the panel, the pass's levels of the target row and,
+// computed here from the keys the engine published, the level each bucket must show.
+struct TargetFrame
+{
+    DrawnFrame drawn;
+    std::vector<float> expected;
+};
+
+TargetFrame readTargetFrame (gl_test::FrameHarness& harness, Loudness& engine)
+{
+    TargetFrame t;
+    auto& d = t.drawn;
+    int bins = 0;
+    harness.afterNextFrame ([&] {
+        const auto renderScale = harness.context.getRenderingScale();
+        juce::gl::glBindFramebuffer (juce::gl::GL_READ_FRAMEBUFFER, harness.context.getFrameBufferID());
+        d.pixels = gl_test::Pixels::read ((int) (harness.getWidth() * renderScale), (int) (harness.getHeight() * renderScale));
+        const auto& pass = harness.visualisation->getRasterPass();
+        d.panel = pass.panelRects[2].toNearestInt();
+        d.levels = pass.getLevels (2);
+        const auto& range = pass.ranges.displayRanges[engine.getBool (PluginParamBool::rangePerPanel) ? 2 : 1];
+        d.scale = LoudnessHistogramView::getLevelScale (range.min, range.max, (float) d.panel.getHeight());
+        bins = (int) harness.visualisation->getContourResponse().getResponse (0).size();
+    });
+
+    // The contour the engine applies, from its published keys, on the analyser's bins; per bucket
+    // the strongest bin it covers, in dB.
+    LoudnessContourResponse own;
+    if (bins < 2 || ! own.update (engine.contourPublished, 2 * (bins - 1)))
+        return t;
+    const auto& gains = own.getResponse (0);
+    const int n = (int) d.levels.size();
+    const int fftSize = 2 * (bins - 1);
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
+    float low = range.low;
+    for (int i = 0; i < n; ++i)
+    {
+        const float high = mapFrequencyRange (range, 1, (float) (i + 1) / (float) n);
+        float best = -std::numeric_limits<float>::infinity();
+        for (int b = 0; b < bins; ++b)
+        {
+            const float f0 = (float) b * (float) sampleRate / (float) fftSize, f1 = (float) (b + 1) * (float) sampleRate / (float) fftSize;
+            if (std::min (f1, high) - std::max (f0, low) > 0.0f)
+                best = std::max (best, 20.0f * std::log10 (gains[(size_t) b]));
+        }
+        t.expected.push_back (best);
+        low = high;
+    }
+    return t;
+}
+
+int bucketAt (const TargetFrame& t, float hz)
+{
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
+    return (int) (scaleFrequencyRange (range, 1, hz) * (float) t.expected.size());
+}
+
+// Per bucket, the row (from the top of the window) of the outline the frame draws along the bars'
+// tops: in the bucket's middle column, the pixel that stands out most from the panel's background
+// (the outline does, in both themes, more than the translucent fill or a grid line).
+std::vector<int> outlineRows (const DrawnFrame& drawn)
+{
+    const auto& panel = drawn.panel;
+    const auto background = drawn.pixels.at (panel.getX() + 2, panel.getY() + 2);
+    const int n = (int) drawn.levels.size();
+    const float pitch = (float) panel.getWidth() / (float) n;
+    std::vector<int> rows ((size_t) n, -1);
+    for (int i = 0; i < n; ++i)
+    {
+        const int x = panel.getX() + (int) (((float) i + 0.5f) * pitch);
+        int best = 0;
+        for (int y = panel.getY() + 1; y < panel.getBottom() - 1; ++y)
+            if (const int d = gl_test::channelDistance (drawn.pixels.at (x, y), background); d > best)
+                best = d, rows[(size_t) i] = y;
+        if (best < 60)
+            rows[(size_t) i] = -1;
+    }
+    return rows;
+}
+
+// Checks that the frame draws the expected contour: every bucket from 30 Hz to 15 kHz has a bar
+// whose top stands where its level puts it. Returns per bucket the drawn level against 1 kHz, in
+// dB (NaN outside the checked range).
+std::vector<double> checkDrawnContour (const TargetFrame& t)
+{
+    std::vector<double> relative (t.expected.size(), std::numeric_limits<double>::quiet_NaN());
+    const auto& d = t.drawn;
+    EXPECT_FALSE (d.panel.isEmpty());
+    EXPECT_EQ (t.expected.size(), d.levels.size());
+    EXPECT_GT (d.scale.pixelsPerDb, 0.0f);
+    if (d.panel.isEmpty() || t.expected.size() != d.levels.size() || ! (d.scale.pixelsPerDb > 0.0f))
+        return relative;
+
+    const auto tops = outlineRows (d);
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
+    const int n = (int) tops.size();
+    const int reference = bucketAt (t, 1000.0f);
+    int checked = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float centre = mapFrequencyRange (range, 1, ((float) i + 0.5f) / (float) n);
+        if (centre < 30.0f || centre > 15000.0f)
+            continue;
+        EXPECT_NEAR (d.levels[(size_t) i], t.expected[(size_t) i], 0.05f) << centre << " Hz";
+        if (tops[(size_t) i] < 0 || tops[(size_t) reference] < 0)
+        {
+            ADD_FAILURE() << "no contour drawn at " << centre << " Hz";
+            return relative;
+        }
+        // Relative to the 1 kHz bar, so the bars' common base does not matter. The outline runs
+        // smoothly through the buckets: where the contour is steep, half a bucket's change is allowed.
+        const double drawn = (double) (tops[(size_t) reference] - tops[(size_t) i]) / d.scale.pixelsPerDb;
+        const double slope = std::max (std::abs (t.expected[(size_t) i] - t.expected[(size_t) std::max (i - 1, 0)]),
+                                       std::abs (t.expected[(size_t) std::min (i + 1, n - 1)] - t.expected[(size_t) i]));
+        EXPECT_NEAR (drawn, t.expected[(size_t) i] - t.expected[(size_t) reference], 0.25 + 0.5 * slope + 3.0 / d.scale.pixelsPerDb)
+            << centre << " Hz";
+        relative[(size_t) i] = drawn;
+        ++checked;
+    }
+    EXPECT_GT (checked, 40);
+    return relative;
+}
+} // namespace
+
+TEST (VisualisationFrame, PinkNoiseShowsTheAppliedContourInTheTargetPanelFollowingTheLevel)
+{
+    // The default layout: the target panel at the left shows the contour the engine applies.
+    float gain = 0.125f;
+    auto noise = pinkNoise (1234);
+    const auto signal = [&] { return gain * noise(); };
+    ProcessorRig rig (signal, 4.0, false, true);
+    auto& harness = *rig.harness;
+    auto& engine = rig.processor.getLoudness();
+    ASSERT_TRUE (rig.settle());
+    if (! harness.frame.isOpenGLSupported())
+        GTEST_SKIP() << harness.frame.getSupportProblem();
+
+    const auto quiet = readTargetFrame (harness, engine);
+    ASSERT_FALSE (quiet.expected.empty()) << "no contour response reached the display";
+    const auto quietDrawn = checkDrawnContour (quiet);
+    writeScreenshot (quiet.drawn.pixels, "gl-visualisation-pink-contour-dark.png");
+
+    // 18 dB louder: the adaptive listening level rises 18 phon and the contour changes with it;
+    // the light theme shows it.
+    gain = 1.0f;
+    rig.feed (signal, 4.0);
+    engine.setPreferDark (false);
+    ASSERT_TRUE (rig.settle());
+    const auto loud = readTargetFrame (harness, engine);
+    ASSERT_FALSE (loud.expected.empty());
+    const auto loudDrawn = checkDrawnContour (loud);
+    writeScreenshot (loud.drawn.pixels, "gl-visualisation-pink-contour-light.png");
+
+    // The drawn curve moved where the contour did.
+    double moved = 0.0, drawnMoved = 0.0;
+    for (size_t i = 0; i < quietDrawn.size() && i < loudDrawn.size() && i < loud.expected.size(); ++i)
+        if (std::isfinite (quietDrawn[i]) && std::isfinite (loudDrawn[i]))
+        {
+            const auto ref = (size_t) bucketAt (quiet, 1000.0f);
+            moved = std::max (moved, (double) std::abs ((loud.expected[i] - loud.expected[ref]) - (quiet.expected[i] - quiet.expected[ref])));
+            drawnMoved = std::max (drawnMoved, std::abs (loudDrawn[i] - quietDrawn[i]));
+        }
+    EXPECT_GT (moved, 0.5) << "the contour follows the adaptive level";
+    EXPECT_GT (drawnMoved, 0.5) << "and so does the drawn curve";
 }
 
 namespace

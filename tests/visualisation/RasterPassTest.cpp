@@ -261,3 +261,39 @@ TEST_F (RasterPassTest, SteadyFramesAllocateNothing)
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (count, 0);
 }
+
+TEST_F (RasterPassTest, TheTargetRowIsTheContoursGainsRangedSymmetricallyAboutZeroDecibels)
+{
+    // A response between -2 and +1 dB, its last 5 % far out (left out of the range): drawn as a
+    // level per bucket and ranged -6.3 .. 6.3 dB (the symmetric 6 dB plus 10 % of the span).
+    const int bins = 1025;
+    std::vector<float> gains ((size_t) bins);
+    for (int k = 0; k < bins; ++k)
+        gains[(size_t) k] = std::pow (10.0f, (k < 500 ? -2.0f + 3.0f * (float) k / 499.0f : 1.0f) / 20.0f);
+    for (int k = 990; k < bins; ++k)
+        gains[(size_t) k] = 0.001f;
+    pass.setSpectrum (2, 0, gains.data(), bins, 1.0f);
+    params.setInt (PluginParamInt::layoutSourceMode, 0, false, nullptr);
+    params.setInt (PluginParamInt::layoutTargetMode, 2, false, nullptr);
+    run();
+
+    ASSERT_EQ (batches.size(), 1u);
+    EXPECT_EQ (batches[0].type, 2);
+    const auto& data = pass.ranges.dataLevelRanges[2];
+    EXPECT_NEAR (data.min, -6.3f, 0.01f);
+    EXPECT_NEAR (data.max, 6.3f, 0.01f);
+
+    // The levels are the gains in dB: the low buckets near -2 dB, the middle ones at +1 dB.
+    const auto& levels = pass.getLevels (2);
+    ASSERT_FALSE (levels.empty());
+    const auto range = getSpectrumFrequencyRange ((float) sampleRate);
+    const int n = (int) levels.size();
+    for (int i = 0; i < n; ++i)
+    {
+        const float centre = mapFrequencyRange (range, 1, ((float) i + 0.5f) / (float) n);
+        if (centre > 12000.0f && centre < 20000.0f)
+            EXPECT_NEAR (levels[(size_t) i], 1.0f, 0.01f) << centre << " Hz";
+        if (centre > 20.0f && centre < 40.0f)
+            EXPECT_NEAR (levels[(size_t) i], -2.0f, 0.1f) << centre << " Hz";
+    }
+}
