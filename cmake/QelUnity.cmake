@@ -12,6 +12,7 @@ set(QEL_UNITY_SKIP
     common/PluginLookAndFeelManager/PluginLookAndFeelManager.cpp
     common/PluginSqliteStatement/PluginSqliteStatement.cpp
     loudness/Loudness/LoudnessStatisticsRecording.cpp
+    loudness/LoudnessEQ/LoudnessEQ.cpp
     loudness/LoudnessEQDesigns/LoudnessEQDesigns.cpp
     loudness/LoudnessFileCheckDialog/LoudnessFileCheckDialog.cpp
     loudness/LoudnessGuiStandard/LoudnessGuiStandard_Sync.cpp
