@@ -115,7 +115,9 @@ __attribute__ ((always_inline)) inline Floats8 load8 (const float* p)
 
 __attribute__ ((always_inline)) inline Floats8 abs8 (Floats8 v)
 {
-    return v < 0.0f ? -v : v;
+    // The sign bit cleared: one operation, and a NaN stays a NaN.
+    const Ints8 magnitude = (Ints8) v & 0x7fffffff;
+    return (Floats8) magnitude;
 }
 
 __attribute__ ((always_inline)) inline Floats8 max8 (Floats8 a, Floats8 b)
@@ -156,6 +158,45 @@ QEL_TRUE_PEAK_CLONES void screenPolyphase (const float* x, size_t n, const float
 #pragma GCC unroll 8
         for (int p = 0; p < NP; ++p)
             m = max8 (m, abs8 (acc[p]));
+        __builtin_memcpy (maxima + j / step * 8, &m, sizeof (m));
+        const Ints8 larger = m > bestValue;
+        bestValue = larger ? m : bestValue;
+        bestVector = larger ? vector : bestVector;
+    }
+    __builtin_memcpy (best, &bestVector, sizeof (bestVector));
+}
+
+/**
+    The screen of factor 4 (three phases of 12 taps), from the design's symmetry: phase 2 is its own
+    mirror image and phase 3 the mirror image of phase 1. With s_d and t_d the sum and the difference of
+    the samples d and 11 - d frames back, phase 2 is sum m_d s_d, and phases 1 and 3 are A + B and A - B
+    with A = sum e_d s_d and B = sum o_d t_d, so the larger of their magnitudes is |A| + |B|: half the
+    multiplications of filtering each phase. `symmetric` holds e, o and m, six each.
+*/
+template <int C>
+QEL_TRUE_PEAK_CLONES void screenSymmetric (const float* x, size_t n, const float* symmetric, int unitDelay, float* maxima, int* best)
+{
+    constexpr size_t step = 8 / C;
+    Floats8 bestValue = Floats8 {} - 1.0f;
+    Ints8 bestVector = Ints8 {} - 1;
+    Ints8 vector = Ints8 {};
+    for (size_t j = 0; j + step <= n; j += step, vector += 1)
+    {
+        Floats8 a {}, b {}, y {};
+#pragma GCC unroll 6
+        for (int d = 0; d < 6; ++d)
+        {
+            const Floats8 recent = load8 (x + ((ptrdiff_t) j - d) * C);
+            const Floats8 early = load8 (x + ((ptrdiff_t) j - 11 + d) * C);
+            const Floats8 sum = recent + early;
+            const Floats8 difference = recent - early;
+            a += symmetric[d] * sum;
+            b += symmetric[6 + d] * difference;
+            y += symmetric[12 + d] * sum;
+        }
+        Floats8 m = unitDelay >= 0 ? abs8 (load8 (x + ((ptrdiff_t) j - unitDelay) * C)) : Floats8 {};
+        m = max8 (m, abs8 (a) + abs8 (b));
+        m = max8 (m, abs8 (y));
         __builtin_memcpy (maxima + j / step * 8, &m, sizeof (m));
         const Ints8 larger = m > bestValue;
         bestValue = larger ? m : bestValue;
@@ -328,6 +369,26 @@ std::unique_ptr<Ebur128Interpolator> Ebur128Interpolator::create (unsigned facto
             {
                 ip->screenLine.assign ((size_t) (ip->delay - 1 + maxFrames) * channels, 0.0f);
                 ip->screenMaxima.assign ((size_t) (maxFrames * channels / 8 + 1) * 8, 0.0f);
+                // Factor 4: the symmetric form, where the rows are mirror images within rounding (the
+                // difference is added to the margin).
+                if (rows == 3)
+                {
+                    const float* r = ip->screenTaps.data();
+                    double asymmetry = 0.0;
+                    for (int d = 0; d < 12; ++d)
+                        asymmetry += std::fabs ((double) r[24 + d] - r[11 - d]) + std::fabs ((double) r[12 + d] - r[12 + 11 - d]);
+                    if (asymmetry <= 1e-6)
+                    {
+                        ip->symmetricTaps.resize (18);
+                        for (int d = 0; d < 6; ++d)
+                        {
+                            ip->symmetricTaps[(size_t) d] = (float) (((double) r[d] + r[11 - d]) / 2.0);
+                            ip->symmetricTaps[(size_t) (6 + d)] = (float) (((double) r[d] - r[11 - d]) / 2.0);
+                            ip->symmetricTaps[(size_t) (12 + d)] = r[12 + d];
+                        }
+                        ip->screenMargin += 2.0 * asymmetry;
+                    }
+                }
                 ip->exactColumns.assign ((size_t) width * 4, 0.0);
                 unsigned row = 0;
                 for (const auto& sf : ip->subfilters)
@@ -423,7 +484,10 @@ void Ebur128Interpolator::screenedPeaks (const float* in, size_t n, double scale
     const float* taps = screenTaps.data();
     float* maxima = screenMaxima.data();
     int best[8];
-    if (C == 1)
+    if (! symmetricTaps.empty())
+        C == 1 ? screenSymmetric<1> (current, n, symmetricTaps.data(), unitDelay, maxima, best)
+               : screenSymmetric<2> (current, n, symmetricTaps.data(), unitDelay, maxima, best);
+    else if (C == 1)
         screenWidth == 12 ? screenPolyphase<1, 3, 12> (current, n, taps, unitDelay, maxima, best)
                           : screenPolyphase<1, 1, 24> (current, n, taps, unitDelay, maxima, best);
     else

@@ -82,6 +82,7 @@ struct Ebur128Interpolator
     std::vector<float> screenTaps;    // the filtering phases as rows of `screenWidth` taps
     std::vector<float> screenMaxima;  // per screened vector of outputs, the largest |output| of each lane
     std::vector<double> exactColumns; // tap d of every filtering phase at d * 4, for the exact outputs
+    std::vector<float> symmetricTaps; // factor 4: the screen's taps in the symmetric form (empty otherwise)
     unsigned screenWidth = 0;         // taps per row, trailing zero columns left out
     int unitDelay = -1;               // delay of the pure-delay phase, -1 when there is none
     double screenMargin = 0.0;        // bound of the screen's error, relative to the largest |input| or peak
