@@ -3,6 +3,7 @@
 // harness: stereo 48 kHz float input, double output, blocks of 512 frames, 10 s of noise per iteration.
 // Frames per second are reported as items per second.
 
+#include "BenchNoise.h"
 #include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
 
 #include <benchmark/benchmark.h>
@@ -20,18 +21,7 @@ constexpr int programmeFrames = 10 * 48000 / blockFrames * blockFrames;
 
 const std::vector<float>& input()
 {
-    static const std::vector<float> data = [] {
-        std::vector<float> v ((size_t) programmeFrames * channels);
-        uint64_t s = 0x2545F4914F6CDD1Dull;
-        for (auto& x : v)
-        {
-            s ^= s >> 12;
-            s ^= s << 25;
-            s ^= s >> 27;
-            x = (float) ((double) ((s * 2685821657736338717ull) >> 40) / (double) (1ull << 24) - 0.5) * 0.5f;
-        }
-        return v;
-    }();
+    static const std::vector<float> data = benchNoise ((size_t) programmeFrames * channels, 0x2545F4914F6CDD1Dull);
     return data;
 }
 

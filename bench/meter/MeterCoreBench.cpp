@@ -9,6 +9,7 @@
 
 #include "Ebur128State/Ebur128State.h"
 
+#include "BenchNoise.h"
 #include "Libebur128Runner.h"
 
 #include <benchmark/benchmark.h>
@@ -27,18 +28,7 @@ constexpr uint64_t programmeFrames = 10 * 60 * rate;
 // 30 s of seeded noise, looped: large enough to defeat caches, small enough to build quickly.
 const std::vector<float>& noise()
 {
-    static const std::vector<float> data = [] {
-        std::vector<float> v (30 * rate * channels);
-        uint64_t s = 0x9E3779B97F4A7C15ull;
-        for (auto& x : v)
-        {
-            s ^= s >> 12;
-            s ^= s << 25;
-            s ^= s >> 27;
-            x = (float) ((double) ((s * 2685821657736338717ull) >> 40) / (double) (1ull << 24) - 0.5) * 0.5f;
-        }
-        return v;
-    }();
+    static const std::vector<float> data = benchNoise ((std::size_t) (30 * rate * channels), 0x9E3779B97F4A7C15ull);
     return data;
 }
 

@@ -470,6 +470,33 @@ void LoudnessVisualizationComponent::drawOverlay()
 {
 }
 
+template <typename Ranges>
+void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes, const std::vector<LoudnessAxisRecord>& records,
+                                                     const Ranges& ranges, bool openGLSupported,
+                                                     const PluginLookAndFeelManager& colours) const
+{
+    axes.records = records;
+    for (size_t i = 0; i < 4; ++i)
+        axes.displayRanges[i] = { ranges[i].min, ranges[i].max };
+    axes.rangePerPanel = engine->getBool (PluginParamBool::rangePerPanel);
+    axes.frequencyScale = engine->getInt (PluginParamInt::fftScaleTypeV2);
+    axes.frequencyRange = getFrequencyRange();
+    axes.levelAxisShown = engine->getBool (PluginParamBool::showAxis);
+    axes.levelLinesShown = engine->getBool (PluginParamBool::showAxisLines);
+    axes.frequencyAxisShown = engine->getBool (PluginParamBool::showAltAxis);
+    axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
+    axes.preferDark = engine->getBool (PluginParamBool::preferDark);
+    axes.openGLSupported = openGLSupported;
+    axes.font = labelFont;
+    axes.lineHeight = labelLineHeight;
+    axes.levelAxisWidth = levelAxisWidth;
+    axes.frequencyAxisHeight = frequencyAxisHeight;
+    axes.normal = colours.getColour (1);
+    axes.target = colours.getColour (2);
+    axes.output = colours.getColour (3);
+    axes.highlight = colours.getHighlightColour();
+}
+
 void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
 {
     if (engine == nullptr || lookAndFeelManager == nullptr || frame == nullptr)
@@ -494,27 +521,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     in.highlight.markerY = hoverHighlight.markerY;
     in.highlightColour = juce::Colour (hoverHighlight.colour);
 
-    auto& axes = in.axes;
-    axes.records = rasterPass.axisRecords;
-    for (size_t i = 0; i < 4; ++i)
-        axes.displayRanges[i] = { displayRanges[i].min, displayRanges[i].max };
-    axes.rangePerPanel = engine->getBool (PluginParamBool::rangePerPanel);
-    axes.frequencyScale = engine->getInt (PluginParamInt::fftScaleTypeV2);
-    axes.frequencyRange = getFrequencyRange();
-    axes.levelAxisShown = engine->getBool (PluginParamBool::showAxis);
-    axes.levelLinesShown = engine->getBool (PluginParamBool::showAxisLines);
-    axes.frequencyAxisShown = engine->getBool (PluginParamBool::showAltAxis);
-    axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
-    axes.preferDark = engine->getBool (PluginParamBool::preferDark);
-    axes.openGLSupported = frame->isOpenGLSupported();
-    axes.font = labelFont;
-    axes.lineHeight = labelLineHeight;
-    axes.levelAxisWidth = levelAxisWidth;
-    axes.frequencyAxisHeight = frequencyAxisHeight;
-    axes.normal = colours.getColour (1);
-    axes.target = colours.getColour (2);
-    axes.output = colours.getColour (3);
-    axes.highlight = colours.getHighlightColour();
+    fillAxisInputs (in.axes, rasterPass.axisRecords, displayRanges, frame->isOpenGLSupported(), colours);
 
     auto& texts = in.texts;
     texts.area = area;
@@ -960,7 +967,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     {
         std::unique_lock<std::mutex> history (engine->historyMutex);
         const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
-        f.channelCount = engine->getBus().inputChannels;
+        f.channelCount = engine->getHistoryChannels();
         engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
         softwarePass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), f.channelCount);
         const int bins = engine->getHistory().spectrumStore.getBinCount();
@@ -980,27 +987,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     in.captureMode = f.captureMode;
     in.highlight.markerX = in.highlight.markerY = outside;
 
-    auto& axes = in.axes;
-    axes.records = softwarePass.axisRecords;
-    for (size_t i = 0; i < 4; ++i)
-        axes.displayRanges[i] = { softwarePass.ranges.displayRanges[i].min, softwarePass.ranges.displayRanges[i].max };
-    axes.rangePerPanel = engine->getBool (PluginParamBool::rangePerPanel);
-    axes.frequencyScale = engine->getInt (PluginParamInt::fftScaleTypeV2);
-    axes.frequencyRange = getFrequencyRange();
-    axes.levelAxisShown = engine->getBool (PluginParamBool::showAxis);
-    axes.levelLinesShown = engine->getBool (PluginParamBool::showAxisLines);
-    axes.frequencyAxisShown = engine->getBool (PluginParamBool::showAltAxis);
-    axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
-    axes.preferDark = engine->getBool (PluginParamBool::preferDark);
-    axes.openGLSupported = true;
-    axes.font = labelFont;
-    axes.lineHeight = labelLineHeight;
-    axes.levelAxisWidth = levelAxisWidth;
-    axes.frequencyAxisHeight = frequencyAxisHeight;
-    axes.normal = colours.getColour (1);
-    axes.target = colours.getColour (2);
-    axes.output = colours.getColour (3);
-    axes.highlight = colours.getHighlightColour();
+    fillAxisInputs (in.axes, softwarePass.axisRecords, softwarePass.ranges.displayRanges, true, colours);
 
     auto& texts = in.texts;
     texts.area = area;

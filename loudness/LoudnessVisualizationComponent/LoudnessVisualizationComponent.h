@@ -296,6 +296,10 @@ private:
         OpenGL context did not render: the spectra and transfer strip the raster pass gives, then the
         axes and texts of the overlay. Message thread, with passes of its own. */
     void paintSoftwareFrame (juce::Graphics& g);
+    /** The overlay's axis inputs from a pass's axis records and ranges (either range type). */
+    template <typename Ranges>
+    void fillAxisInputs (LoudnessAxes::Inputs& axes, const std::vector<LoudnessAxisRecord>& records, const Ranges& ranges,
+                         bool openGLSupported, const PluginLookAndFeelManager& colours) const;
     LoudnessRasterPass softwarePass;
     LoudnessContourResponse softwareResponse;
     LoudnessSoftwareOverlay softwareFrameOverlay;

@@ -5,6 +5,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
 #include "PluginStateFile/PluginStateFile.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,18 +20,6 @@ class ExactState : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
-
-juce::MemoryBlock stateOf (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-}
 
 // The first attribute whose text differs between two saved states, or an empty string.
 juce::String firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)

@@ -1,5 +1,6 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,18 +22,6 @@ class Processor : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
-
-juce::MemoryBlock stateOf (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-}
 
 juce::MemoryBlock binaryOf (const juce::XmlElement& xml)
 {
