@@ -514,9 +514,10 @@ template <unsigned Channels, bool Sum>
         const Doubles4 limit { largest, largest, largest, largest };
         const Doubles4 energyLimit { largestEnergy, largestEnergy, largestEnergy, largestEnergy };
         const Doubles4 zero {};
-        Doubles4 sums[Channels];
-        for (unsigned k = 0; k < Channels; ++k)
-            std::memcpy (&sums[k], lanes + 4 * k, sizeof (Doubles4));
+        Doubles4 sums[Channels] {};
+        if constexpr (Sum) // without sums there are no lanes (a null pointer)
+            for (unsigned k = 0; k < Channels; ++k)
+                std::memcpy (&sums[k], lanes + 4 * k, sizeof (Doubles4));
         Indexes4 finite = Indexes4 {} == Indexes4 {}; // all true
         const auto sanitise = [&] (Doubles4 v) {
             const Indexes4 ok = (v <= limit) & (v >= -limit);
