@@ -497,6 +497,15 @@ void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes,
     axes.highlight = colours.getHighlightColour();
 }
 
+void LoudnessVisualizationComponent::fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours) const
+{
+    texts.font = labelFont;
+    texts.source = colours.getColour (0);
+    texts.normal = colours.getColour (1);
+    texts.output = colours.getColour (3);
+    texts.highlight = colours.getHighlightColour();
+}
+
 void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
 {
     if (engine == nullptr || lookAndFeelManager == nullptr || frame == nullptr)
@@ -539,11 +548,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     texts.hoverRectangle = published.rectangle;
     texts.mouse = in.mouse;
     texts.captureMode = in.captureMode;
-    texts.font = labelFont;
-    texts.source = colours.getColour (0);
-    texts.normal = colours.getColour (1);
-    texts.output = colours.getColour (3);
-    texts.highlight = colours.getHighlightColour();
+    fillTextStyle (texts, colours);
 
     // The axes are cached in a software image: an OpenGL image would need a second OpenGL
     // graphics context inside this one, and the inner one's quad buffers, bound into the shared
@@ -999,11 +1004,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     texts.hoverPosition = { outside, outside };
     texts.mouse = in.mouse;
     texts.captureMode = in.captureMode;
-    texts.font = labelFont;
-    texts.source = colours.getColour (0);
-    texts.normal = colours.getColour (1);
-    texts.output = colours.getColour (3);
-    texts.highlight = colours.getHighlightColour();
+    fillTextStyle (texts, colours);
 
     softwareFrameOverlay.paint (g, in, juce::SoftwareImageType());
 }

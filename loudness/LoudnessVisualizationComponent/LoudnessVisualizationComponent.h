@@ -300,6 +300,8 @@ private:
     template <typename Ranges>
     void fillAxisInputs (LoudnessAxes::Inputs& axes, const std::vector<LoudnessAxisRecord>& records, const Ranges& ranges,
                          bool openGLSupported, const PluginLookAndFeelManager& colours) const;
+    /** The overlay texts' font and theme colours, alike for the frame and its software stand-in. */
+    void fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours) const;
     LoudnessRasterPass softwarePass;
     LoudnessContourResponse softwareResponse;
     LoudnessSoftwareOverlay softwareFrameOverlay;
