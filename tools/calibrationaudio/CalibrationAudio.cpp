@@ -19,34 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "../shared/GeneratorMath.h"
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-class Random
+// Unit-variance Gaussian by the Box-Muller transform.
+double gaussian (generatormath::Random& random)
 {
-public:
-    explicit Random (std::uint64_t seed) : state (seed) {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    double uniform() { return ((double) (next() >> 11) + 0.5) / 9007199254740992.0; } // (0, 1)
-
-    double gaussian()
-    {
-        const double u = uniform(), v = uniform();
-        return std::sqrt (-2.0 * std::log (u)) * std::cos (2.0 * pi * v);
-    }
-
-private:
-    std::uint64_t state;
-};
+    const double u = random.uniformOpen(), v = random.uniformOpen();
+    return std::sqrt (-2.0 * std::log (u)) * std::cos (2.0 * pi * v);
+}
 
 // In-place iterative radix-2 FFT; inverse when sign is +1 (unscaled).
 void fft (std::vector<std::complex<double>>& data, int sign)
@@ -150,10 +134,10 @@ std::vector<double> makePink (int rate, double seconds, double low, double high,
     while (n < length)
         n <<= 1;
 
-    Random random (seed);
+    generatormath::Random random (seed);
     std::vector<std::complex<double>> spectrum (n);
     for (auto& v : spectrum)
-        v = { random.gaussian(), 0.0 };
+        v = { gaussian (random), 0.0 };
 
     fft (spectrum, -1);
 

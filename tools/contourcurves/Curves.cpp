@@ -1,5 +1,7 @@
 #include "Curves.h"
 
+#include "../shared/GeneratorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -199,18 +201,10 @@ double cWeightingDb (double f)
     return 20.0 * std::log10 (f4 * f4 * f2sq / ((f2sq + f1 * f1) * (f2sq + f4 * f4)));
 }
 
-// BS.1770 K-weighting as its analog prototype: a high shelf (+4 dB, 1681.97 Hz) and the RLB high-pass
-// (38.14 Hz), evaluated without frequency warping so the curve does not depend on a sample rate.
+// BS.1770 K-weighting, evaluated without frequency warping so the curve does not depend on a sample rate.
 double kWeightingDb (double f)
 {
-    using C = std::complex<double>;
-    const double vh = 1.5848647011308556, vb = 1.2587209302325617, q = 0.7071752369554196;
-    const C s (0.0, f / 1681.974450955533);
-    const C shelf = (vh * s * s + vb * s / q + 1.0) / (s * s + s / q + 1.0);
-    const double q2 = 0.5003270373238773;
-    const C s2 (0.0, f / 38.13547087602444);
-    const C highPass = (s2 * s2) / (s2 * s2 + s2 / q2 + 1.0);
-    return 20.0 * std::log10 (std::abs (shelf * highPass));
+    return 20.0 * std::log10 (std::abs (generatormath::kWeightingResponse (f)));
 }
 
 // ITU-R 468 in its closed form.
@@ -222,28 +216,6 @@ double itu468Db (double f)
                       + 5.559488023498642e-4 * f;
     const double r = 1.246332637532143e-4 * f / std::sqrt (h1 * h1 + h2 * h2);
     return 18.2 + 20.0 * std::log10 (r);
-}
-
-// ECMA-418-2 outer and middle ear, free field: the eight published 48 kHz sections.
-double ecma418Db (double f)
-{
-    static const double sections[8][5] {
-        { 1.015896, -1.925299, 0.922118, -1.925299, 0.938014 },
-        { 0.958943, -1.806088, 0.876439, -1.806088, 0.835382 },
-        { 0.961372, -1.763632, 0.821788, -1.763632, 0.783160 },
-        { 2.225804, -1.434650, -0.498204, -1.434650, 0.727599 },
-        { 0.471735, -0.366092, 0.244145, -0.366092, -0.284120 },
-        { 0.115267, 0.000000, -0.115267, -1.796003, 0.805838 },
-        { 0.988029, -1.912434, 0.926132, -1.912434, 0.914161 },
-        { 1.952238, 0.162320, -0.667994, 0.162320, 0.284244 },
-    };
-    using C = std::complex<double>;
-    const double w = 2.0 * pi * f / 48000.0;
-    const C z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
-    C h (1.0, 0.0);
-    for (const auto& s : sections)
-        h *= (s[0] + s[1] * z1 + s[2] * z2) / (1.0 + s[3] * z1 + s[4] * z2);
-    return 20.0 * std::log10 (std::abs (h));
 }
 
 // The ECMA-418 curve keeps the published response with a flat +0.09 dB, as the meter's fitted design has.
@@ -341,7 +313,7 @@ Curve weightingCurve (int type, int level)
     switch (type)
     {
         case 1: return fromFunction (kWeightingDb, true);
-        case 2: return fromFunction (ecma418Db, false, ecma418OffsetDb);
+        case 2: return fromFunction (generatormath::ecma418SectionsDb, false, ecma418OffsetDb);
         case 3:
         case 4:
         {

@@ -1,5 +1,7 @@
 #include "Fir.h"
 
+#include "../shared/GeneratorMath.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -50,14 +52,7 @@ struct FftwFree
 // Power of BS.1770 K-weighting (analog prototype) at f.
 double kWeightingPower (double f)
 {
-    using C = std::complex<double>;
-    const double vh = 1.5848647011308556, vb = 1.2587209302325617, q = 0.7071752369554196;
-    const C s (0.0, f / 1681.974450955533);
-    const C shelf = (vh * s * s + vb * s / q + 1.0) / (s * s + s / q + 1.0);
-    const double q2 = 0.5003270373238773;
-    const C s2 (0.0, f / 38.13547087602444);
-    const C highPass = (s2 * s2) / (s2 * s2 + s2 / q2 + 1.0);
-    return std::norm (shelf * highPass);
+    return std::norm (generatormath::kWeightingResponse (f));
 }
 } // namespace
 

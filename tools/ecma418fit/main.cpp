@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../shared/GeneratorMath.h"
+
 namespace
 {
 using Complex = std::complex<double>;
@@ -35,27 +37,9 @@ constexpr double targetOffsetDb = 0.09;
 constexpr double floorDb = -60.0;
 constexpr std::array<double, 8> designRates { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
-// ECMA-418-2, Table 1: outer and middle ear filter at 48 kHz, {b0, b1, b2, a1, a2}, a0 = 1.
-constexpr double table1[8][5] = {
-    { 1.015896, -1.925299, 0.922118, -1.925299, 0.938014 },
-    { 0.958943, -1.806088, 0.876439, -1.806088, 0.835382 },
-    { 0.961372, -1.763632, 0.821788, -1.763632, 0.783160 },
-    { 2.225804, -1.434650, -0.498204, -1.434650, 0.727599 },
-    { 0.471735, -0.366092, 0.244145, -0.366092, -0.284120 },
-    { 0.115267, 0.000000, -0.115267, -1.796003, 0.805838 },
-    { 0.988029, -1.912434, 0.926132, -1.912434, 0.914161 },
-    { 1.952238, 0.162320, -0.667994, 0.162320, 0.284244 },
-};
-
-double table1MagnitudeDb (double f)
-{
-    const double w = 2.0 * M_PI * f / 48000.0;
-    const Complex z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
-    Complex h = 1.0;
-    for (const auto& s : table1)
-        h *= (s[0] + s[1] * z1 + s[2] * z2) / (1.0 + s[3] * z1 + s[4] * z2);
-    return 20.0 * std::log10 (std::abs (h));
-}
+// ECMA-418-2, Table 1: the published 48 kHz sections and their magnitude.
+using generatormath::ecma418Sections;
+using generatormath::ecma418SectionsDb;
 
 struct Analog
 {
@@ -105,7 +89,7 @@ std::vector<Point> makeGrid (double fs)
 {
     const double bandTop = std::min (20000.0, 0.45 * fs);
     const double top = fs > 50000.0 ? 0.45 * fs : bandTop;
-    const double slope = (table1MagnitudeDb (20000.0) - table1MagnitudeDb (18000.0)) / std::log2 (20000.0 / 18000.0);
+    const double slope = (ecma418SectionsDb (20000.0) - ecma418SectionsDb (18000.0)) / std::log2 (20000.0 / 18000.0);
     std::vector<Point> grid;
     const int n = 480;
     const double lo = 10.0;
@@ -115,7 +99,7 @@ std::vector<Point> makeGrid (double fs)
         Point p { f, 0.0, 1.0 };
         if (f <= 20000.0)
         {
-            p.target = table1MagnitudeDb (f) + targetOffsetDb;
+            p.target = ecma418SectionsDb (f) + targetOffsetDb;
             if (f < 20.0)
                 p.weight = 0.3; // below the audible band: follow the trend, but do not trade accuracy for it
             if (f > bandTop)
@@ -123,7 +107,7 @@ std::vector<Point> makeGrid (double fs)
         }
         else
         {
-            p.target = std::max (floorDb, table1MagnitudeDb (20000.0) + targetOffsetDb + slope * std::log2 (f / 20000.0));
+            p.target = std::max (floorDb, ecma418SectionsDb (20000.0) + targetOffsetDb + slope * std::log2 (f / 20000.0));
             p.weight = 0.1; // beyond the published band: only the continued roll-off
         }
         grid.push_back (p);
@@ -135,7 +119,7 @@ std::vector<Analog> startValues (double fs, double bandTop)
 {
     std::vector<Analog> sections;
     const double c48 = cOf (48000.0), c = cOf (fs);
-    for (const auto& s : table1)
+    for (const auto& s : ecma418Sections)
     {
         Analog a = toAnalog (s, 48000.0);
         // Pre-warp: keep the section's characteristic frequency where it sits on the 48 kHz axis.
@@ -324,7 +308,7 @@ Report measure (const std::vector<std::array<double, 5>>& digital, double fs)
         Complex h = 1.0;
         for (const auto& s : digital)
             h *= (s[0] + s[1] * z1 + s[2] * z2) / (1.0 + s[3] * z1 + s[4] * z2);
-        const double err = std::fabs (20.0 * std::log10 (std::abs (h)) - table1MagnitudeDb (f) - targetOffsetDb);
+        const double err = std::fabs (20.0 * std::log10 (std::abs (h)) - ecma418SectionsDb (f) - targetOffsetDb);
         if (f < 50.0)
             r.maxErrorLow = std::max (r.maxErrorLow, err);
         else if (f <= std::min (8000.0, bandTop))

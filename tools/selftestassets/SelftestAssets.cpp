@@ -27,6 +27,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "../shared/GeneratorMath.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,30 +41,15 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-/** splitmix64: small, seedable and the same on every machine. */
-class Random
+using generatormath::Random;
+
+/** Approximately Gaussian with unit variance: the sum of four uniforms in [-1, 1), scaled (the
+    variance of each is 1/3). No transcendental function, so the bits never depend on libm. */
+double gaussian (Random& random) noexcept
 {
-public:
-    explicit Random (std::uint64_t seed) : state (seed) {}
-
-    std::uint64_t next() noexcept
-    {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    /** Uniform in [-1, 1), exact in double precision. */
-    double uniform() noexcept { return (double) (next() >> 11) / 4503599627370496.0 - 1.0; }
-
-    /** Approximately Gaussian with unit variance: the sum of four uniforms, scaled (variance of a
-        uniform in [-1, 1) is 1/3). No transcendental function, so the bits never depend on libm. */
-    double gaussian() noexcept { return (uniform() + uniform() + uniform() + uniform()) * 0.86602540378443864676; }
-
-private:
-    std::uint64_t state;
-};
+    return (random.uniformSigned() + random.uniformSigned() + random.uniformSigned() + random.uniformSigned())
+           * 0.86602540378443864676;
+}
 
 double decibelsToGain (double db)
 {
@@ -166,7 +153,7 @@ juce::AudioBuffer<float> makePinkNoise()
         auto* out = buffer.getWritePointer (channel);
         for (int i = 0; i < length; ++i)
         {
-            const double white = random.uniform();
+            const double white = random.uniformSigned();
             b0 = 0.99886 * b0 + white * 0.0555179;
             b1 = 0.99332 * b1 + white * 0.0750759;
             b2 = 0.96900 * b2 + white * 0.1538520;
@@ -191,7 +178,7 @@ juce::AudioBuffer<float> makeWhiteNoiseRamp()
     for (int i = 0; i < length; ++i)
     {
         const double db = -46.0 + 30.0 * i / (length - 1);
-        out[i] = (float) (random.gaussian() * decibelsToGain (db));
+        out[i] = (float) (gaussian (random) * decibelsToGain (db));
     }
     return buffer;
 }
@@ -248,7 +235,7 @@ void addHit (juce::AudioBuffer<float>& buffer, DrumHit::Kind kind, int start, do
             }
             case DrumHit::snare:
             {
-                const double noise = random.uniform();
+                const double noise = random.uniformSigned();
                 const double high = noise - previousNoise; // first-order high-pass
                 previousNoise = noise;
                 phase += twoPi * 180.0 / rate;
@@ -257,7 +244,7 @@ void addHit (juce::AudioBuffer<float>& buffer, DrumHit::Kind kind, int start, do
             }
             case DrumHit::hat:
             {
-                const double noise = random.uniform();
+                const double noise = random.uniformSigned();
                 const double high = noise - previousNoise;
                 const double higher = high - previousHigh; // second-order high-pass: a thin, bright tick
                 previousNoise = noise;
@@ -324,7 +311,7 @@ juce::AudioBuffer<float> makeGateFlipLoop()
     {
         for (int i = 0; i < hitLength; ++i)
         {
-            const float value = (float) (0.5 * random.uniform());
+            const float value = (float) (0.5 * random.uniformSigned());
             buffer.setSample (0, start + i, value);
             buffer.setSample (1, start + i, value);
         }
@@ -369,7 +356,7 @@ juce::AudioBuffer<float> makeAtmos71()
         const double level = seed < 2 ? 0.25 : 0.15;
         double state = 0.0;
         fill (type, [&] (int) {
-            state += 0.15 * (random.uniform() - state);
+            state += 0.15 * (random.uniformSigned() - state);
             return level * state * 3.0;
         });
         ++seed;

@@ -17,6 +17,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "../shared/GeneratorMath.h"
+
 namespace
 {
 struct Image
@@ -34,25 +36,7 @@ struct Colour
     float r, g, b;
 };
 
-// splitmix64: small, fast and the same everywhere.
-class Random
-{
-public:
-    explicit Random (std::uint64_t seed) : state (seed) {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    float uniform() { return (float) (next() >> 40) / (float) (1ull << 24); } // 0..1
-
-private:
-    std::uint64_t state;
-};
+using generatormath::Random;
 
 std::uint8_t toByte (float v) { return (std::uint8_t) std::lround (std::clamp (v, 0.0f, 255.0f)); }
 
@@ -66,7 +50,7 @@ public:
     {
         Random random (seed);
         for (auto& v : values)
-            v = random.uniform();
+            v = random.uniformFloat();
     }
 
     // u, v in 0..1
@@ -184,7 +168,7 @@ Image makeBackground()
         {
             const float u = (float) x / (float) image.width, v = (float) y / (float) image.height;
             const float n = fractal (octaves, u, v);
-            const float g = (grain.uniform() - 0.5f) * 6.0f;
+            const float g = (grain.uniformFloat() - 0.5f) * 6.0f;
             auto* p = image.at (x, y);
             p[0] = toByte (20.0f + 26.0f * n + g);
             p[1] = toByte (12.0f + 18.0f * n + g);
@@ -209,7 +193,7 @@ Image makeBrushed (int width, int height, bool horizontal, Colour base, Colour s
             const float s = fractal (streaks, u, v);
             const float c = fractal (cloud, u, v);
             const float t = 0.65f * s + 0.35f * c;
-            const float g = (grain.uniform() - 0.5f) * 5.0f;
+            const float g = (grain.uniformFloat() - 0.5f) * 5.0f;
             auto* p = image.at (x, y);
             p[0] = toByte (base.r + span.r * t + g);
             p[1] = toByte (base.g + span.g * t + g);
@@ -232,7 +216,7 @@ Image makeMeter()
             const float u = (float) x / (float) image.width, v = (float) y / (float) image.height;
             const float n = fractal (octaves, u, v);
             const float shade = 0.6f + 0.4f * std::sin (3.14159265f * v);
-            const float g = (grain.uniform() - 0.5f) * 4.0f;
+            const float g = (grain.uniformFloat() - 0.5f) * 4.0f;
             auto* p = image.at (x, y);
             p[0] = toByte ((14.0f + 22.0f * n) * shade + g);
             p[1] = toByte ((10.0f + 16.0f * n) * shade + g);
