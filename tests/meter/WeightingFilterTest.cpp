@@ -3,6 +3,9 @@
 
 #include "LoudnessWeightingFilter/LoudnessWeightingFilter.h"
 
+// ECMA-418-2 Table 1 (48 kHz) as published: its response is the target of the fitted tables.
+#include "../../tools/shared/GeneratorMath.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,27 +22,6 @@ LoudnessWeightingFilter prepared (int type, double rate, bool normalise = true, 
     LoudnessWeightingFilter f;
     EXPECT_TRUE (f.prepare (channels, type, normalise, rate));
     return f;
-}
-
-// ECMA-418-2 Table 1 (48 kHz) as published; its response is the target of the fitted tables.
-double ecmaTable1Db (double f)
-{
-    static const double s[8][5] = {
-        { 1.015896, -1.925299, 0.922118, -1.925299, 0.938014 },
-        { 0.958943, -1.806088, 0.876439, -1.806088, 0.835382 },
-        { 0.961372, -1.763632, 0.821788, -1.763632, 0.783160 },
-        { 2.225804, -1.434650, -0.498204, -1.434650, 0.727599 },
-        { 0.471735, -0.366092, 0.244145, -0.366092, -0.284120 },
-        { 0.115267, 0.000000, -0.115267, -1.796003, 0.805838 },
-        { 0.988029, -1.912434, 0.926132, -1.912434, 0.914161 },
-        { 1.952238, 0.162320, -0.667994, 0.162320, 0.284244 },
-    };
-    const double w = 2.0 * M_PI * f / 48000.0;
-    const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
-    std::complex<double> h = 1.0;
-    for (const auto& r : s)
-        h *= (r[0] + r[1] * z1 + r[2] * z2) / (1.0 + r[3] * z1 + r[4] * z2);
-    return db (std::abs (h));
 }
 
 struct Spot
@@ -135,7 +117,7 @@ TEST (WeightingFilter, Ecma418TablesFollowThePublishedResponseAtEveryRate)
         for (int i = 0; i <= 400; ++i)
         {
             const double freq = 20.0 * std::pow (top / 20.0, i / 400.0);
-            const double error = db (f.getMagnitude (freq)) - (ecmaTable1Db (freq) + 0.09);
+            const double error = db (f.getMagnitude (freq)) - (generatormath::ecma418SectionsDb (freq) + 0.09);
             ASSERT_LE (std::fabs (error), freq <= 8000.0 ? 0.02 : 0.25) << rate << " Hz at " << freq;
         }
     }
