@@ -469,7 +469,11 @@ private:
     void clearAudioPathLocked() noexcept;
     void updateHistorySizesLocked (bool resize, bool clear);
     float computeLookaheadStatistic (int type, int channel);
-    void deferToMessageThread (int change);
+    /** Carries out the given pending changes now, or, on the audio thread, records them for the
+        message thread (handlePendingChanges). */
+    void doOrDefer (int changes);
+    /** The structural work behind a set of pending changes, in one fixed order. */
+    void carryOutChanges (int changes);
     /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
         on the message thread) unless it is decoded for the prepared rate already. */
     void requestCalibrationSignal();

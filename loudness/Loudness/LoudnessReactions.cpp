@@ -41,9 +41,12 @@ bool Loudness::isAudioThread() const noexcept
     return mm != nullptr && ! mm->isThisTheMessageThread();
 }
 
-void Loudness::deferToMessageThread (int change)
+void Loudness::doOrDefer (int changes)
 {
-    pendingChanges.fetch_or (change);
+    if (isAudioThread())
+        pendingChanges.fetch_or (changes);
+    else
+        carryOutChanges (changes);
 }
 
 void Loudness::handlePendingChanges()
@@ -52,9 +55,12 @@ void Loudness::handlePendingChanges()
     // they are in place (see processBlock).
     const std::lock_guard<std::mutex> handling (pendingHandlingMutex);
     const int changes = pendingChanges.exchange (0);
-    if (changes == 0)
-        return;
+    if (changes != 0)
+        carryOutChanges (changes);
+}
 
+void Loudness::carryOutChanges (int changes)
+{
     if ((changes & (pendingReprepare | pendingReprepareForced)) != 0)
         reprepare ((changes & pendingReprepareForced) != 0);
     if ((changes & pendingMeterWindows) != 0)
@@ -74,10 +80,7 @@ void Loudness::requestCalibrationSignal()
     if (! getBool (PluginParamBool::playCalibrationSignal) || ! needsSignal (getInt (PluginParamInt::calibrationSignalTypeV2)))
         return;
 
-    if (isAudioThread())
-        deferToMessageThread (pendingCalibrationSignal);
-    else
-        loadCalibrationSignal();
+    doOrDefer (pendingCalibrationSignal);
 }
 
 void Loudness::loadCalibrationSignal()
@@ -123,21 +126,14 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
         || inRange (index, F::detectorEQLowPassFreq, F::detectorEQMix) || is (index, F::compensationGainDeltaDb))
         meterSettingsDirty.store (true);
 
-    const auto doOrDefer = [this] (int change, auto&& work) {
-        if (isAudioThread())
-            deferToMessageThread (change);
-        else
-            work();
-    };
-
     // Window lengths resize the meter's histories: applied under the processing mutex, off the audio thread.
     if (inRange (index, F::rmsWindowMs, F::shortTermWindowMs))
-        doOrDefer (pendingMeterWindows, [this] { applyMeterWindows(); });
+        doOrDefer (pendingMeterWindows);
 
     // The hop and the look-ahead and attack budgets size the FIFOs.
     if (inRange (index, F::blockSize, F::lookaheadBudgetBeatsDen) || inRange (index, F::attackBudget, F::attackBudgetBeatsDen))
     {
-        doOrDefer (pendingReprepare, [this] { reprepare (false); });
+        doOrDefer (pendingReprepare);
         return;
     }
 
@@ -150,11 +146,11 @@ void Loudness::paramFloatChanged (int index, bool changeSource, float, float v)
         case F::historyLengthMins:
         case F::historyLengthBeatsNum:
         case F::historyLengthBeatsDen:
-            doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); });
+            doOrDefer (pendingHistoryTrim);
             break;
 
         // The analysers are rebuilt under the history mutex; blocks skip their display work meanwhile.
-        case F::kaiserBeta: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
+        case F::kaiserBeta: doOrDefer (pendingHistoryRebuild); break;
 
         case F::calibrationOffset: syncCalibrationReferenceSPL (*this); break;
 
@@ -213,30 +209,21 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
         || is (index, I::guardMode) || is (index, I::compensationMode) || is (index, I::optimizerCompensationMode))
         meterSettingsDirty.store (true);
 
-    const auto doOrDefer = [this] (int change, auto&& work) {
-        if (isAudioThread())
-            deferToMessageThread (change);
-        else
-            work();
-    };
     const auto set = [this] (I successor, int value) { setInt (successor, value, false, nullptr); };
 
     switch (static_cast<I> (index))
     {
         case I::blockSizeUnits:
         case I::lookaheadBudgetUnits:
-        case I::attackBudgetUnits: doOrDefer (pendingReprepare, [this] { reprepare (false); }); break;
-        case I::phaseMode: doOrDefer (pendingReprepareForced, [this] { reprepare (true); }); break;
+        case I::attackBudgetUnits: doOrDefer (pendingReprepare); break;
+        case I::phaseMode: doOrDefer (pendingReprepareForced); break;
         case I::timingModeV3:
-            doOrDefer (pendingReprepare | pendingClearCollected, [this] {
-                reprepare (false);
-                clearCollectedData();
-            });
+            doOrDefer (pendingReprepare | pendingClearCollected);
             break;
-        case I::loudnessTypeV2: doOrDefer (pendingClearCollected, [this] { clearCollectedData(); }); break;
-        case I::historyLengthUnitsV2: doOrDefer (pendingHistoryTrim, [this] { updateHistorySizes (false, false); }); break;
+        case I::loudnessTypeV2: doOrDefer (pendingClearCollected); break;
+        case I::historyLengthUnitsV2: doOrDefer (pendingHistoryTrim); break;
         case I::fftWindowSize:
-        case I::fftWindowType: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
+        case I::fftWindowType: doOrDefer (pendingHistoryRebuild); break;
 
         case I::calibrationSignalTypeV2:
             syncCalibrationReferenceSPL (*this);
@@ -288,13 +275,6 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
         || is (index, B::compensationLearn))
         meterSettingsDirty.store (true);
 
-    const auto doOrDefer = [this] (int change, auto&& work) {
-        if (isAudioThread())
-            deferToMessageThread (change);
-        else
-            work();
-    };
-
     switch (static_cast<B> (index))
     {
         case B::playCalibrationSignal:
@@ -302,11 +282,11 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
                 requestCalibrationSignal();
             break;
         case B::delayCompensation:
-        case B::enableGainCorrection: doOrDefer (pendingReprepareForced, [this] { reprepare (true); }); break;
-        case B::timingLowLatency: doOrDefer (pendingReprepare, [this] { reprepare (false); }); break;
-        case B::histogramHold: doOrDefer (pendingHistoryRebuild, [this] { updateHistorySizes (true, true); }); break;
+        case B::enableGainCorrection: doOrDefer (pendingReprepareForced); break;
+        case B::timingLowLatency: doOrDefer (pendingReprepare); break;
+        case B::histogramHold: doOrDefer (pendingHistoryRebuild); break;
         case B::preferDark: notifyAudioSourceChanged(); break;
-        case B::channelLink: doOrDefer (pendingClearCollected, [this] { clearCollectedData(); }); break;
+        case B::channelLink: doOrDefer (pendingClearCollected); break;
         case B::applyGain: setInt (I::trueGainModeV2, v ? 0 : 2, false, nullptr); break;
         case B::snapshotEnableSrc:
         case B::snapshotEnableTrg:
