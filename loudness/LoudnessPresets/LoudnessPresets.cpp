@@ -258,7 +258,7 @@ int LoudnessPresets<type>::findParameterIndex (int version, const juce::String& 
 }
 
 template <PresetType type>
-int LoudnessPresets<type>::findMatchingTheme (const PluginParams& store)
+int LoudnessPresets<type>::selectBestMatch (const std::function<bool (const juce::var&)>& matches)
 {
     int best = -1, last = -1, count = 0;
     const auto items = getItems();
@@ -267,32 +267,7 @@ int LoudnessPresets<type>::findMatchingTheme (const PluginParams& store)
     {
         const auto& item = items[i];
 
-        if (item.getDynamicObject() == nullptr || item["name"].toString() == LoudnessGlobals::fullResetName)
-            continue;
-
-        const auto version = getVersion (item);
-        bool matches = true;
-
-        if (auto* floats = item["parametersFloat"].getDynamicObject())
-        {
-            for (const auto& property : floats->getProperties())
-            {
-                const int index = findParameterIndex (version, property.name.toString(), 1);
-
-                if (index < firstColourFloat || index > lastColourFloat)
-                    continue;
-
-                // A colour that is not a number cannot be the current colour.
-                if (! isNumber (property.value)
-                    || ! (std::abs (static_cast<double> (property.value) - static_cast<double> (store.getFloat (index))) < 0.01))
-                {
-                    matches = false;
-                    break;
-                }
-            }
-        }
-
-        if (! matches)
+        if (item.getDynamicObject() == nullptr || isFullReset (item) || ! matches (item))
             continue;
 
         ++count;
@@ -305,6 +280,34 @@ int LoudnessPresets<type>::findMatchingTheme (const PluginParams& store)
     const int result = best >= 0 ? best : (count == 1 ? last : -1);
     currentIndex = result >= 0 ? result : 0;
     return result + 1;
+}
+
+template <PresetType type>
+int LoudnessPresets<type>::findMatchingTheme (const PluginParams& store)
+{
+    return selectBestMatch ([this, &store] (const juce::var& item) {
+        auto* floats = item["parametersFloat"].getDynamicObject();
+
+        if (floats == nullptr)
+            return true;
+
+        const auto version = getVersion (item);
+
+        for (const auto& property : floats->getProperties())
+        {
+            const int index = findParameterIndex (version, property.name.toString(), 1);
+
+            if (index < firstColourFloat || index > lastColourFloat)
+                continue;
+
+            // A colour that is not a number cannot be the current colour.
+            if (! isNumber (property.value)
+                || ! (std::abs (static_cast<double> (property.value) - static_cast<double> (store.getFloat (index))) < 0.01))
+                return false;
+        }
+
+        return true;
+    });
 }
 
 template <PresetType type>
@@ -666,26 +669,7 @@ int LoudnessPresets<type>::findMatchingPreset() requires (type == PresetType::pr
         return true;
     };
 
-    int best = -1, last = -1, count = 0;
-    const auto items = getItems();
-
-    for (int i = 0; i < items.size(); ++i)
-    {
-        const auto& item = items[i];
-
-        if (item.getDynamicObject() == nullptr || isFullReset (item) || ! matches (item))
-            continue;
-
-        ++count;
-        last = i;
-
-        if (item["name"].toString() == matchHint)
-            best = i;
-    }
-
-    const int result = best >= 0 ? best : (count == 1 ? last : -1);
-    currentIndex = result >= 0 ? result : 0;
-    return result + 1;
+    return selectBestMatch (matches);
 }
 
 template class LoudnessPresets<PresetType::presets>;

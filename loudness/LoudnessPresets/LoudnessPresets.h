@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <juce_core/juce_core.h>
 
 #include "LoudnessPresets/LoudnessPresetsEngine.h"
@@ -122,6 +124,9 @@ protected:
     LoudnessPresets<PresetType::presets>* presetsPart = nullptr; // themes only
 
 private:
+    // Index + 1 of the item that matches: of several, the one named matchHint; without it, only a
+    // single match counts. Items that are no object and "Full Reset" never match. Stores currentIndex.
+    int selectBestMatch (const std::function<bool (const juce::var&)>& matches);
     void applyItem (const juce::var& item, bool filterByOptions, bool coloursOnly);
     void applyPasses (const juce::var& item, int version, bool scaleLookahead, bool filterByOptions, bool coloursOnly);
     void applyFloat (int index, double value, float window, int mode, bool scaleLookahead, bool specialCases);
