@@ -3,6 +3,7 @@
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -50,6 +51,104 @@ struct Tree
     std::optional<int> getInt (const char* id) const { return readStoredInt (tree.getProperty (id)); }
     float getFloat (const char* id) const { return static_cast<float> (tree.getProperty (id)); }
     bool getBool (const char* id) const { return static_cast<float> (tree.getProperty (id)) > 0.5f; }
+};
+
+// How a superseded int's stored value (nothing when it is no number) becomes its successor's value;
+// nothing leaves the successor as it is.
+using IntTranslation = std::optional<int> (*) (std::optional<int> stored);
+
+std::optional<int> unchanged (std::optional<int> stored) noexcept
+{
+    return stored;
+}
+
+// The first timing form held 0..7, the upper four the low-latency variants of the lower four.
+std::optional<int> timingModeFromFirstForm (std::optional<int> stored) noexcept
+{
+    const auto v = stored.value_or (-1);
+    return (v >= 0 && v <= 7) ? (v % 4) + 1 : 1;
+}
+
+std::optional<int> timingModeFromSecondForm (std::optional<int> stored) noexcept
+{
+    const auto v = stored.value_or (-1);
+    return (v >= 1 && v <= 3) ? v + 1 : 1;
+}
+
+std::optional<int> lowLevelTypeFromEarlierForms (std::optional<int> stored) noexcept
+{
+    const auto v = stored.value_or (-1);
+
+    if (v < 0)
+        return std::nullopt;
+
+    return v == 1 ? 2 : (v == 2 ? 3 : 0);
+}
+
+std::optional<int> historyLengthUnitsFromFirstForm (std::optional<int> stored) noexcept
+{
+    const auto v = stored.value_or (-1);
+    return v == 1 ? 1 : (v == 2 ? 3 : 0);
+}
+
+// The IIR contour list gained an entry after K-weighting.
+std::optional<int> iirContourTypeFromFirstForm (std::optional<int> stored) noexcept
+{
+    if (! stored)
+        return std::nullopt;
+
+    return (*stored > 0 && *stored < std::numeric_limits<int>::max()) ? *stored + 1 : *stored;
+}
+
+struct IntRename
+{
+    I successor;
+    const char* oldId;
+    IntTranslation translate;
+};
+
+// In the order they are carried over; of two rows for one successor the first present old id wins.
+constexpr IntRename intRenames[] = {
+    { I::loudnessTypeV2, "loudnessType", unchanged },
+    { I::meterTypeV2, "meterType", unchanged },
+    { I::lookaheadModeV2, "lookaheadMode", unchanged },
+    { I::timingModeV3, "timingMode", timingModeFromFirstForm },
+    { I::timingModeV3, "timingModeV2", timingModeFromSecondForm },
+    { I::lowLevelTypeV3, "lowLevelTypeV2", lowLevelTypeFromEarlierForms },
+    { I::lowLevelTypeV3, "lowLevelType", lowLevelTypeFromEarlierForms },
+    { I::sidechainModeV2, "sidechainMode", unchanged },
+    { I::historyLengthUnitsV2, "historyLengthUnits", historyLengthUnitsFromFirstForm },
+    { I::fftScaleTypeV2, "fftScaleType", unchanged },
+    { I::trueGainModeV2, "trueGainMode", unchanged },
+    { I::IIRContourTypeV2, "IIRContourType", iirContourTypeFromFirstForm },
+};
+
+float sameFloat (float stored) noexcept
+{
+    return stored;
+}
+
+float bucketSizeFromCount (float count) noexcept
+{
+    return count * 0.6944444f;
+}
+
+struct FloatRename
+{
+    F successor;
+    const char* oldId;
+    float (*translate) (float stored);
+};
+
+constexpr FloatRename floatRenames[] = {
+    { F::bucketSize, "bucketCount", bucketSizeFromCount },
+    { F::targetLoudnessV2, "targetLoudness", sameFloat },
+    { F::lookaheadMsV2, "lookaheadMs", sameFloat },
+    // The look-ahead shares were ratios before they were percentages.
+    { F::attackLookaheadPercent, "attackLookaheadRatio", LoudnessStateSerializationBase<false>::migrateRatioToPercent },
+    { F::releaseLookaheadPercent, "releaseLookaheadRatio", LoudnessStateSerializationBase<false>::migrateRatioToPercent },
+    { F::attackHoldLookaheadPercent, "attackHoldLookaheadRatio", LoudnessStateSerializationBase<false>::migrateRatioToPercent },
+    { F::releaseHoldLookaheadPercent, "releaseHoldLookaheadRatio", LoudnessStateSerializationBase<false>::migrateRatioToPercent },
 };
 
 template <typename Parameter>
@@ -238,94 +337,41 @@ void LoudnessStateSerializationBase<Variant>::migrate (const juce::ValueTree& st
     const auto setFloat = [&] (int index, float value) { p.setFloat (index, changeSource, nullptr, value); };
     const auto setBool = [&] (int index, bool value) { p.setBool (index, value, changeSource, nullptr); };
 
-    // An int parameter whose id gained a suffix takes the old value unchanged.
-    const auto copyInt = [&] (I index, const char* oldId, const char* newId) {
-        if (isIntSaved (ii (index)) && tree.has (oldId) && ! tree.has (newId))
-            if (const auto v = tree.getInt (oldId))
-                setInt (index, *v);
+    // Superseded ints pass their stored value on to their successors. Where several old ids lead to
+    // one successor, the first of them that the state holds decides, even when it sets nothing.
+    const auto decidedByAnEarlierRow = [&tree] (const IntRename& rename) {
+        for (const auto* earlier = std::begin (intRenames); earlier != &rename; ++earlier)
+            if (earlier->successor == rename.successor && tree.has (earlier->oldId))
+                return true;
+        return false;
     };
 
-    copyInt (I::loudnessTypeV2, "loudnessType", "loudnessTypeV2");
-    copyInt (I::meterTypeV2, "meterType", "meterTypeV2");
-    copyInt (I::lookaheadModeV2, "lookaheadMode", "lookaheadModeV2");
-
-    // Timing mode: the first form held 0..7, the upper four the low-latency variants.
-    if (isIntSaved (ii (I::timingModeV3)))
+    for (const auto& rename : intRenames)
     {
-        if (tree.has ("timingMode") && ! tree.has ("timingModeV3"))
-        {
-            const auto v = tree.getInt ("timingMode").value_or (-1);
-            setInt (I::timingModeV3, (v >= 0 && v <= 7) ? (v % 4) + 1 : 1);
-        }
-        else if (tree.has ("timingModeV2") && ! tree.has ("timingModeV3"))
-        {
-            const auto v = tree.getInt ("timingModeV2").value_or (-1);
-            setInt (I::timingModeV3, (v >= 1 && v <= 3) ? v + 1 : 1);
-        }
+        if (! isIntSaved (ii (rename.successor)) || ! tree.has (rename.oldId)
+            || tree.has (LoudnessParams::getIntParamId (ii (rename.successor))) || decidedByAnEarlierRow (rename))
+            continue;
+
+        if (const auto v = rename.translate (tree.getInt (rename.oldId)))
+            setInt (rename.successor, *v);
     }
 
+    // The first timing form held the low-latency variants in its upper four values.
     if (isBoolSaved (bi (B::timingLowLatency)) && tree.has ("timingMode") && ! tree.has ("timingLowLatency"))
     {
         const auto v = tree.getInt ("timingMode").value_or (-1);
         setBool (bi (B::timingLowLatency), v >= 4 && v <= 7);
     }
 
-    if (isIntSaved (ii (I::lowLevelTypeV3)) && ! tree.has ("lowLevelTypeV3")
-        && (tree.has ("lowLevelTypeV2") || tree.has ("lowLevelType")))
-    {
-        const auto v = tree.getInt (tree.has ("lowLevelTypeV2") ? "lowLevelTypeV2" : "lowLevelType").value_or (-1);
-
-        if (v >= 0)
-            setInt (I::lowLevelTypeV3, v == 1 ? 2 : (v == 2 ? 3 : 0));
-    }
-
-    copyInt (I::sidechainModeV2, "sidechainMode", "sidechainModeV2");
-
-    if (isIntSaved (ii (I::historyLengthUnitsV2)) && tree.has ("historyLengthUnits") && ! tree.has ("historyLengthUnitsV2"))
-    {
-        const auto v = tree.getInt ("historyLengthUnits").value_or (-1);
-        setInt (I::historyLengthUnitsV2, v == 1 ? 1 : (v == 2 ? 3 : 0));
-    }
-
-    copyInt (I::fftScaleTypeV2, "fftScaleType", "fftScaleTypeV2");
-
     // Before the gain mode existed, applyGain chose between gain control and a translation check.
     if (isBoolSaved (bi (B::applyGain)) && tree.has ("applyGain")
         && ! tree.has ("trueGainMode") && ! tree.has ("trueGainModeV2"))
         setInt (I::trueGainModeV2, tree.getBool ("applyGain") ? 0 : 2);
 
-    copyInt (I::trueGainModeV2, "trueGainMode", "trueGainModeV2");
-
-    // The IIR contour list gained an entry after K-weighting.
-    if (isIntSaved (ii (I::IIRContourTypeV2)) && tree.has ("IIRContourType") && ! tree.has ("IIRContourTypeV2"))
-    {
-        if (const auto v = tree.getInt ("IIRContourType"))
-            setInt (I::IIRContourTypeV2, (*v > 0 && *v < std::numeric_limits<int>::max()) ? *v + 1 : *v);
-    }
-
-    if (isFloatSaved (fi (F::bucketSize)) && tree.has ("bucketCount") && ! tree.has ("bucketSize"))
-        setFloat (fi (F::bucketSize), tree.getFloat ("bucketCount") * 0.6944444f);
-
-    if (isFloatSaved (fi (F::targetLoudnessV2)) && tree.has ("targetLoudness") && ! tree.has ("targetLoudnessV2"))
-        setFloat (fi (F::targetLoudnessV2), tree.getFloat ("targetLoudness"));
-
-    if (isFloatSaved (fi (F::lookaheadMsV2)) && tree.has ("lookaheadMs") && ! tree.has ("lookaheadMsV2"))
-        setFloat (fi (F::lookaheadMsV2), tree.getFloat ("lookaheadMs"));
-
-    const struct
-    {
-        F percent;
-        const char* ratioId;
-    } ratios[] = {
-        { F::attackLookaheadPercent, "attackLookaheadRatio" },
-        { F::releaseLookaheadPercent, "releaseLookaheadRatio" },
-        { F::attackHoldLookaheadPercent, "attackHoldLookaheadRatio" },
-        { F::releaseHoldLookaheadPercent, "releaseHoldLookaheadRatio" },
-    };
-
-    for (const auto& r : ratios)
-        if (isFloatSaved (fi (r.percent)) && tree.has (r.ratioId) && ! tree.has (LoudnessParams::getFloatParamId (fi (r.percent))))
-            setFloat (fi (r.percent), migrateRatioToPercent (tree.getFloat (r.ratioId)));
+    for (const auto& rename : floatRenames)
+        if (isFloatSaved (fi (rename.successor)) && tree.has (rename.oldId)
+            && ! tree.has (LoudnessParams::getFloatParamId (fi (rename.successor))))
+            setFloat (fi (rename.successor), rename.translate (tree.getFloat (rename.oldId)));
 
     // Parameters that older states lack entirely take the values those versions behaved with.
     if (isIntSaved (ii (I::ballisticsType)) && ! tree.has ("ballisticsType"))
