@@ -11,7 +11,6 @@
 #include <exception>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 namespace
 {
@@ -193,162 +192,181 @@ void LoudnessTimelineOptimizer::resetOptimization (const std::function<void()>& 
     }
 }
 
+std::vector<std::pair<int, int>> LoudnessTimelineOptimizer::selectTypeChannels (const LoudnessTimeline& work)
+{
+    const auto& params = host.getOptimizerParams();
+    std::vector<int> types;
+    if (params.getBool (PluginParamBool::analyzeAll))
+        types.assign (loudnessTypeOrder.begin(), loudnessTypeOrder.end());
+    else if (const int t = params.getActiveLoudnessType(); t >= 0 && t < 12)
+        types.push_back (t);
+
+    std::vector<std::pair<int, int>> selected;
+    for (int type : types)
+    {
+        const int channels = PluginParams::isChannelLinked (type) ? 1 : work.getChannelCount (type);
+        for (int c = 0; c < channels; ++c)
+            selected.emplace_back (type, c);
+    }
+    return selected;
+}
+
+void LoudnessTimelineOptimizer::rankTypeChannel (Run& run, LoudnessTimeline& work, int type, int channel)
+{
+    if (run.taskHook)
+        run.taskHook (type, channel);
+
+    const auto& params = host.getOptimizerParams();
+    const float lo = getSourceRangeMin (params, type);
+    const float hi = getSourceRangeMax (params, type);
+    const bool acceptAll = lo <= -160.0f && hi >= 40.0f;
+
+    // NaN is never a measured value: it is left out of the ranking, which also keeps the ordering a
+    // strict weak order for the sort.
+    auto accepted = [&] (float v) {
+        if (std::isnan (v))
+            return false;
+        return acceptAll ? ! std::isinf (v) : (lo <= v && v <= hi);
+    };
+
+    // Every block of the (type, channel) is ranked among all its accepted blocks.
+    const int blocks = work.getBlockCount();
+    std::vector<int> list;
+    for (int block = 0; block < blocks; ++block)
+        if (accepted (work.getCellBounded (block, type, channel)[0]))
+            list.push_back (block);
+
+    std::sort (list.begin(), list.end(), compareTimelineBlocksByValue { &work, type, channel });
+
+    std::vector<float> sorted;
+    sorted.reserve (list.size());
+    for (int block : list)
+        sorted.push_back (work.getCellBounded (block, type, channel)[0]);
+
+    const int n = (int) sorted.size();
+    for (int block = 0; block < blocks; ++block)
+    {
+        auto& cell = work.getCellBounded (block, type, channel);
+        const float v = cell[0];
+        const int count = (int) (std::lower_bound (sorted.begin(), sorted.end(), v) - sorted.begin());
+        const float rank = n == 1 ? 0.0f : (float) count / (float) (n - 1);
+
+        if (run.cancelled.load())
+            return;
+
+        cell[1] = std::isinf (v) ? negInf : rank;
+        cell[3] = negInf;
+        run.completedRows.fetch_add (1);
+    }
+}
+
+juce::String LoudnessTimelineOptimizer::rankInTurn (Run& run, LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected)
+{
+    // The first task that throws ends the run; the ones after it do not start.
+    for (const auto& [type, channel] : selected)
+    {
+        try
+        {
+            rankTypeChannel (run, work, type, channel);
+        }
+        catch (...)
+        {
+            return describe (std::current_exception());
+        }
+    }
+    return {};
+}
+
+juce::String LoudnessTimelineOptimizer::rankInParallel (Run& run, LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected)
+{
+    // Each task ranks its own (type, channel) of the work copy: no two write the same cells.
+    std::vector<std::future<void>> tasks;
+    tasks.reserve (selected.size());
+    for (const auto& [type, channel] : selected)
+        tasks.push_back (launch ([this, &run, &work, type = type, channel = channel] { rankTypeChannel (run, work, type, channel); }));
+
+    waitForTasks (run, tasks, (double) work.getBlockCount() * (double) tasks.size());
+    return firstFailure (tasks);
+}
+
+void LoudnessTimelineOptimizer::waitForTasks (Run& run, std::vector<std::future<void>>& tasks, double totalRows)
+{
+    // Woken by each task's end; while one still runs, the progress function hears how far the
+    // run is every progressInterval and may cancel it.
+    for (auto& task : tasks)
+    {
+        while (task.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+        {
+            if (run.progress)
+            {
+                const float fraction = totalRows > 0.0 ? (float) ((double) run.completedRows.load() / totalRows) : 0.0f;
+                if (! run.progress (fraction))
+                    run.cancelled.exchange (true);
+            }
+            task.wait_for (progressInterval);
+        }
+    }
+}
+
+juce::String LoudnessTimelineOptimizer::firstFailure (std::vector<std::future<void>>& tasks)
+{
+    // Every task's result is fetched, so a task that threw fails the run.
+    juce::String failure;
+    for (auto& task : tasks)
+    {
+        try
+        {
+            task.get();
+        }
+        catch (...)
+        {
+            if (failure.isEmpty())
+                failure = describe (std::current_exception());
+        }
+    }
+    return failure;
+}
+
+void LoudnessTimelineOptimizer::commit (Run& run, const LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected)
+{
+    host.withStatisticsAndHistory ([&] (LoudnessTimeline& statistics) {
+        if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || run.cancelled.load())
+            return;
+
+        const int blocks = work.getBlockCount();
+        if (run.error.isEmpty() && blocks > 0
+            && (statistics.getStride() != work.getStride() || statistics.getChannelCount (0) != work.getChannelCount (0)))
+            run.error = "Optimisation failed: the timeline changed its channel layout while it was ranked.";
+
+        if (run.error.isNotEmpty())
+        {
+            host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
+            return;
+        }
+
+        for (const auto& [type, channel] : selected)
+            for (int block = 0; block < blocks; ++block)
+                statistics.getCell (block, type, channel) = work.getCellBounded (block, type, channel);
+
+        run.completedRows.exchange (0);
+        host.setOptimizationState (LoudnessOptimizationState::stateOptimized);
+    });
+}
+
 void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool parallel)
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    // Block processing goes on while the job ranks its private copy.
     LoudnessTimeline work;
-    std::vector<std::pair<int, int>> selected; // (type, channel) in ranking order
-    int N = 0;
-
-    // Ranks blocks begin .. end - 1 of one (type, channel) of the work copy.
-    auto rankTimelineRows = [&] (int type, int channel, int begin, int end, int W) {
-        const int H = W / 2;
-        int start = begin;
-        int windowEnd = end;
-        if (N >= W)
-        {
-            const int a = std::min (H, N - begin);
-            const int b = std::min (H, begin);
-            start = begin - H + a - b;
-            windowEnd = begin + H + a - b;
-        }
-        juce::ignoreUnused (windowEnd);
-
-        const auto& params = host.getOptimizerParams();
-        const float lo = getSourceRangeMin (params, type);
-        const float hi = getSourceRangeMax (params, type);
-        const bool acceptAll = lo <= -160.0f && hi >= 40.0f;
-
-        // NaN is never a measured value: it is left out of the ranking, which also keeps the
-        // ordering a strict weak order for the sort.
-        auto accepted = [&] (float v) {
-            if (std::isnan (v))
-                return false;
-            return acceptAll ? ! std::isinf (v) : (lo <= v && v <= hi);
-        };
-
-        const LoudnessTimeline& source = work;
-        std::vector<int> list;
-        for (int block = std::max (0, start), visited = 0; block < N && visited < W; ++block, ++visited)
-            if (accepted (source.getCellBounded (block, type, channel)[0]))
-                list.push_back (block);
-
-        std::sort (list.begin(), list.end(), compareTimelineBlocksByValue { &source, type, channel });
-
-        std::vector<float> sorted;
-        sorted.reserve (list.size());
-        for (int block : list)
-            sorted.push_back (source.getCellBounded (block, type, channel)[0]);
-
-        const int n = (int) sorted.size();
-        for (int r = begin; r < end; ++r)
-        {
-            auto& cell = work.getCellBounded (r, type, channel);
-            const float v = cell[0];
-            const int count = (int) (std::lower_bound (sorted.begin(), sorted.end(), v) - sorted.begin());
-            const float rank = n == 1 ? 0.0f : (float) count / (float) (n - 1);
-
-            if (run->cancelled.load())
-                return;
-
-            cell[1] = std::isinf (v) ? negInf : rank;
-            cell[3] = negInf;
-            run->completedRows.fetch_add (1);
-        }
-    };
+    std::vector<std::pair<int, int>> selected;
 
     try
     {
         host.withStatistics ([&] (LoudnessTimeline& statistics) { work = statistics; });
-        N = work.getBlockCount();
+        selected = selectTypeChannels (work);
 
-        const int W = N == 0 ? 0 : N + (N & 1);
-        const int chunk = W; // W >= N: every (type, channel) is one chunk of all N blocks
-
-        const auto& params = host.getOptimizerParams();
-        std::vector<int> types;
-        if (params.getBool (PluginParamBool::analyzeAll))
-            types.assign (loudnessTypeOrder.begin(), loudnessTypeOrder.end());
-        else if (const int t = params.getActiveLoudnessType(); t >= 0 && t < 12)
-            types.push_back (t);
-
-        for (int type : types)
-        {
-            const int channels = PluginParams::isChannelLinked (type) ? 1 : work.getChannelCount (type);
-            for (int c = 0; c < channels; ++c)
-                selected.emplace_back (type, c);
-        }
-
-        auto optimizeTypeChannel = [&, run] (int type, int channel) {
-            if (run->taskHook)
-                run->taskHook (type, channel);
-
-            for (int begin = 0; begin < N;)
-            {
-                const int end = std::min (begin + chunk, N);
-                rankTimelineRows (type, channel, begin, end, W);
-                if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || end >= N)
-                    break;
-                begin = end;
-            }
-        };
-
-        std::vector<std::future<void>> tasks;
-        juce::String failure;
-
-        for (const auto& [type, channel] : selected)
-        {
-            if (parallel)
-            {
-                tasks.push_back (launch ([&optimizeTypeChannel, type = type, channel = channel] { optimizeTypeChannel (type, channel); }));
-            }
-            else
-            {
-                try
-                {
-                    optimizeTypeChannel (type, channel);
-                }
-                catch (...)
-                {
-                    failure = describe (std::current_exception());
-                    break;
-                }
-            }
-        }
-
-        // Poll until every task is ready, reporting progress and honouring a cancel request.
-        for (;;)
-        {
-            auto notReady = std::find_if (tasks.begin(), tasks.end(), [] (std::future<void>& f) { return f.wait_for (std::chrono::seconds (0)) != std::future_status::ready; });
-            if (notReady == tasks.end())
-                break;
-
-            if (run->progress)
-            {
-                const double total = (double) N * (double) tasks.size();
-                const float fraction = total > 0.0 ? (float) ((double) run->completedRows.load() / total) : 0.0f;
-                if (! run->progress (fraction))
-                    run->cancelled.exchange (true);
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-
-        // Every task's result is fetched, so a task that threw fails the run.
-        for (auto& f : tasks)
-        {
-            try
-            {
-                f.get();
-            }
-            catch (...)
-            {
-                if (failure.isEmpty())
-                    failure = describe (std::current_exception());
-            }
-        }
-
+        const auto failure = parallel ? rankInParallel (*run, work, selected) : rankInTurn (*run, work, selected);
         if (failure.isNotEmpty())
             run->error = "Optimisation failed: " + failure;
     }
@@ -359,28 +377,7 @@ void LoudnessTimelineOptimizer::job (const std::shared_ptr<Run>& run, bool paral
 
     try
     {
-        host.withStatisticsAndHistory ([&] (LoudnessTimeline& statistics) {
-            if (host.getOptimizationState() != LoudnessOptimizationState::stateOptimizing || run->cancelled.load())
-                return;
-
-            if (run->error.isEmpty()
-                && N > 0
-                && (statistics.getStride() != work.getStride() || statistics.getChannelCount (0) != work.getChannelCount (0)))
-                run->error = "Optimisation failed: the timeline changed its channel layout while it was ranked.";
-
-            if (run->error.isNotEmpty())
-            {
-                host.setOptimizationState (LoudnessOptimizationState::stateAnalyzed);
-                return;
-            }
-
-            for (const auto& [type, channel] : selected)
-                for (int block = 0; block < N; ++block)
-                    statistics.getCell (block, type, channel) = work.getCellBounded (block, type, channel);
-
-            run->completedRows.exchange (0);
-            host.setOptimizationState (LoudnessOptimizationState::stateOptimized);
-        });
+        commit (*run, work, selected);
     }
     catch (...)
     {

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -98,8 +99,24 @@ public:
 private:
     struct Run;
 
+    /** The run's whole work on its own thread: copy the statistics, rank the copy, commit it. */
     void job (const std::shared_ptr<Run>& run, bool parallel);
+    /** The (type, channel) pairs a run ranks, in ranking order. */
+    std::vector<std::pair<int, int>> selectTypeChannels (const LoudnessTimeline& work);
+    /** Ranks every block of one (type, channel) of the work copy among its accepted blocks. */
+    void rankTypeChannel (Run& run, LoudnessTimeline& work, int type, int channel);
+    /** The two ways of ranking the selection; each returns the first task failure, empty when none. */
+    juce::String rankInTurn (Run& run, LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected);
+    juce::String rankInParallel (Run& run, LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected);
+    /** Returns when every task has ended, reporting progress meanwhile. */
+    static void waitForTasks (Run& run, std::vector<std::future<void>>& tasks, double totalRows);
+    static juce::String firstFailure (std::vector<std::future<void>>& tasks);
+    /** Writes the ranks back and sets state 5, unless the run was cancelled, overtaken or failed. */
+    void commit (Run& run, const LoudnessTimeline& work, const std::vector<std::pair<int, int>>& selected);
     void setLastError (const juce::String& text);
+
+    /** How often a parallel run's progress function is called while its tasks run. */
+    static constexpr std::chrono::milliseconds progressInterval { 10 };
 
     Host& host;
     mutable std::mutex memberMutex; // guards future, lastError and taskHook
