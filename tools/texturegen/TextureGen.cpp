@@ -157,73 +157,58 @@ bool saveJpeg (const std::string& path, Image& image, int quality)
 // ---------------------------------------------------------------------------
 // Textures: dark, low-contrast surfaces; drawn only under dark themes.
 
-Image makeBackground()
-{
-    Image image (1024, 1024, 3);
-    const auto octaves = makeOctaves (8, 8, 6, 11);
-    Random grain (12);
-
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-        {
-            const float u = (float) x / (float) image.width, v = (float) y / (float) image.height;
-            const float n = fractal (octaves, u, v);
-            const float g = (grain.uniformFloat() - 0.5f) * 6.0f;
-            auto* p = image.at (x, y);
-            p[0] = toByte (20.0f + 26.0f * n + g);
-            p[1] = toByte (12.0f + 18.0f * n + g);
-            p[2] = toByte (28.0f + 30.0f * n + g);
-        }
-
-    return image;
-}
-
-// Brushed metal: long streaks along one axis.
-Image makeBrushed (int width, int height, bool horizontal, Colour base, Colour span, std::uint64_t seed)
+// Every pixel takes the colour that shade gives at its position (u, v in 0..1) plus one grain value,
+// uniform within +-grainAmount / 2, for all three channels.
+template <typename Shade>
+Image drawTexture (int width, int height, std::uint64_t grainSeed, float grainAmount, Shade shade)
 {
     Image image (width, height, 3);
-    const auto streaks = horizontal ? makeOctaves (2, 256, 3, seed) : makeOctaves (256, 2, 3, seed);
-    const auto cloud = makeOctaves (4, 4, 4, seed + 100);
-    Random grain (seed + 200);
+    Random grain (grainSeed);
 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
             const float u = (float) x / (float) width, v = (float) y / (float) height;
-            const float s = fractal (streaks, u, v);
-            const float c = fractal (cloud, u, v);
-            const float t = 0.65f * s + 0.35f * c;
-            const float g = (grain.uniformFloat() - 0.5f) * 5.0f;
+            const Colour c = shade (u, v);
+            const float g = (grain.uniformFloat() - 0.5f) * grainAmount;
             auto* p = image.at (x, y);
-            p[0] = toByte (base.r + span.r * t + g);
-            p[1] = toByte (base.g + span.g * t + g);
-            p[2] = toByte (base.b + span.b * t + g);
+            p[0] = toByte (c.r + g);
+            p[1] = toByte (c.g + g);
+            p[2] = toByte (c.b + g);
         }
 
     return image;
 }
 
+Image makeBackground()
+{
+    const auto octaves = makeOctaves (8, 8, 6, 11);
+    return drawTexture (1024, 1024, 12, 6.0f, [&] (float u, float v) {
+        const float n = fractal (octaves, u, v);
+        return Colour { 20.0f + 26.0f * n, 12.0f + 18.0f * n, 28.0f + 30.0f * n };
+    });
+}
+
+// Brushed metal: long streaks along one axis.
+Image makeBrushed (int width, int height, bool horizontal, Colour base, Colour span, std::uint64_t seed)
+{
+    const auto streaks = horizontal ? makeOctaves (2, 256, 3, seed) : makeOctaves (256, 2, 3, seed);
+    const auto cloud = makeOctaves (4, 4, 4, seed + 100);
+    return drawTexture (width, height, seed + 200, 5.0f, [&] (float u, float v) {
+        const float t = 0.65f * fractal (streaks, u, v) + 0.35f * fractal (cloud, u, v);
+        return Colour { base.r + span.r * t, base.g + span.g * t, base.b + span.b * t };
+    });
+}
+
 // A soft vertical gradient with fine noise, for meter backgrounds.
 Image makeMeter()
 {
-    Image image (1024, 1024, 3);
     const auto octaves = makeOctaves (16, 16, 5, 31);
-    Random grain (32);
-
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-        {
-            const float u = (float) x / (float) image.width, v = (float) y / (float) image.height;
-            const float n = fractal (octaves, u, v);
-            const float shade = 0.6f + 0.4f * std::sin (3.14159265f * v);
-            const float g = (grain.uniformFloat() - 0.5f) * 4.0f;
-            auto* p = image.at (x, y);
-            p[0] = toByte ((14.0f + 22.0f * n) * shade + g);
-            p[1] = toByte ((10.0f + 16.0f * n) * shade + g);
-            p[2] = toByte ((24.0f + 30.0f * n) * shade + g);
-        }
-
-    return image;
+    return drawTexture (1024, 1024, 32, 4.0f, [&] (float u, float v) {
+        const float n = fractal (octaves, u, v);
+        const float shade = 0.6f + 0.4f * std::sin (3.14159265f * v);
+        return Colour { (14.0f + 22.0f * n) * shade, (10.0f + 16.0f * n) * shade, (24.0f + 30.0f * n) * shade };
+    });
 }
 
 // ---------------------------------------------------------------------------
