@@ -186,6 +186,10 @@ public:
             resetPending.store (true);
     }
     bool isOfflineRendering() const noexcept { return offlineRendering.load (std::memory_order_relaxed); }
+    /** The next block starts the audio path afresh (as resetProcessing does), before it reads any
+        input: a player that jumps to another position starts a new run, which must measure and
+        sound the same whatever was left of a partial hop before the jump. Safe on any thread. */
+    void restartWithNextBlock() noexcept { resetPending.store (true); }
 
     //==============================================================================
     // Prepare and reconfiguration (never the audio thread).
