@@ -157,23 +157,42 @@ void LoudnessTest::startOptimizationTests (PluginTests* tests)
         {
             if (type == referenceDistribution)
                 continue;
-            std::ostringstream name;
-            name << "Optimization (" << labels[row] << ", distributionType: " << LoudnessParams::getDistributionTypeStr (type)
-                 << ")";
-            auto record = table;
-            record.index = row;
-            record.distributionType = type;
-            tests->queueTest (
-                suite, name.str(),
-                [record] {
-                    LoudnessTest fixture (optimizationTestType);
-                    const auto i = (std::size_t) record.index;
-                    fixture.runOptimizationTest (record.files[i], record.windowTypes[i], record.channelSets[i],
-                                                 record.skipFlags[i], record.distributionType);
-                },
-                true);
+            for (const auto step : optimizationSteps)
+            {
+                std::ostringstream name;
+                name << "Optimization (" << labels[row] << ", distributionType: " << LoudnessParams::getDistributionTypeStr (type)
+                     << "): " << getOptimizationStepName (step);
+                auto record = table;
+                record.index = row;
+                record.distributionType = type;
+                tests->queueTest (
+                    suite, name.str(),
+                    [record, step] {
+                        LoudnessTest fixture (optimizationTestType);
+                        const auto i = (std::size_t) record.index;
+                        fixture.runOptimizationTest (record.files[i], record.windowTypes[i], record.channelSets[i],
+                                                     record.skipFlags[i], record.distributionType, step);
+                    },
+                    true);
+            }
         }
     }
+}
+
+const char* LoudnessTest::getOptimizationStepName (OptimizationStep step)
+{
+    switch (step)
+    {
+        case OptimizationStep::open: return "open with the case's channel set";
+        case OptimizationStep::limiter: return "limiter";
+        case OptimizationStep::playbackSetups: return "playback channel sets, sample rates and block sizes";
+        case OptimizationStep::reopen: return "reopen with the case's channel set";
+        case OptimizationStep::rangesWithoutProcessing: return "distribution ranges without processing";
+        case OptimizationStep::rangesWithProcessing: return "distribution ranges with processing";
+        case OptimizationStep::outputGainExport: return "output gain and export";
+        case OptimizationStep::targetsExportSeek: return "distribution ranges per type, exported file against playback, seeking";
+    }
+    return "";
 }
 
 void LoudnessTest::startOptimizationStressTests (PluginTests* tests)
@@ -457,10 +476,18 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
 //==============================================================================
 void LoudnessTest::runOptimizationTest (const char* file, const std::vector<LoudnessWindowType>& windowTypes,
                                         juce::AudioChannelSet channelSet, bool skipOutputTargetChecks,
-                                        LoudnessDistributionType distributionType)
+                                        LoudnessDistributionType distributionType, OptimizationStep step)
 {
     using F = PluginParamFloat;
     using I = PluginParamInt;
+    using S = OptimizationStep;
+
+    // A step whose subject this product does not have ends skipped before it starts.
+    if (step == S::limiter)
+        skipUnless (hasLimiter, noLimiterReason);
+    // From here on the checks read the leveler's target and output levels.
+    if (step >= S::rangesWithoutProcessing)
+        skipUnless (hasLeveler, noLevelerReason);
 
     // The cases of this test share files and never run at the same time.
     static std::mutex testMutex;
@@ -522,6 +549,13 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
         onMessageThread ([&processor, &f] { processor.openAndOptimizeAudioFile (f.getFullPathName().toRawUTF8()); });
     };
     const auto close = [&] { onMessageThread ([&processor] { processor.closeAudioFile(); }); };
+    // The end of every step: the file still loaded, then closed.
+    const auto finish = [&] {
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        close();
+        LOUDNESS_EXPECT (audioFile->isFileClosed());
+        reader.reset();
+    };
     const auto rewind = [&] { onMessageThread ([&] { audioFile->rewind (playbackState); }); };
 
     int fileLength = 0;
@@ -582,10 +616,11 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (audioFile->isFileLoaded());
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
+    if (step == S::open)
+        return finish();
 
-    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. Without a
-    // limiter it is left out here and the case ends skipped (below) instead of passing.
-    if (hasLimiter)
+    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off.
+    if (hasLimiter && step == S::limiter)
     {
         fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
         loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
@@ -627,10 +662,14 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     loudness->setInt (I::limiterMode, 0, false, nullptr);
     loudness->setFloat (F::attack, false, nullptr, 0.0f);
     loudness->setFloat (F::release, false, nullptr, 0.0f);
+    if (step == S::limiter)
+        return finish();
 
     // Phase 3: playback channel sets, sample rates and host block sizes.
     for (const auto& playbackChannelSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
     {
+        if (step != S::playbackSetups)
+            break;
         for (const double playbackSampleRate : { 22050.0, 96000.0 })
         {
             prepareEngine (playbackChannelSet, fileSampleRate);
@@ -716,15 +755,8 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     LOUDNESS_EXPECT (audioFile->isFileLoaded());
     LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
     fileLength = audioFile->length;
-
-    // From here on the checks read the leveler's target and output levels.
-    if (! hasLeveler)
-    {
-        close();
-        LOUDNESS_EXPECT (audioFile->isFileClosed());
-        reader.reset();
-        skipUnless (hasLeveler, noLevelerReason);
-    }
+    if (step <= S::reopen)
+        return finish();
 
     // The active channels of every window type must meet check; the inactive ones measure nothing.
     const auto forEachTypeAndChannel = [&] (const MeasurementMaps& maps, const LoudnessTimeline& timeline,
@@ -747,6 +779,8 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     // Phase 5: the targets follow new distribution ranges without processing.
     for (const float distributionLoudness : { -60.0f, -68.0f })
     {
+        if (step != S::rangesWithoutProcessing)
+            break;
         setDistribution (distributionLoudness);
         forEachTypeAndChannel (measurementMaps(), timelineOf (*loudness), [&] (int, float, float targetLoudness, float) {
             LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
@@ -756,6 +790,8 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
     // Phase 6: the same with processing; with a low-level bypass the output stays the source.
     for (const float distributionLoudness : { -60.0f, -68.0f })
     {
+        if (step != S::rangesWithProcessing)
+            break;
         setDistribution (distributionLoudness);
         fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
         loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
@@ -785,33 +821,41 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
         }
     }
 
+    if (step < S::outputGainExport)
+        return finish();
+
     // Phase 7: the output gain survives the export, above full scale.
-    float avgPeakSource = minusInfinity, gainDb = 0.0f, avgPeakOutputA = minusInfinity, avgPeakOutputB = minusInfinity;
-    onMessageThread ([&] {
-        loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
-        processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
-        avgPeakSource = maxPeakOf (*loudness);
-        gainDb = 12.0f - avgPeakSource;
-        fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-        loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-        loudness->setFloat (F::outputGainV2, false, nullptr, gainDb);
-        audioFile->exportFile (playbackState, exportPath.c_str(), true);
-        processor.openAndOptimizeAudioFile (exportPath.c_str());
-        avgPeakOutputA = maxPeakOf (*loudness);
-        loudness->setFloat (F::outputGainV2, false, nullptr, 0.0f);
-        processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
-        avgPeakOutputB = maxPeakOf (*loudness);
-    });
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    LOUDNESS_EXPECT (LoudnessParams::equalUI(avgPeakOutputA, avgPeakSource + gainDb));
-    LOUDNESS_EXPECT (avgPeakOutputA > 0.0f);
-    LOUDNESS_EXPECT (LoudnessParams::equal(avgPeakOutputB, avgPeakSource));
+    if (step == S::outputGainExport)
+    {
+        float avgPeakSource = minusInfinity, gainDb = 0.0f, avgPeakOutputA = minusInfinity, avgPeakOutputB = minusInfinity;
+        onMessageThread ([&] {
+            loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
+            processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
+            avgPeakSource = maxPeakOf (*loudness);
+            gainDb = 12.0f - avgPeakSource;
+            fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+            loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+            loudness->setFloat (F::outputGainV2, false, nullptr, gainDb);
+            audioFile->exportFile (playbackState, exportPath.c_str(), true);
+            processor.openAndOptimizeAudioFile (exportPath.c_str());
+            avgPeakOutputA = maxPeakOf (*loudness);
+            loudness->setFloat (F::outputGainV2, false, nullptr, 0.0f);
+            processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
+            avgPeakOutputB = maxPeakOf (*loudness);
+        });
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        LOUDNESS_EXPECT (LoudnessParams::equalUI(avgPeakOutputA, avgPeakSource + gainDb));
+        LOUDNESS_EXPECT (avgPeakOutputA > 0.0f);
+        LOUDNESS_EXPECT (LoudnessParams::equal(avgPeakOutputB, avgPeakSource));
+    }
     onMessageThread ([&] {
         fillRanges (*loudness, loudness->sourceRangeCache, -160.0f, 40.0f);
         processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
     });
     fileLength = audioFile->length;
     loudness->setFloat (F::ditherStrength, false, nullptr, 0.0f);
+    if (step == S::outputGainExport)
+        return finish();
 
     for (const float distributionLoudness : { -60.0f, -68.0f })
     {
@@ -937,10 +981,6 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
         }
     }
 
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    close();
-    LOUDNESS_EXPECT (audioFile->isFileClosed());
-    reader.reset();
-    skipUnless (hasLimiter, noLimiterReason);
+    finish();
 }
 // clang-format on
