@@ -576,6 +576,9 @@ public:
     static void settleParameterChanges (Loudness& engine);
 
 private:
+    /** One optimisation grid case's processor, settings and steps (LoudnessTest_Optimization.cpp). */
+    class OptimizationRun;
+
     void applyNeutralParameters();
     void measureType (int type, int fileChannels, double fileRate, int latency, int blockSize,
                       const juce::AudioBuffer<float>& runInput);
