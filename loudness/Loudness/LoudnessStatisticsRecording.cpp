@@ -87,10 +87,15 @@ bool Loudness::writeRecordedRow (const LoudnessMeter& meter, std::int64_t row)
 void Loudness::recordStatisticsOffline (const juce::AudioBuffer<float>& buffer)
 {
     // The detector hears the input scaled by the input gain, hop by hop from position 0, as one run.
-    const std::lock_guard<std::mutex> processing (processingMutex);
-    const int hop = std::max (bus.detectorFifo.hop, 1);
-    const bool allTypes = getBool (PluginParamBool::analyzeAll);
-    const auto meter = makeRecordingMeter (allTypes ? recordAllTypes : getInt (PluginParamInt::loudnessTypeV2));
+    // The meter is the analysis's own: only building it (from the prepared bus) and writing a row
+    // take a lock, so block processing and drawing go on meanwhile.
+    int hop = 1;
+    std::unique_ptr<LoudnessMeter> meter;
+    {
+        const std::lock_guard<std::mutex> processing (processingMutex);
+        hop = std::max (bus.detectorFifo.hop, 1);
+        meter = makeRecordingMeter (getBool (PluginParamBool::analyzeAll) ? recordAllTypes : getInt (PluginParamInt::loudnessTypeV2));
+    }
     if (meter == nullptr)
         return;
     if (getBool (PluginParamBool::adaptiveStartup))
@@ -101,8 +106,10 @@ void Loudness::recordStatisticsOffline (const juce::AudioBuffer<float>& buffer)
     const int length = buffer.getNumSamples();
     std::vector<float> samples ((std::size_t) hop);
 
-    const std::lock_guard<std::mutex> statistics (statisticsMutex);
-    keepStatisticsRecordingRoom();
+    {
+        const std::lock_guard<std::mutex> statistics (statisticsMutex);
+        keepStatisticsRecordingRoom();
+    }
     for (std::int64_t position = 0; position < length; position += hop)
     {
         const int available = (int) std::min<std::int64_t> (hop, length - position);
@@ -116,6 +123,7 @@ void Loudness::recordStatisticsOffline (const juce::AudioBuffer<float>& buffer)
             }
             meter->process (j, samples.data(), hop);
         }
+        const std::lock_guard<std::mutex> statistics (statisticsMutex);
         if (! writeRecordedRow (*meter, position / hop))
             break;
     }
