@@ -146,7 +146,10 @@ bool Loudness::startOptimizing (bool wait, bool parallel, LoudnessTimelineOptimi
 LoudnessFastAnalyzer::Result Loudness::fastAnalyze (const juce::AudioBuffer<float>& buffer,
                                                     LoudnessFastAnalyzer::Progress progress, unsigned workers)
 {
-    return LoudnessFastAnalyzer::analyze (analysisHost, buffer, std::move (progress), workers);
+    auto result = LoudnessFastAnalyzer::analyze (analysisHost, buffer, std::move (progress), workers);
+    if (result.completed && statisticsRecording.load())
+        recordStatisticsOffline (buffer);
+    return result;
 }
 
 std::pair<bool, float> Loudness::getSourceRangeMin (int type) const

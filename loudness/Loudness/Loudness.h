@@ -186,6 +186,10 @@ public:
             resetPending.store (true);
     }
     bool isOfflineRendering() const noexcept { return offlineRendering.load (std::memory_order_relaxed); }
+    /** The next block starts the audio path afresh (as resetProcessing does), before it reads any
+        input: a player that jumps to another position starts a new run, which must measure and
+        sound the same whatever was left of a partial hop before the jump. Safe on any thread. */
+    void restartWithNextBlock() noexcept { resetPending.store (true); }
 
     //==============================================================================
     // Prepare and reconfiguration (never the audio thread).
@@ -309,7 +313,10 @@ public:
     juce::String getOptimizationError() const { return optimizer.getLastError(); }
 
     /** The long-term spectrum of a whole buffer into the history's "Source" row, without the block
-        processing; sets state 2 and leaves it to the caller to end. Not on the audio thread. */
+        processing; sets state 2 and leaves it to the caller to end. While the statistics recording
+        is on it also records the buffer's rows as the block processing would from position 0:
+        every loudness type with "analyzeAll" on, the current one alone with it off. Not on the
+        audio thread. */
     LoudnessFastAnalyzer::Result fastAnalyze (const juce::AudioBuffer<float>& buffer,
                                               LoudnessFastAnalyzer::Progress progress = nullptr,
                                               unsigned workers = LoudnessFastAnalyzer::getDefaultWorkerCount());
@@ -456,6 +463,14 @@ private:
     /** Builds (or drops) the recording's meter for the prepared bus; the caller holds
         processingMutex and not statisticsMutex. */
     void prepareStatisticsRecording();
+    /** A meter set up as the bus meter for the recording, measuring the given type (12: all);
+        null when the engine is not prepared. The caller holds processingMutex. */
+    std::unique_ptr<LoudnessMeter> makeRecordingMeter (int loudnessType);
+    /** The meter's source measurements into the statistics timeline's row; false when it has no
+        room (counted as dropped). The caller holds statisticsMutex. */
+    bool writeRecordedRow (const LoudnessMeter& meter, std::int64_t row);
+    /** fastAnalyze's share of the recording: the whole buffer, hop by hop, from position 0. */
+    void recordStatisticsOffline (const juce::AudioBuffer<float>& buffer);
     /** Under statisticsMutex: an emptied statistics timeline takes its reserved room back while
         the recording is on. */
     void keepStatisticsRecordingRoom();

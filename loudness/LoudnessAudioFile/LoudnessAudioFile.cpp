@@ -254,6 +254,11 @@ void LoudnessAudioFile::renderPlayback (LoudnessAudioFilePlaybackState& playback
         const int pending = playbackState.pendingPosition.exchange (-1);
         if (pending != -1)
         {
+            // A jump (a seek, a rewind, a loop, the start after a load) is a new run: the engine
+            // drops what it holds of the previous one, so the rows after the jump line up with the
+            // file's hops whatever block size the host uses.
+            if (engine != nullptr)
+                engine->restartWithNextBlock();
             if (auto* source = playbackState.getResamplingSource())
                 source->setSourcePosition (pending);
             else
@@ -267,8 +272,8 @@ void LoudnessAudioFile::renderPlayback (LoudnessAudioFilePlaybackState& playback
     if (processorRate != playbackState.getSampleRate() || engineSet != playbackState.getPlaybackChannelSet())
         playbackState.prepare (this, engineSet, channelLayout, channelCount, length, processorRate, sampleRate, buffer.getNumSamples());
 
-    // A jump, a loop or a restart since the last block needs nothing more here: the block carries its
-    // file position to the engine, which starts its analysis windows afresh when positions jump.
+    // The block carries its file position to the engine, which starts its analysis windows afresh
+    // when positions jump.
 
     const bool useResampler = ! exporting.load();
     juce::AudioBuffer<float>* pulled = &buffer;

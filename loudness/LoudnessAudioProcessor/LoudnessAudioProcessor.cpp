@@ -302,7 +302,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // records what the engine measures of it, so there the file only serves its commands.
     if (const auto fileState = audioFile.getFileStateNow(); fileState != AudioFileState::closed && ! captureRecorder.enabled)
     {
-        renderAudioFile (output, playerActive && fileState == AudioFileState::loaded);
+        renderAudioFile (output, (playerActive || forcePlaying) && fileState == AudioFileState::loaded);
     }
     else
     {

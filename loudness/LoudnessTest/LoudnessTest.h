@@ -349,12 +349,36 @@ public:
         first block on; the normal type changes it. */
     void runStartupBypassTest (bool bypassOutput, bool delayedStart);
 
-    /** One case of the optimisation grid: open, limit, re-render at other channel sets, rates and
-        block sizes, follow distribution targets, export with gain and seek, on a processor of its
-        own. Cases of the grid run one at a time. */
+    /** The steps of an optimisation grid case, each queued and reported as a case of its own. */
+    enum class OptimizationStep
+    {
+        open,                    // open with the case's channel set
+        limiter,                 // the limiter holds its ceiling
+        playbackSetups,          // playback channel sets, sample rates and host block sizes
+        reopen,                  // reopen with the case's channel set
+        rangesWithoutProcessing, // the targets follow new distribution ranges without processing
+        rangesWithProcessing,    // the same with processing
+        outputGainExport,        // the output gain survives the export
+        targetsExportSeek        // per type: targets, the exported file against playback, seeking
+    };
+    static constexpr OptimizationStep optimizationSteps[] {
+        OptimizationStep::open,
+        OptimizationStep::limiter,
+        OptimizationStep::playbackSetups,
+        OptimizationStep::reopen,
+        OptimizationStep::rangesWithoutProcessing,
+        OptimizationStep::rangesWithProcessing,
+        OptimizationStep::outputGainExport,
+        OptimizationStep::targetsExportSeek,
+    };
+    static const char* getOptimizationStepName (OptimizationStep step);
+
+    /** One step of a case of the optimisation grid, on a processor of its own: the file opens with
+        the case's channel set, then the step runs (the later steps after the reopen they build
+        on). Cases of the grid run one at a time. */
     void runOptimizationTest (const char* file, const std::vector<LoudnessWindowType>& windowTypes,
                               juce::AudioChannelSet channelSet, bool skipOutputTargetChecks,
-                              LoudnessDistributionType distributionType);
+                              LoudnessDistributionType distributionType, OptimizationStep step);
     /** An export keeps the processor suspended throughout and puts everything back, also when it
         fails or a listener throws; resample plays the mono loop as stereo at 96 kHz. */
     void runExportSuspensionTest (bool resample);
@@ -552,6 +576,9 @@ public:
     static void settleParameterChanges (Loudness& engine);
 
 private:
+    /** One optimisation grid case's processor, settings and steps (LoudnessTest_Optimization.cpp). */
+    class OptimizationRun;
+
     void applyNeutralParameters();
     void measureType (int type, int fileChannels, double fileRate, int latency, int blockSize,
                       const juce::AudioBuffer<float>& runInput);

@@ -1,7 +1,10 @@
-// "Atmos test": the 7.1 asset through the engine once per loudness type 0 to 9. Every channel but
-// the LFE must carry a mean source level in the engine's timeline; with the leveler, the mean
-// target must lie 2 dB below the mean source (equal-width ranges, the target 2 below) and the
-// output on the target. Without it the case ends skipped after the source checks.
+// "Atmos test": the 7.1 asset through the engine once per loudness type 0 to 9. The LFE channel
+// takes no part in loudness (momentary, short-term: BS.1770 leaves it out), but its level and its
+// peaks are measured like any other channel's, so an overloaded LFE shows; every other channel
+// carries a mean source level in the engine's timeline, and the peak rows reach the file's own
+// sample peaks. With the leveler, the mean target must lie 2 dB below the mean source
+// (equal-width ranges, the target 2 below) and the output on the target. Without it the case ends
+// skipped after the source checks.
 
 #include "LoudnessTest/LoudnessTest.h"
 
@@ -9,6 +12,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 
 void LoudnessTest::startAtmosTests (PluginTests* tests)
 {
@@ -71,19 +75,42 @@ void LoudnessTest::runAtmosTest (int loudnessTypeActive)
                           "there is no mean to compare)");
 
     // The source means come from the engine's recording of the block processing: every channel
-    // but the LFE carries a level, the LFE none.
+    // carries a level, but the LFE none of loudness.
     constexpr float targetDlt = 2.0f;
     constexpr int lfeChannel = 3;
-    const auto isLfe = [loudnessTypeActive] (int channel) {
-        return PluginParams::isPerChannelType (loudnessTypeActive) && channel == lfeChannel;
+    const auto isLfeWithoutLoudness = [loudnessTypeActive] (int channel) {
+        return channel == lfeChannel && PluginParams::isPerChannelType (loudnessTypeActive)
+               && (loudnessTypeActive == 0 || loudnessTypeActive == 1);
     };
     for (int i = 0; i < channelCount; ++i)
     {
         const float avgSourceMeasurement = measurements.source[loudnessTypeActive][i];
-        if (isLfe (i))
-            LOUDNESS_EXPECT (std::isinf (avgSourceMeasurement));
+        if (isLfeWithoutLoudness (i))
+            LOUDNESS_EXPECT_TEXT (std::isinf (avgSourceMeasurement), "isinf(avgSourceMeasurement) (LFE, loudness type " + std::to_string (loudnessTypeActive) + ")");
         else
-            LOUDNESS_EXPECT (std::isfinite (avgSourceMeasurement));
+            LOUDNESS_EXPECT_TEXT (std::isfinite (avgSourceMeasurement), "isfinite(avgSourceMeasurement) (channel " + std::to_string (i) + ", loudness type " + std::to_string (loudnessTypeActive) + ")");
+    }
+
+    // The sample peak rows reach each channel's largest sample of the file, the LFE's too; the
+    // linked peak the largest of all channels.
+    if (loudnessTypeActive == 4 || loudnessTypeActive == 9)
+    {
+        const int fileChannels = inputBuffer.getNumChannels();
+        LOUDNESS_EXPECT (fileChannels == 8);
+        float loudestPeak = 0.0f;
+        for (int c = 0; c < fileChannels; ++c)
+            loudestPeak = juce::jmax (loudestPeak, inputBuffer.getMagnitude (c, 0, inputBuffer.getNumSamples()));
+        for (int i = 0; i < channelCount; ++i)
+        {
+            const float filePeak = loudnessTypeActive == 4 ? inputBuffer.getMagnitude (i, 0, inputBuffer.getNumSamples()) : loudestPeak;
+            float maxPeakRow = -INFINITY;
+            for (int b = 0; b < timeline.getBlockCount(); ++b)
+                maxPeakRow = juce::jmax (maxPeakRow, timeline.readValue (b, loudnessTypeActive, i, measurementSource));
+            const float filePeakDb = 20.0f * std::log10 (filePeak);
+            LOUDNESS_EXPECT_TEXT (filePeak > 0.0f && LoudnessParams::equal (maxPeakRow, filePeakDb),
+                                  "equal(maxPeakRow, filePeakDb) (channel " + std::to_string (i) + ": " + std::to_string (maxPeakRow)
+                                      + " against " + std::to_string (filePeakDb) + " dBFS)");
+        }
     }
 
     // Target and output are the leveler's levels.
@@ -93,7 +120,7 @@ void LoudnessTest::runAtmosTest (int loudnessTypeActive)
         const float avgSourceMeasurement = measurements.source[loudnessTypeActive][i];
         const float avgTargetMeasurement = measurements.target[loudnessTypeActive][i];
         const float avgOutputMeasurement = measurements.output[loudnessTypeActive][i];
-        if (isLfe (i))
+        if (isLfeWithoutLoudness (i))
         {
             LOUDNESS_EXPECT (std::isinf (avgTargetMeasurement));
             LOUDNESS_EXPECT (std::isinf (avgOutputMeasurement));

@@ -157,23 +157,42 @@ void LoudnessTest::startOptimizationTests (PluginTests* tests)
         {
             if (type == referenceDistribution)
                 continue;
-            std::ostringstream name;
-            name << "Optimization (" << labels[row] << ", distributionType: " << LoudnessParams::getDistributionTypeStr (type)
-                 << ")";
-            auto record = table;
-            record.index = row;
-            record.distributionType = type;
-            tests->queueTest (
-                suite, name.str(),
-                [record] {
-                    LoudnessTest fixture (optimizationTestType);
-                    const auto i = (std::size_t) record.index;
-                    fixture.runOptimizationTest (record.files[i], record.windowTypes[i], record.channelSets[i],
-                                                 record.skipFlags[i], record.distributionType);
-                },
-                true);
+            for (const auto step : optimizationSteps)
+            {
+                std::ostringstream name;
+                name << "Optimization (" << labels[row] << ", distributionType: " << LoudnessParams::getDistributionTypeStr (type)
+                     << "): " << getOptimizationStepName (step);
+                auto record = table;
+                record.index = row;
+                record.distributionType = type;
+                tests->queueTest (
+                    suite, name.str(),
+                    [record, step] {
+                        LoudnessTest fixture (optimizationTestType);
+                        const auto i = (std::size_t) record.index;
+                        fixture.runOptimizationTest (record.files[i], record.windowTypes[i], record.channelSets[i],
+                                                     record.skipFlags[i], record.distributionType, step);
+                    },
+                    true);
+            }
         }
     }
+}
+
+const char* LoudnessTest::getOptimizationStepName (OptimizationStep step)
+{
+    switch (step)
+    {
+        case OptimizationStep::open: return "open with the case's channel set";
+        case OptimizationStep::limiter: return "limiter";
+        case OptimizationStep::playbackSetups: return "playback channel sets, sample rates and block sizes";
+        case OptimizationStep::reopen: return "reopen with the case's channel set";
+        case OptimizationStep::rangesWithoutProcessing: return "distribution ranges without processing";
+        case OptimizationStep::rangesWithProcessing: return "distribution ranges with processing";
+        case OptimizationStep::outputGainExport: return "output gain and export";
+        case OptimizationStep::targetsExportSeek: return "distribution ranges per type, exported file against playback, seeking";
+    }
+    return "";
 }
 
 void LoudnessTest::startOptimizationStressTests (PluginTests* tests)
@@ -455,137 +474,71 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
 }
 
 //==============================================================================
-void LoudnessTest::runOptimizationTest (const char* file, const std::vector<LoudnessWindowType>& windowTypes,
-                                        juce::AudioChannelSet channelSet, bool skipOutputTargetChecks,
-                                        LoudnessDistributionType distributionType)
+/** One run of a case of the optimisation grid: a "QELTest" processor of its own, the settings the
+    grid starts from, and the steps the cases are made of. Each step builds on the ones declared
+    before it. */
+class LoudnessTest::OptimizationRun
 {
-    using F = PluginParamFloat;
-    using I = PluginParamInt;
+public:
+    OptimizationRun (LoudnessTest& owner, const char* file, const std::vector<LoudnessWindowType>& types,
+                     juce::AudioChannelSet set, bool skipTargetChecks, LoudnessDistributionType distribution)
+        : fixture (owner),
+          windowTypes (types),
+          channelSet (set),
+          skipOutputTargetChecks (skipTargetChecks),
+          distributionType (distribution),
+          inputFile (resolve (file)),
+          // Written to the temporary folder (never beside the asset) and removed on every way out.
+          exported { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile (inputFile.getFileName() + "." + exportDigit (distribution) + ".export", ".wav", false) },
+          exportPath (exported.file.getFullPathName().toStdString())
+    {
+        loudness->setStatisticsRecording (true);
+        loudness->setFloat (F::blockSize, false, nullptr, 1024.0f);
+        loudness->setInt (I::blockSizeUnits, 0, false, nullptr);
+        LOUDNESS_EXPECT (audioFile->isFileClosed());
 
-    // The cases of this test share files and never run at the same time.
-    static std::mutex testMutex;
-    const std::lock_guard<std::mutex> testLock (testMutex);
+        loudness->setInt (I::distributionRangeType, 0, false, nullptr);
+        loudness->setInt (I::rateMode, 0, false, nullptr);
+        loudness->setInt (I::attackUnits, 0, false, nullptr);
+        loudness->setFloat (F::attack, false, nullptr, 0.0f);
+        loudness->setInt (I::releaseUnits, 0, false, nullptr);
+        loudness->setFloat (F::release, false, nullptr, 0.0f);
+        const bool peakType = PluginParams::isPeakType (loudness->getInt (I::loudnessTypeV2));
+        loudness->setFloat (peakType ? F::sourceMinDBFS : F::sourceMinLUFS, false, nullptr, -160.0f);
+        loudness->setFloat (peakType ? F::sourceMaxDBFS : F::sourceMaxLUFS, false, nullptr, 40.0f);
+        loudness->setFloat (F::sourceMinPercentile, false, nullptr, 0.0f);
+        loudness->setFloat (F::sourceMaxPercentile, false, nullptr, 100.0f);
+        loudness->setFloat (F::knee, false, nullptr, 0.0f);
+        loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
+        loudness->setInt (I::distributionType, distributionType, false, nullptr);
+        loudness->setFloat (F::lookaheadMsV2, false, nullptr, 0.0f);
+        loudness->setInt (I::lookaheadBudgetUnits, 0, false, nullptr);
+        loudness->setFloat (F::lookaheadBudget, false, nullptr, 0.0f);
+        loudness->setInt (I::limiterMode, 0, false, nullptr);
+        for (const auto window : { F::rmsWindowMs, F::momentaryWindowMs, F::shortTermWindowMs })
+            loudness->setFloat (window, false, nullptr, fixture.getFloat (window));
 
-    const auto processorOwner = std::make_unique<LoudnessAudioProcessor> ("QELTest");
-    auto& processor = *processorOwner;
-    auto* loudness = &processor.getLoudness();
-    auto* audioFile = &processor.getAudioFile();
-    auto& playbackState = processor.getPlaybackState();
-    loudness->setStatisticsRecording (true);
+        fixture.reader.reset (fixture.formatManager.createReaderFor (inputFile));
+        LOUDNESS_EXPECT_TEXT (fixture.reader != nullptr, "reader != nullptr");
+        fileSampleRate = (float) fixture.reader->sampleRate;
+        fileChannels = (int) fixture.reader->numChannels;
+    }
 
-    loudness->setFloat (F::blockSize, false, nullptr, 1024.0f);
-    loudness->setInt (I::blockSizeUnits, 0, false, nullptr);
-    LOUDNESS_EXPECT (audioFile->isFileClosed());
+    /** Phase 1: open with the case's channel set. */
+    void openWithCaseChannelSet()
+    {
+        prepareEngine (channelSet, fileSampleRate);
+        LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
+        open (inputFile);
+        fileLength = audioFile->length;
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
+        LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
+    }
 
-    loudness->setInt (I::distributionRangeType, 0, false, nullptr);
-    loudness->setInt (I::rateMode, 0, false, nullptr);
-    loudness->setInt (I::attackUnits, 0, false, nullptr);
-    loudness->setFloat (F::attack, false, nullptr, 0.0f);
-    loudness->setInt (I::releaseUnits, 0, false, nullptr);
-    loudness->setFloat (F::release, false, nullptr, 0.0f);
-    const bool peakType = PluginParams::isPeakType (loudness->getInt (I::loudnessTypeV2));
-    loudness->setFloat (peakType ? F::sourceMinDBFS : F::sourceMinLUFS, false, nullptr, -160.0f);
-    loudness->setFloat (peakType ? F::sourceMaxDBFS : F::sourceMaxLUFS, false, nullptr, 40.0f);
-    loudness->setFloat (F::sourceMinPercentile, false, nullptr, 0.0f);
-    loudness->setFloat (F::sourceMaxPercentile, false, nullptr, 100.0f);
-    loudness->setFloat (F::knee, false, nullptr, 0.0f);
-    loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
-    loudness->setInt (I::distributionType, distributionType, false, nullptr);
-    loudness->setFloat (F::lookaheadMsV2, false, nullptr, 0.0f);
-    loudness->setInt (I::lookaheadBudgetUnits, 0, false, nullptr);
-    loudness->setFloat (F::lookaheadBudget, false, nullptr, 0.0f);
-    loudness->setInt (I::limiterMode, 0, false, nullptr);
-    for (const auto window : { F::rmsWindowMs, F::momentaryWindowMs, F::shortTermWindowMs })
-        loudness->setFloat (window, false, nullptr, getFloat (window));
-
-    // Written to the temporary folder (never beside the asset) and removed on every way out.
-    const auto digit = distributionType >= 0 && distributionType <= 3 ? std::to_string ((int) distributionType) : std::string ("0");
-    const auto inputFile = resolve (file);
-    const RemovedOnExit exported { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                       .getNonexistentChildFile (inputFile.getFileName() + "." + digit + ".export", ".wav", false) };
-    const auto& exportFile = exported.file;
-    const auto exportPath = exportFile.getFullPathName().toStdString();
-    reader.reset (formatManager.createReaderFor (inputFile));
-    LOUDNESS_EXPECT (reader != nullptr);
-    const auto fileSampleRate = (float) reader->sampleRate;
-    const int fileChannels = (int) reader->numChannels;
-
-    const auto prepareEngine = [&] (const juce::AudioChannelSet& set, double rate) {
-        settleParameterChanges (*loudness);
-        loudness->setChannelSet (set);
-        loudness->prepareToPlay (1024, set.size(), set.size(), rate);
-        loudness->prepareProcessing (set.size(), set.size(), true, rate);
-        processor.setRateAndBufferSizeDetails (rate, 1024);
-        audioFile->fadesEnabled = false;
-    };
-    const auto open = [&] (const juce::File& f) {
-        onMessageThread ([&processor, &f] { processor.openAndOptimizeAudioFile (f.getFullPathName().toRawUTF8()); });
-    };
-    const auto close = [&] { onMessageThread ([&processor] { processor.closeAudioFile(); }); };
-    const auto rewind = [&] { onMessageThread ([&] { audioFile->rewind (playbackState); }); };
-
-    int fileLength = 0;
-    juce::MidiBuffer midi;
-    // Renders the loaded file from the current position in blocks of blockSize; keeps the output
-    // when asked to.
-    const auto render = [&] (int channels, int blockSize, bool keep) {
-        settleParameterChanges (*loudness);
-        const auto total = roundUp (roundUp (fileLength, 1024), blockSize);
-        juce::AudioBuffer<float> output (channels, keep ? (int) total : 0);
-        juce::AudioBuffer<float> block (channels, blockSize);
-        for (std::int64_t p = 0; p < total; p += blockSize)
-        {
-            if (! block.hasBeenCleared())
-                block.clear();
-            processor.processBlockImpl<float> (block, midi, p, false, true);
-            if (keep)
-                for (int c = 0; c < channels; ++c)
-                    output.copyFrom (c, (int) p, block, c, 0, blockSize);
-        }
-        return output;
-    };
-    const auto runFile = [&] (int channels) { render (channels, 1024, false); };
-    const auto renderFile = [&] (int channels) { return render (channels, 1024, true); };
-    const auto measureOutputPeak = [&] {
-        rewind();
-        const auto output = renderFile (channelSet.size());
-        float peak = minusInfinity;
-        for (int c = 0; c < output.getNumChannels(); ++c)
-        {
-            if (! isChannelActive (*loudness, c))
-                continue;
-            const auto range = output.findMinMax (c, 0, output.getNumSamples());
-            peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
-        }
-        return peak > 0.0f ? 20.0f * std::log10 (peak) : minusInfinity;
-    };
-    const auto measurementMaps = [&] {
-        const std::lock_guard<std::mutex> lock (loudness->statisticsMutex);
-        collectMeasurements (loudness->getStatisticsTimeline());
-        return measurements;
-    };
-    const auto channelsOf = [&] (int type, const LoudnessTimeline& timeline) {
-        return PluginParams::isPerChannelType (type) ? timeline.getChannelCount (0) : 1;
-    };
-    const auto setDistribution = [&] (float centre) { fillRanges (*loudness, loudness->distributionRangeCache, centre - 1.0f, centre + 1.0f); };
-    const auto expectInactive = [] (float sourceLoudness, float targetLoudness, float outputLoudness) {
-        LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, -INFINITY));
-        LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, -INFINITY));
-        LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, -INFINITY));
-    };
-
-    // Phase 1: open with the case's channel set.
-    prepareEngine (channelSet, fileSampleRate);
-    LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
-    open (inputFile);
-    fileLength = audioFile->length;
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
-    LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
-
-    // Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. Without a
-    // limiter it is left out here and the case ends skipped (below) instead of passing.
-    if (hasLimiter)
+    /** Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. */
+    void limiter()
     {
         fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
         loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
@@ -623,112 +576,426 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
             }
         }
     }
-    loudness->setFloat (F::ditherStrength, false, nullptr, 0.1f);
-    loudness->setInt (I::limiterMode, 0, false, nullptr);
-    loudness->setFloat (F::attack, false, nullptr, 0.0f);
-    loudness->setFloat (F::release, false, nullptr, 0.0f);
 
-    // Phase 3: playback channel sets, sample rates and host block sizes.
-    for (const auto& playbackChannelSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    /** The settings the steps after the limiter start from. */
+    void endLimiter()
     {
-        for (const double playbackSampleRate : { 22050.0, 96000.0 })
+        loudness->setFloat (F::ditherStrength, false, nullptr, 0.1f);
+        loudness->setInt (I::limiterMode, 0, false, nullptr);
+        loudness->setFloat (F::attack, false, nullptr, 0.0f);
+        loudness->setFloat (F::release, false, nullptr, 0.0f);
+    }
+
+    /** Phase 3: playback channel sets, sample rates and host block sizes. */
+    void playbackSetups()
+    {
+        for (const auto& playbackChannelSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
         {
-            prepareEngine (playbackChannelSet, fileSampleRate);
-            LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
-            open (inputFile);
-            fileLength = audioFile->length;
-            LOUDNESS_EXPECT (audioFile->isFileLoaded());
-            LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
-            LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == playbackChannelSet);
-            fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-            loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-
-            const auto baselineBuffer = renderFile (playbackChannelSet.size());
-            const auto measurementsBaseline = timelineOf (*loudness);
-            measurementMaps();
-            // The comparisons below must compare measured rows, not silence or an empty timeline.
-            LOUDNESS_EXPECT_TEXT (std::isfinite (measurementsBaseline.getMaximum (0, measurementSource)),
-                                  "the baseline render holds measured rows (" + std::to_string (measurementsBaseline.getBlockCount())
-                                      + " rows, peak " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples()))
-                                      + " of the rendered file)");
-            for (const int blockSize : { 16, 64, 480, 1024 })
+            for (const double playbackSampleRate : { 22050.0, 96000.0 })
             {
-                rewind();
-                render (playbackChannelSet.size(), blockSize, false);
-                auto measurementsBlocksize = timelineOf (*loudness);
-                measurementMaps();
-                LOUDNESS_EXPECT (measurementsBlocksize.getBlockCount() >= measurementsBaseline.getBlockCount());
-                measurementsBlocksize.removeBlocks (measurementsBaseline.getBlockCount(),
-                                                    measurementsBlocksize.getBlockCount() - measurementsBaseline.getBlockCount());
-                if (! (measurementsBlocksize == measurementsBaseline))
-                {
-                    std::ostringstream where;
-                    for (int b = 0; b < measurementsBaseline.getBlockCount() && where.tellp() == 0; ++b)
-                        for (const int t : loudnessTypeOrder)
-                            for (int c = 0; c < measurementsBaseline.getChannelCount (t) && where.tellp() == 0; ++c)
-                                for (int m = 0; m < 4; ++m)
-                                    if (measurementsBlocksize.readValue (b, t, c, m) != measurementsBaseline.readValue (b, t, c, m)
-                                        && where.tellp() == 0)
-                                        where << " (host blocks of " << blockSize << ": first difference at row " << b << " of "
-                                              << measurementsBaseline.getBlockCount() << ", loudness type " << t << ", channel " << c
-                                              << ", component " << m << ": " << measurementsBlocksize.readValue (b, t, c, m)
-                                              << " against " << measurementsBaseline.readValue (b, t, c, m) << ")";
-                    LOUDNESS_EXPECT_TEXT (false, "measurementsBlocksize == measurementsBaseline" + where.str());
-                }
-            }
-
-            if (! processor.isChannelSetOverrideEqual (playbackChannelSet))
-            {
-                const float rms = baselineBuffer.getNumSamples() > 0 ? baselineBuffer.getRMSLevel (0, 0, baselineBuffer.getNumSamples()) : 0.0f;
-                LOUDNESS_EXPECT (rms == 0.0f);
-            }
-            else
-            {
-                prepareEngine (playbackChannelSet, playbackSampleRate);
-                LOUDNESS_EXPECT (writeWaveFile (exportPath.c_str(), baselineBuffer, fileSampleRate));
-                open (exportFile);
+                prepareEngine (playbackChannelSet, fileSampleRate);
+                LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
+                open (inputFile);
                 fileLength = audioFile->length;
                 LOUDNESS_EXPECT (audioFile->isFileLoaded());
                 LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
-                const auto timeline = timelineOf (*loudness);
-                const auto maps = measurementMaps();
-                for (const auto type : windowTypes)
+                LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == playbackChannelSet);
+                fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+                loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+
+                const auto baselineBuffer = renderFile (playbackChannelSet.size());
+                const auto measurementsBaseline = timelineOf (*loudness);
+                measurementMaps();
+                // The comparisons below must compare measured rows, not silence or an empty timeline.
+                LOUDNESS_EXPECT_TEXT (std::isfinite (measurementsBaseline.getMaximum (0, measurementSource)),
+                                      "the baseline render holds measured rows (" + std::to_string (measurementsBaseline.getBlockCount())
+                                          + " rows, peak " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples()))
+                                          + " of the rendered file)");
+                for (const int blockSize : { 16, 64, 480, 1024 })
                 {
-                    for (int channel = 0; channel < channelsOf (type, timeline); ++channel)
+                    rewind();
+                    render (playbackChannelSet.size(), blockSize, false);
+                    auto measurementsBlocksize = timelineOf (*loudness);
+                    measurementMaps();
+                    LOUDNESS_EXPECT (measurementsBlocksize.getBlockCount() >= measurementsBaseline.getBlockCount());
+                    measurementsBlocksize.removeBlocks (measurementsBaseline.getBlockCount(),
+                                                        measurementsBlocksize.getBlockCount() - measurementsBaseline.getBlockCount());
+                    if (! (measurementsBlocksize == measurementsBaseline))
                     {
-                        if (! isChannelActive (*loudness, channel))
-                            continue;
-                        const float baseline = maps.source.at (type).at (channel);
-                        LOUDNESS_EXPECT_TEXT (baseline > LOUDNESS_MIN, "baseline > LOUDNESS_MIN (loudness type " + std::to_string ((int) type) + ", channel " + std::to_string (channel) + ": " + std::to_string (baseline) + " over " + std::to_string (timeline.getBlockCount()) + " rows, " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples())) + " peak)");
+                        std::ostringstream where;
+                        for (int b = 0; b < measurementsBaseline.getBlockCount() && where.tellp() == 0; ++b)
+                            for (const int t : loudnessTypeOrder)
+                                for (int c = 0; c < measurementsBaseline.getChannelCount (t) && where.tellp() == 0; ++c)
+                                    for (int m = 0; m < 4; ++m)
+                                        if (measurementsBlocksize.readValue (b, t, c, m) != measurementsBaseline.readValue (b, t, c, m)
+                                            && where.tellp() == 0)
+                                            where << " (host blocks of " << blockSize << ": first difference at row " << b << " of "
+                                                  << measurementsBaseline.getBlockCount() << ", loudness type " << t << ", channel " << c
+                                                  << ", component " << m << ": " << measurementsBlocksize.readValue (b, t, c, m)
+                                                  << " against " << measurementsBaseline.readValue (b, t, c, m) << ")";
+                        LOUDNESS_EXPECT_TEXT (false, "measurementsBlocksize == measurementsBaseline" + where.str());
                     }
                 }
-                close();
-                LOUDNESS_EXPECT (audioFile->isFileClosed());
+
+                if (! processor.isChannelSetOverrideEqual (playbackChannelSet))
+                {
+                    const float rms = baselineBuffer.getNumSamples() > 0 ? baselineBuffer.getRMSLevel (0, 0, baselineBuffer.getNumSamples()) : 0.0f;
+                    LOUDNESS_EXPECT (rms == 0.0f);
+                }
+                else
+                {
+                    prepareEngine (playbackChannelSet, playbackSampleRate);
+                    LOUDNESS_EXPECT (writeWaveFile (exportPath.c_str(), baselineBuffer, fileSampleRate));
+                    open (exportFile);
+                    fileLength = audioFile->length;
+                    LOUDNESS_EXPECT (audioFile->isFileLoaded());
+                    LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
+                    const auto timeline = timelineOf (*loudness);
+                    const auto maps = measurementMaps();
+                    for (const auto type : windowTypes)
+                    {
+                        for (int channel = 0; channel < channelsOf (type, timeline); ++channel)
+                        {
+                            if (! isChannelActive (*loudness, channel))
+                                continue;
+                            const float baseline = maps.source.at (type).at (channel);
+                            LOUDNESS_EXPECT_TEXT (baseline > LOUDNESS_MIN, "baseline > LOUDNESS_MIN (loudness type " + std::to_string ((int) type) + ", channel " + std::to_string (channel) + ": " + std::to_string (baseline) + " over " + std::to_string (timeline.getBlockCount()) + " rows, " + std::to_string (baselineBuffer.getMagnitude (0, baselineBuffer.getNumSamples())) + " peak)");
+                        }
+                    }
+                    close();
+                    LOUDNESS_EXPECT (audioFile->isFileClosed());
+                }
             }
         }
     }
-    fillRanges (*loudness, loudness->sourceRangeCache, -160.0f, 40.0f);
-    loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
 
-    // Phase 4: reopen with the case's channel set.
-    prepareEngine (channelSet, fileSampleRate);
-    open (inputFile);
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
-    fileLength = audioFile->length;
-
-    // From here on the checks read the leveler's target and output levels.
-    if (! hasLeveler)
+    /** The settings the steps after the playback set-ups start from. */
+    void endPlaybackSetups()
     {
-        close();
-        LOUDNESS_EXPECT (audioFile->isFileClosed());
-        reader.reset();
-        skipUnless (hasLeveler, noLevelerReason);
+        fillRanges (*loudness, loudness->sourceRangeCache, -160.0f, 40.0f);
+        loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
     }
 
-    // The active channels of every window type must meet check; the inactive ones measure nothing.
-    const auto forEachTypeAndChannel = [&] (const MeasurementMaps& maps, const LoudnessTimeline& timeline,
-                                            const std::function<void (int type, float sourceLoudness, float targetLoudness, float outputLoudness)>& check) {
+    /** Phase 4: reopen with the case's channel set. */
+    void reopen()
+    {
+        prepareEngine (channelSet, fileSampleRate);
+        open (inputFile);
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
+        fileLength = audioFile->length;
+    }
+
+    /** Phase 5: the targets follow new distribution ranges without processing. */
+    void rangesWithoutProcessing()
+    {
+        for (const float distributionLoudness : { -60.0f, -68.0f })
+        {
+            setDistribution (distributionLoudness);
+            forEachTypeAndChannel (measurementMaps(), timelineOf (*loudness), [&] (int, float, float targetLoudness, float) {
+                LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
+            });
+        }
+    }
+
+    /** Phase 6: the same with processing; with a low-level bypass the output stays the source. */
+    void rangesWithProcessing()
+    {
+        for (const float distributionLoudness : { -60.0f, -68.0f })
+        {
+            setDistribution (distributionLoudness);
+            fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+            loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+            for (const auto type : windowTypes)
+            {
+                loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
+                audioFile->rewind (playbackState);
+                runFile (fileChannels);
+            }
+            const auto maps = measurementMaps();
+            const auto timeline = timelineOf (*loudness);
+            forEachTypeAndChannel (maps, timeline, [&] (int, float sourceLoudness, float targetLoudness, float outputLoudness) {
+                LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
+                LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, sourceLoudness, 1.0f));
+            });
+            for (const auto type : windowTypes)
+            {
+                for (int block = 0; block < timeline.getBlockCount(); ++block)
+                {
+                    for (int channel = 0; channel < channelsOf (type, timeline); ++channel)
+                    {
+                        const float sourcePlayback = timeline.readValue (block, type, channel, measurementSource);
+                        const float outputPlayback = timeline.readValue (block, type, channel, measurementOutput);
+                        LOUDNESS_EXPECT (LoudnessParams::equal(sourcePlayback, outputPlayback));
+                    }
+                }
+            }
+        }
+    }
+
+    /** Phase 7: the output gain survives the export, above full scale. */
+    void outputGainExport()
+    {
+        float avgPeakSource = minusInfinity, gainDb = 0.0f, avgPeakOutputA = minusInfinity, avgPeakOutputB = minusInfinity;
+        onMessageThread ([&] {
+            loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
+            processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
+            avgPeakSource = maxPeakOf (*loudness);
+            gainDb = 12.0f - avgPeakSource;
+            fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
+            loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
+            loudness->setFloat (F::outputGainV2, false, nullptr, gainDb);
+            audioFile->exportFile (playbackState, exportPath.c_str(), true);
+            processor.openAndOptimizeAudioFile (exportPath.c_str());
+            avgPeakOutputA = maxPeakOf (*loudness);
+            loudness->setFloat (F::outputGainV2, false, nullptr, 0.0f);
+            processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
+            avgPeakOutputB = maxPeakOf (*loudness);
+        });
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        LOUDNESS_EXPECT (LoudnessParams::equalUI(avgPeakOutputA, avgPeakSource + gainDb));
+        LOUDNESS_EXPECT (avgPeakOutputA > 0.0f);
+        LOUDNESS_EXPECT (LoudnessParams::equal(avgPeakOutputB, avgPeakSource));
+    }
+
+    /** The input again, with the source ranges open, as the steps after the export start. */
+    void reopenAfterExport()
+    {
+        onMessageThread ([&] {
+            fillRanges (*loudness, loudness->sourceRangeCache, -160.0f, 40.0f);
+            processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
+        });
+        fileLength = audioFile->length;
+        loudness->setFloat (F::ditherStrength, false, nullptr, 0.0f);
+    }
+
+    /** Phases 8 to 10 per distribution target: the output follows the target of every window
+        type, the exported file measures like the playback, and a seek changes only the blocks
+        processed after it. */
+    void targetsExportSeek()
+    {
+        for (const float distributionLoudness : { -60.0f, -68.0f })
+        {
+            // Phase 8: the output follows the distribution target of every window type.
+            for (const auto type : windowTypes)
+            {
+                loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
+                setDistribution (distributionLoudness);
+                loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
+                audioFile->rewind (playbackState);
+                runFile (fileChannels);
+            }
+            const auto playbackTimeline = timelineOf (*loudness);
+            forEachTypeAndChannel (measurementMaps(), playbackTimeline, [&] (int, float, float targetLoudness, float outputLoudness) {
+                LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
+                if (! skipOutputTargetChecks)
+                    LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, distributionLoudness, 2.0f));
+            });
+
+            // Phase 9: the exported file measures like the playback.
+            for (const auto type : windowTypes)
+            {
+                onMessageThread ([&] {
+                    loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
+                    audioFile->exportFile (playbackState, exportPath.c_str(), true);
+                });
+                LOUDNESS_EXPECT (audioFile->isFileLoaded());
+
+                fixture.setFloat (F::blockSize, false, nullptr, 1024.0f);
+                fixture.setInt (I::loudnessTypeV2, type, false, nullptr);
+                fillRanges (fixture, fixture.sourceRangeCache, -160.0f, 40.0f);
+                fixture.setInt (I::lowLevelTypeV3, 0, false, nullptr);
+                fixture.setInt (I::distributionType, distributionType, false, nullptr);
+                fixture.readFile (exportPath.c_str(), false, 1, 0.0f, 0, true, 0.0f, false, true, false);
+                MeasurementMaps exportedMaps;
+                LoudnessTimeline exportedTimeline;
+                {
+                    const std::lock_guard<std::mutex> lock (fixture.statisticsMutex);
+                    fixture.collectMeasurements (fixture.getStatisticsTimeline());
+                    exportedMaps = fixture.measurements;
+                    exportedTimeline = fixture.getStatisticsTimeline();
+                }
+                for (int channel = 0; channel < channelsOf (type, playbackTimeline); ++channel)
+                {
+                    const float sourceLoudness = exportedMaps.source[type][channel];
+                    if (isChannelActive (*loudness, channel))
+                    {
+                        if (! skipOutputTargetChecks)
+                            LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, distributionLoudness, 2.0f));
+                    }
+                    else
+                    {
+                        LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, -INFINITY));
+                    }
+                }
+                for (int block = 0; block < playbackTimeline.getBlockCount(); ++block)
+                {
+                    for (int channel = 0; channel < channelsOf (type, playbackTimeline); ++channel)
+                    {
+                        const float playback = playbackTimeline.readValue (block, type, channel, measurementOutput);
+                        const float exported = exportedTimeline.readValue (block, type, channel, measurementSource);
+                        LOUDNESS_EXPECT (LoudnessParams::equalUI(playback, exported));
+                    }
+                }
+            }
+
+            // Phase 10: a seek changes only the blocks processed after it.
+            loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
+            setDistribution (distributionLoudness);
+            loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
+            audioFile->rewind (playbackState);
+            runFile (fileChannels);
+            measurementMaps();
+            const auto playTimeline = timelineOf (*loudness);
+
+            std::vector<int> positions { 0, fileLength - 1, fileLength / 2 };
+            juce::Random random;
+            random.setSeed (0);
+            while (positions.size() < 64)
+                positions.push_back (random.nextInt (juce::jmax (fileLength, 1)));
+
+            std::map<int, float> seekOffsets;
+            juce::AudioBuffer<float> block (fileChannels, 1024);
+            for (int p = 0; p < 64; ++p)
+            {
+                const float t = (float) p * 0.1f;
+                setDistribution (distributionLoudness + t);
+                audioFile->seek (playbackState, positions[(std::size_t) p]);
+                settleParameterChanges (*loudness);
+                block.clear();
+                processor.processBlockImpl<float> (block, midi, positions[(std::size_t) p], false, true);
+                const int b = positions[(std::size_t) p] / 1024;
+                seekOffsets[b] = t;
+                seekOffsets[b + 1] = t;
+            }
+            const auto seekTimeline = timelineOf (*loudness);
+
+            for (int b = 0; b < playTimeline.getBlockCount(); ++b)
+            {
+                for (int channel = 0; channel < playTimeline.getChannelCount (0); ++channel)
+                {
+                    const auto value = [&] (const LoudnessTimeline& t, int component) { return t.readValue (b, 4, channel, component); };
+                    const float sourcePlay = value (playTimeline, measurementSource), sourceSeek = value (seekTimeline, measurementSource);
+                    const float normalPlay = value (playTimeline, measurementNormal), normalSeek = value (seekTimeline, measurementNormal);
+                    const float targetPlay = value (playTimeline, measurementTarget), targetSeek = value (seekTimeline, measurementTarget);
+                    const float outputPlay = value (playTimeline, measurementOutput), outputSeek = value (seekTimeline, measurementOutput);
+                    LOUDNESS_EXPECT (LoudnessParams::equal(sourcePlay, sourceSeek));
+                    LOUDNESS_EXPECT (LoudnessParams::equal(normalPlay, normalSeek));
+                    if (const auto offset = seekOffsets.find (b); offset != seekOffsets.end())
+                    {
+                        if (! skipOutputTargetChecks)
+                        {
+                            const float expectedLoudness = outputPlay + offset->second;
+                            LOUDNESS_EXPECT (LoudnessParams::equal(outputSeek, expectedLoudness));
+                        }
+                    }
+                    else
+                    {
+                        LOUDNESS_EXPECT (LoudnessParams::equal(targetPlay, targetSeek));
+                        LOUDNESS_EXPECT (LoudnessParams::equal(outputPlay, outputSeek));
+                    }
+                }
+            }
+        }
+    }
+
+    /** The end of every step: the file still loaded, then closed. */
+    void finish()
+    {
+        LOUDNESS_EXPECT (audioFile->isFileLoaded());
+        close();
+        LOUDNESS_EXPECT (audioFile->isFileClosed());
+        fixture.reader.reset();
+    }
+
+private:
+    using F = PluginParamFloat;
+    using I = PluginParamInt;
+
+    static std::string exportDigit (LoudnessDistributionType type)
+    {
+        return type >= 0 && type <= 3 ? std::to_string ((int) type) : std::string ("0");
+    }
+
+    void prepareEngine (const juce::AudioChannelSet& set, double rate)
+    {
+        settleParameterChanges (*loudness);
+        loudness->setChannelSet (set);
+        loudness->prepareToPlay (1024, set.size(), set.size(), rate);
+        loudness->prepareProcessing (set.size(), set.size(), true, rate);
+        processor.setRateAndBufferSizeDetails (rate, 1024);
+        audioFile->fadesEnabled = false;
+    }
+
+    void open (const juce::File& f)
+    {
+        onMessageThread ([this, &f] { processor.openAndOptimizeAudioFile (f.getFullPathName().toRawUTF8()); });
+    }
+    void close() { onMessageThread ([this] { processor.closeAudioFile(); }); }
+    void rewind() { onMessageThread ([this] { audioFile->rewind (playbackState); }); }
+
+    /** Renders the loaded file from the current position in blocks of blockSize; keeps the output
+        when asked to. */
+    juce::AudioBuffer<float> render (int channels, int blockSize, bool keep)
+    {
+        settleParameterChanges (*loudness);
+        const auto total = roundUp (roundUp (fileLength, 1024), blockSize);
+        juce::AudioBuffer<float> output (channels, keep ? (int) total : 0);
+        juce::AudioBuffer<float> block (channels, blockSize);
+        for (std::int64_t p = 0; p < total; p += blockSize)
+        {
+            if (! block.hasBeenCleared())
+                block.clear();
+            processor.processBlockImpl<float> (block, midi, p, false, true);
+            if (keep)
+                for (int c = 0; c < channels; ++c)
+                    output.copyFrom (c, (int) p, block, c, 0, blockSize);
+        }
+        return output;
+    }
+    void runFile (int channels) { render (channels, 1024, false); }
+    juce::AudioBuffer<float> renderFile (int channels) { return render (channels, 1024, true); }
+
+    float measureOutputPeak()
+    {
+        rewind();
+        const auto output = renderFile (channelSet.size());
+        float peak = minusInfinity;
+        for (int c = 0; c < output.getNumChannels(); ++c)
+        {
+            if (! isChannelActive (*loudness, c))
+                continue;
+            const auto range = output.findMinMax (c, 0, output.getNumSamples());
+            peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
+        }
+        return peak > 0.0f ? 20.0f * std::log10 (peak) : minusInfinity;
+    }
+
+    MeasurementMaps measurementMaps()
+    {
+        const std::lock_guard<std::mutex> lock (loudness->statisticsMutex);
+        fixture.collectMeasurements (loudness->getStatisticsTimeline());
+        return fixture.measurements;
+    }
+
+    static int channelsOf (int type, const LoudnessTimeline& timeline)
+    {
+        return PluginParams::isPerChannelType (type) ? timeline.getChannelCount (0) : 1;
+    }
+
+    void setDistribution (float centre) { fillRanges (*loudness, loudness->distributionRangeCache, centre - 1.0f, centre + 1.0f); }
+
+    static void expectInactive (float sourceLoudness, float targetLoudness, float outputLoudness)
+    {
+        LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, -INFINITY));
+        LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, -INFINITY));
+        LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, -INFINITY));
+    }
+
+    /** The active channels of every window type must meet check; the inactive ones measure nothing. */
+    void forEachTypeAndChannel (const MeasurementMaps& maps, const LoudnessTimeline& timeline,
+                                const std::function<void (int type, float sourceLoudness, float targetLoudness, float outputLoudness)>& check)
+    {
         for (const auto type : windowTypes)
         {
             for (int channel = 0; channel < channelsOf (type, timeline); ++channel)
@@ -742,205 +1009,74 @@ void LoudnessTest::runOptimizationTest (const char* file, const std::vector<Loud
                     expectInactive (sourceLoudness, targetLoudness, outputLoudness);
             }
         }
-    };
-
-    // Phase 5: the targets follow new distribution ranges without processing.
-    for (const float distributionLoudness : { -60.0f, -68.0f })
-    {
-        setDistribution (distributionLoudness);
-        forEachTypeAndChannel (measurementMaps(), timelineOf (*loudness), [&] (int, float, float targetLoudness, float) {
-            LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
-        });
     }
 
-    // Phase 6: the same with processing; with a low-level bypass the output stays the source.
-    for (const float distributionLoudness : { -60.0f, -68.0f })
+    LoudnessTest& fixture;
+    const std::vector<LoudnessWindowType>& windowTypes;
+    const juce::AudioChannelSet channelSet;
+    const bool skipOutputTargetChecks;
+    const LoudnessDistributionType distributionType;
+
+    const std::unique_ptr<LoudnessAudioProcessor> processorOwner = std::make_unique<LoudnessAudioProcessor> ("QELTest");
+    LoudnessAudioProcessor& processor = *processorOwner;
+    Loudness* const loudness = &processor.getLoudness();
+    LoudnessAudioFile* const audioFile = &processor.getAudioFile();
+    LoudnessAudioFilePlaybackState& playbackState = processor.getPlaybackState();
+
+    const juce::File inputFile;
+    const RemovedOnExit exported;
+    const juce::File& exportFile = exported.file;
+    const std::string exportPath;
+    float fileSampleRate = 0.0f;
+    int fileChannels = 0;
+    int fileLength = 0;
+    juce::MidiBuffer midi;
+};
+
+void LoudnessTest::runOptimizationTest (const char* file, const std::vector<LoudnessWindowType>& windowTypes,
+                                        juce::AudioChannelSet channelSet, bool skipOutputTargetChecks,
+                                        LoudnessDistributionType distributionType, OptimizationStep step)
+{
+    using S = OptimizationStep;
+
+    // A step whose subject this product does not have ends skipped before it starts.
+    if (step == S::limiter)
+        skipUnless (hasLimiter, noLimiterReason);
+    // From here on the checks read the leveler's target and output levels.
+    if (step >= S::rangesWithoutProcessing)
+        skipUnless (hasLeveler, noLevelerReason);
+
+    // The cases of this test share files and never run at the same time.
+    static std::mutex testMutex;
+    const std::lock_guard<std::mutex> testLock (testMutex);
+
+    OptimizationRun run (*this, file, windowTypes, channelSet, skipOutputTargetChecks, distributionType);
+    run.openWithCaseChannelSet();
+    if (step == S::limiter)
+        run.limiter();
+    if (step >= S::limiter)
+        run.endLimiter();
+    if (step == S::playbackSetups)
+        run.playbackSetups();
+    if (step >= S::playbackSetups)
     {
-        setDistribution (distributionLoudness);
-        fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-        loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-        for (const auto type : windowTypes)
-        {
-            loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
-            audioFile->rewind (playbackState);
-            runFile (fileChannels);
-        }
-        const auto maps = measurementMaps();
-        const auto timeline = timelineOf (*loudness);
-        forEachTypeAndChannel (maps, timeline, [&] (int, float sourceLoudness, float targetLoudness, float outputLoudness) {
-            LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
-            LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, sourceLoudness, 1.0f));
-        });
-        for (const auto type : windowTypes)
-        {
-            for (int block = 0; block < timeline.getBlockCount(); ++block)
-            {
-                for (int channel = 0; channel < channelsOf (type, timeline); ++channel)
-                {
-                    const float sourcePlayback = timeline.readValue (block, type, channel, measurementSource);
-                    const float outputPlayback = timeline.readValue (block, type, channel, measurementOutput);
-                    LOUDNESS_EXPECT (LoudnessParams::equal(sourcePlayback, outputPlayback));
-                }
-            }
-        }
+        run.endPlaybackSetups();
+        run.reopen();
     }
-
-    // Phase 7: the output gain survives the export, above full scale.
-    float avgPeakSource = minusInfinity, gainDb = 0.0f, avgPeakOutputA = minusInfinity, avgPeakOutputB = minusInfinity;
-    onMessageThread ([&] {
-        loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
-        processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
-        avgPeakSource = maxPeakOf (*loudness);
-        gainDb = 12.0f - avgPeakSource;
-        fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
-        loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
-        loudness->setFloat (F::outputGainV2, false, nullptr, gainDb);
-        audioFile->exportFile (playbackState, exportPath.c_str(), true);
-        processor.openAndOptimizeAudioFile (exportPath.c_str());
-        avgPeakOutputA = maxPeakOf (*loudness);
-        loudness->setFloat (F::outputGainV2, false, nullptr, 0.0f);
-        processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
-        avgPeakOutputB = maxPeakOf (*loudness);
-    });
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    LOUDNESS_EXPECT (LoudnessParams::equalUI(avgPeakOutputA, avgPeakSource + gainDb));
-    LOUDNESS_EXPECT (avgPeakOutputA > 0.0f);
-    LOUDNESS_EXPECT (LoudnessParams::equal(avgPeakOutputB, avgPeakSource));
-    onMessageThread ([&] {
-        fillRanges (*loudness, loudness->sourceRangeCache, -160.0f, 40.0f);
-        processor.openAndOptimizeAudioFile (inputFile.getFullPathName().toRawUTF8());
-    });
-    fileLength = audioFile->length;
-    loudness->setFloat (F::ditherStrength, false, nullptr, 0.0f);
-
-    for (const float distributionLoudness : { -60.0f, -68.0f })
+    switch (step)
     {
-        // Phase 8: the output follows the distribution target of every window type.
-        for (const auto type : windowTypes)
-        {
-            loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
-            setDistribution (distributionLoudness);
-            loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
-            audioFile->rewind (playbackState);
-            runFile (fileChannels);
-        }
-        const auto playbackTimeline = timelineOf (*loudness);
-        forEachTypeAndChannel (measurementMaps(), playbackTimeline, [&] (int, float, float targetLoudness, float outputLoudness) {
-            LOUDNESS_EXPECT (LoudnessParams::equal(targetLoudness, distributionLoudness, 1.0f));
-            if (! skipOutputTargetChecks)
-                LOUDNESS_EXPECT (LoudnessParams::equal(outputLoudness, distributionLoudness, 2.0f));
-        });
-
-        // Phase 9: the exported file measures like the playback.
-        for (const auto type : windowTypes)
-        {
-            onMessageThread ([&] {
-                loudness->setInt (I::loudnessTypeV2, type, false, nullptr);
-                audioFile->exportFile (playbackState, exportPath.c_str(), true);
-            });
-            LOUDNESS_EXPECT (audioFile->isFileLoaded());
-
-            setFloat (F::blockSize, false, nullptr, 1024.0f);
-            setInt (I::loudnessTypeV2, type, false, nullptr);
-            fillRanges (*this, sourceRangeCache, -160.0f, 40.0f);
-            setInt (I::lowLevelTypeV3, 0, false, nullptr);
-            setInt (I::distributionType, distributionType, false, nullptr);
-            readFile (exportPath.c_str(), false, 1, 0.0f, 0, true, 0.0f, false, true, false);
-            MeasurementMaps exportedMaps;
-            LoudnessTimeline exportedTimeline;
-            {
-                const std::lock_guard<std::mutex> lock (statisticsMutex);
-                collectMeasurements (getStatisticsTimeline());
-                exportedMaps = measurements;
-                exportedTimeline = getStatisticsTimeline();
-            }
-            for (int channel = 0; channel < channelsOf (type, playbackTimeline); ++channel)
-            {
-                const float sourceLoudness = exportedMaps.source[type][channel];
-                if (isChannelActive (*loudness, channel))
-                {
-                    if (! skipOutputTargetChecks)
-                        LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, distributionLoudness, 2.0f));
-                }
-                else
-                {
-                    LOUDNESS_EXPECT (LoudnessParams::equal(sourceLoudness, -INFINITY));
-                }
-            }
-            for (int block = 0; block < playbackTimeline.getBlockCount(); ++block)
-            {
-                for (int channel = 0; channel < channelsOf (type, playbackTimeline); ++channel)
-                {
-                    const float playback = playbackTimeline.readValue (block, type, channel, measurementOutput);
-                    const float exported = exportedTimeline.readValue (block, type, channel, measurementSource);
-                    LOUDNESS_EXPECT (LoudnessParams::equalUI(playback, exported));
-                }
-            }
-        }
-
-        // Phase 10: a seek changes only the blocks processed after it.
-        loudness->setInt (I::loudnessTypeV2, 4, false, nullptr);
-        setDistribution (distributionLoudness);
-        loudness->setInt (I::lowLevelTypeV3, 0, false, nullptr);
-        audioFile->rewind (playbackState);
-        runFile (fileChannels);
-        measurementMaps();
-        const auto playTimeline = timelineOf (*loudness);
-
-        std::vector<int> positions { 0, fileLength - 1, fileLength / 2 };
-        juce::Random random;
-        random.setSeed (0);
-        while (positions.size() < 64)
-            positions.push_back (random.nextInt (juce::jmax (fileLength, 1)));
-
-        std::map<int, float> seekOffsets;
-        juce::AudioBuffer<float> block (fileChannels, 1024);
-        for (int p = 0; p < 64; ++p)
-        {
-            const float t = (float) p * 0.1f;
-            setDistribution (distributionLoudness + t);
-            audioFile->seek (playbackState, positions[(std::size_t) p]);
-            settleParameterChanges (*loudness);
-            block.clear();
-            processor.processBlockImpl<float> (block, midi, positions[(std::size_t) p], false, true);
-            const int b = positions[(std::size_t) p] / 1024;
-            seekOffsets[b] = t;
-            seekOffsets[b + 1] = t;
-        }
-        const auto seekTimeline = timelineOf (*loudness);
-
-        for (int b = 0; b < playTimeline.getBlockCount(); ++b)
-        {
-            for (int channel = 0; channel < playTimeline.getChannelCount (0); ++channel)
-            {
-                const auto value = [&] (const LoudnessTimeline& t, int component) { return t.readValue (b, 4, channel, component); };
-                const float sourcePlay = value (playTimeline, measurementSource), sourceSeek = value (seekTimeline, measurementSource);
-                const float normalPlay = value (playTimeline, measurementNormal), normalSeek = value (seekTimeline, measurementNormal);
-                const float targetPlay = value (playTimeline, measurementTarget), targetSeek = value (seekTimeline, measurementTarget);
-                const float outputPlay = value (playTimeline, measurementOutput), outputSeek = value (seekTimeline, measurementOutput);
-                LOUDNESS_EXPECT (LoudnessParams::equal(sourcePlay, sourceSeek));
-                LOUDNESS_EXPECT (LoudnessParams::equal(normalPlay, normalSeek));
-                if (const auto offset = seekOffsets.find (b); offset != seekOffsets.end())
-                {
-                    if (! skipOutputTargetChecks)
-                    {
-                        const float expectedLoudness = outputPlay + offset->second;
-                        LOUDNESS_EXPECT (LoudnessParams::equal(outputSeek, expectedLoudness));
-                    }
-                }
-                else
-                {
-                    LOUDNESS_EXPECT (LoudnessParams::equal(targetPlay, targetSeek));
-                    LOUDNESS_EXPECT (LoudnessParams::equal(outputPlay, outputSeek));
-                }
-            }
-        }
+        case S::rangesWithoutProcessing: run.rangesWithoutProcessing(); break;
+        case S::rangesWithProcessing: run.rangesWithProcessing(); break;
+        case S::outputGainExport:
+            run.outputGainExport();
+            run.reopenAfterExport();
+            break;
+        case S::targetsExportSeek:
+            run.reopenAfterExport();
+            run.targetsExportSeek();
+            break;
+        default: break;
     }
-
-    LOUDNESS_EXPECT (audioFile->isFileLoaded());
-    close();
-    LOUDNESS_EXPECT (audioFile->isFileClosed());
-    reader.reset();
-    skipUnless (hasLimiter, noLimiterReason);
+    run.finish();
 }
 // clang-format on

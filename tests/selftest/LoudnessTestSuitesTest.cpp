@@ -158,28 +158,34 @@ TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
 TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    const std::vector<std::string> all {
+    std::vector<std::string> all {
         "Optimization :: Customer crash export suspension (native mono)",
         "Optimization :: Customer crash export suspension (resampled stereo, compensation)",
         "Optimization :: Customer crash table accessibility teardown",
         "Optimization :: Optimization playback loop",
-        "Optimization :: Optimization (drum_loop_wav, distributionType: Uniform distribution)",
-        "Optimization :: Optimization (drum_loop_wav, distributionType: Normal distribution)",
-        "Optimization :: Optimization (drum_loop_wav, distributionType: Source distribution)",
-        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Uniform distribution)",
-        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Normal distribution)",
-        "Optimization :: Optimization (white_noise_with_gain_ramp, distributionType: Source distribution)",
-        "Optimization :: Optimization (atmos71, distributionType: Uniform distribution)",
-        "Optimization :: Optimization (atmos71, distributionType: Normal distribution)",
-        "Optimization :: Optimization (atmos71, distributionType: Source distribution)",
     };
+    // Every grid case is reported step by step: rows outer, distribution types, then steps.
+    const char* steps[] {
+        "open with the case's channel set",
+        "limiter",
+        "playback channel sets, sample rates and block sizes",
+        "reopen with the case's channel set",
+        "distribution ranges without processing",
+        "distribution ranges with processing",
+        "output gain and export",
+        "distribution ranges per type, exported file against playback, seeking",
+    };
+    for (const char* row : { "drum_loop_wav", "white_noise_with_gain_ramp", "atmos71" })
+        for (const char* type : { "Uniform distribution", "Normal distribution", "Source distribution" })
+            for (const char* step : steps)
+                all.push_back (std::string ("Optimization :: Optimization (") + row + ", distributionType: " + type + "): " + step);
     struct Case
     {
         const char* filter;
         std::size_t count;
     };
-    for (const auto& c : { Case { "", 13 }, Case { "atmos71", 3 }, Case { "Customer crash", 3 }, Case { "Optimization", 10 },
-                           Case { "Reference distribution", 0 } })
+    for (const auto& c : { Case { "", 76 }, Case { "atmos71", 24 }, Case { "Customer crash", 3 }, Case { "Optimization", 73 },
+                           Case { "Reference distribution", 0 }, Case { "): limiter", 9 } })
     {
         std::vector<std::string> queued;
         {
@@ -218,7 +224,7 @@ TEST (LoudnessTestSuites, AMissingAssetFailsAtItsReader)
         { "playback loop", [] (LoudnessTest& f) { f.runOptimizationPlaybackLoopTest(); } },
         { "grid", [] (LoudnessTest& f) {
              f.runOptimizationTest (LoudnessTest::whiteNoiseWithGainRamp, { windowMomentary }, juce::AudioChannelSet::mono(), false,
-                                    uniformDistribution);
+                                    uniformDistribution, LoudnessTest::OptimizationStep::open);
          } },
     };
     for (const auto& c : cases)

@@ -108,3 +108,95 @@ TEST (StatisticsRecording, WritesEveryHopAtItsPositionWithoutAllocating)
     EXPECT_EQ (engine.getDroppedStatisticsRows(), 1);
     EXPECT_EQ (timelineOf (engine).getBlockCount(), 20);
 }
+
+namespace
+{
+/** A stereo signal of hops whole hops that gets louder and quieter, so every row differs. */
+juce::AudioBuffer<float> swellingSine (int hops)
+{
+    juce::AudioBuffer<float> signal (2, hops * hop);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (c, i, (float) ((0.05 + 0.4 * std::abs (std::sin (i * 1.0e-4 + c))) * std::sin (0.03 * i * (c + 1))));
+    return signal;
+}
+
+/** Plays signal from position 0 in host blocks of blockSize (the last one padded with silence). */
+void playInBlocks (LoudnessTest& engine, const juce::AudioBuffer<float>& signal, int blockSize)
+{
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int position = 0; position < signal.getNumSamples(); position += blockSize)
+    {
+        block.clear();
+        const int n = std::min (blockSize, signal.getNumSamples() - position);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, signal, c, position, n);
+        engine.processBlock (2, 2, block, position, false);
+    }
+}
+} // namespace
+
+// A player that jumps back to the start leaves a partial hop behind when the host's blocks do not
+// divide the hop. The run after the jump starts afresh with the next block, so it records the
+// rows of the first run at every host block size; without the restart the first hop mixes the end
+// of the old run into the new one and every row after it is shifted.
+TEST (StatisticsRecording, ARestartedRunRecordsTheSameRowsAtEveryHostBlockSize)
+{
+    LoudnessTest engine (nullTestType);
+    prepare (engine);
+    const auto signal = swellingSine (40);
+
+    playInBlocks (engine, signal, hop);
+    const auto first = timelineOf (engine);
+    ASSERT_EQ (first.getBlockCount(), 40);
+    ASSERT_TRUE (std::isfinite (first.readValue (10, 0, 0, measurementSource)));
+
+    for (const int blockSize : { 16, 480, 1000, 1024, 2048 })
+    {
+        engine.restartWithNextBlock();
+        playInBlocks (engine, signal, blockSize);
+        auto again = timelineOf (engine);
+        ASSERT_GE (again.getBlockCount(), first.getBlockCount()) << blockSize;
+        again.removeBlocks (first.getBlockCount(), again.getBlockCount() - first.getBlockCount());
+        EXPECT_TRUE (again == first) << "host blocks of " << blockSize;
+    }
+}
+
+// The offline analysis of a whole buffer records what the block processing of the same buffer
+// records: every loudness type with "analyzeAll" on, the current type alone with it off.
+TEST (StatisticsRecording, TheOfflineAnalysisRecordsTheRowsOfTheBlockProcessing)
+{
+    const juce::ScopedJuceInitialiser_GUI messageThread;
+    LoudnessTest engine (nullTestType);
+    engine.setInt (PluginParamInt::loudnessTypeV2, 1, false, nullptr); // short-term
+    prepare (engine);
+    const auto signal = swellingSine (60);
+
+    engine.resetOptimization();
+    playInBlocks (engine, signal, hop);
+    const auto played = timelineOf (engine);
+    ASSERT_EQ (played.getBlockCount(), 60);
+
+    for (const bool analyzeAll : { true, false })
+    {
+        engine.setBool (PluginParamBool::analyzeAll, analyzeAll, false, nullptr);
+        engine.setOptimizationState (3);
+        engine.resetOptimization();
+        ASSERT_EQ (timelineOf (engine).getBlockCount(), 0);
+        ASSERT_TRUE (engine.fastAnalyze (signal).completed);
+        const auto analysed = timelineOf (engine);
+        ASSERT_EQ (analysed.getBlockCount(), 60) << analyzeAll;
+        EXPECT_TRUE (analysed.equal (played, 1, LOUDNESS_INC, true)) << analyzeAll;
+        EXPECT_TRUE (std::isfinite (analysed.readValue (30, 1, 0, measurementSource)));
+        if (analyzeAll)
+        {
+            EXPECT_TRUE (analysed.equal (played, LOUDNESS_TYPE_AUTO, LOUDNESS_INC, true));
+        }
+        else
+        {
+            EXPECT_FALSE (analysed.equal (played, LOUDNESS_TYPE_AUTO, LOUDNESS_INC, true));
+            EXPECT_EQ (analysed.readValue (30, 0, 0, measurementSource), -std::numeric_limits<float>::infinity())
+                << "momentary is not analysed";
+        }
+    }
+}
