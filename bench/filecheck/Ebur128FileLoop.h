@@ -2,8 +2,7 @@
 
 // A whole-file measurement with Debian's libebur128: the file read in blocks of 4096 frames through the
 // same audio reader, interleaved and fed to a state with integrated loudness, loudness range and true
-// peak. Its header declares the same C names as the product's meter core, so it is only included in
-// Ebur128FileLoop.cpp.
+// peak.
 
 #include <juce_core/juce_core.h>
 

@@ -10,9 +10,9 @@
 #include "Ebur128State/Ebur128State.h"
 
 #include "BenchNoise.h"
-#include "Libebur128Runner.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 
 #include <cstdint>
 #include <memory>
@@ -47,8 +47,8 @@ void feedProgramme (Feed&& feed)
     }
 }
 
-constexpr int coreLoudness = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED
-                             | EBUR128_MODE_LOUDNESS_RANGE | EBUR128_MODE_HISTOGRAM;
+constexpr int coreLoudness = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED
+                             | Ebur128::EBUR128_MODE_LOUDNESS_RANGE | Ebur128::EBUR128_MODE_HISTOGRAM;
 
 void runCore (benchmark::State& state, int mode, bool queryEachBlock)
 {
@@ -75,28 +75,34 @@ void runCore (benchmark::State& state, int mode, bool queryEachBlock)
 
 void runLibebur128 (benchmark::State& state, bool truePeak, bool queryEachBlock)
 {
+    const int mode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM
+                     | (truePeak ? (int) EBUR128_MODE_TRUE_PEAK : 0);
     for (auto _ : state)
     {
-        Libebur128Runner st (channels, rate, truePeak);
+        ebur128_state* st = ebur128_init (channels, rate, mode);
         double m = 0.0, s = 0.0;
         feedProgramme ([&] (const float* x, uint64_t n) {
-            st.addFrames (x, n);
+            ebur128_add_frames_float (st, x, n);
             if (queryEachBlock)
             {
-                m = st.momentary();
-                s = st.shortTerm();
+                ebur128_loudness_momentary (st, &m);
+                ebur128_loudness_shortterm (st, &s);
             }
         });
-        benchmark::DoNotOptimize (m + s + st.integrated() + st.range());
+        double i = 0.0, lra = 0.0;
+        ebur128_loudness_global (st, &i);
+        ebur128_loudness_range (st, &lra);
+        benchmark::DoNotOptimize (m + s + i + lra);
+        ebur128_destroy (&st);
     }
     state.SetItemsProcessed ((int64_t) (state.iterations() * programmeFrames));
 }
 
 void BM_CoreLoudness (benchmark::State& s) { runCore (s, coreLoudness, false); }
 void BM_Libebur128Loudness (benchmark::State& s) { runLibebur128 (s, false, false); }
-void BM_CoreLoudnessTruePeak (benchmark::State& s) { runCore (s, coreLoudness | EBUR128_MODE_TRUE_PEAK, false); }
+void BM_CoreLoudnessTruePeak (benchmark::State& s) { runCore (s, coreLoudness | Ebur128::EBUR128_MODE_TRUE_PEAK, false); }
 void BM_Libebur128LoudnessTruePeak (benchmark::State& s) { runLibebur128 (s, true, false); }
-void BM_CoreLoudnessTruePeakReadEachBlock (benchmark::State& s) { runCore (s, coreLoudness | EBUR128_MODE_TRUE_PEAK, true); }
+void BM_CoreLoudnessTruePeakReadEachBlock (benchmark::State& s) { runCore (s, coreLoudness | Ebur128::EBUR128_MODE_TRUE_PEAK, true); }
 void BM_Libebur128LoudnessTruePeakReadEachBlock (benchmark::State& s) { runLibebur128 (s, true, true); }
 
 // Integrated loudness and loudness range queried on a histogram-mode state after `minutes` of audio.

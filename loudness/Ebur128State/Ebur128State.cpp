@@ -10,6 +10,10 @@
 #include <xmmintrin.h>
 #endif
 
+// The core's own codes, used throughout this file. The product never includes libebur128, so the names
+// cannot meet that library's in a batch of the unity build.
+using namespace Ebur128;
+
 namespace
 {
 constexpr uint64_t maxChannels = 64;

@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+// The meter core's codes, in a namespace of their own: libebur128's header, which tests include beside
+// this one to compare readings, declares several of the same names globally.
+namespace Ebur128
+{
 // Result codes of the meter-core operations.
 enum
 {
@@ -44,6 +48,7 @@ enum
     EBUR128_RIGHT_SURROUND = 5,
     EBUR128_DUAL_MONO = 6
 };
+} // namespace Ebur128
 
 /**
     True-peak oversampler: a 49-tap Hann-windowed sinc split into `factor` polyphase subfilters

@@ -19,7 +19,7 @@ constexpr int weightedModeWithRange = 0x7B;
 constexpr int unweightedMode = 0x43;
 constexpr int unweightedModeWithRange = 0x4B;
 
-constexpr int integratedBits = EBUR128_MODE_INTEGRATED; // 0x05
+constexpr int integratedBits = Ebur128::EBUR128_MODE_INTEGRATED; // 0x05
 constexpr int gatingBit = 0x04;
 
 bool rateSupported (double rate)
@@ -174,7 +174,7 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
                                                         blockSize, 0));
             if (rec.unweighted != nullptr)
             {
-                Ebur128State::setChannel (rec.unweighted.get(), 0, EBUR128_LEFT);
+                Ebur128State::setChannel (rec.unweighted.get(), 0, Ebur128::EBUR128_LEFT);
                 Ebur128State::setUnweighted (rec.unweighted.get(), 1);
             }
         }
@@ -190,7 +190,7 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
         if (linked.unweighted != nullptr)
         {
             for (unsigned c = 0; c < (unsigned) count; ++c)
-                Ebur128State::setChannel (linked.unweighted.get(), c, EBUR128_LEFT);
+                Ebur128State::setChannel (linked.unweighted.get(), c, Ebur128::EBUR128_LEFT);
             Ebur128State::setUnweighted (linked.unweighted.get(), 1);
         }
     }
@@ -297,7 +297,7 @@ void LoudnessMeter::setChannelCodes()
             continue;
         if (dualMono)
         {
-            Ebur128State::setChannel (st, 0, EBUR128_DUAL_MONO);
+            Ebur128State::setChannel (st, 0, Ebur128::EBUR128_DUAL_MONO);
             continue;
         }
         const auto type = hostTypeOf ((int) j);
@@ -597,7 +597,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
     {
         double pilot = minusInfinityD;
         double v = 0.0;
-        if (st != nullptr && Ebur128State::loudnessWindow (st, (uint64_t) count, &v) == EBUR128_OK && std::isfinite (v)
+        if (st != nullptr && Ebur128State::loudnessWindow (st, (uint64_t) count, &v) == Ebur128::EBUR128_OK && std::isfinite (v)
             && v >= pilotSilenceFloorDb)
             pilot = v + levelOffset;
         const float pilotValue = toResult (pilot);
@@ -638,7 +638,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
     // block is the window's largest reading in it, wherever the block boundaries fall.
     auto readBlockMaximum = [&] (int window, int (*query) (const Ebur128State*, double*)) {
         double v = 0.0;
-        if (fill >= window && query (st, &v) == EBUR128_OK)
+        if (fill >= window && query (st, &v) == Ebur128::EBUR128_OK)
             blockMaximum = v;
     };
 
@@ -650,7 +650,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
             case Window::momentary:
                 if (n >= momentaryWindow)
                 {
-                    if (Ebur128State::loudnessMomentary (st, &v, (uint64_t) momentaryWindow) == EBUR128_OK)
+                    if (Ebur128State::loudnessMomentary (st, &v, (uint64_t) momentaryWindow) == Ebur128::EBUR128_OK)
                         value = v;
                     readBlockMaximum (momentaryWindow, &Ebur128State::prevMomentaryMaximum);
                 }
@@ -658,7 +658,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
                 {
                     if (fill == 0)
                         Ebur128State::resyncHistories (st);
-                    if (Ebur128State::loudnessWindowMomentary (st, (uint64_t) n, &v) == EBUR128_OK)
+                    if (Ebur128State::loudnessWindowMomentary (st, (uint64_t) n, &v) == Ebur128::EBUR128_OK)
                         value = v;
                 }
                 break;
@@ -667,7 +667,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
                 rec.effectiveWindows[windowShortTerm] = (int) std::max<int64_t> (1, std::min<int64_t> (n, shortTermWindow));
                 if (n >= shortTermWindow)
                 {
-                    if (Ebur128State::loudnessShortTerm (st, &v, (uint64_t) shortTermWindow) == EBUR128_OK)
+                    if (Ebur128State::loudnessShortTerm (st, &v, (uint64_t) shortTermWindow) == Ebur128::EBUR128_OK)
                         value = v;
                     readBlockMaximum (shortTermWindow, &Ebur128State::prevShortTermMaximum);
                 }
@@ -675,7 +675,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
                 {
                     if (fill == 0)
                         Ebur128State::resyncHistories (st);
-                    if (Ebur128State::loudnessWindowShortTerm (st, (uint64_t) n, &v) == EBUR128_OK)
+                    if (Ebur128State::loudnessWindowShortTerm (st, (uint64_t) n, &v) == Ebur128::EBUR128_OK)
                         value = v;
                 }
                 break;
@@ -697,7 +697,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
                 rec.effectiveWindows[windowRms] = (int) std::max<int64_t> (1, n);
                 if (restart || fill == 0)
                     Ebur128State::resyncHistories (st);
-                if (n > 0 && Ebur128State::loudnessWindow (st, (uint64_t) n, &v) == EBUR128_OK && std::isfinite (v))
+                if (n > 0 && Ebur128State::loudnessWindow (st, (uint64_t) n, &v) == Ebur128::EBUR128_OK && std::isfinite (v))
                     value = v + levelOffset;
                 break;
         }
@@ -710,7 +710,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
 void LoudnessMeter::measurePeak (ChannelState& rec, int k, bool truePeak, int count)
 {
     const auto* st = rec.weighted.get();
-    const int bits = truePeak ? EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_SAMPLE_PEAK;
+    const int bits = truePeak ? Ebur128::EBUR128_MODE_TRUE_PEAK : Ebur128::EBUR128_MODE_SAMPLE_PEAK;
     double value = minusInfinityD;
 
     if (st != nullptr && (st->mode & bits) == bits && st->channels > 0)
@@ -746,7 +746,7 @@ float LoudnessMeter::getIntegrated (ChannelState& rec, Ebur128State* st, int sta
     if (st != nullptr)
     {
         const int rc = Ebur128State::loudnessGlobal (st, &scratch);
-        if (rc == EBUR128_OK && std::isfinite (scratch))
+        if (rc == Ebur128::EBUR128_OK && std::isfinite (scratch))
         {
             if (integratedMode == 0)
                 result = scratch;
@@ -854,7 +854,7 @@ void LoudnessMeter::updateLoudnessRange()
             {
                 double v = 0.0;
                 const auto* st = integratedState (linked);
-                const bool ok = st != nullptr && Ebur128State::loudnessRange (st, &v) == EBUR128_OK && std::isfinite (v);
+                const bool ok = st != nullptr && Ebur128State::loudnessRange (st, &v) == Ebur128::EBUR128_OK && std::isfinite (v);
                 lra = ok ? toResult (v) : minusInfinity;
             }
         }
@@ -863,7 +863,7 @@ void LoudnessMeter::updateLoudnessRange()
             // The mean of the channels' ranges; silent channels (no finite range) are left out.
             double v = 0.0;
             const auto* st = integratedState (channels[j]);
-            if (st != nullptr && Ebur128State::loudnessRange (st, &v) == EBUR128_OK && std::isfinite (v))
+            if (st != nullptr && Ebur128State::loudnessRange (st, &v) == Ebur128::EBUR128_OK && std::isfinite (v))
             {
                 const float f = toResult (v);
                 if (lraCount == 0.0f || ! std::isfinite (lra))

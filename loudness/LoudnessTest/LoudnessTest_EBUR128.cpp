@@ -146,11 +146,11 @@ void LoudnessTest::checkEbuReferenceLevels (MeterCore& core)
     for (const double expected : { -23.0, -33.0 })
     {
         const auto sine = steppedSine ({ expected });
-        ScopedState scoped { core, core.init (2, (unsigned long) rate, EBUR128_MODE_INTEGRATED | EBUR128_MODE_SHORT_TERM, 0, 1) };
+        ScopedState scoped { core, core.init (2, (unsigned long) rate, Ebur128::EBUR128_MODE_INTEGRATED | Ebur128::EBUR128_MODE_SHORT_TERM, 0, 1) };
         Ebur128State* state = scoped.state;
         LOUDNESS_EXPECT (state != nullptr);
-        core.setChannel (state, 0, EBUR128_LEFT);
-        core.setChannel (state, 1, EBUR128_RIGHT);
+        core.setChannel (state, 0, Ebur128::EBUR128_LEFT);
+        core.setChannel (state, 1, Ebur128::EBUR128_RIGHT);
 
         std::vector<float> interleaved (2 * 4800);
         for (int position = 0; position < sine.getNumSamples(); position += 4800)
@@ -164,9 +164,9 @@ void LoudnessTest::checkEbuReferenceLevels (MeterCore& core)
         }
 
         double momentary = 0.0, shortTerm = 0.0, integrated = 0.0;
-        const bool read = core.loudnessWindow (state, &momentary, ULONG_MAX) == EBUR128_OK
-                          && core.loudnessWindow (state, &shortTerm, (unsigned long) (3 * rate)) == EBUR128_OK
-                          && core.loudnessGlobal (state, &integrated) == EBUR128_OK;
+        const bool read = core.loudnessWindow (state, &momentary, ULONG_MAX) == Ebur128::EBUR128_OK
+                          && core.loudnessWindow (state, &shortTerm, (unsigned long) (3 * rate)) == Ebur128::EBUR128_OK
+                          && core.loudnessGlobal (state, &integrated) == Ebur128::EBUR128_OK;
         LOUDNESS_EXPECT (read);
         LOUDNESS_EXPECT (std::abs (momentary - expected) <= 0.1);
         LOUDNESS_EXPECT (std::abs (shortTerm - expected) <= 0.1);
@@ -270,7 +270,7 @@ void LoudnessTest::runEburTest (MeterCore& core)
                                                   getBool (PluginParamBool::enableGainCorrection) ? 1 : 0) };
             Ebur128State* state = scoped.state;
             LOUDNESS_EXPECT (state != nullptr);
-            core.setChannel (state, 0, EBUR128_LEFT);
+            core.setChannel (state, 0, Ebur128::EBUR128_LEFT);
 
             for (int position = 0; position < paddedLength; position += chunk)
             {

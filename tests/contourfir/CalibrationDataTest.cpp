@@ -38,7 +38,7 @@ struct Readings
 Readings measureLoudness (const float* x, int length, double rate, int weighting)
 {
     Readings r;
-    const int mode = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED;
+    const int mode = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED;
 
     Ebur128State* once = Ebur128State::create (1, static_cast<uint64_t> (rate), mode, 0, 0);
     Ebur128State::setWeighting (once, weighting);
@@ -104,7 +104,7 @@ juce::var measureSignal (const juce::AudioBuffer<float>& buffer, double rate)
         energy += static_cast<double> (x[i]) * x[i];
     }
 
-    Ebur128State* tp = Ebur128State::create (1, static_cast<uint64_t> (rate), EBUR128_MODE_TRUE_PEAK, 0, 0);
+    Ebur128State* tp = Ebur128State::create (1, static_cast<uint64_t> (rate), Ebur128::EBUR128_MODE_TRUE_PEAK, 0, 0);
     Ebur128State::addFrames (tp, x, static_cast<uint64_t> (length), 1.0);
     double truePeak = 0.0;
     Ebur128State::truePeak (tp, 0, &truePeak);

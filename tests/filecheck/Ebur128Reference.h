@@ -1,7 +1,6 @@
 #pragma once
 
-// Debian's libebur128 as an independent reference for the File Check's measurements. Its header declares
-// the same C names as the product's meter core, so it is only ever included in Ebur128Reference.cpp.
+// Debian's libebur128 as an independent reference for the File Check's measurements.
 
 #include <vector>
 

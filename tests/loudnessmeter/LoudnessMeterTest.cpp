@@ -320,7 +320,7 @@ TEST (LoudnessMeter, ChannelCodesOfHeightLayouts)
         EXPECT_EQ (meter.toChannelCode (CS::topRearLeft), c.topRearLeft);
         EXPECT_EQ (meter.toChannelCode (CS::LFE), 0);
         EXPECT_EQ (meter.toChannelCode (CS::LFE2), 0);
-        EXPECT_EQ (meter.toChannelCode (CS::leftSurround), EBUR128_LEFT_SURROUND);
+        EXPECT_EQ (meter.toChannelCode (CS::leftSurround), Ebur128::EBUR128_LEFT_SURROUND);
     }
 
     // A 5.1 layout: the LFE channel is unused, the others are.

@@ -136,7 +136,7 @@ TEST (LoudnessMeterExactness, IntegratedAndRangeMatchTheUnbinnedComputation)
     feed (meter, audio, 4800);
     meter.updateLoudnessRange();
 
-    constexpr int unbinned = EBUR128_MODE_INTEGRATED | EBUR128_MODE_LOUDNESS_RANGE;
+    constexpr int unbinned = Ebur128::EBUR128_MODE_INTEGRATED | Ebur128::EBUR128_MODE_LOUDNESS_RANGE;
     Ebur128State* stereo = Ebur128State::create (2, (uint64_t) rate, unbinned, 0, 0);
     Ebur128State* left = Ebur128State::create (1, (uint64_t) rate, unbinned, 0, 0);
     ASSERT_TRUE (stereo != nullptr && left != nullptr);

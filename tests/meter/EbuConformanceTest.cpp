@@ -21,8 +21,8 @@ using meter_test::toneSegments;
 namespace
 {
 constexpr double silence = -1000.0;
-constexpr int allModes = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED
-                         | EBUR128_MODE_LOUDNESS_RANGE | EBUR128_MODE_TRUE_PEAK;
+constexpr int allModes = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED
+                         | Ebur128::EBUR128_MODE_LOUDNESS_RANGE | Ebur128::EBUR128_MODE_TRUE_PEAK;
 
 struct Reading
 {
@@ -49,7 +49,7 @@ struct Config
 // Fine-grained readings use the running-sum histories (as the loudness meter does); coarse ones read the ring.
 Result measure (const std::vector<float>& audio, int channels, const Config& config, uint64_t queryFrames)
 {
-    const int mode = allModes | (config.histogram ? EBUR128_MODE_HISTOGRAM : 0);
+    const int mode = allModes | (config.histogram ? Ebur128::EBUR128_MODE_HISTOGRAM : 0);
     const bool useHistories = queryFrames < (uint64_t) (config.rate / 20.0);
     Ebur128State* st = Ebur128State::create ((unsigned) channels, (uint64_t) config.rate, mode, useHistories ? (int) queryFrames : 0, 0);
     EXPECT_NE (st, nullptr);
@@ -60,19 +60,19 @@ Result measure (const std::vector<float>& audio, int channels, const Config& con
     for (uint64_t pos = 0; pos < frames; pos += queryFrames)
     {
         const uint64_t n = std::min (queryFrames, frames - pos);
-        EXPECT_EQ (Ebur128State::addFrames (st, audio.data() + pos * (uint64_t) channels, n, 1.0), EBUR128_OK);
+        EXPECT_EQ (Ebur128State::addFrames (st, audio.data() + pos * (uint64_t) channels, n, 1.0), Ebur128::EBUR128_OK);
         Reading reading { (double) (pos + n) / config.rate, 0.0, 0.0 };
-        EXPECT_EQ (Ebur128State::loudnessMomentary (st, &reading.momentary), EBUR128_OK);
-        EXPECT_EQ (Ebur128State::loudnessShortTerm (st, &reading.shortTerm), EBUR128_OK);
+        EXPECT_EQ (Ebur128State::loudnessMomentary (st, &reading.momentary), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::loudnessShortTerm (st, &reading.shortTerm), Ebur128::EBUR128_OK);
         r.readings.push_back (reading);
     }
-    EXPECT_EQ (Ebur128State::loudnessGlobal (st, &r.integrated), EBUR128_OK);
-    EXPECT_EQ (Ebur128State::loudnessRange (st, &r.range), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::loudnessGlobal (st, &r.integrated), Ebur128::EBUR128_OK);
+    EXPECT_EQ (Ebur128State::loudnessRange (st, &r.range), Ebur128::EBUR128_OK);
     double peak = 0.0;
     for (unsigned c = 0; c < (unsigned) channels; ++c)
     {
         double p = 0.0;
-        EXPECT_EQ (Ebur128State::truePeak (st, c, &p), EBUR128_OK);
+        EXPECT_EQ (Ebur128State::truePeak (st, c, &p), Ebur128::EBUR128_OK);
         peak = std::max (peak, p);
     }
     r.truePeakDb = 20.0 * std::log10 (peak);
@@ -261,7 +261,7 @@ TEST (EbuMaxima, Tech3341Cases10To14DoNotDependOnTheBlockSize)
 
         for (uint64_t block : { 32, 512, 997, 4096 })
         {
-            Ebur128State* st = Ebur128State::create (2, (uint64_t) rate, EBUR128_MODE_SHORT_TERM, 0, 0);
+            Ebur128State* st = Ebur128State::create (2, (uint64_t) rate, Ebur128::EBUR128_MODE_SHORT_TERM, 0, 0);
             ASSERT_NE (st, nullptr);
             std::vector<double> measured (20, -std::numeric_limits<double>::infinity());
             const uint64_t frames = audio.size() / 2;
@@ -270,7 +270,7 @@ TEST (EbuMaxima, Tech3341Cases10To14DoNotDependOnTheBlockSize)
                 const uint64_t n = std::min (block, frames - pos);
                 Ebur128State::addFramesFloat (st, audio.data() + pos * 2, n);
                 double v = 0.0;
-                ASSERT_EQ (c.query (st, &v), EBUR128_OK);
+                ASSERT_EQ (c.query (st, &v), Ebur128::EBUR128_OK);
                 auto& m = measured[(size_t) ((pos + n - 1) / segment)];
                 m = std::max (m, v);
             }

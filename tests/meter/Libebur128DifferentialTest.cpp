@@ -3,22 +3,41 @@
 // rounding. Loudness range differs by design: libebur128 takes a short-term block once per second, the
 // core every 100 ms, so it is compared with a tolerance.
 
-#include "Libebur128Oracle.h"
 #include "MeterTestSignals.h"
 
 #include "Ebur128State/Ebur128State.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
-using meter_test::Libebur128Oracle;
 using meter_test::Noise;
 
 namespace
 {
+struct CoreDeleter
+{
+    void operator() (Ebur128State* st) const { Ebur128State::destroy (&st); }
+};
+struct OracleDeleter
+{
+    void operator() (ebur128_state* st) const { ebur128_destroy (&st); }
+};
+using Core = std::unique_ptr<Ebur128State, CoreDeleter>;
+using Oracle = std::unique_ptr<ebur128_state, OracleDeleter>;
+
+// One of libebur128's loudness readings; NaN when it refuses, so that a refusal fails the comparison.
+template <typename Query>
+double read (ebur128_state* st, Query query)
+{
+    double v = std::nan ("");
+    return query (st, &v) == EBUR128_SUCCESS ? v : std::nan ("");
+}
+
 // Noise through a one-pole low-pass (darker material), tones of changing pitch and level, silence gaps,
 // bursts and clicks: per channel with its own gain so the channels differ.
 std::vector<float> variedMaterial (double rate, unsigned channels, double seconds, uint64_t seed)
@@ -87,11 +106,14 @@ struct Case
 void compareWithOracle (const Case& k, double seconds)
 {
     const auto audio = variedMaterial (k.rate, k.channels, seconds, 11 + k.channels);
-    const int mode = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED | EBUR128_MODE_LOUDNESS_RANGE
-                     | EBUR128_MODE_TRUE_PEAK | (k.histogram ? EBUR128_MODE_HISTOGRAM : 0);
-    Ebur128State* core = Ebur128State::create (k.channels, (uint64_t) k.rate, mode, 0, 0);
+    const int mode = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED | Ebur128::EBUR128_MODE_LOUDNESS_RANGE
+                     | Ebur128::EBUR128_MODE_TRUE_PEAK | (k.histogram ? Ebur128::EBUR128_MODE_HISTOGRAM : 0);
+    const Core core (Ebur128State::create (k.channels, (uint64_t) k.rate, mode, 0, 0));
     ASSERT_NE (core, nullptr);
-    Libebur128Oracle oracle (k.channels, (unsigned long) k.rate, { true, k.histogram });
+    const Oracle oracle (ebur128_init (k.channels, (unsigned long) k.rate,
+                                       EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK
+                                           | (k.histogram ? EBUR128_MODE_HISTOGRAM : 0)));
+    ASSERT_NE (oracle, nullptr);
 
     const auto chunk = (uint64_t) (k.rate / 10);
     const uint64_t frames = audio.size() / k.channels;
@@ -99,12 +121,13 @@ void compareWithOracle (const Case& k, double seconds)
     std::vector<double> oracleShortTerm; // every 100 ms from 3 s on, the core's loudness-range hop
     for (uint64_t pos = 0; pos + chunk <= frames; pos += chunk)
     {
-        Ebur128State::addFramesFloat (core, audio.data() + pos * k.channels, chunk);
-        oracle.addFrames (audio.data() + pos * k.channels, chunk);
+        Ebur128State::addFramesFloat (core.get(), audio.data() + pos * k.channels, chunk);
+        ASSERT_EQ (ebur128_add_frames_float (oracle.get(), audio.data() + pos * k.channels, chunk), EBUR128_SUCCESS);
         double m = 0.0, s = 0.0;
-        Ebur128State::loudnessMomentary (core, &m);
-        Ebur128State::loudnessShortTerm (core, &s);
-        const double om = oracle.momentary(), os = oracle.shortTerm();
+        Ebur128State::loudnessMomentary (core.get(), &m);
+        Ebur128State::loudnessShortTerm (core.get(), &s);
+        const double om = read (oracle.get(), ebur128_loudness_momentary);
+        const double os = read (oracle.get(), ebur128_loudness_shortterm);
         if (std::isinf (om) || std::isinf (m))
             EXPECT_EQ (m, om) << "momentary at " << pos;
         else
@@ -120,22 +143,23 @@ void compareWithOracle (const Case& k, double seconds)
     EXPECT_GT (compared, 100);
 
     double i = 0.0, lra = 0.0;
-    Ebur128State::loudnessGlobal (core, &i);
-    Ebur128State::loudnessRange (core, &lra);
-    EXPECT_NEAR (i, oracle.integrated(), 0.01);
+    Ebur128State::loudnessGlobal (core.get(), &i);
+    Ebur128State::loudnessRange (core.get(), &lra);
+    EXPECT_NEAR (i, read (oracle.get(), ebur128_loudness_global), 0.01);
     // Same blocks as the core (3 s every 100 ms), from the oracle's own short-term readings; histogram mode
     // rounds block energies to 0.1 LU bins.
     EXPECT_NEAR (lra, rangeFromShortTerm (oracleShortTerm), k.histogram ? 0.15 : 0.01);
     // libebur128's own range rests on one block per second: on material with steps this far apart the
     // two hops can differ by a few LU.
-    EXPECT_NEAR (lra, oracle.range(), 3.0);
+    EXPECT_NEAR (lra, read (oracle.get(), ebur128_loudness_range), 3.0);
     for (unsigned c = 0; c < k.channels; ++c)
     {
         double tp = 0.0;
-        Ebur128State::truePeak (core, c, &tp);
-        EXPECT_NEAR (20.0 * std::log10 (tp), 20.0 * std::log10 (oracle.truePeak (c)), 0.05) << "channel " << c;
+        Ebur128State::truePeak (core.get(), c, &tp);
+        double otp = 0.0;
+        ASSERT_EQ (ebur128_true_peak (oracle.get(), c, &otp), EBUR128_SUCCESS);
+        EXPECT_NEAR (20.0 * std::log10 (tp), 20.0 * std::log10 (otp), 0.05) << "channel " << c;
     }
-    Ebur128State::destroy (&core);
 }
 } // namespace
 

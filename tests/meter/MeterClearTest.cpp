@@ -40,9 +40,9 @@ std::vector<double> readings (Ebur128State* st)
 // histogram mode, with and without the running-sum histories.
 TEST (MeterCore, AClearedStateMeasuresAsAFreshOne)
 {
-    constexpr int modes = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED
-                          | EBUR128_MODE_LOUDNESS_RANGE | EBUR128_MODE_TRUE_PEAK;
-    for (const int mode : { modes, modes | EBUR128_MODE_HISTOGRAM })
+    constexpr int modes = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED
+                          | Ebur128::EBUR128_MODE_LOUDNESS_RANGE | Ebur128::EBUR128_MODE_TRUE_PEAK;
+    for (const int mode : { modes, modes | Ebur128::EBUR128_MODE_HISTOGRAM })
     {
         for (const int history : { 0, 480 })
         {
@@ -53,8 +53,8 @@ TEST (MeterCore, AClearedStateMeasuresAsAFreshOne)
 
             const auto before = meter_test::toneSegments (48000, { { 3.0, -3.0 }, { 3.0, -40.0 } }, 2, 5000.0);
             const auto programme = meter_test::toneSegments (48000, { { 2.0, -20.0 }, { 3.0, -31.0 } }, 2, 997.0);
-            ASSERT_EQ (Ebur128State::addFrames (used.get(), before.data(), before.size() / 2, 1.0), EBUR128_OK);
-            ASSERT_EQ (Ebur128State::clear (used.get()), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::addFrames (used.get(), before.data(), before.size() / 2, 1.0), Ebur128::EBUR128_OK);
+            ASSERT_EQ (Ebur128State::clear (used.get()), Ebur128::EBUR128_OK);
 
             for (uint64_t at = 0; at < 48000 * 5; at += 480)
             {

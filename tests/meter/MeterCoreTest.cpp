@@ -20,8 +20,8 @@ using meter_test::toneSegments;
 
 namespace
 {
-constexpr int loudnessModes = EBUR128_MODE_MOMENTARY | EBUR128_MODE_SHORT_TERM | EBUR128_MODE_INTEGRATED | EBUR128_MODE_LOUDNESS_RANGE;
-constexpr int allModes = loudnessModes | EBUR128_MODE_TRUE_PEAK;
+constexpr int loudnessModes = Ebur128::EBUR128_MODE_MOMENTARY | Ebur128::EBUR128_MODE_SHORT_TERM | Ebur128::EBUR128_MODE_INTEGRATED | Ebur128::EBUR128_MODE_LOUDNESS_RANGE;
+constexpr int allModes = loudnessModes | Ebur128::EBUR128_MODE_TRUE_PEAK;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct StateDeleter
@@ -47,7 +47,7 @@ std::vector<float> noise (uint64_t frames, unsigned channels, double gain, uint6
 double momentary (Ebur128State* st)
 {
     double v = 0.0;
-    EXPECT_EQ (Ebur128State::loudnessMomentary (st, &v), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::loudnessMomentary (st, &v), Ebur128::EBUR128_OK);
     return v;
 }
 
@@ -78,11 +78,11 @@ TEST (MeterCore, RefusesAndAcceptsRatesAndChannelCounts)
     EXPECT_EQ (make (2, 15, allModes), nullptr);
     EXPECT_EQ (make (2, 2822401, allModes), nullptr);
     EXPECT_NE (make (2, 16, allModes), nullptr);
-    EXPECT_NE (make (2, 2822400, EBUR128_MODE_MOMENTARY), nullptr);
+    EXPECT_NE (make (2, 2822400, Ebur128::EBUR128_MODE_MOMENTARY), nullptr);
     EXPECT_EQ (make (0, 48000, allModes), nullptr);
     EXPECT_EQ (make (65, 48000, allModes), nullptr);
     EXPECT_NE (make (64, 48000, allModes), nullptr);
-    EXPECT_EQ (make (2, 48000, EBUR128_MODE_SHORT_TERM & ~EBUR128_MODE_MOMENTARY), nullptr) << "momentary is mandatory";
+    EXPECT_EQ (make (2, 48000, Ebur128::EBUR128_MODE_SHORT_TERM & ~Ebur128::EBUR128_MODE_MOMENTARY), nullptr) << "momentary is mandatory";
 }
 
 TEST (MeterCore, SamplesPer100msAndRingLength)
@@ -90,11 +90,11 @@ TEST (MeterCore, SamplesPer100msAndRingLength)
     auto st44 = make (2, 44100, loudnessModes);
     EXPECT_EQ (Ebur128State::samplesIn100ms (st44.get()), 4410u);
     EXPECT_EQ (Ebur128State::ringFrames (st44.get()), 132300u);
-    auto st22 = make (2, 22050, EBUR128_MODE_MOMENTARY);
+    auto st22 = make (2, 22050, Ebur128::EBUR128_MODE_MOMENTARY);
     EXPECT_EQ (Ebur128State::samplesIn100ms (st22.get()), 2205u);
 
     // At 16 Hz a 100 ms hop is rounded up to 2 frames; the ring must still hold a whole 400 ms block.
-    auto st16 = make (1, 16, EBUR128_MODE_INTEGRATED);
+    auto st16 = make (1, 16, Ebur128::EBUR128_MODE_INTEGRATED);
     EXPECT_GE (Ebur128State::ringFrames (st16.get()), 4 * Ebur128State::samplesIn100ms (st16.get()));
 }
 
@@ -107,10 +107,10 @@ TEST (MeterCore, TruePeakOversamplingFactorFollowsTheRate)
     // Without oversampling the true peak is the sample peak.
     auto st = make (1, 192000, allModes);
     const auto tone = toneSegments (192000.0, { { 0.5, -3.0 } }, 1, 11000.0);
-    ASSERT_EQ (Ebur128State::addFramesFloat (st.get(), tone.data(), tone.size()), EBUR128_OK);
+    ASSERT_EQ (Ebur128State::addFramesFloat (st.get(), tone.data(), tone.size()), Ebur128::EBUR128_OK);
     double tp = 0.0, sp = 0.0;
-    ASSERT_EQ (Ebur128State::truePeak (st.get(), 0, &tp), EBUR128_OK);
-    ASSERT_EQ (Ebur128State::samplePeak (st.get(), 0, &sp), EBUR128_OK);
+    ASSERT_EQ (Ebur128State::truePeak (st.get(), 0, &tp), Ebur128::EBUR128_OK);
+    ASSERT_EQ (Ebur128State::samplePeak (st.get(), 0, &sp), Ebur128::EBUR128_OK);
     EXPECT_EQ (tp, sp);
 }
 
@@ -189,7 +189,7 @@ TEST (MeterCore, TruePeakIsTheLargestOversampledValueOfEveryCall)
                 for (uint64_t pos = 0; pos < frames; pos += chunk)
                 {
                     const uint64_t count = std::min (chunk, frames - pos);
-                    ASSERT_EQ (Ebur128State::addFramesFloat (st.get(), x.data() + pos * channels, count), EBUR128_OK);
+                    ASSERT_EQ (Ebur128State::addFramesFloat (st.get(), x.data() + pos * channels, count), Ebur128::EBUR128_OK);
                     // Chunks of 1 frame: every 97th call is enough.
                     if (chunk == 1 && pos % 97 != 0)
                         continue;
@@ -200,7 +200,7 @@ TEST (MeterCore, TruePeakIsTheLargestOversampledValueOfEveryCall)
                             samplePeak = std::max (samplePeak, (double) std::fabs (x[i * channels + c]));
                         const double expected = std::max (reference (x, channels, factor, pos, pos + count, c), samplePeak);
                         double measured = 0.0;
-                        ASSERT_EQ (Ebur128State::prevTruePeak (st.get(), c, &measured), EBUR128_OK);
+                        ASSERT_EQ (Ebur128State::prevTruePeak (st.get(), c, &measured), Ebur128::EBUR128_OK);
                         ASSERT_NEAR (measured, expected, expected * 1e-9) << "call at frame " << pos << ", channel " << c;
                         ++checked;
                     }
@@ -244,15 +244,15 @@ TEST (MeterCore, DefaultChannelCodes)
     };
     for (const auto& codes : expected)
     {
-        auto st = make ((unsigned) codes.size(), 48000, EBUR128_MODE_MOMENTARY);
+        auto st = make ((unsigned) codes.size(), 48000, Ebur128::EBUR128_MODE_MOMENTARY);
         for (unsigned i = 0; i < codes.size(); ++i)
         {
             int code = -1;
-            ASSERT_EQ (Ebur128State::getChannel (st.get(), i, &code), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::getChannel (st.get(), i, &code), Ebur128::EBUR128_OK);
             EXPECT_EQ (code, codes[i]) << codes.size() << " channels, index " << i;
         }
         int code = 0;
-        EXPECT_EQ (Ebur128State::getChannel (st.get(), (unsigned) codes.size(), &code), EBUR128_ERROR_CHANNEL);
+        EXPECT_EQ (Ebur128State::getChannel (st.get(), (unsigned) codes.size(), &code), Ebur128::EBUR128_ERROR_CHANNEL);
     }
 }
 
@@ -261,19 +261,19 @@ TEST (MeterCore, DualMonoCountsTheChannelTwiceAndOnlyOnMono)
     const auto tone = toneSegments (48000.0, { { 1.0, -20.0 } }, 1);
     auto plain = make (1, 48000, loudnessModes);
     auto dual = make (1, 48000, loudnessModes);
-    ASSERT_EQ (Ebur128State::setChannel (dual.get(), 0, EBUR128_DUAL_MONO), EBUR128_OK);
+    ASSERT_EQ (Ebur128State::setChannel (dual.get(), 0, Ebur128::EBUR128_DUAL_MONO), Ebur128::EBUR128_OK);
     Ebur128State::addFramesFloat (plain.get(), tone.data(), tone.size());
     Ebur128State::addFramesFloat (dual.get(), tone.data(), tone.size());
     EXPECT_NEAR (momentary (dual.get()) - momentary (plain.get()), 3.0103, 1e-3);
 
     auto stereo = make (2, 48000, loudnessModes);
     testing::internal::CaptureStderr();
-    EXPECT_EQ (Ebur128State::setChannel (stereo.get(), 0, EBUR128_DUAL_MONO), EBUR128_ERROR_CHANNEL);
+    EXPECT_EQ (Ebur128State::setChannel (stereo.get(), 0, Ebur128::EBUR128_DUAL_MONO), Ebur128::EBUR128_ERROR_CHANNEL);
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "EBUR128_DUAL_MONO only works with mono files!\n");
     int code = 0;
     Ebur128State::getChannel (stereo.get(), 0, &code);
-    EXPECT_EQ (code, EBUR128_LEFT) << "a refused code leaves the channel as it was";
-    EXPECT_EQ (Ebur128State::setChannel (stereo.get(), 2, EBUR128_LEFT), EBUR128_ERROR_CHANNEL);
+    EXPECT_EQ (code, Ebur128::EBUR128_LEFT) << "a refused code leaves the channel as it was";
+    EXPECT_EQ (Ebur128State::setChannel (stereo.get(), 2, Ebur128::EBUR128_LEFT), Ebur128::EBUR128_ERROR_CHANNEL);
 }
 
 TEST (MeterCore, SurroundChannelsWeigh141)
@@ -281,13 +281,13 @@ TEST (MeterCore, SurroundChannelsWeigh141)
     const auto tone = toneSegments (48000.0, { { 1.0, -20.0 } }, 1);
     auto front = make (1, 48000, loudnessModes);
     auto surround = make (1, 48000, loudnessModes);
-    Ebur128State::setChannel (surround.get(), 0, EBUR128_LEFT_SURROUND);
+    Ebur128State::setChannel (surround.get(), 0, Ebur128::EBUR128_LEFT_SURROUND);
     Ebur128State::addFramesFloat (front.get(), tone.data(), tone.size());
     Ebur128State::addFramesFloat (surround.get(), tone.data(), tone.size());
     EXPECT_NEAR (momentary (surround.get()) - momentary (front.get()), 10.0 * std::log10 (1.41), 1e-3);
 
     auto unused = make (1, 48000, loudnessModes);
-    Ebur128State::setChannel (unused.get(), 0, EBUR128_UNUSED);
+    Ebur128State::setChannel (unused.get(), 0, Ebur128::EBUR128_UNUSED);
     Ebur128State::addFramesFloat (unused.get(), tone.data(), tone.size());
     EXPECT_EQ (momentary (unused.get()), -inf);
 }
@@ -296,7 +296,7 @@ TEST (MeterCore, SurroundChannelsWeigh141)
 TEST (MeterCore, ChunkSizeDoesNotChangeAnyResult)
 {
     for (int historyBlock : { 0, 480 })
-        for (int histogram : { 0, (int) EBUR128_MODE_HISTOGRAM })
+        for (int histogram : { 0, (int) Ebur128::EBUR128_MODE_HISTOGRAM })
         {
             const auto audio = noise (48000 * 4, 2, 0.3, 7);
             struct Readings
@@ -343,7 +343,7 @@ TEST (MeterCore, HistogramModeMatchesQueueModeOnTheEbuSignals)
         SCOPED_TRACE (name);
         const auto audio = meter_test::render (c, 48000.0);
         auto queue = make ((unsigned) c.channels, 48000, loudnessModes);
-        auto histogram = make ((unsigned) c.channels, 48000, loudnessModes | EBUR128_MODE_HISTOGRAM);
+        auto histogram = make ((unsigned) c.channels, 48000, loudnessModes | Ebur128::EBUR128_MODE_HISTOGRAM);
         struct Readings
         {
             double integrated = 0.0, threshold = 0.0, range = 0.0;
@@ -351,9 +351,9 @@ TEST (MeterCore, HistogramModeMatchesQueueModeOnTheEbuSignals)
         for (auto [st, r] : { std::pair { queue.get(), &q }, std::pair { histogram.get(), &h } })
         {
             Ebur128State::addFramesFloat (st, audio.data(), audio.size() / (size_t) c.channels);
-            ASSERT_EQ (Ebur128State::loudnessGlobal (st, &r->integrated), EBUR128_OK);
-            ASSERT_EQ (Ebur128State::relativeThreshold (st, &r->threshold), EBUR128_OK);
-            ASSERT_EQ (Ebur128State::loudnessRange (st, &r->range), EBUR128_OK);
+            ASSERT_EQ (Ebur128State::loudnessGlobal (st, &r->integrated), Ebur128::EBUR128_OK);
+            ASSERT_EQ (Ebur128State::relativeThreshold (st, &r->threshold), Ebur128::EBUR128_OK);
+            ASSERT_EQ (Ebur128State::loudnessRange (st, &r->range), Ebur128::EBUR128_OK);
         }
         EXPECT_NEAR (h.integrated, q.integrated, 0.001);
         EXPECT_NEAR (h.threshold, q.threshold, 0.001);
@@ -369,7 +369,7 @@ TEST (MeterCore, WindowMaximaFollowTheirWindows)
     const auto audio = toneSegments (48000.0, { { 1.0, -1000.0 }, { 0.2, -20.0 }, { 1.0, -1000.0 } }, 1);
     auto st = make (1, 48000, loudnessModes);
     double v = 0.0;
-    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), Ebur128::EBUR128_OK);
     EXPECT_EQ (v, -inf) << "nothing fed yet";
     Ebur128State::addFramesFloat (st.get(), audio.data(), audio.size());
     Ebur128State::momentaryMaximum (st.get(), &v);
@@ -379,36 +379,36 @@ TEST (MeterCore, WindowMaximaFollowTheirWindows)
     Ebur128State::prevMomentaryMaximum (st.get(), &v);
     EXPECT_NEAR (v, -23.01 - 3.01, 0.02) << "one call: its maximum is the maximum since creation";
 
-    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 9600, 0), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 9600, 0), Ebur128::EBUR128_OK);
     Ebur128State::addFramesFloat (st.get(), audio.data(), audio.size());
     Ebur128State::momentaryMaximum (st.get(), &v);
     EXPECT_NEAR (v, -23.01, 0.02);
-    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), EBUR128_ERROR_MODE) << "not followed";
+    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), Ebur128::EBUR128_ERROR_MODE) << "not followed";
 
-    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 19200, 144001), EBUR128_ERROR_MODE) << "longer than the ring";
-    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (st.get(), 19200, 144001), Ebur128::EBUR128_ERROR_MODE) << "longer than the ring";
+    EXPECT_EQ (Ebur128State::shortTermMaximum (st.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::momentaryMaximum (st.get(), &v), Ebur128::EBUR128_OK);
 
     // Followed again in the middle of a hop after a stretch without: the frames already in the window
     // leave it with their own energies, so a steady tone keeps reading its level.
     const auto tone = toneSegments (48000.0, { { 2.0, -20.0 } }, 1);
     auto steady = make (1, 48000, loudnessModes);
-    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 0, 0), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 0, 0), Ebur128::EBUR128_OK);
     Ebur128State::addFramesFloat (steady.get(), tone.data(), 49234);
-    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 19200, 0), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaximumWindows (steady.get(), 19200, 0), Ebur128::EBUR128_OK);
     for (size_t pos = 49234; pos < tone.size(); pos += 997)
         Ebur128State::addFramesFloat (steady.get(), tone.data() + pos, std::min<size_t> (997, tone.size() - pos));
     Ebur128State::momentaryMaximum (steady.get(), &v);
     EXPECT_NEAR (v, -23.01, 0.01);
 
-    auto momentaryOnly = make (1, 48000, EBUR128_MODE_MOMENTARY);
-    EXPECT_EQ (Ebur128State::shortTermMaximum (momentaryOnly.get(), &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::prevMomentaryMaximum (momentaryOnly.get(), &v), EBUR128_OK);
+    auto momentaryOnly = make (1, 48000, Ebur128::EBUR128_MODE_MOMENTARY);
+    EXPECT_EQ (Ebur128State::shortTermMaximum (momentaryOnly.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::prevMomentaryMaximum (momentaryOnly.get(), &v), Ebur128::EBUR128_OK);
 }
 
 TEST (MeterCore, SilenceReadsMinusInfinity)
 {
-    for (int histogram : { 0, (int) EBUR128_MODE_HISTOGRAM })
+    for (int histogram : { 0, (int) Ebur128::EBUR128_MODE_HISTOGRAM })
     {
         auto st = make (2, 48000, loudnessModes | histogram);
         const std::vector<float> zeros (48000 * 2 * 5, 0.0f);
@@ -431,7 +431,7 @@ TEST (MeterCore, SilenceReadsMinusInfinity)
 TEST (MeterCore, GatingBlocksAndTheAbsoluteGate)
 {
     const auto loud = toneSegments (48000.0, { { 1.0, -20.0 } }, 1);
-    auto st = make (1, 48000, EBUR128_MODE_INTEGRATED);
+    auto st = make (1, 48000, Ebur128::EBUR128_MODE_INTEGRATED);
     Ebur128State::addFramesFloat (st.get(), loud.data(), 19199);
     EXPECT_EQ (Ebur128State::getBlockRevision (st.get()), 0u);
     Ebur128State::addFramesFloat (st.get(), loud.data() + 19199, 1);
@@ -442,7 +442,7 @@ TEST (MeterCore, GatingBlocksAndTheAbsoluteGate)
     // A mono 1 kHz tone at -67.1 dBFS reads about -70.1 LUFS: below the gate. At -66.9 dBFS it is above.
     for (const auto& [level, counted] : std::vector<std::pair<double, bool>> { { -67.1, false }, { -66.9, true } })
     {
-        auto quiet = make (1, 48000, EBUR128_MODE_INTEGRATED);
+        auto quiet = make (1, 48000, Ebur128::EBUR128_MODE_INTEGRATED);
         const auto tone = toneSegments (48000.0, { { 2.0, level } }, 1);
         Ebur128State::addFramesFloat (quiet.get(), tone.data() + 4800, tone.size() - 4800); // skip the filter's onset
         double i = 0.0;
@@ -463,15 +463,15 @@ TEST (MeterCore, GatingBlocksAndTheAbsoluteGate)
 TEST (MeterCore, MaxHistoryIsRaisedToTheLongestWindow)
 {
     auto range = make (1, 48000, loudnessModes);
-    EXPECT_EQ (Ebur128State::setMaxHistory (range.get(), 100), EBUR128_OK);
-    EXPECT_EQ (Ebur128State::setMaxHistory (range.get(), 3000), EBUR128_NO_CHANGE) << "100 ms was stored as 3000 ms";
+    EXPECT_EQ (Ebur128State::setMaxHistory (range.get(), 100), Ebur128::EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaxHistory (range.get(), 3000), Ebur128::EBUR128_NO_CHANGE) << "100 ms was stored as 3000 ms";
 
-    auto momentaryOnly = make (1, 48000, EBUR128_MODE_MOMENTARY);
-    EXPECT_EQ (Ebur128State::setMaxHistory (momentaryOnly.get(), 100), EBUR128_OK);
-    EXPECT_EQ (Ebur128State::setMaxHistory (momentaryOnly.get(), 400), EBUR128_NO_CHANGE);
+    auto momentaryOnly = make (1, 48000, Ebur128::EBUR128_MODE_MOMENTARY);
+    EXPECT_EQ (Ebur128State::setMaxHistory (momentaryOnly.get(), 100), Ebur128::EBUR128_OK);
+    EXPECT_EQ (Ebur128State::setMaxHistory (momentaryOnly.get(), 400), Ebur128::EBUR128_NO_CHANGE);
 
     // A limited history forgets old blocks: 3 s of history after a loud minute and 10 s of a quiet tone.
-    auto limited = make (1, 48000, EBUR128_MODE_INTEGRATED);
+    auto limited = make (1, 48000, Ebur128::EBUR128_MODE_INTEGRATED);
     Ebur128State::setMaxHistory (limited.get(), 3000);
     const auto audio = toneSegments (48000.0, { { 60.0, -10.0 }, { 10.0, -30.0 } }, 1);
     Ebur128State::addFramesFloat (limited.get(), audio.data(), audio.size());
@@ -482,30 +482,30 @@ TEST (MeterCore, MaxHistoryIsRaisedToTheLongestWindow)
 
 TEST (MeterCore, ResultCodesForMissingModesAndChannels)
 {
-    auto st = make (2, 48000, EBUR128_MODE_MOMENTARY);
+    auto st = make (2, 48000, Ebur128::EBUR128_MODE_MOMENTARY);
     double v = 0.0;
-    EXPECT_EQ (Ebur128State::loudnessShortTerm (st.get(), &v), EBUR128_ERROR_MODE) << "the ring holds only 400 ms";
-    EXPECT_EQ (Ebur128State::loudnessGlobal (st.get(), &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::relativeThreshold (st.get(), &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::loudnessRange (st.get(), &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::samplePeak (st.get(), 0, &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::truePeak (st.get(), 0, &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::loudnessMomentary (st.get(), &v, 48000), EBUR128_ERROR_MODE) << "window longer than the ring";
-    EXPECT_EQ (Ebur128State::loudnessMomentary (st.get(), &v, std::numeric_limits<uint64_t>::max() - 1), EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::loudnessShortTerm (st.get(), &v), Ebur128::EBUR128_ERROR_MODE) << "the ring holds only 400 ms";
+    EXPECT_EQ (Ebur128State::loudnessGlobal (st.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::relativeThreshold (st.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::loudnessRange (st.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::samplePeak (st.get(), 0, &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::truePeak (st.get(), 0, &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::loudnessMomentary (st.get(), &v, 48000), Ebur128::EBUR128_ERROR_MODE) << "window longer than the ring";
+    EXPECT_EQ (Ebur128State::loudnessMomentary (st.get(), &v, std::numeric_limits<uint64_t>::max() - 1), Ebur128::EBUR128_ERROR_MODE);
 
     auto peaks = make (2, 48000, allModes);
-    EXPECT_EQ (Ebur128State::truePeak (peaks.get(), 2, &v), EBUR128_ERROR_CHANNEL);
-    EXPECT_EQ (Ebur128State::samplePeak (peaks.get(), 2, &v), EBUR128_ERROR_CHANNEL);
-    EXPECT_EQ (Ebur128State::setWeighting (peaks.get(), 5), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::setWeighting (peaks.get(), -1), EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::truePeak (peaks.get(), 2, &v), Ebur128::EBUR128_ERROR_CHANNEL);
+    EXPECT_EQ (Ebur128State::samplePeak (peaks.get(), 2, &v), Ebur128::EBUR128_ERROR_CHANNEL);
+    EXPECT_EQ (Ebur128State::setWeighting (peaks.get(), 5), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::setWeighting (peaks.get(), -1), Ebur128::EBUR128_ERROR_MODE);
     EXPECT_EQ (peaks->weighting, 0);
-    EXPECT_EQ (Ebur128State::addFrames (peaks.get(), nullptr, 0, 0.0), EBUR128_ERROR_MODE) << "a zero scale has no meaning";
+    EXPECT_EQ (Ebur128State::addFrames (peaks.get(), nullptr, 0, 0.0), Ebur128::EBUR128_ERROR_MODE) << "a zero scale has no meaning";
 
-    auto histogram = make (1, 48000, loudnessModes | EBUR128_MODE_HISTOGRAM);
+    auto histogram = make (1, 48000, loudnessModes | Ebur128::EBUR128_MODE_HISTOGRAM);
     auto queue = make (1, 48000, loudnessModes);
     const Ebur128State* mixed[] = { histogram.get(), queue.get() };
-    EXPECT_EQ (Ebur128State::loudnessRangeMultiple (mixed, 2, &v), EBUR128_ERROR_MODE);
-    EXPECT_EQ (Ebur128State::loudnessGlobalMultiple (mixed, 2, &v), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::loudnessRangeMultiple (mixed, 2, &v), Ebur128::EBUR128_ERROR_MODE);
+    EXPECT_EQ (Ebur128State::loudnessGlobalMultiple (mixed, 2, &v), Ebur128::EBUR128_OK);
 
     int major = 0, minor = 0, patch = 0;
     Ebur128State::getVersion (&major, &minor, &patch);
@@ -515,10 +515,10 @@ TEST (MeterCore, ResultCodesForMissingModesAndChannels)
 TEST (MeterCore, ChangeParametersKeepsTheStateUsable)
 {
     auto st = make (2, 48000, loudnessModes);
-    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 2, 48000), EBUR128_NO_CHANGE);
-    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 65, 48000), EBUR128_ERROR_NO_MEMORY);
-    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 2, 15), EBUR128_ERROR_NO_MEMORY);
-    ASSERT_EQ (Ebur128State::changeParameters (st.get(), 1, 44100), EBUR128_OK);
+    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 2, 48000), Ebur128::EBUR128_NO_CHANGE);
+    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 65, 48000), Ebur128::EBUR128_ERROR_NO_MEMORY);
+    EXPECT_EQ (Ebur128State::changeParameters (st.get(), 2, 15), Ebur128::EBUR128_ERROR_NO_MEMORY);
+    ASSERT_EQ (Ebur128State::changeParameters (st.get(), 1, 44100), Ebur128::EBUR128_OK);
     EXPECT_EQ (Ebur128State::samplesIn100ms (st.get()), 4410u);
     const auto sine = toneSegments (44100.0, { { 1.0, 0.0 } }, 1, 997.0);
     Ebur128State::addFramesFloat (st.get(), sine.data(), sine.size());
@@ -559,7 +559,7 @@ TEST (MeterCore, RecoversFromNonFiniteInput)
 // Histogram mode with histories and true peak allocates nothing while audio is fed and read.
 TEST (MeterCore, FeedingAndReadingAllocateNothingInHistogramMode)
 {
-    auto st = make (6, 48000, allModes | EBUR128_MODE_HISTOGRAM, 512);
+    auto st = make (6, 48000, allModes | Ebur128::EBUR128_MODE_HISTOGRAM, 512);
     const auto audio = noise (48000 * 5, 6, 0.2, 3);
     allocationCount = 0;
     countingAllocations = true;
