@@ -118,6 +118,13 @@ public:
         setBool (static_cast<int> (p), value, changeSource, previous);
     }
 
+    // The common write, read the same for every kind: the value comes second, the change is an
+    // ordinary one (change source 0) and is compared with the stored value. The setters above
+    // remain for a program's own changes and for comparing with a previous set.
+    void set (PluginParamFloat p, float value) { setFloat (p, false, nullptr, value); }
+    void set (PluginParamInt p, int value) { setInt (p, value, false, nullptr); }
+    void set (PluginParamBool p, bool value) { setBool (p, value, false, nullptr); }
+
     //==============================================================================
     // Ranges. No lock, no notification; the current value is not re-clamped.
     void setFloatRange (int index, float a, float b, float interval) noexcept;

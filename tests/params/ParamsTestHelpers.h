@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "support/ParamIndex.h"
 
 #include <vector>
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -86,6 +87,45 @@ TEST_F (StoreTest, SetNotifiesOnlyRealChangesWithOldAndNew)
     EXPECT_FALSE (listener.changes[1].changeSource);
     EXPECT_EQ (listener.changes[2].kind, 2);
     EXPECT_TRUE (listener.changes[2].changeSource);
+}
+
+// The short setters read the same for every kind and make an ordinary edit: clamped or forced by the
+// range, told to the listeners with change source 0, and compared with the stored value.
+TEST_F (StoreTest, ShortSettersMakeOrdinaryEditsOfEveryKind)
+{
+    store.setFloatRange (paramIndex (PluginParamFloat::attackMs), 0.0f, 3000.0f, 0.01f);
+    store.setIntRange (paramIndex (PluginParamInt::phaseMode), 0, 1);
+    store.setBoolRange (paramIndex (PluginParamBool::breath), true, true);
+
+    store.set (PluginParamFloat::attackMs, 5000.0f);
+    store.set (PluginParamInt::phaseMode, 7);
+    store.set (PluginParamBool::breath, false);
+    store.set (PluginParamBool::bypass, true);
+    // Equal to what is stored after clamping: nobody is told.
+    store.set (PluginParamFloat::attackMs, 3000.0f);
+    store.set (PluginParamInt::phaseMode, 1);
+    store.set (PluginParamBool::bypass, true);
+
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attackMs), 3000.0f);
+    EXPECT_EQ (store.getInt (PluginParamInt::phaseMode), 1);
+    EXPECT_TRUE (store.getBool (PluginParamBool::breath));
+    EXPECT_TRUE (store.getBool (PluginParamBool::bypass));
+
+    const RecordingListener::Change expected[] {
+        { 1, paramIndex (PluginParamFloat::attackMs), 0.0f, 3000.0f, false },
+        { 0, paramIndex (PluginParamInt::phaseMode), 0.0f, 1.0f, false },
+        { 2, paramIndex (PluginParamBool::breath), 0.0f, 1.0f, false },
+        { 2, paramIndex (PluginParamBool::bypass), 0.0f, 1.0f, false },
+    };
+    ASSERT_EQ (listener.changes.size(), std::size (expected));
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        EXPECT_EQ (listener.changes[i].kind, expected[i].kind) << i;
+        EXPECT_EQ (listener.changes[i].index, expected[i].index) << i;
+        EXPECT_EQ (listener.changes[i].oldValue, expected[i].oldValue) << i;
+        EXPECT_EQ (listener.changes[i].newValue, expected[i].newValue) << i;
+        EXPECT_EQ (listener.changes[i].changeSource, expected[i].changeSource) << i;
+    }
 }
 
 TEST_F (StoreTest, NaNNotifiesOnEverySet)
