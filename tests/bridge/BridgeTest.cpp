@@ -1,5 +1,6 @@
 #include "BridgeTestHelpers.h"
 #include "support/BareProcessor.h"
+#include "support/ParamIndex.h"
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
@@ -172,14 +173,14 @@ TEST_F (Bridge, StoreValuesAreSnappedToTheHostGrid)
     }
 
     // A NaN never reaches a host.
-    EXPECT_TRUE (bridge.setHostFloat (8, std::numeric_limits<float>::quiet_NaN(), true));
+    EXPECT_TRUE (bridge.setHostFloat (paramIndex (PluginParamFloat::ditherStrength), std::numeric_limits<float>::quiet_NaN(), true));
     EXPECT_FALSE (std::isnan (bridge.getHostFloatParameter (8)->get()));
 
     // Indices the host does not see are refused.
     EXPECT_FALSE (bridge.setHostFloat (-1, 0.5f, true));
-    EXPECT_FALSE (bridge.setHostFloat (17, 0.5f, true));
+    EXPECT_FALSE (bridge.setHostFloat (paramIndex (PluginParamFloat::attack), 0.5f, true));
     EXPECT_FALSE (bridge.setHostFloat (207, 0.5f, true));
-    EXPECT_FALSE (bridge.setHostInt (0, 1, true));
+    EXPECT_FALSE (bridge.setHostInt (paramIndex (PluginParamInt::blockSizeUnits), 1, true));
     EXPECT_FALSE (bridge.setHostBool (87, true, true));
 }
 
@@ -187,7 +188,7 @@ TEST_F (Bridge, DefaultsComeFromTheHostParameters)
 {
     ClockedProcessor p;
     EXPECT_FLOAT_EQ (p.getFloatDefault (attackMs, -1.0f), 30.0f);
-    EXPECT_FLOAT_EQ (p.getFloatDefault (17, -1.0f), -1.0f); // not host-visible
+    EXPECT_FLOAT_EQ (p.getFloatDefault (paramIndex (PluginParamFloat::attack), -1.0f), -1.0f); // not host-visible
     EXPECT_EQ (p.getIntDefault (static_cast<int> (PluginParamInt::phaseMode), -1), 0);
     EXPECT_EQ (p.getIntDefault (-3, 7), 7);
     EXPECT_FALSE (p.getBoolDefault (bypass, true));

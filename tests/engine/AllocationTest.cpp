@@ -139,7 +139,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
     {
         TestEngine engine (true);
         engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-        engine.setFloat (0, false, nullptr, 512.0f);
+        engine.set (PluginParamFloat::blockSize, 512.0f);
         engine.prepareToPlay (512, 2, 2, 48000.0);
 
         int allocations = -1;
@@ -148,7 +148,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);
             allocations = countAllocations ([&] {
-                engine.setFloat (0, false, nullptr, 1024.0f);
+                engine.set (PluginParamFloat::blockSize, 1024.0f);
                 engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 5000.0f);
                 engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);
                 engine.resetProcessing();
@@ -171,12 +171,12 @@ TEST (EngineRealTime, StructuralChangeWithoutMessageLoopAppliesInPlace)
 {
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.set (PluginParamFloat::blockSize, 512.0f);
     engine.prepareToPlay (512, 2, 2, 48000.0);
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     engine.processBlock (2, 2, buffer, 0, false);
-    engine.setFloat (0, false, nullptr, 1024.0f);
+    engine.set (PluginParamFloat::blockSize, 1024.0f);
     EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
 }
 
@@ -201,7 +201,7 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
             juce::AudioBuffer<float> buffer (2, 512);
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);
-            allocations = countAllocations ([&] { engine.setFloat (50, false, nullptr, red); });
+            allocations = countAllocations ([&] { engine.set (PluginParamFloat::sourceR, red); });
         });
         audio.join();
 

@@ -286,7 +286,7 @@ TEST (EngineProcessing, PositionJumpResetsTheSpectrumQueuesOncePerBlock)
 {
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-    engine.setFloat (0, false, nullptr, 256.0f);
+    engine.set (PluginParamFloat::blockSize, 256.0f);
     engine.prepareToPlay (2048, 2, 2, rate);
     ASSERT_EQ (engine.getBus().inputFifo.hop, 256);
 

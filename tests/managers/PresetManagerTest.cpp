@@ -5,6 +5,7 @@
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessPresetManager/LoudnessPresetManager.h"
 #include "LoudnessPresetManagerHolder/LoudnessPresetManagerHolder.h"
+#include "support/ParamIndex.h"
 #include "support/XvfbDisplay.h"
 
 #include <thread>
@@ -126,7 +127,7 @@ TEST_F (PresetManagerTest, SavingAsksBeforeReplacingAndRefusesBuiltInNames)
     ASSERT_TRUE (floats.isObject());
     EXPECT_FALSE (floats.hasProperty ("gainReduction"));
     EXPECT_FALSE (floats.hasProperty ("gainChangeWrite"));
-    EXPECT_TRUE (floats.hasProperty (LoudnessParams::getFloatParamId (0)));
+    EXPECT_TRUE (floats.hasProperty (LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::blockSize))));
 
     // The same name again: asked; declined keeps the old item, accepted replaces it.
     const auto before = juce::JSON::toString (m->getItems());
@@ -134,11 +135,11 @@ TEST_F (PresetManagerTest, SavingAsksBeforeReplacingAndRefusesBuiltInNames)
     saveNamed (*m, "Mine");
     EXPECT_EQ (juce::JSON::toString (m->getItems()), before);
     script.confirmAnswers.push_back (true);
-    engine.setFloat (0, false, nullptr, engine.getFloat (0) == 1.0f ? 0.0f : 1.0f);
+    engine.set (PluginParamFloat::blockSize, engine.getFloat (PluginParamFloat::blockSize) == 1.0f ? 0.0f : 1.0f);
     saveNamed (*m, "Mine");
     EXPECT_EQ (m->getItems().size(), builtIns + 1);
     EXPECT_EQ (namesOf (m->getItems()).indexOf ("Mine"), builtIns);
-    EXPECT_EQ ((float) m->getItems()[builtIns]["parametersFloat"][LoudnessParams::getFloatParamId (0)], engine.getFloat (0));
+    EXPECT_EQ ((float) m->getItems()[builtIns]["parametersFloat"][LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::blockSize))], engine.getFloat (PluginParamFloat::blockSize));
     ASSERT_EQ (script.confirmations.size(), 2);
     EXPECT_TRUE (script.confirmations[0].contains ("\"Mine\" already exists"));
 
@@ -175,7 +176,7 @@ TEST_F (PresetManagerTest, ThePresetJustSavedIsTheOneTheSettingsMatch)
     saveNamed (*m, "Copy of a built-in");
     expectMatched ("Copy of a built-in");
 
-    engine.setFloat (0, false, nullptr, engine.getFloat (0) == 1.0f ? 0.0f : 1.0f);
+    engine.set (PluginParamFloat::blockSize, engine.getFloat (PluginParamFloat::blockSize) == 1.0f ? 0.0f : 1.0f);
     saveNamed (*m, "Changed");
     expectMatched ("Changed");
 
@@ -360,10 +361,10 @@ TEST_F (PresetManagerTest, EditRecordsAutomationFromOtherThreadsAndKeepsBuiltInE
     EXPECT_FALSE (m->getButton ("Save").isVisible());
 
     // Host automation: the change comes on another thread and only marks the parameter.
-    const float value = engine.getFloat (0) == 1.0f ? 0.0f : 1.0f;
-    std::thread automation ([this, value] { engine.setFloat (0, true, nullptr, value); });
+    const float value = engine.getFloat (PluginParamFloat::blockSize) == 1.0f ? 0.0f : 1.0f;
+    std::thread automation ([this, value] { engine.setFloat (PluginParamFloat::blockSize, true, nullptr, value); });
     automation.join();
-    EXPECT_FALSE (m->getEditCopy()["parametersFloat"][LoudnessParams::getFloatParamId (0)].equalsWithSameType (engine.getFloat (0)));
+    EXPECT_FALSE (m->getEditCopy()["parametersFloat"][LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::blockSize))].equalsWithSameType (engine.getFloat (PluginParamFloat::blockSize)));
 
     // Committing a built-in item asks for the name of the user copy; cancelling keeps editing.
     script.textAnswers.push_back (std::nullopt);
@@ -381,15 +382,15 @@ TEST_F (PresetManagerTest, EditRecordsAutomationFromOtherThreadsAndKeepsBuiltInE
     const int edited = namesOf (items).indexOf ("Edited");
     ASSERT_GT (edited, 0);
     EXPECT_TRUE (LoudnessGlobals::isUserItem (items[edited]));
-    EXPECT_EQ ((float) items[edited]["parametersFloat"][LoudnessParams::getFloatParamId (0)], value);
+    EXPECT_EQ ((float) items[edited]["parametersFloat"][LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::blockSize))], value);
     EXPECT_TRUE (presetsOnDisk().contains ("Edited"));
 
     // A user item is changed in place; "Cancel" stores nothing.
     m->getList().selectRow (rowOf (*m, "Edited"));
     m->editSelected();
-    engine.setFloat (0, true, nullptr, 1.0f - value);
+    engine.setFloat (PluginParamFloat::blockSize, true, nullptr, 1.0f - value);
     m->cancelEdit();
-    EXPECT_EQ ((float) m->getItems()[edited]["parametersFloat"][LoudnessParams::getFloatParamId (0)], value);
+    EXPECT_EQ ((float) m->getItems()[edited]["parametersFloat"][LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::blockSize))], value);
     script.expectAllAnswered();
 }
 
@@ -405,8 +406,8 @@ TEST_F (PresetManagerTest, ThemeDefaultStoresTheTwelveColoursOnly)
     auto* floats = stored["parametersFloat"].getDynamicObject();
     ASSERT_NE (floats, nullptr);
     EXPECT_EQ (floats->getProperties().size(), 12);
-    EXPECT_TRUE (floats->hasProperty (LoudnessParams::getFloatParamId (50)));
-    EXPECT_TRUE (floats->hasProperty (LoudnessParams::getFloatParamId (61)));
+    EXPECT_TRUE (floats->hasProperty (LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::sourceR))));
+    EXPECT_TRUE (floats->hasProperty (LoudnessParams::getFloatParamId (paramIndex (PluginParamFloat::outputB))));
     EXPECT_EQ (stored["parametersInt"].getDynamicObject()->getProperties().size(), 0);
     EXPECT_EQ (host.themeReapplies, 1);
 

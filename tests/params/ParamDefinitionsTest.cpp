@@ -1,4 +1,5 @@
 #include "LoudnessParams/LoudnessParams.h"
+#include "support/ParamIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST (ParamDefinitions, OutOfRangeFallbacksPerKind)
     {
         EXPECT_STREQ (LoudnessParams::getIntParamId (bad), "blockSizeUnits");
         EXPECT_STREQ (LoudnessParams::getIntParamName (bad), "Blocksize Units");
-        EXPECT_STREQ (LoudnessParams::getIntParamDescription (bad), LoudnessParams::getIntParamDescription (0));
+        EXPECT_STREQ (LoudnessParams::getIntParamDescription (bad), LoudnessParams::getIntParamDescription (paramIndex (PluginParamInt::blockSizeUnits)));
     }
 
     EXPECT_STREQ (LoudnessParams::getIntParamDescription (74),
@@ -112,16 +113,16 @@ TEST (ParamDefinitions, OutOfRangeFallbacksPerKind)
 
 TEST (ParamDefinitions, TextsKeptExactlyAsShipped)
 {
-    EXPECT_STREQ (LoudnessParams::getFloatParamName (20), "Attack (beats denominator");
-    EXPECT_STREQ (LoudnessParams::getFloatParamName (41), "Release Rate (dB/s");
-    EXPECT_STREQ (LoudnessParams::getFloatParamLabel (143), "Kaiser \xce\xb2");
-    EXPECT_STREQ (LoudnessParams::getIntParamName (44), "TrueGain Mode V1");
-    EXPECT_STREQ (LoudnessParams::getIntParamName (71), "Compensation");
-    EXPECT_STREQ (LoudnessParams::getIntParamName (72), "Relationship");
-    EXPECT_STREQ (LoudnessParams::getBoolParamLabel (40), "LL");
-    EXPECT_STREQ (LoudnessParams::getBoolParamLabel (70), "");
-    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (101), "Gain reduction. Read-only parameter supported by some DAWs.");
-    EXPECT_STREQ (LoudnessParams::getBoolParamDescription (1), "Bypass enable/disable");
+    EXPECT_STREQ (LoudnessParams::getFloatParamName (paramIndex (PluginParamFloat::attackBeatsDen)), "Attack (beats denominator");
+    EXPECT_STREQ (LoudnessParams::getFloatParamName (paramIndex (PluginParamFloat::releaseRate)), "Release Rate (dB/s");
+    EXPECT_STREQ (LoudnessParams::getFloatParamLabel (paramIndex (PluginParamFloat::kaiserBeta)), "Kaiser \xce\xb2");
+    EXPECT_STREQ (LoudnessParams::getIntParamName (paramIndex (PluginParamInt::trueGainMode)), "TrueGain Mode V1");
+    EXPECT_STREQ (LoudnessParams::getIntParamName (paramIndex (PluginParamInt::optimizerCompensationMode)), "Compensation");
+    EXPECT_STREQ (LoudnessParams::getIntParamName (paramIndex (PluginParamInt::syncMode)), "Relationship");
+    EXPECT_STREQ (LoudnessParams::getBoolParamLabel (paramIndex (PluginParamBool::timingLowLatency)), "LL");
+    EXPECT_STREQ (LoudnessParams::getBoolParamLabel (paramIndex (PluginParamBool::detectorEQHighPassEnabled)), "");
+    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (paramIndex (PluginParamFloat::gainReduction)), "Gain reduction. Read-only parameter supported by some DAWs.");
+    EXPECT_STREQ (LoudnessParams::getBoolParamDescription (paramIndex (PluginParamBool::bypass)), "Bypass enable/disable");
 
     for (int den : { 3, 7, 16, 20, 26, 138 })
         EXPECT_STREQ (LoudnessParams::getFloatParamLabel (den), "/ ") << den;
@@ -129,8 +130,8 @@ TEST (ParamDefinitions, TextsKeptExactlyAsShipped)
     for (int i : { 33, 34, 35, 36 })
         EXPECT_STREQ (LoudnessParams::getFloatParamDescription (i), "") << i;
 
-    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (30), LoudnessParams::getFloatParamDescription (29));
-    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (32), LoudnessParams::getFloatParamDescription (31));
+    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (paramIndex (PluginParamFloat::sourceMaxLUFS)), LoudnessParams::getFloatParamDescription (paramIndex (PluginParamFloat::sourceMinLUFS)));
+    EXPECT_STREQ (LoudnessParams::getFloatParamDescription (paramIndex (PluginParamFloat::targetMaxLUFS)), LoudnessParams::getFloatParamDescription (paramIndex (PluginParamFloat::targetMinLUFS)));
 
     for (int i = 68; i <= 81; ++i)
         EXPECT_EQ (std::string (LoudnessParams::getBoolParamLabel (i)) == "", i != 73) << i;

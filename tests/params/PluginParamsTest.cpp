@@ -33,7 +33,7 @@ TEST_F (StoreTest, ConstructionStartsEmptyWithUnknownTempo)
     EXPECT_EQ (store.processedSamples.load(), 0);
 
     float a, b, c;
-    EXPECT_FALSE (store.getFloatRange (18, a, b, c));
+    EXPECT_FALSE (store.getFloatRange (paramIndex (PluginParamFloat::attackMs), a, b, c));
 }
 
 TEST_F (StoreTest, OutOfRangeIndicesReadZeroAndSetNothing)
@@ -70,15 +70,15 @@ TEST_F (StoreTest, OutOfRangeIndicesReadZeroAndSetNothing)
 
 TEST_F (StoreTest, SetNotifiesOnlyRealChangesWithOldAndNew)
 {
-    store.setFloat (18, true, nullptr, 5.0f);
-    store.setFloat (18, false, nullptr, 5.0f); // same value: nobody told
-    store.setInt (10, 3, false, nullptr);
-    store.setBool (1, true, true, nullptr);
-    store.setBool (1, true, false, nullptr);
+    store.setFloat (PluginParamFloat::attackMs, true, nullptr, 5.0f);
+    store.setFloat (PluginParamFloat::attackMs, false, nullptr, 5.0f); // same value: nobody told
+    store.setInt (PluginParamInt::loudnessTypeV2, 3, false, nullptr);
+    store.setBool (PluginParamBool::bypass, true, true, nullptr);
+    store.setBool (PluginParamBool::bypass, true, false, nullptr);
 
     ASSERT_EQ (listener.changes.size(), 3u);
     EXPECT_EQ (listener.changes[0].kind, 1);
-    EXPECT_EQ (listener.changes[0].index, 18);
+    EXPECT_EQ (listener.changes[0].index, paramIndex (PluginParamFloat::attackMs));
     EXPECT_EQ (listener.changes[0].oldValue, 0.0f);
     EXPECT_EQ (listener.changes[0].newValue, 5.0f);
     EXPECT_TRUE (listener.changes[0].changeSource);
@@ -130,31 +130,31 @@ TEST_F (StoreTest, ShortSettersMakeOrdinaryEditsOfEveryKind)
 
 TEST_F (StoreTest, NaNNotifiesOnEverySet)
 {
-    store.setFloat (17, false, nullptr, qnan);
-    store.setFloat (17, false, nullptr, qnan);
+    store.setFloat (PluginParamFloat::attack, false, nullptr, qnan);
+    store.setFloat (PluginParamFloat::attack, false, nullptr, qnan);
 
     ASSERT_EQ (listener.changes.size(), 2u);
     EXPECT_EQ (listener.changes[0].oldValue, 0.0f);
     EXPECT_TRUE (std::isnan (listener.changes[1].oldValue));
     EXPECT_TRUE (std::isnan (listener.changes[1].newValue));
-    EXPECT_TRUE (std::isnan (store.getFloat (17)));
+    EXPECT_TRUE (std::isnan (store.getFloat (PluginParamFloat::attack)));
 }
 
 TEST_F (StoreTest, FloatRangeIsSortedAndClampsFiniteValuesOnly)
 {
-    store.setFloatRange (17, 10.0f, 2.0f, -1.0f);
+    store.setFloatRange (paramIndex (PluginParamFloat::attack), 10.0f, 2.0f, -1.0f);
 
     float mn, mx, step;
-    ASSERT_TRUE (store.getFloatRange (17, mn, mx, step));
+    ASSERT_TRUE (store.getFloatRange (paramIndex (PluginParamFloat::attack), mn, mx, step));
     EXPECT_EQ (mn, 2.0f);
     EXPECT_EQ (mx, 10.0f);
     EXPECT_EQ (step, 0.0f);
 
-    store.setFloat (17, false, nullptr, 20.0f);
+    store.setFloat (PluginParamFloat::attack, false, nullptr, 20.0f);
     ASSERT_EQ (listener.changes.size(), 1u);
     EXPECT_EQ (listener.changes[0].oldValue, 0.0f);
     EXPECT_EQ (listener.changes[0].newValue, 10.0f);
-    EXPECT_EQ (store.getFloat (17), 10.0f);
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attack), 10.0f);
 
     struct Case
     {
@@ -162,61 +162,61 @@ TEST_F (StoreTest, FloatRangeIsSortedAndClampsFiniteValuesOnly)
         float expected;
     };
     for (auto c : { Case { 1.0f, 2.0f }, Case { 5.5f, 5.5f }, Case { -inf, -inf }, Case { inf, inf } })
-        EXPECT_EQ (store.clampFloat (17, c.in), c.expected) << c.in;
+        EXPECT_EQ (store.clampFloat (paramIndex (PluginParamFloat::attack), c.in), c.expected) << c.in;
 
-    EXPECT_TRUE (std::isnan (store.clampFloat (17, qnan)));
+    EXPECT_TRUE (std::isnan (store.clampFloat (paramIndex (PluginParamFloat::attack), qnan)));
 
     // A NaN interval becomes 0.
-    store.setFloatRange (16, 0.0f, 1.0f, qnan);
-    ASSERT_TRUE (store.getFloatRange (16, mn, mx, step));
+    store.setFloatRange (paramIndex (PluginParamFloat::historyLengthBeatsDen), 0.0f, 1.0f, qnan);
+    ASSERT_TRUE (store.getFloatRange (paramIndex (PluginParamFloat::historyLengthBeatsDen), mn, mx, step));
     EXPECT_EQ (step, 0.0f);
 }
 
 TEST_F (StoreTest, IntAndBoolRangesForceOrLeaveValues)
 {
-    store.setIntRange (5, 5, 5);
+    store.setIntRange (paramIndex (PluginParamInt::releaseUnits), 5, 5);
     for (int v : { -3, 0, 5, 99 })
-        EXPECT_EQ (store.clampInt (5, v), 5);
+        EXPECT_EQ (store.clampInt (paramIndex (PluginParamInt::releaseUnits), v), 5);
 
-    store.setInt (5, 42, false, nullptr);
-    EXPECT_EQ (store.getInt (5), 5);
+    store.setInt (PluginParamInt::releaseUnits, 42, false, nullptr);
+    EXPECT_EQ (store.getInt (PluginParamInt::releaseUnits), 5);
 
-    store.setIntRange (6, 7, 2); // sorted
+    store.setIntRange (paramIndex (PluginParamInt::rateMode), 7, 2); // sorted
     int mn, mx;
-    ASSERT_TRUE (store.getIntRange (6, mn, mx));
+    ASSERT_TRUE (store.getIntRange (paramIndex (PluginParamInt::rateMode), mn, mx));
     EXPECT_EQ (mn, 2);
     EXPECT_EQ (mx, 7);
-    EXPECT_EQ (store.clampInt (6, 1), 2);
-    EXPECT_EQ (store.clampInt (6, 9), 7);
-    EXPECT_EQ (store.clampInt (6, 4), 4);
+    EXPECT_EQ (store.clampInt (paramIndex (PluginParamInt::rateMode), 1), 2);
+    EXPECT_EQ (store.clampInt (paramIndex (PluginParamInt::rateMode), 9), 7);
+    EXPECT_EQ (store.clampInt (paramIndex (PluginParamInt::rateMode), 4), 4);
 
-    store.setBoolRange (9, true, true);
-    store.setBool (9, false, false, nullptr);
-    EXPECT_TRUE (store.getBool (9));
+    store.setBoolRange (paramIndex (PluginParamBool::breath), true, true);
+    store.setBool (PluginParamBool::breath, false, false, nullptr);
+    EXPECT_TRUE (store.getBool (PluginParamBool::breath));
 
-    store.setBoolRange (10, true, false); // (1, 0) is the free range
+    store.setBoolRange (paramIndex (PluginParamBool::showThresholds), true, false); // (1, 0) is the free range
     bool bmin, bmax;
-    ASSERT_TRUE (store.getBoolRange (10, bmin, bmax));
+    ASSERT_TRUE (store.getBoolRange (paramIndex (PluginParamBool::showThresholds), bmin, bmax));
     EXPECT_FALSE (bmin);
     EXPECT_TRUE (bmax);
-    EXPECT_FALSE (store.clampBool (10, false));
-    EXPECT_TRUE (store.clampBool (10, true));
+    EXPECT_FALSE (store.clampBool (paramIndex (PluginParamBool::showThresholds), false));
+    EXPECT_TRUE (store.clampBool (paramIndex (PluginParamBool::showThresholds), true));
 }
 
 TEST_F (StoreTest, PreviousSetIsTheComparisonBase)
 {
     LoudnessParams previous;
-    previous.setFloat (20, false, nullptr, 4.0f);
+    previous.setFloat (PluginParamFloat::attackBeatsDen, false, nullptr, 4.0f);
 
     // Equal to the previous set's value: nothing stored, nobody told.
-    store.setFloat (20, false, &previous, 4.0f);
-    EXPECT_EQ (store.getFloat (20), 0.0f);
+    store.setFloat (PluginParamFloat::attackBeatsDen, false, &previous, 4.0f);
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attackBeatsDen), 0.0f);
     EXPECT_TRUE (listener.changes.empty());
 
-    store.setFloat (20, false, &previous, 6.0f);
+    store.setFloat (PluginParamFloat::attackBeatsDen, false, &previous, 6.0f);
     ASSERT_EQ (listener.changes.size(), 1u);
     EXPECT_EQ (listener.changes[0].oldValue, 4.0f);
-    EXPECT_EQ (store.getFloat (20), 6.0f);
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attackBeatsDen), 6.0f);
 }
 
 TEST_F (StoreTest, LatencyFlagsMarkBlockStructureParameters)
@@ -240,8 +240,8 @@ TEST_F (StoreTest, LatencyFlagsMarkBlockStructureParameters)
     }
 
     store.clearLatencyFlags();
-    EXPECT_FALSE (store.isLatencyParamFloat (0));
-    EXPECT_FALSE (store.isLatencyDeferredParamBool (2));
+    EXPECT_FALSE (store.isLatencyParamFloat (paramIndex (PluginParamFloat::blockSize)));
+    EXPECT_FALSE (store.isLatencyDeferredParamBool (paramIndex (PluginParamBool::delayCompensation)));
 }
 
 TEST_F (StoreTest, ContextValues)
@@ -271,7 +271,7 @@ TEST_F (StoreTest, ContextValues)
     store.setPreferDark (true);
     EXPECT_TRUE (store.getPreferDark());
     ASSERT_EQ (listener.changes.size(), 1u);
-    EXPECT_EQ (listener.changes[0].index, 7);
+    EXPECT_EQ (listener.changes[0].index, paramIndex (PluginParamBool::preferDark));
     EXPECT_FALSE (listener.changes[0].changeSource);
 }
 
@@ -324,24 +324,24 @@ TEST_F (StoreTest, ApplyRangesNotifiesOutOfRangeValuesLatencyFirst)
     store.applyRangesAndNotify (nullptr, true);
     EXPECT_TRUE (listener.changes.empty());
 
-    store.setFloat (18, false, nullptr, 5000.0f);
-    store.setFloat (4, false, nullptr, 70000.0f);
-    store.setInt (10, 20, false, nullptr);
-    store.setBool (30, true, false, nullptr);
+    store.setFloat (PluginParamFloat::attackMs, false, nullptr, 5000.0f);
+    store.setFloat (PluginParamFloat::lookaheadBudget, false, nullptr, 70000.0f);
+    store.setInt (PluginParamInt::loudnessTypeV2, 20, false, nullptr);
+    store.setBool (PluginParamBool::snapshotShowOut, true, false, nullptr);
     listener.changes.clear();
 
-    store.setFloatRange (18, 0.0f, 3000.0f, 0.01f);
-    store.setFloatRange (4, 0.0f, 65536.0f, 1.0f);
-    store.setIntRange (10, 0, 11);
-    store.setBoolRange (30, false, false);
+    store.setFloatRange (paramIndex (PluginParamFloat::attackMs), 0.0f, 3000.0f, 0.01f);
+    store.setFloatRange (paramIndex (PluginParamFloat::lookaheadBudget), 0.0f, 65536.0f, 1.0f);
+    store.setIntRange (paramIndex (PluginParamInt::loudnessTypeV2), 0, 11);
+    store.setBoolRange (paramIndex (PluginParamBool::snapshotShowOut), false, false);
 
     store.applyRangesAndNotify (nullptr, true);
 
     ASSERT_EQ (listener.changes.size(), 4u);
     // The latency-flagged look-ahead budget comes first, then floats, ints, bools.
-    EXPECT_EQ (listener.changes[0].index, 4);
+    EXPECT_EQ (listener.changes[0].index, paramIndex (PluginParamFloat::lookaheadBudget));
     EXPECT_EQ (listener.changes[0].newValue, 65536.0f);
-    EXPECT_EQ (listener.changes[1].index, 18);
+    EXPECT_EQ (listener.changes[1].index, paramIndex (PluginParamFloat::attackMs));
     EXPECT_EQ (listener.changes[1].oldValue, 5000.0f);
     EXPECT_EQ (listener.changes[1].newValue, 3000.0f);
     EXPECT_EQ (listener.changes[2].kind, 0);
@@ -351,14 +351,14 @@ TEST_F (StoreTest, ApplyRangesNotifiesOutOfRangeValuesLatencyFirst)
     for (const auto& c : listener.changes)
         EXPECT_TRUE (c.changeSource);
 
-    EXPECT_EQ (store.getFloat (18), 3000.0f);
+    EXPECT_EQ (store.getFloat (PluginParamFloat::attackMs), 3000.0f);
 }
 
 TEST_F (StoreTest, ApplyRangesAgainstAPreviousSetNotifiesDifferences)
 {
     LoudnessParams previous;
-    store.setFloat (90, false, nullptr, 2.0f);
-    store.setInt (0, 1, false, nullptr);
+    store.setFloat (PluginParamFloat::bucketSize, false, nullptr, 2.0f);
+    store.setInt (PluginParamInt::blockSizeUnits, 1, false, nullptr);
     listener.changes.clear();
 
     store.applyRangesAndNotify (&previous, false);
@@ -366,9 +366,9 @@ TEST_F (StoreTest, ApplyRangesAgainstAPreviousSetNotifiesDifferences)
     // Ints with the latency flag come in the first pass, before any plain float.
     ASSERT_EQ (listener.changes.size(), 2u);
     EXPECT_EQ (listener.changes[0].kind, 0);
-    EXPECT_EQ (listener.changes[0].index, 0);
+    EXPECT_EQ (listener.changes[0].index, paramIndex (PluginParamInt::blockSizeUnits));
     EXPECT_EQ (listener.changes[1].kind, 1);
-    EXPECT_EQ (listener.changes[1].index, 90);
+    EXPECT_EQ (listener.changes[1].index, paramIndex (PluginParamFloat::bucketSize));
     EXPECT_EQ (listener.changes[1].oldValue, 0.0f);
     EXPECT_EQ (listener.changes[1].newValue, 2.0f);
 }
@@ -379,7 +379,7 @@ TEST_F (StoreTest, ListenersInRegistrationOrderAddedTwiceToldTwice)
     store.addListener (&second);
     store.addListener (&second);
 
-    store.setInt (3, 2, false, nullptr);
+    store.setInt (PluginParamInt::historyLengthUnitsV2, 2, false, nullptr);
     EXPECT_EQ (listener.changes.size(), 1u);
     EXPECT_EQ (second.changes.size(), 2u);
 
@@ -388,11 +388,11 @@ TEST_F (StoreTest, ListenersInRegistrationOrderAddedTwiceToldTwice)
     EXPECT_EQ (second.reloads, 2);
 
     store.removeListener (&second); // every occurrence
-    store.setInt (3, 3, false, nullptr);
+    store.setInt (PluginParamInt::historyLengthUnitsV2, 3, false, nullptr);
     EXPECT_EQ (second.changes.size(), 2u);
 
     store.removeListener (&second); // not registered: nothing happens
-    store.setInt (3, 4, false, nullptr);
+    store.setInt (PluginParamInt::historyLengthUnitsV2, 4, false, nullptr);
     EXPECT_EQ (listener.changes.size(), 3u);
 }
 
@@ -421,13 +421,13 @@ TEST_F (StoreTest, ListenerAddingAListenerDuringNotificationGetsSystemError)
     registrar.store = &store;
     store.addListener (&registrar);
 
-    EXPECT_THROW (store.setFloat (8, false, nullptr, 0.5f), std::system_error);
+    EXPECT_THROW (store.setFloat (PluginParamFloat::ditherStrength, false, nullptr, 0.5f), std::system_error);
     EXPECT_EQ (registrar.code, EDEADLK);
-    EXPECT_EQ (store.getFloat (8), 0.5f); // the value stays stored
+    EXPECT_EQ (store.getFloat (PluginParamFloat::ditherStrength), 0.5f); // the value stays stored
 
     // The lock is free again: removing works and later sets notify normally.
     store.removeListener (&registrar);
-    store.setFloat (8, false, nullptr, 0.25f);
+    store.setFloat (PluginParamFloat::ditherStrength, false, nullptr, 0.25f);
     EXPECT_EQ (listener.changes.back().newValue, 0.25f);
 }
 
@@ -442,14 +442,14 @@ TEST_F (StoreTest, ThrowingListenerLeavesLockFreeAndValueStored)
     store.addListener (&thrower);
     store.addListener (&later);
 
-    EXPECT_THROW (store.setInt (16, 2, false, nullptr), std::runtime_error);
-    EXPECT_EQ (store.getInt (16), 2);
+    EXPECT_THROW (store.setInt (PluginParamInt::outputType, 2, false, nullptr), std::runtime_error);
+    EXPECT_EQ (store.getInt (PluginParamInt::outputType), 2);
     EXPECT_TRUE (later.changes.empty()); // later listeners are not told
 
     // Write side is available: a hang or an error here would mean the read side leaked.
     store.removeListener (&thrower);
     store.removeListener (&later);
-    store.setInt (16, 1, false, nullptr);
+    store.setInt (PluginParamInt::outputType, 1, false, nullptr);
     EXPECT_EQ (listener.changes.back().newValue, 1.0f);
 }
 

@@ -20,14 +20,14 @@ TEST (RealTimeSafety, SettersAndNotificationsAllocateNothing)
     RecordingListener listener;
     listener.changes.reserve (16);
     ScopedListener registration { store, listener };
-    store.setFloatRange (18, 0.0f, 3000.0f, 0.01f);
+    store.setFloatRange (paramIndex (PluginParamFloat::attackMs), 0.0f, 3000.0f, 0.01f);
     store.setSampleRate (48000.0f);
 
     CountAllocations counter;
-    store.setFloat (18, false, nullptr, 5000.0f);
-    store.setInt (0, 2, true, nullptr);
-    store.setBool (1, true, false, nullptr);
-    store.setFloat (18, false, nullptr, 5000.0f); // unchanged
+    store.setFloat (PluginParamFloat::attackMs, false, nullptr, 5000.0f);
+    store.setInt (PluginParamInt::blockSizeUnits, 2, true, nullptr);
+    store.setBool (PluginParamBool::bypass, true, false, nullptr);
+    store.setFloat (PluginParamFloat::attackMs, false, nullptr, 5000.0f); // unchanged
     const auto block = store.getBlocksize();
     store.processedSamples.fetch_add (block);
 
@@ -66,7 +66,7 @@ TEST (RealTimeSafety, RemovedListenerIsNeverCalledAfterRemoveReturns)
     LoudnessParams store;
     store.addListener (&parking);
 
-    auto notifier = std::async (std::launch::async, [&] { store.setFloat (8, false, nullptr, 0.5f); });
+    auto notifier = std::async (std::launch::async, [&] { store.setFloat (PluginParamFloat::ditherStrength, false, nullptr, 0.5f); });
 
     {
         std::unique_lock<std::mutex> lock (parking.m);
@@ -86,6 +86,6 @@ TEST (RealTimeSafety, RemovedListenerIsNeverCalledAfterRemoveReturns)
     ASSERT_EQ (notifier.wait_for (5s), std::future_status::ready);
     ASSERT_EQ (remover.wait_for (5s), std::future_status::ready);
 
-    store.setFloat (8, false, nullptr, 0.75f);
+    store.setFloat (PluginParamFloat::ditherStrength, false, nullptr, 0.75f);
     EXPECT_EQ (parking.calls.load(), 1);
 }

@@ -128,7 +128,7 @@ TEST_F (MatchAndBuiltIns, EveryBuiltInPresetLoadsWithinRangeAndIsFoundAgain)
         EXPECT_EQ (store.getInt (PluginParamInt::loudnessContourType), row.contourType);
         EXPECT_EQ (store.getFloat (PluginParamFloat::contourWeight), row.weight);
         EXPECT_EQ (store.getFloat (PluginParamFloat::referenceSPL), row.referenceSPL);
-        EXPECT_EQ ((std::array<float, 3> { store.getFloat (50), store.getFloat (51), store.getFloat (52) }), row.sourceColour);
+        EXPECT_EQ ((std::array<float, 3> { store.getFloat (PluginParamFloat::sourceR), store.getFloat (PluginParamFloat::sourceG), store.getFloat (PluginParamFloat::sourceB) }), row.sourceColour);
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F (PresetLookup, OldAndBrokenThemesAreReadSafely)
 {
     Themes themes (&globals);
     setColours (store, crimsonTheme);
-    store.setFloat (50, false, nullptr, 5.0f);
+    store.set (PluginParamFloat::sourceR, 5.0f);
 
     // Version 1 (no options) with the old index of sourceR: only the crimson
     // theme's other colours and this red decide.

@@ -1,4 +1,5 @@
 #include "LoudnessParams/LoudnessParams.h"
+#include "support/ParamIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,13 @@ std::string text (const char* s) { return s; }
 
 TEST (Labels, ChoiceListsOfMeterTypes)
 {
-    const auto v2 = LoudnessParams::getIntParamChoices (15);
+    const auto v2 = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::meterTypeV2));
     ASSERT_EQ (v2.choices.size(), 11);
     EXPECT_EQ (v2.choices[0], "Integrated (LUFS)");
     EXPECT_EQ (v2.choices[8], "PSR (True Peak - Short-Term)");
     EXPECT_EQ (v2.choices[10], "Crest (Peak - RMS)");
 
-    const auto v1 = LoudnessParams::getIntParamChoices (14);
+    const auto v1 = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::meterType));
     ASSERT_EQ (v1.choices.size(), 8);
     EXPECT_EQ (v1.choices[7], "Source");
 
@@ -27,24 +28,24 @@ TEST (Labels, ChoiceListsOfMeterTypes)
 
 TEST (Labels, PrefixesNothingSelectedTextsAndHighlight)
 {
-    const auto rate = LoudnessParams::getIntParamChoices (6);
+    const auto rate = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::rateMode));
     EXPECT_EQ (rate.choices, juce::StringArray ({ "Linear rate: OFF", "Linear rate: Peak", "Linear rate: Fixed" }));
     EXPECT_EQ (rate.textWhenNothingSelected, "Disabled");
     EXPECT_FALSE (rate.highlight);
 
-    const auto gate = LoudnessParams::getIntParamChoices (30);
+    const auto gate = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::gateReleaseMode));
     EXPECT_EQ (gate.choices, juce::StringArray ({ "Gate release: sync", "Gate release: ms", "Gate release: ms-soft" }));
 
-    const auto history = LoudnessParams::getIntParamChoices (3);
+    const auto history = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::historyLengthUnitsV2));
     EXPECT_EQ (history.choices, juce::StringArray ({ "Samples", "Time (secs)", "Time (mins)", "Beats" }));
     EXPECT_EQ (history.textWhenNothingSelected, "time (secs)");
 
-    EXPECT_EQ (LoudnessParams::getIntParamChoices (71).choices[0], "Compensation: None");
-    EXPECT_EQ (LoudnessParams::getIntParamChoices (5).choices[3], "Release: look-ahead");
-    EXPECT_EQ (LoudnessParams::getIntParamChoices (8).choices.size(), 9);
-    EXPECT_EQ (LoudnessParams::getIntParamChoices (17).choices[0], juce::String::fromUTF8 ("Source \xe2\x80\xba Target"));
+    EXPECT_EQ (LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::optimizerCompensationMode)).choices[0], "Compensation: None");
+    EXPECT_EQ (LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::releaseUnits)).choices[3], "Release: look-ahead");
+    EXPECT_EQ (LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::lookaheadModeV2)).choices.size(), 9);
+    EXPECT_EQ (LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::dynamicsType)).choices[0], juce::String::fromUTF8 ("Source \xe2\x80\xba Target"));
 
-    const auto calibration = LoudnessParams::getIntParamChoices (43);
+    const auto calibration = LoudnessParams::getIntParamChoices (paramIndex (PluginParamInt::calibrationSignalTypeV2));
     EXPECT_TRUE (calibration.highlight);
     EXPECT_EQ (calibration.choices[4], "Headphones: Dialog (Female)");
 

@@ -1,5 +1,6 @@
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
 #include "support/BareProcessor.h"
+#include "support/ParamIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -322,10 +323,10 @@ TEST (SavedState, WithAProcessorOnlyHostParametersAreSaved)
     *sidechain = true;
 
     Serializer serializer (&params, &processor);
-    EXPECT_TRUE (serializer.isFloatSaved (37));
-    EXPECT_FALSE (serializer.isFloatSaved (87));
-    EXPECT_TRUE (serializer.isIntSaved (17));
-    EXPECT_TRUE (serializer.isBoolSaved (0));
+    EXPECT_TRUE (serializer.isFloatSaved (paramIndex (PluginParamFloat::knee)));
+    EXPECT_FALSE (serializer.isFloatSaved (paramIndex (PluginParamFloat::ratioCompress)));
+    EXPECT_TRUE (serializer.isIntSaved (paramIndex (PluginParamInt::dynamicsType)));
+    EXPECT_TRUE (serializer.isBoolSaved (paramIndex (PluginParamBool::sidechain)));
     EXPECT_FALSE (serializer.isBoolSaved (87));
     EXPECT_FALSE (serializer.isFloatSaved (-1));
 

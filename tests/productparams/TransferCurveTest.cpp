@@ -1,4 +1,5 @@
 #include "LoudnessParams/LoudnessParams.h"
+#include "support/ParamIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -226,23 +227,23 @@ TEST (DerivedQueries, DisplaySwitches)
 TEST (DerivedQueries, PresetLoadExclusionGroups)
 {
     // Both settings off, no force: visuals and ranges stay, the rest loads.
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (50, false, false, false));  // sourceR
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (71, false, false, false));  // deltaT
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (72, false, false, false)); // inputGain
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, false)); // targetLoudnessV2
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (149, false, false, true)); // forced
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (14, false, true, true));    // forcing does not touch visuals
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (14, true, false, false));
-    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (97, false, false, false));
-    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (200, false, false, false));
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::sourceR), false, false, false));
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::deltaT), false, false, false));
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::inputGain), false, false, false));
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::targetLoudnessV2), false, false, false));
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::targetLoudnessV2), false, false, true)); // forced
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::historyLengthMins), false, true, true));  // forcing does not touch visuals
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::historyLengthMins), true, false, false));
+    EXPECT_FALSE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::adaptiveThreshold), false, false, false));
+    EXPECT_TRUE (LoudnessParams::isFloatExcludedFromPresetLoad (paramIndex (PluginParamFloat::secondaryTolerance), false, false, false));
 
-    EXPECT_TRUE (LoudnessParams::isIntExcludedFromPresetLoad (13, false, true, false));
-    EXPECT_TRUE (LoudnessParams::isIntExcludedFromPresetLoad (17, true, false, false));
-    EXPECT_FALSE (LoudnessParams::isIntExcludedFromPresetLoad (17, true, false, true));
-    EXPECT_FALSE (LoudnessParams::isIntExcludedFromPresetLoad (10, false, false, false));
+    EXPECT_TRUE (LoudnessParams::isIntExcludedFromPresetLoad (paramIndex (PluginParamInt::deltaFieldType), false, true, false));
+    EXPECT_TRUE (LoudnessParams::isIntExcludedFromPresetLoad (paramIndex (PluginParamInt::dynamicsType), true, false, false));
+    EXPECT_FALSE (LoudnessParams::isIntExcludedFromPresetLoad (paramIndex (PluginParamInt::dynamicsType), true, false, true));
+    EXPECT_FALSE (LoudnessParams::isIntExcludedFromPresetLoad (paramIndex (PluginParamInt::loudnessTypeV2), false, false, false));
 
-    EXPECT_FALSE (LoudnessParams::isNotThemeColourFloat (50));
-    EXPECT_FALSE (LoudnessParams::isNotThemeColourFloat (61));
-    EXPECT_TRUE (LoudnessParams::isNotThemeColourFloat (62));
-    EXPECT_TRUE (LoudnessParams::isNotThemeColourFloat (49));
+    EXPECT_FALSE (LoudnessParams::isNotThemeColourFloat (paramIndex (PluginParamFloat::sourceR)));
+    EXPECT_FALSE (LoudnessParams::isNotThemeColourFloat (paramIndex (PluginParamFloat::outputB)));
+    EXPECT_TRUE (LoudnessParams::isNotThemeColourFloat (paramIndex (PluginParamFloat::loudnessMin)));
+    EXPECT_TRUE (LoudnessParams::isNotThemeColourFloat (paramIndex (PluginParamFloat::releaseHoldLookaheadPercent)));
 }

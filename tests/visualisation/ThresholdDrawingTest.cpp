@@ -122,7 +122,7 @@ TEST (ThresholdDrawing, LimiterThresholds)
     const juce::Rectangle<float> render { 0.0f, 0.0f, 400.0f, 200.0f };
     const LoudnessThresholdScale scale { 3, 7, -60.0f, 0.0f };
 
-    params.setBool (48, false, false, nullptr);
+    params.set (PluginParamBool::thresholdLinkMomentary, false);
     auto specs = Drawing::makeLimiterThresholds (params, scale, 0, false, true, false, false, theme, render, false);
     ASSERT_EQ (specs.size(), 1u);
     EXPECT_EQ (specs[0].type, 13);
@@ -133,7 +133,7 @@ TEST (ThresholdDrawing, LimiterThresholds)
     EXPECT_EQ (specs[0].area, juce::Rectangle<float> (0.0f, 0.0f, 200.0f, 200.0f));
     EXPECT_EQ (specs[1].area, juce::Rectangle<float> (200.0f, 0.0f, 200.0f, 200.0f));
 
-    params.setBool (48, true, false, nullptr);
+    params.set (PluginParamBool::thresholdLinkMomentary, true);
     specs = Drawing::makeLimiterThresholds (params, scale, 0, true, true, false, false, theme, render, false);
     ASSERT_EQ (specs.size(), 1u);
     EXPECT_STREQ (specs[0].label, "threshold/ceiling: ");
