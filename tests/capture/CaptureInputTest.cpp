@@ -1,4 +1,5 @@
 #include "LoudnessCapture/LoudnessCapture.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -32,11 +33,25 @@ int impulseDelay (Loudness& engine, int channels, int hop)
 }
 } // namespace
 
-TEST_F (CaptureInput, TheCaptureProcessorHasItsOwnProductId)
+// The capture runs as a product of its own: a state it saves never changes the plug-in's settings, and
+// the plug-in's states never change the capture's.
+TEST_F (CaptureInput, StatesOfTheCaptureAndOfThePlugInAreKeptApart)
 {
     LoudnessCapture capture;
-    EXPECT_EQ (capture.getProductId(), "QELKrelvo");
+    LoudnessAudioProcessor plugIn (PluginAudioProcessor::defaultProductId);
     EXPECT_TRUE (capture.getAudioFile().isFileClosed());
+
+    capture.getLoudness().set (PluginParamFloat::attackMs, 700.0f);
+    plugIn.getLoudness().set (PluginParamFloat::attackMs, 5.0f);
+    const auto captureState = stateOf (capture);
+    const auto plugInState = stateOf (plugIn);
+    ASSERT_TRUE (capture.loadStateInformation (captureState.getData(), (int) captureState.getSize()))
+        << "the capture takes its own states";
+
+    EXPECT_FALSE (plugIn.loadStateInformation (captureState.getData(), (int) captureState.getSize()));
+    EXPECT_FALSE (capture.loadStateInformation (plugInState.getData(), (int) plugInState.getSize()));
+    EXPECT_EQ (plugIn.getLoudness().getFloat (PluginParamFloat::attackMs), 5.0f);
+    EXPECT_EQ (capture.getLoudness().getFloat (PluginParamFloat::attackMs), 700.0f);
 }
 
 TEST_F (CaptureInput, FrameCountsAndThePreparedEngine)

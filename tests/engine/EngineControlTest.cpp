@@ -121,9 +121,9 @@ TEST (EngineHighlight, PulseFadesInHoldsAndFadesOut)
 TEST (EngineHighlight, ParameterChangeHighlightsUnlessItIsTheProgramsOwn)
 {
     TestEngine engine (true);
-    engine.setFloat (30, true, nullptr, engine.getFloat (30) + 1.0f);
+    engine.setFloat (PluginParamFloat::sourceMaxLUFS, true, nullptr, engine.getFloat (PluginParamFloat::sourceMaxLUFS) + 1.0f);
     EXPECT_EQ (engine.getHighlightedId (1), -1);
-    engine.setFloat (30, false, nullptr, engine.getFloat (30) + 1.0f);
+    engine.set (PluginParamFloat::sourceMaxLUFS, engine.getFloat (PluginParamFloat::sourceMaxLUFS) + 1.0f);
     EXPECT_EQ (engine.getHighlightedId (1), 30);
 }
 
@@ -238,34 +238,6 @@ TEST (EngineHistory, SizesFromHopHistoryGuardAndTransformChoice)
 }
 
 //==============================================================================
-TEST (EngineReactions, SupersededIdsMigrateToTheirSuccessors)
-{
-    TestEngine engine (true);
-    engine.setFloat (38, false, nullptr, 12.5f);
-    EXPECT_EQ (engine.getFloat (39), 12.5f);
-    engine.setFloat (21, false, nullptr, 0.25f);
-    EXPECT_FLOAT_EQ (engine.getFloat (22), 25.0f);
-
-    struct IntCase
-    {
-        int index, value, successor, expected;
-    };
-    for (const auto c : { IntCase { 65, 6, 67, 3 }, IntCase { 65, 9, 67, 1 }, IntCase { 38, 2, 39, 3 }, IntCase { 38, 0, 39, 0 } })
-    {
-        engine.setInt (c.index, c.value == 0 ? 1 : 0, false, nullptr);
-        engine.setInt (c.index, c.value, false, nullptr);
-        EXPECT_EQ (engine.getInt (c.successor), c.expected) << c.index << "=" << c.value;
-    }
-    engine.setInt (65, 6, false, nullptr);
-    EXPECT_TRUE (engine.getBool (40));
-    engine.setInt (65, 9, false, nullptr);
-    EXPECT_FALSE (engine.getBool (40));
-
-    // The program's own changes carry the change source and trigger nothing.
-    engine.setFloat (38, true, nullptr, 20.0f);
-    EXPECT_EQ (engine.getFloat (39), 12.5f);
-}
-
 TEST (EngineReactions, EverySupersededParameterPassesItsValueOnToItsSuccessor)
 {
     using F = PluginParamFloat;
@@ -288,9 +260,13 @@ TEST (EngineReactions, EverySupersededParameterPassesItsValueOnToItsSuccessor)
                           FloatCase { F::trueGainV2, F::trueGainV3, -2.5f, -2.5f },
                           FloatCase { F::targetLoudness, F::targetLoudnessV2, -20.0f, -20.0f } })
     {
-        engine.setFloat (c.old, false, nullptr, c.value);
+        engine.set (c.old, c.value);
         EXPECT_FLOAT_EQ (engine.getFloat (c.successor), c.expected) << static_cast<int> (c.old);
     }
+
+    // The program's own changes carry the change source and pass nothing on.
+    engine.setFloat (F::lookaheadMs, true, nullptr, 20.0f);
+    EXPECT_EQ (engine.getFloat (F::lookaheadMsV2), 12.5f);
 
     struct IntCase
     {
@@ -307,26 +283,35 @@ TEST (EngineReactions, EverySupersededParameterPassesItsValueOnToItsSuccessor)
                           IntCase { I::lowLevelTypeV2, I::lowLevelTypeV3, 2, 3 },
                           IntCase { I::lowLevelTypeV2, I::lowLevelTypeV3, 0, 0 },
                           IntCase { I::IIRContourType, I::IIRContourTypeV2, 2, 3 },
+                          IntCase { I::IIRContourType, I::IIRContourTypeV2, 0, 0 },
                           IntCase { I::calibrationSignalType, I::calibrationSignalTypeV2, 2, 2 },
                           IntCase { I::trueGainMode, I::trueGainModeV2, 1, 1 },
                           IntCase { I::sidechainMode, I::sidechainModeV2, 3, 3 },
                           IntCase { I::timingMode, I::timingModeV3, 5, 2 },
                           IntCase { I::timingMode, I::timingModeV3, 3, 4 },
                           IntCase { I::timingMode, I::timingModeV3, 2, 3 },
+                          IntCase { I::timingMode, I::timingModeV3, 6, 3 },
+                          IntCase { I::timingMode, I::timingModeV3, 9, 1 },
                           IntCase { I::timingModeV2, I::timingModeV3, 2, 3 },
                           IntCase { I::timingModeV2, I::timingModeV3, 0, 1 },
                           IntCase { I::fftScaleType, I::fftScaleTypeV2, 2, 2 } })
     {
-        engine.setInt (c.old, c.value == 0 ? 1 : 0, false, nullptr);
-        engine.setInt (c.old, c.value, false, nullptr);
+        engine.set (c.old, c.value == 0 ? 1 : 0);
+        engine.set (c.old, c.value);
         EXPECT_EQ (engine.getInt (c.successor), c.expected) << static_cast<int> (c.old) << "=" << c.value;
     }
+
+    // The legacy timing mode also says whether the timing runs at low latency.
+    engine.set (I::timingMode, 6);
+    EXPECT_TRUE (engine.getBool (PluginParamBool::timingLowLatency));
+    engine.set (I::timingMode, 9);
+    EXPECT_FALSE (engine.getBool (PluginParamBool::timingLowLatency));
 
     // "applyGain" chooses the true-gain mode.
     for (const bool applyGain : { false, true })
     {
-        engine.setBool (PluginParamBool::applyGain, ! applyGain, false, nullptr);
-        engine.setBool (PluginParamBool::applyGain, applyGain, false, nullptr);
+        engine.set (PluginParamBool::applyGain, ! applyGain);
+        engine.set (PluginParamBool::applyGain, applyGain);
         EXPECT_EQ (engine.getInt (I::trueGainModeV2), applyGain ? 0 : 2);
     }
 }
@@ -336,8 +321,8 @@ TEST (EngineReactions, DistributionRangeWithAutomaticTypeRewritesEveryType)
     TestEngine engine (true);
     engine.prepareToPlay (256, 2, 2, 48000.0);
     engine.setInt (PluginParamInt::loudnessTypeV2, 13, false, nullptr);
-    engine.setFloat (109, false, nullptr, -20.0f);
-    engine.setFloat (110, false, nullptr, 10.0f);
+    engine.set (PluginParamFloat::distributionLoudness, -20.0f);
+    engine.set (PluginParamFloat::distributionRange, 10.0f);
     ASSERT_EQ (engine.distributionRangeCache.getChannelCount(), 2);
     for (int ch = 0; ch < 2; ++ch)
         for (const int t : loudnessTypeOrder)
@@ -361,9 +346,9 @@ TEST (EnginePrepare, DelaysFollowTheBudget)
     {
         TestEngine engine (true);
         engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-        engine.setFloat (0, false, nullptr, 512.0f);
-        engine.setInt (1, 0, false, nullptr);
-        engine.setFloat (4, false, nullptr, c.budget);
+        engine.set (PluginParamFloat::blockSize, 512.0f);
+        engine.set (PluginParamInt::lookaheadBudgetUnits, 0);
+        engine.set (PluginParamFloat::lookaheadBudget, c.budget);
         engine.prepareToPlay (512, 2, 2, 48000.0);
         ASSERT_EQ (engine.getLookaheadBudget() + engine.getAttackBudget(), static_cast<int> (c.budget));
         ASSERT_EQ (engine.getBus().inputFifo.hop, 512);
@@ -403,8 +388,8 @@ TEST (EnginePrepare, UnchangedSetupDoesNotRebuild)
     for (const float budget : { 0.0f, 1000.0f })
     {
         TestEngine engine (true);
-        engine.setInt (1, 0, false, nullptr);
-        engine.setFloat (4, false, nullptr, budget);
+        engine.set (PluginParamInt::lookaheadBudgetUnits, 0);
+        engine.set (PluginParamFloat::lookaheadBudget, budget);
         CountingListener listener;
         engine.addLoudnessListener (&listener);
 
@@ -434,10 +419,10 @@ TEST (EnginePrepare, BlockSizeChangeReprepares)
 {
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.set (PluginParamFloat::blockSize, 512.0f);
     engine.prepareToPlay (512, 2, 2, 48000.0);
     ASSERT_EQ (engine.getBus().inputFifo.hop, 512);
-    engine.setFloat (0, false, nullptr, 1024.0f);
+    engine.set (PluginParamFloat::blockSize, 1024.0f);
     EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);
 }
 
@@ -448,7 +433,7 @@ TEST (EngineReset, ResetRestoresDefaultsBetweenItsEventsAndReprepares)
     engine.prepareToPlay (512, 2, 2, 48000.0);
     const int defaultHop = engine.getBus().inputFifo.hop;
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-    engine.setFloat (0, false, nullptr, defaultHop == 1024 ? 512.0f : 1024.0f);
+    engine.set (PluginParamFloat::blockSize, defaultHop == 1024 ? 512.0f : 1024.0f);
     ASSERT_NE (engine.getBus().inputFifo.hop, defaultHop);
 
     CountingListener listener;
@@ -549,7 +534,7 @@ TEST (EngineHistory, HistoryLengthChangeResizesTheHistory)
 {
     TestEngine engine (true);
     engine.setInt (PluginParamInt::blockSizeUnits, 0, false, nullptr);
-    engine.setFloat (0, false, nullptr, 512.0f);
+    engine.set (PluginParamFloat::blockSize, 512.0f);
     engine.setInt (PluginParamInt::historyLengthUnitsV2, 0, false, nullptr);
     engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 512.0f * 100.0f);
     engine.prepareToPlay (512, 2, 2, 48000.0);

@@ -182,19 +182,29 @@ TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
     EXPECT_EQ (juce::String (jsonFailed.err).indexOfChar ('\n'), (int) jsonFailed.err.size() - 1) << jsonFailed.err;
 }
 
+// The help is what a user drives the check by: it names every option, fits a terminal, its default target
+// is the one a check without a target uses, and every target it lists is one the check accepts.
 TEST_F (FileCheckCli, HelpAndRequestDetection)
 {
-    EXPECT_EQ (LoudnessFileCheckCli::printHelp(),
-               "\nFinished-file checks (WAV and FLAC, any channel layout):\n"
-               "  --check-file=<path>    Check a file; repeat for a batch.\n"
-               "  --check-inputs=<path>  Read input paths from a JSON array.\n"
-               "  --check-target=<id>    Select limits (default: measure-only).\n"
-               "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
-               "  --check-html=<path>    Save a readable HTML report.\n"
-               "  --check-csv=<path>     Save a CSV summary.\n"
-               "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
-               "        2 = invalid input, measurement, or report error.\n"
-               "  Target IDs: measure-only acx-chapter\n");
+    const auto help = LoudnessFileCheckCli::printHelp();
+    juce::StringArray lines;
+    lines.addLines (help);
+    for (const auto& line : lines)
+        EXPECT_LE (line.length(), 80) << line;
+    for (const char* option : { "--check-file=", "--check-inputs=", "--check-target=", "--check-json=", "--check-html=", "--check-csv=" })
+        EXPECT_TRUE (help.contains (option)) << option;
+
+    const auto defaultTarget = help.fromFirstOccurrenceOf ("(default: ", false, false).upToFirstOccurrenceOf (")", false, false);
+    EXPECT_EQ (parse (run ({ "--check-file=ok.wav" }).out)["profile"].toString(), defaultTarget);
+
+    const auto targets = juce::StringArray::fromTokens (help.fromLastOccurrenceOf ("Target IDs:", false, false).trim(), false);
+    EXPECT_TRUE (targets.contains (defaultTarget) && targets.contains ("acx-chapter")) << targets.joinIntoString (" ");
+    for (const auto& target : targets)
+    {
+        const auto checked = run ({ "--check-file=ok.wav", "--check-target=" + target });
+        EXPECT_EQ (checked.err, "") << target;
+        EXPECT_EQ (parse (checked.out)["profile"].toString(), target);
+    }
 
     int code = 42;
     EXPECT_FALSE (LoudnessFileCheckCli::runIfRequested (juce::StringArray { "--check-target=acx-chapter", "--help" }, code));

@@ -2,49 +2,10 @@
 
 #include "PluginFonts/PluginFonts.h"
 
-using LookAndFeelFonts = LookAndFeelFixture;
+#include <map>
+#include <set>
 
-namespace
-{
-// Every icon tag and the code point it must draw.
-const std::pair<const char*, juce::juce_wchar> iconTags[] = {
-    { "<edit>", 0xe3c9 },
-    { "<settings>", 0xe8b8 },
-    { "<reset>", 0xf053 },
-    { "<open>", 0xeaf3 },
-    { "<close>", 0xe5cd },
-    { "<play>", 0xe037 },
-    { "<pause>", 0xe034 },
-    { "<stop>", 0xe047 },
-    { "<back>", 0xe5c4 },
-    { "<next>", 0xe5c8 },
-    { "<optimize>", 0xe5c8 },
-    { "<export>", 0xe2c4 },
-    { "<link>", 0xe157 },
-    { "<link_off>", 0xe16f },
-    { "<sync>", 0xe627 },
-    { "<sync_disabled>", 0xe628 },
-    { "<check_box>", 0xe834 },
-    { "<check_box_outline_blank>", 0xe835 },
-    { "<timer>", 0xe425 },
-    { "<last_page>", 0xe5dd },
-    { "<restart>", 0xf053 },
-    { "<flash_on>", 0xe3e7 },
-    { "<flash_off>", 0xe3e6 },
-    { "<layers>", 0xe53b },
-    { "<layers_clear>", 0xe53c },
-    { "<tune>", 0xe429 },
-    { "<graphic_eq>", 0xe1b8 },
-    { "<fullscreen>", 0xe5d0 },
-    { "<fullscreen_exit>", 0xe5d1 },
-    { "<expand_less>", 0xe5ce },
-    { "<expand_more>", 0xe5cf },
-    { "<lock>", 0xe897 },
-    { "<lock_open>", 0xe898 },
-    { "<visibility>", 0xe8f4 },
-    { "<search>", 0xe8b6 },
-};
-} // namespace
+using LookAndFeelFonts = LookAndFeelFixture;
 
 TEST_F (LookAndFeelFonts, FacesComeFromTheEmbeddedFontsAtTheirPointHeights)
 {
@@ -101,24 +62,30 @@ TEST_F (LookAndFeelFonts, EveryIconTagHasItsGlyphInTheIconFace)
     };
     const auto iconMissing = missingGlyph (*iconFace);
 
-    for (const auto& [tag, codePoint] : iconTags)
+    // Every tag draws a pictogram of the icon face, each a drawing of its own; only the two pairs of
+    // synonyms share one.
+    const auto tags = getIconTags();
+    EXPECT_EQ (tags.size(), 35);
+    std::map<juce::juce_wchar, juce::StringArray> tagsOfCodePoint;
+    std::set<juce::String> outlines;
+    for (const auto& tag : tags)
     {
         const auto glyph = iconTagToGlyph (tag);
         ASSERT_EQ (glyph.length(), 1) << tag;
-        EXPECT_EQ (glyph[0], codePoint) << tag;
+        tagsOfCodePoint[glyph[0]].add (tag);
 
         juce::Path outline;
-        iconFace->getOutlineForGlyph ((int) codePoint, outline);
+        iconFace->getOutlineForGlyph ((int) glyph[0], outline);
         EXPECT_FALSE (outline.isEmpty()) << tag;
         EXPECT_NE (outline.toString(), iconMissing) << tag;
+        outlines.insert (outline.toString());
     }
-
-    // The list of tags others draw from is exactly this table.
-    const auto listed = getIconTags();
-    EXPECT_EQ (listed.size(), (int) std::size (iconTags));
-
-    for (const auto& entry : iconTags)
-        EXPECT_TRUE (listed.contains (entry.first)) << entry.first;
+    for (const auto& [codePoint, sharing] : tagsOfCodePoint)
+        if (sharing.size() > 1)
+            EXPECT_TRUE (sharing == juce::StringArray ({ "<next>", "<optimize>" }) || sharing == juce::StringArray ({ "<reset>", "<restart>" }))
+                << sharing.joinIntoString (" ");
+    EXPECT_EQ (tagsOfCodePoint.size(), 33u);
+    EXPECT_EQ (outlines.size(), tagsOfCodePoint.size());
 
     // The check can fail: the text face has no such pictogram.
     juce::Path none;
