@@ -3,8 +3,8 @@
 # batching cuts the whole build to about half, which is what keeps the test command within its time
 # on two cores. A file listed below defines a file-local name that another file of its batch also
 # defines, so it is compiled alone; so is every file that interposes the allocator for the
-# allocation counter or includes libebur128's C header (it declares global enumerations named `mode`,
-# `channel` and `error`).
+# allocation counter or includes libebur128's C header (its global names, enumerations called `mode`,
+# `channel` and `error` among them, stay out of the batches).
 # The engine's statistics recording is compiled alone too, so that it leaves the batches of the
 # engine and GUI files around it as they are.
 option(QEL_UNITY_BUILD "Compile the sources of each library and test area in batches" ON)
