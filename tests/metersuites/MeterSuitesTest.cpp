@@ -376,15 +376,19 @@ TEST_F (MeterSuites, DistributionComparesTheOptimiserOverRecordedRowsAndSkipsThe
     EXPECT_TRUE (contains (failure, "Test failure: blockCount > 0\n")) << failure;
 }
 
-TEST_F (MeterSuites, FastAnalysisEndsWhereTheContourChangesTheLevel)
+TEST_F (MeterSuites, FastAnalysisComparesRecordedRowsOfBothReads)
 {
-    // The fixture leaves the contour at its defaults, which colour the sound, so the block-by-block
-    // read is not level-neutral and the case ends before any timeline is compared.
+    // Without the contour the block-by-block read is level-neutral, and the analysed read records
+    // the same rows, so the case passes; with nothing recorded it must fail on the missing rows
+    // instead of comparing two empty timelines.
+    {
+        LoudnessTest fixture (fastAnalyzeTestType);
+        EXPECT_EQ (caseFailureText ([&] { fixture.runFastAnalyzeTest(); }), "");
+    }
     LoudnessTest fixture (fastAnalyzeTestType);
+    fixture.setStatisticsRecording (false);
     const auto failure = caseFailureText ([&] { fixture.runFastAnalyzeTest(); });
-    // The analysed read between the two unchanged() checks would fail its row count first, so this
-    // is the block-by-block read's.
-    EXPECT_TRUE (contains (failure, "Test failure: unchanged()\n")) << failure;
+    EXPECT_TRUE (contains (failure, "Test failure: normalLoudnessTimeline.getBlockCount() >= fileRows")) << failure;
 }
 
 TEST (DistributionCache, DerivesRangeAndLoudnessFromTheSourceRanges)
