@@ -4,7 +4,8 @@
 // history), and a third thread draws frames as the editor's render thread does (the due spectrum
 // transforms and the peak hold, under the history mutex).
 //
-// The argument picks the changes: 0 all three in turn (the case that counts), 1 to 3 one kind alone.
+// The argument picks the changes: 0 all three in turn (the case that counts), 1 to 3 one kind alone, 4 the
+// meter's window lengths (momentary, short-term and RMS in turn; each resizes the meter's histories).
 // Counters over the whole run of changes: worst_us and p99_us (wall time of one processBlock call),
 // worst_cpu_us (the largest CPU time of one call: a wall time far above it was spent waiting or
 // preempted), budget_us (the block's own duration, 2,667 us), over_budget (calls whose wall time exceeded
@@ -46,7 +47,8 @@ long voluntarySwitches() noexcept
 
 void blocksDuringRebuilds (benchmark::State& state)
 {
-    // 0: the three changes in turn; 1, 2, 3: only the history length, the transform size or the type.
+    // 0: the three changes in turn; 1, 2, 3: only the history length, the transform size or the type;
+    // 4: the window lengths.
     const int kinds = static_cast<int> (state.range (0));
     std::vector<double> times;
     times.reserve (1 << 20);
@@ -82,6 +84,18 @@ void blocksDuringRebuilds (benchmark::State& state)
         std::thread changer ([&] {
             for (int i = 0; i < 1000; ++i)
             {
+                if (kinds == 4)
+                {
+                    const float step = static_cast<float> (i % 5);
+                    switch (i % 3)
+                    {
+                        case 0: engine.setFloat (PluginParamFloat::momentaryWindowMs, false, nullptr, 100.0f + 60.0f * step); break;
+                        case 1: engine.setFloat (PluginParamFloat::shortTermWindowMs, false, nullptr, 1000.0f + 500.0f * step); break;
+                        default: engine.setFloat (PluginParamFloat::rmsWindowMs, false, nullptr, 100.0f + 60.0f * step); break;
+                    }
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                    continue;
+                }
                 switch (kinds == 0 ? i % 3 : kinds - 1)
                 {
                     case 0: engine.setFloat (PluginParamFloat::historyLengthSecs, false, nullptr, 2.0f + static_cast<float> (i % 7)); break;
@@ -142,4 +156,4 @@ void blocksDuringRebuilds (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (blocksDuringRebuilds)->ArgName ("changes")->DenseRange (0, 3)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (blocksDuringRebuilds)->ArgName ("changes")->DenseRange (0, 4)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();

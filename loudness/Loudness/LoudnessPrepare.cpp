@@ -446,8 +446,23 @@ void Loudness::pushMeterSettings (LoudnessMeter& meter, bool includingWindows)
 
 void Loudness::applyMeterWindows()
 {
-    const std::lock_guard<std::mutex> lock (processingMutex);
-    pushMeterSettings (true);
+    // The window lengths size the meter's histories: a meter with the new windows is built aside and
+    // swapped in, so the audio thread never waits for the allocations. Like a prepare, it starts a new
+    // measurement: what was measured over the old windows does not carry over into the new ones.
+    const std::lock_guard<std::mutex> configuration (configurationMutex);
+    if (bus.meter == nullptr)
+        return;
+
+    LoudnessBusState fresh;
+    fresh.inputChannels = bus.inputChannels;
+    buildBusMeter (fresh, nullptr);
+
+    {
+        const std::lock_guard<std::mutex> lock (processingMutex);
+        std::swap (bus.meter, fresh.meter);
+        meterSettingsDirty.store (true);
+    }
+    // The previous meter is freed here, outside the lock.
 }
 
 //==============================================================================

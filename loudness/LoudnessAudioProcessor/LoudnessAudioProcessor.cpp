@@ -262,6 +262,13 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
         }
     }
 
+    // Offline there is time: a program the host chose on this thread since the last block is applied
+    // now, before the block, as the engine applies structural changes. In real time it waits for the
+    // message thread, since the audio thread may neither wait nor allocate.
+    if (isNonRealtime())
+        if (const int program = pendingProgram.exchange (-1); program >= 0)
+            applyProgram (program);
+
     // A running capture (never in a plug-in host) writes one video per captured layout.
     if (captureRecorder.enabled && captureRecorder.video)
         captureRecorder.openVideoWriters (captureRecorder.captureName, captureTypeSuffix);
@@ -717,7 +724,7 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     // the plug-in's message thread on Linux) and go on setting parameters or restoring a state
     // there: the program is applied now, under the state lock, so that what the host does next
     // comes after it. Only the audio thread, which may not wait or allocate, leaves it for the
-    // message thread.
+    // message thread, or in an offline render for its own next block.
     if (loudness.isAudioThread())
     {
         pendingProgram = index;

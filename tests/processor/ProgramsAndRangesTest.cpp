@@ -105,6 +105,36 @@ TEST_F (ProgramsAndRanges, ProgramsTakeEffectInTheOrderTheHostMadeThem)
     EXPECT_EQ (p.getCurrentProgram(), chosen);
 }
 
+// An offline render (a host's export, faster than real time) whose render thread changes the program
+// between blocks, with no message loop running: the next block already has the program's values.
+TEST_F (ProgramsAndRanges, AProgramChosenDuringAnOfflineRenderAppliesBeforeTheNextBlock)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    const auto defaults = valuesOf (p);
+    const auto [chosen, moved] = findProgramThatMovesAParameter (p);
+    ASSERT_GE (chosen, 0);
+    p.setCurrentProgram (chosen);
+    const auto programValues = valuesOf (p);
+    p.getLoudness().resetParameters (true, true, true, nullptr);
+    ASSERT_EQ (valuesOf (p), defaults);
+
+    std::vector<float> afterNextBlock;
+    std::thread render ([&, chosen = chosen] {
+        juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.setNonRealtime (true);
+        p.prepareToPlay (48000.0, 64);
+        p.processBlock (buffer, midi); // this thread renders
+        p.setCurrentProgram (chosen);
+        p.processBlock (buffer, midi);
+        afterNextBlock = valuesOf (p);
+    });
+    render.join();
+    EXPECT_EQ (afterNextBlock, programValues);
+    EXPECT_EQ (p.getCurrentProgram(), chosen);
+}
+
 // The program that was current when the state was saved is current again after a restore, in the
 // same processor and in a fresh one; a state saved without it names the preset its values match.
 TEST_F (ProgramsAndRanges, TheCurrentProgramTravelsInTheState)
