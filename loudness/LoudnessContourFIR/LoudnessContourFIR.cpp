@@ -181,7 +181,7 @@ void LoudnessContourFIR::startChannels() noexcept
         else
         {
             designFilter (c);
-            std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (float) * designSpectrum.getSize());
             convolver.copyFilter (state.slots[0], state.slots[1]);
         }
         state.responseStale = true;
@@ -846,7 +846,7 @@ void LoudnessContourFIR::update (int channel, bool init)
         else
         {
             designFilter (c);
-            std::memcpy (target.spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            std::memcpy (target.spectrum.get(), designSpectrum.get(), sizeof (float) * designSpectrum.getSize());
             target.olderBlock = -1;
         }
 

@@ -101,8 +101,11 @@ public:
         phaseLinear = 1
     };
 
-    using ConvolverFilter = PluginOverlapAddConvolver::Filter;
-    using ConvolverStream = PluginOverlapAddConvolver::Stream;
+    /** The convolution runs in single precision: its error (about -140 dB of the signal) is far below
+        what the float audio path carries, and it takes half the time and memory of double precision. */
+    using Convolver = PluginOverlapAddConvolverFloat;
+    using ConvolverFilter = Convolver::Filter;
+    using ConvolverStream = Convolver::Stream;
 
     /** Everything loaded for one sample rate; immutable once published, shared by every contour at that
         rate. The minimum-phase part is filled in once, under `mutex`, before a minimum-phase contour uses it. */
@@ -345,8 +348,9 @@ protected:
     int hop = 0;                                                    // N - (n - 1): the longest chunk one FFT convolves
 
     // Sized in prepare(); the audio thread works in them.
-    PluginOverlapAddConvolver convolver;
-    PluginAlignedBuffer<double> design, designSpectrum, identityScaled;
+    Convolver convolver;
+    PluginAlignedBuffer<double> design, identityScaled;
+    PluginAlignedBuffer<float> designSpectrum;                // the partition spectra of the latest design
     PluginAlignedBuffer<float> designMagnitude;               // minimum phase: |mixed amplitude| on M / 2 + 1 bins
     PluginAlignedBuffer<double> displayTime, displaySpectrum; // N each, for getResponse()
     PluginAlignedBuffer<double> output0, output1, silence;    // max(N, blockSize) values each
