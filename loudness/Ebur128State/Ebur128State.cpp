@@ -1175,11 +1175,7 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
             {
                 if (in.channelCodes[c] == EBUR128_UNUSED)
                     continue;
-                for (uint64_t i = 0; i < frames; ++i)
-                {
-                    const double v = dest[i * channels + c];
-                    history->pushRaw (c, v * v);
-                }
+                history->pushRawSquares (c, dest + c, channels, frames);
             }
         }
     }
