@@ -558,27 +558,54 @@ void LoudnessContourFIR::prepareProbeData()
     const int n = filterLength;
     const double centre = (n - 1) / 2;
     const int count = data->count;
-    std::array<std::complex<double>, maxResponseProbes> steps {};
+    // Per probe e^(-i w) and the rotor's start e^(i w c), as arrays over the probes, so that the loop
+    // over the taps updates every probe's sum and rotor in vectors.
+    constexpr int lanes = maxResponseProbes + 1;
+    alignas (64) std::array<double, lanes> stepRe {}, stepIm {}, startRe {}, startIm {};
     for (int p = 0; p < count; ++p)
     {
         const double w = 2.0 * juce::MathConstants<double>::pi * data->frequencies[static_cast<std::size_t> (p)] / sampleRate;
-        steps[static_cast<std::size_t> (p)] = std::complex<double> (std::cos (w), -std::sin (w));
+        stepRe[static_cast<std::size_t> (p)] = std::cos (w);
+        stepIm[static_cast<std::size_t> (p)] = -std::sin (w);
+        startRe[static_cast<std::size_t> (p)] = std::cos (w * centre);
+        startIm[static_cast<std::size_t> (p)] = std::sin (w * centre);
     }
 
-    // H(f) e^(i w c) = sum over k of h[k] e^(-i w (k - c)); the rotor starts at e^(i w c).
+    // H(f) e^(i w c) = sum over k of h[k] e^(-i w (k - c)), over the taps that are not zero.
     auto analyse = [&] (const PluginAlignedBuffer<double>& filter, FilterBank::ProbeData::Responses& responses) {
-        for (int p = 0; p < count; ++p)
+        const double* h = filter.get();
+        int first = 0, last = n;
+        while (first < last && h[first] == 0.0)
+            ++first;
+        while (last > first && h[last - 1] == 0.0)
+            --last;
+        alignas (64) std::array<double, lanes> rotorRe {}, rotorIm {}, sumRe {}, sumIm {};
+        for (int p = 0; p < lanes; ++p)
         {
-            const auto step = steps[static_cast<std::size_t> (p)];
-            const double w = 2.0 * juce::MathConstants<double>::pi * data->frequencies[static_cast<std::size_t> (p)] / sampleRate;
-            std::complex<double> rotor (std::cos (w * centre), std::sin (w * centre)), sum (0.0, 0.0);
-            for (int k = 0; k < n; ++k)
-            {
-                sum += filter[static_cast<std::size_t> (k)] * rotor;
-                rotor *= step;
-            }
-            responses[static_cast<std::size_t> (p)] = sum;
+            // The rotor at the first tap that counts: e^(-i w (first - c)).
+            const auto i = static_cast<std::size_t> (p);
+            const std::complex<double> r = std::complex<double> (startRe[i], startIm[i])
+                                           * std::pow (std::complex<double> (stepRe[i], stepIm[i]), static_cast<double> (first));
+            rotorRe[i] = r.real();
+            rotorIm[i] = r.imag();
         }
+        for (int k = first; k < last; ++k)
+        {
+            const double x = h[k];
+            for (int p = 0; p < lanes; ++p)
+            {
+                sumRe[static_cast<std::size_t> (p)] += x * rotorRe[static_cast<std::size_t> (p)];
+                sumIm[static_cast<std::size_t> (p)] += x * rotorIm[static_cast<std::size_t> (p)];
+                const double re = rotorRe[static_cast<std::size_t> (p)] * stepRe[static_cast<std::size_t> (p)]
+                                  - rotorIm[static_cast<std::size_t> (p)] * stepIm[static_cast<std::size_t> (p)];
+                const double im = rotorRe[static_cast<std::size_t> (p)] * stepIm[static_cast<std::size_t> (p)]
+                                  + rotorIm[static_cast<std::size_t> (p)] * stepRe[static_cast<std::size_t> (p)];
+                rotorRe[static_cast<std::size_t> (p)] = re;
+                rotorIm[static_cast<std::size_t> (p)] = im;
+            }
+        }
+        for (int p = 0; p < count; ++p)
+            responses[static_cast<std::size_t> (p)] = std::complex<double> (sumRe[static_cast<std::size_t> (p)], sumIm[static_cast<std::size_t> (p)]);
     };
 
     std::vector<std::function<void()>> tasks;
