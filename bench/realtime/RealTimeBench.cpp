@@ -1,6 +1,7 @@
 // The engine as a real-time host sees it: 48 kHz stereo noise through the whole engine with its default
 // parameters (the FIR contour at a listening level that follows the programme, so the filter is redesigned as
-// the measured loudness moves), in host blocks of 32 to 1024 frames.
+// the measured loudness moves), in host blocks of 32 to 1024 frames; at 64 frames also at 96 kHz, and with
+// a level that swings (swing:1), so that the filter is redesigned on most hops.
 //
 // hostBlocks: the time of every single processBlock call over 20 s of audio, rendered three times from a
 // fresh engine. Counters: worst_us and p99_us (wall clock), worst_cpu_us (the thread's CPU time, which a
@@ -61,10 +62,19 @@ struct EngineRun
     int block;
     std::int64_t position = 0;
 
-    EngineRun (int hostBlock, int phaseMode) : buffer (2, hostBlock), block (hostBlock)
+    // swing: the noise's level swings by +-8 dB over 5 s, so the listening level never rests and the
+    // filter is redesigned on most hops.
+    EngineRun (int hostBlock, int phaseMode, double sampleRate = rate, bool swing = false) : buffer (2, hostBlock), block (hostBlock)
     {
+        if (swing)
+            for (int i = 0; i < source.getNumSamples(); ++i)
+            {
+                const double db = 8.0 * std::sin (2.0 * juce::MathConstants<double>::pi * i / (5.0 * sampleRate));
+                for (int c = 0; c < 2; ++c)
+                    source.setSample (c, i, source.getSample (c, i) * static_cast<float> (std::pow (10.0, db / 20.0)));
+            }
         engine.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
-        engine.prepareToPlay (block, 2, 2, rate);
+        engine.prepareToPlay (block, 2, 2, sampleRate);
     }
 
     void feed()
@@ -92,8 +102,10 @@ void hostBlocks (benchmark::State& state)
 {
     const int phaseMode = static_cast<int> (state.range (0));
     const int block = static_cast<int> (state.range (1));
-    const int blocks = static_cast<int> (20.0 * rate) / block;
-    const double budget = block / rate;
+    const double sampleRate = state.range (2) > 0 ? static_cast<double> (state.range (2)) : rate;
+    const bool swing = state.range (3) != 0;
+    const int blocks = static_cast<int> (20.0 * sampleRate) / block;
+    const double budget = block / sampleRate;
 
     // Every pass renders the same audio from a fresh engine, so block i does the same work in each: the
     // least CPU time block i took over the passes is its own cost with the noise of other processes on a
@@ -110,8 +122,8 @@ void hostBlocks (benchmark::State& state)
     {
         for (int pass = 0; pass < passes; ++pass)
         {
-            EngineRun run (block, phaseMode);
-            for (int i = 0; i < static_cast<int> (2.0 * rate) / block; ++i) // past the start-up
+            EngineRun run (block, phaseMode, sampleRate, swing);
+            for (int i = 0; i < static_cast<int> (2.0 * sampleRate) / block; ++i) // past the start-up
                 run.feed();
 
             const auto designsBefore = run.designs();
@@ -325,8 +337,11 @@ void leanPeer (benchmark::State& state)
 } // namespace
 
 BENCHMARK (hostBlocks)
-    ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 32, 64, 128, 512, 1024 } })
-    ->ArgNames ({ "phaseMode", "block" })
+    ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 32, 64, 128, 512, 1024 }, { 48000 }, { 0 } })
+    ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 64 }, { 48000, 96000 }, { 1 } })
+    ->Args ({ LoudnessContourFIR::phaseMinimum, 64, 96000, 0 })
+    ->Args ({ LoudnessContourFIR::phaseLinear, 64, 96000, 0 })
+    ->ArgNames ({ "phaseMode", "block", "rate", "swing" })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (engineCost)->Arg (LoudnessContourFIR::phaseMinimum)->Arg (LoudnessContourFIR::phaseLinear)->ArgName ("phaseMode")->Unit (benchmark::kMicrosecond);

@@ -27,7 +27,8 @@ bool isPowerOfTwo (int x) noexcept
 #endif
 
 // a += x * y over one partition spectrum of `bins` interleaved complex bins.
-QEL_VECTOR_CLONES void multiplyAdd (double* __restrict a, const double* __restrict x, const double* __restrict y, int bins) noexcept
+template <typename Real>
+QEL_VECTOR_CLONES void multiplyAdd (Real* __restrict a, const Real* __restrict x, const Real* __restrict y, int bins) noexcept
 {
     for (int k = 0; k < 2 * bins; k += 2)
     {
@@ -37,7 +38,8 @@ QEL_VECTOR_CLONES void multiplyAdd (double* __restrict a, const double* __restri
 }
 
 // a = b + x * y.
-QEL_VECTOR_CLONES void multiplyInto (double* __restrict a, const double* __restrict b, const double* __restrict x, const double* __restrict y,
+template <typename Real>
+QEL_VECTOR_CLONES void multiplyInto (Real* __restrict a, const Real* __restrict b, const Real* __restrict x, const Real* __restrict y,
                                      int bins) noexcept
 {
     for (int k = 0; k < 2 * bins; k += 2)
@@ -46,14 +48,61 @@ QEL_VECTOR_CLONES void multiplyInto (double* __restrict a, const double* __restr
         a[k + 1] = b[k + 1] + x[k] * y[k + 1] + x[k + 1] * y[k];
     }
 }
+// FFTW in the convolver's precision: plans are kept as void*, made and destroyed under the planner's lock.
+template <typename Real>
+void* planForward (int size, Real* time, Real* spectrum) noexcept
+{
+    if constexpr (std::is_same_v<Real, float>)
+        return fftwf_plan_dft_r2c_1d (size, time, reinterpret_cast<fftwf_complex*> (spectrum), PluginFFTPlanner::planFlags);
+    else
+        return fftw_plan_dft_r2c_1d (size, time, reinterpret_cast<fftw_complex*> (spectrum), PluginFFTPlanner::planFlags);
+}
+
+template <typename Real>
+void* planInverse (int size, Real* spectrum, Real* time) noexcept
+{
+    if constexpr (std::is_same_v<Real, float>)
+        return fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (spectrum), time, PluginFFTPlanner::planFlags);
+    else
+        return fftw_plan_dft_c2r_1d (size, reinterpret_cast<fftw_complex*> (spectrum), time, PluginFFTPlanner::planFlags);
+}
+
+template <typename Real>
+void destroyPlan (void* plan) noexcept
+{
+    if constexpr (std::is_same_v<Real, float>)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
+    else
+        fftw_destroy_plan (static_cast<fftw_plan> (plan));
+}
+
+template <typename Real>
+void executeForward (void* plan, Real* time, Real* spectrum) noexcept
+{
+    if constexpr (std::is_same_v<Real, float>)
+        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (plan), time, reinterpret_cast<fftwf_complex*> (spectrum));
+    else
+        fftw_execute_dft_r2c (static_cast<fftw_plan> (plan), time, reinterpret_cast<fftw_complex*> (spectrum));
+}
+
+template <typename Real>
+void executeInverse (void* plan, Real* spectrum, Real* time) noexcept
+{
+    if constexpr (std::is_same_v<Real, float>)
+        fftwf_execute_dft_c2r (static_cast<fftwf_plan> (plan), reinterpret_cast<fftwf_complex*> (spectrum), time);
+    else
+        fftw_execute_dft_c2r (static_cast<fftw_plan> (plan), reinterpret_cast<fftw_complex*> (spectrum), time);
+}
 } // namespace
 
-PluginOverlapAddConvolver::~PluginOverlapAddConvolver()
+template <typename Real>
+PluginPartitionedConvolver<Real>::~PluginPartitionedConvolver()
 {
     release();
 }
 
-int PluginOverlapAddConvolver::choosePartitionSize (int length) noexcept
+template <typename Real>
+int PluginPartitionedConvolver<Real>::choosePartitionSize (int length) noexcept
 {
     // About eight partitions: longer partitions save spectral products, shorter ones keep the cost of
     // a short call (one transform pair of 2P points) low.
@@ -63,7 +112,8 @@ int PluginOverlapAddConvolver::choosePartitionSize (int length) noexcept
     return std::clamp (p / 8, 64, 4096);
 }
 
-bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize, int newPartitionSize)
+template <typename Real>
+bool PluginPartitionedConvolver<Real>::prepare (int newFilterLength, int newFftSize, int newPartitionSize)
 {
     release();
     if (newFilterLength < 1 || newFilterLength > PluginFFTAnalyzer::maxSize / 2)
@@ -95,9 +145,8 @@ bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize, in
         PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
         // Interleaved spectra: FFTW's split-array transforms of these sizes copy through a buffer and take
         // twice the time.
-        auto* spectrum = reinterpret_cast<fftw_complex*> (current.get());
-        forwardPlan = fftw_plan_dft_r2c_1d (2 * p, time.get(), spectrum, PluginFFTPlanner::planFlags);
-        inversePlan = fftw_plan_dft_c2r_1d (2 * p, spectrum, time.get(), PluginFFTPlanner::planFlags);
+        forwardPlan = planForward (2 * p, time.get(), current.get());
+        inversePlan = planInverse (2 * p, current.get(), time.get());
     }
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -116,15 +165,16 @@ bool PluginOverlapAddConvolver::prepare (int newFilterLength, int newFftSize, in
     return true;
 }
 
-void PluginOverlapAddConvolver::release()
+template <typename Real>
+void PluginPartitionedConvolver<Real>::release()
 {
     if (forwardPlan != nullptr || inversePlan != nullptr)
     {
         PluginFFTPlanner::ScopedLock lock (PluginFFTPlanner::getMutex());
         if (forwardPlan != nullptr)
-            fftw_destroy_plan (static_cast<fftw_plan> (forwardPlan));
+            destroyPlan<Real> (forwardPlan);
         if (inversePlan != nullptr)
-            fftw_destroy_plan (static_cast<fftw_plan> (inversePlan));
+            destroyPlan<Real> (inversePlan);
     }
     forwardPlan = inversePlan = nullptr;
     time.release();
@@ -133,7 +183,8 @@ void PluginOverlapAddConvolver::release()
     filterLength = fftSize = hop = partitionSize = partitions = stride = 0;
 }
 
-bool PluginOverlapAddConvolver::prepareStream (Stream& stream) const
+template <typename Real>
+bool PluginPartitionedConvolver<Real>::prepareStream (Stream& stream) const
 {
     const auto ring = static_cast<std::size_t> (std::max (partitions - 1, 1)) * 2 * static_cast<std::size_t> (stride);
     if (! isPrepared() || ! stream.tail.allocate (static_cast<std::size_t> (2 * partitionSize)) || ! stream.history.allocate (ring))
@@ -148,7 +199,8 @@ bool PluginOverlapAddConvolver::prepareStream (Stream& stream) const
     return true;
 }
 
-bool PluginOverlapAddConvolver::prepareFilter (Filter& filter) const
+template <typename Real>
+bool PluginPartitionedConvolver<Real>::prepareFilter (Filter& filter) const
 {
     if (! isPrepared() || ! filter.spectrum.allocate (getFilterSpectrumSize()) || ! filter.older.allocate (2 * static_cast<std::size_t> (stride)))
     {
@@ -160,12 +212,14 @@ bool PluginOverlapAddConvolver::prepareFilter (Filter& filter) const
     return true;
 }
 
-bool PluginOverlapAddConvolver::prepareSlot (ConvolverSlot& slot) const
+template <typename Real>
+bool PluginPartitionedConvolver<Real>::prepareSlot (ConvolverSlot& slot) const
 {
     return prepareStream (slot) && prepareFilter (slot);
 }
 
-void PluginOverlapAddConvolver::resetStream (Stream& stream) const noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::resetStream (Stream& stream) const noexcept
 {
     stream.tail.clear();
     stream.history.clear();
@@ -174,44 +228,48 @@ void PluginOverlapAddConvolver::resetStream (Stream& stream) const noexcept
     stream.blocks = 0;
 }
 
-void PluginOverlapAddConvolver::resetSlot (ConvolverSlot& slot) const noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::resetSlot (ConvolverSlot& slot) const noexcept
 {
     resetStream (slot);
     slot.olderBlock = -1;
 }
 
-void PluginOverlapAddConvolver::copyTail (const ConvolverSlot& from, ConvolverSlot& to) const noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::copyTail (const ConvolverSlot& from, ConvolverSlot& to) const noexcept
 {
     if (from.tail.getSize() != to.tail.getSize() || from.history.getSize() != to.history.getSize())
         return;
-    std::memcpy (to.tail.get(), from.tail.get(), sizeof (double) * from.tail.getSize());
-    std::memcpy (to.history.get(), from.history.get(), sizeof (double) * from.history.getSize());
+    std::memcpy (to.tail.get(), from.tail.get(), sizeof (Real) * from.tail.getSize());
+    std::memcpy (to.history.get(), from.history.get(), sizeof (Real) * from.history.getSize());
     to.tailPosition = from.tailPosition;
     to.newest = from.newest;
     to.blocks = from.blocks;
     to.olderBlock = -1;
 }
 
-void PluginOverlapAddConvolver::transformPartitions (const double taps[], int count, double* spectrum) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::transformPartitions (const double taps[], int count, Real* spectrum) noexcept
 {
     const int p = partitionSize;
     for (int k = 0; k < partitions; ++k)
     {
         const int first = k * p;
         const int length = std::clamp (count - first, 0, k == partitions - 1 ? p + 1 : p);
-        double* row = spectrum + static_cast<std::size_t> (k) * 2 * static_cast<std::size_t> (stride);
+        Real* row = spectrum + static_cast<std::size_t> (k) * 2 * static_cast<std::size_t> (stride);
         if (length == 0)
         {
-            std::memset (row, 0, sizeof (double) * 2 * static_cast<std::size_t> (stride));
+            std::memset (row, 0, sizeof (Real) * 2 * static_cast<std::size_t> (stride));
             continue;
         }
-        std::memcpy (time.get(), taps + first, sizeof (double) * static_cast<std::size_t> (length));
-        std::memset (time.get() + length, 0, sizeof (double) * static_cast<std::size_t> (2 * p - length));
-        fftw_execute_dft_r2c (static_cast<fftw_plan> (forwardPlan), time.get(), reinterpret_cast<fftw_complex*> (row));
+        std::transform (taps + first, taps + first + length, time.get(), [] (double x) { return static_cast<Real> (x); });
+        std::memset (time.get() + length, 0, sizeof (Real) * static_cast<std::size_t> (2 * p - length));
+        executeForward (forwardPlan, time.get(), row);
     }
 }
 
-void PluginOverlapAddConvolver::setFilter (Filter& filter, const double taps[], int count) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::setFilter (Filter& filter, const double taps[], int count) noexcept
 {
     if (! isPrepared() || filter.spectrum.getSize() < getFilterSpectrumSize())
         return;
@@ -220,7 +278,8 @@ void PluginOverlapAddConvolver::setFilter (Filter& filter, const double taps[], 
     filter.olderBlock = -1;
 }
 
-void PluginOverlapAddConvolver::transformFilter (const double taps[], int count, double* spectrum) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::transformFilter (const double taps[], int count, Real* spectrum) noexcept
 {
     if (! isPrepared() || spectrum == nullptr)
         return;
@@ -228,24 +287,27 @@ void PluginOverlapAddConvolver::transformFilter (const double taps[], int count,
     transformPartitions (taps, std::clamp (count, 0, filterLength), spectrum);
 }
 
-void PluginOverlapAddConvolver::copyFilter (const Filter& from, Filter& to) const noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::copyFilter (const Filter& from, Filter& to) const noexcept
 {
     if (from.spectrum.getSize() != to.spectrum.getSize() || from.spectrum.isEmpty())
         return;
-    std::memcpy (to.spectrum.get(), from.spectrum.get(), sizeof (double) * from.spectrum.getSize());
+    std::memcpy (to.spectrum.get(), from.spectrum.get(), sizeof (Real) * from.spectrum.getSize());
     to.olderBlock = -1;
 }
 
-void PluginOverlapAddConvolver::addScaledSpectrum (double* target, const double* source, double factor) const noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::addScaledSpectrum (Real* target, const Real* source, double factor) const noexcept
 {
     const auto size = getFilterSpectrumSize();
     for (std::size_t i = 0; i < size; ++i)
-        target[i] += factor * source[i];
+        target[i] += static_cast<Real> (factor * source[i]);
 }
 
+template <typename Real>
 template <typename In, typename Out>
-void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* firstOut, Filter* second, double* secondOut, const In* in,
-                                          int count, double scale) noexcept
+void PluginPartitionedConvolver<Real>::convolve (Stream& stream, Filter& first, Out* firstOut, Filter* second, double* secondOut, const In* in,
+                                                 int count, double scale) noexcept
 {
     if (count <= 0 || ! isPrepared() || stream.tail.getSize() < static_cast<std::size_t> (2 * partitionSize))
         return;
@@ -267,18 +329,16 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
     const int bins = p + 1;
     const auto row = 2 * static_cast<std::size_t> (stride);
     const int ring = std::max (partitions - 1, 1);
-    const double inverseSize = 1.0 / static_cast<double> (2 * p);
-    auto* forward = static_cast<fftw_plan> (forwardPlan);
-    auto* inverse = static_cast<fftw_plan> (inversePlan);
-    double* window = stream.tail.get();
+    const Real inverseSize = Real (1) / static_cast<Real> (2 * p);
+    Real* window = stream.tail.get();
 
     // The older partitions' share of the current block: whole earlier blocks only, so one sum per
     // block and filter serves every call within the block.
     auto prepareOlder = [&] (Filter& filter) {
         if (filter.olderBlock == stream.blocks)
             return;
-        double* older = filter.older.get();
-        std::memset (older, 0, sizeof (double) * row);
+        Real* older = filter.older.get();
+        std::memset (older, 0, sizeof (Real) * row);
         const auto available = std::min<std::int64_t> (stream.blocks, partitions - 1);
         for (int k = 1; k <= available; ++k)
         {
@@ -292,8 +352,8 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
     auto render = [&] (Filter& filter, auto* out, int position, int length) {
         prepareOlder (filter);
         multiplyInto (product.get(), filter.older.get(), current.get(), filter.spectrum.get(), bins);
-        fftw_execute_dft_c2r (inverse, reinterpret_cast<fftw_complex*> (product.get()), time.get());
-        const double* y = time.get() + p + position;
+        executeInverse (inversePlan, product.get(), time.get());
+        const Real* y = time.get() + p + position;
         for (int i = 0; i < length; ++i)
             out[i] = static_cast<std::remove_pointer_t<decltype (out)>> (y[i] * inverseSize);
     };
@@ -302,15 +362,15 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
     {
         const int position = stream.tailPosition;
         const int length = std::min (count, p - position);
-        double* incoming = window + p + position;
+        Real* incoming = window + p + position;
         for (int i = 0; i < length; ++i)
-            incoming[i] = static_cast<double> (in[i]) * gain;
+            incoming[i] = static_cast<Real> (static_cast<double> (in[i]) * gain);
 
         const bool complete = position + length == p;
         const bool wanted = firstOut != nullptr || (second != nullptr && secondOut != nullptr);
 
         if (wanted || complete)
-            fftw_execute_dft_r2c (forward, window, reinterpret_cast<fftw_complex*> (current.get()));
+            executeForward (forwardPlan, window, current.get());
 
         if (firstOut != nullptr)
         {
@@ -328,10 +388,10 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
             if (partitions > 1)
             {
                 stream.newest = (stream.newest + 1) % ring;
-                std::memcpy (stream.history.get() + static_cast<std::size_t> (stream.newest) * row, current.get(), sizeof (double) * row);
+                std::memcpy (stream.history.get() + static_cast<std::size_t> (stream.newest) * row, current.get(), sizeof (Real) * row);
             }
-            std::memcpy (window, window + p, sizeof (double) * static_cast<std::size_t> (p));
-            std::memset (window + p, 0, sizeof (double) * static_cast<std::size_t> (p));
+            std::memcpy (window, window + p, sizeof (Real) * static_cast<std::size_t> (p));
+            std::memset (window + p, 0, sizeof (Real) * static_cast<std::size_t> (p));
             stream.tailPosition = 0;
             ++stream.blocks;
         }
@@ -345,27 +405,38 @@ void PluginOverlapAddConvolver::convolve (Stream& stream, Filter& first, Out* fi
     }
 }
 
-template void PluginOverlapAddConvolver::convolve<float, float> (Stream&, Filter&, float*, Filter*, double*, const float*, int, double) noexcept;
-template void PluginOverlapAddConvolver::convolve<float, double> (Stream&, Filter&, double*, Filter*, double*, const float*, int, double) noexcept;
-template void PluginOverlapAddConvolver::convolve<double, float> (Stream&, Filter&, float*, Filter*, double*, const double*, int, double) noexcept;
-template void PluginOverlapAddConvolver::convolve<double, double> (Stream&, Filter&, double*, Filter*, double*, const double*, int, double) noexcept;
-
-void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const float in[], float out[], int count, double scale) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::convolve (ConvolverSlot& slot, const float in[], float out[], int count, double scale) noexcept
 {
     convolve<float, float> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
-void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const float in[], double out[], int count, double scale) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::convolve (ConvolverSlot& slot, const float in[], double out[], int count, double scale) noexcept
 {
     convolve<float, double> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
-void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const double in[], float out[], int count, double scale) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::convolve (ConvolverSlot& slot, const double in[], float out[], int count, double scale) noexcept
 {
     convolve<double, float> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
 
-void PluginOverlapAddConvolver::convolve (ConvolverSlot& slot, const double in[], double out[], int count, double scale) noexcept
+template <typename Real>
+void PluginPartitionedConvolver<Real>::convolve (ConvolverSlot& slot, const double in[], double out[], int count, double scale) noexcept
 {
     convolve<double, double> (slot, slot, out, nullptr, nullptr, in, count, scale);
 }
+
+template class PluginPartitionedConvolver<double>;
+template class PluginPartitionedConvolver<float>;
+
+#define QEL_CONVOLVE_INSTANCES(Real)                                                                                                                           \
+    template void PluginPartitionedConvolver<Real>::convolve<float, float> (Stream&, Filter&, float*, Filter*, double*, const float*, int, double) noexcept;   \
+    template void PluginPartitionedConvolver<Real>::convolve<float, double> (Stream&, Filter&, double*, Filter*, double*, const float*, int, double) noexcept; \
+    template void PluginPartitionedConvolver<Real>::convolve<double, float> (Stream&, Filter&, float*, Filter*, double*, const double*, int, double) noexcept; \
+    template void PluginPartitionedConvolver<Real>::convolve<double, double> (Stream&, Filter&, double*, Filter*, double*, const double*, int, double) noexcept;
+QEL_CONVOLVE_INSTANCES (double)
+QEL_CONVOLVE_INSTANCES (float)
+#undef QEL_CONVOLVE_INSTANCES

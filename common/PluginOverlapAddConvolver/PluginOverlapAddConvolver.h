@@ -30,30 +30,35 @@
     least n): getFFTSize() and getHop() (the longest chunk such a transform convolves, N - (n - 1)) report
     it for owners that size their own spectra by it; the convolution itself uses 2P-point transforms.
 
+    Precision: Real is the type of the transforms, spectra and histories. In double precision the result
+    equals the direct FIR sum to about 1e-13 of the signal; in single precision (fftwf) to about 1e-7
+    (-140 dB), at about half the time and memory: below what a float audio path carries.
+
     Threading: prepare(), release() and the prepare* calls allocate and make FFT plans (under
     PluginFFTPlanner's mutex): call them off the audio thread. setFilter(), the reset and copy calls and
     convolve() allocate nothing, take no lock and run with denormals flushed. Calls on one convolver share
     its work buffers, so they never run in parallel.
 */
-class PluginOverlapAddConvolver
+template <typename Real>
+class PluginPartitionedConvolver
 {
 public:
     /** One input stream (a channel). */
     struct Stream
     {
-        PluginAlignedBuffer<double> tail;    // 2P samples: the previous whole block, then the current one
-        PluginAlignedBuffer<double> history; // spectra of the last K - 1 whole blocks, a ring
-        int tailPosition = 0;                // samples of the current block received
-        int newest = 0;                      // ring index of the newest whole block's spectrum
-        std::int64_t blocks = 0;             // whole blocks received since the last reset
+        PluginAlignedBuffer<Real> tail;    // 2P samples: the previous whole block, then the current one
+        PluginAlignedBuffer<Real> history; // spectra of the last K - 1 whole blocks, a ring
+        int tailPosition = 0;              // samples of the current block received
+        int newest = 0;                    // ring index of the newest whole block's spectrum
+        std::int64_t blocks = 0;           // whole blocks received since the last reset
     };
 
     /** One filter: its partition spectra and the sum the older partitions give for a stream's current block. */
     struct Filter
     {
-        PluginAlignedBuffer<double> spectrum; // K partitions of 2 x stride doubles, each P + 1 interleaved complex bins
-        PluginAlignedBuffer<double> older;    // 2 x stride doubles: P + 1 interleaved complex bins
-        std::int64_t olderBlock = -1;         // the stream block `older` was formed for; -1: none
+        PluginAlignedBuffer<Real> spectrum; // K partitions of 2 x stride doubles, each P + 1 interleaved complex bins
+        PluginAlignedBuffer<Real> older;    // 2 x stride doubles: P + 1 interleaved complex bins
+        std::int64_t olderBlock = -1;       // the stream block `older` was formed for; -1: none
     };
 
     /** A stream with its own filter. */
@@ -61,10 +66,10 @@ public:
     {
     };
 
-    PluginOverlapAddConvolver() = default;
-    ~PluginOverlapAddConvolver();
-    PluginOverlapAddConvolver (const PluginOverlapAddConvolver&) = delete;
-    PluginOverlapAddConvolver& operator= (const PluginOverlapAddConvolver&) = delete;
+    PluginPartitionedConvolver() = default;
+    ~PluginPartitionedConvolver();
+    PluginPartitionedConvolver (const PluginPartitionedConvolver&) = delete;
+    PluginPartitionedConvolver& operator= (const PluginPartitionedConvolver&) = delete;
 
     /** Prepares for filters of filterLength taps. fftSize 0 picks the smallest power of two of at least
         2 x filterLength; an explicit fftSize must be a power of two of at least filterLength.
@@ -91,9 +96,9 @@ public:
 
     /** Transforms count taps (at most filterLength) into the filter's partition spectra. */
     void setFilter (Filter& filter, const double taps[], int count) noexcept;
-    /** Transforms count taps into getFilterSpectrumSize() doubles of partition spectra, for an owner that
+    /** Transforms count taps into getFilterSpectrumSize() values of partition spectra, for an owner that
         keeps a designed filter before it copies it into filters. */
-    void transformFilter (const double taps[], int count, double* spectrum) noexcept;
+    void transformFilter (const double taps[], int count, Real* spectrum) noexcept;
     /** Makes `to` the same filter as `from` (a copy of the spectra). */
     void copyFilter (const Filter& from, Filter& to) const noexcept;
 
@@ -125,10 +130,10 @@ public:
 
     /** Adds factor x the partition spectra of `source` to `target` (both getFilterSpectrumSize() doubles):
         filters are linear in their taps, so this is the spectrum of the sum of the filters. */
-    void addScaledSpectrum (double* target, const double* source, double factor) const noexcept;
+    void addScaledSpectrum (Real* target, const Real* source, double factor) const noexcept;
 
 private:
-    void transformPartitions (const double taps[], int count, double* spectrum) noexcept;
+    void transformPartitions (const double taps[], int count, Real* spectrum) noexcept;
 
     int filterLength = 0;  // n
     int fftSize = 0;       // N, for owners
@@ -137,9 +142,14 @@ private:
     int partitions = 0;    // K
     int stride = 0;        // >= P + 1, a multiple of 8: rows of 2 x stride doubles stay 64-byte aligned
 
-    void* forwardPlan = nullptr;         // fftw_plan, 2P real -> P + 1 interleaved complex
-    void* inversePlan = nullptr;         // fftw_plan, P + 1 interleaved complex -> 2P real
-    PluginAlignedBuffer<double> time;    // 2P
-    PluginAlignedBuffer<double> current; // the current block's spectrum
-    PluginAlignedBuffer<double> product; // the spectrum of one output
+    void* forwardPlan = nullptr;       // fftw_plan or fftwf_plan, 2P real -> P + 1 interleaved complex
+    void* inversePlan = nullptr;       // fftw_plan or fftwf_plan, P + 1 interleaved complex -> 2P real
+    PluginAlignedBuffer<Real> time;    // 2P
+    PluginAlignedBuffer<Real> current; // the current block's spectrum
+    PluginAlignedBuffer<Real> product; // the spectrum of one output
 };
+
+/** The double-precision convolver. */
+using PluginOverlapAddConvolver = PluginPartitionedConvolver<double>;
+/** The single-precision convolver. */
+using PluginOverlapAddConvolverFloat = PluginPartitionedConvolver<float>;

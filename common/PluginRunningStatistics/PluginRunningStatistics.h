@@ -59,6 +59,101 @@ public:
             w.values.push_back (x);
     }
 
+    /** pushRaw() of the squares of count values, values[0], values[stride], ..., in that order: the
+        same sums bit for bit, with the running sums held in registers rather than stored and reloaded
+        for every value (which made the push a chain of store-to-load waits). */
+    void pushRawSquares (uint64_t channel, const double* values, uint64_t stride, uint64_t count)
+    {
+        auto& w = windows[channel];
+        double sum = w.sum, total = w.total, pushed = w.count;
+        int64_t countdown = w.countdown;
+        const bool keep = w.values.capacity() > 0;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const double v = values[i * stride];
+            const double x = v * v;
+            if (countdown <= 0)
+            {
+                if (! w.values.empty())
+                    sum -= w.values.front();
+            }
+            else
+            {
+                --countdown;
+            }
+            sum += x;
+            total += x;
+            pushed += 1.0;
+            if (keep)
+                w.values.push_back (x);
+        }
+        w.sum = sum;
+        w.total = total;
+        w.count = pushed;
+        w.countdown = countdown;
+    }
+
+    /** One window and the values it receives: values[0], values[stride], ... */
+    struct SquaresFeed
+    {
+        PluginRunningStatistics* statistics = nullptr;
+        uint64_t channel = 0;
+        const double* values = nullptr;
+    };
+
+    /** pushRawSquares() for N windows at once, value by value: each window's sums are the same bit for
+        bit, and the N chains of additions overlap instead of running one after the other. */
+    template <int N>
+    static void pushRawSquares (const SquaresFeed* feeds, uint64_t stride, uint64_t count)
+    {
+        Window* w[N];
+        const double* v[N];
+        double sum[N], total[N], pushed[N];
+        int64_t countdown[N];
+        bool keep[N];
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k)
+        {
+            w[k] = &feeds[k].statistics->windows[feeds[k].channel];
+            v[k] = feeds[k].values;
+            sum[k] = w[k]->sum;
+            total[k] = w[k]->total;
+            pushed[k] = w[k]->count;
+            countdown[k] = w[k]->countdown;
+            keep[k] = w[k]->values.capacity() > 0;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < N; ++k)
+            {
+                const double x = v[k][i * stride] * v[k][i * stride];
+                if (countdown[k] <= 0)
+                {
+                    if (! w[k]->values.empty())
+                        sum[k] -= w[k]->values.front();
+                }
+                else
+                {
+                    --countdown[k];
+                }
+                sum[k] += x;
+                total[k] += x;
+                pushed[k] += 1.0;
+                if (keep[k])
+                    w[k]->values.push_back (x);
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k)
+        {
+            w[k]->sum = sum[k];
+            w[k]->total = total[k];
+            w[k]->count = pushed[k];
+            w[k]->countdown = countdown[k];
+        }
+    }
+
     double getSum (uint64_t channel) const { return windows[channel].sum; }
     /** The sum divided by the window length, also while the window is still filling. */
     double getMean (uint64_t channel) const { return length > 0 ? windows[channel].sum / (double) length : 0.0; }

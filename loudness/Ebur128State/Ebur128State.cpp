@@ -1171,6 +1171,21 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
             histories[0] = in.momentaryHistory.get();
         if (hasMode (st->mode, EBUR128_MODE_SHORT_TERM))
             histories[1] = in.shortTermHistory.get();
+        // Every (history, channel) window is a chain of additions of its own: pushed four at a time,
+        // the chains overlap.
+        PluginRunningStatistics::SquaresFeed feeds[4];
+        int pending = 0;
+        auto flush = [&] {
+            switch (pending)
+            {
+                case 4: PluginRunningStatistics::pushRawSquares<4> (feeds, channels, frames); break;
+                case 3: PluginRunningStatistics::pushRawSquares<3> (feeds, channels, frames); break;
+                case 2: PluginRunningStatistics::pushRawSquares<2> (feeds, channels, frames); break;
+                case 1: PluginRunningStatistics::pushRawSquares<1> (feeds, channels, frames); break;
+                default: break;
+            }
+            pending = 0;
+        };
         for (auto* history : histories)
         {
             if (history == nullptr)
@@ -1179,13 +1194,12 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
             {
                 if (in.channelCodes[c] == EBUR128_UNUSED)
                     continue;
-                for (uint64_t i = 0; i < frames; ++i)
-                {
-                    const double v = dest[i * channels + c];
-                    history->pushRaw (c, v * v);
-                }
+                feeds[pending++] = { history, c, dest + c };
+                if (pending == 4)
+                    flush();
             }
         }
+        flush();
     }
 }
 

@@ -91,6 +91,7 @@ void LoudnessContourFIR::prepare()
         if (! convolver.prepare (filterLength, fftSize))
             throw std::runtime_error ("Cannot set up the contour filter's convolution for " + std::to_string (filterLength) + " taps");
 
+        prepareProbeData();
         if (phaseMode == phaseMinimum)
         {
             prepareMinimumPhaseData();
@@ -180,7 +181,7 @@ void LoudnessContourFIR::startChannels() noexcept
         else
         {
             designFilter (c);
-            std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            std::memcpy (state.slots[0].spectrum.get(), designSpectrum.get(), sizeof (float) * designSpectrum.getSize());
             convolver.copyFilter (state.slots[0], state.slots[1]);
         }
         state.responseStale = true;
@@ -539,6 +540,94 @@ void LoudnessContourFIR::prepareMinimumPhaseData()
     bank->minimumPhase = std::move (data);
 }
 
+void LoudnessContourFIR::prepareProbeData()
+{
+    const std::lock_guard<std::mutex> lock (bank->mutex);
+    if (bank->probes != nullptr)
+        return;
+
+    auto data = std::make_unique<FilterBank::ProbeData>();
+    // The third-octave centres 1000 x 10^(k / 10) Hz, 20 Hz to 20 kHz, below 0.45 x the rate.
+    for (int k = -17; k <= 13 && data->count < maxResponseProbes; ++k)
+    {
+        const double frequency = 1000.0 * std::pow (10.0, k / 10.0);
+        if (frequency < 0.45 * sampleRate)
+            data->frequencies[static_cast<std::size_t> (data->count++)] = frequency;
+    }
+
+    const int n = filterLength;
+    const double centre = (n - 1) / 2;
+    const int count = data->count;
+    // Per probe e^(-i w) and the rotor's start e^(i w c), as arrays over the probes, so that the loop
+    // over the taps updates every probe's sum and rotor in vectors.
+    constexpr int lanes = maxResponseProbes + 1;
+    alignas (64) std::array<double, lanes> stepRe {}, stepIm {}, startRe {}, startIm {};
+    for (int p = 0; p < count; ++p)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * data->frequencies[static_cast<std::size_t> (p)] / sampleRate;
+        stepRe[static_cast<std::size_t> (p)] = std::cos (w);
+        stepIm[static_cast<std::size_t> (p)] = -std::sin (w);
+        startRe[static_cast<std::size_t> (p)] = std::cos (w * centre);
+        startIm[static_cast<std::size_t> (p)] = std::sin (w * centre);
+    }
+
+    // H(f) e^(i w c) = sum over k of h[k] e^(-i w (k - c)), over the taps that are not zero.
+    auto analyse = [&] (const PluginAlignedBuffer<double>& filter, FilterBank::ProbeData::Responses& responses) {
+        const double* h = filter.get();
+        int first = 0, last = n;
+        while (first < last && h[first] == 0.0)
+            ++first;
+        while (last > first && h[last - 1] == 0.0)
+            --last;
+        alignas (64) std::array<double, lanes> rotorRe {}, rotorIm {}, sumRe {}, sumIm {};
+        for (int p = 0; p < lanes; ++p)
+        {
+            // The rotor at the first tap that counts: e^(-i w (first - c)).
+            const auto i = static_cast<std::size_t> (p);
+            const std::complex<double> r = std::complex<double> (startRe[i], startIm[i])
+                                           * std::pow (std::complex<double> (stepRe[i], stepIm[i]), static_cast<double> (first));
+            rotorRe[i] = r.real();
+            rotorIm[i] = r.imag();
+        }
+        for (int k = first; k < last; ++k)
+        {
+            const double x = h[k];
+            for (int p = 0; p < lanes; ++p)
+            {
+                sumRe[static_cast<std::size_t> (p)] += x * rotorRe[static_cast<std::size_t> (p)];
+                sumIm[static_cast<std::size_t> (p)] += x * rotorIm[static_cast<std::size_t> (p)];
+                const double re = rotorRe[static_cast<std::size_t> (p)] * stepRe[static_cast<std::size_t> (p)]
+                                  - rotorIm[static_cast<std::size_t> (p)] * stepIm[static_cast<std::size_t> (p)];
+                const double im = rotorRe[static_cast<std::size_t> (p)] * stepIm[static_cast<std::size_t> (p)]
+                                  + rotorIm[static_cast<std::size_t> (p)] * stepRe[static_cast<std::size_t> (p)];
+                rotorRe[static_cast<std::size_t> (p)] = re;
+                rotorIm[static_cast<std::size_t> (p)] = im;
+            }
+        }
+        for (int p = 0; p < count; ++p)
+            responses[static_cast<std::size_t> (p)] = std::complex<double> (sumRe[static_cast<std::size_t> (p)], sumIm[static_cast<std::size_t> (p)]);
+    };
+
+    std::vector<std::function<void()>> tasks;
+    for (int index = 0; index < contourStateCount; ++index)
+    {
+        const auto i = static_cast<std::size_t> (index);
+        const auto& state = bank->states[i];
+        const auto levels = state.filtersV0.size();
+        data->responsesV0[i].resize (levels);
+        data->responsesV1[i].resize (levels);
+        tasks.emplace_back ([&, i, levels] {
+            for (std::size_t level = 0; level < levels; ++level)
+            {
+                analyse (bank->states[i].filtersV0[level], data->responsesV0[i][level]);
+                analyse (bank->states[i].filtersV1[level], data->responsesV1[i][level]);
+            }
+        });
+    }
+    PluginParallelTasks::run (tasks);
+    bank->probes = std::move (data);
+}
+
 //==============================================================================
 namespace
 {
@@ -755,6 +844,11 @@ void LoudnessContourFIR::update (int channel, bool init)
             continue;
         }
 
+        // A move too small to change the response keeps the filter; the smoothing is left as it is, so
+        // the controls follow exactly the path they would with every step designed.
+        if (responseToleranceDb > 0.0 && responsesClose (*bank, state.builtKey, state.desiredKey, responseToleranceDb))
+            continue;
+
         const int spare = 1 - state.activeSlot;
         state.builtKey = state.desiredKey;
         state.designUpdate = updateCount;
@@ -779,7 +873,7 @@ void LoudnessContourFIR::update (int channel, bool init)
         else
         {
             designFilter (c);
-            std::memcpy (target.spectrum.get(), designSpectrum.get(), sizeof (double) * designSpectrum.getSize());
+            std::memcpy (target.spectrum.get(), designSpectrum.get(), sizeof (float) * designSpectrum.getSize());
             target.olderBlock = -1;
         }
 
@@ -839,6 +933,46 @@ LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank
     mix.share = 1.0 - a;
     mix.cId = identityGain * mix.share;
     return mix;
+}
+
+bool LoudnessContourFIR::responsesClose (const FilterBank& filters, const FilterKey& a, const FilterKey& b, double toleranceDb) noexcept
+{
+    if (a.matches (b))
+        return true;
+    const auto* probes = filters.probes.get();
+    if (probes == nullptr || a.type != b.type || a.makeup != b.makeup || a.lfe != b.lfe)
+        return false;
+
+    const auto mixA = getDesignMix (filters, a);
+    const auto mixB = getDesignMix (filters, b);
+
+    // The mix's response at probe p, relative to the common delay.
+    auto response = [probes] (const DesignMix& mix, int p) {
+        std::complex<double> h (mix.cId, 0.0);
+        if (mix.weighted)
+        {
+            const auto t = static_cast<std::size_t> (mix.type);
+            const auto& table = mix.compensation ? probes->responsesV1[t] : probes->responsesV0[t];
+            const auto i = static_cast<std::size_t> (p);
+            h += mix.cLo * table[static_cast<std::size_t> (mix.lo)][i] + mix.cHi * table[static_cast<std::size_t> (mix.hi)][i];
+        }
+        return std::abs (h);
+    };
+
+    // |20 log10 (ra / rb)| <= tolerance, compared as squared ratios.
+    const double limit = std::pow (10.0, toleranceDb / 10.0);
+    constexpr double floor = 1e-12; // magnitudes this small carry no audible response
+    const int count = mixA.lfe ? 1 : probes->count;
+    for (int p = 0; p < count; ++p)
+    {
+        const double ra = response (mixA, p), rb = response (mixB, p);
+        if (ra < floor && rb < floor)
+            continue;
+        const double r = (ra * ra) / (rb * rb);
+        if (! (r <= limit && r * limit >= 1.0))
+            return false;
+    }
+    return true;
 }
 
 std::shared_ptr<const LoudnessContourFIR::FilterBank> LoudnessContourFIR::findLoadedBank (double rate)

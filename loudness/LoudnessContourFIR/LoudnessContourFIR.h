@@ -36,7 +36,11 @@ class LoudnessAdaptiveSPLFeature;
     Processing: every channel owns one input stream of the partitioned convolution and two filter slots
     on it. Once per block update() derives the five controls (level, weight, output gain, true gain, spare)
     from the parameters, smooths them with the selected ballistics and dither, and when the smoothed key of
-    a channel has moved by 0.001 or more, designs the new filter into the channel's spare slot. Both slots
+    a channel has moved so far that the filter's magnitude at some third-octave centre would change by more
+    than the response tolerance (0.005 dB), designs the new filter into the channel's spare slot. A
+    listening level that follows the programme moves by hundredths of a phon on most hops, which change
+    the response by thousandths of a dB: the filter built before stays, and the smoothing runs on
+    undisturbed, so the key catches up as soon as the moves add up. Both slots
     read the same input history, so the new filter continues as if it had always been running. The next
     block runs both slots on the same input and crossfades linearly from the old to the new output over the
     block. Both slots' outputs are time-aligned (every filter has the same delay), so the crossfade weight
@@ -84,6 +88,11 @@ public:
     /** The state after the nine types: a unit impulse at the common centre, gain 0 dB. */
     static constexpr int identityState = 9;
     static constexpr int levelCount = 11; // 20 .. 120 phon in steps of 10
+    /** The third-octave centres from 20 Hz to 20 kHz: where the redesign rule compares responses. */
+    static constexpr int maxResponseProbes = 31;
+    /** A channel's filter is redesigned when its smoothed key would move the response at some probe by
+        more than this (dB); smaller moves keep the filter built before (see responsesClose()). */
+    static constexpr double defaultResponseToleranceDb = 0.005;
 
     /** Phase modes of the int parameter "phaseMode". */
     enum PhaseMode
@@ -92,8 +101,11 @@ public:
         phaseLinear = 1
     };
 
-    using ConvolverFilter = PluginOverlapAddConvolver::Filter;
-    using ConvolverStream = PluginOverlapAddConvolver::Stream;
+    /** The convolution runs in single precision: its error (about -140 dB of the signal) is far below
+        what the float audio path carries, and it takes half the time and memory of double precision. */
+    using Convolver = PluginOverlapAddConvolverFloat;
+    using ConvolverFilter = Convolver::Filter;
+    using ConvolverStream = Convolver::Stream;
 
     /** Everything loaded for one sample rate; immutable once published, shared by every contour at that
         rate. The minimum-phase part is filled in once, under `mutex`, before a minimum-phase contour uses it. */
@@ -113,6 +125,17 @@ public:
             std::array<std::vector<std::complex<double>>, contourStateCount> referenceV0, referenceV1;
         };
         std::unique_ptr<MinimumPhaseData> minimumPhase;
+
+        // The redesign rule's probes: the third-octave centres below 0.45 x the rate and, per state,
+        // variant and level, each filter's complex response there relative to the common centre (H e^(i w c)).
+        struct ProbeData
+        {
+            int count = 0;
+            std::array<double, maxResponseProbes> frequencies {};
+            using Responses = std::array<std::complex<double>, maxResponseProbes>;
+            std::array<std::vector<Responses>, contourStateCount> responsesV0, responsesV1;
+        };
+        std::unique_ptr<ProbeData> probes;
         std::mutex mutex;
     };
     /** The smoothing's timing and the per-block dither are the equaliser's: one rule for both filters. */
@@ -205,6 +228,17 @@ public:
 
     /** The mix designFilter() builds for a key: the one rule for the filter heard and the response shown. */
     static DesignMix getDesignMix (const FilterBank& filters, const FilterKey& key) noexcept;
+
+    /** True when the filters of keys a and b differ by at most toleranceDb in magnitude at every probe
+        frequency of the bank: same type, makeup and LFE flags, and mixes whose responses agree. Needs the
+        bank's probe data (prepare() makes it); without it only an exact match counts. */
+    static bool responsesClose (const FilterBank& filters, const FilterKey& a, const FilterKey& b, double toleranceDb) noexcept;
+
+    /** The redesign rule's tolerance in dB (defaultResponseToleranceDb). 0 redesigns on every key
+        change of 0.001 or more, the rule before the response was compared: kept as the reference the
+        tests measure the tolerance against. */
+    void setResponseTolerance (double toleranceDb) noexcept { responseToleranceDb = toleranceDb > 0.0 ? toleranceDb : 0.0; }
+    double getResponseTolerance() const noexcept { return responseToleranceDb; }
 
     /** The filters loaded for a rate in this process while some contour holds them, else null. Any
         thread; takes the process-wide cache's lock, which the audio thread never does. */
@@ -314,8 +348,9 @@ protected:
     int hop = 0;                                                    // N - (n - 1): the longest chunk one FFT convolves
 
     // Sized in prepare(); the audio thread works in them.
-    PluginOverlapAddConvolver convolver;
-    PluginAlignedBuffer<double> design, designSpectrum, identityScaled;
+    Convolver convolver;
+    PluginAlignedBuffer<double> design, identityScaled;
+    PluginAlignedBuffer<float> designSpectrum;                // the partition spectra of the latest design
     PluginAlignedBuffer<float> designMagnitude;               // minimum phase: |mixed amplitude| on M / 2 + 1 bins
     PluginAlignedBuffer<double> displayTime, displaySpectrum; // N each, for getResponse()
     PluginAlignedBuffer<double> output0, output1, silence;    // max(N, blockSize) values each
@@ -325,6 +360,7 @@ protected:
     std::int64_t processedHops = 0;
     std::int64_t designCount = 0;
     std::int64_t updateCount = 0; // non-init updates since prepare
+    double responseToleranceDb = defaultResponseToleranceDb;
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
 
 private:
@@ -338,6 +374,7 @@ private:
     std::shared_ptr<FilterBank> loadBank();
     void installBank (std::shared_ptr<FilterBank> loaded);
     void prepareMinimumPhaseData();
+    void prepareProbeData();
     void designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
     template <typename In, typename Out>
     void processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept;

@@ -224,7 +224,8 @@ TEST (ContourFIR, NullInputIsSilence)
 TEST (ContourFIR, ChannelsWithEqualKeysShareOneDesignPerBlock)
 {
     // Per-channel mode on 5.1 with direct ballistics: the five full-range channels smooth to the same
-    // values, so a level change designs once for them and once for the LFE (which keeps its exemption).
+    // values, so a level change designs once for them; the LFE keeps its exemption, whose filter (the
+    // delayed impulse) does not depend on the level, so it keeps its filter.
     ContourFIRFixture f;
     f.setContour (3, 60.0f, 100.0f);
     f.setInt (PluginParamInt::loudnessTypeV2, 0);
@@ -237,7 +238,9 @@ TEST (ContourFIR, ChannelsWithEqualKeysShareOneDesignPerBlock)
     for (int c = 0; c < 6; ++c)
         f.fir.process (c, input.data(), outputs[static_cast<std::size_t> (c)].data(), 512, 1.0);
 
-    EXPECT_EQ (f.fir.getDesignCount(), before + 2);
+    EXPECT_EQ (f.fir.getDesignCount(), before + 1);
+    EXPECT_EQ (f.fir.getChannelState (3)->designUpdate, -1); // the LFE got no new filter
+    EXPECT_EQ (f.fir.getChannelState (0)->designUpdate, 1);
     EXPECT_EQ (outputs[0], outputs[1]);
     EXPECT_EQ (outputs[0], outputs[4]);
 }

@@ -172,8 +172,9 @@ TEST (ContourFIRReference, OutputEqualsDirectConvolutionOfTheDesignsCrossfadedIn
         }
 
         EXPECT_GE (crossfades, static_cast<int> (r.keys.size()) - 2) << "the level moved every block";
-        // Linear phase is double precision throughout; the minimum-phase design works in single precision.
-        const double tolerance = phaseMode == LoudnessContourFIR::phaseLinear ? 1e-12 : 2e-6;
+        // The convolution runs in single precision (below -120 dB of the peak); the minimum-phase design
+        // does too.
+        const double tolerance = phaseMode == LoudnessContourFIR::phaseLinear ? 1e-6 : 2e-6;
         EXPECT_LT (worst / peak, tolerance) << "phase mode " << phaseMode << ": worst error " << worst << " at peak " << peak;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "PluginOverlapAddConvolver/PluginOverlapAddConvolver.h"
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -121,5 +122,54 @@ TEST (PartitionedConvolution, TwoFiltersOnOneStreamAndAFilterSetMidStreamActAsIf
             continue;
         ASSERT_NEAR (y0[t], direct (x, h0, t), 1e-5) << "heard filter, sample " << t;
         ASSERT_NEAR (y1[t], direct (x, spareFilter[t] == 2 ? h2 : h1, t), 1e-11) << "spare filter, sample " << t;
+    }
+}
+
+TEST (PartitionedConvolution, SinglePrecisionStaysBelowMinus120DecibelsOfTheDirectSum)
+{
+    // The contour's convolver: the same layouts in single precision, against the sum in double. Its
+    // error is set by the float transforms and spectra, about -140 dB of the signal.
+    struct Case
+    {
+        int taps, partition;
+        std::vector<int> calls;
+    };
+    const Case cases[] {
+        { 257, 64, { 100, 1, 513, 999 } },
+        { 4097, 1024, { 1440 } },
+        { 7809, 1024, { 2880, 64, 17 } }, // the 96 kHz contour filter
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.taps << " taps, P " << c.partition);
+        PluginOverlapAddConvolverFloat conv;
+        ASSERT_TRUE (conv.prepare (c.taps, 0, c.partition));
+        PluginOverlapAddConvolverFloat::ConvolverSlot slot;
+        ASSERT_TRUE (conv.prepareSlot (slot));
+        auto h = randomSignal (c.taps, 21);
+        for (std::size_t k = 0; k < h.size(); ++k) // a decaying filter, as designed ones are
+            h[k] *= std::exp (-8.0 * static_cast<double> (k) / static_cast<double> (h.size()));
+        conv.setFilter (slot, h.data(), c.taps);
+
+        const auto x = randomSignal (12000, 22);
+        std::vector<float> xf (x.begin(), x.end()), y (x.size());
+        const std::vector<double> heard (xf.begin(), xf.end()); // the input as the float convolver sees it
+        std::size_t position = 0;
+        for (std::size_t call = 0; position < x.size(); ++call)
+        {
+            const int count = static_cast<int> (std::min<std::size_t> (x.size() - position, static_cast<std::size_t> (c.calls[call % c.calls.size()])));
+            conv.convolve (slot, xf.data() + position, y.data() + position, count);
+            position += static_cast<std::size_t> (count);
+        }
+
+        double error = 0.0, energy = 0.0;
+        for (std::size_t t = 0; t < x.size(); ++t)
+        {
+            const double expected = direct (heard, h, t);
+            error += (y[t] - expected) * (y[t] - expected);
+            energy += expected * expected;
+        }
+        EXPECT_LT (10.0 * std::log10 (error / energy), -120.0);
     }
 }
