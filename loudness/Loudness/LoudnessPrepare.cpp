@@ -281,9 +281,11 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
         // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }
 
-    // The previous configuration's storage goes back to the system, so that moving between rates
-    // does not leave the process holding the largest set-up it has seen.
-    if (changed)
+    // After a new rate the previous configuration's storage goes back to the system, so that moving
+    // between rates does not leave the process holding the largest set-up it has seen. Other
+    // rebuilds (a restored state, a new phase mode) keep it for the next one: taking fresh pages
+    // from the system costs them more time than the memory is worth.
+    if (changed && newRate != oldRate)
         malloc_trim (0);
 
     setHighlight (1, -1);
