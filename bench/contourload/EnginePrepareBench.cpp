@@ -1,16 +1,142 @@
-// Time of a whole engine's prepareToPlay (its construction not counted) at 48 kHz stereo, as a host calls it: the first prepare in the
-// process (filters loaded from the table), a re-prepare of the same engine at another block size, and a
-// second engine at the same rate (another instance of the plug-in).
+// What preparing costs the process, as a host sees it: the processor's first prepareToPlay at 48 and
+// 96 kHz (process CPU time: the filter loading runs on several threads), a prepare of the same processor
+// again, a state restore, and the resident memory after loading and preparing and after the host has moved
+// through three rates (and after ten seconds of playing). The engine alone (construction not counted) for comparison.
+//
+// Google Benchmark runs the cases in this order in one process. "First" is only first for what the process
+// has not loaded yet: run one case alone (--benchmark_filter=hostFirstPrepare/96000) for the cold figure of
+// each rate. The memory case comes first so that it sees the process as a host's fresh load does.
 
 #include "Loudness/Loudness.h"
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+
+#include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace
 {
-void firstPrepare (benchmark::State& state)
+// VmRSS of this process in MiB.
+double residentMiB()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0;
+    return 0.0;
+}
+
+// As a host prepares: the rate and block size first, which the processor then reads back.
+void prepareAsHost (juce::AudioProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+juce::MemoryBlock stateOf (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void residentMemory (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    for (auto _ : state)
+    {
+        const double bare = residentMiB();
+        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        const double constructed = residentMiB();
+        prepareAsHost (*processor, 48000.0, 512);
+        const double prepared = residentMiB();
+        double peak = prepared;
+        for (const double rate : { 96000.0, 44100.0, 48000.0 })
+        {
+            prepareAsHost (*processor, rate, 512);
+            peak = std::max (peak, residentMiB());
+        }
+        const double moved = residentMiB();
+
+        // What playing adds: ten seconds of noise, as the host's blocks bring it.
+        juce::AudioBuffer<float> buffer (std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        for (int b = 0; b < 10 * 48000 / 512; ++b)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            processor->processBlock (buffer, midi);
+        }
+        const double played = residentMiB();
+        processor.reset();
+
+        state.counters["bare_MiB"] = bare;
+        state.counters["constructed_MiB"] = constructed;
+        state.counters["prepared_MiB"] = prepared;
+        state.counters["after_96_44_48_MiB"] = moved;
+        state.counters["peak_MiB"] = peak;
+        state.counters["played_10s_MiB"] = played;
+    }
+}
+
+void hostFirstPrepare (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto rate = static_cast<double> (state.range (0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        state.ResumeTiming();
+        prepareAsHost (*processor, rate, 512);
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+void hostPrepareAgain (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
+    prepareAsHost (processor, 48000.0, 512);
+    int block = 512;
+    for (auto _ : state)
+    {
+        block = block == 512 ? 1024 : 512;
+        prepareAsHost (processor, 48000.0, block);
+    }
+}
+
+// A host restoring a session into a prepared instance: another instance's state with other settings.
+void hostSetState (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
+    source.getLoudness().setFloat (PluginParamFloat::referenceSPL, false, nullptr, 70.0f);
+    const auto saved = stateOf (source);
+    LoudnessAudioProcessor fresh (PluginAudioProcessor::defaultProductId);
+    const auto defaults = stateOf (fresh);
+
+    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
+    prepareAsHost (processor, 48000.0, 512);
+    bool flip = false;
+    for (auto _ : state)
+    {
+        const auto& block = (flip = ! flip) ? saved : defaults;
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    }
+}
+
+void engineFirstPrepare (benchmark::State& state)
 {
     for (auto _ : state)
     {
@@ -22,7 +148,7 @@ void firstPrepare (benchmark::State& state)
     }
 }
 
-void prepareAgain (benchmark::State& state)
+void enginePrepareAgain (benchmark::State& state)
 {
     Loudness engine;
     engine.prepareToPlay (512, 2, 2, 48000.0);
@@ -34,7 +160,7 @@ void prepareAgain (benchmark::State& state)
     }
 }
 
-void anotherInstance (benchmark::State& state)
+void engineAnotherInstance (benchmark::State& state)
 {
     Loudness first;
     first.prepareToPlay (512, 2, 2, 48000.0);
@@ -49,6 +175,10 @@ void anotherInstance (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (firstPrepare)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (prepareAgain)->Iterations (10)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (anotherInstance)->Iterations (10)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (residentMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (hostFirstPrepare)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (hostPrepareAgain)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (hostSetState)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (engineFirstPrepare)->Iterations (1)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (enginePrepareAgain)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (engineAnotherInstance)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

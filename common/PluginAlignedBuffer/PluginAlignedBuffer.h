@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
+
+#include <sys/mman.h>
 
 /**
     An owned, zero-initialised array of trivially copyable values on a 64-byte boundary.
@@ -26,8 +29,14 @@ public:
     PluginAlignedBuffer() = default;
     explicit PluginAlignedBuffer (std::size_t count) { allocate (count); }
 
-    PluginAlignedBuffer (PluginAlignedBuffer&&) noexcept = default;
-    PluginAlignedBuffer& operator= (PluginAlignedBuffer&&) noexcept = default;
+    // A moved-from buffer is empty, as its size says.
+    PluginAlignedBuffer (PluginAlignedBuffer&& other) noexcept : data (std::move (other.data)), size (std::exchange (other.size, 0)) {}
+    PluginAlignedBuffer& operator= (PluginAlignedBuffer&& other) noexcept
+    {
+        data = std::move (other.data);
+        size = std::exchange (other.size, 0);
+        return *this;
+    }
     PluginAlignedBuffer (const PluginAlignedBuffer&) = delete;
     PluginAlignedBuffer& operator= (const PluginAlignedBuffer&) = delete;
 
@@ -43,11 +52,22 @@ public:
 
         // aligned_alloc wants the byte size to be a multiple of the alignment.
         const auto bytes = ((count * sizeof (T) + alignment - 1) / alignment) * alignment;
+        if (bytes >= mappedThreshold)
+        {
+            // Fresh pages come zeroed from the system and take memory only once written: a large pool
+            // of which a run uses a few slots costs neither the time to clear it nor resident memory.
+            void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return false;
+            data = std::unique_ptr<T, Free> (static_cast<T*> (mapped), Free { bytes });
+            size = count;
+            return true;
+        }
         auto* raw = static_cast<T*> (std::aligned_alloc (alignment, bytes));
         if (raw == nullptr)
             return false;
         std::memset (static_cast<void*> (raw), 0, bytes);
-        data.reset (raw);
+        data = std::unique_ptr<T, Free> (raw, Free {});
         size = count;
         return true;
     }
@@ -72,9 +92,20 @@ public:
     bool isEmpty() const noexcept { return size == 0; }
 
 private:
+    // Buffers of this many bytes or more are mapped pages (page-aligned, hence also on 64 bytes).
+    static constexpr std::size_t mappedThreshold = std::size_t (1) << 20;
+
     struct Free
     {
-        void operator() (T* p) const noexcept { std::free (p); }
+        std::size_t mappedBytes = 0; // 0: from aligned_alloc
+
+        void operator() (T* p) const noexcept
+        {
+            if (mappedBytes > 0)
+                ::munmap (static_cast<void*> (p), mappedBytes);
+            else
+                std::free (p);
+        }
     };
 
     std::unique_ptr<T, Free> data;

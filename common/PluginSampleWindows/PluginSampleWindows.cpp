@@ -11,6 +11,15 @@ void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, i
     slotCount = std::max (newSlotCount, 0);
     if (! block.allocate ((std::size_t) slotCount * (std::size_t) stride))
         block.release();
+    // A large pool's pages are taken only when written. The slots handed out first (the highest,
+    // see resetPool) are written here, so that the audio thread's first snapshots do not fault them in;
+    // the rest of the pool costs memory only if that many snapshots are ever in flight.
+    if (! block.isEmpty())
+    {
+        const int touched = std::min (slotCount, prefaultedSlots);
+        std::memset (block.get() + (std::size_t) (slotCount - touched) * (std::size_t) stride, 0,
+                     (std::size_t) touched * (std::size_t) stride * sizeof (float));
+    }
     data.assign ((std::size_t) windowLength, 0.0f);
     freeOffsets.reserve ((std::size_t) slotCount);
     resetPool();

@@ -21,6 +21,8 @@ struct PluginSampleWindow
     std::vector<int> freeOffsets;     // in floats from the start of block; taken from the back
     float* current = nullptr;         // the snapshot taken last
 
+    static constexpr int prefaultedSlots = 8;
+
     void init (int windowLength, int stride, int hop, int slotCount);
     /** Every slot free (handed out from the highest offset down), window zeroed, no current. */
     void resetPool();

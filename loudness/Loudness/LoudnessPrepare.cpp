@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <system_error>
 
 namespace
@@ -32,16 +33,32 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
     // A message manager that came after the engine: the audio thread's hand-off needs its timer.
     pendingChangesPoll.start (pendingPollHz);
 
+    bool configuredInPlace = false;
     {
         // The host does not process while it prepares, so the live bus may be configured in place.
+        // A new rate or channel count builds a whole new configuration below, which would throw away
+        // what was configured here: then only that one is built.
         const std::lock_guard<std::mutex> configuration (configurationMutex);
         maxBlockSize = newMaxBlockSize;
-        const std::lock_guard<std::mutex> lock (processingMutex);
-        prepareBusMeter (nullptr);
-        prepareContour (inputChannels, static_cast<float> (sampleRate));
+        const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
+        const bool rebuilds = std::max (inputChannels, 0) != bus.inputChannels || std::max (outputChannels, 0) != bus.outputChannels
+                              || newRate != getSampleRate();
+        if (! rebuilds)
+        {
+            const std::lock_guard<std::mutex> lock (processingMutex);
+            prepareBusMeter (nullptr);
+            prepareContour (inputChannels, static_cast<float> (sampleRate));
+            configuredInPlace = true;
+        }
     }
 
     prepareProcessing (inputChannels, outputChannels, false, sampleRate);
+
+    if (! configuredInPlace)
+    {
+        const std::lock_guard<std::mutex> lock (processingMutex);
+        publishContour();
+    }
 
     // An unchanged set-up keeps its FIFOs: a render that follows a prepare must not hear anything
     // of the one before.
@@ -264,6 +281,13 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
         // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }
 
+    // After a new rate the previous configuration's storage goes back to the system, so that moving
+    // between rates does not leave the process holding the largest set-up it has seen. Other
+    // rebuilds (a restored state, a new phase mode) keep it for the next one: taking fresh pages
+    // from the system costs them more time than the memory is worth.
+    if (changed && newRate != oldRate)
+        malloc_trim (0);
+
     setHighlight (1, -1);
     return { changed, getLatencySamples() };
 }
@@ -334,6 +358,8 @@ void Loudness::buildBusMeter (LoudnessBusState& target, std::unique_ptr<Loudness
     target.mode = getBusMode() ? 1 : 0;
     target.channelScratch.assign (static_cast<std::size_t> (std::max (target.inputChannels, 0)), 0.0f);
     target.timeline.prepare (target.inputChannels);
+    target.builtChannelSet = channelSet;
+    target.builtChannelTypes = channelTypes;
     // Window lengths resize the meter's histories, so they are set here, off the audio thread; the
     // block only pushes the settings that cost nothing.
     pushMeterSettings (*target.meter, true);
@@ -402,6 +428,9 @@ void Loudness::arrangementChanged()
     const float rate = getSampleRate();
     if (channels < 1 || ! (rate > 0.0f))
         return;
+    // What the running meter and contour were built for already: nothing to rebuild.
+    if (bus.builtChannelSet == channelSet && bus.builtChannelTypes == channelTypes)
+        return;
 
     // A new meter and contour for the new channel types, built aside; the FIFOs carry on.
     LoudnessBusState fresh;
@@ -416,6 +445,8 @@ void Loudness::arrangementChanged()
     const std::lock_guard<std::mutex> lock (processingMutex);
     std::swap (bus.meter, fresh.meter);
     std::swap (bus.contour, fresh.contour);
+    std::swap (bus.builtChannelSet, fresh.builtChannelSet);
+    bus.builtChannelTypes.swapWith (fresh.builtChannelTypes);
     std::swap (bus.channelScratch, fresh.channelScratch);
     bus.timeline.swap (fresh.timeline);
     bus.mode = fresh.mode;

@@ -193,6 +193,13 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
     const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
 
+    // The layout first, so that the prepare builds the meter and the contour for it once (an
+    // unchanged layout rebuilds nothing; one that comes before its first prepare builds nothing).
+    if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
+        loudness.setChannelSet (getChannelLayoutOfBus (true, 0));
+    else if (getBusCount (false) > 0)
+        loudness.setChannelSet (getChannelLayoutOfBus (false, 0));
+
     // A host must never see an exception: a rate the contour has no filters for (only nonsense
     // such as 0 Hz lies outside 1 kHz .. 1 MHz) leaves the engine as it was and is logged.
     try
@@ -204,11 +211,6 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         juce::Logger::writeToLog ("QEL Tonlane: cannot prepare for " + juce::String (sampleRate) + " Hz: " + e.what());
         return;
     }
-
-    if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
-        loudness.setChannelSet (getChannelLayoutOfBus (true, 0));
-    else if (getBusCount (false) > 0)
-        loudness.setChannelSet (getChannelLayoutOfBus (false, 0));
 
     loudness.notifyHostPrepared();
     loudness.notifyAudioSourceChanged();

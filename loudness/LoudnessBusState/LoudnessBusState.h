@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct LoudnessBusState
     LoudnessTimeline timeline; // the look-ahead ring of measurements
 
     std::unique_ptr<LoudnessContour> contour;
+    // The channel layout and types the meter and the contour were built for: an arrangement that
+    // arrives unchanged (a host repeating its layout at every prepare) rebuilds neither.
+    std::optional<juce::AudioChannelSet> builtChannelSet;
+    juce::Array<int> builtChannelTypes;
 
     // One hop of the dry signal, delayed by the contour's latency (the contour's dry delay, which
     // bypass, delta and the dry/wet mix all read), for the delta and mix arithmetic. Sized at prepare.
@@ -93,6 +98,8 @@ struct LoudnessBusState
         swap (spareMeters, other.spareMeters);
         timeline.swap (other.timeline);
         swap (contour, other.contour);
+        swap (builtChannelSet, other.builtChannelSet);
+        builtChannelTypes.swapWith (other.builtChannelTypes);
         swap (dryScratch, other.dryScratch);
         swap (dryScratchDouble, other.dryScratchDouble);
         swap (fadeInLength, other.fadeInLength);
