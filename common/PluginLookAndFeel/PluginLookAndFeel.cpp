@@ -61,13 +61,13 @@ void PluginLookAndFeel::updateColourScheme()
     auto& p = palette;
 
     p.slotColour = manager.getColour (slot);
-    p.accentColour = manager.getColour (0);
+    p.accentColour = manager.getColour (ThemeSlot::source);
 
-    const auto normal = manager.getColour (1);
+    const auto normal = manager.getColour (ThemeSlot::normal);
     p.backgroundColour = brightnessOf (normal) < 0.5f ? normal : normal.brighter (1.0f);
     p.isLight = brightnessOf (p.backgroundColour) >= 0.5f;
 
-    const auto output = manager.getColour (3);
+    const auto output = manager.getColour (ThemeSlot::output);
     const bool light = p.isLight;
     const auto background = p.backgroundColour;
     const auto accent = p.accentColour;
@@ -240,7 +240,7 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
     if (palette.isLight)
     {
         const float k = enabled ? 1.0f : 0.42f;
-        const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == 1 ? palette.focusColour : palette.slotColour);
+        const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour);
 
         auto f = colour.interpolatedWith (palette.fillColour, 0.82f);
 

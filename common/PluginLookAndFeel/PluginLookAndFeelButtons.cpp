@@ -351,7 +351,7 @@ void PluginLookAndFeel::drawFlatButtonBackground (juce::Graphics& g, juce::Butto
     if (button.isToggleable() || leveler)
         engaged = isEngaged (button);
 
-    const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == 1 ? palette.focusColour : palette.slotColour);
+    const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour);
 
     auto f = segmentedLook ? palette.raisedColour : palette.fillColour;
 

@@ -370,7 +370,7 @@ void PluginLookAndFeel::drawFlatLinearSlider (juce::Graphics& g, int x, int y, i
     const bool enabled = slider.isEnabled();
     const bool hot = enabled && isSliderHot (slider);
     const float alpha = enabled ? 1.0f : 0.42f;
-    const auto A = (slot == 1 ? palette.focusColour : palette.slotColour).withMultipliedAlpha (alpha);
+    const auto A = (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour).withMultipliedAlpha (alpha);
     const bool horizontal = slider.isHorizontal();
 
     float t = 0.18f * (float) (horizontal ? height : width);
@@ -459,7 +459,7 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     const bool hot = enabled && isSliderHot (slider);
     const float alpha = enabled ? 1.0f : 0.42f;
     const bool light = palette.isLight;
-    const auto A = (slot == 1 ? (light ? palette.focusColour : palette.accentColour) : palette.slotColour).withMultipliedAlpha (alpha);
+    const auto A = (slot == ThemeSlot::normal ? (light ? palette.focusColour : palette.accentColour) : palette.slotColour).withMultipliedAlpha (alpha);
     const auto text = palette.textColour;
 
     const float valueAngle = startAngle + proportion * (endAngle - startAngle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginLookAndFeel/PluginLookAndFeel.h"
+#include "PluginThemeColours/PluginThemeColours.h"
 
 #include <array>
 #include <atomic>
@@ -23,8 +24,8 @@ class OpenGLContext;
 // look-and-feels (one per colour slot), the font caches and the four texture
 // slots shared with the OpenGL renderer.
 //
-// Colour roles and look-and-feel slots: 0 source (the accent), 1 normal (the
-// base surface), 2 target, 3 output.
+// Colour roles and look-and-feel slots are numbered as ThemeSlot: source (the
+// accent), normal (the base surface), target, output.
 //
 // Threads: colours, look-and-feels, styling, alert windows and fonts belong to
 // the message thread and take no lock. The parameter entry points

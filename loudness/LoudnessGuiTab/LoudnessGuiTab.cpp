@@ -218,7 +218,7 @@ void LoudnessGuiTab::showSliderPopup (juce::Slider& slider, juce::Label& caption
     menu.addCustomItem (2, slider, 300, 26, false);
 
     if (lookAndFeelManager != nullptr)
-        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (1));
+        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (ThemeSlot::normal));
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target));
 }
@@ -412,7 +412,7 @@ void LoudnessGuiTab::selectOutputType (int outputType)
 
 void LoudnessGuiTab::setupPageSettings()
 {
-    const auto slotOne = [this] (juce::Component* c) { applySlot (c, 1); };
+    const auto applyNormalSlot = [this] (juce::Component* c) { applySlot (c, ThemeSlot::normal); };
 
     auto saveSettings = [this] {
         if (engine != nullptr)
@@ -421,7 +421,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* toggle = getSettingsButton (SettingsButton::velocityToggle))
     {
-        slotOne (toggle);
+        applyNormalSlot (toggle);
         toggle->setTooltip ("Enable/disable velocity-sensitive knobs, saved with user scope");
         toggle->onClick = [this, toggle] {
             const bool on = toggle->getToggleState();
@@ -432,7 +432,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* box = getSettingsComboBox (SettingsComboBox::uiScale))
     {
-        slotOne (box);
+        applyNormalSlot (box);
         PluginUiScale::bindComboBox (this, *box, [this, saveSettings] {
             saveSettings();
             applyEditorSizeAndScale();
@@ -441,7 +441,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* box = getSettingsComboBox (SettingsComboBox::axisScale))
     {
-        slotOne (box);
+        applyNormalSlot (box);
         box->setSelectedId (PluginUiScale::getComboBoxId (PluginViewSettings::read().scaleFactorAxis), juce::dontSendNotification);
         box->onChange = [this, box, saveSettings] {
             const auto text = PluginUiScale::getComboBoxText (*box);
@@ -459,7 +459,7 @@ void LoudnessGuiTab::setupPageVisualization()
     if (box == nullptr)
         return;
 
-    applySlot (box, 1);
+    applySlot (box, ThemeSlot::normal);
 
     box->onChange = [this, box] {
         const int id = box->getSelectedId();

@@ -41,10 +41,10 @@ juce::FlexBox& LoudnessGuiTab::getRowUpdatePage()
 
     if (lookAndFeelManager != nullptr)
     {
-        const auto output = lookAndFeelManager->getColour (3);
+        const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
         table.setColour (juce::ListBox::outlineColourId, output);
         table.setColour (juce::ListBox::textColourId, output);
-        table.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (1).withAlpha (0.6f));
+        table.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (ThemeSlot::normal).withAlpha (0.6f));
     }
 
     addAndMakeVisible (table);
@@ -178,8 +178,8 @@ void LoudnessGuiTab::paintRowBackground (juce::Graphics& g, int rowNumber, int, 
     if (lookAndFeelManager == nullptr)
         return;
 
-    const auto normal = lookAndFeelManager->getColour (1);
-    const auto output = lookAndFeelManager->getColour (3);
+    const auto normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
 
     if (rowIsSelected)
         g.fillAll (output);
@@ -192,8 +192,8 @@ void LoudnessGuiTab::paintCell (juce::Graphics& g, int rowNumber, int columnId, 
     if (lookAndFeelManager == nullptr || rowNumber < 0 || rowNumber >= getNumRows())
         return;
 
-    const auto normal = lookAndFeelManager->getColour (1);
-    const auto output = lookAndFeelManager->getColour (3);
+    const auto normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
     const auto text = getUpdateCellText (updateEntries[(size_t) rowNumber], columnId);
 
     if (text.isNotEmpty())
@@ -282,7 +282,7 @@ juce::Component* LoudnessGuiTab::refreshComponentForCell (int rowNumber, int col
         }
     }
 
-    applySlot (cell.get(), isRowSelected ? 1 : 3);
+    applySlot (cell.get(), isRowSelected ? ThemeSlot::normal : ThemeSlot::output);
 
     return cell.release();
 }

@@ -1203,10 +1203,10 @@ void LoudnessOpenGLFrame::setShaderUniforms (const LoudnessShaderUniforms* u, in
     in.mouseX = mouseX.load();
     in.mouseY = mouseY.load();
     in.background = manager->getHighlightColour();
-    in.source = manager->getColour (0);
-    in.normal = manager->getColour (1);
-    in.target = manager->getColour (2);
-    in.output = manager->getColour (3);
+    in.source = manager->getColour (ThemeSlot::source);
+    in.normal = manager->getColour (ThemeSlot::normal);
+    in.target = manager->getColour (ThemeSlot::target);
+    in.output = manager->getColour (ThemeSlot::output);
     in.panelParam1 = engine->getFloat (PluginParamFloat::panelParam1);
     in.panelParam2 = engine->getFloat (PluginParamFloat::panelParam2);
     in.panelParam3 = engine->getFloat (PluginParamFloat::panelParam3);
