@@ -65,7 +65,7 @@ juce::FlexBox& LoudnessGuiTab::getRowUpdatePage()
     add (juce::FlexItem().withHeight (8.0f));
     add (juce::FlexItem (table).withFlex (1.0f));
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowLinks()).withHeight (22.0f));
+    add (juce::FlexItem (getRowLinks()).withHeight (rowHeight));
     add (juce::FlexItem().withHeight (8.0f));
     return column;
 }
@@ -92,10 +92,10 @@ juce::FlexBox& LoudnessGuiTab::getRowLinks()
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto margin = itemMargins[rowMargin];
-    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (siteLink).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (docsLink).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (22.0f).withMargin (margin));
+    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (siteLink).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (docsLink).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight).withMargin (margin));
     return row;
 }
 
@@ -105,13 +105,13 @@ juce::FlexBox& LoudnessGuiTab::getRowAboutPage()
     const auto margin = itemMargins[rowMargin];
     const auto add = [&column, margin] (juce::FlexItem item) { column.items.add (item.withMargin (margin)); };
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowAboutDescription()).withHeight (22.0f));
-    add (juce::FlexItem (getRowAboutCopyright()).withHeight (22.0f));
+    add (juce::FlexItem (getRowAboutDescription()).withHeight (rowHeight));
+    add (juce::FlexItem (getRowAboutCopyright()).withHeight (rowHeight));
     add (juce::FlexItem().withFlex (1.0f));
     add (juce::FlexItem (getRowAboutLogos()).withHeight (200.0f));
     add (juce::FlexItem().withFlex (1.0f));
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowLinks()).withHeight (22.0f));
+    add (juce::FlexItem (getRowLinks()).withHeight (rowHeight));
     add (juce::FlexItem().withHeight (8.0f));
     return column;
 }
