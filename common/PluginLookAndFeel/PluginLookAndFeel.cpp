@@ -232,10 +232,10 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
                                            juce::Rectangle<float> r, bool highlight, bool withArrows) const
 {
     using PluginWidgetGeometry::nearest;
-    const auto R = PluginWidgetGeometry::comboBodyRectangle (r);
-    const auto P = roundedPath (R, 6.0f);
-    const float arrowX = nearest (R.getX() + R.getWidth() - 20.0f);
-    const float arrowY = R.getY() + (R.getHeight() - 14.0f) / 2.0f;
+    const auto body = PluginWidgetGeometry::comboBodyRectangle (r);
+    const auto shape = roundedPath (body, 6.0f);
+    const float arrowX = nearest (body.getX() + body.getWidth() - 20.0f);
+    const float arrowY = body.getY() + (body.getHeight() - 14.0f) / 2.0f;
 
     if (palette.isLight)
     {
@@ -250,16 +250,16 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
             f = f.interpolatedWith (a, 0.035f);
 
         g.setColour (f.withMultipliedAlpha (k));
-        g.fillPath (P);
+        g.fillPath (shape);
 
         const auto outline = hot ? a.withAlpha (0.36f) : highlight ? a.withAlpha (0.26f)
                                                                    : palette.textColour.withAlpha (0.17f);
-        strokePath (g, P, outline.withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
+        strokePath (g, shape, outline.withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
 
         if (withArrows)
         {
             g.setColour (palette.textColour.withAlpha (0.08f * k));
-            g.fillRect (juce::Rectangle<float> (arrowX, nearest (R.getY()), 1.0f, nearest (R.getHeight())));
+            g.fillRect (juce::Rectangle<float> (arrowX, nearest (body.getY()), 1.0f, nearest (body.getHeight())));
             drawUpDownArrows (g, arrowX, arrowY, 14.0f, 14.0f);
         }
 
@@ -268,14 +268,14 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
 
     const auto base = stateShade (colour.interpolatedWith (black, 0.22f), enabled, down, hot);
     const auto tint = base.interpolatedWith (palette.slotColour, highlight ? 0.06f : 0.03f);
-    drawRaisedPanel (g, P, R, { base, tint, 0.34f, 0.66f, 0.0385f, 0.224f, 0.08f, 0.42f, 0.05f }, hot);
+    drawRaisedPanel (g, shape, body, { base, tint, 0.34f, 0.66f, 0.0385f, 0.224f, 0.08f, 0.42f, 0.05f }, hot);
 
     if (enabled && (highlight || hot))
     {
         const auto q = highlight ? palette.accentColour.interpolatedWith (palette.textColour, 0.5f) : palette.slotColour;
         const float first = highlight ? (hot ? 0.14f : 0.1f) : 0.14f;
-        strokePath (g, P, q.withAlpha (first), 2.5f);
-        strokePath (g, P, q.withAlpha (hot ? 0.3f : 0.24f), highlight ? 1.5f : 1.0f);
+        strokePath (g, shape, q.withAlpha (first), 2.5f);
+        strokePath (g, shape, q.withAlpha (hot ? 0.3f : 0.24f), highlight ? 1.5f : 1.0f);
     }
 
     if (withArrows)
