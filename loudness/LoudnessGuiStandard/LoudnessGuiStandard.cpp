@@ -710,16 +710,16 @@ void LoudnessGuiStandard::resetSubTabs()
     updatePage();
 }
 
-juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int W, int H, juce::Rectangle<int> button) noexcept
+juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int areaWidth, int areaHeight, juce::Rectangle<int> button) noexcept
 {
-    const int height = juce::jmin (H - 16, 390);
-    const int width = juce::jmin (W - 16, 620);
+    const int height = juce::jmin (areaHeight - 16, 390);
+    const int width = juce::jmin (areaWidth - 16, 620);
     int top = button.getBottom() + 4;
-    if (! (top + height < H - 7))
+    if (! (top + height < areaHeight - 7))
         top = button.getY() - height - 4;
     int left = button.getX();
-    if (! (left + width < W - 7))
-        left = W - width - 8;
+    if (! (left + width < areaWidth - 7))
+        left = areaWidth - width - 8;
     return { juce::jmax (8, left), juce::jmax (8, top), width, height };
 }
 
