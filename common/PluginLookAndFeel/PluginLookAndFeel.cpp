@@ -192,7 +192,7 @@ void PluginLookAndFeel::textureOverlay (juce::Graphics& g, const juce::Path& cli
 {
     const juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (clip);
-    manager.fillWithTexture (g, r, false, 0, PluginLookAndFeelManager::textureRoundedRectangle, opacity, false);
+    manager.fillWithTexture (g, r, false, PluginLookAndFeelManager::backgroundTexture, PluginLookAndFeelManager::textureRoundedRectangle, opacity, false);
 }
 
 void PluginLookAndFeel::drawControlShadow (juce::Graphics& g, const juce::Component& component,

@@ -782,7 +782,7 @@ void PluginLookAndFeel::drawDarkTickBox (juce::Graphics& g, juce::Component& com
                                                  core.getBottom(), false));
         g.fillRoundedRectangle (core, cc);
 
-        manager.fillWithTexture (g, core, false, 3, PluginLookAndFeelManager::textureRoundedRectangle,
+        manager.fillWithTexture (g, core, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
                                  (ticked ? 0.168f : 0.0864f) * k, false);
 
         const float ew = core.getWidth() - 0.4f * s, eh = core.getHeight() - 0.4f * s;

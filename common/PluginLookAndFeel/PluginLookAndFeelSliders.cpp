@@ -13,8 +13,6 @@ using PluginWidgetGeometry::nearest;
 
 namespace
 {
-constexpr int sliderTexture = 3;
-
 bool isRotaryStyle (juce::Slider::SliderStyle s)
 {
     return s == juce::Slider::Rotary || s == juce::Slider::RotaryHorizontalDrag || s == juce::Slider::RotaryVerticalDrag
@@ -287,7 +285,7 @@ void PluginLookAndFeel::drawSliderTrack (juce::Graphics& g, juce::Rectangle<floa
         drawInnerGlow (g, roundedPath (shrunk (track, 0.5f), c), glow.withMultipliedAlpha (0.55f * alpha), 3, 2.0f, { -1.0f, -1.0f });
     }
 
-    manager.fillWithTexture (g, track, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
+    manager.fillWithTexture (g, track, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
                              hot ? 0.4416f : 0.3936f, false);
 }
 
@@ -315,7 +313,7 @@ void PluginLookAndFeel::drawSliderFill (juce::Graphics& g, juce::Rectangle<float
     g.fillRoundedRectangle (fill, k);
 
     strokeRounded (g, fill, k, fillTint.brighter (0.2475f).withAlpha ((hot ? 0.2f : 0.14f) * alpha), 1.0f);
-    manager.fillWithTexture (g, fill, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.36f, false);
+    manager.fillWithTexture (g, fill, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.36f, false);
     drawInnerGlow (g, roundedPath (fill, k), palette.textColour.interpolatedWith (palette.backgroundColour, 0.6f), 3, 2.0f,
                    { -1.0f, -1.0f });
 }
@@ -355,7 +353,7 @@ void PluginLookAndFeel::drawSliderThumb (juce::Graphics& g, juce::Component& sli
             g.fillRect (juce::Rectangle<float> (x + w * 0.5f - 0.5f, y + s, 1.0f, std::max (0.0f, h - 2.0f * s)));
     }
 
-    manager.fillWithTexture (g, thumb, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.408f, false);
+    manager.fillWithTexture (g, thumb, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.408f, false);
 
     if (hot)
         drawInnerGlow (g, roundedPath (thumb, k), palette.textColour.interpolatedWith (palette.backgroundColour, 0.6f), 3, 2.0f,
@@ -504,7 +502,7 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.fillEllipse (face);
 
     if (! light)
-        manager.fillWithTexture (g, face, false, sliderTexture, PluginLookAndFeelManager::textureEllipse, 0.24f * alpha, true);
+        manager.fillWithTexture (g, face, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureEllipse, 0.24f * alpha, true);
 
     if (hot)
     {

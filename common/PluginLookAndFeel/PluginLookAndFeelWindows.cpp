@@ -14,8 +14,6 @@ using PluginWidgetGeometry::nearest;
 
 namespace
 {
-constexpr int panelTexture = 1;
-
 juce::TextLayout layoutTooltipText (const juce::String& text, const juce::Font& font, juce::Colour colour, float width)
 {
     juce::AttributedString s;
@@ -43,7 +41,7 @@ void PluginLookAndFeel::drawResizableWindowBorder (juce::Graphics& g, int width,
 
     g.setColour (palette.backgroundColour);
     g.fillRect (area);
-    manager.fillWithTexture (g, area, false, panelTexture, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
+    manager.fillWithTexture (g, area, false, PluginLookAndFeelManager::panelTexture, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
 }
 
 void PluginLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int width,
@@ -62,7 +60,7 @@ void PluginLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window
     }
     else
     {
-        manager.fillWithTexture (g, { 0.0f, 0.0f, (float) width, (float) height }, true, panelTexture,
+        manager.fillWithTexture (g, { 0.0f, 0.0f, (float) width, (float) height }, true, PluginLookAndFeelManager::panelTexture,
                                  PluginLookAndFeelManager::textureRoundedRectangle, 0.12f, false);
     }
 

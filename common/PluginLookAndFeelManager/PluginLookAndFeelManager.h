@@ -171,6 +171,15 @@ public:
         textureEllipse = 2
     };
 
+    // The four texture slots, by what they texture.
+    enum TextureSlotIndex
+    {
+        backgroundTexture = 0,
+        panelTexture = 1,
+        meterTexture = 2,
+        sliderTexture = 3
+    };
+
     // Overlays a texture slot on the area r at the given opacity (the
     // context's image when an OpenGL context is current and has one, else the
     // software image). cover scales the image to cover r, centred; without it

@@ -741,8 +741,8 @@ void LoudnessOpenGLFrame::composeFrame()
     const bool panelShown = engine->getFloat (PluginParamFloat::panelParam1) > 0.0f;
     const bool captureMode = PluginRunMode::isCaptureMode();
 
-    const auto panelImage = manager->getCachedTexture (1, true);
-    const auto meterImage = manager->getCachedTexture (2, true);
+    const auto panelImage = manager->getCachedTexture (PluginLookAndFeelManager::panelTexture, true);
+    const auto meterImage = manager->getCachedTexture (PluginLookAndFeelManager::meterTexture, true);
     Textures textures;
 
     if (panelImage.isValid() && meterImage.isValid() && overlayImage.isValid())
