@@ -588,19 +588,19 @@ void PluginCatalogBrowser::resized()
         panelArea = { local.getX() + 24 + availW / 2 - panelW / 2, local.getY() + 24 + availH / 2 - panelH / 2, panelW, panelH };
     }
 
-    const int X = panelArea.getX() + 8, Y = panelArea.getY() + 8;
-    const int W = std::max (panelArea.getWidth() - 16, 0), H = std::max (panelArea.getHeight() - 16, 0);
+    const int left = panelArea.getX() + 8, top = panelArea.getY() + 8;
+    const int width = std::max (panelArea.getWidth() - 16, 0), height = std::max (panelArea.getHeight() - 16, 0);
 
     // Header: search field, accessory, close button.
-    const int closeW = std::min (28, W), headerH = std::min (26, H);
-    closeButton.setBounds (X + W - closeW, Y, closeW, headerH);
-    int room = W - closeW;
+    const int closeW = std::min (28, width), headerH = std::min (26, height);
+    closeButton.setBounds (left + width - closeW, top, closeW, headerH);
+    int room = width - closeW;
     room -= std::min (6, room);
 
     if (config.headerAccessoryWidth > 0)
     {
         const int aw = std::min (config.headerAccessoryWidth, room);
-        headerAccessoryArea = { X + room - aw, Y, aw, headerH };
+        headerAccessoryArea = { left + room - aw, top, aw, headerH };
         room -= aw;
         room -= std::min (6, room);
     }
@@ -609,16 +609,16 @@ void PluginCatalogBrowser::resized()
         headerAccessoryArea = {};
     }
 
-    searchField.setBounds (X, Y, room, headerH);
+    searchField.setBounds (left, top, room, headerH);
 
-    const int gap = std::min (8, H - headerH);
-    const int bodyY = Y + headerH + gap;
-    int bodyH = H - headerH - gap;
+    const int gap = std::min (8, height - headerH);
+    const int bodyY = top + headerH + gap;
+    int bodyH = height - headerH - gap;
 
     if (config.bottomAccessoryHeight > 0)
     {
         const int bh = std::min (config.bottomAccessoryHeight, bodyH);
-        bottomAccessoryArea = { X, Y + H - bh, W, bh };
+        bottomAccessoryArea = { left, top + height - bh, width, bh };
         bodyH -= bh;
         bodyH -= std::min (6, bodyH);
     }
@@ -649,7 +649,7 @@ void PluginCatalogBrowser::resized()
             bodyH = 0;
         }
 
-        int footerRoom = W;
+        int footerRoom = width;
 
         for (auto* button : footerRow)
         {
@@ -660,7 +660,7 @@ void PluginCatalogBrowser::resized()
             }
 
             const int bw = std::min (measureSymbolicButtonTextWidth (*button), footerRoom);
-            button->setBounds (X + footerRoom - bw, rowY, bw, rowH);
+            button->setBounds (left + footerRoom - bw, rowY, bw, rowH);
             footerRoom -= bw;
             footerRoom -= std::min (8, footerRoom);
         }
@@ -672,15 +672,15 @@ void PluginCatalogBrowser::resized()
     }
 
     const int dh = std::min (config.detailsHeight, bodyH);
-    detailsArea = { X, bodyY + bodyH - dh, W, dh };
+    detailsArea = { left, bodyY + bodyH - dh, width, dh };
     bodyH -= dh;
     bodyH -= std::min (6, bodyH);
 
-    int catW = config.categoryListWidth > 0 ? config.categoryListWidth : (W <= 483 ? 120 : std::min (W / 4, 170));
-    catW = std::min (catW, W);
-    categoryList.setBounds (X, bodyY, catW, bodyH);
-    const int listGap = std::min (8, W - catW);
-    itemList.setBounds (X + catW + listGap, bodyY, W - catW - listGap, bodyH);
+    int catW = config.categoryListWidth > 0 ? config.categoryListWidth : (width <= 483 ? 120 : std::min (width / 4, 170));
+    catW = std::min (catW, width);
+    categoryList.setBounds (left, bodyY, catW, bodyH);
+    const int listGap = std::min (8, width - catW);
+    itemList.setBounds (left + catW + listGap, bodyY, width - catW - listGap, bodyH);
 }
 
 void PluginCatalogBrowser::paint (juce::Graphics& g)

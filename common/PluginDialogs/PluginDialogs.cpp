@@ -2,11 +2,6 @@
 
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
-namespace
-{
-constexpr int normalSlot = 1;
-} // namespace
-
 PluginDialogs::PluginDialogs (PluginLookAndFeelManager* manager, juce::Component* component)
     : lookAndFeelManager (manager), associatedComponent (component)
 {
@@ -23,7 +18,7 @@ std::optional<juce::String> PluginDialogs::showTextQuestion (const TextQuestion&
 
     if (lookAndFeelManager != nullptr)
     {
-        window = lookAndFeelManager->createAlertWindow (normalSlot, juce::MessageBoxIconType::NoIcon, question.title,
+        window = lookAndFeelManager->createAlertWindow (ThemeSlot::normal, juce::MessageBoxIconType::NoIcon, question.title,
                                                         question.message, "OK", "Cancel", associatedComponent);
     }
     else
@@ -57,7 +52,7 @@ std::optional<juce::String> PluginDialogs::showTextQuestion (const TextQuestion&
 bool PluginDialogs::showConfirmation (const juce::String& title, const juce::String& message, const juce::String& confirmText)
 {
     if (lookAndFeelManager != nullptr)
-        return lookAndFeelManager->showOkCancelBox (normalSlot, juce::MessageBoxIconType::NoIcon, title, message,
+        return lookAndFeelManager->showOkCancelBox (ThemeSlot::normal, juce::MessageBoxIconType::NoIcon, title, message,
                                                     confirmText, "Cancel", associatedComponent);
 #if JUCE_MODAL_LOOPS_PERMITTED
     return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon, title, message, confirmText,
@@ -70,7 +65,7 @@ bool PluginDialogs::showConfirmation (const juce::String& title, const juce::Str
 void PluginDialogs::showMessageWindow (const juce::String& title, const juce::String& message)
 {
     if (lookAndFeelManager != nullptr)
-        lookAndFeelManager->showMessageBoxAsync (normalSlot, juce::MessageBoxIconType::WarningIcon, title, message, "OK",
+        lookAndFeelManager->showMessageBoxAsync (ThemeSlot::normal, juce::MessageBoxIconType::WarningIcon, title, message, "OK",
                                                  associatedComponent);
     else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK",

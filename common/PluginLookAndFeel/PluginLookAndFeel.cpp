@@ -61,13 +61,13 @@ void PluginLookAndFeel::updateColourScheme()
     auto& p = palette;
 
     p.slotColour = manager.getColour (slot);
-    p.accentColour = manager.getColour (0);
+    p.accentColour = manager.getColour (ThemeSlot::source);
 
-    const auto normal = manager.getColour (1);
+    const auto normal = manager.getColour (ThemeSlot::normal);
     p.backgroundColour = brightnessOf (normal) < 0.5f ? normal : normal.brighter (1.0f);
     p.isLight = brightnessOf (p.backgroundColour) >= 0.5f;
 
-    const auto output = manager.getColour (3);
+    const auto output = manager.getColour (ThemeSlot::output);
     const bool light = p.isLight;
     const auto background = p.backgroundColour;
     const auto accent = p.accentColour;
@@ -192,7 +192,7 @@ void PluginLookAndFeel::textureOverlay (juce::Graphics& g, const juce::Path& cli
 {
     const juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (clip);
-    manager.fillWithTexture (g, r, false, 0, PluginLookAndFeelManager::textureRoundedRectangle, opacity, false);
+    manager.fillWithTexture (g, r, false, PluginLookAndFeelManager::backgroundTexture, PluginLookAndFeelManager::textureRoundedRectangle, opacity, false);
 }
 
 void PluginLookAndFeel::drawControlShadow (juce::Graphics& g, const juce::Component& component,
@@ -232,15 +232,15 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
                                            juce::Rectangle<float> r, bool highlight, bool withArrows) const
 {
     using PluginWidgetGeometry::nearest;
-    const auto R = PluginWidgetGeometry::comboBodyRectangle (r);
-    const auto P = roundedPath (R, 6.0f);
-    const float arrowX = nearest (R.getX() + R.getWidth() - 20.0f);
-    const float arrowY = R.getY() + (R.getHeight() - 14.0f) / 2.0f;
+    const auto body = PluginWidgetGeometry::comboBodyRectangle (r);
+    const auto shape = roundedPath (body, 6.0f);
+    const float arrowX = nearest (body.getX() + body.getWidth() - 20.0f);
+    const float arrowY = body.getY() + (body.getHeight() - 14.0f) / 2.0f;
 
     if (palette.isLight)
     {
         const float k = enabled ? 1.0f : 0.42f;
-        const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == 1 ? palette.focusColour : palette.slotColour);
+        const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour);
 
         auto f = colour.interpolatedWith (palette.fillColour, 0.82f);
 
@@ -250,16 +250,16 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
             f = f.interpolatedWith (a, 0.035f);
 
         g.setColour (f.withMultipliedAlpha (k));
-        g.fillPath (P);
+        g.fillPath (shape);
 
         const auto outline = hot ? a.withAlpha (0.36f) : highlight ? a.withAlpha (0.26f)
                                                                    : palette.textColour.withAlpha (0.17f);
-        strokePath (g, P, outline.withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
+        strokePath (g, shape, outline.withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
 
         if (withArrows)
         {
             g.setColour (palette.textColour.withAlpha (0.08f * k));
-            g.fillRect (juce::Rectangle<float> (arrowX, nearest (R.getY()), 1.0f, nearest (R.getHeight())));
+            g.fillRect (juce::Rectangle<float> (arrowX, nearest (body.getY()), 1.0f, nearest (body.getHeight())));
             drawUpDownArrows (g, arrowX, arrowY, 14.0f, 14.0f);
         }
 
@@ -268,14 +268,14 @@ void PluginLookAndFeel::drawComboLikeBody (juce::Graphics& g, juce::Colour colou
 
     const auto base = stateShade (colour.interpolatedWith (black, 0.22f), enabled, down, hot);
     const auto tint = base.interpolatedWith (palette.slotColour, highlight ? 0.06f : 0.03f);
-    drawRaisedPanel (g, P, R, { base, tint, 0.34f, 0.66f, 0.0385f, 0.224f, 0.08f, 0.42f, 0.05f }, hot);
+    drawRaisedPanel (g, shape, body, { base, tint, 0.34f, 0.66f, 0.0385f, 0.224f, 0.08f, 0.42f, 0.05f }, hot);
 
     if (enabled && (highlight || hot))
     {
         const auto q = highlight ? palette.accentColour.interpolatedWith (palette.textColour, 0.5f) : palette.slotColour;
         const float first = highlight ? (hot ? 0.14f : 0.1f) : 0.14f;
-        strokePath (g, P, q.withAlpha (first), 2.5f);
-        strokePath (g, P, q.withAlpha (hot ? 0.3f : 0.24f), highlight ? 1.5f : 1.0f);
+        strokePath (g, shape, q.withAlpha (first), 2.5f);
+        strokePath (g, shape, q.withAlpha (hot ? 0.3f : 0.24f), highlight ? 1.5f : 1.0f);
     }
 
     if (withArrows)

@@ -205,14 +205,15 @@ private:
     void drawThemedLabel (juce::Graphics&, juce::Label&);
     bool isKnobReadout (const juce::Label& label);
 
-    // Linear slider layers (dark themes) and the flat light-theme slider.
-    void drawSliderBody (juce::Graphics&, juce::Component&, juce::Rectangle<float> body, juce::Colour p, float alpha) const;
-    void drawSliderTrack (juce::Graphics&, juce::Rectangle<float> track, juce::Colour p, float alpha, bool hot,
+    // Linear slider layers (dark themes) and the flat light-theme slider. The layers take the
+    // theme surface, the ink of marks (text blended with the slot colour) and the slot tint.
+    void drawSliderBody (juce::Graphics&, juce::Component&, juce::Rectangle<float> body, juce::Colour surface, float alpha) const;
+    void drawSliderTrack (juce::Graphics&, juce::Rectangle<float> track, juce::Colour surface, float alpha, bool hot,
                           bool enabled) const;
-    void drawSliderFill (juce::Graphics&, juce::Rectangle<float> track, juce::Rectangle<float> fill, juce::Colour p,
-                         juce::Colour b, juce::Colour s, float alpha, bool hot) const;
-    void drawSliderThumb (juce::Graphics&, juce::Component&, juce::Rectangle<float> thumb, juce::Colour p,
-                          juce::Colour b, juce::Colour s, float alpha, bool hot, bool enabled) const;
+    void drawSliderFill (juce::Graphics&, juce::Rectangle<float> track, juce::Rectangle<float> fill, juce::Colour surface,
+                         juce::Colour ink, juce::Colour slotTint, float alpha, bool hot) const;
+    void drawSliderThumb (juce::Graphics&, juce::Component&, juce::Rectangle<float> thumb, juce::Colour surface,
+                          juce::Colour ink, juce::Colour slotTint, float alpha, bool hot, bool enabled) const;
     void drawFlatLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                                float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) const;
     void drawFlatSliderThumb (juce::Graphics&, float x, float y, float width, float height, float pos, bool horizontal,

@@ -90,9 +90,9 @@ void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
 
 void PluginLookAndFeel::drawPlainButton (juce::Graphics& g, juce::Button& button, bool toggled, bool hover, bool down) const
 {
-    const auto B = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
-    const auto P = maskedRoundedPath (B, 6.0f, button.getConnectedEdgeFlags());
-    const float x = B.getX(), y = B.getY(), w = B.getWidth(), h = B.getHeight();
+    const auto bounds = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
+    const auto outline = maskedRoundedPath (bounds, 6.0f, button.getConnectedEdgeFlags());
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
     const bool enabled = button.isEnabled();
     const bool focus = button.hasKeyboardFocus (true);
     const bool highlight = flag (button, Property::highlight);
@@ -113,9 +113,9 @@ void PluginLookAndFeel::drawPlainButton (juce::Graphics& g, juce::Button& button
     juce::ColourGradient body (base.brighter (0.0275f), x, y, base.darker (0.175f), x + w, y + h, true);
     body.addColour (0.55, base.darker (0.07f));
     g.setGradientFill (body);
-    g.fillPath (P);
+    g.fillPath (outline);
 
-    textureOverlay (g, P, B, hover ? 0.24f : 0.192f);
+    textureOverlay (g, outline, bounds, hover ? 0.24f : 0.192f);
 
     {
         const juce::Graphics::ScopedSaveState state (g);
@@ -123,9 +123,9 @@ void PluginLookAndFeel::drawPlainButton (juce::Graphics& g, juce::Button& button
         const auto o1 = c.brighter (0.22f).withAlpha (0.3f);
         const auto o2 = highlight ? c.brighter (0.055f).withAlpha (0.4f) : recedeColour (c, 0.6f).withAlpha (0.4f);
         const float width = highlight ? 2.0f : 1.0f;
-        strokePath (g, P, o1, width);
+        strokePath (g, outline, o1, width);
         g.setGradientFill (juce::ColourGradient (o1, x, y, o2, x + w, y + h, true));
-        g.strokePath (P, juce::PathStrokeType (width));
+        g.strokePath (outline, juce::PathStrokeType (width));
     }
 
     if (toggled && enabled)
@@ -146,15 +146,15 @@ void PluginLookAndFeel::drawPlainButton (juce::Graphics& g, juce::Button& button
     }
 
     if (enabled && (hover || focus))
-        strokePath (g, P, palette.textColour.withAlpha (0.12f), highlight ? 1.5f : 1.0f);
+        strokePath (g, outline, palette.textColour.withAlpha (0.12f), highlight ? 1.5f : 1.0f);
 }
 
 void PluginLookAndFeel::drawSegmentedButton (juce::Graphics& g, juce::Button& button, bool toggled, bool hover,
                                              bool down) const
 {
-    const auto B = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
-    const auto P = maskedRoundedPath (B, 6.0f, button.getConnectedEdgeFlags());
-    const float x = B.getX(), y = B.getY(), w = B.getWidth(), h = B.getHeight();
+    const auto bounds = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
+    const auto outline = maskedRoundedPath (bounds, 6.0f, button.getConnectedEdgeFlags());
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
     const bool enabled = button.isEnabled();
     const bool focus = button.hasKeyboardFocus (true);
     const bool highlight = flag (button, Property::highlight);
@@ -176,8 +176,8 @@ void PluginLookAndFeel::drawSegmentedButton (juce::Graphics& g, juce::Button& bu
         juce::ColourGradient body (recedeColour (c, 0.55f), x, y, raiseColour (c, 0.06f), x, y + h, false);
         body.addColour (0.45, recedeColour (c, 0.35f));
         g.setGradientFill (body);
-        g.fillPath (P);
-        strokePath (g, P, black.withAlpha (0.26f), 1.0f);
+        g.fillPath (outline);
+        strokePath (g, outline, black.withAlpha (0.26f), 1.0f);
     }
     else
     {
@@ -187,19 +187,19 @@ void PluginLookAndFeel::drawSegmentedButton (juce::Graphics& g, juce::Button& bu
                                    x + w, y + h, true);
         body.addColour (0.55, recedeColour (c, 0.14f * k + 0.18f));
         g.setGradientFill (body);
-        g.fillPath (P);
+        g.fillPath (outline);
 
-        textureOverlay (g, P, B, 0.048f * k * (hot ? 1.1f : 1.0f));
+        textureOverlay (g, outline, bounds, 0.048f * k * (hot ? 1.1f : 1.0f));
 
-        strokePath (g, P, white.withAlpha (0.08f * k), 1.0f);
-        strokeRounded (g, shrunk (B, 1.0f), 5.0f, black.withAlpha (0.3f * k), 1.0f);
+        strokePath (g, outline, white.withAlpha (0.08f * k), 1.0f);
+        strokeRounded (g, shrunk (bounds, 1.0f), 5.0f, black.withAlpha (0.3f * k), 1.0f);
 
         if (toggled && enabled)
         {
             drawSheen (g, { x + 2.0f, y + 2.0f, std::max (0.0f, w - 4.0f), h > 4.0f ? 0.55f * (h - 4.0f) : 0.0f }, 4.0f,
                        white.withAlpha (0.08f));
-            strokePath (g, P, a.withAlpha (0.12f), 2.5f);
-            strokePath (g, P, a.withAlpha (0.3f), 1.5f);
+            strokePath (g, outline, a.withAlpha (0.12f), 2.5f);
+            strokePath (g, outline, a.withAlpha (0.3f), 1.5f);
         }
     }
 
@@ -244,16 +244,16 @@ void PluginLookAndFeel::drawSegmentedButton (juce::Graphics& g, juce::Button& bu
     if (enabled)
     {
         if (highlight)
-            strokePath (g, P, a.withAlpha (focus ? 0.22f : 0.16f), 1.5f);
+            strokePath (g, outline, a.withAlpha (focus ? 0.22f : 0.16f), 1.5f);
         else if (focus)
-            strokePath (g, P, a.withAlpha (0.22f), 1.0f);
+            strokePath (g, outline, a.withAlpha (0.22f), 1.0f);
     }
 }
 
 void PluginLookAndFeel::drawSwitchButton (juce::Graphics& g, juce::Button& button, bool hover, bool down) const
 {
-    const auto B = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
-    const float x = B.getX(), y = B.getY(), w = B.getWidth(), h = B.getHeight();
+    const auto bounds = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
     const bool enabled = button.isEnabled();
     const bool focus = button.hasKeyboardFocus (true);
     const bool hot = isHot (button, hover, down);
@@ -261,39 +261,39 @@ void PluginLookAndFeel::drawSwitchButton (juce::Graphics& g, juce::Button& butto
     const float k = enabled ? 1.0f : 0.55f;
     const float la = enabled ? 0.6f : 0.33f, lb = enabled ? 0.52f : 0.286f, le = enabled ? 0.68f : 0.374f;
 
-    auto G = engaged ? palette.backgroundColour.interpolatedWith (palette.accentColour, 0.07f) : palette.backgroundColour;
+    auto face = engaged ? palette.backgroundColour.interpolatedWith (palette.accentColour, 0.07f) : palette.backgroundColour;
     const float l = engaged ? le : hot ? la
                                        : lb;
 
     if (hot)
-        G = G.brighter (0.02f);
+        face = face.brighter (0.02f);
 
     if (down)
-        G = G.darker (0.08f);
+        face = face.darker (0.08f);
 
-    const float r = PluginWidgetGeometry::switchCorner (B);
-    const auto P = maskedRoundedPath (B, r, button.getConnectedEdgeFlags());
+    const float r = PluginWidgetGeometry::switchCorner (bounds);
+    const auto outline = maskedRoundedPath (bounds, r, button.getConnectedEdgeFlags());
 
     if (! isJoined (button))
-        drawControlShadow (g, button, B);
+        drawControlShadow (g, button, bounds);
 
-    const auto Z = G.interpolatedWith (palette.accentColour, engaged ? 0.1f : hot ? 0.05f
-                                                                                  : 0.02f);
-    juce::ColourGradient body (G.brighter (0.022f).withAlpha (l), x + 0.2f * w, y, G.darker (0.084f).withAlpha (l), x + w,
+    const auto tint = face.interpolatedWith (palette.accentColour, engaged ? 0.1f : hot ? 0.05f
+                                                                                        : 0.02f);
+    juce::ColourGradient body (face.brighter (0.022f).withAlpha (l), x + 0.2f * w, y, face.darker (0.084f).withAlpha (l), x + w,
                                y + h, true);
-    body.addColour (0.55, Z.darker (0.1f).withAlpha (0.92f * l));
+    body.addColour (0.55, tint.darker (0.1f).withAlpha (0.92f * l));
     g.setGradientFill (body);
-    g.fillPath (P);
+    g.fillPath (outline);
 
-    textureOverlay (g, P, B, hot ? 0.01848f : 0.0168f);
-    strokePath (g, P, black.withAlpha (0.24f * k), 1.0f);
+    textureOverlay (g, outline, bounds, hot ? 0.01848f : 0.0168f);
+    strokePath (g, outline, black.withAlpha (0.24f * k), 1.0f);
 
-    const auto I = roundedPath (shrunk (B, 1.0f), std::max (1.0f, r - 1.0f));
-    strokePath (g, I, black.withAlpha (0.15f * k), 1.0f);
-    strokePath (g, translated (I, 0.0f, 2.0f), white.withAlpha (0.05f * k), 1.0f);
+    const auto innerOutline = roundedPath (shrunk (bounds, 1.0f), std::max (1.0f, r - 1.0f));
+    strokePath (g, innerOutline, black.withAlpha (0.15f * k), 1.0f);
+    strokePath (g, translated (innerOutline, 0.0f, 2.0f), white.withAlpha (0.05f * k), 1.0f);
 
-    const auto knob = PluginWidgetGeometry::switchKnob (B, down);
-    const auto& K = knob.bounds;
+    const auto knob = PluginWidgetGeometry::switchKnob (bounds, down);
+    const auto& knobBounds = knob.bounds;
 
     auto n = palette.backgroundColour.interpolatedWith (black, 0.55f);
     n = engaged ? n.interpolatedWith (palette.accentColour, 0.1f) : n.interpolatedWith (palette.textColour, 0.04f);
@@ -304,18 +304,18 @@ void PluginLookAndFeel::drawSwitchButton (juce::Graphics& g, juce::Button& butto
     if (! enabled)
         n = n.withMultipliedAlpha (0.6f);
 
-    juce::ColourGradient knobFill (n.brighter (0.055f), K.getX(), K.getY(), n.darker (0.385f), K.getX(), K.getBottom(), false);
+    juce::ColourGradient knobFill (n.brighter (0.055f), knobBounds.getX(), knobBounds.getY(), n.darker (0.385f), knobBounds.getX(), knobBounds.getBottom(), false);
     knobFill.addColour (0.55, n.interpolatedWith (black, 0.18f));
     g.setGradientFill (knobFill);
-    g.fillRoundedRectangle (K, knob.corner);
-    strokeRounded (g, K, knob.corner, black.withAlpha (0.85f * k), 1.0f);
+    g.fillRoundedRectangle (knobBounds, knob.corner);
+    strokeRounded (g, knobBounds, knob.corner, black.withAlpha (0.85f * k), 1.0f);
 
     const float innerCorner = std::max (1.0f, knob.corner - 1.0f);
-    const auto innerKnob = shrunk (K, 1.0f);
+    const auto innerKnob = shrunk (knobBounds, 1.0f);
     strokeRounded (g, innerKnob, innerCorner, black.withAlpha (0.55f * k), 1.0f);
     strokeRounded (g, innerKnob.translated (0.0f, 2.0f), innerCorner, white.withAlpha (0.04f * k), 1.0f);
 
-    drawSheen (g, { K.getX() + 1.0f, K.getY() + 1.0f, std::max (0.0f, K.getWidth() - 2.0f), 0.55f * std::max (0.0f, K.getHeight() - 2.0f) },
+    drawSheen (g, { knobBounds.getX() + 1.0f, knobBounds.getY() + 1.0f, std::max (0.0f, knobBounds.getWidth() - 2.0f), 0.55f * std::max (0.0f, knobBounds.getHeight() - 2.0f) },
                innerCorner, white.withAlpha (0.05f * k));
 
     if (enabled && (engaged || hot))
@@ -327,16 +327,16 @@ void PluginLookAndFeel::drawSwitchButton (juce::Graphics& g, juce::Button& butto
         else
             first = focus ? 0.078f : 0.052f, second = focus ? 0.143f : 0.0975f;
 
-        strokePath (g, P, palette.accentColour.withAlpha (first * k), 1.5f);
-        strokePath (g, P, palette.accentColour.withAlpha (second * k), 1.0f);
+        strokePath (g, outline, palette.accentColour.withAlpha (first * k), 1.5f);
+        strokePath (g, outline, palette.accentColour.withAlpha (second * k), 1.0f);
     }
 }
 
 void PluginLookAndFeel::drawFlatButtonBackground (juce::Graphics& g, juce::Button& button, bool hover, bool down) const
 {
-    const auto B = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
-    const auto P = maskedRoundedPath (B, 6.0f, button.getConnectedEdgeFlags());
-    const float x = B.getX(), y = B.getY(), w = B.getWidth(), h = B.getHeight();
+    const auto bounds = PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight());
+    const auto shape = maskedRoundedPath (bounds, 6.0f, button.getConnectedEdgeFlags());
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
     const bool highlight = flag (button, Property::highlight);
     const bool subpage = flag (button, Property::subpage);
     const bool leveler = hasLevelerProperty (button);
@@ -351,7 +351,7 @@ void PluginLookAndFeel::drawFlatButtonBackground (juce::Graphics& g, juce::Butto
     if (button.isToggleable() || leveler)
         engaged = isEngaged (button);
 
-    const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == 1 ? palette.focusColour : palette.slotColour);
+    const auto a = highlight ? palette.accentColour.darker (0.08f) : (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour);
 
     auto f = segmentedLook ? palette.raisedColour : palette.fillColour;
 
@@ -379,13 +379,13 @@ void PluginLookAndFeel::drawFlatButtonBackground (juce::Graphics& g, juce::Butto
         f = f.interpolatedWith (palette.textColour, 0.055f);
 
     g.setColour (f.withMultipliedAlpha (k));
-    g.fillPath (P);
+    g.fillPath (shape);
 
     const auto outline = engaged     ? a.withAlpha (0.42f)
                          : highlight ? a.withAlpha (hot ? 0.3f : 0.22f)
                          : hot       ? a.withAlpha (0.3f)
                                      : palette.textColour.withAlpha (0.15f);
-    strokePath (g, P, outline.withMultipliedAlpha (k), focus ? 1.5f : 1.0f);
+    strokePath (g, shape, outline.withMultipliedAlpha (k), focus ? 1.5f : 1.0f);
 
     const int joined = button.getConnectedEdgeFlags();
     g.setColour (palette.textColour.withAlpha (0.1f * k));
@@ -445,20 +445,20 @@ void PluginLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 
 void PluginLookAndFeel::drawStandardButtonText (juce::Graphics& g, juce::TextButton& button)
 {
-    const int W = button.getWidth(), H = button.getHeight();
-    const auto font = getTextButtonFont (button, H);
+    const int width = button.getWidth(), height = button.getHeight();
+    const auto font = getTextButtonFont (button, height);
     g.setFont (font);
     g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
                      .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
 
-    const int yIndent = std::min (4, (int) nearest (0.3f * (float) H));
-    const int c = std::min (W, H) / 2;
+    const int yIndent = std::min (4, (int) nearest (0.3f * (float) height));
+    const int c = std::min (width, height) / 2;
     const int fh = (int) nearest (font.getHeight() * 0.6f);
     const int left = std::min (fh, 2 + c / (button.isConnectedOnLeft() ? 4 : 2));
     const int right = std::min (fh, 2 + c / (button.isConnectedOnRight() ? 4 : 2));
 
-    if (W - left - right > 0)
-        drawTextLine (g, button.getButtonText(), { left, yIndent, W - left - right, H - 2 * yIndent }, juce::Justification::centred);
+    if (width - left - right > 0)
+        drawTextLine (g, button.getButtonText(), { left, yIndent, width - left - right, height - 2 * yIndent }, juce::Justification::centred);
 }
 
 void PluginLookAndFeel::drawSwitchText (juce::Graphics& g, juce::TextButton& button, bool hover, bool down)
@@ -474,7 +474,7 @@ void PluginLookAndFeel::drawSwitchText (juce::Graphics& g, juce::TextButton& but
     const float k = enabled ? 1.0f : 0.45f;
 
     const auto knob = PluginWidgetGeometry::switchKnob (PluginWidgetGeometry::controlRectangle (button.getWidth(), button.getHeight()), down);
-    const auto T = PluginWidgetGeometry::switchTextBox (knob);
+    const auto textBox = PluginWidgetGeometry::switchTextBox (knob);
     g.setFont (manager.getFont (std::clamp (PluginWidgetGeometry::switchTextSize (knob), 10.0f, 18.0f)).withExtraKerningFactor (0.08f));
 
     auto col = engaged ? palette.accentColour : palette.textColour.withMultipliedAlpha (0.7f);
@@ -486,7 +486,7 @@ void PluginLookAndFeel::drawSwitchText (juce::Graphics& g, juce::TextButton& but
 
     const auto layer = [&] (juce::Colour colour, float dx, float dy) {
         g.setColour (colour);
-        drawTextLine (g, text, T.translated (dx, dy).toNearestInt(), juce::Justification::centred);
+        drawTextLine (g, text, textBox.translated (dx, dy).toNearestInt(), juce::Justification::centred);
     };
 
     const auto glow = [&] (float strength, float kk) {
@@ -514,7 +514,7 @@ void PluginLookAndFeel::drawSwitchText (juce::Graphics& g, juce::TextButton& but
 
 void PluginLookAndFeel::drawThemedButtonText (juce::Graphics& g, juce::TextButton& button, bool hover, bool down)
 {
-    const int W = button.getWidth(), H = button.getHeight();
+    const int width = button.getWidth(), height = button.getHeight();
     const bool enabled = button.isEnabled();
     const bool subpage = flag (button, Property::subpage);
     const bool back = flag (button, Property::subpageBack);
@@ -581,31 +581,31 @@ void PluginLookAndFeel::drawThemedButtonText (juce::Graphics& g, juce::TextButto
     if (subpage && enabled)
         col = col.interpolatedWith (subpageColour, act ? 0.34f : 0.18f);
 
-    const auto font = getTextButtonFont (button, H);
+    const auto font = getTextButtonFont (button, height);
     g.setFont (font);
     g.setColour (col);
 
-    const int yIndent = (int) nearest (0.3f * (float) H);
+    const int yIndent = (int) nearest (0.3f * (float) height);
     const int fh = (int) nearest (font.getHeight() * 0.6f);
     int left = std::min (fh, button.isConnectedOnLeft() ? 3 : 5);
     int right = std::min (fh, button.isConnectedOnRight() ? 3 : 5);
-    const int space = PluginWidgetGeometry::subpageSpace (H);
+    const int space = PluginWidgetGeometry::subpageSpace (height);
 
     if (subpage)
         (back ? left : right) += space;
 
-    if (W - left - right > 0)
+    if (width - left - right > 0)
     {
         const int yi = std::min (yIndent, 4);
-        drawTextLine (g, button.getButtonText(), { left - 1, yi + (symbolic ? 1 : 0), W - left - right, H - 2 * yi },
+        drawTextLine (g, button.getButtonText(), { left - 1, yi + (symbolic ? 1 : 0), width - left - right, height - 2 * yi },
                       juce::Justification::centred);
     }
 
     if (subpage)
     {
-        const float cx = PluginWidgetGeometry::subpageChevronX (W, space, back);
-        const float cy = 0.5f * (float) H + (down ? 1.0f : 0.0f);
-        const float s = PluginWidgetGeometry::subpageChevronSize (H);
+        const float cx = PluginWidgetGeometry::subpageChevronX (width, space, back);
+        const float cy = 0.5f * (float) height + (down ? 1.0f : 0.0f);
+        const float s = PluginWidgetGeometry::subpageChevronSize (height);
         const float hw = 0.55f * s;
         const float dir = back ? -1.0f : 1.0f;
 
@@ -622,7 +622,7 @@ void PluginLookAndFeel::drawThemedButtonText (juce::Graphics& g, juce::TextButto
 //==============================================================================
 void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool hover, bool down)
 {
-    const int W = button.getWidth(), H = button.getHeight();
+    const int width = button.getWidth(), height = button.getHeight();
     const bool noshadow = flag (button, Property::noshadow);
     const bool highlight = flag (button, Property::highlight);
     const bool enabled = button.isEnabled();
@@ -642,40 +642,40 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
         if (palette.isLight)
         {
             if (hot)
-                fillRounded (g, { 0.5f, 0.5f, (float) std::max (0, W - 1), (float) std::max (0, H - 1) }, 6.0f,
+                fillRounded (g, { 0.5f, 0.5f, (float) std::max (0, width - 1), (float) std::max (0, height - 1) }, 6.0f,
                              a.withAlpha (down ? 0.075f : 0.045f));
         }
         else
         {
-            const auto R = PluginWidgetGeometry::controlRectangle (W, H);
-            const auto P = roundedPath (R, 6.0f);
+            const auto bounds = PluginWidgetGeometry::controlRectangle (width, height);
+            const auto outline = roundedPath (bounds, 6.0f);
 
             const auto base = stateShade (palette.backgroundColour.interpolatedWith (black, 0.18f), enabled, down, hot);
             const auto tint = base.interpolatedWith (a, on ? (hot ? 0.1f : 0.08f) : (hot ? 0.04f : 0.02f));
-            drawRaisedPanel (g, P, R, { base, tint, 0.18f, 0.82f, 0.055f, 0.294f, 0.1f, 0.55f, 0.07f }, hot);
+            drawRaisedPanel (g, outline, bounds, { base, tint, 0.18f, 0.82f, 0.055f, 0.294f, 0.1f, 0.55f, 0.07f }, hot);
 
             if (enabled && (hot || highlight))
             {
                 const auto q = highlight ? palette.accentColour : palette.slotColour;
-                strokePath (g, P, q.withAlpha (hot ? 0.12f : 0.09f), 2.5f);
-                strokePath (g, P, q.withAlpha (hot ? 0.26f : 0.2f), highlight ? 1.5f : 1.0f);
+                strokePath (g, outline, q.withAlpha (hot ? 0.12f : 0.09f), 2.5f);
+                strokePath (g, outline, q.withAlpha (hot ? 0.26f : 0.2f), highlight ? 1.5f : 1.0f);
             }
 
             if (on && enabled)
             {
-                const float bw = std::max (0.0f, R.getWidth() - 20.0f);
-                fillRounded (g, { R.getX() + 10.0f, R.getBottom() - 5.0f, bw, 7.0f }, 1.0f, a.withAlpha (0.26f));
-                fillRounded (g, { R.getX() + 10.0f, R.getBottom() - 3.0f, bw, 3.0f }, 1.0f, a.withAlpha (0.85f));
+                const float bw = std::max (0.0f, bounds.getWidth() - 20.0f);
+                fillRounded (g, { bounds.getX() + 10.0f, bounds.getBottom() - 5.0f, bw, 7.0f }, 1.0f, a.withAlpha (0.26f));
+                fillRounded (g, { bounds.getX() + 10.0f, bounds.getBottom() - 3.0f, bw, 3.0f }, 1.0f, a.withAlpha (0.85f));
             }
         }
     }
 
-    const auto box = PluginWidgetGeometry::toggleTickBox (H);
+    const auto box = PluginWidgetGeometry::toggleTickBox (height);
     drawTickBox (g, button, box.getX(), box.getY(), box.getWidth(), box.getHeight(), on, enabled, hover, down);
 
     g.setFont (manager.getFont (13.0f));
     g.setColour (tc);
-    const auto textArea = PluginWidgetGeometry::toggleTextArea (W, H);
+    const auto textArea = PluginWidgetGeometry::toggleTextArea (width, height);
 
     if (! textArea.isEmpty())
         g.drawFittedText (button.getButtonText(), textArea, juce::Justification::centredLeft, 0);
@@ -720,10 +720,10 @@ void PluginLookAndFeel::drawLightTickBox (juce::Graphics& g, juce::Rectangle<flo
     fillRounded (g, box, c, (down ? a.interpolatedWith (palette.textColour, 0.2f) : a).withMultipliedAlpha (k));
     strokeRounded (g, outlineBox, c, a.withAlpha (0.72f).withMultipliedAlpha (k), hot ? 1.5f : 1.0f);
 
-    const float L = 0.23f * s;
-    const float tw = std::max (0.0f, box.getWidth() - 2.0f * L);
-    const float th = box.getHeight() - 2.0f * L > 0.0f ? nearest (box.getHeight() - 2.0f * L) : 0.0f;
-    const float tx = nearest (box.getX() + L), ty = nearest (box.getY() + L);
+    const float inset = 0.23f * s;
+    const float tw = std::max (0.0f, box.getWidth() - 2.0f * inset);
+    const float th = box.getHeight() - 2.0f * inset > 0.0f ? nearest (box.getHeight() - 2.0f * inset) : 0.0f;
+    const float tx = nearest (box.getX() + inset), ty = nearest (box.getY() + inset);
 
     juce::Path tick;
     tick.startNewSubPath (tx + 0.08f * tw, ty + 0.5f * th);
@@ -742,23 +742,23 @@ void PluginLookAndFeel::drawDarkTickBox (juce::Graphics& g, juce::Component& com
     const float k = enabled ? 1.0f : 0.55f;
     const auto a = flag (component, Property::highlight) ? palette.accentColour : palette.slotColour;
 
-    const auto P = roundedPath (box, c);
+    const auto outline = roundedPath (box, c);
     const auto b = stateShade (palette.backgroundColour.interpolatedWith (black, 0.24f), enabled, down, hot);
 
     juce::ColourGradient well (b.brighter (0.055f), x + 0.18f * w, y, b.darker (0.294f), x + 0.82f * w, y + h, false);
     well.addColour (0.55, b.darker (0.126f));
     g.setGradientFill (well);
-    g.fillPath (P);
+    g.fillPath (outline);
 
-    textureOverlay (g, P, box, hot ? 0.0552f : 0.048f);
+    textureOverlay (g, outline, box, hot ? 0.0552f : 0.048f);
 
     drawBevelRings (g, box, c, std::max (1.0f, c - 1.0f), 0.3f, 0.18f);
 
-    auto C = shrunk (box, 2.0f);
+    auto core = shrunk (box, 2.0f);
     const float cc = std::max (1.0f, c - 2.0f);
 
     if (down)
-        C = { C.getX() + 1.0f, C.getY() + 1.0f, nearest (C.getWidth()), nearest (C.getHeight()) };
+        core = { core.getX() + 1.0f, core.getY() + 1.0f, nearest (core.getWidth()), nearest (core.getHeight()) };
 
     auto n = ticked ? a.brighter (0.06f)
                     : palette.backgroundColour.darker (0.18f).interpolatedWith (black, 0.22f).interpolatedWith (a, hot ? 0.06f : 0.03f);
@@ -771,47 +771,47 @@ void PluginLookAndFeel::drawDarkTickBox (juce::Graphics& g, juce::Component& com
 
     {
         const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (roundedPath (C, cc));
+        g.reduceClipRegion (roundedPath (core, cc));
 
         if (ticked && enabled)
-            fillRounded (g, { C.getX() - 2.0f, C.getY() - 2.0f, std::max (0.0f, C.getWidth() + 4.0f), std::max (0.0f, C.getHeight() + 4.0f) },
+            fillRounded (g, { core.getX() - 2.0f, core.getY() - 2.0f, std::max (0.0f, core.getWidth() + 4.0f), std::max (0.0f, core.getHeight() + 4.0f) },
                          cc + 2.0f, n.withAlpha (0.22f * k));
 
-        g.setGradientFill (juce::ColourGradient (n.brighter (ticked ? 0.099f : 0.055f).withAlpha (0.95f * k), C.getX(), C.getY(),
-                                                 n.darker (ticked ? 0.385f : 0.28f).withAlpha (0.95f * k), C.getRight(),
-                                                 C.getBottom(), false));
-        g.fillRoundedRectangle (C, cc);
+        g.setGradientFill (juce::ColourGradient (n.brighter (ticked ? 0.099f : 0.055f).withAlpha (0.95f * k), core.getX(), core.getY(),
+                                                 n.darker (ticked ? 0.385f : 0.28f).withAlpha (0.95f * k), core.getRight(),
+                                                 core.getBottom(), false));
+        g.fillRoundedRectangle (core, cc);
 
-        manager.fillWithTexture (g, C, false, 3, PluginLookAndFeelManager::textureRoundedRectangle,
+        manager.fillWithTexture (g, core, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
                                  (ticked ? 0.168f : 0.0864f) * k, false);
 
-        const float ew = C.getWidth() - 0.4f * s, eh = C.getHeight() - 0.4f * s;
-        const juce::Rectangle<float> E (nearest (C.getX() + 0.2f * s), nearest (C.getY() + 0.15f * s),
-                                        ew > 0.0f ? nearest (0.55f * ew) : 0.0f, eh > 0.0f ? nearest (0.4f * eh) : 0.0f);
+        const float ew = core.getWidth() - 0.4f * s, eh = core.getHeight() - 0.4f * s;
+        const juce::Rectangle<float> sheen (nearest (core.getX() + 0.2f * s), nearest (core.getY() + 0.15f * s),
+                                            ew > 0.0f ? nearest (0.55f * ew) : 0.0f, eh > 0.0f ? nearest (0.4f * eh) : 0.0f);
 
-        if (! E.isEmpty())
+        if (! sheen.isEmpty())
         {
-            g.setGradientFill (juce::ColourGradient (white.withAlpha (ticked ? 0.28f : 0.1f), E.getX(), E.getY(),
-                                                     white.withAlpha (0.0f), E.getRight(), E.getBottom(), false));
-            g.fillEllipse (E);
+            g.setGradientFill (juce::ColourGradient (white.withAlpha (ticked ? 0.28f : 0.1f), sheen.getX(), sheen.getY(),
+                                                     white.withAlpha (0.0f), sheen.getRight(), sheen.getBottom(), false));
+            g.fillEllipse (sheen);
         }
 
-        strokeRounded (g, shrunk (C, 0.5f), cc, n.brighter (0.22f).withAlpha ((hot ? 0.45f : ticked ? 0.32f
-                                                                                                    : 0.16f)
-                                                                              * k),
+        strokeRounded (g, shrunk (core, 0.5f), cc, n.brighter (0.22f).withAlpha ((hot ? 0.45f : ticked ? 0.32f
+                                                                                                       : 0.16f)
+                                                                                 * k),
                        1.0f);
-        strokeRounded (g, C, cc, black.withAlpha (0.26f), 1.0f);
+        strokeRounded (g, core, cc, black.withAlpha (0.26f), 1.0f);
 
         if (ticked && enabled)
         {
-            fillRounded (g, { C.getX() + 2.0f, C.getBottom() - 4.0f, std::max (0.0f, C.getWidth() - 4.0f), 4.0f }, 1.0f, a.withAlpha (0.3f));
-            fillRounded (g, { C.getX() + 2.0f, C.getBottom() - 3.0f, std::max (0.0f, C.getWidth() - 4.0f), 2.0f }, 1.0f, a.withAlpha (0.8f));
+            fillRounded (g, { core.getX() + 2.0f, core.getBottom() - 4.0f, std::max (0.0f, core.getWidth() - 4.0f), 4.0f }, 1.0f, a.withAlpha (0.3f));
+            fillRounded (g, { core.getX() + 2.0f, core.getBottom() - 3.0f, std::max (0.0f, core.getWidth() - 4.0f), 2.0f }, 1.0f, a.withAlpha (0.8f));
         }
 
         if (ticked)
         {
-            const float tw = std::max (0.0f, C.getWidth() - 8.0f), th = std::max (0.0f, C.getHeight() - 8.0f);
-            const float tx = nearest (C.getX() + 4.0f), ty = nearest (C.getY() + 4.0f);
+            const float tw = std::max (0.0f, core.getWidth() - 8.0f), th = std::max (0.0f, core.getHeight() - 8.0f);
+            const float tx = nearest (core.getX() + 4.0f), ty = nearest (core.getY() + 4.0f);
             juce::Path tick;
             tick.startNewSubPath (tx + 0.18f * tw, ty + 0.5f * th);
             tick.lineTo (tx + 0.42f * tw, ty + th - 0.22f * th);

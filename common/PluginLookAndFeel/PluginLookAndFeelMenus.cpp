@@ -92,11 +92,11 @@ void PluginLookAndFeel::drawPopupPanel (juce::Graphics& g, int width, int height
     if (attached || ! juce::Desktop::canUseSemiTransparentWindows())
         g.fillAll (palette.backgroundColour.brighter (light ? 0.2f : 0.04f));
 
-    const auto A = palette.backgroundColour.brighter (light ? 0.24f : 0.05f).interpolatedWith (palette.slotColour, 0.02f);
+    const auto panelColour = palette.backgroundColour.brighter (light ? 0.24f : 0.05f).interpolatedWith (palette.slotColour, 0.02f);
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    juce::ColourGradient panel (light ? A.brighter (0.03f) : A.brighter (0.055f), x + 0.2f * w, y + 0.1f * h,
-                                light ? A.darker (0.14f) : A.darker (0.245f), x + w, y + h, true);
-    panel.addColour (0.55, light ? A.darker (0.06f) : A.darker (0.126f));
+    juce::ColourGradient panel (light ? panelColour.brighter (0.03f) : panelColour.brighter (0.055f), x + 0.2f * w, y + 0.1f * h,
+                                light ? panelColour.darker (0.14f) : panelColour.darker (0.245f), x + w, y + h, true);
+    panel.addColour (0.55, light ? panelColour.darker (0.06f) : panelColour.darker (0.126f));
     g.setGradientFill (panel);
     g.fillRoundedRectangle (area, c);
 

@@ -13,8 +13,6 @@ using PluginWidgetGeometry::nearest;
 
 namespace
 {
-constexpr int sliderTexture = 3;
-
 bool isRotaryStyle (juce::Slider::SliderStyle s)
 {
     return s == juce::Slider::Rotary || s == juce::Slider::RotaryHorizontalDrag || s == juce::Slider::RotaryVerticalDrag
@@ -175,15 +173,15 @@ void PluginLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
     const bool hot = isSliderHot (slider);
     const float alpha = enabled ? 1.0f : 0.55f;
 
-    auto P = palette.backgroundColour;
-    auto B = palette.textColour.interpolatedWith (palette.slotColour, 0.5f);
-    auto S = palette.slotColour;
+    auto surface = palette.backgroundColour;
+    auto ink = palette.textColour.interpolatedWith (palette.slotColour, 0.5f);
+    auto slotTint = palette.slotColour;
 
     if (! enabled)
     {
-        P = P.withMultipliedAlpha (0.55f);
-        B = B.withMultipliedAlpha (0.35f);
-        S = S.withMultipliedAlpha (0.45f);
+        surface = surface.withMultipliedAlpha (0.55f);
+        ink = ink.withMultipliedAlpha (0.35f);
+        slotTint = slotTint.withMultipliedAlpha (0.45f);
     }
 
     const auto parts = PluginWidgetGeometry::linearSliderParts ((float) x, (float) y, (float) width, (float) height, horizontal);
@@ -214,23 +212,23 @@ void PluginLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         fill = spanOnTrack (track, from, length, horizontal);
     }
 
-    drawSliderBody (g, slider, parts.body, P, alpha);
-    drawSliderTrack (g, track, P, alpha, hot, enabled);
-    drawSliderFill (g, track, fill, P, B, S, alpha, hot);
+    drawSliderBody (g, slider, parts.body, surface, alpha);
+    drawSliderTrack (g, track, surface, alpha, hot, enabled);
+    drawSliderFill (g, track, fill, surface, ink, slotTint, alpha, hot);
 
     if (isTwoValueStyle (style))
     {
-        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, minSliderPos, horizontal), P, B, S, alpha, hot, enabled);
-        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, maxSliderPos, horizontal), P, B, S, alpha, hot, enabled);
+        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, minSliderPos, horizontal), surface, ink, slotTint, alpha, hot, enabled);
+        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, maxSliderPos, horizontal), surface, ink, slotTint, alpha, hot, enabled);
     }
     else
     {
-        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, sliderPos, horizontal), P, B, S, alpha, hot, enabled);
+        drawSliderThumb (g, slider, PluginWidgetGeometry::linearSliderThumb (parts, sliderPos, horizontal), surface, ink, slotTint, alpha, hot, enabled);
     }
 }
 
 void PluginLookAndFeel::drawSliderBody (juce::Graphics& g, juce::Component& slider, juce::Rectangle<float> body,
-                                        juce::Colour P, float alpha) const
+                                        juce::Colour surface, float alpha) const
 {
     if (body.isEmpty())
         return;
@@ -238,31 +236,31 @@ void PluginLookAndFeel::drawSliderBody (juce::Graphics& g, juce::Component& slid
     drawControlShadow (g, slider, body);
 
     const float x = body.getX(), y = body.getY(), w = body.getWidth(), h = body.getHeight();
-    juce::ColourGradient face (P.brighter (0.0825f), x + 0.18f * w, y + 0.1f * h, P.darker (0.77f), x + w, y + h, true);
-    face.addColour (0.55, P.darker (0.385f));
+    juce::ColourGradient face (surface.brighter (0.0825f), x + 0.18f * w, y + 0.1f * h, surface.darker (0.77f), x + w, y + h, true);
+    face.addColour (0.55, surface.darker (0.385f));
     g.setGradientFill (face);
     g.fillRoundedRectangle (body, 6.0f);
 
     const float m = 0.12f * std::min (w, h);
     const float inset = m > 1.0f ? m + 0.5f : 1.5f;
     const float innerCorner = m > 1.0f ? std::max (6.0f - m, 1.0f) : 5.0f;
-    const juce::Rectangle<float> O (x + 0.5f, y + 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f));
-    const auto I = shrunk (body, inset);
+    const juce::Rectangle<float> outer (x + 0.5f, y + 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f));
+    const auto inner = shrunk (body, inset);
 
     juce::Path ring;
-    ring.addRoundedRectangle (O, 6.0f);
-    ring.addRoundedRectangle (I, innerCorner);
+    ring.addRoundedRectangle (outer, 6.0f);
+    ring.addRoundedRectangle (inner, innerCorner);
     ring.setUsingNonZeroWinding (false);
-    g.setGradientFill (juce::ColourGradient (P.brighter (0.3025f).withAlpha (0.95f), O.getX() + 0.2f * O.getWidth(),
-                                             O.getY() + 0.1f * O.getHeight(), P.darker (0.875f).withAlpha (0.95f),
-                                             O.getRight(), O.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (surface.brighter (0.3025f).withAlpha (0.95f), outer.getX() + 0.2f * outer.getWidth(),
+                                             outer.getY() + 0.1f * outer.getHeight(), surface.darker (0.875f).withAlpha (0.95f),
+                                             outer.getRight(), outer.getBottom(), false));
     g.fillPath (ring);
 
-    strokeRounded (g, O, 6.0f, P.brighter (0.33f).withAlpha (0.45f * alpha), 1.0f);
-    strokeRounded (g, I, innerCorner, P.darker (0.735f).withAlpha (0.75f * alpha), 1.0f);
+    strokeRounded (g, outer, 6.0f, surface.brighter (0.33f).withAlpha (0.45f * alpha), 1.0f);
+    strokeRounded (g, inner, innerCorner, surface.darker (0.735f).withAlpha (0.75f * alpha), 1.0f);
 }
 
-void PluginLookAndFeel::drawSliderTrack (juce::Graphics& g, juce::Rectangle<float> track, juce::Colour P, float alpha,
+void PluginLookAndFeel::drawSliderTrack (juce::Graphics& g, juce::Rectangle<float> track, juce::Colour surface, float alpha,
                                          bool hot, bool enabled) const
 {
     if (track.isEmpty())
@@ -271,14 +269,14 @@ void PluginLookAndFeel::drawSliderTrack (juce::Graphics& g, juce::Rectangle<floa
     const float x = track.getX(), y = track.getY(), w = track.getWidth(), h = track.getHeight();
     const float c = std::min (0.5f * std::min (w, h), 5.0f);
 
-    juce::ColourGradient groove (hot ? P.brighter (0.055f) : P.brighter (0.033f), x + 0.15f * w, y + 0.1f * h,
-                                 hot ? P.darker (0.826f) : P.darker (1.001f), x + 0.5f * w, y + 1.15f * h, true);
-    groove.addColour (0.4, hot ? P.darker (0.406f) : P.darker (0.504f));
+    juce::ColourGradient groove (hot ? surface.brighter (0.055f) : surface.brighter (0.033f), x + 0.15f * w, y + 0.1f * h,
+                                 hot ? surface.darker (0.826f) : surface.darker (1.001f), x + 0.5f * w, y + 1.15f * h, true);
+    groove.addColour (0.4, hot ? surface.darker (0.406f) : surface.darker (0.504f));
     g.setGradientFill (groove);
     g.fillRoundedRectangle (track, c);
 
-    strokeRounded (g, track.expanded (0.5f), c, P.darker (0.945f).withAlpha ((hot ? 0.5f : 0.62f) * alpha), 1.0f);
-    strokeRounded (g, shrunk (track, 0.5f), c, P.brighter (0.165f).withAlpha ((hot ? 0.2f : 0.12f) * alpha), 1.0f);
+    strokeRounded (g, track.expanded (0.5f), c, surface.darker (0.945f).withAlpha ((hot ? 0.5f : 0.62f) * alpha), 1.0f);
+    strokeRounded (g, shrunk (track, 0.5f), c, surface.brighter (0.165f).withAlpha ((hot ? 0.2f : 0.12f) * alpha), 1.0f);
 
     if (hot && enabled)
     {
@@ -287,18 +285,18 @@ void PluginLookAndFeel::drawSliderTrack (juce::Graphics& g, juce::Rectangle<floa
         drawInnerGlow (g, roundedPath (shrunk (track, 0.5f), c), glow.withMultipliedAlpha (0.55f * alpha), 3, 2.0f, { -1.0f, -1.0f });
     }
 
-    manager.fillWithTexture (g, track, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
+    manager.fillWithTexture (g, track, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle,
                              hot ? 0.4416f : 0.3936f, false);
 }
 
 void PluginLookAndFeel::drawSliderFill (juce::Graphics& g, juce::Rectangle<float> track, juce::Rectangle<float> fill,
-                                        juce::Colour P, juce::Colour B, juce::Colour S, float alpha, bool hot) const
+                                        juce::Colour surface, juce::Colour ink, juce::Colour slotTint, float alpha, bool hot) const
 {
     if (fill.getWidth() <= 1.0f || fill.getHeight() <= 1.0f)
         return;
 
     const float k = std::min (0.5f * std::min (track.getWidth(), track.getHeight()), 4.0f);
-    const auto Q = B.interpolatedWith (S, hot ? 0.28f : 0.18f);
+    const auto fillTint = ink.interpolatedWith (slotTint, hot ? 0.28f : 0.18f);
 
     const juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (roundedPath (track, k));
@@ -306,22 +304,22 @@ void PluginLookAndFeel::drawSliderFill (juce::Graphics& g, juce::Rectangle<float
     const auto glow = track.expanded (2.0f).getIntersection (fill.expanded (2.0f));
 
     if (! glow.isEmpty())
-        fillRounded (g, glow, k, Q.withAlpha ((hot ? 0.2f : 0.14f) * alpha));
+        fillRounded (g, glow, k, fillTint.withAlpha ((hot ? 0.2f : 0.14f) * alpha));
 
-    juce::ColourGradient face (Q.brighter (0.099f).withAlpha (0.95f * alpha), fill.getX(), fill.getY(),
-                               Q.darker (0.77f).withAlpha (0.95f * alpha), fill.getRight(), fill.getBottom(), true);
-    face.addColour (0.55, Q.interpolatedWith (P.brighter (0.33f), 0.35f).withAlpha (0.95f * alpha));
+    juce::ColourGradient face (fillTint.brighter (0.099f).withAlpha (0.95f * alpha), fill.getX(), fill.getY(),
+                               fillTint.darker (0.77f).withAlpha (0.95f * alpha), fill.getRight(), fill.getBottom(), true);
+    face.addColour (0.55, fillTint.interpolatedWith (surface.brighter (0.33f), 0.35f).withAlpha (0.95f * alpha));
     g.setGradientFill (face);
     g.fillRoundedRectangle (fill, k);
 
-    strokeRounded (g, fill, k, Q.brighter (0.2475f).withAlpha ((hot ? 0.2f : 0.14f) * alpha), 1.0f);
-    manager.fillWithTexture (g, fill, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.36f, false);
+    strokeRounded (g, fill, k, fillTint.brighter (0.2475f).withAlpha ((hot ? 0.2f : 0.14f) * alpha), 1.0f);
+    manager.fillWithTexture (g, fill, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.36f, false);
     drawInnerGlow (g, roundedPath (fill, k), palette.textColour.interpolatedWith (palette.backgroundColour, 0.6f), 3, 2.0f,
                    { -1.0f, -1.0f });
 }
 
 void PluginLookAndFeel::drawSliderThumb (juce::Graphics& g, juce::Component& slider, juce::Rectangle<float> thumb,
-                                         juce::Colour P, juce::Colour B, juce::Colour S, float alpha, bool hot,
+                                         juce::Colour surface, juce::Colour ink, juce::Colour slotTint, float alpha, bool hot,
                                          bool enabled) const
 {
     if (thumb.isEmpty())
@@ -333,21 +331,21 @@ void PluginLookAndFeel::drawSliderThumb (juce::Graphics& g, juce::Component& sli
 
     drawControlShadow (g, slider, thumb);
 
-    g.setGradientFill (juce::ColourGradient (P.brighter (0.055f), x + 0.25f * w, y + 0.1f * h, P.darker (0.805f),
+    g.setGradientFill (juce::ColourGradient (surface.brighter (0.055f), x + 0.25f * w, y + 0.1f * h, surface.darker (0.805f),
                                              x + 0.5f * w, y + h, true));
     g.fillRoundedRectangle (thumb, k);
-    strokeRounded (g, thumb, k, P.brighter (0.22f).withAlpha (0.16f * alpha), 1.0f);
+    strokeRounded (g, thumb, k, surface.brighter (0.22f).withAlpha (0.16f * alpha), 1.0f);
 
     const float gi = 0.18f * m;
     fillRounded (g, { x + gi - 0.08f * m, y + gi - 0.1f * m, std::max (0.0f, w - 2.0f * gi), std::max (0.0f, h - 2.0f * gi) },
                  std::min (0.35f * m, k), white.withAlpha ((enabled ? 0.1f : 0.06f) * alpha));
 
-    strokeRounded (g, shrunk (thumb, 2.0f), k, B.interpolatedWith (S, 0.35f).withAlpha ((hot ? 0.55f : 0.4f) * alpha), 1.0f);
+    strokeRounded (g, shrunk (thumb, 2.0f), k, ink.interpolatedWith (slotTint, 0.35f).withAlpha ((hot ? 0.55f : 0.4f) * alpha), 1.0f);
 
     if (enabled)
     {
         const float s = 0.3f * m;
-        g.setColour (B.withAlpha ((hot ? 0.55f : 0.4f) * alpha));
+        g.setColour (ink.withAlpha ((hot ? 0.55f : 0.4f) * alpha));
 
         if (w >= h)
             g.fillRect (juce::Rectangle<float> (x + s, y + h * 0.5f - 0.5f, std::max (0.0f, w - 2.0f * s), 1.0f));
@@ -355,7 +353,7 @@ void PluginLookAndFeel::drawSliderThumb (juce::Graphics& g, juce::Component& sli
             g.fillRect (juce::Rectangle<float> (x + w * 0.5f - 0.5f, y + s, 1.0f, std::max (0.0f, h - 2.0f * s)));
     }
 
-    manager.fillWithTexture (g, thumb, false, sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.408f, false);
+    manager.fillWithTexture (g, thumb, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureRoundedRectangle, 0.408f, false);
 
     if (hot)
         drawInnerGlow (g, roundedPath (thumb, k), palette.textColour.interpolatedWith (palette.backgroundColour, 0.6f), 3, 2.0f,
@@ -370,7 +368,7 @@ void PluginLookAndFeel::drawFlatLinearSlider (juce::Graphics& g, int x, int y, i
     const bool enabled = slider.isEnabled();
     const bool hot = enabled && isSliderHot (slider);
     const float alpha = enabled ? 1.0f : 0.42f;
-    const auto A = (slot == 1 ? palette.focusColour : palette.slotColour).withMultipliedAlpha (alpha);
+    const auto accent = (slot == ThemeSlot::normal ? palette.focusColour : palette.slotColour).withMultipliedAlpha (alpha);
     const bool horizontal = slider.isHorizontal();
 
     float t = 0.18f * (float) (horizontal ? height : width);
@@ -408,18 +406,18 @@ void PluginLookAndFeel::drawFlatLinearSlider (juce::Graphics& g, int x, int y, i
     const auto fill = clipSpanToTrack (track, from, to, horizontal);
 
     if ((horizontal ? fill.getWidth() : fill.getHeight()) > 0.0f)
-        fillRounded (g, fill, corner, A);
+        fillRounded (g, fill, corner, accent);
 
     const auto fx = (float) x, fy = (float) y, fw = (float) width, fh = (float) height;
 
     if (isTwoValueStyle (style) || isThreeValueStyle (style))
     {
-        drawFlatSliderThumb (g, fx, fy, fw, fh, minSliderPos, horizontal, false, hot, alpha, A);
-        drawFlatSliderThumb (g, fx, fy, fw, fh, maxSliderPos, horizontal, false, hot, alpha, A);
+        drawFlatSliderThumb (g, fx, fy, fw, fh, minSliderPos, horizontal, false, hot, alpha, accent);
+        drawFlatSliderThumb (g, fx, fy, fw, fh, maxSliderPos, horizontal, false, hot, alpha, accent);
     }
 
     if (! isTwoValueStyle (style))
-        drawFlatSliderThumb (g, fx, fy, fw, fh, sliderPos, horizontal, isThreeValueStyle (style), hot, alpha, A);
+        drawFlatSliderThumb (g, fx, fy, fw, fh, sliderPos, horizontal, isThreeValueStyle (style), hot, alpha, accent);
 }
 
 void PluginLookAndFeel::drawFlatSliderThumb (juce::Graphics& g, float x, float y, float width, float height, float pos,
@@ -453,13 +451,13 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     const auto geo = PluginWidgetGeometry::rotaryGeometry ((float) x, (float) y, (float) width, (float) height);
     const float d = geo.diameter;
-    const float R = d / 2.0f;
-    const float cx = geo.left + R, cy = geo.top + R;
+    const float radius = d / 2.0f;
+    const float cx = geo.left + radius, cy = geo.top + radius;
     const bool enabled = slider.isEnabled();
     const bool hot = enabled && isSliderHot (slider);
     const float alpha = enabled ? 1.0f : 0.42f;
     const bool light = palette.isLight;
-    const auto A = (slot == 1 ? (light ? palette.focusColour : palette.accentColour) : palette.slotColour).withMultipliedAlpha (alpha);
+    const auto accent = (slot == ThemeSlot::normal ? (light ? palette.focusColour : palette.accentColour) : palette.slotColour).withMultipliedAlpha (alpha);
     const auto text = palette.textColour;
 
     const float valueAngle = startAngle + proportion * (endAngle - startAngle);
@@ -472,10 +470,10 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         zeroTick = true;
     }
 
-    const float T = geo.thickness;
-    const float half = T / 2.0f;
+    const float thickness = geo.thickness;
+    const float half = thickness / 2.0f;
     const float ar = geo.arcRadius;
-    const juce::PathStrokeType arcStroke (T, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    const juce::PathStrokeType arcStroke (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path background;
     background.addCentredArc (cx, cy, ar, ar, 0.0f, startAngle, endAngle, true);
@@ -494,7 +492,7 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     {
         juce::Path value;
         value.addCentredArc (cx, cy, ar, ar, 0.0f, std::min (anchorAngle, valueAngle), std::max (anchorAngle, valueAngle), true);
-        g.setColour (hot ? A.interpolatedWith (text, 0.2f) : A);
+        g.setColour (hot ? accent.interpolatedWith (text, 0.2f) : accent);
         g.strokePath (value, arcStroke);
     }
 
@@ -504,11 +502,11 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.fillEllipse (face);
 
     if (! light)
-        manager.fillWithTexture (g, face, false, sliderTexture, PluginLookAndFeelManager::textureEllipse, 0.24f * alpha, true);
+        manager.fillWithTexture (g, face, false, PluginLookAndFeelManager::sliderTexture, PluginLookAndFeelManager::textureEllipse, 0.24f * alpha, true);
 
     if (hot)
     {
-        g.setColour (A.withAlpha (0.55f * alpha));
+        g.setColour (accent.withAlpha (0.55f * alpha));
         g.drawEllipse (shrunk (face, 0.5f), 1.5f);
     }
     else
@@ -522,6 +520,6 @@ void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     pointer.startNewSubPath (PluginWidgetGeometry::pointOnCircle (cx, cy, 0.4f * f, valueAngle));
     pointer.lineTo (PluginWidgetGeometry::pointOnCircle (cx, cy, 0.84f * f, valueAngle));
     g.setColour (text.withAlpha (0.88f * alpha));
-    g.strokePath (pointer, juce::PathStrokeType (std::clamp (0.07f * R, 2.0f, 3.5f), juce::PathStrokeType::curved,
+    g.strokePath (pointer, juce::PathStrokeType (std::clamp (0.07f * radius, 2.0f, 3.5f), juce::PathStrokeType::curved,
                                                  juce::PathStrokeType::rounded));
 }

@@ -35,7 +35,7 @@ void PluginLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, 
         return;
     }
 
-    const auto B = PluginWidgetGeometry::controlRectangle (width, height);
+    const auto bounds = PluginWidgetGeometry::controlRectangle (width, height);
     const bool hot = isEditorHot (editor);
     auto c = background.interpolatedWith (black, palette.isLight ? 0.012f : 0.28f);
 
@@ -49,21 +49,21 @@ void PluginLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, 
         if (hot)
             f = f.interpolatedWith (palette.focusColour, 0.025f);
 
-        fillRounded (g, B, 6.0f, f);
+        fillRounded (g, bounds, 6.0f, f);
         return;
     }
 
-    drawControlShadow (g, editor, B);
+    drawControlShadow (g, editor, bounds);
 
-    const auto P = roundedPath (B, 6.0f);
-    juce::ColourGradient field (c.brighter (0.055f), B.getX() + 0.18f * B.getWidth(), B.getY(), c.darker (0.294f),
-                                B.getX() + 0.82f * B.getWidth(), B.getBottom(), false);
+    const auto outline = roundedPath (bounds, 6.0f);
+    juce::ColourGradient field (c.brighter (0.055f), bounds.getX() + 0.18f * bounds.getWidth(), bounds.getY(), c.darker (0.294f),
+                                bounds.getX() + 0.82f * bounds.getWidth(), bounds.getBottom(), false);
     field.addColour (0.55, c.interpolatedWith (palette.slotColour, 0.04f).darker (0.1f));
     g.setGradientFill (field);
-    g.fillPath (P);
+    g.fillPath (outline);
 
-    textureOverlay (g, P, B, hot ? 0.0552f : 0.048f);
-    drawSheen (g, { B.getX() + 2.0f, B.getY() + 2.0f, std::max (0.0f, B.getWidth() - 4.0f), B.getHeight() > 4.0f ? 0.55f * (B.getHeight() - 4.0f) : 0.0f },
+    textureOverlay (g, outline, bounds, hot ? 0.0552f : 0.048f);
+    drawSheen (g, { bounds.getX() + 2.0f, bounds.getY() + 2.0f, std::max (0.0f, bounds.getWidth() - 4.0f), bounds.getHeight() > 4.0f ? 0.55f * (bounds.getHeight() - 4.0f) : 0.0f },
                4.0f, white.withAlpha (0.07f));
 }
 
@@ -83,12 +83,12 @@ void PluginLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int
     }
 
     const bool hot = isEditorHot (editor);
-    const auto O = outlineRectangle (width, height);
+    const auto outlineBox = outlineRectangle (width, height);
 
     if (palette.isLight)
     {
         const auto colour = hot ? palette.focusColour.withAlpha (0.4f) : palette.textColour.withAlpha (0.18f);
-        strokeRounded (g, O, 6.0f, colour.withMultipliedAlpha (enabled ? 1.0f : 0.42f), hot ? 1.5f : 1.0f);
+        strokeRounded (g, outlineBox, 6.0f, colour.withMultipliedAlpha (enabled ? 1.0f : 0.42f), hot ? 1.5f : 1.0f);
         return;
     }
 
@@ -97,8 +97,8 @@ void PluginLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int
     if (hot)
     {
         const auto r = palette.slotColour.interpolatedWith (palette.textColour, 0.35f);
-        strokeRounded (g, O, 6.0f, r.withAlpha (0.14f), 2.5f);
-        strokeRounded (g, O, 6.0f, r.withAlpha (0.3f), 1.5f);
+        strokeRounded (g, outlineBox, 6.0f, r.withAlpha (0.14f), 2.5f);
+        strokeRounded (g, outlineBox, 6.0f, r.withAlpha (0.3f), 1.5f);
     }
 }
 
@@ -173,9 +173,9 @@ bool PluginLookAndFeel::isKnobReadout (const juce::Label& label)
 
 void PluginLookAndFeel::drawThemedLabel (juce::Graphics& g, juce::Label& label)
 {
-    const int W = label.getWidth(), H = label.getHeight();
-    const auto B = PluginWidgetGeometry::controlRectangle (W, H);
-    const auto O = outlineRectangle (W, H);
+    const int width = label.getWidth(), height = label.getHeight();
+    const auto bounds = PluginWidgetGeometry::controlRectangle (width, height);
+    const auto outlineBox = outlineRectangle (width, height);
     const bool enabled = label.isEnabled();
     const bool active = enabled && (label.hasKeyboardFocus (true) || label.isMouseOver (false));
     const bool knob = isKnobReadout (label);
@@ -188,7 +188,7 @@ void PluginLookAndFeel::drawThemedLabel (juce::Graphics& g, juce::Label& label)
         if (label.isBeingEdited())
         {
             if (enabled)
-                strokeRounded (g, O, 6.0f, palette.focusColour.withAlpha (0.44f), 1.5f);
+                strokeRounded (g, outlineBox, 6.0f, palette.focusColour.withAlpha (0.44f), 1.5f);
 
             return;
         }
@@ -197,26 +197,26 @@ void PluginLookAndFeel::drawThemedLabel (juce::Graphics& g, juce::Label& label)
         {
             if (knob)
             {
-                fillRounded (g, B, 6.0f, palette.textColour.withAlpha (0.07f));
+                fillRounded (g, bounds, 6.0f, palette.textColour.withAlpha (0.07f));
             }
             else if (! noshadow)
             {
                 const auto f = (highlight ? palette.buttonOnColour : palette.fillColour).interpolatedWith (palette.focusColour, 0.035f);
-                fillRounded (g, B, 6.0f, f.withMultipliedAlpha (k));
-                strokeRounded (g, O, 6.0f, palette.focusColour.withAlpha (0.34f).withMultipliedAlpha (k), 1.5f);
+                fillRounded (g, bounds, 6.0f, f.withMultipliedAlpha (k));
+                strokeRounded (g, outlineBox, 6.0f, palette.focusColour.withAlpha (0.34f).withMultipliedAlpha (k), 1.5f);
             }
         }
         else if (! knob && ! noshadow)
         {
             if (highlight)
             {
-                fillRounded (g, B, 6.0f, palette.buttonOnColour.withMultipliedAlpha (k));
-                strokeRounded (g, O, 6.0f, palette.focusColour.withAlpha (0.25f).withMultipliedAlpha (k), 1.0f);
+                fillRounded (g, bounds, 6.0f, palette.buttonOnColour.withMultipliedAlpha (k));
+                strokeRounded (g, outlineBox, 6.0f, palette.focusColour.withAlpha (0.25f).withMultipliedAlpha (k), 1.0f);
             }
             else
             {
-                fillRounded (g, B, 6.0f, palette.fillColour.withMultipliedAlpha (k));
-                strokeRounded (g, O, 6.0f, palette.textColour.withAlpha (0.16f).withMultipliedAlpha (k), 1.0f);
+                fillRounded (g, bounds, 6.0f, palette.fillColour.withMultipliedAlpha (k));
+                strokeRounded (g, outlineBox, 6.0f, palette.textColour.withAlpha (0.16f).withMultipliedAlpha (k), 1.0f);
             }
         }
     }
@@ -236,36 +236,36 @@ void PluginLookAndFeel::drawThemedLabel (juce::Graphics& g, juce::Label& label)
         if (knob)
         {
             if (active)
-                fillRounded (g, B, 6.0f, palette.textColour.withAlpha (0.07f));
+                fillRounded (g, bounds, 6.0f, palette.textColour.withAlpha (0.07f));
         }
         else if (! noshadow)
         {
             const auto b = enabled ? palette.backgroundColour : palette.backgroundColour.withMultipliedAlpha (0.55f);
-            const auto P = roundedPath (B, 6.0f);
-            juce::ColourGradient box (recedeColour (b, 0.65f), B.getX(), B.getY(), raiseColour (b, 0.06f), B.getX(),
-                                      B.getBottom(), false);
+            const auto shape = roundedPath (bounds, 6.0f);
+            juce::ColourGradient box (recedeColour (b, 0.65f), bounds.getX(), bounds.getY(), raiseColour (b, 0.06f), bounds.getX(),
+                                      bounds.getBottom(), false);
             box.addColour (0.45, recedeColour (b, 0.4f));
             g.setGradientFill (box);
-            g.fillPath (P);
+            g.fillPath (shape);
 
-            textureOverlay (g, P, B, active ? 0.0768f : 0.096f);
+            textureOverlay (g, shape, bounds, active ? 0.0768f : 0.096f);
 
-            drawBevelRings (g, B, 6.0f, 5.0f, 0.3f, 0.26f);
+            drawBevelRings (g, bounds, 6.0f, 5.0f, 0.3f, 0.26f);
 
             if (enabled && (active || highlight))
             {
                 if (highlight)
-                    strokeRounded (g, O, 6.0f,
+                    strokeRounded (g, outlineBox, 6.0f,
                                    palette.accentColour.interpolatedWith (palette.textColour, 0.5f).withAlpha (active ? 0.18f : 0.14f), 1.5f);
                 else
-                    strokeRounded (g, O, 6.0f, palette.textColour.withAlpha (0.18f), 1.0f);
+                    strokeRounded (g, outlineBox, 6.0f, palette.textColour.withAlpha (0.18f), 1.0f);
             }
         }
     }
 
     const auto border = getLabelBorderSize (label);
-    const juce::Rectangle<int> area (border.getLeft(), border.getTop() - 1, W - border.getLeftAndRight(),
-                                     H - border.getTopAndBottom());
+    const juce::Rectangle<int> area (border.getLeft(), border.getTop() - 1, width - border.getLeftAndRight(),
+                                     height - border.getTopAndBottom());
     g.setFont (getLabelFont (label));
     g.setColour (labelTextColour (label, palette).withMultipliedAlpha (mutedFactor (label) * k));
     drawLabelText (g, label, area);
@@ -273,7 +273,7 @@ void PluginLookAndFeel::drawThemedLabel (juce::Graphics& g, juce::Label& label)
     const auto outline = label.findColour (juce::Label::outlineColourId);
 
     if (! knob && ! outline.isTransparent())
-        strokeRounded (g, O, 6.0f, outline.withMultipliedAlpha (k), 1.0f);
+        strokeRounded (g, outlineBox, 6.0f, outline.withMultipliedAlpha (k), 1.0f);
 }
 
 void PluginLookAndFeel::drawLabelText (juce::Graphics& g, juce::Label& label, juce::Rectangle<int> area)

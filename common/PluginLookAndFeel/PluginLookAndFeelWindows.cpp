@@ -14,8 +14,6 @@ using PluginWidgetGeometry::nearest;
 
 namespace
 {
-constexpr int panelTexture = 1;
-
 juce::TextLayout layoutTooltipText (const juce::String& text, const juce::Font& font, juce::Colour colour, float width)
 {
     juce::AttributedString s;
@@ -43,7 +41,7 @@ void PluginLookAndFeel::drawResizableWindowBorder (juce::Graphics& g, int width,
 
     g.setColour (palette.backgroundColour);
     g.fillRect (area);
-    manager.fillWithTexture (g, area, false, panelTexture, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
+    manager.fillWithTexture (g, area, false, PluginLookAndFeelManager::panelTexture, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
 }
 
 void PluginLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int width,
@@ -62,7 +60,7 @@ void PluginLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window
     }
     else
     {
-        manager.fillWithTexture (g, { 0.0f, 0.0f, (float) width, (float) height }, true, panelTexture,
+        manager.fillWithTexture (g, { 0.0f, 0.0f, (float) width, (float) height }, true, PluginLookAndFeelManager::panelTexture,
                                  PluginLookAndFeelManager::textureRoundedRectangle, 0.12f, false);
     }
 
@@ -173,17 +171,17 @@ void PluginLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphic
     const auto accent = palette.isLight ? palette.focusColour : palette.accentColour;
 
     const auto area = button.getActiveArea().toFloat();
-    const auto T = snapToPixels (sideways ? juce::Rectangle<float> (area.getX() + 2.0f, area.getY() + 2.0f, std::max (0.0f, area.getWidth() - 4.0f),
-                                                                    std::max (0.0f, area.getHeight() - 4.0f))
-                                          : juce::Rectangle<float> (area.getX() + 2.0f, area.getY() + 2.5f, std::max (0.0f, area.getWidth() - 4.0f),
-                                                                    std::max (0.0f, area.getHeight() - 5.0f)));
-    const float k = std::min (0.42f * std::min (T.getWidth(), T.getHeight()), 6.0f);
+    const auto tab = snapToPixels (sideways ? juce::Rectangle<float> (area.getX() + 2.0f, area.getY() + 2.0f, std::max (0.0f, area.getWidth() - 4.0f),
+                                                                      std::max (0.0f, area.getHeight() - 4.0f))
+                                            : juce::Rectangle<float> (area.getX() + 2.0f, area.getY() + 2.5f, std::max (0.0f, area.getWidth() - 4.0f),
+                                                                      std::max (0.0f, area.getHeight() - 5.0f)));
+    const float k = std::min (0.42f * std::min (tab.getWidth(), tab.getHeight()), 6.0f);
 
     if (hover)
-        fillRounded (g, T, k, palette.textColour.withAlpha (isMouseDown ? 0.08f : 0.05f));
+        fillRounded (g, tab, k, palette.textColour.withAlpha (isMouseDown ? 0.08f : 0.05f));
 
     if (focused)
-        strokeRounded (g, shrunk (T, 0.5f), k, accent.withAlpha (0.42f), 1.0f);
+        strokeRounded (g, shrunk (tab, 0.5f), k, accent.withAlpha (0.42f), 1.0f);
 
     juce::Colour textColour;
 
@@ -193,15 +191,15 @@ void PluginLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphic
 
         if (sideways)
         {
-            const float j = std::min (0.18f * T.getHeight(), 8.0f);
-            const float bx = orientation == juce::TabbedButtonBar::TabsAtLeft ? T.getRight() - 2.0f : T.getX();
-            bar = { bx, T.getY() + j, 2.0f, std::max (0.0f, T.getHeight() - 2.0f * j) };
+            const float j = std::min (0.18f * tab.getHeight(), 8.0f);
+            const float bx = orientation == juce::TabbedButtonBar::TabsAtLeft ? tab.getRight() - 2.0f : tab.getX();
+            bar = { bx, tab.getY() + j, 2.0f, std::max (0.0f, tab.getHeight() - 2.0f * j) };
         }
         else
         {
-            const float i = std::min (0.18f * T.getWidth(), 8.0f);
-            const float by = orientation == juce::TabbedButtonBar::TabsAtTop ? T.getBottom() - 2.0f : T.getY();
-            bar = { T.getX() + i, by, std::max (0.0f, T.getWidth() - 2.0f * i), 2.0f };
+            const float i = std::min (0.18f * tab.getWidth(), 8.0f);
+            const float by = orientation == juce::TabbedButtonBar::TabsAtTop ? tab.getBottom() - 2.0f : tab.getY();
+            bar = { tab.getX() + i, by, std::max (0.0f, tab.getWidth() - 2.0f * i), 2.0f };
         }
 
         fillRounded (g, snapToPixels (bar), 1.0f, accent.withAlpha (0.92f));

@@ -30,12 +30,12 @@ float brightnessOf (juce::Colour c) noexcept
 
 int roleIndex (int role) noexcept
 {
-    return (role == 0 || role == 2 || role == 3) ? role : 1;
+    return (role == ThemeSlot::source || role == ThemeSlot::target || role == ThemeSlot::output) ? role : ThemeSlot::normal;
 }
 
 int slotIndex (int slot) noexcept
 {
-    return (slot >= 0 && slot < PluginLookAndFeelManager::slotCount) ? slot : 1;
+    return (slot >= 0 && slot < PluginLookAndFeelManager::slotCount) ? slot : ThemeSlot::normal;
 }
 
 bool isValidSlot (int slot) noexcept
@@ -101,19 +101,19 @@ juce::Colour PluginLookAndFeelManager::getBaseColour (int role) const noexcept
 
 juce::Colour PluginLookAndFeelManager::getHighlightColour() const noexcept
 {
-    const auto normal = effectiveColours[1];
+    const auto normal = effectiveColours[ThemeSlot::normal];
     return brightnessOf (normal) < 0.5f ? normal : normal.brighter (1.0f);
 }
 
 void PluginLookAndFeelManager::updateColours (bool preferDark)
 {
-    if (! preferDark || baseColours[1].getLightness() < 0.5f)
+    if (! preferDark || baseColours[ThemeSlot::normal].getLightness() < 0.5f)
     {
         effectiveColours = baseColours;
     }
     else
     {
-        const auto hue = baseColours[0].getHue();
+        const auto hue = baseColours[ThemeSlot::source].getHue();
 
         for (size_t k = 0; k < (size_t) slotCount; ++k)
             effectiveColours[k] = juce::Colour::fromHSL (hue, darkSaturation[k], darkLightness[k],
@@ -317,7 +317,7 @@ void PluginLookAndFeelManager::applyStoredLookAndFeel (juce::Component* componen
     if (component == nullptr)
         return;
 
-    const int slot = slotIndex (getLookAndFeelKey (component, 1));
+    const int slot = slotIndex (getLookAndFeelKey (component, ThemeSlot::normal));
     auto* laf = getLookAndFeel (slot);
     auto& properties = component->getProperties();
     properties.set ("lookAndFeelKey", slot);
@@ -542,7 +542,7 @@ void PluginLookAndFeelManager::fillWithTexture (juce::Graphics& g, juce::Rectang
     if (! image.isValid() && forOpenGL)
         image = getCachedTexture (slot, false);
 
-    if (! image.isValid() || brightnessOf (effectiveColours[1]) >= 0.5f || r.isEmpty())
+    if (! image.isValid() || brightnessOf (effectiveColours[ThemeSlot::normal]) >= 0.5f || r.isEmpty())
         return;
 
     const auto iw = (float) image.getWidth();
@@ -582,7 +582,7 @@ void PluginLookAndFeelManager::fillWithTexture (juce::Graphics& g, juce::Rectang
 
 void PluginLookAndFeelManager::drawSectionBackground (juce::Graphics& g, juce::Rectangle<int> r)
 {
-    const auto accent = getColour (0);
+    const auto accent = getColour (ThemeSlot::source);
     const auto x = (float) r.getX(), y = (float) r.getY();
     const auto w = (float) r.getWidth(), h = (float) r.getHeight();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginLookAndFeel/PluginLookAndFeel.h"
+#include "PluginThemeColours/PluginThemeColours.h"
 
 #include <array>
 #include <atomic>
@@ -23,8 +24,8 @@ class OpenGLContext;
 // look-and-feels (one per colour slot), the font caches and the four texture
 // slots shared with the OpenGL renderer.
 //
-// Colour roles and look-and-feel slots: 0 source (the accent), 1 normal (the
-// base surface), 2 target, 3 output.
+// Colour roles and look-and-feel slots are numbered as ThemeSlot: source (the
+// accent), normal (the base surface), target, output.
 //
 // Threads: colours, look-and-feels, styling, alert windows and fonts belong to
 // the message thread and take no lock. The parameter entry points
@@ -168,6 +169,15 @@ public:
         textureRectangle = 0,
         textureRoundedRectangle = 1, // corner radius 5
         textureEllipse = 2
+    };
+
+    // The four texture slots, by what they texture.
+    enum TextureSlotIndex
+    {
+        backgroundTexture = 0,
+        panelTexture = 1,
+        meterTexture = 2,
+        sliderTexture = 3
     };
 
     // Overlays a texture slot on the area r at the given opacity (the

@@ -403,7 +403,7 @@ juce::String PluginStandaloneFilterApp::openMainWindow (const juce::ArgumentList
         return {};
 
     mainWindow = createWindow();
-    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (ThemeSlot::output));
     defaultLookAndFeelInstalled = true;
     onWindowCreated (arguments);
 

@@ -5,6 +5,20 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+// The theme's four colour roles in the order the store keeps them. The
+// look-and-feel manager numbers its colour roles and its look-and-feel slots
+// the same way.
+namespace ThemeSlot
+{
+enum Index : int
+{
+    source = 0, // the accent
+    normal = 1, // the base surface
+    target = 2,
+    output = 3
+};
+} // namespace ThemeSlot
+
 // The four theme colours (source, normal, target, output) as the parameter
 // store keeps them: twelve floats, R, G, B per colour, each 0..255.
 class PluginThemeColours

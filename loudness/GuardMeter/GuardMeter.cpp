@@ -407,9 +407,9 @@ void GuardMeter::paint (juce::Graphics& g)
     juce::Colour source (0xff3d6882), normal (0xfff1f1f1), output (0xff4a4f54);
     if (lookAndFeelManager != nullptr)
     {
-        source = lookAndFeelManager->getColour (0);
-        normal = lookAndFeelManager->getColour (1);
-        output = lookAndFeelManager->getColour (3);
+        source = lookAndFeelManager->getColour (ThemeSlot::source);
+        normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+        output = lookAndFeelManager->getColour (ThemeSlot::output);
     }
 
     const auto panel = normal.interpolatedWith (output, 0.22f).withAlpha (0.96f);

@@ -354,8 +354,8 @@ void LoudnessAudioFile::themeWindow (PluginProgressWindow& window)
     auto* alert = window.getAlertWindow();
     if (alert == nullptr || lookAndFeelManager == nullptr)
         return;
-    auto* laf = lookAndFeelManager->getLookAndFeel (1);
-    lookAndFeelManager->applyLookAndFeel (alert, laf, 1, laf != nullptr ? laf->changeCounter : 0);
+    auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
+    lookAndFeelManager->applyLookAndFeel (alert, laf, ThemeSlot::normal, laf != nullptr ? laf->changeCounter : 0);
 }
 
 bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playbackState, const juce::StringArray& files, bool useList)
@@ -908,13 +908,13 @@ bool LoudnessAudioFile::runBatchExportFromDialog (LoudnessAudioFilePlaybackState
         auto dialog = std::make_unique<LoudnessAudioFileExportDialog> (engine);
         if (lookAndFeelManager != nullptr)
         {
-            auto* laf = lookAndFeelManager->getLookAndFeel (1);
-            lookAndFeelManager->applyLookAndFeel (dialog.get(), laf, 1, laf != nullptr ? laf->changeCounter : 0);
+            auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
+            lookAndFeelManager->applyLookAndFeel (dialog.get(), laf, ThemeSlot::normal, laf != nullptr ? laf->changeCounter : 0);
         }
         juce::DialogWindow::LaunchOptions options;
         options.dialogTitle = "Batch Export";
         options.content.setOwned (dialog.release());
-        options.dialogBackgroundColour = lookAndFeelManager != nullptr ? lookAndFeelManager->getColour (1) : juce::Colours::darkgrey;
+        options.dialogBackgroundColour = lookAndFeelManager != nullptr ? lookAndFeelManager->getColour (ThemeSlot::normal) : juce::Colours::darkgrey;
         options.escapeKeyTriggersCloseButton = true;
         options.useNativeTitleBar = false;
         options.resizable = false;
@@ -932,14 +932,14 @@ bool LoudnessAudioFile::runBatchExportFromDialog (LoudnessAudioFilePlaybackState
 
     bool overwrite = false;
     if (plan.error.isEmpty() && ! plan.existing.isEmpty() && ! scripted && lookAndFeelManager != nullptr)
-        overwrite = lookAndFeelManager->showOkCancelBox (1, juce::MessageBoxIconType::WarningIcon, "Batch Export",
+        overwrite = lookAndFeelManager->showOkCancelBox (ThemeSlot::normal, juce::MessageBoxIconType::WarningIcon, "Batch Export",
                                                          juce::String (plan.existing.size()) + " file(s) already exist:\n"
                                                              + plan.existing.joinIntoString ("\n") + "\n\nReplace them?",
                                                          "Replace", "Cancel", nullptr);
 
     const bool done = runBatchExport (playbackState, directory, pattern, overwrite);
     if (! done && ! scripted && lookAndFeelManager != nullptr && lastError.isNotEmpty() && (plan.existing.isEmpty() || overwrite))
-        lookAndFeelManager->showMessageBox (1, juce::MessageBoxIconType::WarningIcon, "Batch Export", lastError, "OK", nullptr);
+        lookAndFeelManager->showMessageBox (ThemeSlot::normal, juce::MessageBoxIconType::WarningIcon, "Batch Export", lastError, "OK", nullptr);
     return done;
 }
 
@@ -974,8 +974,8 @@ bool LoudnessAudioFile::showWarningDialog (PluginProgressWindow* progressWindow,
             alert.addButton (juce::String::fromUTF8 (cancelText), 0);
         if (lookAndFeelManager != nullptr)
         {
-            auto* laf = lookAndFeelManager->getLookAndFeel (1);
-            lookAndFeelManager->applyLookAndFeel (&alert, laf, 1, laf != nullptr ? laf->changeCounter : 0);
+            auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
+            lookAndFeelManager->applyLookAndFeel (&alert, laf, ThemeSlot::normal, laf != nullptr ? laf->changeCounter : 0);
         }
         button = alert.runModalLoop();
     });

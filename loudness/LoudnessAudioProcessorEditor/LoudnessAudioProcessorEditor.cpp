@@ -99,8 +99,8 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     if (lookAndFeelManager != nullptr)
     {
-        auto* laf = lookAndFeelManager->getLookAndFeel (1);
-        lookAndFeelManager->applyLookAndFeel (this, laf, 1, laf->changeCounter);
+        auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
+        lookAndFeelManager->applyLookAndFeel (this, laf, ThemeSlot::normal, laf->changeCounter);
 
         if (isStandalone())
             if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))

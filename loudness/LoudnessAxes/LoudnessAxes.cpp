@@ -46,8 +46,8 @@ int LoudnessAxes::countLabels (const Inputs& in)
 void LoudnessAxes::drawTick (juce::Graphics& g, const Inputs& in, const LoudnessAxisRecord& record, bool label,
                              float labelPosition, float v)
 {
-    const auto& A = record.panel;
-    const auto& C = record.ticks;
+    const auto& panel = record.panel;
+    const auto& ticks = record.ticks;
     float t = 0.0f;
 
     if (record.level)
@@ -74,47 +74,47 @@ void LoudnessAxes::drawTick (juce::Graphics& g, const Inputs& in, const Loudness
 
     if (! record.bottom)
     {
-        const float y = (1.0f - t) * A.getHeight() + A.getY();
+        const float y = (1.0f - t) * panel.getHeight() + panel.getY();
 
         if (labelled)
-            LoudnessLabelBox::draw (g, style, A, text, 6, false, { labelPosition, y }, false, false);
+            LoudnessLabelBox::draw (g, style, panel, text, 6, false, { labelPosition, y }, false, false);
 
         if (lines)
         {
-            const float width = A.getWidth() - (shown ? in.levelAxisWidth : 0.0f);
+            const float width = panel.getWidth() - (shown ? in.levelAxisWidth : 0.0f);
             g.setColour (c1.withAlpha (2.0f * alpha));
-            g.fillRect (A.getX(), y - 1.0f, width, 1.0f);
+            g.fillRect (panel.getX(), y - 1.0f, width, 1.0f);
             g.setColour (c2.withAlpha (alpha));
-            g.fillRect (A.getX(), y, width, 1.0f);
+            g.fillRect (panel.getX(), y, width, 1.0f);
             g.setColour (c3.withAlpha (alpha));
-            g.fillRect (A.getX(), y + 1.0f, width, 1.0f);
+            g.fillRect (panel.getX(), y + 1.0f, width, 1.0f);
         }
         return;
     }
 
-    const float x = t * A.getWidth() + A.getX();
+    const float x = t * panel.getWidth() + panel.getX();
 
     if (labelled)
     {
         const float s = (LoudnessLabelBox::measureWidth (in.font, text) + 6.0f) / 2.0f;
         const bool atEnd = std::abs (t) <= 1.0e-6f || std::abs (t - 1.0f) <= 1.0e-6f;
-        const bool fits = atEnd || (x - s >= C.getX() && x + s <= C.getRight());
-        const float top = A.getBottom() - in.frequencyAxisHeight;
+        const bool fits = atEnd || (x - s >= ticks.getX() && x + s <= ticks.getRight());
+        const float top = panel.getBottom() - in.frequencyAxisHeight;
 
-        LoudnessLabelBox::draw (g, style, A, "'", 2, false, { x, top }, false, false);
+        LoudnessLabelBox::draw (g, style, panel, "'", 2, false, { x, top }, false, false);
         if (fits)
-            LoudnessLabelBox::draw (g, style, C, text, 2, false, { x, top + in.font.getHeight() + 6.0f }, true, false);
+            LoudnessLabelBox::draw (g, style, ticks, text, 2, false, { x, top + in.font.getHeight() + 6.0f }, true, false);
     }
 
     if (lines)
     {
-        const float height = A.getHeight() - (shown ? in.frequencyAxisHeight : 0.0f);
+        const float height = panel.getHeight() - (shown ? in.frequencyAxisHeight : 0.0f);
         g.setColour (c1.withAlpha (2.0f * alpha));
-        g.fillRect (x - 1.0f, A.getY(), 1.0f, height);
+        g.fillRect (x - 1.0f, panel.getY(), 1.0f, height);
         g.setColour (c2.withAlpha (alpha));
-        g.fillRect (x, A.getY(), 1.0f, height);
+        g.fillRect (x, panel.getY(), 1.0f, height);
         g.setColour (c3.withAlpha (alpha));
-        g.fillRect (x + 1.0f, A.getY(), 1.0f, height);
+        g.fillRect (x + 1.0f, panel.getY(), 1.0f, height);
     }
 }
 

@@ -165,7 +165,7 @@ void LoudnessChannelArrangementManager::interfacesChanged()
 {
     if (lookAndFeelManager != nullptr)
     {
-        auto* laf = lookAndFeelManager->getLookAndFeel (1);
+        auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
         setLookAndFeel (laf);
         presetBox.setLookAndFeel (laf);
         dialogs.setLookAndFeelManager (lookAndFeelManager);

@@ -6,7 +6,7 @@
 LoudnessChannelArrangementManagerHolder::LoudnessChannelArrangementManagerHolder (
     LoudnessInterfaceManager& interfaceManager, PluginLookAndFeelManager* lookAndFeelManager)
     : PluginToolWindow ("Channel Arrangement", std::make_unique<LoudnessChannelArrangementManager> (interfaceManager),
-                        lookAndFeelManager != nullptr ? lookAndFeelManager->getLookAndFeel (1) : nullptr),
+                        lookAndFeelManager != nullptr ? lookAndFeelManager->getLookAndFeel (ThemeSlot::normal) : nullptr),
       manager (*static_cast<LoudnessChannelArrangementManager*> (getContentComponent()))
 {
 }

@@ -610,8 +610,8 @@ void LoudnessEQComponent::paint (juce::Graphics& g)
     if (! chipsShown || lookAndFeelManager == nullptr)
         return;
 
-    const auto base = lookAndFeelManager->getColour (measurementNormal);
-    const auto accent = lookAndFeelManager->getColour (measurementOutput);
+    const auto base = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto accent = lookAndFeelManager->getColour (ThemeSlot::output);
     const auto font = lookAndFeelManager->getFont (12.0f);
 
     for (int row = 0; row < 2; ++row)
@@ -638,7 +638,7 @@ void LoudnessEQComponent::paintGraph (juce::Graphics& g)
     if (! isVisible() || graphBounds.isEmpty() || lookAndFeelManager == nullptr)
         return;
 
-    const auto output = lookAndFeelManager->getColour (measurementOutput);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
     const auto role = lookAndFeelManager->getColour (colourRole);
 
     g.setColour (role.withAlpha (0.16f));

@@ -9,16 +9,16 @@
 namespace
 {
 constexpr std::array<LoudnessEditorTextures::Texture, LoudnessEditorTextures::count> textures { {
-    { 0, "background_jpg", 1024, 1024, "Background texture", "backgroundTexture", "browseBackgroundFilename",
+    { PluginLookAndFeelManager::backgroundTexture, "background_jpg", 1024, 1024, "Background texture", "backgroundTexture", "browseBackgroundFilename",
       "Browse for background texture file, saved with user scope", "closeBackgroundTexture",
       "Close background texture file, saved with user scope" },
-    { 1, "panel_jpg", 1024, 576, "Panel texture", "panelTexture", "browsePanelFilename",
+    { PluginLookAndFeelManager::panelTexture, "panel_jpg", 1024, 576, "Panel texture", "panelTexture", "browsePanelFilename",
       "Browse for panel texture file, saved with user scope", "closePanelTexture",
       "Close panel texture file, saved with user scope" },
-    { 2, "meter_jpg", 1024, 1024, "Meter texture", "meterTexture", "browseMeterFilename",
+    { PluginLookAndFeelManager::meterTexture, "meter_jpg", 1024, 1024, "Meter texture", "meterTexture", "browseMeterFilename",
       "Browse for meter texture file, saved with user scope", "closeMeterTexture",
       "Close meter texture file, saved with user scope" },
-    { 3, "slider_jpg", 1024, 1024, "Slider texture", "sliderTexture", "browseSliderFilename",
+    { PluginLookAndFeelManager::sliderTexture, "slider_jpg", 1024, 1024, "Slider texture", "sliderTexture", "browseSliderFilename",
       "Browse for slider texture file, saved with user scope", "closeSliderTexture",
       "Close slider texture file, saved with user scope" },
 } };
@@ -35,9 +35,9 @@ constexpr Setting settingOf (int slot)
 
     switch (slot)
     {
-        case 1: return { &V::panelFilename, &V::panelExternal };
-        case 2: return { &V::meterFilename, &V::meterExternal };
-        case 3: return { &V::sliderFilename, &V::sliderExternal };
+        case PluginLookAndFeelManager::panelTexture: return { &V::panelFilename, &V::panelExternal };
+        case PluginLookAndFeelManager::meterTexture: return { &V::meterFilename, &V::meterExternal };
+        case PluginLookAndFeelManager::sliderTexture: return { &V::sliderFilename, &V::sliderExternal };
         default: return { &V::backgroundFilename, &V::backgroundExternal };
     }
 }

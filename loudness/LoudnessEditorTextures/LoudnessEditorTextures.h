@@ -42,7 +42,7 @@ public:
     // The patterns the file chooser offers.
     static constexpr const char* imageFilePatterns = "*.jpg;*.jpeg;*.png;*.gif";
 
-    // By slot: 0 background, 1 panel, 2 meter, 3 slider.
+    // By texture slot (PluginLookAndFeelManager::TextureSlotIndex).
     static const Texture& getTexture (int slot);
 
     // The chosen file of a slot, empty while the embedded image is used.

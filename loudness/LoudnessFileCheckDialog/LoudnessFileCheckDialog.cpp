@@ -183,8 +183,8 @@ LoudnessFileCheckDialog::LoudnessFileCheckDialog (PluginLookAndFeelManager& mana
         return chooser.browseForFileToSave (true) ? chooser.getResult() : juce::File();
     };
 
-    auto* laf = lafManager.getLookAndFeel (1);
-    lafManager.applyLookAndFeel (this, laf, 1, laf->changeCounter);
+    auto* laf = lafManager.getLookAndFeel (ThemeSlot::normal);
+    lafManager.applyLookAndFeel (this, laf, ThemeSlot::normal, laf->changeCounter);
     setSize (defaultWidth, defaultHeight);
     updateProfile();
 }
@@ -203,8 +203,8 @@ LoudnessFileCheckDialog::JobRunner LoudnessFileCheckDialog::makeProgressWindowRu
         PluginProgressWindow window (title);
         if (auto* alert = window.getAlertWindow())
         {
-            auto* laf = manager.getLookAndFeel (1);
-            manager.applyLookAndFeel (alert, laf, 1, laf->changeCounter);
+            auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
+            manager.applyLookAndFeel (alert, laf, ThemeSlot::normal, laf->changeCounter);
         }
         ProgressWindowJob progress (window);
         window.runTask ([&job, &progress] {

@@ -11,8 +11,8 @@ LoudnessFileCheckWindow::LoudnessFileCheckWindow (PluginLookAndFeelManager& mana
     dialog = new LoudnessFileCheckDialog (manager, exportProfile);
     setContentOwned (dialog, true);
 
-    auto* laf = manager.getLookAndFeel (1);
-    manager.applyLookAndFeel (this, laf, 1, laf->changeCounter);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
+    manager.applyLookAndFeel (this, laf, ThemeSlot::normal, laf->changeCounter);
     // The look-and-feel's window colour applies, also after a theme change.
     removeColour (juce::ResizableWindow::backgroundColourId);
 

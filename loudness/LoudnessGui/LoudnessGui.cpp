@@ -106,8 +106,8 @@ void LoudnessGui::interfacesChanged()
     headerStrip->addAll();
     updateHeaderVisibility();
 
-    auto* laf = lookAndFeelManager->getLookAndFeel (1);
-    lookAndFeelManager->applyLookAndFeel (this, laf, 1, laf->changeCounter);
+    auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
+    lookAndFeelManager->applyLookAndFeel (this, laf, ThemeSlot::normal, laf->changeCounter);
 }
 
 void LoudnessGui::managerAttached (LoudnessInterfaceManager& manager)

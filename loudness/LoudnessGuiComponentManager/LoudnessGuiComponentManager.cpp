@@ -29,18 +29,18 @@ void LoudnessGuiComponentManager::styleComponent (juce::Component& component, in
     {
         case 0:
         case 1:
-            applySlot (&component, 1);
+            applySlot (&component, ThemeSlot::normal);
             break;
         case 2:
-            applySlot (&component, 3);
+            applySlot (&component, ThemeSlot::output);
             break;
         case 3:
         {
-            const auto output = lookAndFeelManager->getColour (3);
+            const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
             component.setColour (juce::ListBox::outlineColourId, output);
             component.setColour (juce::ListBox::textColourId, output);
-            component.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (1).withAlpha (0.6f));
-            applySlot (&component, 3);
+            component.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (ThemeSlot::normal).withAlpha (0.6f));
+            applySlot (&component, ThemeSlot::output);
             break;
         }
         default:

@@ -168,7 +168,7 @@ void LoudnessGuiComponents::initControls()
         auto* slider = getSlider (i);
         if (slider == nullptr)
             continue;
-        applySlot (slider, 1);
+        applySlot (slider, ThemeSlot::normal);
         slider->setValue (engine->getFloat (i), juce::dontSendNotification);
         slider->setWantsKeyboardFocus (true);
         if (isThemeColourFloat (i))
@@ -180,16 +180,16 @@ void LoudnessGuiComponents::initControls()
         auto* box = getComboBox (i);
         if (box == nullptr)
             continue;
-        applySlot (box, 3);
+        applySlot (box, ThemeSlot::output);
         box->setWantsKeyboardFocus (true);
         box->setSelectedItemIndex (engine->getInt (i), juce::dontSendNotification);
     }
 
     for (int i = 0; i < numBools; ++i)
-        applySlot (getToggleButton (i), 1);
+        applySlot (getToggleButton (i), ThemeSlot::normal);
 
     for (int i = 0; i < numFloats; ++i)
-        applySlot (getSlider (i), 0);
+        applySlot (getSlider (i), ThemeSlot::source);
 
     updateParameterAttachments();
     updateLookaheadDoubleClick();

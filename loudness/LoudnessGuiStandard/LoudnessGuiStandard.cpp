@@ -401,7 +401,7 @@ void LoudnessGuiStandard::createVisualization()
 {
     visualization = std::make_unique<LoudnessVisualizationComponent> (editor);
     addAndMakeVisible (*visualization);
-    applySlot (visualization.get(), 1);
+    applySlot (visualization.get(), ThemeSlot::normal);
     visualization->setBounds (getLocalBounds());
     visualization->setVizRect (getLocalBounds().toFloat());
     visualization->toBack();
@@ -456,13 +456,13 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
     }
 
     for (auto* c : std::initializer_list<juce::Component*> { presetCombo.get(), themeCombo.get() })
-        applySlot (c, 1);
+        applySlot (c, ThemeSlot::normal);
     for (int k = 0; k < rangeKindCount; ++k)
-        applySlot (settingsCombos[(size_t) k].get(), 1);
+        applySlot (settingsCombos[(size_t) k].get(), ThemeSlot::normal);
     for (auto* c : std::initializer_list<juce::Component*> { applyButton.get(), discardButton.get(), mainTabs.get(),
                                                              limiterTabs.get(), gateTabs.get(), levelerTabs.get(),
                                                              ballisticsTabs.get() })
-        applySlot (c, 1);
+        applySlot (c, ThemeSlot::normal);
     for (int slot = 0; slot < 4; ++slot)
         applySlot (colourButtons[(size_t) slot].get(), slot);
 
@@ -479,7 +479,7 @@ void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager& manager)
 
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 1500);
     createVisualization();
-    applySlot (this, 1);
+    applySlot (this, ThemeSlot::normal);
 
     updatePage();
     syncControls();
@@ -519,7 +519,7 @@ void LoudnessGuiStandard::paint (juce::Graphics& g)
         return;
 
     g.fillAll (lookAndFeelManager->getHighlightColour());
-    const auto output = lookAndFeelManager->getColour (3);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
     g.setColour (output.withMultipliedAlpha (0.18f));
     g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (getWidth() - 1, 0), (float) juce::jmax (getHeight() - 1, 0),
                             4.0f, 1.0f);
@@ -536,7 +536,7 @@ void LoudnessGuiStandard::restyleTree()
     std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
         if (c.getProperties().contains ("lookAndFeelKey"))
         {
-            const int slot = PluginLookAndFeelManager::getLookAndFeelKey (&c, 1);
+            const int slot = PluginLookAndFeelManager::getLookAndFeelKey (&c, ThemeSlot::normal);
             auto* laf = lookAndFeelManager->getLookAndFeel (slot);
             const int stored = c.getProperties().getWithDefault ("lookAndFeelChangeCounter", 0);
             if (&c.getLookAndFeel() != laf || stored != laf->changeCounter)
@@ -557,11 +557,11 @@ void LoudnessGuiStandard::restyleTree()
     // The File Check window is a desktop window of its own: it follows the theme as the editor does.
     if (fileCheckWindow != nullptr)
     {
-        auto* laf = lookAndFeelManager->getLookAndFeel (1);
+        auto* laf = lookAndFeelManager->getLookAndFeel (ThemeSlot::normal);
         const int stored = fileCheckWindow->getProperties().getWithDefault ("lookAndFeelChangeCounter", 0);
         if (&fileCheckWindow->getLookAndFeel() != laf || stored != laf->changeCounter)
         {
-            lookAndFeelManager->applyLookAndFeel (fileCheckWindow.get(), laf, 1, laf->changeCounter);
+            lookAndFeelManager->applyLookAndFeel (fileCheckWindow.get(), laf, ThemeSlot::normal, laf->changeCounter);
             fileCheckWindow->repaint();
         }
     }
@@ -710,16 +710,16 @@ void LoudnessGuiStandard::resetSubTabs()
     updatePage();
 }
 
-juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int W, int H, juce::Rectangle<int> button) noexcept
+juce::Rectangle<int> LoudnessGuiStandard::presetBrowserArea (int areaWidth, int areaHeight, juce::Rectangle<int> button) noexcept
 {
-    const int height = juce::jmin (H - 16, 390);
-    const int width = juce::jmin (W - 16, 620);
+    const int height = juce::jmin (areaHeight - 16, 390);
+    const int width = juce::jmin (areaWidth - 16, 620);
     int top = button.getBottom() + 4;
-    if (! (top + height < H - 7))
+    if (! (top + height < areaHeight - 7))
         top = button.getY() - height - 4;
     int left = button.getX();
-    if (! (left + width < W - 7))
-        left = W - width - 8;
+    if (! (left + width < areaWidth - 7))
+        left = areaWidth - width - 8;
     return { juce::jmax (8, left), juce::jmax (8, top), width, height };
 }
 
@@ -744,7 +744,7 @@ void LoudnessGuiStandard::setPresetBrowser (std::unique_ptr<PluginCatalogBrowser
 
     presetBrowser->setVisible (false);
     addChildComponent (*presetBrowser);
-    applySlot (presetBrowser.get(), 1);
+    applySlot (presetBrowser.get(), ThemeSlot::normal);
     positionPresetBrowser();
 }
 

@@ -63,7 +63,6 @@ class LoudnessGuiStandard : public LoudnessGuiTab,
 {
 public:
     static constexpr int tabBarDepth = 27;
-    static constexpr int rowHeight = 22;
 
     // A tab container that stores its selection in the GUI's page state and
     // rebuilds the page; a selection of -1 is ignored.

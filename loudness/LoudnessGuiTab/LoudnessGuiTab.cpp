@@ -181,7 +181,7 @@ juce::TextButton& LoudnessGuiTab::addNamedButton (const juce::String& text, cons
 juce::FlexItem LoudnessGuiTab::floatLabelItem (int floatIndex, const char* keySuffix, float width)
 {
     return addParamSizedLabel (floatIndex, keySuffix, width)
-        .withHeight (22.0f)
+        .withHeight (rowHeight)
         .withMargin (itemMargins[rowMargin]);
 }
 
@@ -218,7 +218,7 @@ void LoudnessGuiTab::showSliderPopup (juce::Slider& slider, juce::Label& caption
     menu.addCustomItem (2, slider, 300, 26, false);
 
     if (lookAndFeelManager != nullptr)
-        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (1));
+        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (ThemeSlot::normal));
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target));
 }
@@ -412,7 +412,7 @@ void LoudnessGuiTab::selectOutputType (int outputType)
 
 void LoudnessGuiTab::setupPageSettings()
 {
-    const auto slotOne = [this] (juce::Component* c) { applySlot (c, 1); };
+    const auto applyNormalSlot = [this] (juce::Component* c) { applySlot (c, ThemeSlot::normal); };
 
     auto saveSettings = [this] {
         if (engine != nullptr)
@@ -421,7 +421,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* toggle = getSettingsButton (SettingsButton::velocityToggle))
     {
-        slotOne (toggle);
+        applyNormalSlot (toggle);
         toggle->setTooltip ("Enable/disable velocity-sensitive knobs, saved with user scope");
         toggle->onClick = [this, toggle] {
             const bool on = toggle->getToggleState();
@@ -432,7 +432,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* box = getSettingsComboBox (SettingsComboBox::uiScale))
     {
-        slotOne (box);
+        applyNormalSlot (box);
         PluginUiScale::bindComboBox (this, *box, [this, saveSettings] {
             saveSettings();
             applyEditorSizeAndScale();
@@ -441,7 +441,7 @@ void LoudnessGuiTab::setupPageSettings()
 
     if (auto* box = getSettingsComboBox (SettingsComboBox::axisScale))
     {
-        slotOne (box);
+        applyNormalSlot (box);
         box->setSelectedId (PluginUiScale::getComboBoxId (PluginViewSettings::read().scaleFactorAxis), juce::dontSendNotification);
         box->onChange = [this, box, saveSettings] {
             const auto text = PluginUiScale::getComboBoxText (*box);
@@ -459,7 +459,7 @@ void LoudnessGuiTab::setupPageVisualization()
     if (box == nullptr)
         return;
 
-    applySlot (box, 1);
+    applySlot (box, ThemeSlot::normal);
 
     box->onChange = [this, box] {
         const int id = box->getSelectedId();
@@ -564,7 +564,7 @@ juce::Rectangle<float> LoudnessGuiTab::addOffsetGroup (const juce::String& name,
 void LoudnessGuiTab::setupEmptyGroup (const juce::String& title)
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (juce::FlexItem().withHeight (22.0f).withFlex (1.0f));
+    row.items.add (juce::FlexItem().withHeight (rowHeight).withFlex (1.0f));
     getGroup (title).toBack();
     row.performLayout (addOffsetGroup (title, -7.0f));
 }
@@ -573,7 +573,7 @@ juce::FlexBox& LoudnessGuiTab::setupSection (juce::FlexBox& box, const juce::Str
 {
     box.flexDirection = juce::FlexBox::Direction::column;
     box.items.clear();
-    box.items.add (item.withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+    box.items.add (item.withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     if (doLayout)
     {
@@ -608,7 +608,7 @@ float LoudnessGuiTab::getDynamicsGroupHeight (int dynamicsType) noexcept
 
 float LoudnessGuiTab::getStatisticsGroupHeight (bool showThresholds) noexcept
 {
-    return showThresholds ? 50.0f : 22.0f;
+    return showThresholds ? 50.0f : rowHeight;
 }
 
 //==============================================================================
@@ -712,7 +712,7 @@ void LoudnessGuiTab::layoutPageLoudness()
     layoutColumn (column);
 
     auto& window = rows.addRow (juce::FlexBox::Direction::column);
-    window.items.add (juce::FlexItem (getRowLoudnessType (true)).withHeight (22.0f).withMargin (margin));
+    window.items.add (juce::FlexItem (getRowLoudnessType (true)).withHeight (rowHeight).withMargin (margin));
     window.performLayout (addPanelGroup ("Loudness window"));
     getRowAdaptive().performLayout (addPanelGroup ("Adaptive window"));
     getRowAdaptiveSpl().performLayout (addPanelGroup ("Adaptive SPL"));
@@ -731,7 +731,7 @@ void LoudnessGuiTab::layoutPageVisualizer()
     layoutColumn (column);
 
     auto& history = rows.addRow (juce::FlexBox::Direction::column);
-    history.items.add (juce::FlexItem (getRowHistoryControls()).withHeight (22.0f).withMargin (margin));
+    history.items.add (juce::FlexItem (getRowHistoryControls()).withHeight (rowHeight).withMargin (margin));
     history.performLayout (addPanelGroup ("History"));
     getRowVisualizationSettings().performLayout (addPanelGroup ("Visualizer"));
     setupVizRect (true);

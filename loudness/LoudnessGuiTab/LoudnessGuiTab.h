@@ -103,6 +103,12 @@ public:
         spareMargin8 = 8
     };
 
+    // The fixed sizes of the rows the pages are built from, in pixels.
+    static constexpr float rowHeight = 22.0f;        // every control, label and spacer in a row
+    static constexpr float rowLabelWidth = 130.0f;   // the caption at the start of a row
+    static constexpr float wideChoiceWidth = 250.0f; // wide choice boxes and what shares their column
+    static constexpr float iconButtonWidth = 60.0f;  // the small buttons beside a choice ("<edit>", channel link)
+
     // The settings combo boxes and buttons of the standard GUI the pages place.
     enum class SettingsComboBox
     {

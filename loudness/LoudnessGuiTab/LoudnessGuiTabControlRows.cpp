@@ -27,16 +27,16 @@ juce::FlexItem LoudnessGuiTab::measuredItem (juce::Component& component)
 
 void LoudnessGuiTab::addButtonPlaceholder (juce::FlexBox& row)
 {
-    row.items.add (emptyItem (5.0f, 22.0f));
-    row.items.add (emptyItem (60.0f, 22.0f));
+    row.items.add (emptyItem (5.0f, rowHeight));
+    row.items.add (emptyItem (iconButtonWidth, rowHeight));
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowPresetButtons()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (juce::FlexItem (addButton ("Presets ...", "browser")).withFlex (1.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (addButton ("Presets ...", "browser")).withFlex (1.0f).withHeight (rowHeight));
     row.items.add (emptyItem (5.0f, 0.0f));
-    row.items.add (juce::FlexItem (addButton ("<edit>", "preset")).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (addButton ("<edit>", "preset")).withWidth (iconButtonWidth).withHeight (rowHeight));
     return row;
 }
 
@@ -50,7 +50,7 @@ juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     auto* modeBox = getIntComboBox (PluginParamInt::channelMode);
-    auto modeItem = itemOf (modeBox).withFlex (1.0f).withHeight (22.0f);
+    auto modeItem = itemOf (modeBox).withFlex (1.0f).withHeight (rowHeight);
     const bool withChannel = paramInt (PluginParamInt::channelMode) == 1;
 
     // Three controls share the section then: the mode's own text is not squeezed for the channel's.
@@ -61,7 +61,7 @@ juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
     if (withChannel)
     {
         row.items.add (emptyItem (5.0f, 0.0f));
-        row.items.add (itemOf (channelIndexBox.get()).withFlex (1.0f).withHeight (22.0f));
+        row.items.add (itemOf (channelIndexBox.get()).withFlex (1.0f).withHeight (rowHeight));
     }
 
     // Per-channel type, processing, solo and mute: the channel-arrangement manager.
@@ -69,7 +69,7 @@ juce::FlexBox& LoudnessGuiTab::getRowChannelModeControls()
     arrangement.setTooltip ("Open Channel Arrangement");
     arrangement.onClick = [this] { openChannelArrangementManager(); };
     row.items.add (emptyItem (5.0f, 0.0f));
-    row.items.add (juce::FlexItem (arrangement).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (arrangement).withWidth (iconButtonWidth).withHeight (rowHeight));
 
     return row;
 }
@@ -89,7 +89,7 @@ juce::FlexBox& LoudnessGuiTab::getRowOutputType()
         if (k > 0)
             row.items.add (emptyItem (4.0f, 0.0f));
 
-        row.items.add (itemOf (outputTypeButtons[k].get()).withFlex (1.0f).withHeight (22.0f));
+        row.items.add (itemOf (outputTypeButtons[k].get()).withFlex (1.0f).withHeight (rowHeight));
     }
 
     auto& box = rows.addRow (juce::FlexBox::Direction::column);
@@ -117,10 +117,10 @@ juce::FlexBox& LoudnessGuiTab::getRowStatisticsOverlay()
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     column.alignItems = juce::FlexBox::AlignItems::center;
     const auto margin = itemMargins[overlayMargin];
-    column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (rowHeight).withMargin (margin));
     column.items.add (juce::FlexItem (label).withWidth (220.0f).withHeight (264.0f).withMargin (margin));
     column.items.add (juce::FlexItem().withWidth (220.0f).withFlex (1.0f).withMargin (margin));
-    column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem().withWidth (220.0f).withHeight (rowHeight).withMargin (margin));
     return column;
 }
 
@@ -156,18 +156,18 @@ void LoudnessGuiTab::setupFooterRow (const juce::String& title, bool withLink)
         const auto site = PluginUpdateFeed::getWebSiteAddress();
         auto& link = addHyperlinkButton (site.toRawUTF8(), site.toRawUTF8());
         link.setJustificationType (juce::Justification::centredLeft);
-        row.items.add (emptyItem (8.0f, 22.0f));
-        row.items.add (juce::FlexItem (link).withWidth (240.0f).withHeight (22.0f));
+        row.items.add (emptyItem (8.0f, rowHeight));
+        row.items.add (juce::FlexItem (link).withWidth (240.0f).withHeight (rowHeight));
     }
 
-    row.items.add (juce::FlexItem().withHeight (22.0f).withFlex (1.0f));
+    row.items.add (juce::FlexItem().withHeight (rowHeight).withFlex (1.0f));
 
     if (! isStandaloneApplication())
     {
         if (auto* sidechain = getBoolToggle (PluginParamBool::sidechain))
         {
-            row.items.add (juce::FlexItem (*sidechain).withWidth ((float) measureButtonTextWidth (*sidechain)).withHeight (22.0f));
-            row.items.add (emptyItem (8.0f, 22.0f));
+            row.items.add (juce::FlexItem (*sidechain).withWidth ((float) measureButtonTextWidth (*sidechain)).withHeight (rowHeight));
+            row.items.add (emptyItem (8.0f, rowHeight));
         }
     }
 
@@ -179,9 +179,9 @@ juce::FlexBox& LoudnessGuiTab::getRowApplyDiscard()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     row.alignContent = juce::FlexBox::AlignContent::flexEnd;
-    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (itemOf (getSettingsButton (SettingsButton::discard)), 160.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (itemOf (getSettingsButton (SettingsButton::apply)), 160.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (itemOf (getSettingsButton (SettingsButton::discard)), 160.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (itemOf (getSettingsButton (SettingsButton::apply)), 160.0f, rowHeight, rowMargin));
     return row;
 }
 

@@ -58,19 +58,19 @@ juce::FlexBox& LoudnessGuiTab::getRowRange (int labelIndex, juce::Slider* minSli
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     row.items.add (floatLabelItem (labelIndex, "", 110.0f));
-    row.items.add (rowItem (juce::FlexItem(), 4.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (itemOf (minSlider), boxWidth (minSlider), 22.0f, rangeFirstMargin));
-    row.items.add (rowItem (itemOf (rangeSlider).withFlex (1.0f), 0.0f, 22.0f, rangeMiddleMargin));
-    row.items.add (rowItem (itemOf (maxSlider), boxWidth (maxSlider), 22.0f, rangeLastMargin));
+    row.items.add (rowItem (juce::FlexItem(), 4.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (itemOf (minSlider), boxWidth (minSlider), rowHeight, rangeFirstMargin));
+    row.items.add (rowItem (itemOf (rangeSlider).withFlex (1.0f), 0.0f, rowHeight, rangeMiddleMargin));
+    row.items.add (rowItem (itemOf (maxSlider), boxWidth (maxSlider), rowHeight, rangeLastMargin));
 
     if (learnToggle != nullptr)
     {
-        row.items.add (rowItem (juce::FlexItem (*learnToggle), 70.0f, 22.0f, rowMargin));
-        row.items.add (rowItem (juce::FlexItem(), 4.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (juce::FlexItem (*learnToggle), 70.0f, rowHeight, rowMargin));
+        row.items.add (rowItem (juce::FlexItem(), 4.0f, rowHeight, rowMargin));
     }
 
     if (presetChoice != nullptr)
-        row.items.add (rowItem (juce::FlexItem (*presetChoice), 250.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (juce::FlexItem (*presetChoice), wideChoiceWidth, rowHeight, rowMargin));
 
     setSuffix (minSlider, suffix);
     setSuffix (maxSlider, suffix);
@@ -142,7 +142,7 @@ juce::FlexBox& LoudnessGuiTab::getLabelledColumn (const juce::String& label, con
     text.setJustificationType (juce::Justification::centred);
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (text).withHeight (22.0f));
+    column.items.add (juce::FlexItem (text).withHeight (rowHeight));
     column.items.add (control.withFlex (1.0f));
     return column;
 }
@@ -160,7 +160,7 @@ juce::FlexBox& LoudnessGuiTab::getRowRate()
     sliders.items.add (itemOf (release).withFlex (1.0f));
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (itemOf (getIntComboBox (PluginParamInt::rateMode)).withHeight (22.0f));
+    column.items.add (itemOf (getIntComboBox (PluginParamInt::rateMode)).withHeight (rowHeight));
     column.items.add (juce::FlexItem (sliders).withFlex (1.0f));
     return column;
 }
@@ -171,7 +171,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLookaheadMode()
     slider.items.add (itemOf (getFloatSlider (PluginParamFloat::lookaheadMsV2)).withFlex (1.0f));
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (itemOf (getIntComboBox (PluginParamInt::lookaheadModeV2)).withHeight (22.0f));
+    column.items.add (itemOf (getIntComboBox (PluginParamInt::lookaheadModeV2)).withHeight (rowHeight));
     column.items.add (juce::FlexItem (slider).withFlex (1.0f));
     return column;
 }
@@ -236,7 +236,7 @@ void LoudnessGuiTab::setupThresholdColumn (juce::Rectangle<float>& area)
     auto& label = addLabel ("Threshold", "");
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     column.alignItems = juce::FlexBox::AlignItems::flexEnd;
-    column.items.add (rowItem (juce::FlexItem (label), 90.0f, 22.0f, rowMargin));
+    column.items.add (rowItem (juce::FlexItem (label), 90.0f, rowHeight, rowMargin));
     column.items.add (rowItem (itemOf (threshold).withFlex (1.0f), 90.0f, 0.0f, rowMargin));
     column.performLayout (takeLeft (area));
 }
@@ -256,10 +256,10 @@ void LoudnessGuiTab::setupDistributionColumn (juce::Rectangle<float>& area)
             auto* low = getFloatSlider (PluginParamFloat::distributionMin);
             setSuffix (high, units);
             setSuffix (low, units);
-            column.items.add (itemOf (high).withWidth (90.0f).withHeight (22.0f));
+            column.items.add (itemOf (high).withWidth (90.0f).withHeight (rowHeight));
             // The distribution range slider's slot: the item keeps its share even when empty.
             column.items.add (rowItem (itemOf (getRangeSlider (RangeSlider::distribution)).withFlex (1.0f), 90.0f, 0.0f, thresholdMargin));
-            column.items.add (itemOf (low).withWidth (90.0f).withHeight (22.0f));
+            column.items.add (itemOf (low).withWidth (90.0f).withHeight (rowHeight));
             break;
         }
         case 1:
@@ -273,7 +273,7 @@ void LoudnessGuiTab::setupDistributionColumn (juce::Rectangle<float>& area)
             {
                 auto& label = addLabel (text, "");
                 label.setJustificationType (juce::Justification::centred);
-                column.items.add (rowItem (juce::FlexItem (label), 90.0f, 22.0f, rowMargin));
+                column.items.add (rowItem (juce::FlexItem (label), 90.0f, rowHeight, rowMargin));
                 column.items.add (rowItem (itemOf (slider).withFlex (1.0f).withMaxHeight (117.0f), 90.0f, 0.0f, rowMargin));
             }
 
@@ -316,7 +316,7 @@ void LoudnessGuiTab::setupRatioColumn (juce::Rectangle<float>& area)
     {
         auto& label = addLabel (text, "");
         label.setJustificationType (juce::Justification::centred);
-        column.items.add (rowItem (juce::FlexItem (label), 90.0f, 22.0f, rowMargin));
+        column.items.add (rowItem (juce::FlexItem (label), 90.0f, rowHeight, rowMargin));
         column.items.add (rowItem (itemOf (slider).withFlex (1.0f).withMaxHeight (117.0f), 90.0f, 0.0f, rowMargin));
     }
 
@@ -332,12 +332,12 @@ void LoudnessGuiTab::setupSourcePercentileColumn (juce::Rectangle<float>& area)
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     column.alignItems = juce::FlexBox::AlignItems::flexEnd;
-    column.items.add (itemOf (getSettingsComboBox (SettingsComboBox::sourceRange)).withWidth (90.0f).withHeight (22.0f));
+    column.items.add (itemOf (getSettingsComboBox (SettingsComboBox::sourceRange)).withWidth (90.0f).withHeight (rowHeight));
     column.items.add (juce::FlexItem().withWidth (90.0f).withHeight (4.0f));
-    column.items.add (itemOf (high).withWidth (90.0f).withHeight (22.0f));
+    column.items.add (itemOf (high).withWidth (90.0f).withHeight (rowHeight));
     // The source percentile range slider's slot: the item keeps its share even when empty.
     column.items.add (rowItem (itemOf (getRangeSlider (RangeSlider::sourcePercentile)).withFlex (1.0f), 90.0f, 0.0f, thresholdMargin));
-    column.items.add (itemOf (low).withWidth (90.0f).withHeight (22.0f));
+    column.items.add (itemOf (low).withWidth (90.0f).withHeight (rowHeight));
     column.items.add (juce::FlexItem().withWidth (90.0f).withHeight (4.0f));
     column.performLayout (takeLeft (area));
 }

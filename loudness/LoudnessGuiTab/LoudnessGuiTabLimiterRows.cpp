@@ -15,7 +15,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiter()
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
 
     for (auto* row : { &getRowLimiterThreshold(), &getRowLimiterCeiling(), &getRowLimiterLookahead() })
-        column.items.add (juce::FlexItem (*row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     return column;
 }
@@ -39,9 +39,9 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterThreshold()
     setSuffix (slider, limiterUnits (mode));
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("Limiter threshold", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::limiterMode)), 250.0f, 22.0f, rowMargin));
+    row.items.add (addSizedLabel ("Limiter threshold", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::limiterMode)), wideChoiceWidth, rowHeight, rowMargin));
     return row;
 }
 
@@ -60,9 +60,9 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterCeiling()
     setSuffix (slider, limiterUnits (mode));
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("Limiter ceiling", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (juce::FlexItem (link), 250.0f, 22.0f, rowMargin));
+    row.items.add (addSizedLabel ("Limiter ceiling", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (juce::FlexItem (link), wideChoiceWidth, rowHeight, rowMargin));
     return row;
 }
 
@@ -86,9 +86,9 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterLookahead()
 
     // The empty item ends the slider where the choice and the button above end.
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("Limiter look-ahead", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (juce::FlexItem(), 250.0f, 22.0f, rowMargin));
+    row.items.add (addSizedLabel ("Limiter look-ahead", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (juce::FlexItem(), wideChoiceWidth, rowHeight, rowMargin));
     return row;
 }
 
@@ -124,12 +124,12 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterType()
             slider->setAlpha (enabled ? 1.0f : 0.25f);
 
         auto& row = rows.addRow (juce::FlexBox::Direction::row);
-        row.items.add (juce::FlexItem (label).withWidth (90.0f).withHeight (22.0f));
-        row.items.add (juce::FlexItem().withWidth (4.0f).withHeight (22.0f));
-        row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f));
+        row.items.add (juce::FlexItem (label).withWidth (90.0f).withHeight (rowHeight));
+        row.items.add (juce::FlexItem().withWidth (4.0f).withHeight (rowHeight));
+        row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight));
 
         column.items.add (juce::FlexItem().withHeight (6.0f));
-        column.items.add (juce::FlexItem (row).withHeight (22.0f));
+        column.items.add (juce::FlexItem (row).withHeight (rowHeight));
     }
 
     return column;

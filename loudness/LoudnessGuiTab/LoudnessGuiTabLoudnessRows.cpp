@@ -12,8 +12,8 @@
 juce::FlexBox& LoudnessGuiTab::getRowWithSlider (const juce::String& label, const char* keySuffix, juce::Slider* slider)
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel (label.toRawUTF8(), keySuffix, 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+    row.items.add (addSizedLabel (label.toRawUTF8(), keySuffix, rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
     return row;
 }
 
@@ -21,7 +21,7 @@ juce::FlexBox& LoudnessGuiTab::getRowContourSettings (bool showWeight, bool show
 {
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     const auto add = [this, &column] (juce::FlexBox& row) {
-        column.items.add (juce::FlexItem (row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     };
 
     if (showWeight)
@@ -59,10 +59,10 @@ juce::FlexBox& LoudnessGuiTab::getRowAttackRelease()
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto label = itemMargins[rowMargin];
     const auto field = itemMargins[fieldMargin];
-    row.items.add (addSizedLabel ("Attack", "", 130.0f).withHeight (22.0f).withMargin (label));
-    row.items.add (itemOf (attack).withFlex (1.0f).withHeight (22.0f).withMargin (field));
-    row.items.add (addSizedLabel ("Release", "", 130.0f).withHeight (22.0f).withMargin (label));
-    row.items.add (itemOf (release).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+    row.items.add (addSizedLabel ("Attack", "", rowLabelWidth).withHeight (rowHeight).withMargin (label));
+    row.items.add (itemOf (attack).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
+    row.items.add (addSizedLabel ("Release", "", rowLabelWidth).withHeight (rowHeight).withMargin (label));
+    row.items.add (itemOf (release).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
     return row;
 }
 
@@ -88,9 +88,9 @@ juce::FlexBox& LoudnessGuiTab::getRowReferenceSpl()
     syncReferenceSplEnabled();
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (floatLabelItem (index, "", 130.0f));
-    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
-    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::referenceSpl)), 250.0f, 22.0f, rowMargin));
+    row.items.add (floatLabelItem (index, "", rowLabelWidth));
+    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
+    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::referenceSpl)), wideChoiceWidth, rowHeight, rowMargin));
     return row;
 }
 
@@ -113,8 +113,8 @@ void LoudnessGuiTab::syncReferenceSplEnabled()
 juce::FlexBox& LoudnessGuiTab::getRowAdaptive()
 {
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (getRowAdaptiveGeneral()).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    column.items.add (juce::FlexItem (getRowAdaptiveThreshold()).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+    column.items.add (juce::FlexItem (getRowAdaptiveGeneral()).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    column.items.add (juce::FlexItem (getRowAdaptiveThreshold()).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     return column;
 }
 
@@ -122,14 +122,14 @@ juce::FlexBox& LoudnessGuiTab::getRowAdaptiveGeneral()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto margin = itemMargins[rowMargin];
-    row.items.add (addSizedLabel ("General", "adaptive", 130.0f).withHeight (22.0f).withMargin (margin));
+    row.items.add (addSizedLabel ("General", "adaptive", rowLabelWidth).withHeight (rowHeight).withMargin (margin));
 
     for (auto index : { PluginParamBool::adaptiveStartup, PluginParamBool::adaptiveEdges })
         if (auto* toggle = getBoolToggle (index))
-            row.items.add (measuredItem (*toggle).withHeight (22.0f).withMargin (margin));
+            row.items.add (measuredItem (*toggle).withHeight (rowHeight).withMargin (margin));
 
-    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::adaptiveType)), 160.0f, 22.0f, rowMargin));
+    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::adaptiveType)), 160.0f, rowHeight, rowMargin));
     return row;
 }
 
@@ -144,8 +144,8 @@ juce::FlexBox& LoudnessGuiTab::getRowAdaptiveThreshold()
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto margin = itemMargins[rowMargin];
-    row.items.add (addSizedLabel ("Threshold", "adaptive", 130.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
+    row.items.add (addSizedLabel ("Threshold", "adaptive", rowLabelWidth).withHeight (rowHeight).withMargin (margin));
+    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
     return row;
 }
 
@@ -155,9 +155,9 @@ juce::FlexBox& LoudnessGuiTab::getRowAdaptiveSpl()
     const auto margin = itemMargins[rowMargin];
 
     if (getLookaheadBudget() > 0)
-        column.items.add (juce::FlexItem (getRowLookahead()).withHeight (22.0f).withMargin (margin));
+        column.items.add (juce::FlexItem (getRowLookahead()).withHeight (rowHeight).withMargin (margin));
 
-    column.items.add (juce::FlexItem (getRowSplOffsetRange()).withHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem (getRowSplOffsetRange()).withHeight (rowHeight).withMargin (margin));
     return column;
 }
 
@@ -175,8 +175,8 @@ juce::FlexBox& LoudnessGuiTab::getRowLookahead()
     setSuffix (slider, " ms");
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (floatLabelItem (index, "", 130.0f));
-    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+    row.items.add (floatLabelItem (index, "", rowLabelWidth));
+    row.items.add (rowItem (itemOf (slider).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
     return row;
 }
 
@@ -189,9 +189,9 @@ juce::FlexBox& LoudnessGuiTab::getRowSplOffsetRange()
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto field = itemMargins[fieldMargin];
-    row.items.add (addSizedLabel ("SPL offset range", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (itemOf (low).withFlex (1.0f).withHeight (22.0f).withMargin (field));
-    row.items.add (itemOf (high).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+    row.items.add (addSizedLabel ("SPL offset range", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (itemOf (low).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
+    row.items.add (itemOf (high).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
     return row;
 }
 
@@ -289,12 +289,12 @@ juce::FlexBox& LoudnessGuiTab::getRowTrueGain()
     syncTrueGainSlider();
 
     auto& labelRow = rows.addRow (juce::FlexBox::Direction::row);
-    labelRow.items.add (juce::FlexItem (label).withFlex (1.0f).withHeight (22.0f));
+    labelRow.items.add (juce::FlexItem (label).withFlex (1.0f).withHeight (rowHeight));
     auto& sliderRow = rows.addRow (juce::FlexBox::Direction::row);
     sliderRow.items.add (itemOf (getFloatSlider (PluginParamFloat::trueGainV3)).withFlex (1.0f));
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (labelRow).withHeight (22.0f));
+    column.items.add (juce::FlexItem (labelRow).withHeight (rowHeight));
     column.items.add (juce::FlexItem (sliderRow).withFlex (1.0f));
     return column;
 }
@@ -310,7 +310,7 @@ juce::FlexBox& LoudnessGuiTab::getRowAttackOrRelease (bool attack)
     sliderRow.items.add (itemOf (slider).withFlex (1.0f));
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (label).withHeight (22.0f));
+    column.items.add (juce::FlexItem (label).withHeight (rowHeight));
     column.items.add (juce::FlexItem (sliderRow).withFlex (1.0f));
     return column;
 }
@@ -319,7 +319,7 @@ juce::FlexBox& LoudnessGuiTab::getRowContourLevels()
 {
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     const auto add = [this, &column] (juce::FlexBox& row) {
-        column.items.add (juce::FlexItem (row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     };
     const int mode = paramInt (PluginParamInt::trueGainModeV2);
 
@@ -335,9 +335,9 @@ juce::FlexBox& LoudnessGuiTab::getRowContourLevels()
         label.setJustificationType (juce::Justification::centredLeft);
 
         auto& row = rows.addRow (juce::FlexBox::Direction::row);
-        row.items.add (rowItem (juce::FlexItem (label), 130.0f, 22.0f, rowMargin));
-        row.items.add (itemOf (target).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
-        row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::targetSpl)), 250.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (juce::FlexItem (label), rowLabelWidth, rowHeight, rowMargin));
+        row.items.add (itemOf (target).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
+        row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::targetSpl)), wideChoiceWidth, rowHeight, rowMargin));
         add (row);
     }
 
@@ -347,9 +347,9 @@ juce::FlexBox& LoudnessGuiTab::getRowContourLevels()
     setSuffix (high, " dB");
 
     auto& range = rows.addRow (juce::FlexBox::Direction::row);
-    range.items.add (addSizedLabel ("TrueGain range", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    range.items.add (itemOf (low).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
-    range.items.add (itemOf (high).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+    range.items.add (addSizedLabel ("TrueGain range", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    range.items.add (itemOf (low).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
+    range.items.add (itemOf (high).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
     add (range);
     return column;
 }

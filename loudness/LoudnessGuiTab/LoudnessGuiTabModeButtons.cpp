@@ -133,7 +133,7 @@ juce::FlexBox& LoudnessGuiTab::getRowContourMode()
     };
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (juce::FlexItem (button).withHeight (22.0f).withFlex (1.0f));
+    row.items.add (juce::FlexItem (button).withHeight (rowHeight).withFlex (1.0f));
     return row;
 }
 
@@ -169,7 +169,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterMode()
     };
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (juce::FlexItem (button).withHeight (22.0f).withFlex (1.0f));
+    row.items.add (juce::FlexItem (button).withHeight (rowHeight).withFlex (1.0f));
     return row;
 }
 

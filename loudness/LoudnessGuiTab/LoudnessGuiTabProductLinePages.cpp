@@ -28,7 +28,7 @@ void LoudnessGuiTab::layoutPageSpectrum()
     const auto margin = itemMargins[rowMargin];
     column.items.add (juce::FlexItem (addGroupRow ("Visualization", {})).withMinHeight (26.0f).withFlex (1.0f).withMargin (margin));
     column.items.add (emptyItem (0.0f, 8.0f));
-    column.items.add (juce::FlexItem (addGroupRow ("Spectrum", {})).withMinHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem (addGroupRow ("Spectrum", {})).withMinHeight (rowHeight).withMargin (margin));
     layoutColumn (column);
 
     layoutHeadingSections();
@@ -173,7 +173,7 @@ void LoudnessGuiTab::layoutPageContourCompact()
     const auto margin = itemMargins[rowMargin];
     column.items.add (juce::FlexItem (addGroupRow ("Visualization", {})).withMinHeight (26.0f).withFlex (1.0f).withMargin (margin));
     column.items.add (emptyItem (0.0f, 8.0f));
-    column.items.add (juce::FlexItem (addGroupRow ("Contour", {})).withMinHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem (addGroupRow ("Contour", {})).withMinHeight (rowHeight).withMargin (margin));
     layoutColumn (column);
 
     getRowPresets().performLayout (addSectionGroup ("Presets"));

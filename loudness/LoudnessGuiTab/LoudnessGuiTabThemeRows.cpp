@@ -16,7 +16,7 @@ juce::FlexBox& LoudnessGuiTab::getRowVisualizationSettings()
 
     for (auto* row : { &getRowVisualizationGeneral(), &getRowBucketSize(), &getRowDeltaField(), &getRowShaderParams(),
                        &getRowPanelParams(), &getRowVisualizationToggles() })
-        column.items.add (juce::FlexItem (*row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     return column;
 }
@@ -24,19 +24,19 @@ juce::FlexBox& LoudnessGuiTab::getRowVisualizationSettings()
 juce::FlexBox& LoudnessGuiTab::getRowVisualizationGeneral()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("General", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::deltaFieldType)).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::bitsPerPixel)).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+    row.items.add (addSizedLabel ("General", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (rowItem (itemOf (getIntComboBox (PluginParamInt::deltaFieldType)).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::bitsPerPixel)).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
     return row;
 }
 
 juce::FlexBox& LoudnessGuiTab::getSliderRowOf (int labelIndex, std::initializer_list<int> sliderIndices)
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (floatLabelItem (labelIndex, "", 130.0f));
+    row.items.add (floatLabelItem (labelIndex, "", rowLabelWidth));
 
     for (int index : sliderIndices)
-        row.items.add (itemOf (getFloatSlider (index)).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+        row.items.add (itemOf (getFloatSlider (index)).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
 
     return row;
 }
@@ -68,11 +68,11 @@ juce::FlexBox& LoudnessGuiTab::getRowPanelParams()
 juce::FlexBox& LoudnessGuiTab::getRowVisualizationToggles()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, rowHeight, rowMargin));
 
     for (auto index : { PluginParamBool::barMode, PluginParamBool::histogramHold, PluginParamBool::deltaField })
         if (auto* toggle = getBoolToggle (index))
-            row.items.add (rowItem (measuredItem (*toggle), 0.0f, 22.0f, rowMargin));
+            row.items.add (rowItem (measuredItem (*toggle), 0.0f, rowHeight, rowMargin));
 
     return row;
 }
@@ -100,9 +100,9 @@ void LoudnessGuiTab::setupVizTopRow (juce::Rectangle<int>& area)
         setSuffix (high, db);
 
         const auto boxWidth = [] (juce::Slider* s) { return s != nullptr ? (float) s->getTextBoxWidth() : 0.0f; };
-        row.items.add (rowItem (itemOf (low), boxWidth (low), 22.0f, rangeFirstMargin));
-        row.items.add (rowItem (itemOf (getRangeSlider (RangeSlider::loudness)).withFlex (1.0f), 0.0f, 22.0f, rangeMiddleMargin));
-        row.items.add (rowItem (itemOf (high), boxWidth (high), 22.0f, rangeLastMargin));
+        row.items.add (rowItem (itemOf (low), boxWidth (low), rowHeight, rangeFirstMargin));
+        row.items.add (rowItem (itemOf (getRangeSlider (RangeSlider::loudness)).withFlex (1.0f), 0.0f, rowHeight, rangeMiddleMargin));
+        row.items.add (rowItem (itemOf (high), boxWidth (high), rowHeight, rangeLastMargin));
     }
 
     if (kaiser)
@@ -110,8 +110,8 @@ void LoudnessGuiTab::setupVizTopRow (juce::Rectangle<int>& area)
         const int index = (int) PluginParamFloat::kaiserBeta;
         auto& label = addParamLabel (index, "");
         label.setJustificationType (juce::Justification::centred);
-        row.items.add (rowItem (juce::FlexItem (label), 80.0f, 22.0f, rowMargin));
-        row.items.add (rowItem (itemOf (getFloatSlider (index)).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (juce::FlexItem (label), 80.0f, rowHeight, rowMargin));
+        row.items.add (rowItem (itemOf (getFloatSlider (index)).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
     }
 
     row.performLayout (strip.translated (0, -6).toFloat());
@@ -127,14 +127,14 @@ juce::FlexBox& LoudnessGuiTab::getRowTheme()
 
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
     const auto margin = itemMargins[rowMargin];
-    column.items.add (juce::FlexItem (getRowThemePreset()).withHeight (22.0f).withMargin (margin));
+    column.items.add (juce::FlexItem (getRowThemePreset()).withHeight (rowHeight).withMargin (margin));
     column.items.add (juce::FlexItem().withHeight (4.0f).withMargin (margin));
 
     for (int k = 0; k < 4; ++k)
     {
         const int red = (int) PluginParamFloat::sourceR + 3 * k;
         auto& row = getRowColour (getSettingsButton (buttons[k]), red, red + 1, red + 2);
-        column.items.add (juce::FlexItem (row).withHeight (22.0f).withMargin (margin));
+        column.items.add (juce::FlexItem (row).withHeight (rowHeight).withMargin (margin));
     }
 
     return column;
@@ -143,20 +143,20 @@ juce::FlexBox& LoudnessGuiTab::getRowTheme()
 juce::FlexBox& LoudnessGuiTab::getRowThemePreset()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::colourScheme)).withFlex (1.0f), 0.0f, 22.0f, rowMargin));
-    row.items.add (rowItem (juce::FlexItem (addButton ("<edit>", "theme")), 60.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (itemOf (getSettingsComboBox (SettingsComboBox::colourScheme)).withFlex (1.0f), 0.0f, rowHeight, rowMargin));
+    row.items.add (rowItem (juce::FlexItem (addButton ("<edit>", "theme")), iconButtonWidth, rowHeight, rowMargin));
     return row;
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowColour (juce::Component* colourButton, int redIndex, int greenIndex, int blueIndex)
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (rowItem (itemOf (colourButton), 24.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (itemOf (colourButton), 24.0f, rowHeight, rowMargin));
 
     for (int index : { redIndex, greenIndex, blueIndex })
     {
         row.items.add (floatLabelItem (index, "", 75.0f));
-        row.items.add (itemOf (getFloatSlider (index)).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+        row.items.add (itemOf (getFloatSlider (index)).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
     }
 
     return row;
@@ -170,7 +170,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTextures()
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
 
     for (auto* row : { &getRowTexturesPanel(), &getRowTexturesMeter(), &getRowTexturesSlider(), &getRowTexturesBackground() })
-        column.items.add (juce::FlexItem (*row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     return column;
 }
@@ -223,9 +223,9 @@ void LoudnessGuiTab::layoutTexturesRow (juce::FlexBox& row, int slot)
     fileName.setText (source.fromLastOccurrenceOf ("/", false, false), juce::dontSendNotification);
 
     const auto margin = itemMargins[rowMargin];
-    row.items.add (addSizedLabel (texture.caption, "", 130.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (fileName).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (source.isNotEmpty() ? drop : browse).withWidth (160.0f).withHeight (22.0f).withMargin (margin));
+    row.items.add (addSizedLabel (texture.caption, "", rowLabelWidth).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (fileName).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (source.isNotEmpty() ? drop : browse).withWidth (160.0f).withHeight (rowHeight).withMargin (margin));
 }
 
 void LoudnessGuiTab::browseTexture (int slot)

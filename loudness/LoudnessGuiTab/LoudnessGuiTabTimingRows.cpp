@@ -36,11 +36,11 @@ juce::FlexBox& LoudnessGuiTab::getRowBpm()
         slider->setEnabled (! paramBool (PluginParamBool::hostBPM));
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("BPM", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+    row.items.add (addSizedLabel ("BPM", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
 
     if (! isStandaloneApplication())
-        row.items.add (rowItem (itemOf (getBoolToggle (PluginParamBool::hostBPM)), 250.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (itemOf (getBoolToggle (PluginParamBool::hostBPM)), wideChoiceWidth, rowHeight, rowMargin));
 
     return row;
 }
@@ -51,13 +51,13 @@ juce::FlexBox& LoudnessGuiTab::getRowDither()
     setSuffix (slider, {});
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (addSizedLabel ("Dither", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (itemMargins[fieldMargin]));
+    row.items.add (addSizedLabel ("Dither", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+    row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (itemMargins[fieldMargin]));
 
     const int writeMode = (int) PluginParamInt::gainChangeWriteMode;
 
     if (! isStandaloneApplication() && processor != nullptr && processor->getHostIntParameter (writeMode) != nullptr)
-        row.items.add (rowItem (itemOf (getIntComboBox (writeMode)), 250.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (itemOf (getIntComboBox (writeMode)), wideChoiceWidth, rowHeight, rowMargin));
 
     return row;
 }
@@ -67,10 +67,10 @@ juce::FlexBox& LoudnessGuiTab::getRowGuiSettings()
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto add = [this, &row] (juce::Component* component) {
         if (component != nullptr)
-            row.items.add (measuredItem (*component).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+            row.items.add (measuredItem (*component).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     };
 
-    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, rowHeight, rowMargin));
     add (getSettingsButton (SettingsButton::velocityToggle));
     add (getSettingsComboBox (SettingsComboBox::uiScale));
     add (getSettingsComboBox (SettingsComboBox::axisScale));
@@ -82,7 +82,7 @@ juce::FlexBox& LoudnessGuiTab::getRowGeneralSettings()
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
 
     for (auto* row : { &getRowBpm(), &getRowDither(), &getRowGuiSettings() })
-        column.items.add (juce::FlexItem (*row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     return column;
 }
@@ -93,8 +93,8 @@ juce::FlexBox& LoudnessGuiTab::getRowUnitSliders (const juce::String& label, int
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto field = itemMargins[fieldMargin];
-    const auto addLabelItem = [&] { row.items.add (addSizedLabel (label.toRawUTF8(), "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin])); };
-    const auto addSlider = [&] (juce::Slider* slider) { row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (field)); };
+    const auto addLabelItem = [&] { row.items.add (addSizedLabel (label.toRawUTF8(), "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin])); };
+    const auto addSlider = [&] (juce::Slider* slider) { row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (field)); };
 
     switch (unitIndex)
     {
@@ -116,14 +116,14 @@ juce::FlexBox& LoudnessGuiTab::getRowUnitSliders (const juce::String& label, int
         case 2:
             addLabelItem();
             addSlider (getFloatSlider (beatsNum));
-            row.items.add (addSizedLabel ("/ ", denominatorKey, 0.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+            row.items.add (addSizedLabel ("/ ", denominatorKey, 0.0f).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
             addSlider (getFloatSlider (beatsDen));
             break;
         default:
             break;
     }
 
-    row.items.add (rowItem (itemOf (units), unitWidth, 22.0f, rowMargin));
+    row.items.add (rowItem (itemOf (units), unitWidth, rowHeight, rowMargin));
     return row;
 }
 
@@ -132,7 +132,7 @@ juce::FlexBox& LoudnessGuiTab::getRowBlockSize()
     auto* units = getIntComboBox (PluginParamInt::blockSizeUnits);
     return getRowUnitSliders ("Blocksize", units != nullptr ? units->getSelectedItemIndex() : -1, (int) PluginParamFloat::blockSize,
                               (int) PluginParamFloat::blockSizeMs, (int) PluginParamFloat::blockSizeBeatsNum,
-                              (int) PluginParamFloat::blockSizeBeatsDen, "blockSize", 250.0f, units);
+                              (int) PluginParamFloat::blockSizeBeatsDen, "blockSize", wideChoiceWidth, units);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowLookaheadBudget()
@@ -141,20 +141,20 @@ juce::FlexBox& LoudnessGuiTab::getRowLookaheadBudget()
     return getRowUnitSliders ("Look-ahead budget", units != nullptr ? units->getSelectedItemIndex() : -1,
                               (int) PluginParamFloat::lookaheadBudget, (int) PluginParamFloat::lookaheadBudgetMs,
                               (int) PluginParamFloat::lookaheadBudgetBeatsNum, (int) PluginParamFloat::lookaheadBudgetBeatsDen,
-                              "lookahead-budget", 250.0f, units);
+                              "lookahead-budget", wideChoiceWidth, units);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowDelayCompensation()
 {
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (juce::FlexItem().withFlex (1.0f), 0.0f, rowHeight, rowMargin));
 
     if (! isStandaloneApplication())
     {
-        row.items.add (rowItem (juce::FlexItem(), 160.0f, 22.0f, rowMargin));
+        row.items.add (rowItem (juce::FlexItem(), 160.0f, rowHeight, rowMargin));
 
         if (auto* toggle = getBoolToggle (PluginParamBool::delayCompensation))
-            row.items.add (rowItem (measuredItem (*toggle), 0.0f, 22.0f, rowMargin));
+            row.items.add (rowItem (measuredItem (*toggle), 0.0f, rowHeight, rowMargin));
     }
 
     return row;
@@ -165,7 +165,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTimingSettings()
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
 
     for (auto* row : { &getRowBlockSize(), &getRowLookaheadBudget(), &getRowDelayCompensation(), &getRowApplyDiscard() })
-        column.items.add (juce::FlexItem (*row).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+        column.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
 
     return column;
 }
@@ -180,31 +180,31 @@ juce::FlexBox& LoudnessGuiTab::getRowHistoryControls()
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto field = itemMargins[fieldMargin];
-    const auto label = [&] { row.items.add (addSizedLabel ("History time", "", 130.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin])); };
+    const auto label = [&] { row.items.add (addSizedLabel ("History time", "", rowLabelWidth).withHeight (rowHeight).withMargin (itemMargins[rowMargin])); };
 
     if (unit >= 0 && unit <= 2)
     {
         auto* slider = getFloatSlider (timeSliders[unit]);
         setSuffix (slider, suffixes[unit]);
         label();
-        row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+        row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
     }
     else if (unit == 3)
     {
         label();
-        row.items.add (itemOf (getFloatSlider (PluginParamFloat::historyLengthBeatsNum)).withFlex (1.0f).withHeight (22.0f).withMargin (field));
-        row.items.add (addSizedLabel ("/ ", "history", 0.0f).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-        row.items.add (itemOf (getFloatSlider (PluginParamFloat::historyLengthBeatsDen)).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+        row.items.add (itemOf (getFloatSlider (PluginParamFloat::historyLengthBeatsNum)).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
+        row.items.add (addSizedLabel ("/ ", "history", 0.0f).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+        row.items.add (itemOf (getFloatSlider (PluginParamFloat::historyLengthBeatsDen)).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
     }
 
-    row.items.add (rowItem (itemOf (units), 160.0f, 22.0f, rowMargin));
+    row.items.add (rowItem (itemOf (units), 160.0f, rowHeight, rowMargin));
     return row;
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowHistory()
 {
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (getRowHistoryControls()).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+    column.items.add (juce::FlexItem (getRowHistoryControls()).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     return column;
 }
 
@@ -233,7 +233,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTimeUnits (bool attack, bool gate)
     {
         const auto mode = attack ? PluginParamInt::gateAttackMode : PluginParamInt::gateReleaseMode;
         const int custom = paramInt (mode);
-        column.items.add (itemOf (getIntComboBox (mode)).withHeight (22.0f));
+        column.items.add (itemOf (getIntComboBox (mode)).withHeight (rowHeight));
         addPair (attack ? (int) PluginParamFloat::gateAttackMs : (int) PluginParamFloat::gateReleaseMs,
                  attack ? (int) PluginParamFloat::gateAttackHoldMs : (int) PluginParamFloat::gateReleaseHoldMs, " ms",
                  custom == 1 || custom == 2);
@@ -241,7 +241,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTimeUnits (bool attack, bool gate)
     else
     {
         const auto unitsIndex = attack ? PluginParamInt::attackUnits : PluginParamInt::releaseUnits;
-        column.items.add (itemOf (getIntComboBox (unitsIndex)).withHeight (22.0f));
+        column.items.add (itemOf (getIntComboBox (unitsIndex)).withHeight (rowHeight));
 
         struct Pair
         {
@@ -293,11 +293,11 @@ juce::FlexBox& LoudnessGuiTab::getRowTimingControls()
         timing->setEnabled (true);
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (itemOf (timing).withFlex (1.0f).withHeight (22.0f));
-    row.items.add (juce::FlexItem().withWidth (5.0f).withHeight (22.0f));
-    row.items.add (itemOf (channelLinkButton).withWidth (60.0f).withHeight (22.0f));
-    row.items.add (juce::FlexItem().withWidth (5.0f).withHeight (22.0f));
-    row.items.add (itemOf (lowLatencyButton).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (itemOf (timing).withFlex (1.0f).withHeight (rowHeight));
+    row.items.add (juce::FlexItem().withWidth (5.0f).withHeight (rowHeight));
+    row.items.add (itemOf (channelLinkButton).withWidth (iconButtonWidth).withHeight (rowHeight));
+    row.items.add (juce::FlexItem().withWidth (5.0f).withHeight (rowHeight));
+    row.items.add (itemOf (lowLatencyButton).withWidth (iconButtonWidth).withHeight (rowHeight));
     return row;
 }
 

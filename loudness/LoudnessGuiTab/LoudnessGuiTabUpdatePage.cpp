@@ -41,10 +41,10 @@ juce::FlexBox& LoudnessGuiTab::getRowUpdatePage()
 
     if (lookAndFeelManager != nullptr)
     {
-        const auto output = lookAndFeelManager->getColour (3);
+        const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
         table.setColour (juce::ListBox::outlineColourId, output);
         table.setColour (juce::ListBox::textColourId, output);
-        table.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (1).withAlpha (0.6f));
+        table.setColour (juce::ListBox::backgroundColourId, lookAndFeelManager->getColour (ThemeSlot::normal).withAlpha (0.6f));
     }
 
     addAndMakeVisible (table);
@@ -65,7 +65,7 @@ juce::FlexBox& LoudnessGuiTab::getRowUpdatePage()
     add (juce::FlexItem().withHeight (8.0f));
     add (juce::FlexItem (table).withFlex (1.0f));
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowLinks()).withHeight (22.0f));
+    add (juce::FlexItem (getRowLinks()).withHeight (rowHeight));
     add (juce::FlexItem().withHeight (8.0f));
     return column;
 }
@@ -92,10 +92,10 @@ juce::FlexBox& LoudnessGuiTab::getRowLinks()
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
     const auto margin = itemMargins[rowMargin];
-    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (siteLink).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem (docsLink).withFlex (1.0f).withHeight (22.0f).withMargin (margin));
-    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (22.0f).withMargin (margin));
+    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (siteLink).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem (docsLink).withFlex (1.0f).withHeight (rowHeight).withMargin (margin));
+    row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight).withMargin (margin));
     return row;
 }
 
@@ -105,13 +105,13 @@ juce::FlexBox& LoudnessGuiTab::getRowAboutPage()
     const auto margin = itemMargins[rowMargin];
     const auto add = [&column, margin] (juce::FlexItem item) { column.items.add (item.withMargin (margin)); };
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowAboutDescription()).withHeight (22.0f));
-    add (juce::FlexItem (getRowAboutCopyright()).withHeight (22.0f));
+    add (juce::FlexItem (getRowAboutDescription()).withHeight (rowHeight));
+    add (juce::FlexItem (getRowAboutCopyright()).withHeight (rowHeight));
     add (juce::FlexItem().withFlex (1.0f));
     add (juce::FlexItem (getRowAboutLogos()).withHeight (200.0f));
     add (juce::FlexItem().withFlex (1.0f));
     add (juce::FlexItem().withHeight (8.0f));
-    add (juce::FlexItem (getRowLinks()).withHeight (22.0f));
+    add (juce::FlexItem (getRowLinks()).withHeight (rowHeight));
     add (juce::FlexItem().withHeight (8.0f));
     return column;
 }
@@ -178,8 +178,8 @@ void LoudnessGuiTab::paintRowBackground (juce::Graphics& g, int rowNumber, int, 
     if (lookAndFeelManager == nullptr)
         return;
 
-    const auto normal = lookAndFeelManager->getColour (1);
-    const auto output = lookAndFeelManager->getColour (3);
+    const auto normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
 
     if (rowIsSelected)
         g.fillAll (output);
@@ -192,8 +192,8 @@ void LoudnessGuiTab::paintCell (juce::Graphics& g, int rowNumber, int columnId, 
     if (lookAndFeelManager == nullptr || rowNumber < 0 || rowNumber >= getNumRows())
         return;
 
-    const auto normal = lookAndFeelManager->getColour (1);
-    const auto output = lookAndFeelManager->getColour (3);
+    const auto normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto output = lookAndFeelManager->getColour (ThemeSlot::output);
     const auto text = getUpdateCellText (updateEntries[(size_t) rowNumber], columnId);
 
     if (text.isNotEmpty())
@@ -282,7 +282,7 @@ juce::Component* LoudnessGuiTab::refreshComponentForCell (int rowNumber, int col
         }
     }
 
-    applySlot (cell.get(), isRowSelected ? 1 : 3);
+    applySlot (cell.get(), isRowSelected ? ThemeSlot::normal : ThemeSlot::output);
 
     return cell.release();
 }

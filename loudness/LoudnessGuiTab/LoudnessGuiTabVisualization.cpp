@@ -14,7 +14,7 @@ namespace
 {
 juce::FlexItem spacer (float width)
 {
-    return juce::FlexItem().withWidth (width).withHeight (22.0f);
+    return juce::FlexItem().withWidth (width).withHeight (LoudnessGuiTab::rowHeight);
 }
 } // namespace
 
@@ -60,14 +60,14 @@ juce::Rectangle<int> LoudnessGuiTab::setupVizRect (bool withButtons)
         button.setButtonText (calibrating ? "Stop calibration" : "Calibrate SPL ...");
 
         row.items.add (spacer (8.0f));
-        row.items.add (juce::FlexItem (button).withWidth (150.0f).withHeight (22.0f).withMargin (field));
+        row.items.add (juce::FlexItem (button).withWidth (150.0f).withHeight (rowHeight).withMargin (field));
 
         if (calibrating)
         {
             row.items.add (spacer (4.0f));
 
             if (signalBox != nullptr)
-                row.items.add (measuredItem (*signalBox).withHeight (22.0f).withMargin (field));
+                row.items.add (measuredItem (*signalBox).withHeight (rowHeight).withMargin (field));
 
             if (signal == 3 || signal == 4)
             {
@@ -76,20 +76,20 @@ juce::Rectangle<int> LoudnessGuiTab::setupVizRect (bool withButtons)
                 setSuffix (slider, " dB");
                 auto& label = addParamLabel (offset, "");
                 row.items.add (spacer (4.0f));
-                row.items.add (measuredItem (label).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
-                row.items.add (itemOf (slider).withFlex (1.0f).withHeight (22.0f).withMargin (field));
+                row.items.add (measuredItem (label).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
+                row.items.add (itemOf (slider).withFlex (1.0f).withHeight (rowHeight).withMargin (field));
             }
             else
             {
-                row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+                row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (rowHeight));
             }
         }
         else
         {
-            row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+            row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (rowHeight));
         }
 
-        column.items.add (juce::FlexItem (row).withHeight (22.0f));
+        column.items.add (juce::FlexItem (row).withHeight (rowHeight));
     }
 
     if (paramBool (PluginParamBool::showPeakMeter))
@@ -117,13 +117,13 @@ LoudnessGuiTab::ViewButtonRow::ViewButtonRow (LoudnessGuiTab& owner)
     : tab (owner), row (owner.rows.addRow (juce::FlexBox::Direction::row))
 {
     row.justifyContent = juce::FlexBox::JustifyContent::flexEnd;
-    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (rowHeight));
 }
 
 void LoudnessGuiTab::ViewButtonRow::addControl (juce::Component* control)
 {
     if (control != nullptr)
-        row.items.add (tab.measuredItem (*control).withHeight (22.0f));
+        row.items.add (tab.measuredItem (*control).withHeight (rowHeight));
 
     row.items.add (spacer (8.0f));
 }
@@ -133,7 +133,7 @@ void LoudnessGuiTab::ViewButtonRow::addIcon (const char* icon, const char* name,
     auto& button = tab.addButton (icon, name);
     button.setTooltip (tooltip);
     button.onClick = std::move (onClick);
-    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (button).withWidth (iconButtonWidth).withHeight (rowHeight));
     row.items.add (spacer (8.0f));
 }
 
@@ -205,16 +205,16 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessType (bool withWeighting)
     }
 
     auto& row = rows.addRow (juce::FlexBox::Direction::row);
-    row.items.add (itemOf (loudnessTypeBox.get()).withFlex (1.0f).withHeight (22.0f));
+    row.items.add (itemOf (loudnessTypeBox.get()).withFlex (1.0f).withHeight (rowHeight));
 
     if (withWeighting && getOptimizationState() <= 2 && PluginParams::isLufsType (type))
     {
         row.items.add (spacer (5.0f));
-        row.items.add (itemOf (getIntComboBox (PluginParamInt::IIRContourTypeV2)).withWidth (130.0f).withHeight (22.0f));
+        row.items.add (itemOf (getIntComboBox (PluginParamInt::IIRContourTypeV2)).withWidth (130.0f).withHeight (rowHeight));
     }
 
     row.items.add (spacer (5.0f));
-    row.items.add (itemOf (channelLinkButton).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (itemOf (channelLinkButton).withWidth (iconButtonWidth).withHeight (rowHeight));
 
     setupWindowDuration (row, windowType, true, false);
 
@@ -233,7 +233,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessTypeSection()
 juce::FlexBox& LoudnessGuiTab::getRowLoudnessTypeItem()
 {
     auto& column = rows.addRow (juce::FlexBox::Direction::column);
-    column.items.add (juce::FlexItem (getRowLoudnessType (true)).withHeight (22.0f).withMargin (itemMargins[rowMargin]));
+    column.items.add (juce::FlexItem (getRowLoudnessType (true)).withHeight (rowHeight).withMargin (itemMargins[rowMargin]));
     return column;
 }
 
@@ -273,7 +273,7 @@ void LoudnessGuiTab::setupWindowDuration (juce::FlexBox& row, int windowType, bo
     };
 
     row.items.add (spacer (5.0f));
-    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (button).withWidth (iconButtonWidth).withHeight (rowHeight));
 }
 
 void LoudnessGuiTab::setupIntegratedResetButton (juce::FlexBox& row, const char* name, bool enabled)
@@ -289,7 +289,7 @@ void LoudnessGuiTab::setupIntegratedResetButton (juce::FlexBox& row, const char*
     };
 
     row.items.add (spacer (5.0f));
-    row.items.add (juce::FlexItem (button).withWidth (60.0f).withHeight (22.0f));
+    row.items.add (juce::FlexItem (button).withWidth (iconButtonWidth).withHeight (rowHeight));
 }
 
 void LoudnessGuiTab::addWindowTypeButton (juce::FlexBox& row, int windowType, bool enabled, bool placeholder)

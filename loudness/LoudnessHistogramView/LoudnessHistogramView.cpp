@@ -210,17 +210,17 @@ std::optional<LoudnessHistogramView::Highlight> LoudnessHistogramView::hitTest (
 
     const float mx = g.mouse.x * (float) g.renderSize.x / (float) g.componentSize.x;
     const float my = g.mouse.y * (float) g.renderSize.y / (float) g.componentSize.y;
-    const float H = (float) g.renderSize.y;
+    const float renderHeight = (float) g.renderSize.y;
 
     if (! (area.getWidth() > 0.0f && area.getHeight() > 0.0f))
         area = g.renderRect;
 
-    const float areaTop = H - (area.getY() + area.getHeight());
+    const float areaTop = renderHeight - (area.getY() + area.getHeight());
 
     if (! (area.getX() <= mx && mx < area.getRight() && areaTop <= my && my < areaTop + area.getHeight()))
         return std::nullopt;
 
-    const float top = H - (bar.getY() + bar.getHeight());
+    const float top = renderHeight - (bar.getY() + bar.getHeight());
     const bool inBar = bar.getX() <= mx && mx < bar.getRight() && top <= my && my < top + bar.getHeight();
     Highlight h;
 

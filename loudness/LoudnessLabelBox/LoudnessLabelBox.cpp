@@ -50,35 +50,35 @@ juce::Point<float> LoudnessLabelBox::TextSize::placementSize (bool box) const no
                : juce::Point<float> { maxWidth + 6.0f, textHeight() };
 }
 
-juce::Point<float> LoudnessLabelBox::place (int mode, juce::Point<float> a, juce::Point<float> size, float F,
-                                            juce::Rectangle<float> B)
+juce::Point<float> LoudnessLabelBox::place (int mode, juce::Point<float> anchor, juce::Point<float> size, float fontHeight,
+                                            juce::Rectangle<float> bounds)
 {
-    const float W = size.x, H = size.y;
+    const float width = size.x, height = size.y;
 
     switch (mode)
     {
-        case 0: return { a.x, a.y + H };
-        case 1: return { a.x - W / 2 - B.getWidth() / 2, a.y + H };
-        case 2: return { a.x - W / 2, a.y + H };
-        case 3: return { a.x - W, a.y - H };
-        case 4: return { a.x, a.y - H / 2 };
-        case 5: return { a.x - W / 2 - B.getWidth() / 2, a.y + B.getHeight() / 2 - H / 2 };
-        case 6: return { a.x - W, a.y + F / 2 + 6 };
-        case 8: return { a.x - W / 2 - B.getWidth() / 2, a.y + 2.5f * H };
-        case 9: return { a.x - W, a.y };
-        case 10: return { a.x - W / 2, a.y - 10 };
-        default: return a;
+        case 0: return { anchor.x, anchor.y + height };
+        case 1: return { anchor.x - width / 2 - bounds.getWidth() / 2, anchor.y + height };
+        case 2: return { anchor.x - width / 2, anchor.y + height };
+        case 3: return { anchor.x - width, anchor.y - height };
+        case 4: return { anchor.x, anchor.y - height / 2 };
+        case 5: return { anchor.x - width / 2 - bounds.getWidth() / 2, anchor.y + bounds.getHeight() / 2 - height / 2 };
+        case 6: return { anchor.x - width, anchor.y + fontHeight / 2 + 6 };
+        case 8: return { anchor.x - width / 2 - bounds.getWidth() / 2, anchor.y + 2.5f * height };
+        case 9: return { anchor.x - width, anchor.y };
+        case 10: return { anchor.x - width / 2, anchor.y - 10 };
+        default: return anchor;
     }
 }
 
-juce::Rectangle<float> LoudnessLabelBox::clampInto (juce::Rectangle<float> box, juce::Rectangle<float> B)
+juce::Rectangle<float> LoudnessLabelBox::clampInto (juce::Rectangle<float> box, juce::Rectangle<float> bounds)
 {
-    const float x = box.getX() < B.getX() ? B.getX()
-                                          : std::min (box.getX(), B.getX() + std::max (B.getWidth() - box.getWidth(), 0.0f));
-    const float y = box.getY() < B.getY()
-                        ? B.getY()
-                        : std::min (box.getY(), B.getY() + std::max (B.getHeight() - box.getHeight(), 0.0f));
-    return { x, y, std::min (box.getWidth(), B.getWidth()), std::min (box.getHeight(), B.getHeight()) };
+    const float x = box.getX() < bounds.getX() ? bounds.getX()
+                                               : std::min (box.getX(), bounds.getX() + std::max (bounds.getWidth() - box.getWidth(), 0.0f));
+    const float y = box.getY() < bounds.getY()
+                        ? bounds.getY()
+                        : std::min (box.getY(), bounds.getY() + std::max (bounds.getHeight() - box.getHeight(), 0.0f));
+    return { x, y, std::min (box.getWidth(), bounds.getWidth()), std::min (box.getHeight(), bounds.getHeight()) };
 }
 
 juce::Rectangle<float> LoudnessLabelBox::avoid (juce::Rectangle<float> box, juce::Rectangle<float> avoidRect,
@@ -87,17 +87,17 @@ juce::Rectangle<float> LoudnessLabelBox::avoid (juce::Rectangle<float> box, juce
     const juce::Rectangle<float> grown { avoidRect.getX() - 12.0f, avoidRect.getY() - 12.0f,
                                          std::max (avoidRect.getWidth() + 24.0f, 0.0f),
                                          std::max (avoidRect.getHeight() + 24.0f, 0.0f) };
-    const auto A = grown.getIntersection (bounds);
+    const auto keepOut = grown.getIntersection (bounds);
 
-    if (! overlaps (box, A))
+    if (! overlaps (box, keepOut))
         return box;
 
     const juce::Rectangle<float> candidates[] {
         box,
-        box.withX (A.getRight() + 12.0f),
-        box.withX (A.getX() - 12.0f - box.getWidth()),
-        box.withY (A.getBottom() + 12.0f),
-        box.withY (A.getY() - 12.0f - box.getHeight()),
+        box.withX (keepOut.getRight() + 12.0f),
+        box.withX (keepOut.getX() - 12.0f - box.getWidth()),
+        box.withY (keepOut.getBottom() + 12.0f),
+        box.withY (keepOut.getY() - 12.0f - box.getHeight()),
     };
 
     const auto centre = box.getCentre();
@@ -108,8 +108,8 @@ juce::Rectangle<float> LoudnessLabelBox::avoid (juce::Rectangle<float> box, juce
     for (size_t i = 0; i < std::size (candidates); ++i)
     {
         const auto c = clamp ? clampInto (candidates[i], bounds) : candidates[i];
-        const bool o = overlaps (c, A);
-        const auto cut = c.getIntersection (A);
+        const bool o = overlaps (c, keepOut);
+        const auto cut = c.getIntersection (keepOut);
         const float area = o ? cut.getWidth() * cut.getHeight() : 0.0f;
         const float distance = c.getCentre().getDistanceSquaredFrom (centre);
 
@@ -204,21 +204,21 @@ float LoudnessLabelBox::draw (juce::Graphics& g, const Style& style, juce::Recta
     return placementWidth;
 }
 
-juce::Rectangle<float> LoudnessLabelBox::getInnerRect (juce::Rectangle<float> R, juce::Point<float> axisSizes)
+juce::Rectangle<float> LoudnessLabelBox::getInnerRect (juce::Rectangle<float> area, juce::Point<float> axisSizes)
 {
-    return { R.getX() + 8.0f, R.getY() + 8.0f,
-             std::max (R.getWidth() - std::min (R.getWidth(), axisSizes.x) - 16.0f, 0.0f),
-             std::max (R.getHeight() - std::min (R.getHeight(), axisSizes.y) - 16.0f, 0.0f) };
+    return { area.getX() + 8.0f, area.getY() + 8.0f,
+             std::max (area.getWidth() - std::min (area.getWidth(), axisSizes.x) - 16.0f, 0.0f),
+             std::max (area.getHeight() - std::min (area.getHeight(), axisSizes.y) - 16.0f, 0.0f) };
 }
 
-void LoudnessLabelBox::drawCalibrationNotice (juce::Graphics& g, const Overlay& o, juce::Rectangle<float> I)
+void LoudnessLabelBox::drawCalibrationNotice (juce::Graphics& g, const Overlay& o, juce::Rectangle<float> inner)
 {
     const juce::String first = o.audioDeviceMissing ? calibrationWithoutDeviceText : calibrationActiveText;
     const auto& second = o.calibrationInstruction;
     const float w = std::max (measureWidth (o.font, first), measureWidth (o.font, second)) + 6.0f;
-    const float F = o.font.getHeight();
-    const float width = w + 12.0f, height = 2.0f * F + 18.0f;
-    const juce::Rectangle<float> box { I.getCentreX() - width / 2, I.getCentreY() - height / 2, width, height };
+    const float fontHeight = o.font.getHeight();
+    const float width = w + 12.0f, height = 2.0f * fontHeight + 18.0f;
+    const juce::Rectangle<float> box { inner.getCentreX() - width / 2, inner.getCentreY() - height / 2, width, height };
 
     g.setColour (o.normal.withMultipliedAlpha (0.95f));
     g.fillRoundedRectangle (box, 8.0f);
@@ -226,29 +226,29 @@ void LoudnessLabelBox::drawCalibrationNotice (juce::Graphics& g, const Overlay& 
     g.drawRoundedRectangle (box, 8.0f, 1.0f);
 
     g.setFont (o.font);
-    g.drawText (first, juce::Rectangle<float> (box.getX() + 6, box.getY() + 6, w, F).toNearestInt(),
+    g.drawText (first, juce::Rectangle<float> (box.getX() + 6, box.getY() + 6, w, fontHeight).toNearestInt(),
                 juce::Justification::centred, false);
     g.setColour (o.source.interpolatedWith (o.output, 0.5f));
-    g.drawText (second, juce::Rectangle<float> (box.getX() + 6, box.getY() + 12 + F, w, F).toNearestInt(),
+    g.drawText (second, juce::Rectangle<float> (box.getX() + 6, box.getY() + 12 + fontHeight, w, fontHeight).toNearestInt(),
                 juce::Justification::centred, false);
 }
 
 void LoudnessLabelBox::drawTextOverlays (juce::Graphics& g, const Overlay& o)
 {
-    const auto I = getInnerRect (o.area, o.axisSizes);
+    const auto inner = getInnerRect (o.area, o.axisSizes);
     Style style { o.font, o.output, o.normal };
 
     if (! o.openGLSupported)
     {
         g.fillAll (o.highlight);
         style.text = withHueOf (o.output, juce::Colours::red);
-        draw (g, style, I, incompatibleOpenGLText, 5, true, { I.getRight(), I.getY() + 12.0f }, true, false);
+        draw (g, style, inner, incompatibleOpenGLText, 5, true, { inner.getRight(), inner.getY() + 12.0f }, true, false);
         return;
     }
 
     if (o.calibrationActive)
     {
-        drawCalibrationNotice (g, o, I);
+        drawCalibrationNotice (g, o, inner);
         return;
     }
 
@@ -264,7 +264,7 @@ void LoudnessLabelBox::drawTextOverlays (juce::Graphics& g, const Overlay& o)
 
         for (const auto& text : o.lists[group])
         {
-            juce::Point<float> anchor { I.getRight() - offsets[(size_t) mode], I.getY() + 12.0f };
+            juce::Point<float> anchor { inner.getRight() - offsets[(size_t) mode], inner.getY() + 12.0f };
 
             if (group == 3)
             {
@@ -276,7 +276,7 @@ void LoudnessLabelBox::drawTextOverlays (juce::Graphics& g, const Overlay& o)
                     continue;
             }
 
-            const float width = draw (g, style, I, text, mode, true, anchor, true, group == 3,
+            const float width = draw (g, style, inner, text, mode, true, anchor, true, group == 3,
                                       group == 3 ? o.hoverRectangle : juce::Rectangle<float>());
             offsets[(size_t) mode] += width + 12.0f;
         }

@@ -151,8 +151,8 @@ void LoudnessLimiterChipComponent::paint (juce::Graphics& g)
     if (outlineBounds.isEmpty() || ! chipsShown || lookAndFeelManager == nullptr)
         return;
 
-    const auto base = lookAndFeelManager->getColour (measurementNormal);
-    const auto accent = lookAndFeelManager->getColour (measurementOutput);
+    const auto base = lookAndFeelManager->getColour (ThemeSlot::normal);
+    const auto accent = lookAndFeelManager->getColour (ThemeSlot::output);
     const auto font = lookAndFeelManager->getFont (12.0f);
 
     g.setColour (accent.withAlpha (0.26f));

@@ -741,8 +741,8 @@ void LoudnessOpenGLFrame::composeFrame()
     const bool panelShown = engine->getFloat (PluginParamFloat::panelParam1) > 0.0f;
     const bool captureMode = PluginRunMode::isCaptureMode();
 
-    const auto panelImage = manager->getCachedTexture (1, true);
-    const auto meterImage = manager->getCachedTexture (2, true);
+    const auto panelImage = manager->getCachedTexture (PluginLookAndFeelManager::panelTexture, true);
+    const auto meterImage = manager->getCachedTexture (PluginLookAndFeelManager::meterTexture, true);
     Textures textures;
 
     if (panelImage.isValid() && meterImage.isValid() && overlayImage.isValid())
@@ -1203,10 +1203,10 @@ void LoudnessOpenGLFrame::setShaderUniforms (const LoudnessShaderUniforms* u, in
     in.mouseX = mouseX.load();
     in.mouseY = mouseY.load();
     in.background = manager->getHighlightColour();
-    in.source = manager->getColour (0);
-    in.normal = manager->getColour (1);
-    in.target = manager->getColour (2);
-    in.output = manager->getColour (3);
+    in.source = manager->getColour (ThemeSlot::source);
+    in.normal = manager->getColour (ThemeSlot::normal);
+    in.target = manager->getColour (ThemeSlot::target);
+    in.output = manager->getColour (ThemeSlot::output);
     in.panelParam1 = engine->getFloat (PluginParamFloat::panelParam1);
     in.panelParam2 = engine->getFloat (PluginParamFloat::panelParam2);
     in.panelParam3 = engine->getFloat (PluginParamFloat::panelParam3);

@@ -40,25 +40,25 @@ void LoudnessPanelLayout::reservePanelAxes (const LoudnessParams& params, juce::
     const bool bottomWanted = (bottomShown || shown (bottomLevel, true)) && type != 1;
     const bool sideWanted = (rightShown || shown (rightLevel, true)) && ((type != 1) == perPanel);
 
-    const auto L = toLogicalRect (rect, sizes, true);
-    const float W = metrics.levelAxisWidth, H = metrics.frequencyAxisHeight;
+    const auto logical = toLogicalRect (rect, sizes, true);
+    const float axisWidth = metrics.levelAxisWidth, axisHeight = metrics.frequencyAxisHeight;
 
     if (bottomWanted)
     {
         LoudnessAxisRecord r;
-        r.strip = { L.getX(), L.getBottom() - H, L.getWidth(), std::max (H, 0.0f) };
-        r.panel = L;
+        r.strip = { logical.getX(), logical.getBottom() - axisHeight, logical.getWidth(), std::max (axisHeight, 0.0f) };
+        r.panel = logical;
         if (perPanel && rightShown)
-            r.panel.setWidth (std::max (L.getWidth() - W, 0.0f));
+            r.panel.setWidth (std::max (logical.getWidth() - axisWidth, 0.0f));
 
         if (bottomShown && sizes.component.y > 0)
         {
             const float bottom = rect.getBottom();
-            rect.setY (rect.getY() + H * (float) sizes.render.y / (float) sizes.component.y);
+            rect.setY (rect.getY() + axisHeight * (float) sizes.render.y / (float) sizes.component.y);
             rect.setHeight (std::max (bottom - rect.getY(), 0.0f));
         }
 
-        r.ticks = { r.panel.getX(), r.panel.getBottom() - H, r.panel.getWidth(), std::max (H, 0.0f) };
+        r.ticks = { r.panel.getX(), r.panel.getBottom() - axisHeight, r.panel.getWidth(), std::max (axisHeight, 0.0f) };
         r.rangeIndex = type;
         r.bottom = true;
         r.level = bottomLevel;
@@ -68,15 +68,15 @@ void LoudnessPanelLayout::reservePanelAxes (const LoudnessParams& params, juce::
     if (sideWanted)
     {
         LoudnessAxisRecord r;
-        r.strip = { L.getRight() - W, L.getY(), std::max (W, 0.0f), L.getHeight() };
-        r.panel = L;
+        r.strip = { logical.getRight() - axisWidth, logical.getY(), std::max (axisWidth, 0.0f), logical.getHeight() };
+        r.panel = logical;
         if (bottomShown)
-            r.panel.setHeight (std::max (L.getHeight() - H, 0.0f));
+            r.panel.setHeight (std::max (logical.getHeight() - axisHeight, 0.0f));
 
         if (rightShown && sizes.component.x > 0)
-            rect.setWidth (std::max (rect.getWidth() - W * (float) sizes.render.x / (float) sizes.component.x, 0.0f));
+            rect.setWidth (std::max (rect.getWidth() - axisWidth * (float) sizes.render.x / (float) sizes.component.x, 0.0f));
 
-        r.ticks = { r.panel.getRight() - W, r.panel.getY(), std::max (W, 0.0f), r.panel.getHeight() };
+        r.ticks = { r.panel.getRight() - axisWidth, r.panel.getY(), std::max (axisWidth, 0.0f), r.panel.getHeight() };
         r.rangeIndex = type;
         r.bottom = false;
         r.level = rightLevel;

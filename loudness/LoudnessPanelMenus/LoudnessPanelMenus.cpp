@@ -168,7 +168,7 @@ void LoudnessPanelMenus::showPopupMenu (juce::PopupMenu menu, PluginLookAndFeelM
                                         juce::Component& page, juce::Component* target)
 {
     if (lookAndFeelManager != nullptr)
-        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (measurementNormal));
+        PluginLookAndFeelManager::setPopupMenuLookAndFeel (&menu, lookAndFeelManager->getLookAndFeel (ThemeSlot::normal));
 
     menu.showMenuAsync (getPopupMenuOptions (page, target), [] (int) {});
 }

@@ -186,7 +186,7 @@ void LoudnessPresetManager::attachToEngine()
     if (lookAndFeelManager != nullptr)
     {
         dialogs.setLookAndFeelManager (lookAndFeelManager);
-        setLookAndFeel (lookAndFeelManager->getLookAndFeel (1));
+        setLookAndFeel (lookAndFeelManager->getLookAndFeel (ThemeSlot::normal));
     }
 }
 

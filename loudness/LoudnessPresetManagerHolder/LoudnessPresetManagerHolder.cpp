@@ -5,9 +5,9 @@
 
 namespace
 {
-juce::LookAndFeel* slotOne (PluginLookAndFeelManager* manager)
+juce::LookAndFeel* normalLookAndFeel (PluginLookAndFeelManager* manager)
 {
-    return manager != nullptr ? manager->getLookAndFeel (1) : nullptr;
+    return manager != nullptr ? manager->getLookAndFeel (ThemeSlot::normal) : nullptr;
 }
 } // namespace
 
@@ -16,7 +16,7 @@ LoudnessPresetManagerHolder::LoudnessPresetManagerHolder (LoudnessInterfaceManag
                                                           PluginLookAndFeelManager* lookAndFeelManager, int modeToUse)
     : PluginToolWindow (modeToUse == 1 ? "Theme Manager" : "Preset Manager",
                         std::make_unique<LoudnessPresetManager> (interfaceManager, host, modeToUse),
-                        slotOne (lookAndFeelManager)),
+                        normalLookAndFeel (lookAndFeelManager)),
       mode (modeToUse),
       manager (*static_cast<LoudnessPresetManager*> (getContentComponent()))
 {

@@ -276,9 +276,9 @@ void LoudnessRasterPass::renderHistogram (const LoudnessParams& params, const Fr
     const bool vertical = params.getInt (PluginParamInt::rasterOrientation) == 0;
     const float extent = vertical ? render.getWidth() : render.getHeight();
     // Never more buckets than a sample-buffer row holds: more would spill into the next row.
-    const int N = LoudnessHistogramView::getBucketCount (extent, params.getFloat (PluginParamFloat::bucketSize),
-                                                         frame.canvasWidth);
-    const float pitch = extent / (float) N;
+    const int bucketCount = LoudnessHistogramView::getBucketCount (extent, params.getFloat (PluginParamFloat::bucketSize),
+                                                                   frame.canvasWidth);
+    const float pitch = extent / (float) bucketCount;
     const auto colour = frame.colours[(size_t) juce::jlimit (0, 3, type)];
     const auto range = getSpectrumFrequencyRange ((float) frame.sampleRate);
     const int scale = params.getInt (PluginParamInt::fftScaleTypeV2);
@@ -289,20 +289,20 @@ void LoudnessRasterPass::renderHistogram (const LoudnessParams& params, const Fr
 
     auto& record = nextRecord();
     record.type = type;
-    record.levels.resize ((size_t) N);
-    record.buckets.resize ((size_t) (4 * N));
+    record.levels.resize ((size_t) bucketCount);
+    record.buckets.resize ((size_t) (4 * bucketCount));
 
     const auto pass = [&] (int binCount, bool peaks, juce::Colour c, bool noFill, bool hover) {
         if (binCount < 1)
             return;
 
-        LoudnessHistogramView::computeLevels (record.levels.data(), N, range, scale, (float) frame.sampleRate, binCount,
+        LoudnessHistogramView::computeLevels (record.levels.data(), bucketCount, range, scale, (float) frame.sampleRate, binCount,
                                               channelScratch.data(), (int) channelScratch.size(), peaks);
-        LoudnessHistogramView::computeRecords (record.levels.data(), N, levelScale, LoudnessHistogramView::nearEdge,
+        LoudnessHistogramView::computeRecords (record.levels.data(), bucketCount, levelScale, LoudnessHistogramView::nearEdge,
                                                record.buckets.data());
 
         if (hover && ! params.getBool (PluginParamBool::milkMode))
-            for (int i = 0; i < N; ++i)
+            for (int i = 0; i < bucketCount; ++i)
             {
                 const float length = LoudnessHistogramView::getBarLength (record.levels.data(), i, levelScale);
                 const auto bar = LoudnessHistogramView::getBarRect (render, i, pitch, length, vertical,
@@ -313,7 +313,7 @@ void LoudnessRasterPass::renderHistogram (const LoudnessParams& params, const Fr
                 if (! testHover (frame, render, bar, vertical ? 3 : 2))
                     continue;
 
-                auto text = LoudnessHistogramView::formatHoverText (typeNames[type], range, scale, i, N,
+                auto text = LoudnessHistogramView::formatHoverText (typeNames[type], range, scale, i, bucketCount,
                                                                     record.levels[(size_t) i]);
                 const int channelMode = params.getInt (PluginParamInt::channelMode);
                 const int channel = channelMode == 1 ? params.getInt (PluginParamInt::channelIndex) : channels.first;
@@ -327,7 +327,7 @@ void LoudnessRasterPass::renderHistogram (const LoudnessParams& params, const Fr
         batch.overscan = batch.inner = render;
         batch.outer = outer;
         batch.colour = c;
-        batch.bucketCount = N;
+        batch.bucketCount = bucketCount;
         batch.records = record.buckets.data();
         batch.rotated = ! vertical;
         batch.noFill = noFill;
@@ -389,14 +389,14 @@ void LoudnessRasterPass::renderTransfer (const LoudnessParams& params, const Fra
                                          juce::Rectangle<float> render)
 {
     const auto& global = ranges.displayRanges[1];
-    const int N = LoudnessHistogramView::getBucketCount (render.getWidth(), params.getFloat (PluginParamFloat::bucketSize),
-                                                         frame.canvasWidth);
-    const float pitch = render.getWidth() / (float) N;
+    const int bucketCount = LoudnessHistogramView::getBucketCount (render.getWidth(), params.getFloat (PluginParamFloat::bucketSize),
+                                                                   frame.canvasWidth);
+    const float pitch = render.getWidth() / (float) bucketCount;
 
     auto& record = nextRecord();
     record.type = 4;
-    record.buckets.resize ((size_t) (4 * N));
-    LoudnessPanelLayout::computeTransferRecords (params, global.min, global.max, N, record.buckets.data());
+    record.buckets.resize ((size_t) (4 * bucketCount));
+    LoudnessPanelLayout::computeTransferRecords (params, global.min, global.max, bucketCount, record.buckets.data());
 
     if (! params.getBool (PluginParamBool::milkMode))
     {
@@ -405,9 +405,9 @@ void LoudnessRasterPass::renderTransfer (const LoudnessParams& params, const Fra
         const char* unit = LoudnessParams::getLoudnessTypeUnitsStr (
             params.resolveLoudnessType (params.getInt (PluginParamInt::loudnessTypeV2)));
 
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < bucketCount; ++i)
         {
-            const auto p = LoudnessPanelLayout::getTransferPoint (params, margin.min, span, i, N);
+            const auto p = LoudnessPanelLayout::getTransferPoint (params, margin.min, span, i, bucketCount);
             if (! std::isfinite (p.out))
                 continue;
 
@@ -424,7 +424,7 @@ void LoudnessRasterPass::renderTransfer (const LoudnessParams& params, const Fra
     batch.overscan = { render.getX(), render.getY(), render.getWidth() + 1.5f * pitch, render.getHeight() };
     batch.inner = render;
     batch.colour = frame.colours[2];
-    batch.bucketCount = N;
+    batch.bucketCount = bucketCount;
     batch.records = record.buckets.data();
     batch.rotated = params.getInt (PluginParamInt::rasterOrientation) == 1;
     batch.type = 4;

@@ -19,12 +19,12 @@ bool isFinitePoint (juce::Point<float> p) noexcept
 
 void LoudnessSoftwareOverlay::paint (juce::Graphics& g, const Inputs& in, const juce::ImageType& imageType)
 {
-    const auto& R = in.vizRect;
-    if (! (R.getWidth() > 0.0f) || ! (R.getHeight() > 0.0f))
+    const auto& area = in.vizRect;
+    if (! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
         return;
 
     const juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (roundedEven (R));
+    g.reduceClipRegion (roundedEven (area));
 
     const int w = std::max (1, in.componentSize.x), h = std::max (1, in.componentSize.y);
     if (! axisImage.isValid() || axisImage.getWidth() != w || axisImage.getHeight() != h
@@ -34,12 +34,12 @@ void LoudnessSoftwareOverlay::paint (juce::Graphics& g, const Inputs& in, const 
         axisImageValid = false;
     }
 
-    const auto key = LoudnessAxes::getKey (in.axes, R, in.renderSize);
+    const auto key = LoudnessAxes::getKey (in.axes, area, in.renderSize);
     if (! axisImageValid || key != axisImageKey)
     {
         axisImage.clear (axisImage.getBounds());
         juce::Graphics axes (axisImage);
-        axes.reduceClipRegion (roundedEven (R));
+        axes.reduceClipRegion (roundedEven (area));
         LoudnessAxes::draw (axes, in.axes);
         axisImageKey = key;
         axisImageValid = true;
@@ -65,14 +65,14 @@ void LoudnessSoftwareOverlay::drawHoverHighlight (juce::Graphics& g, const Input
 
     if (std::isfinite (h.markerX) || std::isfinite (h.markerY))
     {
-        const float X = std::nearbyint (std::isfinite (h.markerX) ? h.markerX * sx : in.mouse.x);
-        const float Y = std::nearbyint (std::isfinite (h.markerY) ? h.markerY * sy : in.mouse.y);
+        const float lineX = std::nearbyint (std::isfinite (h.markerX) ? h.markerX * sx : in.mouse.x);
+        const float lineY = std::nearbyint (std::isfinite (h.markerY) ? h.markerY * sy : in.mouse.y);
 
         const auto lines = [&] (float dx, float dy) {
             if (ry + rh > ry)
-                g.fillRect (X + dx, ry, 1.0f, rh);
+                g.fillRect (lineX + dx, ry, 1.0f, rh);
             if (rx + rw > rx)
-                g.fillRect (rx, Y + dy, rw, 1.0f);
+                g.fillRect (rx, lineY + dy, rw, 1.0f);
         };
 
         g.setColour (c.withAlpha (0.4f));

@@ -73,23 +73,23 @@ LoudnessThresholdDrawing::Result LoudnessThresholdDrawing::draw (const LoudnessT
 {
     Result result;
 
-    float I = 0.0f;
+    float opacity = 0.0f;
     if (spec.absoluteOpacity)
     {
         if (! (spec.opacity >= 0.0f))
             return result;
-        I = std::min (spec.opacity, 1.0f);
+        opacity = std::min (spec.opacity, 1.0f);
     }
     else
     {
-        I = context.thresholdOpacity * juce::jlimit (0.0f, 1.0f, spec.opacity);
+        opacity = context.thresholdOpacity * juce::jlimit (0.0f, 1.0f, spec.opacity);
     }
-    if (! (I > 0.0f))
+    if (! (opacity > 0.0f))
         return result;
 
-    const auto A = hasArea (spec.area) ? spec.area : context.renderRect;
+    const auto area = hasArea (spec.area) ? spec.area : context.renderRect;
     const float span = spec.rangeMax - spec.rangeMin;
-    if (! hasArea (A) || ! (span > 0.0f) || ! std::isfinite (spec.rangeMin) || ! std::isfinite (spec.rangeMax)
+    if (! hasArea (area) || ! (span > 0.0f) || ! std::isfinite (spec.rangeMin) || ! std::isfinite (spec.rangeMax)
         || ! std::isfinite (spec.low) || ! std::isfinite (spec.high))
         return result;
 
@@ -101,17 +101,17 @@ LoudnessThresholdDrawing::Result LoudnessThresholdDrawing::draw (const LoudnessT
 
     const float u0 = (low - spec.rangeMin) / span, u1 = (high - spec.rangeMin) / span;
     const bool alongX = context.valueAxisAlongX;
-    const auto B = alongX ? juce::Rectangle<float> (A.getX() + u0 * A.getWidth(), A.getY(),
-                                                    std::max (2.0f, (u1 - u0) * A.getWidth()), A.getHeight())
-                          : juce::Rectangle<float> (A.getX(), A.getY() + u0 * A.getHeight(), A.getWidth(),
-                                                    std::max (2.0f, (u1 - u0) * A.getHeight()));
-    const float E = alongX ? A.getWidth() : A.getHeight();
+    const auto band = alongX ? juce::Rectangle<float> (area.getX() + u0 * area.getWidth(), area.getY(),
+                                                       std::max (2.0f, (u1 - u0) * area.getWidth()), area.getHeight())
+                             : juce::Rectangle<float> (area.getX(), area.getY() + u0 * area.getHeight(), area.getWidth(),
+                                                       std::max (2.0f, (u1 - u0) * area.getHeight()));
+    const float extent = alongX ? area.getWidth() : area.getHeight();
 
-    const float W = std::max (1.0f, std::floor (10.0f * context.lineParameter));
-    float T = alongX ? B.getWidth() : B.getHeight();
-    if (E > 1.0f)
-        T /= E;
-    const float f = 1.0f - juce::jlimit (0.0f, 1.0f, T);
+    const float lineWidth = std::max (1.0f, std::floor (10.0f * context.lineParameter));
+    float coverage = alongX ? band.getWidth() : band.getHeight();
+    if (extent > 1.0f)
+        coverage /= extent;
+    const float f = 1.0f - juce::jlimit (0.0f, 1.0f, coverage);
 
     const bool faint = spec.style == 1 || spec.faint;
     const bool anyFlag = spec.edges[0] || spec.edges[1] || spec.edges[2] || spec.edges[3];
@@ -129,12 +129,12 @@ LoudnessThresholdDrawing::Result LoudnessThresholdDrawing::draw (const LoudnessT
 
     const float a = faint ? 0.03f + 0.11f * f * f : 0.25f + 0.25f * f * f;
     const auto& c = spec.colour;
-    Painter painter { A, W, 0.0f, {}, {}, {}, quads };
+    Painter painter { area, lineWidth, 0.0f, {}, {}, {}, quads };
 
     if (spec.style != 1)
     {
-        painter.fill (B, c.withMultipliedSaturation (0.75f).withMultipliedBrightness (1.05f).withAlpha (a * I));
-        painter.strength = f > 0.0f ? I * (0.7f + 0.25f * std::sqrt (f)) : 0.7f * I;
+        painter.fill (band, c.withMultipliedSaturation (0.75f).withMultipliedBrightness (1.05f).withAlpha (a * opacity));
+        painter.strength = f > 0.0f ? opacity * (0.7f + 0.25f * std::sqrt (f)) : 0.7f * opacity;
         painter.line = c.interpolatedWith (juce::Colours::white, 0.55f);
         painter.shadow = c.interpolatedWith (juce::Colours::black, 0.7f);
         painter.core = c.interpolatedWith (juce::Colours::white, 0.8f);
@@ -143,60 +143,60 @@ LoudnessThresholdDrawing::Result LoudnessThresholdDrawing::draw (const LoudnessT
         {
             if (alongX)
             {
-                const float s1 = std::min (B.getHeight(), 4.0f * W);
-                const float s2 = std::min (B.getHeight() - s1, 4.0f * W);
-                painter.edge ({ B.getX(), B.getBottom() - s1, B.getWidth(), s1 }, 0.16f);
-                painter.edge ({ B.getX(), B.getY(), B.getWidth(), s2 }, 0.16f);
+                const float s1 = std::min (band.getHeight(), 4.0f * lineWidth);
+                const float s2 = std::min (band.getHeight() - s1, 4.0f * lineWidth);
+                painter.edge ({ band.getX(), band.getBottom() - s1, band.getWidth(), s1 }, 0.16f);
+                painter.edge ({ band.getX(), band.getY(), band.getWidth(), s2 }, 0.16f);
             }
             else
             {
-                const float s1 = std::min (B.getWidth(), 4.0f * W);
-                const float s2 = std::min (B.getWidth() - s1, 4.0f * W);
-                painter.edge ({ B.getX(), B.getY(), s1, B.getHeight() }, 0.16f);
-                painter.edge ({ B.getRight() - s2, B.getY(), s2, B.getHeight() }, 0.16f);
+                const float s1 = std::min (band.getWidth(), 4.0f * lineWidth);
+                const float s2 = std::min (band.getWidth() - s1, 4.0f * lineWidth);
+                painter.edge ({ band.getX(), band.getY(), s1, band.getHeight() }, 0.16f);
+                painter.edge ({ band.getRight() - s2, band.getY(), s2, band.getHeight() }, 0.16f);
             }
         }
     }
     else
     {
-        painter.fill (B, c.withMultipliedSaturation (0.48f).withMultipliedBrightness (0.94f).withAlpha (0.82f * a * I));
+        painter.fill (band, c.withMultipliedSaturation (0.48f).withMultipliedBrightness (0.94f).withAlpha (0.82f * a * opacity));
 
         // The stripes run along the value axis, across the band's cross size.
         if (alongX)
         {
-            const float m = std::max (2.0f, 0.22f * B.getHeight());
-            painter.fill ({ B.getX(), B.getCentreY() - m / 2, B.getWidth(), m }, c.withAlpha (0.1f * I));
-            const float col = B.getHeight() / 6.0f;
+            const float m = std::max (2.0f, 0.22f * band.getHeight());
+            painter.fill ({ band.getX(), band.getCentreY() - m / 2, band.getWidth(), m }, c.withAlpha (0.1f * opacity));
+            const float col = band.getHeight() / 6.0f;
             for (int i : { 0, 2, 4 })
-                painter.fill ({ B.getX(), B.getY() + (float) i * col + 0.1f * col, B.getWidth(), std::max (1.0f, 0.8f * col) },
-                              c.withAlpha (0.09f * I));
+                painter.fill ({ band.getX(), band.getY() + (float) i * col + 0.1f * col, band.getWidth(), std::max (1.0f, 0.8f * col) },
+                              c.withAlpha (0.09f * opacity));
         }
         else
         {
-            const float m = std::max (2.0f, 0.22f * B.getWidth());
-            painter.fill ({ B.getCentreX() - m / 2, B.getY(), m, B.getHeight() }, c.withAlpha (0.1f * I));
-            const float col = B.getWidth() / 6.0f;
+            const float m = std::max (2.0f, 0.22f * band.getWidth());
+            painter.fill ({ band.getCentreX() - m / 2, band.getY(), m, band.getHeight() }, c.withAlpha (0.1f * opacity));
+            const float col = band.getWidth() / 6.0f;
             for (int i : { 0, 2, 4 })
-                painter.fill ({ B.getX() + (float) i * col + 0.1f * col, B.getY(), std::max (1.0f, 0.8f * col), B.getHeight() },
-                              c.withAlpha (0.09f * I));
+                painter.fill ({ band.getX() + (float) i * col + 0.1f * col, band.getY(), std::max (1.0f, 0.8f * col), band.getHeight() },
+                              c.withAlpha (0.09f * opacity));
         }
 
-        painter.strength = f > 0.0f ? 0.72f * I * (0.7f + 0.25f * std::sqrt (f)) : 0.72f * 0.7f * I;
+        painter.strength = f > 0.0f ? 0.72f * opacity * (0.7f + 0.25f * std::sqrt (f)) : 0.72f * 0.7f * opacity;
         painter.line = c.interpolatedWith (juce::Colours::white, 0.34f);
         painter.shadow = c.interpolatedWith (juce::Colours::black, 0.55f);
         painter.core = c.interpolatedWith (juce::Colours::white, 0.6f);
     }
 
     if (lowEdge)
-        painter.edge (alongX ? juce::Rectangle<float> (B.getX(), B.getY(), W, B.getHeight())
-                             : juce::Rectangle<float> (B.getX(), B.getY(), B.getWidth(), W),
+        painter.edge (alongX ? juce::Rectangle<float> (band.getX(), band.getY(), lineWidth, band.getHeight())
+                             : juce::Rectangle<float> (band.getX(), band.getY(), band.getWidth(), lineWidth),
                       1.0f);
     if (highEdge)
-        painter.edge (alongX ? juce::Rectangle<float> (B.getRight() - W, B.getY(), W, B.getHeight())
-                             : juce::Rectangle<float> (B.getX(), B.getBottom() - W, B.getWidth(), W),
+        painter.edge (alongX ? juce::Rectangle<float> (band.getRight() - lineWidth, band.getY(), lineWidth, band.getHeight())
+                             : juce::Rectangle<float> (band.getX(), band.getBottom() - lineWidth, band.getWidth(), lineWidth),
                       1.0f);
 
-    result = { true, A, B, low, high, I, W, f, a, painter.strength };
+    result = { true, area, band, low, high, opacity, lineWidth, f, a, painter.strength };
     return result;
 }
 

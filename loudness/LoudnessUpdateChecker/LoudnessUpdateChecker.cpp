@@ -28,8 +28,8 @@ std::vector<PluginUpdateProject> LoudnessUpdateChecker::checkForUpdates (Loudnes
     checker.window.setStatusMessage ("fetching update info ...");
 
     if (auto* lookAndFeels = checker.lookAndFeelManager)
-        if (auto* laf = lookAndFeels->getLookAndFeel (1))
-            lookAndFeels->applyLookAndFeel (checker.window.getAlertWindow(), laf, 1, laf->changeCounter);
+        if (auto* laf = lookAndFeels->getLookAndFeel (ThemeSlot::normal))
+            lookAndFeels->applyLookAndFeel (checker.window.getAlertWindow(), laf, ThemeSlot::normal, laf->changeCounter);
 
     // Whether the user cancelled does not matter: a check that did not finish shows the failure row.
     checker.run();

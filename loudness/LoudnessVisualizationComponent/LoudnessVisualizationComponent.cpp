@@ -163,7 +163,7 @@ void LoudnessVisualizationComponent::paint (juce::Graphics& g)
     g.fillAll (colours != nullptr ? colours->getHighlightColour() : juce::Colours::black);
 
     // The output colour turned towards red, as the visualisation's warnings are.
-    const auto output = colours != nullptr ? colours->getColour (3) : juce::Colours::white;
+    const auto output = colours != nullptr ? colours->getColour (ThemeSlot::output) : juce::Colours::white;
     g.setColour (juce::Colour::fromHSV (0.0f, std::max (0.6f, output.getSaturation()), std::max (0.8f, output.getBrightness()), 1.0f));
     g.setFont (colours != nullptr ? colours->getHeadingFont (15.0f) : createHeadingFont (15.0f));
 
@@ -300,7 +300,7 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
     // Geometry: the area in render pixels, bottom-left origin; the shaders frame
     // the same area (top-left origin) as their HUD.
     if (lookAndFeelManager != nullptr)
-        textColour = lookAndFeelManager->getColour (3).getARGB();
+        textColour = lookAndFeelManager->getColour (ThemeSlot::output).getARGB();
 
     const auto canvas = frame->getCanvasSize();
     canvasRect = { 0.0f, 0.0f, (float) canvas.x, (float) canvas.y };
@@ -402,7 +402,7 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         hoverHighlight.rectangle = rasterPass.hoverHighlight->rectangle;
         hoverHighlight.markerX = rasterPass.hoverHighlight->markerX;
         hoverHighlight.markerY = rasterPass.hoverHighlight->markerY;
-        hoverHighlight.colour = lookAndFeelManager->getColour (3).getARGB();
+        hoverHighlight.colour = lookAndFeelManager->getColour (ThemeSlot::output).getARGB();
     }
     for (const auto& text : rasterPass.hoverTexts)
         addHoverLine (text);
@@ -491,18 +491,18 @@ void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes,
     axes.lineHeight = labelLineHeight;
     axes.levelAxisWidth = levelAxisWidth;
     axes.frequencyAxisHeight = frequencyAxisHeight;
-    axes.normal = colours.getColour (1);
-    axes.target = colours.getColour (2);
-    axes.output = colours.getColour (3);
+    axes.normal = colours.getColour (ThemeSlot::normal);
+    axes.target = colours.getColour (ThemeSlot::target);
+    axes.output = colours.getColour (ThemeSlot::output);
     axes.highlight = colours.getHighlightColour();
 }
 
 void LoudnessVisualizationComponent::fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours) const
 {
     texts.font = labelFont;
-    texts.source = colours.getColour (0);
-    texts.normal = colours.getColour (1);
-    texts.output = colours.getColour (3);
+    texts.source = colours.getColour (ThemeSlot::source);
+    texts.normal = colours.getColour (ThemeSlot::normal);
+    texts.output = colours.getColour (ThemeSlot::output);
     texts.highlight = colours.getHighlightColour();
 }
 

@@ -64,8 +64,8 @@ bool PeakGRMeter::update()
 
 int PeakGRMeter::getLedCount (int height) noexcept
 {
-    const int H = height - 12;
-    return H > 3 ? H / 4 : 0;
+    const int ledSpan = height - 12;
+    return ledSpan > 3 ? ledSpan / 4 : 0;
 }
 
 int PeakGRMeter::getLedState (int i, int n, float peak) noexcept
@@ -86,9 +86,9 @@ void PeakGRMeter::paint (juce::Graphics& g)
     juce::Colour source (0xff3d6882), normal (0xfff1f1f1), output (0xff4a4f54);
     if (lookAndFeelManager != nullptr)
     {
-        source = lookAndFeelManager->getColour (0);
-        normal = lookAndFeelManager->getColour (1);
-        output = lookAndFeelManager->getColour (3);
+        source = lookAndFeelManager->getColour (ThemeSlot::source);
+        normal = lookAndFeelManager->getColour (ThemeSlot::normal);
+        output = lookAndFeelManager->getColour (ThemeSlot::output);
     }
 
     const auto unlit = normal.interpolatedWith (output, 0.5f);
@@ -110,7 +110,7 @@ void PeakGRMeter::paint (juce::Graphics& g)
         g.fillRect (4, 2, w - 8, 6);
     }
 
-    const int H = h - 12;
+    const int ledSpan = h - 12;
     const int n = getLedCount (h);
 
     for (int i = 0; i < n; ++i)
@@ -139,27 +139,27 @@ void PeakGRMeter::paint (juce::Graphics& g)
     const float s = juce::jlimit (0.0f, 40.0f, std::isnan (displayed.limiterReduction) ? 0.0f : displayed.limiterReduction);
     const float change = finite (displayed.gainChange) ? displayed.gainChange : 0.0f; // no value: no change
     const float t = juce::jlimit (-40.0f, 40.0f, change + s);
-    const int P = (int) ((float) H * s / 40.0f);
+    const int reduction = (int) ((float) ledSpan * s / 40.0f);
     const int x = w - 2;
 
     if (t > 0.0f)
     {
-        const int L = (int) ((float) H * t / 40.0f);
+        const int length = (int) ((float) ledSpan * t / 40.0f);
         g.setColour (yellow);
-        g.fillRect (x, h - 4 - L, 2, L);
+        g.fillRect (x, h - 4 - length, 2, length);
     }
 
-    if (P > 0)
+    if (reduction > 0)
     {
         g.setColour (orange);
-        g.fillRect (x, 2, 2, P);
+        g.fillRect (x, 2, 2, reduction);
     }
 
     if (t < 0.0f)
     {
-        const int L = std::min ((int) ((float) H * -t / 40.0f), H - P);
+        const int length = std::min ((int) ((float) ledSpan * -t / 40.0f), ledSpan - reduction);
         g.setColour (yellow);
-        g.fillRect (x, 2 + P, 2, L);
+        g.fillRect (x, 2 + reduction, 2, length);
     }
 }
 

@@ -257,7 +257,7 @@ TEST_F (CaptureRun, AScreenshotWithoutVideoShowsTheVisualisation)
 
     // A band across the middle of the editor, inside the window border: no black left, and the
     // target panel's contour in the theme's target colour.
-    const auto target = capture.getLoudness().getLookAndFeelManager()->getColour (2);
+    const auto target = capture.getLoudness().getLookAndFeelManager()->getColour (ThemeSlot::target);
     const juce::Rectangle<int> band (8, shot.getHeight() / 3, shot.getWidth() - 16, shot.getHeight() / 3);
     int dark = 0, contour = 0;
     for (int y = band.getY(); y < band.getBottom(); ++y)

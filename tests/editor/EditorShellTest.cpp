@@ -101,7 +101,7 @@ TEST_F (EditorFixture, HeaderRowHoldsItsNamedItemsRightAligned)
     // Source, Target and Output wear their theme colours.
     auto* manager = engine().getLookAndFeelManager();
     EXPECT_EQ (dynamic_cast<juce::Label*> (findNamed (gui(), "Target label"))->findColour (juce::Label::textColourId),
-               manager->getColour (2));
+               manager->getColour (ThemeSlot::target));
 
     // Shown full size, the visualisation hides the whole header row; back, it shows again.
     standard().setVisualizationFullscreen (true);

@@ -48,7 +48,7 @@ TEST_F (PageScreenshots, EveryPageInBothThemesShowsItsTitleAndControls)
     for (const auto theme : { qel_test::Theme::dark, qel_test::Theme::light })
     {
         Pages p (theme);
-        const auto background = p.lookAndFeels().getLookAndFeel (1)->getPalette().backgroundColour;
+        const auto background = p.lookAndFeels().getLookAndFeel (ThemeSlot::normal)->getPalette().backgroundColour;
 
         for (int tab = 0; tab < 7; ++tab)
         {

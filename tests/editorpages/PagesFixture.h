@@ -127,7 +127,7 @@ public:
     {
         // The editor's background pass draws behind the GUI; the stand-in fills the theme background.
         if (lookAndFeelManager != nullptr)
-            g.fillAll (lookAndFeelManager->getLookAndFeel (1)->getPalette().backgroundColour);
+            g.fillAll (lookAndFeelManager->getLookAndFeel (ThemeSlot::normal)->getPalette().backgroundColour);
     }
 
     juce::Rectangle<int> getVizRect() const { return visualizationRect; }
@@ -203,7 +203,7 @@ struct Pages
 
         // Everything in the normal slot, the colour buttons in their own colours.
         auto& manager = lookAndFeels();
-        manager.applyLookAndFeel (&gui, manager.getLookAndFeel (1), 1, manager.getLookAndFeel (1)->changeCounter);
+        manager.applyLookAndFeel (&gui, manager.getLookAndFeel (ThemeSlot::normal), ThemeSlot::normal, manager.getLookAndFeel (ThemeSlot::normal)->changeCounter);
 
         for (int slot = 0; slot < 4; ++slot)
         {

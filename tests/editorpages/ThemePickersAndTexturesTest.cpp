@@ -136,13 +136,13 @@ TEST_F (ThemeRows, DarkModeQuestionKeepsWhatTheUserSees)
     EXPECT_EQ (pickers.getNumOpenPickers(), 0);
 
     // Ok: the displayed colours become the theme, dark mode goes off, the picker shows the committed colour.
-    const auto displayed = manager.getColour (1);
+    const auto displayed = manager.getColour (ThemeSlot::normal);
     pickers.askToLeaveDarkMode = [&asked] (int) { return ++asked, 1; };
     auto* selector = pickers.showColourPicker (button, 1, "normal");
     ASSERT_NE (selector, nullptr);
     EXPECT_FALSE (engine.getPreferDark());
-    EXPECT_EQ (manager.getColour (1), displayed);
-    EXPECT_EQ (manager.getBaseColour (1), displayed);
+    EXPECT_EQ (manager.getColour (ThemeSlot::normal), displayed);
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::normal), displayed);
     EXPECT_EQ (selector->getCurrentColour(), displayed);
     EXPECT_EQ (selector->getName(), "normal");
     EXPECT_EQ (selector->getWidth(), 300);

@@ -64,8 +64,8 @@ TEST_F (UpdatePage, OddRowsAreBlendedAndColumnsDivided)
 {
     Pages p;
     auto& manager = p.lookAndFeels();
-    const auto normal = manager.getColour (1);
-    const auto output = manager.getColour (3);
+    const auto normal = manager.getColour (ThemeSlot::normal);
+    const auto output = manager.getColour (ThemeSlot::output);
     const auto blend = normal.interpolatedWith (output, 0.1f);
     p.gui.updateEntries = { { "Tonlane", "6.0.3", "" }, { "Other", "1.0", "" } };
 

@@ -193,7 +193,7 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
         engine.prepareToPlay (512, 2, 2, 48000.0);
         auto* manager = engine.getLookAndFeelManager();
         ASSERT_NE (manager, nullptr);
-        const auto before = manager->getBaseColour (0);
+        const auto before = manager->getBaseColour (ThemeSlot::source);
         const float red = before.getFloatRed() > 0.5f ? 0.1f : 0.9f;
 
         int allocations = -1;
@@ -206,9 +206,9 @@ TEST (EngineRealTime, ColourAutomationOnTheAudioThreadIsAppliedOnTheMessageThrea
         audio.join();
 
         EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (manager->getBaseColour (0), before) << "nothing applied on the audio thread";
+        EXPECT_EQ (manager->getBaseColour (ThemeSlot::source), before) << "nothing applied on the audio thread";
         EXPECT_TRUE (manager->applyPendingColourChanges());
-        EXPECT_NE (manager->getBaseColour (0), before);
+        EXPECT_NE (manager->getBaseColour (ThemeSlot::source), before);
     }
     juce::MessageManager::deleteInstance();
 }

@@ -384,8 +384,8 @@ TEST_F (FileCheckDialog, WindowShowsChecksAndHides)
         };
         save (image, "file-check-light.png");
         manager.setBaseColours (juce::Colour (130, 96, 61), juce::Colour (32, 32, 32), juce::Colour (114, 137, 151), juce::Colour (224, 224, 224), false);
-        auto* laf = manager.getLookAndFeel (1);
-        manager.applyLookAndFeel (&window, laf, 1, laf->changeCounter); // the owner restyles on a theme change
+        auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
+        manager.applyLookAndFeel (&window, laf, ThemeSlot::normal, laf->changeCounter); // the owner restyles on a theme change
         selectTarget (dialog, "Custom limits");
         typeInto (dialog, "lraMax", "12");
         save (dialog.createComponentSnapshot (dialog.getLocalBounds()), "file-check-dark-custom.png");

@@ -57,7 +57,7 @@ TEST (Frame, ThirtyFramesAtTheEditorSizeShowThePanelTextureAroundTheVisualisatio
     ASSERT_EQ (window.width, 1024);
 
     const auto background = colours.getHighlightColour();
-    const auto output = colours.getColour (3); // the panel tint with the default panel parameters
+    const auto output = colours.getColour (ThemeSlot::output); // the panel tint with the default panel parameters
 
     // Far outside the visualisation the panel pass lays 75 % of the textured panel colour over the
     // background with alpha 0.75: background + 0.5625 x brightness x (output - background).

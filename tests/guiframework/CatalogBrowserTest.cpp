@@ -324,7 +324,7 @@ TEST_F (CatalogBrowser, OpenBrowserRendersItsPanelListsAndDetails)
     {
         PluginLookAndFeelManager manager;
         qel_test::applyTheme (manager, theme);
-        auto* laf = manager.getLookAndFeel (1);
+        auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
 
         Browser::Config config;
         config.title = "Presets";
@@ -332,7 +332,7 @@ TEST_F (CatalogBrowser, OpenBrowserRendersItsPanelListsAndDetails)
         config.openButtonText = "Load Preset";
         config.footerActionId = "rename";
         Opened o (config);
-        manager.applyLookAndFeel (&o.parent, laf, 1, laf->changeCounter);
+        manager.applyLookAndFeel (&o.parent, laf, ThemeSlot::normal, laf->changeCounter);
         o.browser.setCurrentItemId ("1");
 
         juce::Image image (juce::Image::ARGB, 800, 600, true);

@@ -71,7 +71,7 @@ TEST_F (DrawingSupport, PlainTextEditorRecoloursItsTextWithTheTheme)
 
         // A theme change: the look-and-feel's text colour takes over.
         editor->removeColour (juce::TextEditor::textColourId);
-        editor->setLookAndFeel (manager.getLookAndFeel (1));
+        editor->setLookAndFeel (manager.getLookAndFeel (ThemeSlot::normal));
         const auto themeText = editor->findColour (juce::TextEditor::textColourId);
 
         if (plain)

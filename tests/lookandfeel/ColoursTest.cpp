@@ -79,10 +79,10 @@ TEST_F (LookAndFeelColours, DarkThemesStayAsTheyAreAndShadesKeepTheirAlpha)
     // HSL lightness of (60, 60, 60) is 0.235: already dark.
     const juce::Colour source (200, 80, 40), normal (60, 60, 60), target (90, 160, 200), output (220, 220, 220);
     manager.setBaseColours (source, normal, target, output, true);
-    EXPECT_EQ (manager.getColour (0), source);
-    EXPECT_EQ (manager.getColour (1), normal);
-    EXPECT_EQ (manager.getColour (2), target);
-    EXPECT_EQ (manager.getColour (3), output);
+    EXPECT_EQ (manager.getColour (ThemeSlot::source), source);
+    EXPECT_EQ (manager.getColour (ThemeSlot::normal), normal);
+    EXPECT_EQ (manager.getColour (ThemeSlot::target), target);
+    EXPECT_EQ (manager.getColour (ThemeSlot::output), output);
 
     // Out-of-range roles read the normal colour.
     EXPECT_EQ (manager.getColour (7), normal);
@@ -90,8 +90,8 @@ TEST_F (LookAndFeelColours, DarkThemesStayAsTheyAreAndShadesKeepTheirAlpha)
 
     manager.setBaseColours (juce::Colour ((juce::uint8) 61, 104, 130, (juce::uint8) 0x80), juce::Colour (241, 241, 241),
                             target, output, true);
-    EXPECT_TRUE (colourNear (manager.getColour (0), { 57, 158, 218 }, 0x80, 1));
-    EXPECT_TRUE (colourNear (manager.getColour (1), { 26, 27, 27 }, 255, 1));
+    EXPECT_TRUE (colourNear (manager.getColour (ThemeSlot::source), { 57, 158, 218 }, 0x80, 1));
+    EXPECT_TRUE (colourNear (manager.getColour (ThemeSlot::normal), { 26, 27, 27 }, 255, 1));
 }
 
 TEST_F (LookAndFeelColours, OnlyColourParametersAndPreferDarkReachTheColours)
@@ -108,17 +108,17 @@ TEST_F (LookAndFeelColours, OnlyColourParametersAndPreferDarkReachTheColours)
 
     manager.floatParameterChanged (store, 49);
     manager.floatParameterChanged (store, 62);
-    EXPECT_EQ (manager.getBaseColour (0).getRed(), 61);
-    EXPECT_EQ (manager.getBaseColour (3).getBlue(), 84);
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::source).getRed(), 61);
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::output).getBlue(), 84);
 
     manager.floatParameterChanged (store, 61);
-    EXPECT_EQ (manager.getBaseColour (0).getRed(), 254) << "components are truncated, not rounded";
-    EXPECT_EQ (manager.getBaseColour (3).getBlue(), 10);
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::source).getRed(), 254) << "components are truncated, not rounded";
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::output).getBlue(), 10);
 
     manager.boolParameterChanged (6, true);
-    EXPECT_EQ (manager.getColour (1), juce::Colour (241, 241, 241));
+    EXPECT_EQ (manager.getColour (ThemeSlot::normal), juce::Colour (241, 241, 241));
     manager.boolParameterChanged (static_cast<int> (PluginParamBool::preferDark), true);
-    EXPECT_LT (manager.getColour (1).getLightness(), 0.5f);
+    EXPECT_LT (manager.getColour (ThemeSlot::normal).getLightness(), 0.5f);
 }
 
 TEST_F (LookAndFeelColours, CommitWritesTheEffectiveColoursIntoTheStoreAsAUserEdit)
@@ -131,7 +131,7 @@ TEST_F (LookAndFeelColours, CommitWritesTheEffectiveColoursIntoTheStoreAsAUserEd
     Forwarder forwarder (manager, store);
     store.addListener (&forwarder);
     manager.loadColoursFromParameters (store);
-    const auto darkNormal = manager.getColour (1);
+    const auto darkNormal = manager.getColour (ThemeSlot::normal);
 
     struct SourceRecorder : PluginParamsListener
     {
@@ -149,8 +149,8 @@ TEST_F (LookAndFeelColours, CommitWritesTheEffectiveColoursIntoTheStoreAsAUserEd
 
     EXPECT_GT (recorder.changes, 0);
     EXPECT_FALSE (recorder.sawProgramChange);
-    EXPECT_EQ (manager.getBaseColour (1), darkNormal);
-    EXPECT_EQ (manager.getColour (1), darkNormal);
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::normal), darkNormal);
+    EXPECT_EQ (manager.getColour (ThemeSlot::normal), darkNormal);
     EXPECT_EQ ((int) store.getFloat (PluginParamFloat::normalR), darkNormal.getRed());
     EXPECT_EQ ((int) store.getFloat (PluginParamFloat::normalB), darkNormal.getBlue());
 
@@ -168,7 +168,7 @@ TEST_F (LookAndFeelColours, ChangesFromAnotherThreadAreAppliedOnlyOnTheMessageTh
 
     PluginLookAndFeelManager manager;
     manager.loadColoursFromParameters (store);
-    auto* laf = manager.getLookAndFeel (1);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
     const int counterBefore = laf->changeCounter;
 
     Forwarder forwarder (manager, store);
@@ -188,16 +188,16 @@ TEST_F (LookAndFeelColours, ChangesFromAnotherThreadAreAppliedOnlyOnTheMessageTh
 
     EXPECT_EQ (automationAllocations, 0) << "the audio thread only records the change";
 
-    EXPECT_EQ (manager.getBaseColour (1), juce::Colour (241, 241, 241));
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::normal), juce::Colour (241, 241, 241));
     EXPECT_EQ (laf->changeCounter, counterBefore);
     EXPECT_EQ (laf->getPalette().backgroundColour, juce::Colour (248, 248, 248));
 
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
 
-    while (manager.getBaseColour (1) != juce::Colour (20, 30, 40) && juce::Time::getMillisecondCounter() < deadline)
+    while (manager.getBaseColour (ThemeSlot::normal) != juce::Colour (20, 30, 40) && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    EXPECT_EQ (manager.getBaseColour (1), juce::Colour (20, 30, 40));
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::normal), juce::Colour (20, 30, 40));
     EXPECT_EQ (laf->getPalette().backgroundColour, juce::Colour (20, 30, 40));
     EXPECT_GT (laf->changeCounter, counterBefore);
 
@@ -207,7 +207,7 @@ TEST_F (LookAndFeelColours, ChangesFromAnotherThreadAreAppliedOnlyOnTheMessageTh
     store.setFloat (PluginParamFloat::normalR, false, nullptr, 21.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     EXPECT_FALSE (manager.applyPendingColourChanges());
-    EXPECT_EQ (manager.getBaseColour (1), juce::Colour (21, 30, 40));
+    EXPECT_EQ (manager.getBaseColour (ThemeSlot::normal), juce::Colour (21, 30, 40));
 
     store.removeListener (&forwarder);
 }

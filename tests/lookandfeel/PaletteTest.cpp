@@ -11,7 +11,7 @@ TEST_F (LookAndFeelPalette, LightThemePalette)
     PluginLookAndFeelManager manager;
     manager.setBaseColours (juce::Colour (61, 104, 130), juce::Colour (241, 241, 241), juce::Colour (114, 137, 151),
                             juce::Colour (74, 79, 84), false);
-    auto* laf = manager.getLookAndFeel (2);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::target);
     const auto& p = laf->getPalette();
 
     EXPECT_TRUE (p.isLight);
@@ -43,7 +43,7 @@ TEST_F (LookAndFeelPalette, DarkThemePaletteAndSlotDifferences)
     const juce::Colour source (200, 80, 40), normal (32, 32, 32), target (90, 160, 200), output (220, 220, 220);
     manager.setBaseColours (source, normal, target, output, true);
 
-    const auto& p = manager.getLookAndFeel (1)->getPalette();
+    const auto& p = manager.getLookAndFeel (ThemeSlot::normal)->getPalette();
     EXPECT_FALSE (p.isLight);
     EXPECT_EQ (p.backgroundColour, normal);
     EXPECT_EQ (p.textColour, output);
@@ -53,7 +53,7 @@ TEST_F (LookAndFeelPalette, DarkThemePaletteAndSlotDifferences)
     EXPECT_EQ (p.buttonOnColour, output);
     EXPECT_TRUE (colourNear (p.selectionColour, { 200, 80, 40 }, 46, 0));
     EXPECT_TRUE (colourNear (p.dividerColour, { 220, 220, 220 }, 51, 0));
-    EXPECT_EQ (manager.getLookAndFeel (1)->findColour (juce::TextButton::textColourOnId), normal);
+    EXPECT_EQ (manager.getLookAndFeel (ThemeSlot::normal)->findColour (juce::TextButton::textColourOnId), normal);
 
     // The four look-and-feels differ only in the slot colour, the focus colour and the thumb.
     const std::array<juce::Colour, 4> slots { source, normal, target, output };
@@ -85,12 +85,12 @@ TEST_F (LookAndFeelPalette, BrightnessHalfwayDecidesLightOrDark)
 
     // Largest channel 128 (0.502): brightened by 1.0 and light.
     manager.setBaseColours (other, juce::Colour (128, 20, 20), other, other, false);
-    EXPECT_TRUE (manager.getLookAndFeel (1)->getPalette().isLight);
+    EXPECT_TRUE (manager.getLookAndFeel (ThemeSlot::normal)->getPalette().isLight);
     EXPECT_EQ (manager.getHighlightColour(), juce::Colour (191, 137, 137));
 
     // Largest channel 127 (0.498): used unchanged and dark.
     manager.setBaseColours (other, juce::Colour (127, 20, 20), other, other, false);
-    EXPECT_FALSE (manager.getLookAndFeel (1)->getPalette().isLight);
+    EXPECT_FALSE (manager.getLookAndFeel (ThemeSlot::normal)->getPalette().isLight);
     EXPECT_EQ (manager.getHighlightColour(), juce::Colour (127, 20, 20));
 }
 
@@ -99,13 +99,13 @@ TEST_F (LookAndFeelPalette, RederivingChangesNothingButTheCounter)
     PluginLookAndFeelManager manager;
     manager.setBaseColours (juce::Colour (61, 104, 130), juce::Colour (241, 241, 241), juce::Colour (114, 137, 151),
                             juce::Colour (74, 79, 84), false);
-    auto* laf = manager.getLookAndFeel (0);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::source);
     EXPECT_EQ (laf->changeCounter, 1);
-    EXPECT_EQ (manager.getLookAndFeel (0), laf) << "created once per slot";
+    EXPECT_EQ (manager.getLookAndFeel (ThemeSlot::source), laf) << "created once per slot";
     const auto before = laf->getPalette();
 
-    manager.refreshLookAndFeel (0);
-    manager.refreshLookAndFeel (0);
+    manager.refreshLookAndFeel (ThemeSlot::source);
+    manager.refreshLookAndFeel (ThemeSlot::source);
 
     EXPECT_EQ (laf->changeCounter, 3);
 

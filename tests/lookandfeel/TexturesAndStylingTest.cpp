@@ -162,28 +162,28 @@ TEST_F (LookAndFeelStyling, RestylingNotifiesOnlyWhenTheThemeChanged)
     manager.setBaseColours (juce::Colour (61, 104, 130), juce::Colour (32, 32, 32), juce::Colour (114, 137, 151),
                             juce::Colour (220, 220, 220), false);
     CountingComponent component;
-    auto* laf = manager.getLookAndFeel (2);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::target);
 
-    manager.applyLookAndFeel (&component, laf, 2, laf->changeCounter);
+    manager.applyLookAndFeel (&component, laf, ThemeSlot::target, laf->changeCounter);
     EXPECT_EQ (&component.getLookAndFeel(), laf);
     EXPECT_EQ (PluginLookAndFeelManager::getLookAndFeelKey (&component, 1), 2);
     const int afterFirst = component.changes;
 
-    manager.applyLookAndFeel (&component, laf, 2, laf->changeCounter);
+    manager.applyLookAndFeel (&component, laf, ThemeSlot::target, laf->changeCounter);
     EXPECT_EQ (component.changes, afterFirst) << "same theme: nothing happens";
 
     manager.setBaseColours (juce::Colour (61, 104, 130), juce::Colour (40, 40, 40), juce::Colour (114, 137, 151),
                             juce::Colour (220, 220, 220), false);
-    manager.applyLookAndFeel (&component, laf, 2, laf->changeCounter);
+    manager.applyLookAndFeel (&component, laf, ThemeSlot::target, laf->changeCounter);
     EXPECT_EQ (component.changes, afterFirst + 1);
     EXPECT_EQ ((int) component.getProperties()["lookAndFeelChangeCounter"], laf->changeCounter);
 
-    manager.applyLookAndFeel (nullptr, laf, 2, 0);
+    manager.applyLookAndFeel (nullptr, laf, ThemeSlot::target, 0);
 
     juce::Component plain;
     EXPECT_EQ (PluginLookAndFeelManager::getLookAndFeelKey (&plain, 1), 1);
     manager.applyStoredLookAndFeel (&plain);
-    EXPECT_EQ (&plain.getLookAndFeel(), manager.getLookAndFeel (1));
+    EXPECT_EQ (&plain.getLookAndFeel(), manager.getLookAndFeel (ThemeSlot::normal));
     EXPECT_EQ ((int) plain.getProperties()["lookAndFeelKey"], 1);
 
     component.setLookAndFeel (nullptr);
@@ -201,7 +201,7 @@ TEST_F (LookAndFeelStyling, StoredKeysOutsideTheSlotsMeanTheNormalSlot)
         juce::Component component;
         component.getProperties().set ("lookAndFeelKey", key);
         manager.applyStoredLookAndFeel (&component);
-        EXPECT_EQ (&component.getLookAndFeel(), manager.getLookAndFeel (1)) << key;
+        EXPECT_EQ (&component.getLookAndFeel(), manager.getLookAndFeel (ThemeSlot::normal)) << key;
         EXPECT_EQ ((int) component.getProperties()["lookAndFeelKey"], 1) << key;
         component.setLookAndFeel (nullptr);
     }
@@ -209,6 +209,6 @@ TEST_F (LookAndFeelStyling, StoredKeysOutsideTheSlotsMeanTheNormalSlot)
     juce::Component target;
     target.getProperties().set ("lookAndFeelKey", 2);
     manager.applyStoredLookAndFeel (&target);
-    EXPECT_EQ (&target.getLookAndFeel(), manager.getLookAndFeel (2));
+    EXPECT_EQ (&target.getLookAndFeel(), manager.getLookAndFeel (ThemeSlot::target));
     target.setLookAndFeel (nullptr);
 }

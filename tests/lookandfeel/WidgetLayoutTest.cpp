@@ -14,7 +14,7 @@ struct Styled
     Styled()
     {
         qel_test::applyTheme (manager, qel_test::Theme::dark);
-        laf = manager.getLookAndFeel (2);
+        laf = manager.getLookAndFeel (ThemeSlot::target);
     }
 
     PluginLookAndFeelManager manager;

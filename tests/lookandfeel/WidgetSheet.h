@@ -339,7 +339,7 @@ struct WidgetSheet : juce::Component
 
     void paint (juce::Graphics& g) override
     {
-        auto& laf = *manager.getLookAndFeel (1);
+        auto& laf = *manager.getLookAndFeel (ThemeSlot::normal);
         g.fillAll (laf.getPalette().backgroundColour);
         manager.fillWithTexture (g, getLocalBounds().toFloat(), false, 1, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
 

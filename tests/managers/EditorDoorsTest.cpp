@@ -89,7 +89,7 @@ TEST_F (EditorDoors, FileCheckButtonInTheHeaderRowOpensOneWindowThatFollowsTheTh
 
     // A theme change restyles the window with the page.
     auto& manager = *engine().getLookAndFeelManager();
-    auto* laf = manager.getLookAndFeel (1);
+    auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
     const int before = laf->changeCounter;
     qel_test::applyTheme (manager, qel_test::Theme::light);
     ASSERT_NE (laf->changeCounter, before);

@@ -238,8 +238,8 @@ TEST_F (PresetBrowserTest, ExtraControlsFillTheirSlotsAndTheOpenPanelRenders)
     {
         PluginLookAndFeelManager manager;
         qel_test::applyTheme (manager, theme);
-        auto* laf = manager.getLookAndFeel (1);
-        manager.applyLookAndFeel (&parent, laf, 1, laf->changeCounter);
+        auto* laf = manager.getLookAndFeel (ThemeSlot::normal);
+        manager.applyLookAndFeel (&parent, laf, ThemeSlot::normal, laf->changeCounter);
 
         juce::Image image (juce::Image::ARGB, parent.getWidth(), parent.getHeight(), true);
         {

@@ -79,9 +79,9 @@ TEST (VisualisationSheet, MetersAndOverlayTexts)
     o.area = { 170.0f, 12.0f, 578.0f, 296.0f };
     o.axisSizes = { 60.0f, 40.0f };
     o.font = colours.getHeadingFont (LoudnessLabelBox::getLabelFontSize (1.0f));
-    o.source = colours.getColour (0);
-    o.normal = colours.getColour (1);
-    o.output = colours.getColour (3);
+    o.source = colours.getColour (ThemeSlot::source);
+    o.normal = colours.getColour (ThemeSlot::normal);
+    o.output = colours.getColour (ThemeSlot::output);
     o.highlight = colours.getHighlightColour();
     o.lists[0] = { "warning" };
     o.lists[1] = { "bypassed", "delta" };
@@ -115,7 +115,7 @@ TEST (VisualisationSheet, MetersAndOverlayTexts)
         axes.levelAxisWidth = metrics.levelAxisWidth;
         axes.frequencyAxisHeight = metrics.frequencyAxisHeight;
         axes.normal = o.normal;
-        axes.target = colours.getColour (2);
+        axes.target = colours.getColour (ThemeSlot::target);
         axes.output = o.output;
         axes.highlight = o.highlight;
         juce::Graphics::ScopedSaveState save (g);
