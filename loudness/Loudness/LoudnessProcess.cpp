@@ -482,7 +482,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     const int ring = getTotalBudgetBlocks();
     const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);
     const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : steps.hop;
-    const bool isPlaying = getPlaybackState() == 3;
+    const bool isPlaying = getPlaybackState() == PluginPlaybackState::statePlaying;
     bool queuesReset = false;
 
     while (steps.hasDetectorHop())

@@ -63,7 +63,7 @@ LoudnessCapture::LoudnessCapture (const juce::StringArray& arguments)
 {
     auto& engine = getLoudness();
     engine.setSampleRate (sampleRate);
-    engine.setPlaybackState (3);
+    engine.setPlaybackState (PluginPlaybackState::statePlaying);
 
     addAutomationParameters (*this, {});
 

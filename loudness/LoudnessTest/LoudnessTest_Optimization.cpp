@@ -350,7 +350,7 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
         processingStep();
     audioFile->setPlaybackPosition (playbackState, 0, true);
     LOUDNESS_EXPECT (playbackState.getFadeState() == AudioFadeState::fadingOut);
-    loudness->setPlaybackState (2);
+    loudness->setPlaybackState (PluginPlaybackState::stateStopped);
 
     // What the engine tells its listeners during and after each export, and whether the
     // processor's callbacks were suspended at every notice (read on another thread, under the
