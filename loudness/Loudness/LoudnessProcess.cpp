@@ -263,16 +263,16 @@ struct Loudness::BlockSteps
         }
     }
 
-    /** Output mode and mix: delta (2) puts out the difference from the dry signal; normal (0)
-        mixes the dry signal in by "dryWet" (not while the calibration signal plays). */
+    /** Output mode and mix: delta puts out the difference from the dry signal; normal mixes the
+        dry signal in by "dryWet" (not while the calibration signal plays). */
     void applyOutputMode (Sample* buf, int outputMode, double wet, bool calibration)
     {
-        if (outputMode == 2)
+        if (outputMode == outputDelta)
         {
             for (int i = 0; i < hop; ++i)
                 buf[i] -= dry[i];
         }
-        else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
+        else if (outputMode == outputNormal && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
         {
             const auto w = static_cast<Sample> (wet);
             const auto dryShare = static_cast<Sample> (1.0 - wet);
@@ -452,7 +452,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const int type = getActiveLoudnessType();
     const int outputMode = getInt (PluginParamInt::outputType);
-    const bool bypassed = bypass || outputMode == 1 || getBool (PluginParamBool::bypass);
+    const bool bypassed = bypass || outputMode == outputBypass || getBool (PluginParamBool::bypass);
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
     audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);

@@ -26,6 +26,16 @@ enum LoudnessWindowType : int
 
 constexpr int LOUDNESS_ALGORITHM_COUNT = 6;
 
+// The values of the int parameter "outputType": what the engine puts out.
+enum OutputType : int
+{
+    outputNormal = 0, // the processed signal, mixed with the dry one by "dryWet"
+    outputBypass = 1, // the latency-aligned dry signal
+    outputDelta = 2   // the processed signal minus the latency-aligned dry one
+};
+
+constexpr int OUTPUT_TYPE_COUNT = 3;
+
 // Tolerances of equality checks between measured values (single precision): LOUDNESS_INC for
 // values the engine compares, LOUDNESS_INC_UI for values as the interface shows them.
 inline constexpr float LOUDNESS_INC = 0.001f;
