@@ -211,7 +211,7 @@ struct Loudness::BlockSteps
             for (int ch = 0; ch < cells; ++ch)
             {
                 const float v = measure && ch < meterChannels ? bus.meter->getMeasurement (ch, t, false) : minusInfinity;
-                bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
+                bus.timeline.getCell (bus.timelineRow, t, ch)[measurementSource] = v;
             }
         }
     }

@@ -227,8 +227,8 @@ juce::String LoudnessTimeline::writeCsv (const juce::File& file, int type) const
         for (int b = 0; b < blockCount; ++b)
         {
             const auto& cell = getCellBounded (b, type, c);
-            if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[0], (double) cell[2],
-                              (double) cell[3], 0.0, 0.0)
+            if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[measurementSource],
+                              (double) cell[measurementTarget], (double) cell[measurementOutput], 0.0, 0.0)
                 < 0)
                 return "Cannot write \"" + file.getFullPathName() + "\"";
         }
@@ -275,8 +275,8 @@ float LoudnessTimeline::getMaximum (int type, int component) const noexcept
 
 bool compareTimelineBlocksByValue::operator() (int blockA, int blockB) const
 {
-    const float a = timeline->getCellBounded (blockA, type, channel)[0];
-    const float b = timeline->getCellBounded (blockB, type, channel)[0];
+    const float a = timeline->getCellBounded (blockA, type, channel)[measurementSource];
+    const float b = timeline->getCellBounded (blockB, type, channel)[measurementSource];
     if (a == b)
         return blockA < blockB;
     return a < b;

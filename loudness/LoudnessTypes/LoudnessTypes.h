@@ -13,6 +13,8 @@ enum MeasurementType : int
     measurementOutput = 3
 };
 
+constexpr int MEASUREMENT_TYPE_COUNT = 4;
+
 // The six meter windows; per-window parameter families are laid out in this order.
 enum LoudnessWindowType : int
 {
