@@ -3,6 +3,7 @@
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,6 @@
 namespace
 {
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-
-float toDecibels (float gain) noexcept
-{
-    return gain > 0.0f ? 20.0f * std::log10 (gain) : minusInfinity;
-}
 
 template <typename Sample>
 struct FifoSet
@@ -127,7 +123,7 @@ struct Loudness::BlockSteps
     void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
     {
         const int numSamples = input.getNumSamples();
-        const float gain = std::pow (10.0f, engine.getFloat (PluginParamFloat::inputGainV2) / 20.0f);
+        const float gain = decibelsToGain (false, engine.getFloat (PluginParamFloat::inputGainV2));
 
         for (int j = 0; j < inputChannels; ++j)
         {
@@ -304,7 +300,7 @@ struct Loudness::BlockSteps
             Sample peak = 0;
             for (int i = 0; i < hop; ++i)
                 peak = std::max (peak, std::abs (buf[i]));
-            history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
+            history.peakExtremum.push (static_cast<std::uint64_t> (j), gainToDecibels (false, static_cast<float> (peak)));
         }
     }
 

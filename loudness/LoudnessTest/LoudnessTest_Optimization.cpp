@@ -7,6 +7,7 @@
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginTests/PluginTests.h"
 
@@ -968,7 +969,7 @@ private:
             const auto range = output.findMinMax (c, 0, output.getNumSamples());
             peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
         }
-        return peak > 0.0f ? 20.0f * std::log10 (peak) : minusInfinity;
+        return gainToDecibels (false, peak);
     }
 
     MeasurementMaps measurementMaps()

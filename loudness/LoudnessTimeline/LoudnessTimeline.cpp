@@ -1,6 +1,7 @@
 #include "LoudnessTimeline/LoudnessTimeline.h"
 
 #include "LoudnessTypes/LoudnessTypes.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
 
 #include <cmath>
@@ -245,9 +246,10 @@ juce::String LoudnessTimeline::writeGainCsv (std::FILE* file, int type) const
     for (int b = 0; b < blockCount; ++b)
     {
         const auto& cell = getCellBounded (b, type, 0);
-        if (std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b, (double) timelineDecibelsToGain (cell[0]),
-                          (double) timelineDecibelsToGain (cell[2]), (double) timelineDecibelsToGain (cell[3]),
-                          (double) timelineDecibelsToGain (negInf), (double) timelineDecibelsToGain (negInf))
+        if (std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b, (double) decibelsToGain (false, cell[measurementSource]),
+                          (double) decibelsToGain (false, cell[measurementTarget]),
+                          (double) decibelsToGain (false, cell[measurementOutput]),
+                          (double) decibelsToGain (false, negInf), (double) decibelsToGain (false, negInf))
             < 0)
             return "Cannot write the timeline";
     }
@@ -280,11 +282,4 @@ bool compareTimelineBlocksByValue::operator() (int blockA, int blockB) const
     if (a == b)
         return blockA < blockB;
     return a < b;
-}
-
-float timelineDecibelsToGain (float x) noexcept
-{
-    if (x == negInf)
-        return 0.0f;
-    return std::pow (10.0f, x / 20.0f);
 }

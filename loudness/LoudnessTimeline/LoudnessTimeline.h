@@ -134,6 +134,3 @@ struct compareTimelineBlocksByValue
 
     bool operator() (int blockA, int blockB) const;
 };
-
-/** 10^(x/20), 0 for negative infinity: the linear gain written by the capture CSV. */
-float timelineDecibelsToGain (float x) noexcept;
