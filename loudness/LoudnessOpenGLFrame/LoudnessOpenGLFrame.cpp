@@ -788,27 +788,25 @@ void LoudnessOpenGLFrame::composeFrame()
     const bool direct = windowWidth >= canvasWidth && windowHeight >= canvasHeight && depth == 8
                         && ! (captureMode && captureRequested.load());
 
-    if (direct)
-    {
-        copyTarget (p, windowWidth, windowHeight, windowTarget);
+    // The passes after the raster pass, into the window itself or into the composition target.
+    const auto composeInto = [&] (int target, int width, int height) {
+        copyTarget (p, width, height, target);
 
         if (panelShown)
-            panelPass (windowWidth, windowHeight, windowTarget);
+            panelPass (width, height, target);
 
-        thresholdPass (windowWidth, windowHeight, windowTarget, textures);
+        thresholdPass (width, height, target, textures);
         paintOverlay();
-        overlayComposite (windowWidth, windowHeight, windowTarget, textures);
+        overlayComposite (width, height, target, textures);
+    };
+
+    if (direct)
+    {
+        composeInto (windowTarget, windowWidth, windowHeight);
     }
     else
     {
-        copyTarget (p, canvasWidth, canvasHeight, compositionTarget);
-
-        if (panelShown)
-            panelPass (canvasWidth, canvasHeight, compositionTarget);
-
-        thresholdPass (canvasWidth, canvasHeight, compositionTarget, textures);
-        paintOverlay();
-        overlayComposite (canvasWidth, canvasHeight, compositionTarget, textures);
+        composeInto (compositionTarget, canvasWidth, canvasHeight);
         copyTarget (compositionTarget, windowWidth, windowHeight, windowTarget);
 
         if (captureMode)
