@@ -1,20 +1,11 @@
 #include "PluginRampProcessor/PluginRampProcessor.h"
 
+#include "PluginLevelConversions/PluginLevelConversions.h"
+
 #include <cmath>
 
 namespace
 {
-// Same conversion as the meter's decibelsToGain, kept here because the framework does not see
-// the product's meter code.
-float loudnessToGain (bool loudnessScale, float x) noexcept
-{
-    if (loudnessScale)
-        return std::sqrt (std::pow (10.0f, (x + 0.691f) / 10.0f));
-    if (std::isnan (x) || x == -INFINITY)
-        return 0.0f;
-    return std::pow (10.0f, 0.05f * x);
-}
-
 float scaled (float gain, float sample) noexcept
 {
     return std::isinf (gain) ? 0.0f : gain * sample;
@@ -32,7 +23,7 @@ float PluginRampProcessor::applyRamp (bool loudnessScale, float start, float ste
 
     if (step == 0.0f)
     {
-        const float gain = loudnessToGain (loudnessScale, start);
+        const float gain = decibelsToGain (loudnessScale, start);
         for (int i = 0; i < count; ++i)
             output[i] = scaled (gain, source[i]);
         return start;
@@ -47,7 +38,7 @@ float PluginRampProcessor::applyRamp (bool loudnessScale, float start, float ste
         loudness = (float) i * step + first;
         // Clamp to the target so rounding can never overshoot it and the last sample ends on it.
         loudness = step < 0.0f ? std::fmax (loudness, target) : std::fmin (loudness, target);
-        output[i] = scaled (loudnessToGain (loudnessScale, loudness), source[i]);
+        output[i] = scaled (decibelsToGain (loudnessScale, loudness), source[i]);
     }
 
     return loudness;

@@ -6,8 +6,8 @@
     The ramp step scales a block by a gain that follows a loudness ramp: sample i carries the
     loudness start + (i + 1) x step, never beyond the target start + count x step, so the last
     sample lands exactly on the target whatever the rounding of the intermediate values. The
-    loudness is in decibels (20 log10 of the gain) or, with the loudness flag, in LUFS
-    (10 log10 of the squared gain minus 0.691). All arithmetic is single precision.
+    loudness is in decibels or, with the loudness flag, in LUFS (decibelsToGain of
+    PluginLevelConversions). All arithmetic is single precision.
 
     Threading: stateless; the ramp step allocates nothing and may run on the audio thread.
 */

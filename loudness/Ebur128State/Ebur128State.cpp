@@ -45,13 +45,6 @@ double channelWeight (int code)
     }
 }
 
-double energyToLoudness (double energy)
-{
-    if (! (energy > 0.0))
-        return -std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10 (energy) - 0.691;
-}
-
 /** Flushes subnormals to zero for the lifetime of the object (x86 MXCSR FTZ and DAZ). */
 class ScopedFlushDenormals
 {
@@ -343,7 +336,7 @@ const std::array<double, 1000>& Ebur128State::histogramEnergies()
     static const std::array<double, 1000> table = [] {
         std::array<double, 1000> t {};
         for (size_t i = 0; i < t.size(); ++i)
-            t[i] = std::pow (10.0, ((double) i / 10.0 - 69.95 + 0.691) / 10.0);
+            t[i] = loudnessToEnergy ((double) i / 10.0 - 69.95);
         return t;
     }();
     return table;
@@ -355,7 +348,7 @@ const std::array<double, 1001>& Ebur128State::histogramBoundaries()
         std::array<double, 1001> t {};
         t[0] = 1.1724653045822981e-7;
         for (size_t i = 1; i < t.size(); ++i)
-            t[i] = std::pow (10.0, ((double) i / 10.0 - 70.0 + 0.691) / 10.0);
+            t[i] = loudnessToEnergy ((double) i / 10.0 - 70.0);
         return t;
     }();
     return table;
@@ -1745,7 +1738,7 @@ int rangeOfStates (const Ebur128State* const* states, size_t count, double* out)
         low = first[(size_t) ((double) (n - 1) * 0.1 + 0.5)];
         high = first[(size_t) ((double) (n - 1) * 0.95 + 0.5)];
     }
-    *out = (10.0 * std::log10 (high) - 0.691) - (10.0 * std::log10 (low) - 0.691);
+    *out = energyToLoudness (high) - energyToLoudness (low);
     return EBUR128_OK;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessWeightingFilter/LoudnessWeightingFilter.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginRunningStatistics/PluginRunningStatistics.h"
 
 #include <array>
@@ -115,7 +116,7 @@ private:
     (400 ms), short-term (3 s), gated integrated loudness, loudness range (short-term blocks every
     100 ms), sample and true peak, under one of five weightings.
 
-    The K-weighting keeps its BS.1770 gain (+0.69 dB at 1 kHz), so that with the -0.691 offset every
+    The K-weighting keeps its BS.1770 gain (+0.69 dB at 1 kHz), so that with the BS.1770 offset (bs1770Offset) every
     K-weighted value is LUFS as BS.1770 and EBU R 128 define it (a full-scale 997 Hz sine on one channel
     reads -3.01 LUFS).
 
@@ -224,42 +225,3 @@ struct Ebur128State
     /** Bin boundaries 0..1000; entry 0 is the absolute gate of -70 LUFS. */
     static const std::array<double, 1001>& histogramBoundaries();
 };
-
-// Level conversions shared by the whole system ----------------------------------------------------------
-
-/** With `loudness`: 10 log10(x^2) - 0.691; otherwise 20 log10(x) (-inf for x <= 0). */
-template <typename T>
-T gainToDecibels (bool loudness, T x)
-{
-    if (loudness)
-    {
-        const T sq = x * x;
-        if (sq == T (0))
-            return -std::numeric_limits<T>::infinity();
-        return std::log (sq) / std::log (T (10)) * T (10) - T (0.691);
-    }
-    return x > T (0) ? T (20) * std::log10 (x) : -std::numeric_limits<T>::infinity();
-}
-
-/** Inverse of gainToDecibels; -inf and NaN give 0 without the loudness flag. */
-template <typename T>
-T decibelsToGain (bool loudness, T x)
-{
-    if (loudness)
-        return std::sqrt (std::pow (T (10), (x + T (0.691)) / T (10)));
-    if (std::isnan (x) || x == -std::numeric_limits<T>::infinity())
-        return T (0);
-    return std::pow (T (10), T (0.05) * x);
-}
-
-template <typename T>
-T addLoudnessOffset (bool loudness, T x)
-{
-    return loudness ? x + T (0.691) : x;
-}
-
-template <typename T>
-T removeLoudnessOffset (bool loudness, T x)
-{
-    return loudness ? x - T (0.691) : x;
-}

@@ -384,11 +384,11 @@ int Loudness::getActivityMode (int id)
 
     const int optimisation = getOptimizationState();
     const int playback = getPlaybackState();
-    const bool transportKnown = playback == 2 || playback == 3;
+    const bool transportKnown = playback == PluginPlaybackState::stateStopped || playback == PluginPlaybackState::statePlaying;
 
-    if (optimisation == 2 && transportKnown)
+    if (optimisation == LoudnessOptimizationState::stateAnalyzing && transportKnown)
         return 1;
-    if (optimisation > 4 && transportKnown)
+    if (optimisation > LoudnessOptimizationState::stateOptimizing && transportKnown)
         return 2;
 
     static const bool testMode = processCommandLineContains ("--test");

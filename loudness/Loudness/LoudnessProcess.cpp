@@ -3,6 +3,7 @@
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,6 @@
 namespace
 {
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-
-float toDecibels (float gain) noexcept
-{
-    return gain > 0.0f ? 20.0f * std::log10 (gain) : minusInfinity;
-}
 
 template <typename Sample>
 struct FifoSet
@@ -127,7 +123,7 @@ struct Loudness::BlockSteps
     void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
     {
         const int numSamples = input.getNumSamples();
-        const float gain = std::pow (10.0f, engine.getFloat (PluginParamFloat::inputGainV2) / 20.0f);
+        const float gain = decibelsToGain (false, engine.getFloat (PluginParamFloat::inputGainV2));
 
         for (int j = 0; j < inputChannels; ++j)
         {
@@ -211,7 +207,7 @@ struct Loudness::BlockSteps
             for (int ch = 0; ch < cells; ++ch)
             {
                 const float v = measure && ch < meterChannels ? bus.meter->getMeasurement (ch, t, false) : minusInfinity;
-                bus.timeline.getCell (bus.timelineRow, t, ch)[0] = v;
+                bus.timeline.getCell (bus.timelineRow, t, ch)[measurementSource] = v;
             }
         }
     }
@@ -263,16 +259,16 @@ struct Loudness::BlockSteps
         }
     }
 
-    /** Output mode and mix: delta (2) puts out the difference from the dry signal; normal (0)
-        mixes the dry signal in by "dryWet" (not while the calibration signal plays). */
+    /** Output mode and mix: delta puts out the difference from the dry signal; normal mixes the
+        dry signal in by "dryWet" (not while the calibration signal plays). */
     void applyOutputMode (Sample* buf, int outputMode, double wet, bool calibration)
     {
-        if (outputMode == 2)
+        if (outputMode == outputDelta)
         {
             for (int i = 0; i < hop; ++i)
                 buf[i] -= dry[i];
         }
-        else if (outputMode == 0 && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
+        else if (outputMode == outputNormal && wet != 1.0 && ! calibration && std::abs (wet - 1.0) >= 0.001)
         {
             const auto w = static_cast<Sample> (wet);
             const auto dryShare = static_cast<Sample> (1.0 - wet);
@@ -304,7 +300,7 @@ struct Loudness::BlockSteps
             Sample peak = 0;
             for (int i = 0; i < hop; ++i)
                 peak = std::max (peak, std::abs (buf[i]));
-            history.peakExtremum.push (static_cast<std::uint64_t> (j), toDecibels (static_cast<float> (peak)));
+            history.peakExtremum.push (static_cast<std::uint64_t> (j), gainToDecibels (false, static_cast<float> (peak)));
         }
     }
 
@@ -452,7 +448,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const int type = getActiveLoudnessType();
     const int outputMode = getInt (PluginParamInt::outputType);
-    const bool bypassed = bypass || outputMode == 1 || getBool (PluginParamBool::bypass);
+    const bool bypassed = bypass || outputMode == outputBypass || getBool (PluginParamBool::bypass);
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
     audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
@@ -482,7 +478,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     const int ring = getTotalBudgetBlocks();
     const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);
     const int required = bus.requiredInputFill > 0 ? bus.requiredInputFill : steps.hop;
-    const bool isPlaying = getPlaybackState() == 3;
+    const bool isPlaying = getPlaybackState() == PluginPlaybackState::statePlaying;
     bool queuesReset = false;
 
     while (steps.hasDetectorHop())

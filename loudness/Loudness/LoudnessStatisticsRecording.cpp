@@ -6,6 +6,7 @@
 #include "Loudness/Loudness.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,7 @@ void Loudness::recordStatisticsOffline (const juce::AudioBuffer<float>& buffer)
     if (getBool (PluginParamBool::adaptiveStartup))
         meter->armAdaptiveStartup (true);
 
-    const float gain = std::pow (10.0f, getFloat (PluginParamFloat::inputGainV2) / 20.0f);
+    const float gain = decibelsToGain (false, getFloat (PluginParamFloat::inputGainV2));
     const int channels = meter->getNumChannels();
     const int length = buffer.getNumSamples();
     std::vector<float> samples ((std::size_t) hop);

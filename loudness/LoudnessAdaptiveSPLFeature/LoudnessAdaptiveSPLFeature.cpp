@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginResampler/PluginResampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -246,7 +247,7 @@ bool LoudnessAdaptiveSPLFeature::render (int channel, Sample* out, int count) no
         return playing;
 
     const int type = parameters->getInt (PluginParamInt::calibrationSignalTypeV2);
-    const float gain = isHeadphoneSignal (type) ? std::pow (10.0f, parameters->getFloat (PluginParamFloat::calibrationOffset) / 20.0f) : 1.0f;
+    const float gain = isHeadphoneSignal (type) ? decibelsToGain (false, parameters->getFloat (PluginParamFloat::calibrationOffset)) : 1.0f;
 
     // Within the reserved capacity this does not allocate.
     if (static_cast<std::size_t> (channel) >= positions.size())

@@ -714,7 +714,7 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     // The same clean audio path a bounce starts from, so that the same file and settings always
     // export the same samples: nothing of earlier playback, no listening level measured before.
     engine->resetProcessing();
-    engine->setPlaybackState (3);
+    engine->setPlaybackState (PluginPlaybackState::statePlaying);
 
     // Written beside the target and moved over it only when complete: a failed export leaves an
     // existing file as it was.

@@ -278,20 +278,23 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     const bool useHostBpm = loudness.getBool (static_cast<int> (PluginParamBool::hostBPM)) && hasBpm && hostBpm > 0.0;
     loudness.setCurrentBpm (useHostBpm ? (float) hostBpm : loudness.getFloat (static_cast<int> (PluginParamFloat::bpm)));
 
+    // With a known position the engine plays while the player does; the host's own transport only
+    // makes the position known.
+    const int knownPositionState = playingKind != 0 ? PluginPlaybackState::statePlaying : PluginPlaybackState::stateStopped;
     std::int64_t blockPosition = -1;
     if (hasTimeInSamples && isPlaying)
     {
         blockPosition = timeInSamples;
-        loudness.setPlaybackState (2 + playingKind);
+        loudness.setPlaybackState (knownPositionState);
     }
     else if (positionInSamples != -1)
     {
         blockPosition = positionInSamples;
-        loudness.setPlaybackState (2 + playingKind);
+        loudness.setPlaybackState (knownPositionState);
     }
     else
     {
-        loudness.setPlaybackState (1);
+        loudness.setPlaybackState (PluginPlaybackState::stateNoPosition);
     }
 
     const int numInputBuses = getBusCount (true);

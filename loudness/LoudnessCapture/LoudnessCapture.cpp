@@ -63,7 +63,7 @@ LoudnessCapture::LoudnessCapture (const juce::StringArray& arguments)
 {
     auto& engine = getLoudness();
     engine.setSampleRate (sampleRate);
-    engine.setPlaybackState (3);
+    engine.setPlaybackState (PluginPlaybackState::statePlaying);
 
     addAutomationParameters (*this, {});
 
@@ -490,7 +490,7 @@ void LoudnessCapture::measureOutput (std::int64_t available)
 
         for (const int type : loudnessTypeOrder)
             for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)
-                measurements.getCell (outputRows, type, channel)[3] = outputMeter.getMeasurement (channel, type, false);
+                measurements.getCell (outputRows, type, channel)[measurementOutput] = outputMeter.getMeasurement (channel, type, false);
         ++outputRows;
     }
 }
@@ -529,11 +529,11 @@ void LoudnessCapture::recordMeasurements()
             for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)
             {
                 auto& cell = measurements.getCell (block, type, channel);
-                for (int component = 0; component < 4; ++component)
+                for (int component = 0; component < MEASUREMENT_TYPE_COUNT; ++component)
                     cell[component] = ring.readValue (row, type, channel, component);
                 // The level the block was aimed at: its source changed by the contour's gain.
-                if (std::isfinite (cell[0]) && std::isfinite (gainDb))
-                    cell[2] = cell[0] + gainDb;
+                if (std::isfinite (cell[measurementSource]) && std::isfinite (gainDb))
+                    cell[measurementTarget] = cell[measurementSource] + gainDb;
             }
     }
 }

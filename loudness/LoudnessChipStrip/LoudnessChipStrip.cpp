@@ -171,8 +171,10 @@ LoudnessChipStrip::Hit LoudnessChipStrip::hitTest (juce::Rectangle<float> strip,
 
 juce::Colour LoudnessChipStrip::getContrastColour (juce::Colour base)
 {
+    // Perceived brightness: the squared channels weighted by the eye's sensitivity to each.
+    constexpr float redWeight = 0.241f, greenWeight = 0.691f, blueWeight = 0.068f;
     const float r = base.getFloatRed(), g = base.getFloatGreen(), b = base.getFloatBlue();
-    const float brightness = std::sqrt (0.241f * r * r + 0.691f * g * g + 0.068f * b * b);
+    const float brightness = std::sqrt (redWeight * r * r + greenWeight * g * g + blueWeight * b * b);
     return brightness >= 0.5f ? juce::Colours::black : juce::Colours::white;
 }
 

@@ -1,5 +1,7 @@
 #include "LoudnessContourCurves.h"
 
+#include "PluginLevelConversions/PluginLevelConversions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -91,5 +93,5 @@ double getContourCurveDb (int type, int variant, double frequency, double level)
 
 double getContourCurveGain (int type, int variant, double frequency, double level)
 {
-    return std::pow (10.0, getContourCurveDb (type, variant, frequency, level) / 20.0);
+    return decibelsToGain<double> (false, getContourCurveDb (type, variant, frequency, level));
 }

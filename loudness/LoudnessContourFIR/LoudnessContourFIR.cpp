@@ -6,6 +6,7 @@
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginFFTPlanner/PluginFFTPlanner.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include "PluginResampler/PluginResampler.h"
@@ -639,14 +640,6 @@ bool closeEnough (float a, float b) noexcept
     return a == b || std::abs (a - b) < keyTolerance;
 }
 
-// 10^(dB/20); minus infinity (and anything not finite below) gives 0.
-double gainFromDb (double db) noexcept
-{
-    if (std::isnan (db))
-        return 0.0;
-    return std::pow (10.0, db / 20.0);
-}
-
 constexpr int lfeChannelType = 4;   // juce::AudioChannelSet::LFE
 constexpr int lfe2ChannelType = 19; // juce::AudioChannelSet::LFE2
 } // namespace
@@ -890,7 +883,7 @@ LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank
     if (key.lfe)
     {
         mix.lfe = true;
-        mix.identityGain = mix.cId = gainFromDb (key.outputGainDb);
+        mix.identityGain = mix.cId = decibelsToGain<double> (false, key.outputGainDb);
         return mix;
     }
 
@@ -915,7 +908,7 @@ LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank
         // Below 20 phon, and a level that is no number, use the 20-phon filter.
     }
 
-    const double identityGain = gainFromDb (key.outputGainDb + (key.makeup && ! identitySet.gainsV0.empty() ? identitySet.gainsV0.front() : 0.0));
+    const double identityGain = decibelsToGain<double> (false, key.outputGainDb + (key.makeup && ! identitySet.gainsV0.empty() ? identitySet.gainsV0.front() : 0.0));
     mix.identityGain = mix.cId = identityGain;
 
     const float w = key.weight;
@@ -926,8 +919,8 @@ LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank
     mix.compensation = w < 0.0f;
     const auto& gains = mix.compensation ? set.gainsV1 : set.gainsV0;
     const double a = std::abs (static_cast<double> (w));
-    const double gLo = gainFromDb (key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.lo)] : 0.0));
-    const double gHi = gainFromDb (key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.hi)] : 0.0));
+    const double gLo = decibelsToGain<double> (false, key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.lo)] : 0.0));
+    const double gHi = decibelsToGain<double> (false, key.outputGainDb + (key.makeup ? gains[static_cast<std::size_t> (mix.hi)] : 0.0));
     mix.cLo = gLo * (1.0 - frac) * a;
     mix.cHi = frac * gHi * a;
     mix.share = 1.0 - a;

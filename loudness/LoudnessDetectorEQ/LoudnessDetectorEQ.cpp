@@ -1,6 +1,7 @@
 #include "LoudnessDetectorEQ.h"
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -35,11 +36,6 @@ void runSection (LoudnessDetectorEQ::Section& s, float* data, int count) noexcep
     for (int i = 0; i < count; ++i)
         data[i] = section.processTransposed (z, data[i]);
     s.state = z;
-}
-
-float gainOf (float db) noexcept
-{
-    return std::pow (10.0f, db / 20.0f);
 }
 } // namespace
 
@@ -241,7 +237,7 @@ LoudnessDetectorEQ::Output LoudnessDetectorEQ::process (int channel, const float
         return { input, input };
 
     juce::ScopedNoDenormals noDenormals;
-    const float trim = gainOf (current.trimDb);
+    const float trim = decibelsToGain<float> (false, current.trimDb);
     for (int i = 0; i < count; ++i)
         dry[size_t (i)] = input[i] * trim;
     std::copy_n (dry.begin(), count, filtered.begin());
@@ -260,7 +256,7 @@ LoudnessDetectorEQ::Output LoudnessDetectorEQ::process (int channel, const float
         if (current.midShape == midBandPass)
         {
             runSection (record[midSection], data, count);
-            const float g = gainOf (current.midGainDb);
+            const float g = decibelsToGain<float> (false, current.midGainDb);
             for (int i = 0; i < count; ++i)
                 data[i] *= g;
         }
@@ -344,7 +340,7 @@ float LoudnessDetectorEQ::getMagnitudeDb (float frequency) const noexcept
     {
         h *= record[midSection].response (w);
         if (current.midShape == midBandPass)
-            h *= double (gainOf (current.midGainDb));
+            h *= double (decibelsToGain<float> (false, current.midGainDb));
     }
     if (current.lowPassEnabled)
     {
@@ -359,10 +355,8 @@ float LoudnessDetectorEQ::getMagnitudeDb (float frequency) const noexcept
     else if (mix <= 1.0)
         h = (1.0 - mix) + mix * h;
 
-    const double magnitude = std::abs (h) * std::pow (10.0, double (current.trimDb) / 20.0);
-    if (magnitude == 0.0)
-        return -std::numeric_limits<float>::infinity();
-    return float (20.0 * std::log10 (magnitude));
+    const double magnitude = std::abs (h) * decibelsToGain<double> (false, current.trimDb);
+    return float (gainToDecibels (false, magnitude));
 }
 
 //==============================================================================

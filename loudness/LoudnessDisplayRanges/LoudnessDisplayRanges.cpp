@@ -1,6 +1,7 @@
 #include "LoudnessDisplayRanges/LoudnessDisplayRanges.h"
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@
 namespace
 {
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-float toDecibels (float gain) noexcept
-{
-    return gain > 0.0f ? 20.0f * std::log10 (gain) : -inf;
-}
 
 // A bound into the limits; not-a-number goes to the limit on its own side.
 float limit (float v, float lower, float upper, bool isLower) noexcept
@@ -148,7 +144,7 @@ void LoudnessDisplayRanges::measureValues (const float* values, int count, float
         largest = std::max (largest, v);
     }
 
-    const float a = toDecibels (smallest), b = toDecibels (largest);
+    const float a = gainToDecibels (false, smallest), b = gainToDecibels (false, largest);
     lo = std::min ({ lo, a, b });
     hi = std::max ({ hi, a, b });
 }

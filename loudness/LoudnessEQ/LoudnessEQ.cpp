@@ -4,6 +4,7 @@
 #include "LoudnessContourType/LoudnessContourType.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginFilterProcessing/PluginFilterProcessingBodies.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -25,11 +26,6 @@ bool within (float a, float b, float tolerance) noexcept
 bool isZeroGain (float g) noexcept
 {
     return g == 0.0f || std::abs (g) < 0.001f;
-}
-
-double dbToGain (double db) noexcept
-{
-    return std::pow (10.0, db / 20.0);
 }
 
 int paramIndex (PluginParamFloat p) noexcept { return static_cast<int> (p); }
@@ -308,7 +304,7 @@ float LoudnessEQ::correctedGainDb (const Settings& settings, float g, float freq
 void LoudnessEQ::buildFilterSet (FilterSet& set, const Settings& settings) const noexcept
 {
     set.settings = settings;
-    set.outputGain = dbToGain (settings.outputGainDb);
+    set.outputGain = decibelsToGain<double> (false, settings.outputGainDb);
     set.processed.clear();
     set.display.clear();
 
@@ -387,7 +383,7 @@ void LoudnessEQ::addBandSections (Bank& bank, const Settings& settings, const Ba
             {
                 auto section = Section (designNotch (sampleRate, fc, adaptive (gain)));
                 section.mixEnabled = true;
-                section.mix = std::clamp (1.0 - dbToGain (gain), 0.0, 1.0);
+                section.mix = std::clamp (1.0 - decibelsToGain<double> (false, gain), 0.0, 1.0);
                 bank.add (section);
             }
             break;
@@ -498,7 +494,7 @@ void LoudnessEQ::updateOne (ChannelState& state, const Settings& target, const L
         // Only the output gain moved: crossfade to a copy of the running set with the new gain.
         spare = active;
         spare.settings.outputGainDb = out.outputGainDb;
-        spare.outputGain = dbToGain (out.outputGainDb);
+        spare.outputGain = decibelsToGain<double> (false, out.outputGainDb);
         state.crossfadePending = true;
         return;
     }
@@ -765,8 +761,8 @@ void LoudnessEQ::updateContourLimits (const Settings& settings)
     for (int k = 0; k < responseSize; ++k)
     {
         const float f = gridFrequencies[size_t (k)];
-        boostLimit[size_t (k)] = float (dbToGain (correctedGainDb (settings, 15.0f * settings.eqWeight, f)));
-        cutLimit[size_t (k)] = float (dbToGain (correctedGainDb (settings, -15.0f * settings.eqWeight, f)));
+        boostLimit[size_t (k)] = float (decibelsToGain<double> (false, correctedGainDb (settings, 15.0f * settings.eqWeight, f)));
+        cutLimit[size_t (k)] = float (decibelsToGain<double> (false, correctedGainDb (settings, -15.0f * settings.eqWeight, f)));
     }
     limitKey.contourType = settings.contourType;
     limitKey.level = isLevelDependentContour (settings.contourType) ? clampValue (settings.level, 20.0f, 120.0f)

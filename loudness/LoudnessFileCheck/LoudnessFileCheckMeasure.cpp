@@ -1,6 +1,7 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include <atomic>
@@ -226,7 +227,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         const double totalSamples = (double) result.frames * (double) result.channels;
         const double rms = sumOfSquares > 0.0 ? 10.0 * std::log10 (sumOfSquares / totalSamples) : -std::numeric_limits<double>::infinity();
-        const double samplePeak = peak > 0.0 ? 20.0 * std::log10 (peak) : -std::numeric_limits<double>::infinity();
+        const double samplePeak = gainToDecibels (false, peak);
 
         result.values.fill (nan());
         result.values[Rms] = rms;

@@ -322,7 +322,7 @@ void LoudnessGuiTab::setup()
     // Output type: a mode button switches its mode off again when it is on, except "Normal".
     const auto outputTooltip = juce::String::fromUTF8 (LoudnessParams::getIntParamDescription ((int) PluginParamInt::outputType));
 
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < OUTPUT_TYPE_COUNT; ++k)
     {
         auto button = std::make_unique<juce::ToggleButton> (juce::String::fromUTF8 (LoudnessParams::getOutputTypeStr (k)));
         button->setTooltip (outputTooltip);
@@ -331,7 +331,7 @@ void LoudnessGuiTab::setup()
         addAndMakeVisible (*button);
         button->onClick = [this, k] {
             const int current = paramInt (PluginParamInt::outputType);
-            selectOutputType (k != 0 && current == k ? 0 : k);
+            selectOutputType (k != outputNormal && current == k ? outputNormal : k);
         };
         outputTypeButtons[(size_t) k] = std::move (button);
     }
@@ -398,7 +398,7 @@ void LoudnessGuiTab::setOutputTypeButtons (int outputType)
         if (button == nullptr)
             return;
 
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < OUTPUT_TYPE_COUNT; ++k)
         outputTypeButtons[(size_t) k]->setToggleState (outputType == k, juce::dontSendNotification);
 }
 

@@ -7,6 +7,7 @@
 #include "QelVersion.h"
 
 #include "LoudnessGuiComponentManager/LoudnessGuiComponentManager.h"
+#include "LoudnessTypes/LoudnessTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -465,7 +466,7 @@ public:
     std::unique_ptr<juce::ImageComponent> vstLogoImage;
     std::unique_ptr<juce::ImageComponent> asioLogoImage;
     std::unique_ptr<UpdateTable> updateTable;
-    std::array<std::unique_ptr<juce::ToggleButton>, 3> outputTypeButtons;
+    std::array<std::unique_ptr<juce::ToggleButton>, OUTPUT_TYPE_COUNT> outputTypeButtons;
     std::unique_ptr<juce::ComboBox> loudnessTypeBox;
     std::unique_ptr<juce::ComboBox> channelIndexBox;
     juce::TextButton* channelLinkButton = nullptr; // owned by the component manager

@@ -1,5 +1,7 @@
 #include "LoudnessHistogramView/LoudnessHistogramView.h"
 
+#include "PluginLevelConversions/PluginLevelConversions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,7 +110,7 @@ void LoudnessHistogramView::computeLevels (float* levels, int bucketCount, Plugi
         float level = -inf;
         if (found && best > 0.0)
         {
-            level = (float) (20.0 * std::log10 (best));
+            level = (float) gainToDecibels (false, best);
             if (level < silentLevel)
                 level = -inf;
         }

@@ -1,5 +1,6 @@
 #include "LoudnessMeter/LoudnessMeter.h"
 
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
 
 #include <algorithm>
@@ -77,12 +78,12 @@ void feedState (Ebur128State* st, const float* input, int count, bool integrated
 // A block quieter than one smallest normal float sample cannot come from the input: it is the decaying
 // tail the weighting filter leaves after the programme stops (in double precision it would take about
 // 3 s to reach zero). The edge check treats it as the digital silence it follows.
-const double pilotSilenceFloorDb = 20.0 * std::log10 ((double) std::numeric_limits<float>::min());
+const double pilotSilenceFloorDb = gainToDecibels (false, (double) std::numeric_limits<float>::min());
 
 // 10 log10 (channels): the level of a sum of equal channel energies above one channel's.
 double channelSumOffset (int channels)
 {
-    return channels > 1 ? 20.0 * std::log10 (std::sqrt ((double) channels)) : 0.0;
+    return channels > 1 ? gainToDecibels (false, std::sqrt ((double) channels)) : 0.0;
 }
 } // namespace
 
@@ -590,7 +591,7 @@ LoudnessMeter::Reading LoudnessMeter::measureAdaptive (ChannelState& rec, Window
     Ebur128State* st = levelType ? rec.unweighted.get() : rec.weighted.get();
     // Levels are mean squares per channel: without the loudness offset, and the linked sum of
     // channel energies brought back to one channel.
-    const double levelOffset = levelType ? 0.691 - channelSumOffset (stateChannels) : 0.0;
+    const double levelOffset = levelType ? bs1770Offset - channelSumOffset (stateChannels) : 0.0;
 
     bool restart = false;
     if (adaptiveEdges)
@@ -726,8 +727,7 @@ void LoudnessMeter::measurePeak (ChannelState& rec, int k, bool truePeak, int co
                 Ebur128State::prevSamplePeak (st, c, &x);
             p = std::max (p, x);
         }
-        if (p > 0.0)
-            value = 20.0 * std::log10 (p);
+        value = gainToDecibels (false, p);
     }
 
     const float v = toResult (value);
@@ -751,7 +751,7 @@ float LoudnessMeter::getIntegrated (ChannelState& rec, Ebur128State* st, int sta
             if (integratedMode == 0)
                 result = scratch;
             else if (integratedMode == 1)
-                result = scratch + 0.691 - channelSumOffset (stateChannels);
+                result = scratch + bs1770Offset - channelSumOffset (stateChannels);
         }
     }
 

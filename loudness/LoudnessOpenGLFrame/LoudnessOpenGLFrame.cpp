@@ -259,7 +259,7 @@ bool LoudnessOpenGLFrame::hasProgram (int slot) const noexcept
 
 unsigned int LoudnessOpenGLFrame::getTargetFramebuffer (int target) const noexcept
 {
-    return target >= 0 && target < 3 ? targetFramebuffers[(size_t) target] : 0u;
+    return target >= 0 && target < renderTargetCount ? targetFramebuffers[(size_t) target] : 0u;
 }
 
 PluginLookAndFeelManager* LoudnessOpenGLFrame::getLookAndFeelManager() const noexcept
@@ -339,7 +339,7 @@ void LoudnessOpenGLFrame::openGLContextClosing()
 
 void LoudnessOpenGLFrame::deleteTargets()
 {
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < (size_t) renderTargetCount; ++i)
     {
         if (targetTextures[i] != 0)
         {
@@ -592,7 +592,7 @@ void LoudnessOpenGLFrame::rebuildTargets (int width, int height, int wantedDepth
     const GLenum fallbackFormat = byDepth (GL_RGBA8, GL_RGBA16F, GL_RGBA32F);
     const GLenum pixelType = byDepth (GL_UNSIGNED_BYTE, GL_FLOAT, GL_FLOAT);
 
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < (size_t) renderTargetCount; ++i)
     {
         if (targetTextures[i] != 0)
         {
@@ -769,7 +769,7 @@ void LoudnessOpenGLFrame::composeFrame()
         if (! captureRequested.load())
         {
             // Between capture frames the window keeps showing the last composed one.
-            copyTarget (2, windowWidth, windowHeight, -1);
+            copyTarget (compositionTarget, windowWidth, windowHeight, windowTarget);
             finish();
             return;
         }
@@ -788,28 +788,26 @@ void LoudnessOpenGLFrame::composeFrame()
     const bool direct = windowWidth >= canvasWidth && windowHeight >= canvasHeight && depth == 8
                         && ! (captureMode && captureRequested.load());
 
-    if (direct)
-    {
-        copyTarget (p, windowWidth, windowHeight, -1);
+    // The passes after the raster pass, into the window itself or into the composition target.
+    const auto composeInto = [&] (int target, int width, int height) {
+        copyTarget (p, width, height, target);
 
         if (panelShown)
-            panelPass (windowWidth, windowHeight, -1);
+            panelPass (width, height, target);
 
-        thresholdPass (windowWidth, windowHeight, -1, textures);
+        thresholdPass (width, height, target, textures);
         paintOverlay();
-        overlayComposite (windowWidth, windowHeight, -1, textures);
+        overlayComposite (width, height, target, textures);
+    };
+
+    if (direct)
+    {
+        composeInto (windowTarget, windowWidth, windowHeight);
     }
     else
     {
-        copyTarget (p, canvasWidth, canvasHeight, 2);
-
-        if (panelShown)
-            panelPass (canvasWidth, canvasHeight, 2);
-
-        thresholdPass (canvasWidth, canvasHeight, 2, textures);
-        paintOverlay();
-        overlayComposite (canvasWidth, canvasHeight, 2, textures);
-        copyTarget (2, windowWidth, windowHeight, -1);
+        composeInto (compositionTarget, canvasWidth, canvasHeight);
+        copyTarget (compositionTarget, windowWidth, windowHeight, windowTarget);
 
         if (captureMode)
         {

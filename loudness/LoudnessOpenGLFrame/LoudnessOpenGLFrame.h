@@ -71,6 +71,16 @@ public:
     static constexpr int firstRasterSlot = 11; // 11 plain, 12 rotated, 13 flipped, 14 rotated and flipped
     static constexpr int programSlotCount = 15;
 
+    // Render targets: the two ping-pong canvases the feedback pass alternates between (0 and 1),
+    // and the target in which float depths and capture frames compose before their scaled copy to
+    // the window.
+    enum RenderTarget : int
+    {
+        windowTarget = -1, // the context's own framebuffer
+        compositionTarget = 2,
+        renderTargetCount = 3
+    };
+
     static constexpr int sampleRowCount = 64;   // raster batches per frame
     static constexpr int sampleTexelBytes = 16; // RGBA32F
 
@@ -238,7 +248,7 @@ public:
     /** Lowers the largest render-target size below GL_MAX_TEXTURE_SIZE (0: no limit). */
     void setMaxTextureSizeLimit (int limit) noexcept { maxTextureSizeLimit = limit; }
     int getSampleRowsUsed() const noexcept { return sampleRowsUsed; }
-    /** The framebuffer name of a render target (0..2); 0 when it does not exist. */
+    /** The framebuffer name of a render target (0 .. renderTargetCount - 1); 0 when it does not exist. */
     unsigned int getTargetFramebuffer (int target) const noexcept;
     /** The ping-pong target the next frame draws into. */
     int getPingPong() const noexcept { return pingPong; }
@@ -323,7 +333,7 @@ private:
     void drawFullViewport (int slot);
     void bindTarget (int target);
     void unbindTarget (int target);
-    // A pass blended over its target (-1: the window): binds the target and the textures of units
+    // A pass blended over its target (windowTarget: the window): binds the target and the textures of units
     // 0 to 2, blends the source scaled by sourceFactor over the target scaled by one minus the
     // source alpha, and sets the viewport. The end turns blending off and binds the window again.
     void beginBlendedPass (int target, int width, int height, const std::array<GLuint, 3>& units, GLenum sourceFactor);
@@ -373,7 +383,7 @@ private:
     // Render thread only from here on, unless marked.
     int canvasWidth = 0, canvasHeight = 0, depth = 0;
     std::atomic<int> canvasWidthShared { 0 }, canvasHeightShared { 0 }, depthShared { 0 };
-    std::array<GLuint, 3> targetTextures {}, targetFramebuffers {};
+    std::array<GLuint, renderTargetCount> targetTextures {}, targetFramebuffers {};
     GLuint sampleBuffer = 0, sampleTexture = 0;
     int sampleRowsUsed = 0;
     std::uint64_t sampleBufferGeneration = 0;

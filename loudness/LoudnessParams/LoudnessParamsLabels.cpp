@@ -409,7 +409,7 @@ IntParamChoices LoudnessParams::getIntParamChoices (int index)
             break;
 
         case I::outputType:
-            appendChoiceLabels (c.choices, 3, &LoudnessParams::getOutputTypeStr, "");
+            appendChoiceLabels (c.choices, OUTPUT_TYPE_COUNT, &LoudnessParams::getOutputTypeStr, "");
             break;
 
         case I::dynamicsType:

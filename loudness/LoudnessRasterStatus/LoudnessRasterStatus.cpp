@@ -43,10 +43,10 @@ void LoudnessRasterStatus::appendModeLines (const LoudnessParams& params, float 
 {
     const int outputType = params.getInt (PluginParamInt::outputType);
 
-    if (outputType == 1 || params.getBool (PluginParamBool::bypass))
+    if (outputType == outputBypass || params.getBool (PluginParamBool::bypass))
         lines.push_back ("bypassed");
 
-    if (outputType == 2)
+    if (outputType == outputDelta)
         lines.push_back ("delta");
 
     if (params.getBool (PluginParamBool::vibeCheck))

@@ -213,7 +213,7 @@ juce::String LoudnessReferenceDistribution::buildFromTimeline (LoudnessReference
         for (int c = 0; c < channels; ++c)
             for (int blk = 0; blk < statistics.getBlockCount(); ++blk)
             {
-                const float v = statistics.readValue (blk, t, c, 0);
+                const float v = statistics.readValue (blk, t, c, measurementSource);
                 if (std::isfinite (v))
                     list.push_back (v);
             }

@@ -218,7 +218,7 @@ void LoudnessTest::applyNeutralParameters()
 
     setFloat (F::lookaheadMsV2, false, nullptr, 0.0f);
     setInt (I::lookaheadModeV2, 1, false, nullptr);
-    setPlaybackState (2); // a host transport that is known and stopped
+    setPlaybackState (PluginPlaybackState::stateStopped); // a host transport that is known and stopped
     setInt (I::meterTypeV2, 7, false, nullptr);
     setBool (B::learnSource, false, false, nullptr);
     setBool (B::learnTarget, false, false, nullptr);

@@ -6,6 +6,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessEQ/LoudnessEQ.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginTests/PluginTests.h"
 
 #include <algorithm>
@@ -111,11 +112,6 @@ void setEqBand (LoudnessParams& params, int band, bool enabled, int type, float 
     params.setFloat (LoudnessParams::getEqBandParamIndex (band, (int) EqF::eqBand1Gain), false, nullptr, gainDb);
     params.setFloat (LoudnessParams::getEqBandParamIndex (band, (int) EqF::eqBand1Q), false, nullptr, q);
 }
-
-float toDb (double gain)
-{
-    return gain > 0.0 ? (float) (20.0 * std::log10 (gain)) : -std::numeric_limits<float>::infinity();
-}
 } // namespace
 
 void LoudnessTest::processEqualizerBlock (LoudnessEQ& eq, int channel, float* samples, int count)
@@ -164,7 +160,7 @@ float LoudnessTest::measureEqualizerGainDb (LoudnessEQ& eq, int channel, double 
     std::complex<double> sum = 0.0;
     for (int i = length - span; i < length; ++i)
         sum += (double) samples[(std::size_t) i] * std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency * i / eqRate);
-    return toDb (2.0 * std::abs (sum) / span);
+    return (float) gainToDecibels (false, 2.0 * std::abs (sum) / span);
 }
 
 void LoudnessTest::runEqualizerResponseTest()

@@ -9,6 +9,7 @@
 #include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "LoudnessSampleFifo/LoudnessSampleFifo.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginTests/PluginTests.h"
 
 #include <array>
@@ -234,8 +235,8 @@ void LoudnessTest::runEburTest (MeterCore& core)
     // 4. Loudness to power and back.
     for (const double loudness : { -23.0, -18.0, -13.0 })
     {
-        const double power = std::pow (10.0, (loudness + 0.691) / 10.0);
-        const double outLoudness = 10.0 * std::log10 (power) - 0.691;
+        const double power = loudnessToEnergy (loudness);
+        const double outLoudness = energyToLoudness (power);
         LOUDNESS_EXPECT (LoudnessParams::equal (loudness, outLoudness));
     }
 

@@ -35,7 +35,7 @@ std::string describeFirstDifference (const LoudnessTimeline& fast, const Loudnes
         const int channels = PluginParams::isPerChannelType (type) ? fast.getChannelCount (0) : 1;
         for (int b = 0; b < fast.getBlockCount(); ++b)
             for (int c = 0; c < channels; ++c)
-                if (const float f = fast.readValue (b, type, c, 0), n = normal.readValue (b, type, c, 0);
+                if (const float f = fast.readValue (b, type, c, measurementSource), n = normal.readValue (b, type, c, measurementSource);
                     ! LoudnessParams::equal (f, n))
                     return " (loudness type " + std::to_string (type) + ", row " + std::to_string (b) + ", channel "
                            + std::to_string (c) + ": " + std::to_string (f) + " against " + std::to_string (n) + ")";

@@ -119,7 +119,7 @@ void LoudnessTest::runStartupBypassTest (bool bypassOutput, bool delayedStart)
     setFloat (PluginParamFloat::attack, false, nullptr, rate / 2.0f);
     setFloat (PluginParamFloat::release, false, nullptr, rate / 2.0f);
     setSidechain (false);
-    setInt (PluginParamInt::outputType, bypassOutput ? 1 : 0, false, nullptr);
+    setInt (PluginParamInt::outputType, bypassOutput ? outputBypass : outputNormal, false, nullptr);
     settleParameterChanges (*this);
     prepareToPlay (blockSamples, 2, 2, rate);
     setChannelSet (juce::AudioChannelSet::stereo());

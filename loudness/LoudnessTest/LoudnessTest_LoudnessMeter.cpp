@@ -5,6 +5,7 @@
 #include "LoudnessTest/LoudnessTest.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginTests/PluginTests.h"
 
 #include <array>
@@ -174,7 +175,8 @@ void LoudnessTest::runLoudnessMeterTest()
             else
             {
                 LOUDNESS_EXPECT (gain != gainCur);
-                LOUDNESS_EXPECT (LoudnessParams::equal (loudness - loudnessCur, 0.691f));
+                LOUDNESS_EXPECT_TEXT (LoudnessParams::equal (loudness - loudnessCur, (float) bs1770Offset),
+                                      "LoudnessParams::equal (loudness - loudnessCur, 0.691f)");
             }
         }
         const float loudnessDb = gainToDecibels (false, gain);

@@ -7,6 +7,7 @@
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginTests/PluginTests.h"
 
@@ -350,7 +351,7 @@ void LoudnessTest::runExportSuspensionTest (bool resample)
         processingStep();
     audioFile->setPlaybackPosition (playbackState, 0, true);
     LOUDNESS_EXPECT (playbackState.getFadeState() == AudioFadeState::fadingOut);
-    loudness->setPlaybackState (2);
+    loudness->setPlaybackState (PluginPlaybackState::stateStopped);
 
     // What the engine tells its listeners during and after each export, and whether the
     // processor's callbacks were suspended at every notice (read on another thread, under the
@@ -968,7 +969,7 @@ private:
             const auto range = output.findMinMax (c, 0, output.getNumSamples());
             peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
         }
-        return peak > 0.0f ? 20.0f * std::log10 (peak) : minusInfinity;
+        return gainToDecibels (false, peak);
     }
 
     MeasurementMaps measurementMaps()

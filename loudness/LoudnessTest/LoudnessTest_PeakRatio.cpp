@@ -147,7 +147,7 @@ void LoudnessTest::runMeterPeakRatioTest()
     setFloat (F::lookaheadMsV2, false, nullptr, 0.0f);
     setInt (I::attackBudgetUnits, 1, false, nullptr);
     setFloat (F::attackBudgetMs, false, nullptr, 0.0f);
-    setInt (I::outputType, 0, false, nullptr);
+    setInt (I::outputType, outputNormal, false, nullptr);
     setFloat (F::inputGainV2, false, nullptr, 0.0f);
     setFloat (F::outputGainV2, false, nullptr, 0.0f);
     setFloat (F::dryWet, false, nullptr, 0.0f);

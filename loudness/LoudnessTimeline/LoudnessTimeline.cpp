@@ -1,6 +1,7 @@
 #include "LoudnessTimeline/LoudnessTimeline.h"
 
 #include "LoudnessTypes/LoudnessTypes.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
 
 #include <cmath>
@@ -227,8 +228,8 @@ juce::String LoudnessTimeline::writeCsv (const juce::File& file, int type) const
         for (int b = 0; b < blockCount; ++b)
         {
             const auto& cell = getCellBounded (b, type, c);
-            if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[0], (double) cell[2],
-                              (double) cell[3], 0.0, 0.0)
+            if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[measurementSource],
+                              (double) cell[measurementTarget], (double) cell[measurementOutput], 0.0, 0.0)
                 < 0)
                 return "Cannot write \"" + file.getFullPathName() + "\"";
         }
@@ -245,9 +246,10 @@ juce::String LoudnessTimeline::writeGainCsv (std::FILE* file, int type) const
     for (int b = 0; b < blockCount; ++b)
     {
         const auto& cell = getCellBounded (b, type, 0);
-        if (std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b, (double) timelineDecibelsToGain (cell[0]),
-                          (double) timelineDecibelsToGain (cell[2]), (double) timelineDecibelsToGain (cell[3]),
-                          (double) timelineDecibelsToGain (negInf), (double) timelineDecibelsToGain (negInf))
+        if (std::fprintf (file, "%d,%f,%f,%f,%f,%f\n", b, (double) decibelsToGain (false, cell[measurementSource]),
+                          (double) decibelsToGain (false, cell[measurementTarget]),
+                          (double) decibelsToGain (false, cell[measurementOutput]),
+                          (double) decibelsToGain (false, negInf), (double) decibelsToGain (false, negInf))
             < 0)
             return "Cannot write the timeline";
     }
@@ -275,16 +277,9 @@ float LoudnessTimeline::getMaximum (int type, int component) const noexcept
 
 bool compareTimelineBlocksByValue::operator() (int blockA, int blockB) const
 {
-    const float a = timeline->getCellBounded (blockA, type, channel)[0];
-    const float b = timeline->getCellBounded (blockB, type, channel)[0];
+    const float a = timeline->getCellBounded (blockA, type, channel)[measurementSource];
+    const float b = timeline->getCellBounded (blockB, type, channel)[measurementSource];
     if (a == b)
         return blockA < blockB;
     return a < b;
-}
-
-float timelineDecibelsToGain (float x) noexcept
-{
-    if (x == negInf)
-        return 0.0f;
-    return std::pow (10.0f, x / 20.0f);
 }

@@ -22,8 +22,8 @@ inline constexpr std::array<int, 12> loudnessTypeOrder { 0, 1, 10, 2, 3, 4, 5, 6
     3 output); negative infinity means "not measured". */
 struct LoudnessTimelineCell
 {
-    float values[4] { -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    float values[MEASUREMENT_TYPE_COUNT] { -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
 
     float& operator[] (int component) noexcept { return values[component]; }
     float operator[] (int component) const noexcept { return values[component]; }
@@ -124,7 +124,7 @@ private:
     std::vector<LoudnessTimelineCell> cells;
 };
 
-/** Orders block indices by component 0 of a fixed (timeline, type, channel) cell; equal values
+/** Orders block indices by the source value of a fixed (timeline, type, channel) cell; equal values
     keep block order. */
 struct compareTimelineBlocksByValue
 {
@@ -134,6 +134,3 @@ struct compareTimelineBlocksByValue
 
     bool operator() (int blockA, int blockB) const;
 };
-
-/** 10^(x/20), 0 for negative infinity: the linear gain written by the capture CSV. */
-float timelineDecibelsToGain (float x) noexcept;

@@ -233,7 +233,7 @@ void LoudnessTimelineOptimizer::rankTypeChannel (Run& run, LoudnessTimeline& wor
     const int blocks = work.getBlockCount();
     std::vector<int> list;
     for (int block = 0; block < blocks; ++block)
-        if (accepted (work.getCellBounded (block, type, channel)[0]))
+        if (accepted (work.getCellBounded (block, type, channel)[measurementSource]))
             list.push_back (block);
 
     std::sort (list.begin(), list.end(), compareTimelineBlocksByValue { &work, type, channel });
@@ -241,21 +241,21 @@ void LoudnessTimelineOptimizer::rankTypeChannel (Run& run, LoudnessTimeline& wor
     std::vector<float> sorted;
     sorted.reserve (list.size());
     for (int block : list)
-        sorted.push_back (work.getCellBounded (block, type, channel)[0]);
+        sorted.push_back (work.getCellBounded (block, type, channel)[measurementSource]);
 
     const int n = (int) sorted.size();
     for (int block = 0; block < blocks; ++block)
     {
         auto& cell = work.getCellBounded (block, type, channel);
-        const float v = cell[0];
+        const float v = cell[measurementSource];
         const int count = (int) (std::lower_bound (sorted.begin(), sorted.end(), v) - sorted.begin());
         const float rank = n == 1 ? 0.0f : (float) count / (float) (n - 1);
 
         if (run.cancelled.load())
             return;
 
-        cell[1] = std::isinf (v) ? negInf : rank;
-        cell[3] = negInf;
+        cell[measurementNormal] = std::isinf (v) ? negInf : rank;
+        cell[measurementOutput] = negInf;
         run.completedRows.fetch_add (1);
     }
 }

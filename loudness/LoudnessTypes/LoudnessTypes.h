@@ -13,6 +13,8 @@ enum MeasurementType : int
     measurementOutput = 3
 };
 
+constexpr int MEASUREMENT_TYPE_COUNT = 4;
+
 // The six meter windows; per-window parameter families are laid out in this order.
 enum LoudnessWindowType : int
 {
@@ -25,6 +27,16 @@ enum LoudnessWindowType : int
 };
 
 constexpr int LOUDNESS_ALGORITHM_COUNT = 6;
+
+// The values of the int parameter "outputType": what the engine puts out.
+enum OutputType : int
+{
+    outputNormal = 0, // the processed signal, mixed with the dry one by "dryWet"
+    outputBypass = 1, // the latency-aligned dry signal
+    outputDelta = 2   // the processed signal minus the latency-aligned dry one
+};
+
+constexpr int OUTPUT_TYPE_COUNT = 3;
 
 // Tolerances of equality checks between measured values (single precision): LOUDNESS_INC for
 // values the engine compares, LOUDNESS_INC_UI for values as the interface shows them.

@@ -1,5 +1,7 @@
 #include "LoudnessWeightedLevelAnalyzer/LoudnessWeightedLevelAnalyzer.h"
 
+#include "PluginLevelConversions/PluginLevelConversions.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,13 +62,6 @@ double weightedLevelChannelWeight (int channel, int channels)
         return channel < 3 ? 1.0 : 1.41;
     static constexpr double sixOrMore[] = { 1.0, 1.0, 1.0, 0.0, 1.41, 1.41 };
     return channel < 6 ? sixOrMore[channel] : 0.0;
-}
-
-double weightedLevelFromMeanSquare (double meanSquare)
-{
-    if (! (meanSquare > 0.0))
-        return -std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10 (meanSquare) - 0.691;
 }
 
 double weightedLevelPercentile (const std::vector<double>& sorted, double p)
@@ -273,7 +268,7 @@ bool LoudnessWeightedLevelAnalyzer::process (const juce::AudioBuffer<float>& buf
         ++samplesSeen;
         if (samplesSeen >= windowSamples && (samplesSeen - windowSamples) % hopSamples == 0)
         {
-            const double level = weightedLevelFromMeanSquare (energyWindow.getMean (0));
+            const double level = energyToLoudness (energyWindow.getMean (0));
             if (std::isfinite (level) && level >= options.absoluteGateDb)
                 levels.push_back (level);
         }

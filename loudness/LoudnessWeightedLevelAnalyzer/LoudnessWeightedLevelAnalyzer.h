@@ -48,8 +48,6 @@ bool parseWeightingName (const juce::String& name, int& index);
     channels; 1, 1, 1.41, 1.41 for four; 1, 1, 1, 1.41, 1.41 for five; from six on the fourth channel
     (LFE) and every channel after the sixth weigh 0. */
 double weightedLevelChannelWeight (int channel, int channels);
-/** 10 log10 (meanSquare) - 0.691; -inf for a mean square of 0 or less. */
-double weightedLevelFromMeanSquare (double meanSquare);
 /** Linear-interpolated percentile p (clamped to 0..1) of an ascending list; -inf for an empty list. */
 double weightedLevelPercentile (const std::vector<double>& sorted, double p);
 /** b - a when both are finite, else 0. */

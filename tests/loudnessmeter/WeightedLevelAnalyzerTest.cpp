@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LoudnessWeightedLevelAnalyzer/LoudnessWeightedLevelAnalyzer.h"
+#include "PluginLevelConversions/PluginLevelConversions.h"
 
 #include <cmath>
 
@@ -165,8 +166,8 @@ TEST (WeightedLevelAnalyzer, PercentilesAndHelpers)
     EXPECT_EQ (weightedLevelPercentile (levels, 2.0), 5.0);
     EXPECT_EQ (weightedLevelPercentile ({}, 0.5), minusInf);
 
-    EXPECT_EQ (weightedLevelFromMeanSquare (0.0), minusInf);
-    EXPECT_NEAR (weightedLevelFromMeanSquare (1.0), -0.691, 1e-12);
+    EXPECT_EQ (energyToLoudness (0.0), minusInf);
+    EXPECT_NEAR (energyToLoudness (1.0), -0.691, 1e-12);
     EXPECT_EQ (weightedLevelDifference (-20.0, -10.0), 10.0);
     EXPECT_EQ (weightedLevelDifference (minusInf, -10.0), 0.0);
 
