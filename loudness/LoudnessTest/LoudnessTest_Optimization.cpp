@@ -527,15 +527,19 @@ public:
     }
 
     /** Phase 1: open with the case's channel set. */
-    void openWithCaseChannelSet()
+    void openWithCaseChannelSet() { openWithChannelSet (channelSet); }
+
+    /** Prepares the engine for `set` at the file's rate and opens the file: the engine, the file and
+        its playback all take that channel set. */
+    void openWithChannelSet (const juce::AudioChannelSet& set)
     {
-        prepareEngine (channelSet, fileSampleRate);
-        LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
+        prepareEngine (set, fileSampleRate);
+        LOUDNESS_EXPECT (loudness->getChannelSet() == set);
         open (inputFile);
         fileLength = audioFile->length;
         LOUDNESS_EXPECT (audioFile->isFileLoaded());
-        LOUDNESS_EXPECT (loudness->getChannelSet() == channelSet);
-        LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == channelSet);
+        LOUDNESS_EXPECT (loudness->getChannelSet() == set);
+        LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == set);
     }
 
     /** Phase 2: the limiter holds its ceiling, and leaves the output alone when it is off. */
@@ -594,13 +598,7 @@ public:
         {
             for (const double playbackSampleRate : { 22050.0, 96000.0 })
             {
-                prepareEngine (playbackChannelSet, fileSampleRate);
-                LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
-                open (inputFile);
-                fileLength = audioFile->length;
-                LOUDNESS_EXPECT (audioFile->isFileLoaded());
-                LOUDNESS_EXPECT (loudness->getChannelSet() == playbackChannelSet);
-                LOUDNESS_EXPECT (audioFile->getPlaybackChannelSet(playbackState) == playbackChannelSet);
+                openWithChannelSet (playbackChannelSet);
                 fillRanges (*loudness, loudness->sourceRangeCache, 40.0f, 40.0f);
                 loudness->setInt (I::lowLevelTypeV3, 2, false, nullptr);
 
