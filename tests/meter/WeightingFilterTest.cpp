@@ -4,7 +4,7 @@
 #include "LoudnessWeightingFilter/LoudnessWeightingFilter.h"
 
 // ECMA-418-2 Table 1 (48 kHz) as published: its response is the target of the fitted tables.
-#include "../../tools/shared/GeneratorMath.h"
+#include "../../tools/generatorcommon/GeneratorMath.h"
 
 #include <gtest/gtest.h>
 

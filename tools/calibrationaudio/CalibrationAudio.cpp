@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 namespace
 {

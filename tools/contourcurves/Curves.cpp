@@ -1,6 +1,6 @@
 #include "Curves.h"
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Fir.h"
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 #include <fftw3.h>
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 namespace
 {

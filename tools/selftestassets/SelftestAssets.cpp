@@ -27,7 +27,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 #include <cmath>
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "../shared/GeneratorMath.h"
+#include "../generatorcommon/GeneratorMath.h"
 
 namespace
 {
