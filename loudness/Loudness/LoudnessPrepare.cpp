@@ -23,6 +23,17 @@ int requiredFillFor (int budget, int hop) noexcept
     const auto r = (static_cast<std::int64_t> (budget) + hop - 1) / hop + 1;
     return static_cast<int> (std::min<std::int64_t> (r * hop, std::numeric_limits<int>::max()));
 }
+
+/** Marks every input and detector row as expecting no host position, in both precisions. */
+void forgetHostPositions (LoudnessBusState& state) noexcept
+{
+    for (auto* fifo : { &state.inputFifo, &state.detectorFifo })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
+    for (auto* fifo : { &state.inputFifoDouble, &state.detectorFifoDouble })
+        for (auto& row : fifo->rows)
+            row.expectedPosition = -1;
+}
 } // namespace
 
 void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int outputChannels, double sampleRate)
@@ -86,12 +97,7 @@ void Loudness::clearAudioPathLocked() noexcept
         fifo->clear();
 
     // As createBusFifos leaves them: positions unknown, every output row holding the prefill.
-    for (auto* fifo : { &bus.inputFifo, &bus.detectorFifo })
-        for (auto& row : fifo->rows)
-            row.expectedPosition = -1;
-    for (auto* fifo : { &bus.inputFifoDouble, &bus.detectorFifoDouble })
-        for (auto& row : fifo->rows)
-            row.expectedPosition = -1;
+    forgetHostPositions (bus);
     for (int j = 0; j < static_cast<int> (bus.outputFifo.rows.size()); ++j)
         bus.outputFifo.reserve (j, bus.outputPrefill);
     for (int j = 0; j < static_cast<int> (bus.outputFifoDouble.rows.size()); ++j)
@@ -322,12 +328,7 @@ void Loudness::createBusFifos (LoudnessBusState& target, int hop)
     target.outputFifoDouble.resize (target.outputChannels, c, c + e + d);
 
     // A stream without host positions (-1 throughout) is continuous from its first sample on.
-    for (auto* fifo : { &target.inputFifo, &target.detectorFifo })
-        for (auto& row : fifo->rows)
-            row.expectedPosition = -1;
-    for (auto* fifo : { &target.inputFifoDouble, &target.detectorFifoDouble })
-        for (auto& row : fifo->rows)
-            row.expectedPosition = -1;
+    forgetHostPositions (target);
 
     target.dryScratch.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0f);
     target.dryScratchDouble.assign (static_cast<std::size_t> (std::max (c, 1)), 0.0);
