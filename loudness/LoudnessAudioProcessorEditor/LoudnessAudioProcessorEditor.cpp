@@ -78,12 +78,20 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     }
     frame->reloadShaderTexts();
 
+    surface.setInterceptsMouseClicks (false, true);
+    addAndMakeVisible (surface);
+
     updateSizeAndScale (width, height);
 
     if (! selfTestMode)
     {
+        auto layer = std::make_unique<PluginComponentLayer> (surface, [this] { openGLContext.triggerRepaint(); });
+        componentLayer = layer.get();
+        surface.setCachedComponentImage (layer.release());
+        frame->setComponentLayer (componentLayer);
+
         openGLContext.setRenderer (this);
-        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setComponentPaintingEnabled (false);
         openGLContext.setContinuousRepainting (false);
         openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
         openGLContext.attachTo (*this);
@@ -102,8 +110,9 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
             }
     }
 
-    addAndMakeVisible (content);
-    content->setBounds (getLocalBounds());
+    surface.addAndMakeVisible (content);
+    surface.setBounds (getLocalBounds());
+    content->setBounds (surface.getLocalBounds());
 
     if (selfTestMode)
     {
@@ -143,7 +152,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     if (mainGui != nullptr && mainGuiAttached)
         removeObserver (*mainGui);
 
-    removeChildComponent (content);
+    surface.removeChildComponent (content);
     content = nullptr;
     testGui.reset();
     mainGui.reset();
@@ -201,13 +210,24 @@ void LoudnessAudioProcessorEditor::updateSizeAndScale (int width, int height)
             width = minimumWidth, height = minimumHeight;
     }
 
+    adoptResizableCorner();
     PluginUiScale::applyScale (*this, width, height, scale);
+}
+
+void LoudnessAudioProcessorEditor::adoptResizableCorner()
+{
+    // JUCE makes the corner a child of the editor (again whenever the limits change); inside the
+    // surface it is painted with the rest of the tree. The surface covers the editor, so the
+    // corner's bounds, which JUCE keeps in the editor's coordinates, stay right.
+    if (resizableCorner != nullptr && resizableCorner->getParentComponent() != &surface)
+        surface.addChildComponent (resizableCorner.get());
 }
 
 void LoudnessAudioProcessorEditor::resized()
 {
+    surface.setBounds (getLocalBounds());
     if (content != nullptr)
-        content->setBounds (getLocalBounds());
+        content->setBounds (surface.getLocalBounds());
 
     const bool mini = engine != nullptr && engine->getBool (miniModeIndex);
     if (! PluginRunMode::isTestMode() && ! mini)

@@ -29,11 +29,16 @@ class PluginLookAndFeelManager;
 //   from here. The set is rewritten only under the render mutex.
 // - It owns the main GUI (LoudnessGui), or in self-test mode the self-test
 //   view, and its size: at least 1024 x 576, remembered by the processor.
-// - It hosts the OpenGL context (3.2 requested, component painting on,
-//   continuous repainting off) and is its renderer: it hands the context's
-//   calls to its OpenGL frame (LoudnessOpenGLFrame), each frame runs under the
-//   render mutex, and visual components take part through the Renderer
-//   interface and the frame's renderer list.
+// - It hosts the OpenGL context (3.2 requested, continuous repainting off)
+//   and is its renderer: it hands the context's calls to its OpenGL frame
+//   (LoudnessOpenGLFrame), each frame runs under the render mutex, and visual
+//   components take part through the Renderer interface and the frame's
+//   renderer list.
+// - Its whole tree (the content and the resize corner) sits in one full-size
+//   surface. With the context, the surface's tree is painted on the message
+//   thread into a PluginComponentLayer that every frame draws last; the
+//   context paints no components, so its render thread never holds the
+//   message thread (a host resizing the view would wait on it).
 // - It receives the posted commands: 0 synchronise the controls with the
 //   parameters, 1 rebuild the page (which includes 0), 3 refresh after a
 //   parameter reset, 4 open the queued audio files; 2 is ignored. Commands 0
@@ -111,6 +116,8 @@ public:
     LoudnessGui* getMainGui() noexcept { return mainGui.get(); }
     PluginTestGui* getTestGui() noexcept { return testGui.get(); }
     juce::Component* getContent() noexcept { return content; }
+    /** The layer the component tree is painted into; null without an OpenGL context (self-tests). */
+    PluginComponentLayer* getComponentLayer() noexcept { return componentLayer; }
 
     // Commands 0 and 1 that reached the content (a synchronisation, a rebuild).
     int getForwardedSyncCount() const noexcept { return forwardedSyncs; }
@@ -130,6 +137,12 @@ private:
     juce::Component* styledTopLevelWindow = nullptr; // standalone: the window given our look
 
     int forwardedSyncs = 0, forwardedRebuilds = 0;
+
+    void adoptResizableCorner();
+
+    // Holds the content and the resize corner; with the context, its cached image is the layer.
+    juce::Component surface;
+    PluginComponentLayer* componentLayer = nullptr; // owned by the surface
 
     juce::OpenGLContext openGLContext;
     // Made before the main GUI is attached (its visualisation registers with

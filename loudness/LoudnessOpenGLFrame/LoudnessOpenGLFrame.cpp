@@ -316,6 +316,9 @@ void LoudnessOpenGLFrame::openGLContextClosing()
     if (auto* manager = getLookAndFeelManager())
         manager->invalidateTextures();
 
+    if (auto* layer = componentLayer.load())
+        layer->releaseOpenGLResources();
+
     const std::lock_guard<std::mutex> listLock (rendererListMutex);
 
     for (auto* renderer : renderers)
@@ -508,8 +511,9 @@ void LoudnessOpenGLFrame::renderBackground()
 
 bool LoudnessOpenGLFrame::prepareTargets (PluginLookAndFeelManager& manager)
 {
-    // JUCE's render thread holds the message thread through every frame that also repaints the
-    // component tree, and a host that resizes the editor waits on it. A rebuild (new targets, the
+    // The editor's frames never hold the message thread (the component tree is a layer painted on
+    // the message thread), but a context that paints components itself runs the whole frame under
+    // that lock, and a host that resizes the editor waits on it. A rebuild (new targets, the
     // textures made again) costs many frames, so under that lock it becomes a job that JUCE runs
     // on this thread at the start of the next frame, before it takes the message thread again;
     // this frame draws with the targets it has, scaled to the window.
@@ -681,7 +685,24 @@ void LoudnessOpenGLFrame::renderOpenGL()
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard<std::mutex> lock (renderMutex);
     ++frameCount;
+    composeFrame();
+    drawComponentLayer();
+}
 
+void LoudnessOpenGLFrame::drawComponentLayer()
+{
+    auto* layer = componentLayer.load();
+
+    if (layer == nullptr)
+        return;
+
+    const double scale = context.getRenderingScale();
+    glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) windowFramebuffer());
+    layer->drawOver ((int) (editorWidth.load() * scale), (int) (editorHeight.load() * scale));
+}
+
+void LoudnessOpenGLFrame::composeFrame()
+{
     auto* manager = getLookAndFeelManager();
     auto* engine = interfaces.engine;
 

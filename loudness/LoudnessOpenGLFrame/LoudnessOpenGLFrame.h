@@ -4,6 +4,7 @@
 #include "LoudnessInterfaces/LoudnessInterfaces.h"
 #include "LoudnessShaderAttributes/LoudnessShaderAttributes.h"
 #include "LoudnessShaderUniforms/LoudnessShaderUniforms.h"
+#include "PluginComponentLayer/PluginComponentLayer.h"
 #include "PluginOpenGLSupport/PluginOpenGLSupport.h"
 #include "PluginQuadBatch/PluginQuadBatch.h"
 
@@ -31,6 +32,12 @@
     the renderers' software overlay, composited with premultiplied alpha. JUCE
     then draws the component tree on top. Float render depths ("renderBPP" 16
     or 32) and capture frames compose off screen in a third target first.
+
+    The component tree is not painted by JUCE's context (which would paint it,
+    and run the whole frame, while holding the message thread): the editor
+    paints it on the message thread into a PluginComponentLayer, and every
+    frame, also one that ends early, draws that layer last, where JUCE would
+    draw its component cache. The render thread never takes the message thread.
 
     A context that cannot run the visualisation (see PluginOpenGLSupport) gets
     a plain clear in the theme background every frame and no program; the
@@ -116,6 +123,10 @@ public:
 
     LoudnessOpenGLFrame (const LoudnessOpenGLFrame&) = delete;
     LoudnessOpenGLFrame& operator= (const LoudnessOpenGLFrame&) = delete;
+
+    /** Message thread, before the context is attached: the layer that holds the
+        editor's component tree, drawn over every frame; null draws none. */
+    void setComponentLayer (PluginComponentLayer* layer) noexcept { componentLayer = layer; }
 
     /** Message thread: copies the shader texts of the interface set's engine
         (its data set) for the next context. The constructor did so once; an
@@ -330,6 +341,8 @@ private:
     // What drawThresholdQuads and drawOverlayQuads do, with the program of the slot.
     void drawQuadsWith (int slot, const std::function<void()>& fill);
 
+    void composeFrame();
+    void drawComponentLayer();
     void renderRasterFX (int target, const Textures& textures);
     void feedbackPass (int target, int source, int deltaSlot, const Textures& textures);
     void copyTarget (int source, int width, int height, int destination);
@@ -361,6 +374,8 @@ private:
     std::atomic<float> glVersion { 0.0f };
     int maxTextureSize = 0;
     std::atomic<int> maxTextureSizeLimit { 0 };
+
+    std::atomic<PluginComponentLayer*> componentLayer { nullptr };
 
     std::mutex shaderTextMutex;
     ShaderTexts shaderTexts; // shaderTextMutex

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace gl_test;
@@ -258,5 +259,39 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
         const int area = strip.getWidth() * strip.getHeight();
         EXPECT_GT (litIn (image), area / 10) << "LEDs lit by a -6 dBFS sine";
         EXPECT_LT (litIn (frameOnly), area / 100) << "the meter comes from the component tree, over the frame";
+
+        // The controls outside the visualisation: on screen exactly as the tree paints them in
+        // software over the frame's picture, in this theme (no plate left from the other theme,
+        // nothing mirrored or shifted).
+        juce::Image expected = frameOnly.createCopy();
+        {
+            juce::Graphics g (expected);
+            editor.getContent()->paintEntireComponent (g, false);
+        }
+        // The visualisation spans the editor; what it draws in software differs from its frame
+        // only inside its panels, with their axes.
+        juce::Rectangle<int> visualisationArea;
+        for (const auto& rect : pass.panelRects)
+            if (! rect.isEmpty())
+                visualisationArea = visualisationArea.getUnion (inEditor (rect).expanded (0, 40).withRight (strip.getRight()));
+        int compared = 0;
+        std::function<void (juce::Component&)> compareControls = [&] (juce::Component& parent) {
+            for (auto* child : parent.getChildren())
+            {
+                if (! child->isShowing())
+                    continue;
+                const auto area = editor.getLocalArea (child, child->getLocalBounds());
+                if ((dynamic_cast<juce::ToggleButton*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr)
+                    && ! area.intersects (visualisationArea) && area.getWidth() > 8 && area.getHeight() > 8)
+                {
+                    ++compared;
+                    EXPECT_GT (matchingShare (image, expected, area), 0.9)
+                        << child->getName() << " " << child->getTitle() << " at " << area.toString();
+                }
+                compareControls (*child);
+            }
+        };
+        compareControls (*editor.getContent());
+        EXPECT_GE (compared, 6) << "the default page's toggles and sliders";
     }
 }

@@ -1,6 +1,6 @@
 // A host that resizes the plug-in's editor again and again while audio runs and parameters
-// change: every resize is answered, and the render thread never rebuilds its targets while it
-// holds the message thread (the host's thread, which a resize waits on).
+// change: every resize is answered, and the render thread never draws a frame or rebuilds its
+// targets while it holds the message thread (the host's thread, which a resize waits on).
 
 #include "GlHarness.h"
 
@@ -32,6 +32,24 @@ public:
     }
 };
 
+// Counts, on the render thread, the frames whose raster pass ran while that thread held the message
+// thread: the host's thread, which then waits for the whole frame.
+struct MessageThreadProbe : LoudnessFrameRenderer
+{
+    std::atomic<int> frames { 0 }, framesHoldingMessageThread { 0 };
+
+    void drawRasterFX (int, int) override
+    {
+        ++frames;
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->currentThreadHasLockedMessageManager())
+            ++framesHoldingMessageThread;
+    }
+    void prepareFrame() override {}
+    void drawOverlay() override {}
+    void paintOverlay (juce::Graphics&) override {}
+    void setCaption (const std::string&) override {}
+};
+
 double millisecondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
@@ -50,6 +68,9 @@ TEST (EditorResize, TwoHundredHostResizesWhileAudioRunsAndParametersChange)
     ASSERT_TRUE (pumpUntil ([&] { return editor->getFrameCount() >= 5; }));
     if (! editor->getFrame().isOpenGLSupported())
         GTEST_SKIP() << editor->getFrame().getSupportProblem();
+
+    MessageThreadProbe probe;
+    editor->addRenderer (&probe);
 
     // Audio, with host automation of parameters the frame and the engine both read.
     std::atomic<bool> running { true };
@@ -84,12 +105,13 @@ TEST (EditorResize, TwoHundredHostResizesWhileAudioRunsAndParametersChange)
 
     const int cycles = 200;
     int completed = 0;
-    double worstMs = 0.0;
+    double worstMs = 0.0, worstSetSizeMs = 0.0;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const int width = 1024 + (cycle * 37) % 700, height = 576 + (cycle * 23) % 400;
         const auto start = std::chrono::steady_clock::now();
         editor->setSize (width, height);
+        worstSetSizeMs = std::max (worstSetSizeMs, millisecondsSince (start));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         worstMs = std::max (worstMs, millisecondsSince (start));
         ASSERT_EQ (editor->getWidth(), width);
@@ -108,12 +130,23 @@ TEST (EditorResize, TwoHundredHostResizesWhileAudioRunsAndParametersChange)
 
     running = false;
     audio.join();
+    editor->removeRenderer (&probe);
 
     std::cout << "resize cycles completed: " << completed << " of " << cycles << "; frames " << editor->getFrameCount()
               << ", target rebuilds " << editor->getFrame().getTargetRebuildCount() << " (" << editor->getFrame().getRebuildsHoldingMessageThread()
               << " holding the message thread); audio blocks " << blocks.load() << "; longest resize and 10 ms of messages: " << worstMs
-              << " ms\n";
+              << " ms (setSize alone " << worstSetSizeMs << " ms); frames drawn holding the message thread: "
+              << probe.framesHoldingMessageThread.load() << " of " << probe.frames.load() << "; layer paints "
+              << editor->getComponentLayer()->getPaintCount() << "\n";
     EXPECT_EQ (completed, cycles);
+    // The host's thread never waits for a frame: none is drawn while the render thread holds it.
+    EXPECT_GT (probe.frames.load(), 0);
+    EXPECT_EQ (probe.framesHoldingMessageThread.load(), 0);
+    // What is left of a cycle is the message thread's own work: the editor's layout at the new size
+    // and one software paint of its tree, each well under a second even on a loaded machine (1.2 s
+    // for both together at the worst, with 8 cores loaded 3.5 times over). The stalls this guards
+    // against waited for whole frames and an OpenGL repaint of the whole tree, 4 s and more.
+    EXPECT_LT (worstMs, 3000.0);
     EXPECT_GT (editor->getFrame().getTargetRebuildCount(), 1);
     EXPECT_EQ (editor->getFrame().getRebuildsHoldingMessageThread(), 0);
     EXPECT_GT (blocks.load(), 0);
