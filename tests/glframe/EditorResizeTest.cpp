@@ -142,11 +142,10 @@ TEST (EditorResize, TwoHundredHostResizesWhileAudioRunsAndParametersChange)
     // The host's thread never waits for a frame: none is drawn while the render thread holds it.
     EXPECT_GT (probe.frames.load(), 0);
     EXPECT_EQ (probe.framesHoldingMessageThread.load(), 0);
-    // What is left of a cycle is the message thread's own work: the editor's layout at the new size
-    // and one software paint of its tree, each well under a second even on a loaded machine (1.2 s
-    // for both together at the worst, with 8 cores loaded 3.5 times over). The stalls this guards
-    // against waited for whole frames and an OpenGL repaint of the whole tree, 4 s and more.
-    EXPECT_LT (worstMs, 3000.0);
+    // What is left of a cycle is the message thread's own work (the layout at the new size and one
+    // software paint of the tree); its length depends on the machine, so it is printed above, not
+    // asserted. A stall (a frame or a repaint of the whole tree under the host's thread) shows as
+    // a frame drawn holding the message thread.
     EXPECT_GT (editor->getFrame().getTargetRebuildCount(), 1);
     EXPECT_EQ (editor->getFrame().getRebuildsHoldingMessageThread(), 0);
     EXPECT_GT (blocks.load(), 0);
