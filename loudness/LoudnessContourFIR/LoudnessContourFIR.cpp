@@ -288,11 +288,13 @@ void LoudnessContourFIR::installContourState (const ContourCache& cache, Contour
     state.gainsV0.resize (count);
     state.gainsV1.resize (count);
 
+    // n values each: every reader (the design's mix, the minimum-phase and probe analyses, the display)
+    // takes the n taps and pads with zeros itself, so the zeros up to N would only take memory.
     auto install = [this] (const std::vector<double>& source, PluginAlignedBuffer<double>& target) {
-        if (! target.allocate (static_cast<std::size_t> (fftSize)))
+        if (! target.allocate (static_cast<std::size_t> (filterLength)))
             throw std::bad_alloc();
 
-        const int length = std::min (static_cast<int> (source.size()), fftSize);
+        const int length = std::min (static_cast<int> (source.size()), filterLength);
         const int offset = length >= filterLength ? 0 : (filterLength - length) / 2;
         std::copy_n (source.data(), length, target.get() + offset);
     };

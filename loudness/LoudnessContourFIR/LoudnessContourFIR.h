@@ -74,7 +74,7 @@ public:
         std::vector<float> gainsV0, gainsV1;                   // per level, the level offset in dB
     };
 
-    /** The filters of one contour type ready for design: each an aligned buffer of N doubles holding the
+    /** The filters of one contour type ready for design: each an aligned buffer of n doubles holding the
         filter with its centre tap on index (n - 1) / 2, zeros elsewhere. */
     struct ContourState
     {
@@ -308,7 +308,7 @@ public:
         and gain 0. */
     void loadTableFilter (ContourCache& cache, int type, int variant, int level, double tableRate, std::atomic<int>& maxLength) const;
 
-    /** One install task: copies the cached filters of one type, centred, into aligned buffers of N doubles. */
+    /** One install task: copies the cached filters of one type, centred, into aligned buffers of n doubles. */
     void installContourState (const ContourCache& cache, ContourState& state, int levels) const;
 
     /** Resamples the full taps of a table filter from tableRate to hostRate (libsoxr, very high quality,

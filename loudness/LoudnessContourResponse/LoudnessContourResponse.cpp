@@ -177,11 +177,12 @@ bool LoudnessContourResponse::computeInto (const LoudnessContourFIR::FilterBank&
     if (fft.getSize() != N && ! fft.prepare (N, PluginFFTAnalyzer::windowRect))
         return false;
 
-    // The filter exactly as the contour mixes it (every filter is N values, centred alike).
+    // The filter exactly as the contour mixes it (every filter is n values, centred alike), zero-padded to N.
+    const int n = std::min (filters.filterLength, N);
     const auto mix = LoudnessContourFIR::getDesignMix (filters, key);
     taps.assign ((size_t) N, 0.0);
     const double* identity = identitySet.filtersV0.front().get();
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < n; ++i)
         taps[(size_t) i] = identity[i] * mix.cId;
 
     if (! mix.lfe && mix.weighted)
@@ -192,7 +193,7 @@ bool LoudnessContourResponse::computeInto (const LoudnessContourFIR::FilterBank&
             return false;
         const double* fLo = bankFilters[(size_t) mix.lo].get();
         const double* fHi = bankFilters[(size_t) mix.hi].get();
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < n; ++i)
             taps[(size_t) i] += fLo[i] * mix.cLo + fHi[i] * mix.cHi;
     }
 
