@@ -1,5 +1,7 @@
 #include "LoudnessContourResponse/LoudnessContourResponse.h"
 
+#include "LoudnessContourType/LoudnessContourType.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -175,6 +177,11 @@ bool LoudnessContourResponse::computeInto (const LoudnessContourFIR::FilterBank&
         return false;
 
     if (fft.getSize() != N && ! fft.prepare (N, PluginFFTAnalyzer::windowRect))
+        return false;
+
+    // A type is read only once its filters are loaded (the keys shown are of filters the engine built,
+    // so this holds but for a bank rebuilt in between).
+    if (! key.lfe && ! filters.isLoaded (std::clamp (key.type, 0, loudnessContourTypeCount - 1)))
         return false;
 
     // The filter exactly as the contour mixes it (every filter is n values, centred alike), zero-padded to N.

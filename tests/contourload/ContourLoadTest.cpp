@@ -57,6 +57,9 @@ struct LoadedContour
         params.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
         fir.setParameters (&params);
         fir.configure (2, std::nullopt, nullptr, false, rate);
+        // A prepare loads only the selected type; these tests read them all.
+        for (int type = 0; type < 9; ++type)
+            fir.loadContourType (type);
     }
 
     const double* filter (int type, int level, int variant) const
