@@ -579,7 +579,7 @@ void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
                         PluginAlignedBuffer<double>& time, PluginAlignedBuffer<double>& spectrum) {
         if (! amplitude.allocate (static_cast<std::size_t> (bins)))
             throw std::bad_alloc();
-        time.clear();
+        // The tail beyond n stays zero from the allocation: the real-to-complex transform keeps its input.
         std::copy_n (filter.get(), n, time.get());
         auto* x = reinterpret_cast<fftw_complex*> (spectrum.get());
         fftw_execute_dft_r2c (plan, time.get(), x);
@@ -605,14 +605,20 @@ void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
     data.referenceV0[i].resize (levels);
     data.referenceV1[i].resize (levels);
 
+    // One task per worker, each with one pair of work arrays for its share of the levels: fresh
+    // transform-sized arrays per filter cost more in page faults than the transforms themselves.
+    const auto chunks = std::min<std::size_t> (levels, PluginParallelTasks::getDefaultWorkerCount());
     std::vector<std::function<void()>> tasks;
-    for (std::size_t level = 0; level < levels; ++level)
-        tasks.emplace_back ([&, level] {
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+        tasks.emplace_back ([&, chunk, chunks] {
             PluginAlignedBuffer<double> time (static_cast<std::size_t> (m)), spectrum (static_cast<std::size_t> (2 * bins));
             if (time.isEmpty() || spectrum.isEmpty())
                 throw std::bad_alloc();
-            analyse (state.filtersV0[level], data.amplitudesV0[i][level], data.referenceV0[i][level], time, spectrum);
-            analyse (state.filtersV1[level], data.amplitudesV1[i][level], data.referenceV1[i][level], time, spectrum);
+            for (std::size_t level = chunk; level < levels; level += chunks)
+            {
+                analyse (state.filtersV0[level], data.amplitudesV0[i][level], data.referenceV0[i][level], time, spectrum);
+                analyse (state.filtersV1[level], data.amplitudesV1[i][level], data.referenceV1[i][level], time, spectrum);
+            }
         });
 
     try
