@@ -119,10 +119,52 @@ TEST_P (ContourTypeSwitch, BlocksKeepTheOldTypeWhileTheNewLoadsElsewhere)
     ASSERT_TRUE (bank->isLoaded (typeAfter));
 
     // The contour updates once per hop: the first hop after the load takes the new type.
-    const int blocksPerHop = std::max (engine.getBlocksize() / block, 1);
+    const int blocksPerHop = (engine.getBlocksize() + block - 1) / block;
     for (int b = 0; b < blocksPerHop; ++b)
         player.play (engine, index++);
     EXPECT_EQ (fir.getDesignType(), typeAfter) << "the first hop after the load takes the new type";
+}
+
+// Host automation delivers the change on the audio thread: there it is only recorded, without
+// allocating; the message loop loads the type, and the next hop has it.
+TEST_P (ContourTypeSwitch, AutomationOnTheAudioThreadIsLoadedByTheMessageLoop)
+{
+    juce::MessageManager::getInstance(); // this thread is the message thread
+    {
+        Loudness engine;
+        prepareEngine (engine, GetParam());
+        auto& fir = firOf (engine);
+        Player player;
+        std::int64_t index = 0;
+        int allocations = -1;
+        std::thread audio ([&] {
+            for (; index < 4; ++index)
+                player.play (engine, index);
+            const CountAllocations counter;
+            engine.setInt (PluginParamInt::loudnessContourType, typeAfter, false, nullptr);
+            allocations = counter.count();
+            player.allocations = 0;
+            for (const auto stop = index + 8; index < stop; ++index)
+                player.play (engine, index);
+        });
+        audio.join();
+#if QEL_ALLOCATION_COUNTER_AVAILABLE
+        EXPECT_EQ (allocations + player.allocations, 0) << "the audio thread only records the change";
+#endif
+        EXPECT_FALSE (fir.getBank()->isLoaded (typeAfter)) << "nothing loaded on the audio thread";
+        EXPECT_EQ (fir.getDesignType(), typeBefore);
+
+        engine.handlePendingChanges(); // what the message loop runs
+        EXPECT_TRUE (fir.isTypeReady (typeAfter));
+        std::thread next ([&] {
+            const int blocksPerHop = (engine.getBlocksize() + block - 1) / block;
+            for (int b = 0; b < blocksPerHop; ++b)
+                player.play (engine, index++);
+        });
+        next.join();
+        EXPECT_EQ (fir.getDesignType(), typeAfter);
+    }
+    juce::MessageManager::deleteInstance();
 }
 
 // Offline, a type changed on the render thread (host automation) is loaded before the next block: the
