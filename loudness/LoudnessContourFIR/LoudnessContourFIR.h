@@ -37,7 +37,7 @@ class LoudnessAdaptiveSPLFeature;
 
     Another type while audio runs: the block keeps designing from the type heard so far and asks for the
     new one (consumeTablesRequest()); the engine loads it off the audio thread into the shared bank, and
-    the first block that finds it loaded crossfades to it as to any other filter change.
+    the first hop that finds it loaded crossfades to it as to any other filter change.
 
     Processing: every channel owns one input stream of the partitioned convolution and two filter slots
     on it. Once per block update() derives the five controls (level, weight, output gain, true gain, spare)
@@ -65,8 +65,9 @@ class LoudnessAdaptiveSPLFeature;
 
     Threading: prepare(), loadFilters() and releaseFilters() run on the preparing thread under the engine's
     processing mutex and allocate; the load and install tasks each write only their own elements of vectors
-    sized before they start, and the only value they share, the longest filter length, is atomic. The
-    contour states are read-only once loadFilters() has returned. process() and update() run on the audio
+    sized before they start, and the only value they share, the longest filter length, is atomic. A
+    type's state is read-only once its flag in the bank is raised; loadContourType() may add other types
+    meanwhile from another thread, under the bank's mutex. process() and update() run on the audio
     thread under the same mutex, allocate nothing and take no lock; a redesign runs there too, within the
     block's budget (see the benchmarks). getResponse() runs on the editor's thread under the mutex.
 */
