@@ -487,6 +487,9 @@ private:
     /** Carries out the given pending changes now, or, on the audio thread, records them for the
         message thread (handlePendingChanges). */
     void doOrDefer (int changes);
+    /** Loads the selected contour type's filters into the running contour's shared bank, off the audio
+        thread; the blocks switch to it once it is there. */
+    void loadContourTables();
     /** The structural work behind a set of pending changes, in one fixed order. */
     void carryOutChanges (int changes);
     /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
@@ -560,7 +563,8 @@ private:
         pendingHistoryTrim = 8,
         pendingHistoryRebuild = 16,
         pendingClearCollected = 32,
-        pendingCalibrationSignal = 64
+        pendingCalibrationSignal = 64,
+        pendingContourTables = 128
     };
     std::atomic<int> pendingChanges { 0 };
     std::mutex pendingHandlingMutex; // held while handlePendingChanges runs; before configurationMutex

@@ -452,6 +452,10 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
     audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    // A contour type whose filters the last block did not find is loaded off this thread (offline,
+    // before the next block); the blocks keep the type they have meanwhile.
+    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()); fir != nullptr && fir->consumeTablesRequest())
+        pendingChanges.fetch_or (pendingContourTables);
     if (resetPending.exchange (false))
         clearAudioPathLocked();
 

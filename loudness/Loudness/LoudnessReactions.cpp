@@ -1,5 +1,7 @@
 #include "Loudness/Loudness.h"
 
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+
 #include <algorithm>
 
 // The engine is its own store's first listener. The reactions keep derived state in step with the
@@ -73,6 +75,35 @@ void Loudness::carryOutChanges (int changes)
         clearCollectedData();
     if ((changes & pendingCalibrationSignal) != 0)
         loadCalibrationSignal();
+    if ((changes & pendingContourTables) != 0)
+        loadContourTables();
+}
+
+void Loudness::loadContourTables()
+{
+    std::shared_ptr<LoudnessContourFIR::FilterBank> tables;
+    int minimumPhaseSize = 0;
+    {
+        const std::lock_guard<std::mutex> lock (processingMutex);
+        if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()))
+        {
+            tables = fir->getBank();
+            minimumPhaseSize = fir->getMinimumPhaseFFTSize();
+        }
+    }
+    if (tables == nullptr)
+        return; // not prepared: the next prepare loads the type it finds
+
+    try
+    {
+        // Without the processing mutex: the blocks go on with the type they have until this is done.
+        LoudnessContourFIR::loadContourType (*tables, getInt (PluginParamInt::loudnessContourType), minimumPhaseSize);
+    }
+    catch (const std::exception& e)
+    {
+        // Out of memory: the contour keeps the type it has, and asks again when a block runs.
+        juce::Logger::writeToLog (juce::String ("Cannot load the contour filters: ") + e.what());
+    }
 }
 
 void Loudness::requestCalibrationSignal()
@@ -217,6 +248,7 @@ void Loudness::paramIntChanged (int index, int, int v, bool changeSource)
         case I::lookaheadBudgetUnits:
         case I::attackBudgetUnits: doOrDefer (pendingReprepare); break;
         case I::phaseMode: doOrDefer (pendingReprepareForced); break;
+        case I::loudnessContourType: doOrDefer (pendingContourTables); break;
         case I::timingModeV3:
             doOrDefer (pendingReprepare | pendingClearCollected);
             break;

@@ -65,7 +65,7 @@ int LoudnessContourFIR::getLevelCount (int type) noexcept
 
 const LoudnessContourFIR::ContourState* LoudnessContourFIR::getContourState (int index) const noexcept
 {
-    if (index < 0 || index >= contourStateCount || bank == nullptr)
+    if (index < 0 || index >= contourStateCount || bank == nullptr || ! bank->isLoaded (index))
         return nullptr;
 
     return &bank->states[static_cast<std::size_t> (index)];
@@ -92,12 +92,8 @@ void LoudnessContourFIR::prepare()
         if (! convolver.prepare (filterLength, fftSize))
             throw std::runtime_error ("Cannot set up the contour filter's convolution for " + std::to_string (filterLength) + " taps");
 
-        prepareProbeData();
         if (phaseMode == phaseMinimum)
-        {
-            prepareMinimumPhaseData();
             minimumPhaseData = bank->minimumPhase.get();
-        }
 
         processCapacity = std::max (fftSize, blockSize);
         const auto n = static_cast<std::size_t> (fftSize);
@@ -288,11 +284,13 @@ void LoudnessContourFIR::installContourState (const ContourCache& cache, Contour
     state.gainsV0.resize (count);
     state.gainsV1.resize (count);
 
+    // n values each: every reader (the design's mix, the minimum-phase and probe analyses, the display)
+    // takes the n taps and pads with zeros itself, so the zeros up to N would only take memory.
     auto install = [this] (const std::vector<double>& source, PluginAlignedBuffer<double>& target) {
-        if (! target.allocate (static_cast<std::size_t> (fftSize)))
+        if (! target.allocate (static_cast<std::size_t> (filterLength)))
             throw std::bad_alloc();
 
-        const int length = std::min (static_cast<int> (source.size()), fftSize);
+        const int length = std::min (static_cast<int> (source.size()), filterLength);
         const int offset = length >= filterLength ? 0 : (filterLength - length) / 2;
         std::copy_n (source.data(), length, target.get() + offset);
     };
@@ -327,13 +325,17 @@ std::map<double, std::weak_ptr<LoudnessContourFIR::FilterBank>>& bankCache()
 }
 } // namespace
 
-std::shared_ptr<LoudnessContourFIR::FilterBank> LoudnessContourFIR::buildFilterBank (double rate)
+std::shared_ptr<LoudnessContourFIR::FilterBank> LoudnessContourFIR::buildFilterBank (double rate, int type)
 {
     LoudnessContourFIR loader;
     loader.sampleRate = rate;
     if (! loader.supportsSampleRate (rate))
         throw std::invalid_argument ("No contour filters for a sample rate of " + std::to_string (rate) + " Hz");
-    return loader.loadBank();
+    auto built = loader.loadBank();
+    for (int t = 0; t < loudnessContourTypeCount; ++t)
+        if (type < 0 || t == type)
+            loadContourType (*built, t, 0);
+    return built;
 }
 
 void LoudnessContourFIR::loadFilters()
@@ -358,22 +360,45 @@ void LoudnessContourFIR::loadFilters()
             // Drop the entries of banks nobody holds any more.
             for (auto i = cache.begin(); i != cache.end();)
                 i = i->second.expired() ? cache.erase (i) : std::next (i);
-        }
 
-        if (loaded == nullptr)
-        {
-            loaded = loadBank();
-            const std::lock_guard<std::mutex> lock (bankCacheMutex());
-            bankCache()[sampleRate] = loaded;
+            // The bank is published before its types are loaded: they are loaded under its own mutex,
+            // by whichever contour needs one first.
+            if (loaded == nullptr)
+            {
+                loaded = loadBank();
+                cache[sampleRate] = loaded;
+            }
         }
 
         installBank (std::move (loaded));
+
+        const int type = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0;
+        designType = std::clamp (type, 0, loudnessContourTypeCount - 1);
+        loadContourType (*bank, designType, getMinimumPhaseFFTSize());
     }
     catch (...)
     {
         releaseFilters();
         throw;
     }
+}
+
+void LoudnessContourFIR::loadContourType (int type)
+{
+    if (bank != nullptr)
+        loadContourType (*bank, type, getMinimumPhaseFFTSize());
+}
+
+int LoudnessContourFIR::getMinimumPhaseFFTSize() const noexcept
+{
+    return phaseMode == phaseMinimum ? minimumPhase.getFFTSize() : 0;
+}
+
+bool LoudnessContourFIR::isTypeReady (int type) const noexcept
+{
+    if (bank == nullptr || type < 0 || type >= loudnessContourTypeCount || ! bank->isLoaded (type))
+        return false;
+    return minimumPhaseData == nullptr || bank->isMinimumPhaseLoaded (type);
 }
 
 void LoudnessContourFIR::installBank (std::shared_ptr<FilterBank> loaded)
@@ -390,79 +415,149 @@ void LoudnessContourFIR::installBank (std::shared_ptr<FilterBank> loaded)
         throw std::runtime_error ("Cannot set up the minimum-phase design for " + std::to_string (filterLength) + " taps");
 }
 
+int LoudnessContourFIR::getCommonLength (double hostRate) noexcept
+{
+    // The longest filter of any type at the host rate, from the table's sizes alone: a resampled filter
+    // of L taps has ceil (L x hostRate / tableRate), as the resampler delivers it.
+    const double tableRate = getTableRate (hostRate);
+    int longest = 0;
+    for (int type = 0; type < loudnessContourTypeCount; ++type)
+        for (int level = 0; level < getLevelCount (type); ++level)
+            for (int variant = 0; variant < 2; ++variant)
+            {
+                const auto& entry = findEmbeddedFilter (type, level, variant, tableRate);
+                const int floats = entry.data != nullptr ? entry.byteSize / static_cast<int> (sizeof (float)) : 0;
+                if (floats < 2)
+                    continue;
+                int length = 2 * (floats - 1) - 1;
+                if (! sameRate (tableRate, hostRate))
+                    length = static_cast<int> (static_cast<std::size_t> (std::ceil (static_cast<double> (length) * (hostRate / tableRate))));
+                longest = std::max (longest, length);
+            }
+    return longest;
+}
+
 std::shared_ptr<LoudnessContourFIR::FilterBank> LoudnessContourFIR::loadBank()
 {
     auto loaded = std::make_shared<FilterBank>();
     loaded->sampleRate = sampleRate;
 
-    const double tableRate = getTableRate (sampleRate);
-    std::atomic<int> maxLength { 0 };
-    std::array<ContourCache, contourStateCount> caches;
-
-    // Every vector is sized before any task starts; each task then writes only its own elements.
-    std::vector<std::function<void()>> tasks;
-    tasks.reserve (78);
-
-    for (int type = 0; type < loudnessContourTypeCount; ++type)
-    {
-        auto& cache = caches[static_cast<std::size_t> (type)];
-        const auto levels = static_cast<std::size_t> (getLevelCount (type));
-        cache.filtersV0.resize (levels);
-        cache.filtersV1.resize (levels);
-        cache.gainsV0.assign (levels, 0.0f);
-        cache.gainsV1.assign (levels, 0.0f);
-
-        for (int level = 0; level < static_cast<int> (levels); ++level)
-            for (int variant = 0; variant < 2; ++variant)
-                tasks.emplace_back ([this, &cache, type, variant, level, tableRate, &maxLength] { loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
-    }
-
-    PluginParallelTasks::run (tasks);
-
-    int length = std::max (maxLength.load(), 1);
+    // Every type shares one length, so that switching types never moves the delay: it is known from
+    // the table before any type is loaded.
+    int length = std::max (getCommonLength (sampleRate), 1);
     if (length % 2 == 0)
         ++length;
-
     filterLength = length;
 
-    auto& identity = caches[identityState];
+    int size = 1;
+    while (size < 2 * length)
+        size *= 2;
+    fftSize = size;
+
+    ContourCache identity;
     std::vector<double> impulse (static_cast<std::size_t> (length), 0.0);
     impulse[static_cast<std::size_t> (length / 2)] = 1.0;
     identity.filtersV0 = { impulse };
     identity.filtersV1 = { impulse };
     identity.gainsV0 = { 0.0f };
     identity.gainsV1 = { 0.0f };
-
-    int size = 1;
-    while (size < 2 * length)
-        size *= 2;
-
-    fftSize = size;
-
-    tasks.clear();
-    for (int index = 0; index < contourStateCount; ++index)
-    {
-        const int levels = index == identityState ? 1 : getLevelCount (index);
-        tasks.emplace_back ([this, &caches, &loaded, index, levels] { installContourState (caches[static_cast<std::size_t> (index)], loaded->states[static_cast<std::size_t> (index)], levels); });
-    }
-
-    PluginParallelTasks::run (tasks);
+    installContourState (identity, loaded->states[identityState], 1);
 
     loaded->filterLength = filterLength;
     loaded->fftSize = fftSize;
+
+    auto probes = std::make_unique<FilterBank::ProbeData>();
+    // The third-octave centres 1000 x 10^(k / 10) Hz, 20 Hz to 20 kHz, below 0.45 x the rate.
+    for (int k = -17; k <= 13 && probes->count < maxResponseProbes; ++k)
+    {
+        const double frequency = 1000.0 * std::pow (10.0, k / 10.0);
+        if (frequency < 0.45 * sampleRate)
+            probes->frequencies[static_cast<std::size_t> (probes->count++)] = frequency;
+    }
+    loaded->probes = std::move (probes);
+    analyseProbes (*loaded, identityState);
+    loaded->loaded[identityState].store (true, std::memory_order_release);
     return loaded;
 }
 
-void LoudnessContourFIR::prepareMinimumPhaseData()
+bool LoudnessContourFIR::FilterBank::isLoaded (int index) const noexcept
 {
-    const std::lock_guard<std::mutex> lock (bank->mutex);
-    const int m = minimumPhase.getFFTSize();
-    if (bank->minimumPhase != nullptr && bank->minimumPhase->fftSize == m)
+    return index >= 0 && index < contourStateCount && loaded[static_cast<std::size_t> (index)].load (std::memory_order_acquire);
+}
+
+bool LoudnessContourFIR::FilterBank::isMinimumPhaseLoaded (int index) const noexcept
+{
+    return index >= 0 && index < contourStateCount && minimumPhaseLoaded[static_cast<std::size_t> (index)].load (std::memory_order_acquire);
+}
+
+void LoudnessContourFIR::loadContourType (FilterBank& target, int type, int minimumPhaseFFTSize)
+{
+    if (type < 0 || type >= loudnessContourTypeCount)
         return;
 
-    auto data = std::make_unique<FilterBank::MinimumPhaseData>();
-    data->fftSize = m;
-    const int n = filterLength;
+    const std::lock_guard<std::mutex> lock (target.mutex);
+    const auto index = static_cast<std::size_t> (type);
+
+    if (! target.loaded[index].load (std::memory_order_acquire))
+    {
+        LoudnessContourFIR loader;
+        loader.sampleRate = target.sampleRate;
+        loader.filterLength = target.filterLength;
+        loader.fftSize = target.fftSize;
+
+        const double tableRate = getTableRate (target.sampleRate);
+        const int levels = getLevelCount (type);
+        std::atomic<int> maxLength { 0 };
+        ContourCache cache;
+        cache.filtersV0.resize (static_cast<std::size_t> (levels));
+        cache.filtersV1.resize (static_cast<std::size_t> (levels));
+        cache.gainsV0.assign (static_cast<std::size_t> (levels), 0.0f);
+        cache.gainsV1.assign (static_cast<std::size_t> (levels), 0.0f);
+
+        // Every vector is sized before any task starts; each task then writes only its own elements.
+        std::vector<std::function<void()>> tasks;
+        for (int level = 0; level < levels; ++level)
+            for (int variant = 0; variant < 2; ++variant)
+                tasks.emplace_back ([&loader, &cache, type, variant, level, tableRate, &maxLength] { loader.loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
+        PluginParallelTasks::run (tasks);
+
+        if (maxLength.load() > target.filterLength)
+            throw std::runtime_error ("A contour filter is longer than the common length of " + std::to_string (target.filterLength) + " taps");
+
+        loader.installContourState (cache, target.states[index], levels);
+        analyseProbes (target, type);
+        target.loaded[index].store (true, std::memory_order_release);
+    }
+
+    if (minimumPhaseFFTSize > 0)
+    {
+        if (target.minimumPhase == nullptr)
+        {
+            auto data = std::make_unique<FilterBank::MinimumPhaseData>();
+            data->fftSize = minimumPhaseFFTSize;
+            target.minimumPhase = std::move (data);
+        }
+        else if (target.minimumPhase->fftSize != minimumPhaseFFTSize)
+            throw std::runtime_error ("The minimum-phase design size " + std::to_string (minimumPhaseFFTSize) + " differs from the loaded "
+                                      + std::to_string (target.minimumPhase->fftSize));
+
+        for (int state : { identityState, type })
+        {
+            const auto i = static_cast<std::size_t> (state);
+            if (! target.minimumPhaseLoaded[i].load (std::memory_order_acquire))
+            {
+                analyseMinimumPhase (target, state);
+                target.minimumPhaseLoaded[i].store (true, std::memory_order_release);
+            }
+        }
+    }
+}
+
+void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
+{
+    auto& data = *target.minimumPhase;
+    const int m = data.fftSize;
+    const int n = target.filterLength;
     const int bins = m / 2 + 1;
     const double centre = (n - 1) / 2;
 
@@ -476,7 +571,7 @@ void LoudnessContourFIR::prepareMinimumPhaseData()
     if (plan == nullptr)
         throw std::runtime_error ("Cannot set up the minimum-phase data for " + std::to_string (n) + " taps");
 
-    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / target.sampleRate;
     const std::complex<double> step (std::cos (w), -std::sin (w));
 
     // The zero-phase amplitude of a filter centred on c: its spectrum turned back by the delay c.
@@ -484,7 +579,7 @@ void LoudnessContourFIR::prepareMinimumPhaseData()
                         PluginAlignedBuffer<double>& time, PluginAlignedBuffer<double>& spectrum) {
         if (! amplitude.allocate (static_cast<std::size_t> (bins)))
             throw std::bad_alloc();
-        time.clear();
+        // The tail beyond n stays zero from the allocation: the real-to-complex transform keeps its input.
         std::copy_n (filter.get(), n, time.get());
         auto* x = reinterpret_cast<fftw_complex*> (spectrum.get());
         fftw_execute_dft_r2c (plan, time.get(), x);
@@ -502,27 +597,29 @@ void LoudnessContourFIR::prepareMinimumPhaseData()
         reference = sum;
     };
 
+    const auto i = static_cast<std::size_t> (index);
+    const auto& state = target.states[i];
+    const auto levels = state.filtersV0.size();
+    data.amplitudesV0[i].resize (levels);
+    data.amplitudesV1[i].resize (levels);
+    data.referenceV0[i].resize (levels);
+    data.referenceV1[i].resize (levels);
+
+    // One task per worker, each with one pair of work arrays for its share of the levels: fresh
+    // transform-sized arrays per filter cost more in page faults than the transforms themselves.
+    const auto chunks = std::min<std::size_t> (levels, PluginParallelTasks::getDefaultWorkerCount());
     std::vector<std::function<void()>> tasks;
-    for (int index = 0; index < contourStateCount; ++index)
-    {
-        const auto& state = bank->states[static_cast<std::size_t> (index)];
-        const auto levels = state.filtersV0.size();
-        const auto i = static_cast<std::size_t> (index);
-        data->amplitudesV0[i].resize (levels);
-        data->amplitudesV1[i].resize (levels);
-        data->referenceV0[i].resize (levels);
-        data->referenceV1[i].resize (levels);
-        tasks.emplace_back ([&, i, levels] {
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+        tasks.emplace_back ([&, chunk, chunks] {
             PluginAlignedBuffer<double> time (static_cast<std::size_t> (m)), spectrum (static_cast<std::size_t> (2 * bins));
             if (time.isEmpty() || spectrum.isEmpty())
                 throw std::bad_alloc();
-            for (std::size_t level = 0; level < levels; ++level)
+            for (std::size_t level = chunk; level < levels; level += chunks)
             {
-                analyse (state.filtersV0[level], data->amplitudesV0[i][level], data->referenceV0[i][level], time, spectrum);
-                analyse (state.filtersV1[level], data->amplitudesV1[i][level], data->referenceV1[i][level], time, spectrum);
+                analyse (state.filtersV0[level], data.amplitudesV0[i][level], data.referenceV0[i][level], time, spectrum);
+                analyse (state.filtersV1[level], data.amplitudesV1[i][level], data.referenceV1[i][level], time, spectrum);
             }
         });
-    }
 
     try
     {
@@ -534,38 +631,24 @@ void LoudnessContourFIR::prepareMinimumPhaseData()
         fftw_destroy_plan (plan);
         throw;
     }
-    {
-        PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
-        fftw_destroy_plan (plan);
-    }
-    bank->minimumPhase = std::move (data);
+    PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
+    fftw_destroy_plan (plan);
 }
 
-void LoudnessContourFIR::prepareProbeData()
+void LoudnessContourFIR::analyseProbes (FilterBank& target, int index)
 {
-    const std::lock_guard<std::mutex> lock (bank->mutex);
-    if (bank->probes != nullptr)
-        return;
-
-    auto data = std::make_unique<FilterBank::ProbeData>();
-    // The third-octave centres 1000 x 10^(k / 10) Hz, 20 Hz to 20 kHz, below 0.45 x the rate.
-    for (int k = -17; k <= 13 && data->count < maxResponseProbes; ++k)
-    {
-        const double frequency = 1000.0 * std::pow (10.0, k / 10.0);
-        if (frequency < 0.45 * sampleRate)
-            data->frequencies[static_cast<std::size_t> (data->count++)] = frequency;
-    }
-
-    const int n = filterLength;
+    auto& data = *target.probes;
+    const int n = target.filterLength;
     const double centre = (n - 1) / 2;
-    const int count = data->count;
+    const int count = data.count;
+    const double rate = target.sampleRate;
     // Per probe e^(-i w) and the rotor's start e^(i w c), as arrays over the probes, so that the loop
     // over the taps updates every probe's sum and rotor in vectors.
     constexpr int lanes = maxResponseProbes + 1;
     alignas (64) std::array<double, lanes> stepRe {}, stepIm {}, startRe {}, startIm {};
     for (int p = 0; p < count; ++p)
     {
-        const double w = 2.0 * juce::MathConstants<double>::pi * data->frequencies[static_cast<std::size_t> (p)] / sampleRate;
+        const double w = 2.0 * juce::MathConstants<double>::pi * data.frequencies[static_cast<std::size_t> (p)] / rate;
         stepRe[static_cast<std::size_t> (p)] = std::cos (w);
         stepIm[static_cast<std::size_t> (p)] = -std::sin (w);
         startRe[static_cast<std::size_t> (p)] = std::cos (w * centre);
@@ -609,24 +692,18 @@ void LoudnessContourFIR::prepareProbeData()
             responses[static_cast<std::size_t> (p)] = std::complex<double> (sumRe[static_cast<std::size_t> (p)], sumIm[static_cast<std::size_t> (p)]);
     };
 
+    const auto i = static_cast<std::size_t> (index);
+    const auto& state = target.states[i];
+    const auto levels = state.filtersV0.size();
+    data.responsesV0[i].resize (levels);
+    data.responsesV1[i].resize (levels);
     std::vector<std::function<void()>> tasks;
-    for (int index = 0; index < contourStateCount; ++index)
-    {
-        const auto i = static_cast<std::size_t> (index);
-        const auto& state = bank->states[i];
-        const auto levels = state.filtersV0.size();
-        data->responsesV0[i].resize (levels);
-        data->responsesV1[i].resize (levels);
-        tasks.emplace_back ([&, i, levels] {
-            for (std::size_t level = 0; level < levels; ++level)
-            {
-                analyse (bank->states[i].filtersV0[level], data->responsesV0[i][level]);
-                analyse (bank->states[i].filtersV1[level], data->responsesV1[i][level]);
-            }
+    for (std::size_t level = 0; level < levels; ++level)
+        tasks.emplace_back ([&, level] {
+            analyse (state.filtersV0[level], data.responsesV0[i][level]);
+            analyse (state.filtersV1[level], data.responsesV1[i][level]);
         });
-    }
     PluginParallelTasks::run (tasks);
-    bank->probes = std::move (data);
 }
 
 //==============================================================================
@@ -773,7 +850,7 @@ void LoudnessContourFIR::smoothChannel (int channel, bool linked)
 LoudnessContourFIR::FilterKey LoudnessContourFIR::makeDesiredKey (const ChannelState& state, bool lfe) const noexcept
 {
     FilterKey key;
-    key.type = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0;
+    key.type = designType;
     key.level = state.current[controlLevel];
     key.weight = state.current[controlWeight];
     key.outputGainDb = state.current[controlOutputGain];
@@ -789,7 +866,15 @@ void LoudnessContourFIR::update (int channel, bool init)
     if (channel != 0 || channelStates.empty() || filterLength == 0)
         return;
 
-    const int contourType = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0;
+    // A type whose filters are not loaded yet keeps the filters of the type heard so far: the engine
+    // loads it off the audio thread, and the change follows in the first block after.
+    int contourType = std::clamp (parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessContourType) : 0, 0, loudnessContourTypeCount - 1);
+    if (contourType != designType && ! isTypeReady (contourType))
+    {
+        tablesWanted.store (true, std::memory_order_relaxed);
+        contourType = designType;
+    }
+    designType = contourType;
     const int loudnessType = parameters != nullptr ? parameters->getInt (PluginParamInt::loudnessTypeV2) : 0;
     sharedMode = PluginParams::isChannelLinked (loudnessType) || ! isLevelDependentContour (contourType);
 
@@ -933,7 +1018,7 @@ bool LoudnessContourFIR::responsesClose (const FilterBank& filters, const Filter
     if (a.matches (b))
         return true;
     const auto* probes = filters.probes.get();
-    if (probes == nullptr || a.type != b.type || a.makeup != b.makeup || a.lfe != b.lfe)
+    if (probes == nullptr || a.type != b.type || a.makeup != b.makeup || a.lfe != b.lfe || ! filters.isLoaded (std::clamp (a.type, 0, loudnessContourTypeCount - 1)))
         return false;
 
     const auto mixA = getDesignMix (filters, a);

@@ -26,12 +26,18 @@ class LoudnessAdaptiveSPLFeature;
     Loading: loadFilters() picks the table row of the host rate, expands each stored half filter to its full
     symmetric form, resamples the 192 kHz row to any rate that has no row of its own, pads every filter to
     one common odd length n with a common centre (so switching types never moves the delay), and sizes the
-    FFT (N, the smallest power of two of at least 2n) of the display responses. The work runs as 78 load
-    tasks (one per type, level and variant) and 10 install tasks in parallel; prepare() waits for all of
-    them. The loaded filters are immutable and shared: one FilterBank per sample rate serves every contour
-    in the process, so a prepare at a rate that was loaded before (a re-prepare, another instance) loads
-    nothing. The minimum-phase data (each filter's zero-phase amplitude on the minimum-phase design's
-    grid and its response at 1 kHz) is added to the bank the first time a minimum-phase contour needs it.
+    FFT (N, the smallest power of two of at least 2n) of the display responses. n is known from the
+    table's sizes, so only the selected contour type is loaded (one load task per level and variant, in
+    parallel; prepare() waits for them): a process holds the filters of the types in use, not all nine.
+    The loaded filters are immutable and shared: one FilterBank per sample rate serves every contour in
+    the process, so a prepare at a rate that was loaded before (a re-prepare, another instance) loads
+    only a type not loaded yet. The minimum-phase data (each filter's zero-phase amplitude on the
+    minimum-phase design's grid and its response at 1 kHz) is added per type the first time a
+    minimum-phase contour needs it. A bank lives while some contour holds it: a new rate frees the last.
+
+    Another type while audio runs: the block keeps designing from the type heard so far and asks for the
+    new one (consumeTablesRequest()); the engine loads it off the audio thread into the shared bank, and
+    the first hop that finds it loaded crossfades to it as to any other filter change.
 
     Processing: every channel owns one input stream of the partitioned convolution and two filter slots
     on it. Once per block update() derives the five controls (level, weight, output gain, true gain, spare)
@@ -59,8 +65,9 @@ class LoudnessAdaptiveSPLFeature;
 
     Threading: prepare(), loadFilters() and releaseFilters() run on the preparing thread under the engine's
     processing mutex and allocate; the load and install tasks each write only their own elements of vectors
-    sized before they start, and the only value they share, the longest filter length, is atomic. The
-    contour states are read-only once loadFilters() has returned. process() and update() run on the audio
+    sized before they start, and the only value they share, the longest filter length, is atomic. A
+    type's state is read-only once its flag in the bank is raised; loadContourType() may add other types
+    meanwhile from another thread, under the bank's mutex. process() and update() run on the audio
     thread under the same mutex, allocate nothing and take no lock; a redesign runs there too, within the
     block's budget (see the benchmarks). getResponse() runs on the editor's thread under the mutex.
 */
@@ -74,7 +81,7 @@ public:
         std::vector<float> gainsV0, gainsV1;                   // per level, the level offset in dB
     };
 
-    /** The filters of one contour type ready for design: each an aligned buffer of N doubles holding the
+    /** The filters of one contour type ready for design: each an aligned buffer of n doubles holding the
         filter with its centre tap on index (n - 1) / 2, zeros elsewhere. */
     struct ContourState
     {
@@ -136,7 +143,16 @@ public:
             std::array<std::vector<Responses>, contourStateCount> responsesV0, responsesV1;
         };
         std::unique_ptr<ProbeData> probes;
+
+        // Per state: its filters, gains and probe responses are in place (the identity's from the start),
+        // and its minimum-phase data. A type is loaded when a contour first needs it, under `mutex`, and
+        // never changes after its flag is raised: a reader checks the flag (acquire) before it reads the
+        // state, and may then read it from any thread without a lock.
+        std::array<std::atomic<bool>, contourStateCount> loaded {}, minimumPhaseLoaded {};
         std::mutex mutex;
+
+        bool isLoaded (int index) const noexcept;
+        bool isMinimumPhaseLoaded (int index) const noexcept;
     };
     /** The smoothing's timing and the per-block dither are the equaliser's: one rule for both filters. */
     using Ballistics = LoudnessEQSmoothing::Ballistics;
@@ -295,8 +311,9 @@ public:
     /** Frees the contour states, the FFT and the minimum-phase objects; n = N = 0. */
     void releaseFilters() override;
 
-    /** Fills the ten contour states, n and N from the table for sampleRate and prepares the FFT and the
-        minimum-phase objects. Replaces what was loaded before. Throws std::invalid_argument for a rate
+    /** Takes the bank of sampleRate (n, N, the identity), loads the parameters' contour type into it
+        (with its minimum-phase data in minimum phase) and prepares the FFT and the minimum-phase
+        objects. Replaces what was loaded before. Throws std::invalid_argument for a rate
         that is not finite or outside 1 kHz .. 1 MHz, std::bad_alloc when memory is short and
         std::runtime_error when the resampler or the FFT cannot be set up; after a throw nothing is
         loaded (n = N = 0). */
@@ -308,7 +325,7 @@ public:
         and gain 0. */
     void loadTableFilter (ContourCache& cache, int type, int variant, int level, double tableRate, std::atomic<int>& maxLength) const;
 
-    /** One install task: copies the cached filters of one type, centred, into aligned buffers of N doubles. */
+    /** One install task: copies the cached filters of one type, centred, into aligned buffers of n doubles. */
     void installContourState (const ContourCache& cache, ContourState& state, int levels) const;
 
     /** Resamples the full taps of a table filter from tableRate to hostRate (libsoxr, very high quality,
@@ -323,8 +340,29 @@ public:
     /** Levels per contour type: 11 for the level-dependent types, else 1. */
     static int getLevelCount (int type) noexcept;
 
-    /** The bank of a rate as loadFilters() builds it, bypassing the shared cache (for measurements). */
-    static std::shared_ptr<FilterBank> buildFilterBank (double rate);
+    /** A bank for a rate, bypassing the shared cache (for measurements): the identity and the given type
+        loaded (every type for -1), without minimum-phase data. */
+    static std::shared_ptr<FilterBank> buildFilterBank (double rate, int type = -1);
+
+    /** Loads a type's filters into a bank unless they are there (and, for a minimum-phase size M above
+        0, the type's and the identity's minimum-phase data). Any thread but the audio thread: it
+        allocates, runs tasks and takes the bank's mutex; contours already using the bank go on reading
+        their own types meanwhile. Throws as loadFilters() does; a type outside 0..8 loads nothing. */
+    static void loadContourType (FilterBank& bank, int type, int minimumPhaseFFTSize);
+    /** The same for this contour's bank and phase mode (after prepare; not while it prepares). */
+    void loadContourType (int type);
+    /** The loaded bank (null when released), for loading a type from another thread. Read it where
+        prepare() cannot run meanwhile (the engine: under the processing mutex). */
+    std::shared_ptr<FilterBank> getBank() const { return bank; }
+    /** M in minimum phase, 0 in linear phase: what loadContourType() needs for this contour. */
+    int getMinimumPhaseFFTSize() const noexcept;
+    /** True when the type's filters (and in minimum phase its minimum-phase data) are loaded. */
+    bool isTypeReady (int type) const noexcept;
+    /** The type the filters are designed from: the parameter's, or while its filters are being loaded the
+        type heard before. */
+    int getDesignType() const noexcept { return designType; }
+    /** True once after a block found the parameter's type not loaded: the engine then loads it. */
+    bool consumeTablesRequest() noexcept { return tablesWanted.exchange (false, std::memory_order_relaxed); }
 
     int getFilterLength() const noexcept { return filterLength; }
     int getFFTSize() const noexcept { return fftSize; }
@@ -362,6 +400,8 @@ protected:
     std::int64_t updateCount = 0; // non-init updates since prepare
     double responseToleranceDb = defaultResponseToleranceDb;
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
+    int designType = 0;                       // see getDesignType(); the audio thread's, after prepare()
+    std::atomic<bool> tablesWanted { false }; // see consumeTablesRequest()
 
 private:
     /** Starts every channel at the current parameters: controls unsmoothed, both slots holding the
@@ -371,10 +411,12 @@ private:
     bool isLfeChannel (int channel) const noexcept;
     FilterKey makeDesiredKey (const ChannelState& state, bool lfe) const noexcept;
     void computeResponse (int channel) noexcept;
+    /** A new bank for sampleRate: n and N from the table's sizes, the probes and the identity; no type. */
     std::shared_ptr<FilterBank> loadBank();
     void installBank (std::shared_ptr<FilterBank> loaded);
-    void prepareMinimumPhaseData();
-    void prepareProbeData();
+    static int getCommonLength (double hostRate) noexcept;
+    static void analyseProbes (FilterBank& bank, int index);
+    static void analyseMinimumPhase (FilterBank& bank, int index);
     void designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
     template <typename In, typename Out>
     void processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept;

@@ -1,5 +1,7 @@
 #include "LoudnessContourResponse/LoudnessContourResponse.h"
 
+#include "LoudnessContourType/LoudnessContourType.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -177,11 +179,17 @@ bool LoudnessContourResponse::computeInto (const LoudnessContourFIR::FilterBank&
     if (fft.getSize() != N && ! fft.prepare (N, PluginFFTAnalyzer::windowRect))
         return false;
 
-    // The filter exactly as the contour mixes it (every filter is N values, centred alike).
+    // A type is read only once its filters are loaded (the keys shown are of filters the engine built,
+    // so this holds but for a bank rebuilt in between).
+    if (! key.lfe && ! filters.isLoaded (std::clamp (key.type, 0, loudnessContourTypeCount - 1)))
+        return false;
+
+    // The filter exactly as the contour mixes it (every filter is n values, centred alike), zero-padded to N.
+    const int n = std::min (filters.filterLength, N);
     const auto mix = LoudnessContourFIR::getDesignMix (filters, key);
     taps.assign ((size_t) N, 0.0);
     const double* identity = identitySet.filtersV0.front().get();
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < n; ++i)
         taps[(size_t) i] = identity[i] * mix.cId;
 
     if (! mix.lfe && mix.weighted)
@@ -192,7 +200,7 @@ bool LoudnessContourResponse::computeInto (const LoudnessContourFIR::FilterBank&
             return false;
         const double* fLo = bankFilters[(size_t) mix.lo].get();
         const double* fHi = bankFilters[(size_t) mix.hi].get();
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < n; ++i)
             taps[(size_t) i] += fLo[i] * mix.cLo + fHi[i] * mix.cHi;
     }
 

@@ -64,6 +64,7 @@ TEST (ContourFIRAccuracy, BuiltIsoFiltersFollowTheCurvesAtTheThirdOctaveCentresI
             ContourFIRFixture f (1024, rate);
             f.setContour (3, 20.0f, 100.0f);
             f.prepare (1, phaseMode, rate);
+            f.fir.loadContourType (4); // a prepare loads the selected type only
             const int n = f.fir.getFilterLength();
             std::size_t index = 0;
             for (const int type : { 3, 4 })

@@ -57,6 +57,9 @@ struct LoadedContour
         params.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
         fir.setParameters (&params);
         fir.configure (2, std::nullopt, nullptr, false, rate);
+        // A prepare loads only the selected type; these tests read them all.
+        for (int type = 0; type < 9; ++type)
+            fir.loadContourType (type);
     }
 
     const double* filter (int type, int level, int variant) const
@@ -98,7 +101,7 @@ TEST (ContourLoad, CommonLengthFFTSizeAndLatencyPerHostRate)
 TEST (ContourLoad, TableFiltersAreCentredOnTheCommonCentreWithTheirOffsets)
 {
     LoadedContour loaded (48000.0);
-    constexpr int N = 16384;
+    constexpr int n = 4097; // every filter is stored at the common length, centred
     constexpr int centre = 2048;
 
     for (int type = 0; type < 9; ++type)
@@ -120,7 +123,8 @@ TEST (ContourLoad, TableFiltersAreCentredOnTheCommonCentreWithTheirOffsets)
                 const int start = centre - (length - 1) / 2;
                 const double* buffer = loaded.filter (type, level, variant);
                 int mismatches = 0;
-                for (int i = 0; i < N; ++i)
+                ASSERT_EQ ((variant == 0 ? state->filtersV0 : state->filtersV1)[static_cast<std::size_t> (level)].getSize(), static_cast<std::size_t> (n));
+                for (int i = 0; i < n; ++i)
                 {
                     const double want = (i >= start && i < start + length) ? expected[static_cast<std::size_t> (i - start)] : 0.0;
                     mismatches += buffer[i] != want;
@@ -145,7 +149,7 @@ TEST (ContourLoad, TableFiltersAreCentredOnTheCommonCentreWithTheirOffsets)
         {
             const double* buffer = (*set)[0].get();
             int nonZero = 0;
-            for (int i = 0; i < N; ++i)
+            for (int i = 0; i < n; ++i)
                 nonZero += buffer[i] != 0.0;
             EXPECT_EQ (nonZero, 1) << index;
             EXPECT_EQ (buffer[centre], 1.0) << index;

@@ -10,20 +10,32 @@
 
 TEST (FilterSharing, ContoursAtOneRateShareOneLoadAndARePrepareLoadsNothing)
 {
+    // Without parameters a contour designs from type 0: a prepare loads that type alone.
     LoudnessContourFIR a, b, other;
     a.configure (2, std::nullopt, nullptr, false, 48000.0);
-    const auto* loaded = a.getContourState (3);
+    const auto* loaded = a.getContourState (0);
     ASSERT_NE (loaded, nullptr);
+    EXPECT_NE (a.getContourState (LoudnessContourFIR::identityState), nullptr);
+    for (int type = 1; type < 9; ++type)
+        EXPECT_EQ (a.getContourState (type), nullptr) << "type " << type << " is not loaded before a contour needs it";
 
     b.configure (1, std::nullopt, nullptr, false, 48000.0);
-    EXPECT_EQ (b.getContourState (3), loaded) << "a second contour at the rate uses the same filters";
+    EXPECT_EQ (b.getContourState (0), loaded) << "a second contour at the rate uses the same filters";
+
+    // A type loaded for one contour serves every contour at the rate.
+    a.loadContourType (3);
+    ASSERT_NE (a.getContourState (3), nullptr);
+    EXPECT_EQ (b.getContourState (3), a.getContourState (3));
+    EXPECT_TRUE (b.isTypeReady (3));
+    EXPECT_FALSE (b.isTypeReady (4));
 
     a.configure (6, std::nullopt, nullptr, false, 48000.0);
-    EXPECT_EQ (a.getContourState (3), loaded) << "a re-prepare keeps them";
+    EXPECT_EQ (a.getContourState (0), loaded) << "a re-prepare keeps them";
 
     other.configure (2, std::nullopt, nullptr, false, 44100.0);
-    EXPECT_NE (other.getContourState (3), loaded);
-    EXPECT_EQ (other.getFilterLength(), 3585) << "another rate loads its own";
+    EXPECT_NE (other.getContourState (0), loaded);
+    EXPECT_EQ (other.getContourState (3), nullptr) << "another rate loads its own, when needed";
+    EXPECT_EQ (other.getFilterLength(), 3585) << "the common length covers every type, loaded or not";
 }
 
 TEST (CalibrationLoading, OnlyThePlayingRecordingIsDecodedAndEachOnlyOncePerRate)

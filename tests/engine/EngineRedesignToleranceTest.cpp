@@ -173,8 +173,8 @@ TEST (ContourResponseRule, ComparesTheResponseNotTheKey)
         EXPECT_EQ (LoudnessContourFIR::responsesClose (*bank, moved, base, LoudnessContourFIR::defaultResponseToleranceDb), c.close) << c.what;
     }
 
-    // Filters without probes compare their keys only.
-    const auto bare = LoudnessContourFIR::buildFilterBank (rate);
+    // A type whose filters (and probe responses) are not loaded compares its keys only.
+    const auto bare = LoudnessContourFIR::buildFilterBank (rate, 7);
     auto jitter = base;
     jitter.level += 0.01f;
     EXPECT_FALSE (LoudnessContourFIR::responsesClose (*bare, base, jitter, LoudnessContourFIR::defaultResponseToleranceDb));
