@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace juce
 {
@@ -20,6 +22,25 @@ extern int juce_argc;
 
 namespace
 {
+/** The table teardown case run on a thread of its own, as the runner's workers run it, while
+    this (the message) thread dispatches its messages; its failure text, "" when it passed. */
+std::string runTeardownCaseBesideTheMessageLoop()
+{
+    std::string failure;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        failure = selftest::caseFailureText ([] {
+            LoudnessTest fixture (optimizationTestType);
+            fixture.runTableAccessibilityTeardownTest();
+        });
+        done = true;
+    });
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    worker.join();
+    return failure;
+}
+
 // In a process of its own started as a self-test run: a file job (the progress window's task, as
 // opening a file runs it) hands the table teardown case's work to the message thread, as a case
 // running beside the job does. With a modal window up, its nested loop ran that work behind the
@@ -54,4 +75,18 @@ TEST (SelfTestFileJobDeathTest, TheTableTeardownCasePassesWhileAnotherCaseRunsAF
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (runTeardownCaseDuringAFileJob(), ::testing::ExitedWithCode (0), "");
+}
+
+TEST (SelfTestFileJob, TheTableTeardownCaseNamesAModalWindowThatRefusesItTheFocus)
+{
+    EXPECT_EQ (runTeardownCaseBesideTheMessageLoop(), "");
+
+    juce::Component modal;
+    modal.setSize (200, 100);
+    modal.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    modal.setVisible (true);
+    modal.enterModalState (false);
+    const auto failure = runTeardownCaseBesideTheMessageLoop();
+    modal.exitModalState (0);
+    EXPECT_TRUE (selftest::contains (failure, "Test failure: !tableBlockedByModalWindow")) << failure;
 }
