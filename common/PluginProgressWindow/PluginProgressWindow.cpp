@@ -124,7 +124,10 @@ private:
 //==============================================================================
 PluginProgressWindow::PluginProgressWindow (const juce::String& title)
 {
-    if (PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode())
+    // Scripted runs show no window. In a self-test run the cases share the message thread: a
+    // modal window and its nested message loop would run other cases' message-thread work inside
+    // one case's file job, behind a modal window that refuses them focus and input.
+    if (PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode() || PluginRunMode::isUnitTestMode())
         return;
     // A window can only be shown and waited for from the message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())

@@ -9,9 +9,9 @@
 
 /** Runs one long task at a time (loading, checking, optimising or exporting a file) on a worker
     thread behind a modal window with a progress bar, a status text and a cancel button, and hands
-    back the task's result. In capture and test runs, and when it is not built on the message
-    thread, it shows no window and runs the task on the calling thread: scripted runs never block
-    in a modal loop. Callers use the object the same way either way.
+    back the task's result. In capture, test and self-test runs, and when it is not built on the
+    message thread, it shows no window and runs the task on the calling thread: scripted runs
+    never block in a modal loop. Callers use the object the same way either way.
 
     Cancelling asks the task to stop (threadShouldExit) and waits for it: 10 s are allowed, and a
     task that overruns them is still waited for, never killed, because a killed thread leaves its

@@ -25,10 +25,12 @@ constexpr const char* noReaderText = "Error: Failed to read file (unsupported fi
 // Samples an export hands the engine at once.
 constexpr int exportBlock = 4096;
 
-/** Capture and test runs, and programs without a message loop: nobody is there to answer. */
+/** Capture, test and self-test runs, and programs without a message loop: nobody is there to
+    answer. */
 bool isScriptedRun()
 {
-    return PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode() || juce::MessageManager::getInstanceWithoutCreating() == nullptr;
+    return PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode() || PluginRunMode::isUnitTestMode()
+           || juce::MessageManager::getInstanceWithoutCreating() == nullptr;
 }
 
 juce::File resolvePath (const juce::String& path)

@@ -61,8 +61,11 @@ void LoudnessTest::startTableAccessibilityTeardownTests (PluginTests* tests)
 void LoudnessTest::runTableAccessibilityTeardownTest()
 {
     int focusedTables = 0;
+    // A modal window elsewhere in the process refuses every other component the focus; the case
+    // then says so instead of blaming the table.
+    bool tableBlockedByModalWindow = false;
 
-    const bool ran = runOnMessageThread ([&focusedTables] {
+    const bool ran = runOnMessageThread ([&focusedTables, &tableBlockedByModalWindow] {
         const auto processor = std::make_unique<LoudnessAudioProcessor> ("QELTest");
 
         // A temporary window that takes neither clicks nor keys.
@@ -83,6 +86,8 @@ void LoudnessTest::runTableAccessibilityTeardownTest()
             auto& header = table->getHeader();
             for (auto* child : header.getChildren())
                 child->getAccessibilityHandler();
+
+            tableBlockedByModalWindow = tableBlockedByModalWindow || table->isCurrentlyBlockedByAnotherModalComponent();
 
             auto* cell = table->getCellComponent (1, 1);
             if (cell == nullptr)
@@ -109,6 +114,7 @@ void LoudnessTest::runTableAccessibilityTeardownTest()
     if (! ran)
         throw std::runtime_error ("The message thread did not run the case's work (it is shutting down or blocked)");
 
+    LOUDNESS_EXPECT (!tableBlockedByModalWindow);
     LOUDNESS_EXPECT (focusedTables == 2);
 }
 // clang-format on

@@ -158,7 +158,7 @@ namespace
     juce::juce_argv = arguments;
     juce::juce_argc = 2;
 
-    bool ok = PluginRunMode::isTestMode() || PluginRunMode::isCaptureMode();
+    bool ok = PluginRunMode::isTestMode() || PluginRunMode::isCaptureMode() || PluginRunMode::isUnitTestMode();
     PluginProgressWindow window ("inline ...");
     ok = ok && ! window.hasWindow() && window.getAlertWindow() == nullptr;
     ok = ok && window.setProgress (0.25) == 0.25 && ! window.threadShouldExit();
@@ -173,9 +173,9 @@ namespace
 }
 } // namespace
 
-TEST (ProgressWindowDeathTest, InTestAndCaptureRunsTheTaskRunsInlineWithoutAWindow)
+TEST (ProgressWindowDeathTest, InTestCaptureAndSelfTestRunsTheTaskRunsInlineWithoutAWindow)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (runInScriptedProcess ("--test"), ::testing::ExitedWithCode (0), "");
-    EXPECT_EXIT (runInScriptedProcess ("--captureName=intro"), ::testing::ExitedWithCode (0), "");
+    for (const char* option : { "--test", "--captureName=intro", "--unit-tests" })
+        EXPECT_EXIT (runInScriptedProcess (option), ::testing::ExitedWithCode (0), "") << option;
 }
