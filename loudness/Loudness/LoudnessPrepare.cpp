@@ -152,6 +152,39 @@ void Loudness::reprepare (bool force)
     sendPrepareEvents (outcome, inputs, outputs, force, rate);
 }
 
+Loudness::StructuralSettings Loudness::getStructuralSettings()
+{
+    StructuralSettings s;
+    s.phaseMode = getInt (PluginParamInt::phaseMode);
+    s.lookaheadBudget = getLookaheadBudget();
+    s.loudnessType = getInt (PluginParamInt::loudnessTypeV2);
+    s.timingMode = getInt (PluginParamInt::timingModeV3);
+    s.fftWindowSize = getInt (PluginParamInt::fftWindowSize);
+    s.fftWindowType = getInt (PluginParamInt::fftWindowType);
+    s.historyLength = getHistoryLength();
+    s.guardWindow = getGuardWindowSamples();
+    s.kaiserBeta = getFloat (PluginParamFloat::kaiserBeta);
+    s.rmsWindowMs = getRmsWindowMs();
+    s.momentaryWindowMs = getMomentaryWindowMs();
+    s.shortTermWindowMs = getShortTermWindowMs();
+    s.delayCompensation = getBool (PluginParamBool::delayCompensation);
+    s.gainCorrection = getBool (PluginParamBool::enableGainCorrection);
+    s.timingLowLatency = getBool (PluginParamBool::timingLowLatency);
+    s.histogramHold = getBool (PluginParamBool::histogramHold);
+    s.channelLink = getBool (PluginParamBool::channelLink);
+    return s;
+}
+
+void Loudness::prepareAfterRestore (const StructuralSettings& before, int inputChannels, int outputChannels, double sampleRate)
+{
+    // Rebuilding costs a prepare and restarts the measurement; a restore that changes none of these
+    // (a session reopened, an A/B compare of levels) keeps what runs, and the contour glides to the
+    // restored levels as it does when they are automated.
+    const bool force = ! (before == getStructuralSettings());
+    prepareProcessing (inputChannels, outputChannels, force, sampleRate);
+    meterSettingsDirty.store (true);
+}
+
 namespace
 {
 // The previous configuration's output that is still to be played moves into the new one's prefill and
