@@ -62,11 +62,20 @@ TEST (MeterCore, AClearedStateMeasuresAsAFreshOne)
                 ASSERT_EQ (Ebur128State::addFrames (used.get(), before.data(), before.size() / 2, 1.0), Ebur128::EBUR128_OK);
                 ASSERT_EQ (Ebur128State::clear (used.get()), Ebur128::EBUR128_OK);
 
+                // Read all along: within the first 3 s the windows still reach back to where the
+                // cleared ring was.
+                std::vector<std::vector<double>> usedReadings, freshReadings;
                 for (uint64_t at = 0; at < 48000 * 5; at += 480)
                 {
                     Ebur128State::addFrames (used.get(), programme.data() + at * 2, 480, 1.0);
                     Ebur128State::addFrames (fresh.get(), programme.data() + at * 2, 480, 1.0);
+                    if (at % 4800 == 0)
+                    {
+                        usedReadings.push_back (readings (used.get()));
+                        freshReadings.push_back (readings (fresh.get()));
+                    }
                 }
+                EXPECT_EQ (usedReadings, freshReadings);
                 EXPECT_EQ (readings (used.get()), readings (fresh.get()));
             }
         }
