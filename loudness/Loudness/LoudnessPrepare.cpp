@@ -50,6 +50,7 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
         // A new rate or channel count builds a whole new configuration below, which would throw away
         // what was configured here: then only that one is built.
         const std::lock_guard<std::mutex> configuration (configurationMutex);
+        const int previousMaxBlockSize = maxBlockSize;
         maxBlockSize = newMaxBlockSize;
         const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
         const bool rebuilds = std::max (inputChannels, 0) != bus.inputChannels || std::max (outputChannels, 0) != bus.outputChannels
@@ -59,6 +60,10 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
             const std::lock_guard<std::mutex> lock (processingMutex);
             prepareBusMeter (nullptr);
             prepareContour (inputChannels, static_cast<float> (sampleRate));
+            // The FIFOs hold the host's largest block: a new largest block would otherwise grow them
+            // on the audio thread. Their hop stays; a new hop rebuilds everything below.
+            if (maxBlockSize != previousMaxBlockSize)
+                createBusFifos (bus, bus.inputFifo.hop);
             configuredInPlace = true;
         }
     }
