@@ -224,6 +224,7 @@ public:
         int fftWindowType = 0;
         int historyLength = 0;
         int guardWindow = 0;
+        int calibrationSignal = 0;
         float kaiserBeta = 0.0f;
         float rmsWindowMs = 0.0f;
         float momentaryWindowMs = 0.0f;

@@ -177,6 +177,7 @@ Loudness::StructuralSettings Loudness::getStructuralSettings()
     s.timingLowLatency = getBool (PluginParamBool::timingLowLatency);
     s.histogramHold = getBool (PluginParamBool::histogramHold);
     s.channelLink = getBool (PluginParamBool::channelLink);
+    s.calibrationSignal = getInt (PluginParamInt::calibrationSignalTypeV2);
     return s;
 }
 
@@ -186,8 +187,18 @@ void Loudness::prepareAfterRestore (const StructuralSettings& before, int inputC
     // (a session reopened, an A/B compare of levels) keeps what runs, and the contour glides to the
     // restored levels as it does when they are automated.
     const bool force = ! (before == getStructuralSettings());
-    prepareProcessing (inputChannels, outputChannels, force, sampleRate);
-    meterSettingsDirty.store (true);
+    applyBpm (getCurrentBpm());
+    std::unique_lock<std::mutex> configuration (configurationMutex);
+    const auto outcome = applyConfiguration (inputChannels, outputChannels, force, sampleRate);
+    configuration.unlock();
+    if (! outcome.changed)
+    {
+        // What a new configuration takes from the parameters as it is built, and what the
+        // parameters' reactions would have passed on.
+        meterSettingsDirty.store (true);
+        activeLookAndFeelManager->loadColoursFromParameters (*this);
+    }
+    sendPrepareEvents (outcome, std::max (inputChannels, 0), std::max (outputChannels, 0), force, sampleRate);
 }
 
 namespace

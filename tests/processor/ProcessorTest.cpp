@@ -406,7 +406,8 @@ TEST_F (Processor, StateKeysAndLegacyProperties)
 // A restore that changes no setting the running configuration is built from keeps it: the meter goes
 // on measuring and the contour on filtering, as when the same values are set one by one. One that
 // changes such a setting (also through the old "gainCorrection" key) builds a new configuration, as a
-// forced prepare does, and the restored settings are those a fresh processor restores.
+// forced prepare does, and the restored settings are those a fresh processor restores. The theme
+// colours reach the look-and-feel in both cases.
 TEST_F (Processor, ARestoreRebuildsOnlyWhenItChangesHowTheEngineIsBuilt)
 {
     using Change = std::function<void (Loudness&)>;
@@ -423,6 +424,8 @@ TEST_F (Processor, ARestoreRebuildsOnlyWhenItChangesHowTheEngineIsBuilt)
         { "contour weight", [] (Loudness& e) { e.setFloat (PluginParamFloat::contourWeight, false, nullptr, 40.0f); }, false, false },
         { "phase mode", [] (Loudness& e) { e.setInt (PluginParamInt::phaseMode, 1 - e.getInt (PluginParamInt::phaseMode), false, nullptr); },
           false, true },
+        { "theme colours", [] (Loudness& e) { e.setThemeColours ({ 0xff102030u, 0xff405060u, 0xff708090u, 0xffa0b0c0u }, false); }, false,
+          false },
         { "old gain correction key", [] (Loudness&) {}, true, true },
         { "momentary window", [] (Loudness& e) { e.setFloat (PluginParamFloat::momentaryWindowMs, false, nullptr, 1000.0f); }, false, true },
         { "delay compensation",
@@ -456,6 +459,10 @@ TEST_F (Processor, ARestoreRebuildsOnlyWhenItChangesHowTheEngineIsBuilt)
         // A new configuration is built while the old one still runs, so its objects live elsewhere.
         EXPECT_EQ (engine.getBus().meter.get() != meter, c.rebuilds);
         EXPECT_EQ (engine.getBus().contour.get() != contour, c.rebuilds);
+        // The look-and-feel follows the restored colours either way.
+        const auto colours = engine.getThemeColours();
+        for (int role = 0; role < 4; ++role)
+            EXPECT_EQ (engine.getLookAndFeelManager()->getBaseColour (role).getARGB(), colours[(std::size_t) role]) << role;
 
         LoudnessAudioProcessor fresh (PluginAudioProcessor::defaultProductId);
         fresh.setRateAndBufferSizeDetails (48000.0, 512);
