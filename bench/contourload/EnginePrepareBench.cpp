@@ -1,7 +1,9 @@
 // What preparing costs the process, as a host sees it: the processor's first prepareToPlay at 48 and
 // 96 kHz (process CPU time: the filter loading runs on several threads), a prepare of the same processor
-// again, a state restore, and the resident memory after loading and preparing and after the host has moved
-// through three rates (and after ten seconds of playing). The engine alone (construction not counted) for comparison.
+// again, a state restore (one that keeps the running configuration, and one that changes the phase mode
+// and so rebuilds it), the bus meter a prepare builds, and the resident memory after loading and
+// preparing and after the host has moved through three rates (and after ten seconds of playing). The
+// engine alone (construction not counted) for comparison.
 //
 // Google Benchmark runs the cases in this order in one process. "First" is only first for what the process
 // has not loaded yet: run one case alone (--benchmark_filter=hostFirstPrepare/96000) for the cold figure of
@@ -9,6 +11,8 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "LoudnessMeter/LoudnessMeter.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace
@@ -136,6 +141,39 @@ void hostSetState (benchmark::State& state)
     }
 }
 
+// The same, with states that differ in the phase mode: every restore builds a new configuration.
+void hostSetStateRebuilding (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    LoudnessAudioProcessor linear (PluginAudioProcessor::defaultProductId);
+    linear.getLoudness().setInt (PluginParamInt::phaseMode, LoudnessContourFIR::phaseLinear, false, nullptr);
+    const auto linearState = stateOf (linear);
+    LoudnessAudioProcessor minimum (PluginAudioProcessor::defaultProductId);
+    minimum.getLoudness().setInt (PluginParamInt::phaseMode, LoudnessContourFIR::phaseMinimum, false, nullptr);
+    const auto minimumState = stateOf (minimum);
+
+    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
+    prepareAsHost (processor, 48000.0, 512);
+    bool flip = false;
+    for (auto _ : state)
+    {
+        const auto& block = (flip = ! flip) ? linearState : minimumState;
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    }
+}
+
+// What a prepare's bus meter costs on its own: a stereo meter as the engine configures it.
+void busMeterConfigure (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    for (auto _ : state)
+    {
+        LoudnessMeter meter;
+        meter.configure (2, 0, 512, true, std::nullopt, rate, nullptr);
+        benchmark::DoNotOptimize (meter.getNumChannels());
+    }
+}
+
 void engineFirstPrepare (benchmark::State& state)
 {
     for (auto _ : state)
@@ -179,6 +217,8 @@ BENCHMARK (residentMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (hostFirstPrepare)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (hostPrepareAgain)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (hostSetState)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (hostSetStateRebuilding)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK (busMeterConfigure)->Arg (48000)->Arg (96000)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (engineFirstPrepare)->Iterations (1)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (enginePrepareAgain)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (engineAnotherInstance)->Iterations (10)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

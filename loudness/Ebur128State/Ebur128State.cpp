@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -24,6 +27,62 @@ constexpr double rangeGateFactor = 0.01;   // -20 LU
 constexpr size_t hopHistory = 30;          // 100 ms hops kept: one short-term block
 constexpr size_t gatingHops = 4;           // 100 ms hops per gating block
 constexpr size_t accumulatorLanesPerChannel = 4;
+
+/** An array that starts as zero pages: fresh anonymous memory, which the system hands out zeroed and
+    backs only where it is written. A meter's 3 s rings then cost neither the time to clear them nor
+    resident memory before audio reaches them. */
+template <typename T>
+class ZeroPageArray
+{
+public:
+    ZeroPageArray() = default;
+    ZeroPageArray (ZeroPageArray&& other) noexcept
+        : values (std::exchange (other.values, nullptr)), count (std::exchange (other.count, 0))
+    {
+    }
+    ZeroPageArray& operator= (ZeroPageArray&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            values = std::exchange (other.values, nullptr);
+            count = std::exchange (other.count, 0);
+        }
+        return *this;
+    }
+    ZeroPageArray (const ZeroPageArray&) = delete;
+    ZeroPageArray& operator= (const ZeroPageArray&) = delete;
+    ~ZeroPageArray() { release(); }
+
+    /** Frees what was held and maps `n` zero values; false (holding nothing) when that fails. */
+    bool allocate (size_t n) noexcept
+    {
+        release();
+        if (n == 0)
+            return true;
+        if (n > (size_t) -1 / sizeof (T))
+            return false;
+        void* mapped = ::mmap (nullptr, n * sizeof (T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return false;
+        values = static_cast<T*> (mapped);
+        count = n;
+        return true;
+    }
+    void release() noexcept
+    {
+        if (values != nullptr)
+            ::munmap (static_cast<void*> (values), count * sizeof (T));
+        values = nullptr;
+        count = 0;
+    }
+    T* get() const noexcept { return values; }
+    size_t getSize() const noexcept { return count; }
+
+private:
+    T* values = nullptr;
+    size_t count = 0;
+};
 
 bool hasMode (int mode, int bits)
 {
@@ -263,7 +322,7 @@ double binEnergy (size_t bin, const uint64_t* counts, const double* energySums)
 
 struct Ebur128State::Internal
 {
-    std::vector<double> ring; // weighted input, interleaved
+    ZeroPageArray<double> ring; // weighted input, interleaved
     uint64_t ringFrames = 0;
     uint64_t ringIndex = 0;    // next write position in samples
     uint64_t neededFrames = 0; // frames missing before the current 100 ms hop completes
@@ -324,8 +383,15 @@ struct Ebur128State::Internal
     // Weighted energy of every frame the ring holds, one hop longer than the ring so that a chunk never
     // overwrites a frame a window still has to subtract. Single precision: the sums stay in double, and
     // entering and leaving frames subtract exactly the value they added.
-    std::vector<float> frameEnergies;
+    ZeroPageArray<float> frameEnergies;
     uint64_t energyIndex = 0; // next write position in frameEnergies
+
+    // How far into the ring (samples) and the frame energies (frames) anything has been written since
+    // creation or the last clear. Both are written from index 0 on and wrap there, so everything beyond
+    // is still zero: a large ring comes from untouched zero pages, and neither creating nor clearing a
+    // state has to write (and so commit) the parts of it that no audio has reached.
+    uint64_t ringWritten = 0;
+    uint64_t energiesWritten = 0;
 };
 
 Ebur128State::Ebur128State() = default;
@@ -359,14 +425,14 @@ namespace
 // Everything that depends on channel count and rate, built aside so a failed change leaves the state intact.
 struct RateDependent
 {
-    std::vector<double> ring;
+    ZeroPageArray<double> ring;
     uint64_t ringFrames = 0;
     uint64_t samplesIn100ms = 0;
     std::array<LoudnessWeightingFilter, LoudnessWeightingFilter::typeCount> filters;
     std::unique_ptr<Ebur128Interpolator> interpolator;
     std::vector<double> hopLanes, hopEnergies;
     std::vector<float> chunkPeaks;
-    std::vector<float> frameEnergies;
+    ZeroPageArray<float> frameEnergies;
 };
 
 bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs)
@@ -375,14 +441,16 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
     {
         r.samplesIn100ms = (rate + 5) / 10;
         r.ringFrames = ringFramesFor (rate, windowMs, r.samplesIn100ms);
-        r.ring.assign ((size_t) (r.ringFrames * channels), 0.0);
+        if (! r.ring.allocate ((size_t) (r.ringFrames * channels)))
+            return false;
         for (int t = 0; t < LoudnessWeightingFilter::typeCount; ++t)
             // The K filter keeps its BS.1770 gain: that gain is part of what makes the result LUFS.
             r.filters[(size_t) t].prepare ((int) channels, t, false, (double) rate);
         const unsigned factor = interpolationFactorFor (rate);
         if (factor != 0)
         {
-            r.interpolator = Ebur128Interpolator::create (factor, channels, 4 * r.samplesIn100ms);
+            // The filter stage never sees more than one 100 ms hop at a time (see addFrames).
+            r.interpolator = Ebur128Interpolator::create (factor, channels, r.samplesIn100ms);
             if (r.interpolator == nullptr)
                 return false;
         }
@@ -390,8 +458,7 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
         r.hopEnergies.assign (hopHistory * channels, 0.0);
         r.chunkPeaks.assign (channels, 0.0f);
         // The filter stage never sees more than one hop at a time.
-        r.frameEnergies.assign ((size_t) (r.ringFrames + r.samplesIn100ms), 0.0f);
-        return true;
+        return r.frameEnergies.allocate ((size_t) (r.ringFrames + r.samplesIn100ms));
     }
     catch (const std::bad_alloc&)
     {
@@ -406,7 +473,8 @@ namespace
 {
 void installRateDependent (Ebur128State::Internal& in, RateDependent& r)
 {
-    in.ring.swap (r.ring);
+    in.ring = std::move (r.ring);
+    in.ringWritten = 0;
     in.ringFrames = r.ringFrames;
     in.samplesIn100ms = r.samplesIn100ms;
     for (size_t t = 0; t < r.filters.size(); ++t)
@@ -415,8 +483,9 @@ void installRateDependent (Ebur128State::Internal& in, RateDependent& r)
     in.hopLanes.swap (r.hopLanes);
     in.hopEnergies.swap (r.hopEnergies);
     in.chunkPeaks.swap (r.chunkPeaks);
-    in.frameEnergies.swap (r.frameEnergies);
+    in.frameEnergies = std::move (r.frameEnergies);
     in.energyIndex = 0;
+    in.energiesWritten = 0;
     // The default windows: 400 ms, and 3 s where the ring holds them.
     const uint64_t defaultFrames[2] = { gatingHops * in.samplesIn100ms, in.windowMs >= 3000 ? hopHistory * in.samplesIn100ms : 0 };
     for (size_t k = 0; k < in.windowMaxima.size(); ++k)
@@ -598,14 +667,17 @@ bool tracksWindows (const Ebur128State::Internal& in)
 void squareRingFrames (Ebur128State::Internal& in, unsigned channels, uint64_t from, uint64_t n, bool sum, uint64_t hopPosition,
                        bool energies)
 {
-    const uint64_t size = in.frameEnergies.size();
+    const uint64_t size = in.frameEnergies.getSize();
     for (uint64_t done = 0; done < n;)
     {
         uint64_t run = std::min (n - done, in.ringFrames - from);
         if (energies)
+        {
             run = std::min (run, size - in.energyIndex);
-        double* values = in.ring.data() + from * channels;
-        float* out = energies ? in.frameEnergies.data() + in.energyIndex : nullptr;
+            in.energiesWritten = std::max (in.energiesWritten, in.energyIndex + run);
+        }
+        double* values = in.ring.get() + from * channels;
+        float* out = energies ? in.frameEnergies.get() + in.energyIndex : nullptr;
         if (sum)
             squaresOf<true> (values, run, channels, hopPosition + done, in.hopLanes.data(), in.channelWeights.data(), out);
         else
@@ -621,6 +693,8 @@ void squareRingFrames (Ebur128State::Internal& in, unsigned channels, uint64_t f
 double ringWindowEnergy (const Ebur128State::Internal& in, unsigned channels, uint64_t end, uint64_t n)
 {
     double total = 0.0;
+    if (in.ringWritten == 0) // silence throughout, and nothing to read into memory
+        return total;
     uint64_t frame = (end + in.ringFrames - n % in.ringFrames) % in.ringFrames;
     for (uint64_t done = 0; done < n;)
     {
@@ -630,7 +704,7 @@ double ringWindowEnergy (const Ebur128State::Internal& in, unsigned channels, ui
             if (in.channelWeights[c] == 0.0)
                 continue;
             double sum = 0.0;
-            const double* p = in.ring.data() + frame * channels + c;
+            const double* p = in.ring.get() + frame * channels + c;
             for (uint64_t j = 0; j < run; ++j, p += channels)
                 sum += *p * *p;
             total += sum * in.channelWeights[c];
@@ -649,7 +723,11 @@ uint64_t newestFrameEnd (const Ebur128State::Internal& in, unsigned channels)
 // Recomputes the frame energies of the whole ring (after a change of weights).
 void rebuildFrameEnergies (Ebur128State::Internal& in, unsigned channels)
 {
-    const uint64_t size = in.frameEnergies.size();
+    // A silent ring has silent frame energies already, whatever the weights; the pass would leave the
+    // write position where it is.
+    if (in.ringWritten == 0)
+        return;
+    const uint64_t size = in.frameEnergies.getSize();
     in.energyIndex = (in.energyIndex + size - in.ringFrames) % size;
     squareRingFrames (in, channels, newestFrameEnd (in, channels), in.ringFrames, false, 0, true);
 }
@@ -730,7 +808,9 @@ int Ebur128State::clear (Ebur128State* st)
     auto& in = *st->internal;
     const auto zero = [] (auto& values) { std::fill (values.begin(), values.end(), 0); };
 
-    zero (in.ring);
+    // Only what audio has reached: the rest of the ring is untouched zero pages.
+    std::fill (in.ring.get(), in.ring.get() + in.ringWritten, 0.0);
+    in.ringWritten = 0;
     in.ringIndex = 0;
     in.neededFrames = in.samplesIn100ms;
     for (auto& filter : in.weightingFilters)
@@ -758,7 +838,8 @@ int Ebur128State::clear (Ebur128State* st)
     in.hopCount = 0;
     zero (in.gatingHistogramEnergy);
     zero (in.shortTermHistogramEnergy);
-    zero (in.frameEnergies);
+    std::fill (in.frameEnergies.get(), in.frameEnergies.get() + in.energiesWritten, 0.0f);
+    in.energiesWritten = 0;
     in.energyIndex = 0;
     // The tracked windows keep their lengths and start again from an empty (silent) ring.
     for (auto& w : in.windowMaxima)
@@ -1058,8 +1139,8 @@ void scanChunk (Ebur128State::Internal& in, uint64_t end, uint64_t frames, uint6
     if (count == 0)
         return;
 
-    const uint64_t size = in.frameEnergies.size();
-    const float* energies = in.frameEnergies.data();
+    const uint64_t size = in.frameEnergies.getSize();
+    const float* energies = in.frameEnergies.get();
     uint64_t entering = (end + size - frames) % size;
     uint64_t leaving[2] {};
     for (int k = 0; k < count; ++k)
@@ -1135,8 +1216,9 @@ void filterFrames (Ebur128State* st, const float* src, uint64_t frames, double s
 
     const uint64_t startFrame = in.ringIndex / channels;
 
-    double* dest = in.ring.data() + in.ringIndex;
+    double* dest = in.ring.get() + in.ringIndex;
     const size_t total = (size_t) (frames * channels);
+    in.ringWritten = std::max<uint64_t> (in.ringWritten, in.ringIndex + total);
     if (st->unweighted)
     {
         for (size_t i = 0; i < total; ++i)
@@ -1336,7 +1418,7 @@ int Ebur128State::blockEnergy (const Ebur128State* st, uint64_t frames, double* 
         else
         {
             auto addRange = [&] (uint64_t from, uint64_t to) {
-                const double* p = in.ring.data() + from * channels + c;
+                const double* p = in.ring.get() + from * channels + c;
                 for (uint64_t i = from; i < to; ++i, p += channels)
                     sum += *p * *p;
             };

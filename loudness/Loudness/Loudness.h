@@ -210,6 +210,40 @@ public:
     void sendPrepareEvents (const PrepareOutcome& outcome, int inputChannels, int outputChannels, bool force, double sampleRate);
     /** Re-prepares with the current channel counts and sample rate. */
     void reprepare (bool force);
+
+    /** The settings a configuration is built from whose changes the parameter reactions otherwise
+        apply (re-prepare, meter windows, analysis history). A state restore writes its parameters
+        without reactions: it takes these before and compares them after. */
+    struct StructuralSettings
+    {
+        int phaseMode = 0;
+        int lookaheadBudget = 0;
+        int loudnessType = 0;
+        int timingMode = 0;
+        int fftWindowSize = 0;
+        int fftWindowType = 0;
+        int historyLength = 0;
+        int guardWindow = 0;
+        int calibrationSignal = 0;
+        float kaiserBeta = 0.0f;
+        float rmsWindowMs = 0.0f;
+        float momentaryWindowMs = 0.0f;
+        float shortTermWindowMs = 0.0f;
+        bool delayCompensation = false;
+        bool gainCorrection = false;
+        bool timingLowLatency = false;
+        bool histogramHold = false;
+        bool channelLink = false;
+
+        bool operator== (const StructuralSettings&) const = default;
+    };
+    StructuralSettings getStructuralSettings();
+    /** After a state restore: builds a new configuration when `before` (taken before the restore's
+        parameters were written) differs from the settings now, or when the set-up changed as any
+        prepare compares it; otherwise the running configuration carries on, as it does when the
+        same values are set one by one, and takes the restored settings that cost nothing with the
+        next block. */
+    void prepareAfterRestore (const StructuralSettings& before, int inputChannels, int outputChannels, double sampleRate);
     /** Forgets the audio heard so far, so that the same input and parameters give the same output
         bit for bit from here on (the host's reset, and the end of every prepareToPlay): FIFOs back
         to their prefill, the meter's measurements, the contour's filter histories, crossfades and

@@ -50,6 +50,7 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
         // A new rate or channel count builds a whole new configuration below, which would throw away
         // what was configured here: then only that one is built.
         const std::lock_guard<std::mutex> configuration (configurationMutex);
+        const int previousMaxBlockSize = maxBlockSize;
         maxBlockSize = newMaxBlockSize;
         const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
         const bool rebuilds = std::max (inputChannels, 0) != bus.inputChannels || std::max (outputChannels, 0) != bus.outputChannels
@@ -59,6 +60,10 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
             const std::lock_guard<std::mutex> lock (processingMutex);
             prepareBusMeter (nullptr);
             prepareContour (inputChannels, static_cast<float> (sampleRate));
+            // The FIFOs hold the host's largest block: a new largest block would otherwise grow them
+            // on the audio thread. Their hop stays; a new hop rebuilds everything below.
+            if (maxBlockSize != previousMaxBlockSize)
+                createBusFifos (bus, bus.inputFifo.hop);
             configuredInPlace = true;
         }
     }
@@ -150,6 +155,50 @@ void Loudness::reprepare (bool force)
     const auto outcome = applyConfiguration (inputs, outputs, force, rate);
     configuration.unlock();
     sendPrepareEvents (outcome, inputs, outputs, force, rate);
+}
+
+Loudness::StructuralSettings Loudness::getStructuralSettings()
+{
+    StructuralSettings s;
+    s.phaseMode = getInt (PluginParamInt::phaseMode);
+    s.lookaheadBudget = getLookaheadBudget();
+    s.loudnessType = getInt (PluginParamInt::loudnessTypeV2);
+    s.timingMode = getInt (PluginParamInt::timingModeV3);
+    s.fftWindowSize = getInt (PluginParamInt::fftWindowSize);
+    s.fftWindowType = getInt (PluginParamInt::fftWindowType);
+    s.historyLength = getHistoryLength();
+    s.guardWindow = getGuardWindowSamples();
+    s.kaiserBeta = getFloat (PluginParamFloat::kaiserBeta);
+    s.rmsWindowMs = getRmsWindowMs();
+    s.momentaryWindowMs = getMomentaryWindowMs();
+    s.shortTermWindowMs = getShortTermWindowMs();
+    s.delayCompensation = getBool (PluginParamBool::delayCompensation);
+    s.gainCorrection = getBool (PluginParamBool::enableGainCorrection);
+    s.timingLowLatency = getBool (PluginParamBool::timingLowLatency);
+    s.histogramHold = getBool (PluginParamBool::histogramHold);
+    s.channelLink = getBool (PluginParamBool::channelLink);
+    s.calibrationSignal = getInt (PluginParamInt::calibrationSignalTypeV2);
+    return s;
+}
+
+void Loudness::prepareAfterRestore (const StructuralSettings& before, int inputChannels, int outputChannels, double sampleRate)
+{
+    // Rebuilding costs a prepare and restarts the measurement; a restore that changes none of these
+    // (a session reopened, an A/B compare of levels) keeps what runs, and the contour glides to the
+    // restored levels as it does when they are automated.
+    const bool force = ! (before == getStructuralSettings());
+    applyBpm (getCurrentBpm());
+    std::unique_lock<std::mutex> configuration (configurationMutex);
+    const auto outcome = applyConfiguration (inputChannels, outputChannels, force, sampleRate);
+    configuration.unlock();
+    if (! outcome.changed)
+    {
+        // What a new configuration takes from the parameters as it is built, and what the
+        // parameters' reactions would have passed on.
+        meterSettingsDirty.store (true);
+        activeLookAndFeelManager->loadColoursFromParameters (*this);
+    }
+    sendPrepareEvents (outcome, std::max (inputChannels, 0), std::max (outputChannels, 0), force, sampleRate);
 }
 
 namespace

@@ -945,8 +945,10 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
         loudness.applyArrangement (true);
     }
 
+    // Written as the restored parameters are, without the engine's reactions: the prepare at the end
+    // of the restore rebuilds once if the value changed, and not at all if it did not.
     loudness.setBool (static_cast<int> (PluginParamBool::enableGainCorrection),
-                      (bool) tree.getProperty (legacyGainCorrectionId, false), false, nullptr);
+                      (bool) tree.getProperty (legacyGainCorrectionId, false), true, nullptr);
 
     if (tree.hasProperty (legacyLoadPresetVisualsId))
     {
@@ -1010,6 +1012,9 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
 
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     stateTree = restored;
+    // The parameters below are written without the engine's reactions: the prepare at the end
+    // rebuilds what they would have rebuilt.
+    const auto structureBefore = loudness.getStructuralSettings();
 
     readABSlots (stateTree);
     readStateKeys (stateTree);
@@ -1026,7 +1031,7 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();
     if (getSampleRate() > 0.0)
-        loudness.prepareProcessing (bus.inputChannels, bus.outputChannels, true, getSampleRate());
+        loudness.prepareAfterRestore (structureBefore, bus.inputChannels, bus.outputChannels, getSampleRate());
 
     auto snapshots = stateTree.getChildWithName (snapshotsId);
     if (snapshots.isValid())

@@ -103,6 +103,37 @@ TEST (EngineRealTime, ProcessingAllocatesNothingAfterPrepare)
         << "reset";
 }
 
+// A host that prepares again with a larger maximum block (same rate and channels, so nothing else is
+// rebuilt) gets buffers for its new blocks: they allocate nothing either, in both precisions.
+TEST (EngineRealTime, APrepareForLargerBlocksSizesTheBuffersForThem)
+{
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
+    warmUpEnginePaths();
+    Loudness engine;
+    engine.prepareToPlay (256, 2, 2, 48000.0);
+    engine.prepareToPlay (4096, 2, 2, 48000.0);
+
+    const auto input = makeSine (2, 4096, 1000.0, 48000.0, 0.3f);
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::AudioBuffer<double> doubles (2, 4096);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+        {
+            buffer.setSample (c, i, input[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)]);
+            doubles.setSample (c, i, input[static_cast<std::size_t> (c)][static_cast<std::size_t> (i)]);
+        }
+    EXPECT_EQ (countAllocations ([&] {
+                   for (int b = 0; b < 8; ++b)
+                   {
+                       engine.processBlock (2, 2, buffer, -1, false);
+                       engine.processBlock (2, 2, doubles, -1, false);
+                   }
+               }),
+               0);
+}
+
 TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
 {
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -400,4 +401,73 @@ TEST_F (Processor, StateKeysAndLegacyProperties)
     EXPECT_EQ (again->getStringAttribute ("presetMatchHint"), "My Preset");
     EXPECT_TRUE (again->getBoolAttribute ("loadedPresetForcesLoadPresetRanges"));
     EXPECT_FALSE (again->hasAttribute ("channelArrangementOverride"));
+}
+
+// A restore that changes no setting the running configuration is built from keeps it: the meter goes
+// on measuring and the contour on filtering, as when the same values are set one by one. One that
+// changes such a setting (also through the old "gainCorrection" key) builds a new configuration, as a
+// forced prepare does, and the restored settings are those a fresh processor restores. The theme
+// colours reach the look-and-feel in both cases.
+TEST_F (Processor, ARestoreRebuildsOnlyWhenItChangesHowTheEngineIsBuilt)
+{
+    using Change = std::function<void (Loudness&)>;
+    struct Case
+    {
+        const char* name;
+        Change change;
+        bool legacyGainCorrection;
+        bool rebuilds;
+    };
+    const Case cases[] = {
+        { "nothing", [] (Loudness&) {}, false, false },
+        { "listening level", [] (Loudness& e) { e.setFloat (PluginParamFloat::referenceSPL, false, nullptr, 70.0f); }, false, false },
+        { "contour weight", [] (Loudness& e) { e.setFloat (PluginParamFloat::contourWeight, false, nullptr, 40.0f); }, false, false },
+        { "phase mode", [] (Loudness& e) { e.setInt (PluginParamInt::phaseMode, 1 - e.getInt (PluginParamInt::phaseMode), false, nullptr); },
+          false, true },
+        { "theme colours", [] (Loudness& e) { e.setThemeColours ({ 0xff102030u, 0xff405060u, 0xff708090u, 0xffa0b0c0u }, false); }, false,
+          false },
+        { "old gain correction key", [] (Loudness&) {}, true, true },
+        { "momentary window", [] (Loudness& e) { e.setFloat (PluginParamFloat::momentaryWindowMs, false, nullptr, 1000.0f); }, false, true },
+        { "delay compensation",
+          [] (Loudness& e) { e.setBool (PluginParamBool::delayCompensation, ! e.getBool (PluginParamBool::delayCompensation), false, nullptr); },
+          false, true },
+    };
+    const auto stateOfCase = [] (const Case& c) {
+        LoudnessAudioProcessor other (PluginAudioProcessor::defaultProductId);
+        c.change (other.getLoudness());
+        auto xml = xmlOf (stateOf (other));
+        if (c.legacyGainCorrection)
+            xml->setAttribute ("gainCorrection", true);
+        return binaryOf (*xml);
+    };
+    const auto defaults = stateOfCase (cases[0]);
+
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    auto& engine = p.getLoudness();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (p.loadStateInformation (defaults.getData(), (int) defaults.getSize()));
+        const auto* meter = engine.getBus().meter.get();
+        const auto* contour = engine.getBus().contour.get();
+        ASSERT_NE (meter, nullptr);
+
+        const auto blob = stateOfCase (c);
+        ASSERT_TRUE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+        // A new configuration is built while the old one still runs, so its objects live elsewhere.
+        EXPECT_EQ (engine.getBus().meter.get() != meter, c.rebuilds);
+        EXPECT_EQ (engine.getBus().contour.get() != contour, c.rebuilds);
+        // The look-and-feel follows the restored colours either way.
+        const auto colours = engine.getThemeColours();
+        for (int role = 0; role < 4; ++role)
+            EXPECT_EQ (engine.getLookAndFeelManager()->getBaseColour (role).getARGB(), colours[(std::size_t) role]) << role;
+
+        LoudnessAudioProcessor fresh (PluginAudioProcessor::defaultProductId);
+        fresh.setRateAndBufferSizeDetails (48000.0, 512);
+        fresh.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (fresh.loadStateInformation (blob.getData(), (int) blob.getSize()));
+        EXPECT_TRUE (engine.getStructuralSettings() == fresh.getLoudness().getStructuralSettings());
+    }
 }
