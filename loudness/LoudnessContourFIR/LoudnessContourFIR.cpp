@@ -856,7 +856,7 @@ void LoudnessContourFIR::update (int channel, bool init)
             continue;
 
         const int spare = 1 - state.activeSlot;
-        state.builtKey = state.desiredKey;
+        state.builtKey = getLeadingKey (state);
         state.designUpdate = updateCount;
 
         // A channel whose new key matches one an earlier channel received in this update takes that filter
@@ -893,6 +893,42 @@ void LoudnessContourFIR::update (int channel, bool init)
         designMissingNode();
     for (auto& state : channelStates)
         state.previousKey = state.desiredKey;
+}
+
+LoudnessContourFIR::FilterKey LoudnessContourFIR::getLeadingKey (const ChannelState& state) const noexcept
+{
+    const auto& key = state.desiredKey;
+    const auto& previous = state.previousKey;
+    if (responseToleranceDb <= 0.0 || bank == nullptr || ! sameDesignNode (key, previous) || ! std::isfinite (key.level)
+        || ! std::isfinite (previous.level))
+        return key;
+
+    // A level that glides on keeps its direction for a while: the filter is built ahead of it, as far as
+    // its response stays within the tolerance of the level's own, so that it stays valid while the level
+    // passes it and twice as far. A jump (more than maxLeadStep phon in one update) is no glide.
+    constexpr float maxLeadStep = 1.0f;
+    const float step = key.level - previous.level;
+    if (step == 0.0f || std::abs (step) > maxLeadStep)
+        return key;
+    // The farthest lead of up to two updates' steps that stays close, to a 32nd of the range.
+    auto leadBy = [&] (float updates) {
+        auto lead = key;
+        lead.level = key.level + updates * step;
+        return lead;
+    };
+    auto fits = [&] (float updates) {
+        const auto lead = leadBy (updates);
+        return lead.level >= 20.0f && lead.level <= 120.0f && responsesClose (*bank, lead, key, responseToleranceDb);
+    };
+    float near = 0.0f, far = 2.0f;
+    if (fits (far))
+        return leadBy (far);
+    for (int i = 0; i < 5; ++i)
+    {
+        const float middle = 0.5f * (near + far);
+        (fits (middle) ? near : far) = middle;
+    }
+    return near > 0.0f ? leadBy (near) : key;
 }
 
 LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank& filters, const FilterKey& key) noexcept

@@ -422,6 +422,9 @@ private:
     void prepareProbeData();
     void designMinimumPhase (double* taps, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
     static bool sameDesignNode (const FilterKey& a, const FilterKey& b) noexcept;
+    /** The key a redesign builds: the desired key, or while the level glides, one ahead of it on its
+        path whose response is within the tolerance of the desired one. */
+    FilterKey getLeadingKey (const ChannelState& state) const noexcept;
     DesignNode* findDesignNode (const FilterKey& key, int node) noexcept;
     bool interpolateDesign (const FilterKey& key) noexcept;
     /** One missing node the channels' current spans need (then their neighbours, ahead of the level's
