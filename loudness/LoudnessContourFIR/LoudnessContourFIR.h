@@ -237,6 +237,12 @@ public:
         bank's probe data (prepare() makes it); without it only an exact match counts. */
     static bool responsesClose (const FilterBank& filters, const FilterKey& a, const FilterKey& b, double toleranceDb) noexcept;
 
+    /** The key a redesign builds for a channel: its desired key, or while the level glides (it moved by
+        less than a phon since the update before, nothing else of the key did, and the tolerance is not
+        0), the farthest key ahead on the level's path, up to two such moves, whose response is within
+        the tolerance of the desired one. */
+    FilterKey getLeadingKey (const ChannelState& state) const noexcept;
+
     /** The redesign rule's tolerance in dB (defaultResponseToleranceDb). 0 redesigns on every key
         change of 0.001 or more, the rule before the response was compared: kept as the reference the
         tests measure the tolerance against. */
@@ -422,9 +428,6 @@ private:
     void prepareProbeData();
     void designMinimumPhase (double* taps, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
     static bool sameDesignNode (const FilterKey& a, const FilterKey& b) noexcept;
-    /** The key a redesign builds: the desired key, or while the level glides, one ahead of it on its
-        path whose response is within the tolerance of the desired one. */
-    FilterKey getLeadingKey (const ChannelState& state) const noexcept;
     DesignNode* findDesignNode (const FilterKey& key, int node) noexcept;
     bool interpolateDesign (const FilterKey& key) noexcept;
     /** One missing node the channels' current spans need (then their neighbours, ahead of the level's

@@ -219,6 +219,46 @@ TEST (ContourResponseRule, ComparesTheResponseNotTheKey)
         EXPECT_EQ (LoudnessContourFIR::responsesClose (*bank, moved, base, LoudnessContourFIR::defaultResponseToleranceDb), c.close) << c.what;
     }
 
+    // A gliding level gets a filter built ahead of it, as far as the response stays within the tolerance.
+    auto* fir = dynamic_cast<LoudnessContourFIR*> (engine.getBus().contour.get());
+    ASSERT_NE (fir, nullptr);
+    LoudnessContourFIR::ChannelState glide;
+    glide.previousKey = glide.desiredKey = base;
+    glide.desiredKey.level += 0.2f;
+    const auto lead = fir->getLeadingKey (glide);
+    EXPECT_GT (lead.level, glide.desiredKey.level);
+    EXPECT_LE (lead.level, glide.desiredKey.level + 0.4f + 1e-4f);
+    EXPECT_TRUE (LoudnessContourFIR::responsesClose (*bank, lead, glide.desiredKey, LoudnessContourFIR::defaultResponseToleranceDb));
+    auto further = lead;
+    further.level += 0.05f;
+    EXPECT_FALSE (LoudnessContourFIR::responsesClose (*bank, further, glide.desiredKey, LoudnessContourFIR::defaultResponseToleranceDb))
+        << "the lead goes as far as the tolerance allows";
+    glide.desiredKey.level = base.level - 0.2f;
+    EXPECT_LT (fir->getLeadingKey (glide).level, glide.desiredKey.level) << "downwards too";
+
+    // No lead for a jump, a key that changes beyond its level, or the reference rule.
+    struct NoLead
+    {
+        const char* what;
+        void (*change) (LoudnessContourFIR::ChannelState&);
+    };
+    const NoLead noLeads[] = {
+        { "a jump of a phon and more", [] (auto& s) { s.desiredKey.level = s.previousKey.level + 1.5f; } },
+        { "a weight that moves too", [] (auto& s) { s.desiredKey.weight += 0.01f; } },
+        { "a level at rest", [] (auto& s) { s.desiredKey.level = s.previousKey.level; } },
+    };
+    for (const auto& c : noLeads)
+    {
+        LoudnessContourFIR::ChannelState state;
+        state.previousKey = state.desiredKey = base;
+        state.desiredKey.level += 0.2f;
+        c.change (state);
+        EXPECT_EQ (fir->getLeadingKey (state).level, state.desiredKey.level) << c.what;
+    }
+    fir->setResponseTolerance (0.0);
+    glide.desiredKey.level = base.level + 0.2f;
+    EXPECT_EQ (fir->getLeadingKey (glide).level, glide.desiredKey.level) << "the reference rule";
+
     // Filters without probes compare their keys only.
     const auto bare = LoudnessContourFIR::buildFilterBank (rate);
     auto jitter = base;
