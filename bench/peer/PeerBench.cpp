@@ -6,8 +6,9 @@
 // (signal:0; the level holds for 2.5 s, then steps by 6 or 12 dB, as sections of a programme do) or a
 // swing (signal:1; a slow sine of +-8 dB over 5 s, so the level never rests). The engine runs its
 // default parameters (ISO 226:2003 contour, the listening level following the programme) in the phase
-// mode given, with its redesign tolerance (tolerance:1) or with a redesign on every change of the
-// smoothed key (tolerance:0, the rule before the response was compared). The peer runs its ISO 226:2003 curve at its largest FFT (16384) twice: at a fixed volume,
+// mode given, with its redesign tolerance and filters interpolated between designs at fixed levels
+// (tolerance:1) or with every change of the smoothed key designed from the tables (tolerance:0, the rule
+// before the response was compared). The peer runs its ISO 226:2003 curve at its largest FFT (16384) twice: at a fixed volume,
 // and with its volume following the signal's level on every block (what a user would have to do by hand
 // to get the engine's adaptive level; the peer then rebuilds its curve whenever the level moves).
 //

@@ -1,7 +1,8 @@
 // The engine as a real-time host sees it: 48 kHz stereo noise through the whole engine with its default
 // parameters (the FIR contour at a listening level that follows the programme, so the filter is redesigned as
 // the measured loudness moves), in host blocks of 32 to 1024 frames; at 64 frames also at 96 kHz, and with
-// a level that swings (swing:1), so that the filter is redesigned on most hops.
+// a level that swings (swing:1), so that the filter changes on most hops (mostly
+// interpolated between filters designed at fixed levels, which are designed as the level reaches them).
 //
 // hostBlocks: the time of every single processBlock call over 20 s of audio, rendered three times from a
 // fresh engine. Counters: worst_us and p99_us (wall clock), worst_cpu_us (the thread's CPU time, which a
@@ -63,7 +64,7 @@ struct EngineRun
     std::int64_t position = 0;
 
     // swing: the noise's level swings by +-8 dB over 5 s, so the listening level never rests and the
-    // filter is redesigned on most hops.
+    // filter changes on most hops.
     EngineRun (int hostBlock, int phaseMode, double sampleRate = rate, bool swing = false) : buffer (2, hostBlock), block (hostBlock)
     {
         if (swing)

@@ -118,6 +118,14 @@ void LoudnessContourFIR::prepare()
             state.step.values.fill (0.0f);
         }
 
+        // Nodes for a programme whose level swings by some 20 phon, and the spans of the other channels.
+        designNodes.clear();
+        designNodes.resize (static_cast<std::size_t> (17 + 3 * std::min (channels - 1, 3)));
+        for (auto& node : designNodes)
+            if (! node.taps.allocate (taps) || ! node.spectrum.allocate (convolver.getFilterSpectrumSize()))
+                throw std::bad_alloc();
+        tableDesignCount = 0;
+
         startChannels();
     }
     catch (...)
@@ -136,6 +144,8 @@ void LoudnessContourFIR::reset()
     processedHops = 0;
     designCount = 0;
     updateCount = 0;
+    tableDesignCount = 0;
+    clearDesignNodes(); // an interpolated filter differs from a designed one in the last bits
     for (auto& state : channelStates)
     {
         convolver.resetStream (state.stream);
@@ -160,7 +170,7 @@ void LoudnessContourFIR::startChannels() noexcept
     for (auto& state : channelStates)
     {
         state.current = state.target;
-        state.builtKey = state.desiredKey;
+        state.builtKey = state.previousKey = state.desiredKey;
     }
 
     const auto taps = static_cast<std::size_t> (filterLength);
@@ -209,6 +219,8 @@ void LoudnessContourFIR::releaseFilters()
     minimumPhaseData = nullptr;
     designCount = 0;
     updateCount = 0;
+    tableDesignCount = 0;
+    designNodes.clear();
     clearContourStates();
     fft.release();
     minimumPhase.release();
@@ -911,6 +923,7 @@ void LoudnessContourFIR::update (int channel, bool init)
         return;
 
     ++updateCount;
+    const auto tableDesigns = tableDesignCount;
 
     for (int c = 0; c < count; ++c)
     {
@@ -928,7 +941,7 @@ void LoudnessContourFIR::update (int channel, bool init)
             continue;
 
         const int spare = 1 - state.activeSlot;
-        state.builtKey = state.desiredKey;
+        state.builtKey = getLeadingKey (state);
         state.designUpdate = updateCount;
 
         // A channel whose new key matches one an earlier channel received in this update takes that filter
@@ -959,6 +972,48 @@ void LoudnessContourFIR::update (int channel, bool init)
         state.responseChanged = true;
         state.crossfadePending = true;
     }
+
+    // A node costs a design: only in an update that designed nothing else, so no block carries two.
+    if (tableDesignCount == tableDesigns)
+        designMissingNode();
+    for (auto& state : channelStates)
+        state.previousKey = state.desiredKey;
+}
+
+LoudnessContourFIR::FilterKey LoudnessContourFIR::getLeadingKey (const ChannelState& state) const noexcept
+{
+    const auto& key = state.desiredKey;
+    const auto& previous = state.previousKey;
+    if (responseToleranceDb <= 0.0 || bank == nullptr || ! sameDesignNode (key, previous) || ! std::isfinite (key.level)
+        || ! std::isfinite (previous.level))
+        return key;
+
+    // A level that glides on keeps its direction for a while: the filter is built ahead of it, as far as
+    // its response stays within the tolerance of the level's own, so that it stays valid while the level
+    // passes it and twice as far. A jump (more than maxLeadStep phon in one update) is no glide.
+    constexpr float maxLeadStep = 1.0f;
+    const float step = key.level - previous.level;
+    if (step == 0.0f || std::abs (step) > maxLeadStep)
+        return key;
+    // The farthest lead of up to two updates' steps that stays close, to a 32nd of the range.
+    auto leadBy = [&] (float updates) {
+        auto lead = key;
+        lead.level = key.level + updates * step;
+        return lead;
+    };
+    auto fits = [&] (float updates) {
+        const auto lead = leadBy (updates);
+        return lead.level >= 20.0f && lead.level <= 120.0f && responsesClose (*bank, lead, key, responseToleranceDb);
+    };
+    float near = 0.0f, far = 2.0f;
+    if (fits (far))
+        return leadBy (far);
+    for (int i = 0; i < 5; ++i)
+    {
+        const float middle = 0.5f * (near + far);
+        (fits (middle) ? near : far) = middle;
+    }
+    return near > 0.0f ? leadBy (near) : key;
 }
 
 LoudnessContourFIR::DesignMix LoudnessContourFIR::getDesignMix (const FilterBank& filters, const FilterKey& key) noexcept
@@ -1070,9 +1125,17 @@ void LoudnessContourFIR::designFilter (int channel)
         return;
 
     auto& state = channelStates[static_cast<std::size_t> (channel)];
-    const auto& key = state.builtKey;
+    if (! interpolateDesign (state.builtKey))
+        designFromTables (state.builtKey, design.get(), designSpectrum.get());
+
+    std::memcpy (state.displayTaps.get(), design.get(), sizeof (double) * static_cast<std::size_t> (filterLength));
+    state.responseStale = true;
+    ++designCount;
+}
+
+void LoudnessContourFIR::designFromTables (const FilterKey& key, double* taps, float* spectrum) noexcept
+{
     const int n = filterLength;
-    double* taps = design.get();
     const auto& identitySet = bank->states[LoudnessContourFIR::identityState];
     const double* identity = identitySet.filtersV0.front().get();
     bool designed = false; // the taps are final (no minimum-phase conversion left to do)
@@ -1132,7 +1195,7 @@ void LoudnessContourFIR::designFilter (int channel)
 
         if (phaseMode == phaseMinimum)
         {
-            designMinimumPhase (key, type, lo, hi, cLo, cHi, cId, compensation);
+            designMinimumPhase (taps, type, lo, hi, cLo, cHi, cId, compensation);
             designed = true;
         }
     }
@@ -1140,17 +1203,197 @@ void LoudnessContourFIR::designFilter (int channel)
     if (! designed && phaseMode == phaseMinimum)
         minimumPhase.design (taps, n, sampleRate, designReferenceFrequency);
 
-    convolver.transformFilter (taps, n, designSpectrum.get());
-    std::memcpy (state.displayTaps.get(), taps, sizeof (double) * static_cast<std::size_t> (n));
-    state.responseStale = true;
-    ++designCount;
+    convolver.transformFilter (taps, n, spectrum);
+    ++tableDesignCount;
 }
 
-void LoudnessContourFIR::designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId,
-                                             bool compensation) noexcept
+//==============================================================================
+void LoudnessContourFIR::getNodeSpan (float level, int& first, double& t) noexcept
+{
+    constexpr double lowest = 20.0, highest = 20.0 + nodeSpacing * (nodeLevels - 1);
+    double l = static_cast<double> (level);
+    l = l >= lowest ? std::min (l, highest) : lowest; // no number designs as 20 phon, as getDesignMix() does
+    constexpr int spans = (nodeLevels - 1) / 2;
+    const int span = std::min (static_cast<int> ((l - lowest) / (2.0 * nodeSpacing)), spans - 1);
+    first = 2 * span;
+    t = (l - (lowest + nodeSpacing * first)) / (2.0 * nodeSpacing);
+}
+
+bool LoudnessContourFIR::usesDesignNodes (const FilterKey& key) const noexcept
+{
+    return responseToleranceDb > 0.0 && ! designNodes.empty() && ! key.lfe && isLevelDependentContour (key.type)
+           && std::isfinite (key.weight) && std::abs (key.weight) >= keyTolerance && std::isfinite (key.outputGainDb);
+}
+
+bool LoudnessContourFIR::sameDesignNode (const FilterKey& a, const FilterKey& b) noexcept
+{
+    // Exact values: a node is the design of one key, and anything but the level must be what it was.
+    return a.type == b.type && a.makeup == b.makeup && a.lfe == b.lfe && a.weight == b.weight && a.outputGainDb == b.outputGainDb;
+}
+
+LoudnessContourFIR::DesignNode* LoudnessContourFIR::findDesignNode (const FilterKey& key, int node) noexcept
+{
+    for (auto& slot : designNodes)
+        if (slot.node == node && sameDesignNode (slot.key, key))
+            return &slot;
+    return nullptr;
+}
+
+bool LoudnessContourFIR::interpolateDesign (const FilterKey& key) noexcept
+{
+    if (! usesDesignNodes (key))
+        return false;
+
+    int first = 0;
+    double t = 0.0;
+    getNodeSpan (key.level, first, t);
+    std::array<DesignNode*, 3> nodes {};
+    int missing = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto*& node = nodes[static_cast<std::size_t> (i)];
+        node = findDesignNode (key, first + i);
+        if (node != nullptr)
+            node->lastUse = updateCount;
+        else if (missing >= 0)
+            return false; // two nodes missing: the filter itself costs less than them
+        else
+            missing = i;
+    }
+    // One node missing costs what designing the filter itself would, and serves the next moves too.
+    if (missing >= 0)
+    {
+        auto* slot = takeNodeSlot();
+        if (slot == nullptr)
+            return false;
+        designNode (*slot, key, first + missing);
+        nodes[static_cast<std::size_t> (missing)] = slot;
+    }
+
+    // Lagrange weights on the span's nodes at t = 0, 1/2 and 1.
+    const double w0 = 2.0 * (t - 0.5) * (t - 1.0), w1 = -4.0 * t * (t - 1.0), w2 = 2.0 * t * (t - 0.5);
+    const double* a = nodes[0]->taps.get();
+    const double* b = nodes[1]->taps.get();
+    const double* c = nodes[2]->taps.get();
+    double* taps = design.get();
+    for (int k = 0; k < filterLength; ++k)
+        taps[k] = w0 * a[k] + w1 * b[k] + w2 * c[k];
+
+    const auto f0 = static_cast<float> (w0), f1 = static_cast<float> (w1), f2 = static_cast<float> (w2);
+    const float* sa = nodes[0]->spectrum.get();
+    const float* sb = nodes[1]->spectrum.get();
+    const float* sc = nodes[2]->spectrum.get();
+    float* spectrum = designSpectrum.get();
+    const auto size = designSpectrum.getSize();
+    for (std::size_t k = 0; k < size; ++k)
+        spectrum[k] = f0 * sa[k] + f1 * sb[k] + f2 * sc[k];
+
+    return true;
+}
+
+bool LoudnessContourFIR::designFromNodes (const FilterKey& key) noexcept
+{
+    if (! usesDesignNodes (key))
+        return false;
+    ++updateCount;
+    int first = 0;
+    double t = 0.0;
+    getNodeSpan (key.level, first, t);
+    for (int i = 0; i < 3; ++i)
+    {
+        if (auto* node = findDesignNode (key, first + i))
+        {
+            node->lastUse = updateCount;
+            continue;
+        }
+        auto* slot = takeNodeSlot();
+        if (slot == nullptr)
+            return false;
+        designNode (*slot, key, first + i);
+    }
+    return interpolateDesign (key);
+}
+
+LoudnessContourFIR::DesignNode* LoudnessContourFIR::takeNodeSlot() noexcept
+{
+    DesignNode* slot = nullptr;
+    for (auto& candidate : designNodes)
+        if (slot == nullptr || candidate.node < 0 || (slot->node >= 0 && candidate.lastUse < slot->lastUse))
+            slot = &candidate;
+    // Every node is wanted in this update: designing another would only push a wanted one out.
+    if (slot == nullptr || (slot->node >= 0 && slot->lastUse == updateCount))
+        return nullptr;
+    return slot;
+}
+
+void LoudnessContourFIR::designNode (DesignNode& slot, const FilterKey& key, int node) noexcept
+{
+    slot.key = key;
+    slot.key.level = static_cast<float> (20.0 + nodeSpacing * node);
+    slot.key.trueGainDb = 0.0f;
+    slot.node = node;
+    slot.lastUse = updateCount;
+    designFromTables (slot.key, slot.taps.get(), slot.spectrum.get());
+}
+
+void LoudnessContourFIR::designMissingNode() noexcept
+{
+    // The nodes wanted now, most needed first: every channel's span, then one span on either side,
+    // the side the level moves towards first. Those present are marked as wanted in this update.
+    constexpr int maxWanted = 64;
+    std::array<std::pair<const FilterKey*, int>, maxWanted> missing {};
+    int missingCount = 0;
+    auto want = [&] (const FilterKey& key, int node) {
+        if (node < 0 || node >= nodeLevels)
+            return;
+        if (auto* found = findDesignNode (key, node))
+            found->lastUse = updateCount;
+        else if (missingCount < maxWanted)
+            missing[static_cast<std::size_t> (missingCount++)] = { &key, node };
+    };
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& state : channelStates)
+        {
+            const auto& key = state.desiredKey;
+            // Only for a key that holds still but for its level: nodes of a moving weight or gain go unused.
+            if (! usesDesignNodes (key) || ! sameDesignNode (key, state.previousKey))
+                continue;
+            int first = 0;
+            double t = 0.0;
+            getNodeSpan (key.level, first, t);
+            if (pass == 0)
+            {
+                for (int i = 0; i < 3; ++i)
+                    want (key, first + i);
+            }
+            else
+            {
+                const int towards = key.level >= state.previousKey.level ? 1 : -1;
+                for (const int side : { towards, -towards })
+                    for (int i = 1; i <= 2; ++i)
+                        want (key, side > 0 ? first + 2 + i : first - i);
+            }
+        }
+
+    if (missingCount == 0)
+        return;
+    if (auto* slot = takeNodeSlot())
+        designNode (*slot, *missing.front().first, missing.front().second);
+}
+
+void LoudnessContourFIR::clearDesignNodes() noexcept
+{
+    for (auto& slot : designNodes)
+    {
+        slot.node = -1;
+        slot.lastUse = 0;
+    }
+}
+
+void LoudnessContourFIR::designMinimumPhase (double* taps, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept
 {
     const int n = filterLength;
-    double* taps = design.get();
 
     if (minimumPhaseData == nullptr)
     {
@@ -1176,7 +1419,6 @@ void LoudnessContourFIR::designMinimumPhase (const FilterKey& key, int type, int
     const std::complex<double> reference = cLo * references[static_cast<std::size_t> (lo)] + cHi * references[static_cast<std::size_t> (hi)]
                                            + cId * minimumPhaseData->referenceV0[identity].front();
     minimumPhase.designFromMagnitude (magnitude, std::abs (reference), taps, n);
-    (void) key;
 }
 
 void LoudnessContourFIR::computeResponse (int channel) noexcept

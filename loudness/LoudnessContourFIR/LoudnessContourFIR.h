@@ -56,7 +56,9 @@ class LoudnessAdaptiveSPLFeature;
     A redesign mixes two table filters and the impulse in the time domain (3n multiply-adds), in minimum
     phase converts the mix through the cepstrum starting from the mixed zero-phase amplitudes (the mix of
     filters with one common centre has the mix of their amplitudes as its own), and transforms the taps
-    into the convolution's partitions. The display response is not computed then: the designed taps are
+    into the convolution's partitions. A level-dependent filter that follows a moving level is mostly not
+    designed at all but interpolated from filters designed at fixed levels (see DesignNode): a mix of
+    three filters' taps and spectra. The display response is not computed then: the designed taps are
     kept, and getResponse() transforms them when an editor asks.
 
     Shared mode (a linked loudness type, or a contour type that does not depend on the level) designs once for
@@ -203,6 +205,7 @@ public:
         bool responseStale = true;               // displayTaps changed since the response was computed
         PluginAlignedBuffer<double> displayTaps; // the newest designed filter's n taps
         std::int64_t designUpdate = -1;          // the update that last gave this channel a new filter
+        FilterKey previousKey;                   // the desired key of the update before
         Controls target, current, step;
         Dither dither;
         FilterKey desiredKey, builtKey;
@@ -250,6 +253,12 @@ public:
         bank's probe data (prepare() makes it); without it only an exact match counts. */
     static bool responsesClose (const FilterBank& filters, const FilterKey& a, const FilterKey& b, double toleranceDb) noexcept;
 
+    /** The key a redesign builds for a channel: its desired key, or while the level glides (it moved by
+        less than a phon since the update before, nothing else of the key did, and the tolerance is not
+        0), the farthest key ahead on the level's path, up to two such moves, whose response is within
+        the tolerance of the desired one. */
+    FilterKey getLeadingKey (const ChannelState& state) const noexcept;
+
     /** The redesign rule's tolerance in dB (defaultResponseToleranceDb). 0 redesigns on every key
         change of 0.001 or more, the rule before the response was compared: kept as the reference the
         tests measure the tolerance against. */
@@ -259,6 +268,44 @@ public:
     /** The filters loaded for a rate in this process while some contour holds them, else null. Any
         thread; takes the process-wide cache's lock, which the audio thread never does. */
     static std::shared_ptr<const FilterBank> findLoadedBank (double rate);
+
+    /** Level-dependent filters between two designs: a filter that follows a moving listening level is
+        interpolated from filters designed at fixed levels (nodes every nodeSpacing phon from 20 to 120
+        phon), quadratically from the three nodes of the level's span (spans of two node spacings, each
+        inside one 10-phon row of the tables, where the mixed amplitudes are linear in the level). In
+        minimum phase the interpolated filter stays within a few thousandths of a dB of the filter
+        designed at the level itself (the tests measure it over every level), in linear phase it is the
+        same filter up to rounding, and it costs a mix of three filters instead of a design. A node is
+        designed in place of a filter when it is the only one the filter's span lacks, else in an update
+        that designed nothing (the spans around the level, ahead of its motion first), so no update
+        designs more than it did without nodes. The nodes are cleared by prepare() and reset(). */
+    static constexpr double nodeSpacing = 1.25;
+    static constexpr int nodeLevels = 81; // 20, 21.25, .. 120 phon
+    struct DesignNode
+    {
+        FilterKey key;                       // level on a node; trueGainDb unused
+        int node = -1;                       // 0 .. nodeLevels - 1; -1: empty
+        std::int64_t lastUse = 0;            // the update that last used or wanted it
+        PluginAlignedBuffer<double> taps;    // n
+        PluginAlignedBuffer<float> spectrum; // the convolution's partition spectra
+    };
+    /** The span of a level: its first node (even) and the position t in [0, 1] across the span's two
+        spacings. Levels outside 20 .. 120 phon (and no number) design as the nearest end. */
+    static void getNodeSpan (float level, int& first, double& t) noexcept;
+    /** True when designs of key come from nodes: a level-dependent type with a weight, not an LFE
+        channel, and the response tolerance not 0 (the reference rule designs every filter itself). */
+    bool usesDesignNodes (const FilterKey& key) const noexcept;
+    /** How many filters were designed from the tables (nodes included) since prepare: the others were
+        interpolated from nodes. */
+    std::int64_t getTableDesignCount() const noexcept { return tableDesignCount; }
+    /** The filter the running contour applies for key once its span's nodes are there: designs the
+        missing ones (as an update of its own), then interpolates into the design buffer (getDesign())
+        and the spectra the next slot would take. False, with nothing designed, for a key that does not
+        use nodes. For measurements; the audio thread never designs more than one node per update. */
+    bool designFromNodes (const FilterKey& key) noexcept;
+    /** Designs the filter of key from the tables into taps (n values, then zeros up to N need not
+        follow) and its partition spectra into spectrum. Uses the contour's work buffers. */
+    void designFromTables (const FilterKey& key, double* taps, float* spectrum) noexcept;
 
     /** The per-block update: targets, smoothing, desired keys and, unless init, the redesign of every
         channel whose key moved. Only the call for channel 0 does the work (the whole bus at once). */
@@ -289,6 +336,8 @@ public:
     const ChannelState* getChannelState (int channel) const noexcept;
     /** The design buffer: the n taps of the latest design (then zeros up to N). */
     const double* getDesign() const noexcept { return design.get(); }
+    /** Floats in the partition spectra of one filter (what designFromTables() writes). */
+    std::size_t getDesignSpectrumSize() const noexcept { return designSpectrum.getSize(); }
     /** How many filters were designed since prepare (prepare's own designs included). */
     std::int64_t getDesignCount() const noexcept { return designCount; }
 
@@ -398,6 +447,8 @@ protected:
     std::int64_t processedHops = 0;
     std::int64_t designCount = 0;
     std::int64_t updateCount = 0; // non-init updates since prepare
+    std::int64_t tableDesignCount = 0;
+    std::vector<DesignNode> designNodes; // sized at prepare
     double responseToleranceDb = defaultResponseToleranceDb;
     LoudnessAdaptiveSPLFeature* adaptiveSPL = nullptr;
     int designType = 0;                       // see getDesignType(); the audio thread's, after prepare()
@@ -417,7 +468,17 @@ private:
     static int getCommonLength (double hostRate) noexcept;
     static void analyseProbes (FilterBank& bank, int index);
     static void analyseMinimumPhase (FilterBank& bank, int index);
-    void designMinimumPhase (const FilterKey& key, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
+    void designMinimumPhase (double* taps, int type, int lo, int hi, double cLo, double cHi, double cId, bool compensation) noexcept;
+    static bool sameDesignNode (const FilterKey& a, const FilterKey& b) noexcept;
+    DesignNode* findDesignNode (const FilterKey& key, int node) noexcept;
+    bool interpolateDesign (const FilterKey& key) noexcept;
+    /** One missing node the channels' current spans need (then their neighbours, ahead of the level's
+        motion first) is designed, when a slot is free of nodes wanted now. */
+    void designMissingNode() noexcept;
+    /** An empty slot, else the one used longest ago, unless that one is wanted in this update: null. */
+    DesignNode* takeNodeSlot() noexcept;
+    void designNode (DesignNode& slot, const FilterKey& key, int node) noexcept;
+    void clearDesignNodes() noexcept;
     template <typename In, typename Out>
     void processBlock (int channel, const In* in, Out* out, int count, double scale) noexcept;
     template <typename In, typename Out>

@@ -24,8 +24,19 @@ struct Render
 {
     std::vector<float> output;                  // both channels, block after block
     std::vector<std::vector<double>> responses; // per hop: channel 0's filter in dB at the centres
-    std::int64_t designs = 0;
+    std::int64_t designs = 0;                   // filters the channels were given
+    std::int64_t tableDesigns = 0;              // of those and the interpolation nodes, the ones designed from the tables
 };
+
+// The largest difference in dB at a third-octave centre between two renders' filters, hop by hop.
+double worstCentreDifference (const Render& a, const Render& b)
+{
+    double worst = 0.0;
+    for (std::size_t hop = 0; hop < a.responses.size() && hop < b.responses.size(); ++hop)
+        for (std::size_t i = 0; i < a.responses[hop].size(); ++i)
+            worst = std::max (worst, std::abs (a.responses[hop][i] - b.responses[hop][i]));
+    return worst;
+}
 
 // |sum h[k] e^(-i w k)| in dB at the third-octave centres 20 Hz .. 20 kHz: the applied filter's own taps.
 std::vector<double> centreResponses (const LoudnessContourFIR& fir)
@@ -49,8 +60,14 @@ std::vector<double> centreResponses (const LoudnessContourFIR& fir)
     return result;
 }
 
-// Noise at -20 dBFS for 3 s, then at -10 dBFS for 3 s, through a fresh engine with the default parameters.
-Render render (int phaseMode, double toleranceDb, bool withResponses)
+enum class Signal
+{
+    step,  // noise at -20 dBFS for 3 s, then at -10 dBFS for 3 s
+    swing, // noise whose level swings by +-8 dB around -14 dBFS over 5 s, for 10 s: the level never rests
+};
+
+// The signal through a fresh engine with the default parameters.
+Render render (int phaseMode, double toleranceDb, bool withResponses, Signal signal = Signal::step)
 {
     Loudness engine;
     engine.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
@@ -60,19 +77,25 @@ Render render (int phaseMode, double toleranceDb, bool withResponses)
         return {};
     fir->setResponseTolerance (toleranceDb);
     const auto designsAtStart = fir->getDesignCount();
+    const auto tableDesignsAtStart = fir->getTableDesignCount();
 
     Render r;
     std::mt19937 generator (7);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     juce::AudioBuffer<float> buffer (2, block);
-    const int blocks = static_cast<int> (6.0 * rate) / block;
+    const int blocks = static_cast<int> ((signal == Signal::step ? 6.0 : 10.0) * rate) / block;
     auto hops = engine.getBus().hopsProcessed;
     for (int b = 0; b < blocks; ++b)
     {
-        const float gain = b < blocks / 2 ? 0.1f : 0.316f;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
+        for (int i = 0; i < block; ++i)
+        {
+            const double seconds = static_cast<double> (b * block + i) / rate;
+            const double db = signal == Signal::step ? (b < blocks / 2 ? -20.0 : -10.0)
+                                                     : -14.0 + 8.0 * std::sin (2.0 * juce::MathConstants<double>::pi * seconds / 5.0);
+            const auto gain = static_cast<float> (std::pow (10.0, db / 20.0));
+            for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, i, gain * noise (generator));
+        }
         engine.processBlock (2, 2, buffer, static_cast<std::int64_t> (b) * block, false);
         for (int c = 0; c < 2; ++c)
             r.output.insert (r.output.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + block);
@@ -81,6 +104,7 @@ Render render (int phaseMode, double toleranceDb, bool withResponses)
         hops = engine.getBus().hopsProcessed;
     }
     r.designs = fir->getDesignCount() - designsAtStart;
+    r.tableDesigns = fir->getTableDesignCount() - tableDesignsAtStart;
     return r;
 }
 
@@ -96,10 +120,7 @@ TEST_P (EngineRedesignTolerance, TheAppliedFilterStaysWithinAHundredthOfADecibel
 
     ASSERT_EQ (exact.responses.size(), tolerant.responses.size());
     ASSERT_GT (exact.responses.size(), 100u);
-    double worst = 0.0;
-    for (std::size_t hop = 0; hop < exact.responses.size(); ++hop)
-        for (std::size_t i = 0; i < exact.responses[hop].size(); ++i)
-            worst = std::max (worst, std::abs (exact.responses[hop][i] - tolerant.responses[hop][i]));
+    const double worst = worstCentreDifference (exact, tolerant);
     EXPECT_LE (worst, 0.01) << "largest difference at a third-octave centre, dB";
     RecordProperty ("worst_centre_difference_db", std::to_string (worst));
 
@@ -121,6 +142,31 @@ TEST_P (EngineRedesignTolerance, TheAppliedFilterStaysWithinAHundredthOfADecibel
     // The level jitters on noise: every hop moves the key, but few moves reach the response.
     EXPECT_GT (exact.designs, 150);
     EXPECT_LT (tolerant.designs * 4, exact.designs);
+}
+
+TEST_P (EngineRedesignTolerance, ALevelThatNeverRestsIsFollowedByInterpolatedFiltersWithinAHundredthOfADecibel)
+{
+    // The exact rule designs every filter from the tables; the running rule interpolates most of them
+    // from filters designed at fixed levels.
+    const int phaseMode = GetParam();
+    const auto exact = render (phaseMode, 0.0, true, Signal::swing);
+    const auto tolerant = render (phaseMode, LoudnessContourFIR::defaultResponseToleranceDb, true, Signal::swing);
+
+    ASSERT_EQ (exact.responses.size(), tolerant.responses.size());
+    ASSERT_GT (exact.responses.size(), 300u);
+    const double worst = worstCentreDifference (exact, tolerant);
+    EXPECT_LE (worst, 0.01) << "largest difference at a third-octave centre, dB";
+    RecordProperty ("worst_centre_difference_db", std::to_string (worst));
+    RecordProperty ("designs", std::to_string (tolerant.designs) + " filters, " + std::to_string (tolerant.tableDesigns) + " from the tables");
+
+    // The level moves on most hops; nearly every filter heard comes from nodes.
+    EXPECT_EQ (exact.tableDesigns, exact.designs);
+    EXPECT_GT (tolerant.designs, 150);
+    EXPECT_LT (tolerant.tableDesigns * 3, tolerant.designs);
+
+    // Renders stay the same bits run to run.
+    const auto again = render (phaseMode, LoudnessContourFIR::defaultResponseToleranceDb, false, Signal::swing);
+    EXPECT_TRUE (again.output == tolerant.output);
 }
 
 TEST_P (EngineRedesignTolerance, RendersAreBitIdenticalRunToRun)
@@ -172,6 +218,46 @@ TEST (ContourResponseRule, ComparesTheResponseNotTheKey)
         EXPECT_EQ (LoudnessContourFIR::responsesClose (*bank, base, moved, LoudnessContourFIR::defaultResponseToleranceDb), c.close) << c.what;
         EXPECT_EQ (LoudnessContourFIR::responsesClose (*bank, moved, base, LoudnessContourFIR::defaultResponseToleranceDb), c.close) << c.what;
     }
+
+    // A gliding level gets a filter built ahead of it, as far as the response stays within the tolerance.
+    auto* fir = dynamic_cast<LoudnessContourFIR*> (engine.getBus().contour.get());
+    ASSERT_NE (fir, nullptr);
+    LoudnessContourFIR::ChannelState glide;
+    glide.previousKey = glide.desiredKey = base;
+    glide.desiredKey.level += 0.2f;
+    const auto lead = fir->getLeadingKey (glide);
+    EXPECT_GT (lead.level, glide.desiredKey.level);
+    EXPECT_LE (lead.level, glide.desiredKey.level + 0.4f + 1e-4f);
+    EXPECT_TRUE (LoudnessContourFIR::responsesClose (*bank, lead, glide.desiredKey, LoudnessContourFIR::defaultResponseToleranceDb));
+    auto further = lead;
+    further.level += 0.05f;
+    EXPECT_FALSE (LoudnessContourFIR::responsesClose (*bank, further, glide.desiredKey, LoudnessContourFIR::defaultResponseToleranceDb))
+        << "the lead goes as far as the tolerance allows";
+    glide.desiredKey.level = base.level - 0.2f;
+    EXPECT_LT (fir->getLeadingKey (glide).level, glide.desiredKey.level) << "downwards too";
+
+    // No lead for a jump, a key that changes beyond its level, or the reference rule.
+    struct NoLead
+    {
+        const char* what;
+        void (*change) (LoudnessContourFIR::ChannelState&);
+    };
+    const NoLead noLeads[] = {
+        { "a jump of a phon and more", [] (auto& s) { s.desiredKey.level = s.previousKey.level + 1.5f; } },
+        { "a weight that moves too", [] (auto& s) { s.desiredKey.weight += 0.01f; } },
+        { "a level at rest", [] (auto& s) { s.desiredKey.level = s.previousKey.level; } },
+    };
+    for (const auto& c : noLeads)
+    {
+        LoudnessContourFIR::ChannelState state;
+        state.previousKey = state.desiredKey = base;
+        state.desiredKey.level += 0.2f;
+        c.change (state);
+        EXPECT_EQ (fir->getLeadingKey (state).level, state.desiredKey.level) << c.what;
+    }
+    fir->setResponseTolerance (0.0);
+    glide.desiredKey.level = base.level + 0.2f;
+    EXPECT_EQ (fir->getLeadingKey (glide).level, glide.desiredKey.level) << "the reference rule";
 
     // A type whose filters (and probe responses) are not loaded compares its keys only.
     const auto bare = LoudnessContourFIR::buildFilterBank (rate, 7);
