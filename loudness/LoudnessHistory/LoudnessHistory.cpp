@@ -89,6 +89,12 @@ void LoudnessHistory::resetSpectrumQueues (double now) noexcept
     }
 }
 
+void LoudnessHistory::dropStaleSpectrumJobs (double maxAge) noexcept
+{
+    for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })
+        q->dropStampedBefore (q->getLastStamp() - maxAge);
+}
+
 void LoudnessHistory::runDueSpectrumJobs (double now) noexcept
 {
     for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })
