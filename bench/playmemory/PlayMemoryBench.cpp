@@ -87,6 +87,16 @@ void listGrowth (const char* label, const std::map<std::string, Mapping>& before
     }
 }
 
+// What the spectrum history's snapshot pools (source, target, output) hold resident, in MiB.
+double poolMiB (Loudness& engine)
+{
+    const std::lock_guard<std::mutex> lock (engine.historyMutex);
+    auto& h = engine.getHistory();
+    return (double) (h.sourceWindows.getResidentPoolBytes() + h.targetWindows.getResidentPoolBytes()
+                     + h.outputWindows.getResidentPoolBytes())
+           / 1048576.0;
+}
+
 void prepareAsHost (juce::AudioProcessor& p, double rate, int block)
 {
     p.setRateAndBufferSizeDetails (rate, block);
@@ -104,6 +114,7 @@ void playing (benchmark::State& state, bool drawing)
         prepareAsHost (*processor, rate, block);
         auto& engine = processor->getLoudness();
         const double prepared = residentMiB();
+        const double preparedPools = poolMiB (engine);
         const auto preparedMaps = mappings();
 
         juce::AudioBuffer<float> buffer (std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), block);
@@ -132,16 +143,53 @@ void playing (benchmark::State& state, bool drawing)
                 seconds = now;
                 if (seconds == 10 || seconds == 30 || seconds == 60)
                     at[mark++] = residentMiB();
+                if (seconds == 60)
+                    state.counters["pools_60s_MiB"] = poolMiB (engine);
             }
         }
         listGrowth (drawing ? "drawing" : "closed", preparedMaps, mappings());
         processor.reset();
 
         state.counters["prepared_MiB"] = prepared;
+        state.counters["pools_prepared_MiB"] = preparedPools;
         state.counters["played_10s_MiB"] = at[0];
         state.counters["played_30s_MiB"] = at[1];
         state.counters["played_60s_MiB"] = at[2];
         state.counters["growth_60s_MiB"] = at[2] - prepared;
+    }
+}
+
+// Ten seconds of playing at each rate a host moves through, editor closed: what one rate committed
+// should not stay on top of what the next one needs.
+void playingThroughRates (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        int step = 0;
+        for (const double rate : { 48000.0, 96000.0, 44100.0, 48000.0 })
+        {
+            const auto before = mappings();
+            prepareAsHost (*processor, rate, 512);
+            const std::string name = std::to_string (++step) + "_" + std::to_string ((int) rate);
+            state.counters["prepared_" + name + "_MiB"] = residentMiB();
+            const auto prepared = mappings();
+            listGrowth (("prepare " + name).c_str(), before, prepared);
+            juce::AudioBuffer<float> buffer (std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
+            for (int b = 0; b < (int) (10.0 * rate) / 512; ++b)
+            {
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (c, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+                processor->processBlock (buffer, midi);
+            }
+            state.counters["played_" + name + "_MiB"] = residentMiB();
+            listGrowth (("play " + name).c_str(), prepared, mappings());
+        }
+        processor.reset();
     }
 }
 
@@ -151,3 +199,4 @@ void playingWhileDrawn (benchmark::State& state) { playing (state, true); }
 
 BENCHMARK (playingEditorClosed)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingWhileDrawn)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (playingThroughRates)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -92,6 +92,35 @@ TEST (SampleWindows, SlotPoolHandsOutReleasedSlotsFirst)
     EXPECT_EQ (w.acquire (0, true), s1);
 }
 
+// A large pool takes memory only for the slots written: the ones handed out first when the pool is
+// built to be prefaulted, none when built with 0, and then only those a snapshot fills.
+TEST (SampleWindows, PoolPagesAreTakenOnlyAsSlotsAreWritten)
+{
+    constexpr int length = 8192, slots = 128; // 32 KiB slots: a 4 MiB mapped pool
+    constexpr std::size_t slotBytes = length * sizeof (float);
+    PluginSampleWindows prefaulted, lazy;
+    prefaulted.resize (length, 512, slots, 2);
+    lazy.resize (length, 512, slots, 2, 0);
+    EXPECT_EQ (prefaulted.getResidentPoolBytes(), 2 * PluginSampleWindow::prefaultedSlots * slotBytes);
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 0u);
+
+    std::vector<float*> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.push_back (lazy.acquire (1, true));
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 3 * slotBytes);
+    // Given back and taken again, a slot costs nothing more.
+    for (auto* slot : taken)
+        lazy.release (1, slot);
+    for (int i = 0; i < 3; ++i)
+        lazy.acquire (1, true);
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 3 * slotBytes);
+
+    // A small pool is ordinary heap memory: all of it counts.
+    PluginSampleWindows small;
+    small.resize (128, 64, 4, 1, 0);
+    EXPECT_EQ (small.getResidentPoolBytes(), 4 * 128 * sizeof (float));
+}
+
 TEST (SpectrumQueue, StampsAreSpacedByTheInterval)
 {
     SpectrumFixture f (16, 4, 1);
