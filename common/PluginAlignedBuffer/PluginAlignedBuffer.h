@@ -86,6 +86,15 @@ public:
             std::memset (static_cast<void*> (data.get()), 0, size * sizeof (T));
     }
 
+    /** For a mapped buffer that is meant to take pages only as it is written (a pool of which a run
+        uses a few slots): asks the system not to back it with huge pages, which on systems that use
+        them everywhere would take 2 MiB at the first write into each 2 MiB. Nothing for a small buffer. */
+    void avoidHugePages() noexcept
+    {
+        if (const auto bytes = data.get_deleter().mappedBytes; bytes > 0)
+            ::madvise (static_cast<void*> (data.get()), bytes, MADV_NOHUGEPAGE);
+    }
+
     /** Bytes of the buffer that take memory now: all of a small buffer, the pages of a mapped one
         that have been written. For measurements; not for the audio thread (it asks the system). */
     std::size_t getResidentBytes() const

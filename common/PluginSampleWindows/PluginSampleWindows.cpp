@@ -11,6 +11,7 @@ void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, i
     slotCount = std::max (newSlotCount, 0);
     if (! block.allocate ((std::size_t) slotCount * (std::size_t) stride))
         block.release();
+    block.avoidHugePages();
     // A large pool's pages are taken only when written. The slots handed out first (the highest,
     // see resetPool) are written here, so that the audio thread's first snapshots do not fault them in;
     // the rest of the pool costs memory only if that many snapshots are ever in flight.
