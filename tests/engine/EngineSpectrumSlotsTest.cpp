@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "LoudnessHistory/LoudnessHistory.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +15,52 @@ namespace
 constexpr double slotsRate = 48000.0;
 constexpr int slotsBlock = 512;
 
-// Plays seconds of noise in blocks of 512; with drain, the display takes every queued spectrum
-// after each block, as a display keeping pace with the audio does.
-void playNoise (Loudness& engine, double seconds, bool drain)
+// Plays seconds of noise in blocks of 512, continuing where the last call stopped; with drain, the
+// display takes every queued spectrum after each block, as a display keeping pace with the audio does.
+struct NoisePlayer
 {
-    juce::AudioBuffer<float> buffer (2, slotsBlock);
-    juce::Random random (5);
-    const int blocks = (int) (seconds * slotsRate) / slotsBlock;
-    for (int b = 0; b < blocks; ++b)
+    juce::AudioBuffer<float> buffer { 2, slotsBlock };
+    juce::Random random { 5 };
+    std::int64_t position = 0;
+
+    void play (Loudness& engine, double seconds, bool drain)
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < slotsBlock; ++i)
-                buffer.setSample (c, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
-        engine.processBlock (2, 2, buffer, (std::int64_t) b * slotsBlock, false);
-        if (drain)
+        for (int b = 0; b < (int) (seconds * slotsRate) / slotsBlock; ++b)
         {
-            const std::lock_guard<std::mutex> lock (engine.historyMutex);
-            engine.getHistory().runDueSpectrumJobs (std::numeric_limits<double>::max());
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < slotsBlock; ++i)
+                    buffer.setSample (c, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+            engine.processBlock (2, 2, buffer, position, false);
+            position += slotsBlock;
+            if (drain)
+            {
+                const std::lock_guard<std::mutex> lock (engine.historyMutex);
+                engine.getHistory().runDueSpectrumJobs (std::numeric_limits<double>::max());
+            }
         }
     }
-}
+};
 } // namespace
 
 // With nobody drawing, the spectrum queues keep only their newest quarter second of snapshots: the
 // slot pools stay mostly free (and their pages untouched) however long the audio plays, instead of
-// filling with the oldest hops.
+// filling with the oldest hops. Dropping them on the audio thread allocates nothing.
 TEST (EngineSpectrumSlots, AQueueNobodyDrainsKeepsOnlyItsNewestHops)
 {
     juce::MessageManager::getInstance();
     Loudness engine;
     engine.prepareToPlay (slotsBlock, 2, 2, slotsRate);
-    playNoise (engine, 4.0, false);
+    NoisePlayer player;
+    player.play (engine, 1.0, false);
+#if QEL_ALLOCATION_COUNTER_AVAILABLE
+    {
+        const CountAllocations counter;
+        player.play (engine, 3.0, false);
+        EXPECT_EQ (counter.count(), 0);
+    }
+#else
+    player.play (engine, 3.0, false);
+#endif
 
     const std::lock_guard<std::mutex> lock (engine.historyMutex);
     auto& history = engine.getHistory();
@@ -71,7 +87,8 @@ TEST (EngineSpectrumSlots, ADrainedQueueLosesNoSpectrum)
     juce::MessageManager::getInstance();
     Loudness engine;
     engine.prepareToPlay (slotsBlock, 2, 2, slotsRate);
-    playNoise (engine, 2.0, true);
+    NoisePlayer player;
+    player.play (engine, 2.0, true);
 
     const std::lock_guard<std::mutex> lock (engine.historyMutex);
     auto& history = engine.getHistory();
