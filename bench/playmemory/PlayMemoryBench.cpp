@@ -103,7 +103,7 @@ void prepareAsHost (juce::AudioProcessor& p, double rate, int block)
     p.prepareToPlay (rate, block);
 }
 
-void playing (benchmark::State& state, bool drawing)
+void playing (benchmark::State& state, bool drawing, float historySeconds = 0.0f)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     constexpr double rate = 48000.0;
@@ -111,8 +111,13 @@ void playing (benchmark::State& state, bool drawing)
     for (auto _ : state)
     {
         auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
-        prepareAsHost (*processor, rate, block);
         auto& engine = processor->getLoudness();
+        if (historySeconds > 0.0f)
+        {
+            engine.setInt (PluginParamInt::historyLengthUnitsV2, 1, false, nullptr);
+            engine.setFloat (PluginParamFloat::historyLengthSecs, false, nullptr, historySeconds);
+        }
+        prepareAsHost (*processor, rate, block);
         const double prepared = residentMiB();
         const double preparedPools = poolMiB (engine);
         const auto preparedMaps = mappings();
@@ -195,8 +200,11 @@ void playingThroughRates (benchmark::State& state)
 
 void playingEditorClosed (benchmark::State& state) { playing (state, false); }
 void playingWhileDrawn (benchmark::State& state) { playing (state, true); }
+// The longest history the seconds setting offers: the display keeps a spectrum per hop group for it.
+void playingWhileDrawnTenSecondHistory (benchmark::State& state) { playing (state, true, 10.0f); }
 } // namespace
 
 BENCHMARK (playingEditorClosed)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingWhileDrawn)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (playingWhileDrawnTenSecondHistory)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingThroughRates)->Iterations (1)->Unit (benchmark::kMillisecond);
