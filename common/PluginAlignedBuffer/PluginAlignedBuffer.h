@@ -6,8 +6,10 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 /**
     An owned, zero-initialised array of trivially copyable values on a 64-byte boundary.
@@ -82,6 +84,34 @@ public:
     {
         if (size > 0)
             std::memset (static_cast<void*> (data.get()), 0, size * sizeof (T));
+    }
+
+    /** For a mapped buffer that is meant to take pages only as it is written (a pool of which a run
+        uses a few slots): asks the system not to back it with huge pages, which on systems that use
+        them everywhere would take 2 MiB at the first write into each 2 MiB. Nothing for a small buffer. */
+    void avoidHugePages() noexcept
+    {
+        if (const auto bytes = data.get_deleter().mappedBytes; bytes > 0)
+            ::madvise (static_cast<void*> (data.get()), bytes, MADV_NOHUGEPAGE);
+    }
+
+    /** Bytes of the buffer that take memory now: all of a small buffer, the pages of a mapped one
+        that have been written. For measurements; not for the audio thread (it asks the system). */
+    std::size_t getResidentBytes() const
+    {
+        if (size == 0)
+            return 0;
+        const auto bytes = data.get_deleter().mappedBytes;
+        if (bytes == 0)
+            return size * sizeof (T);
+        const auto page = (std::size_t)::sysconf (_SC_PAGESIZE);
+        std::vector<unsigned char> pages ((bytes + page - 1) / page);
+        if (::mincore (static_cast<void*> (const_cast<T*> (data.get())), bytes, pages.data()) != 0)
+            return bytes;
+        std::size_t resident = 0;
+        for (const auto p : pages)
+            resident += (p & 1) != 0 ? page : 0;
+        return resident;
     }
 
     T* get() noexcept { return data.get(); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, int newSlotCount)
+void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, int newSlotCount, int prefaulted)
 {
     windowLength = std::max (newWindowLength, 0);
     stride = std::max (newStride, 0);
@@ -11,12 +11,13 @@ void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, i
     slotCount = std::max (newSlotCount, 0);
     if (! block.allocate ((std::size_t) slotCount * (std::size_t) stride))
         block.release();
+    block.avoidHugePages();
     // A large pool's pages are taken only when written. The slots handed out first (the highest,
     // see resetPool) are written here, so that the audio thread's first snapshots do not fault them in;
     // the rest of the pool costs memory only if that many snapshots are ever in flight.
     if (! block.isEmpty())
     {
-        const int touched = std::min (slotCount, prefaultedSlots);
+        const int touched = std::clamp (prefaulted, 0, slotCount);
         std::memset (block.get() + (std::size_t) (slotCount - touched) * (std::size_t) stride, 0,
                      (std::size_t) touched * (std::size_t) stride * sizeof (float));
     }
@@ -43,7 +44,7 @@ float* PluginSampleWindow::popSlot() noexcept
     return block.get() + offset;
 }
 
-void PluginSampleWindows::resize (int newWindowLength, int newHop, int newSlotCount, int channelCount)
+void PluginSampleWindows::resize (int newWindowLength, int newHop, int newSlotCount, int channelCount, int prefaulted)
 {
     channelCount = std::max (channelCount, 0);
     if (newWindowLength == windowLength && newHop == hop && newSlotCount == slotCount
@@ -60,7 +61,7 @@ void PluginSampleWindows::resize (int newWindowLength, int newHop, int newSlotCo
     windows.clear();
     windows.resize ((std::size_t) channelCount);
     for (auto& w : windows)
-        w.init (windowLength, stride, hop, slotCount);
+        w.init (windowLength, stride, hop, slotCount, prefaulted);
 }
 
 PluginSampleWindow* PluginSampleWindows::find (int channel) noexcept
@@ -156,4 +157,12 @@ int PluginSampleWindows::getFreeSlotCount (int channel) const noexcept
 const float* PluginSampleWindows::getWindowData (int channel) const noexcept
 {
     return channel >= 0 && channel < (int) windows.size() ? windows[(std::size_t) channel].data.data() : nullptr;
+}
+
+std::size_t PluginSampleWindows::getResidentPoolBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& w : windows)
+        bytes += w.block.getResidentBytes();
+    return bytes;
 }

@@ -23,7 +23,8 @@ struct PluginSampleWindow
 
     static constexpr int prefaultedSlots = 8;
 
-    void init (int windowLength, int stride, int hop, int slotCount);
+    /** prefaulted: how many of the slots handed out first are written now (at most slotCount). */
+    void init (int windowLength, int stride, int hop, int slotCount, int prefaulted = prefaultedSlots);
     /** Every slot free (handed out from the highest offset down), window zeroed, no current. */
     void resetPool();
     /** Takes a free slot without copying; null when none is free or there is no block. */
@@ -41,8 +42,11 @@ class PluginSampleWindows
 {
 public:
     /** Rebuilds the windows when any value changed, else only frees every slot and zeroes every
-        window (keeping the blocks). */
-    void resize (int windowLength, int hop, int slotCount, int channelCount);
+        window (keeping the blocks). A rebuild writes the first `prefaulted` slots of each pool, so
+        that the audio thread's first snapshots take no page faults; windows that the audio thread
+        never snapshots pass 0 and commit their pools only as they are used. */
+    void resize (int windowLength, int hop, int slotCount, int channelCount,
+                 int prefaulted = PluginSampleWindow::prefaultedSlots);
 
     /** Slides the window by count samples and appends them; null samples zero the window. */
     void push (int channel, const float samples[], int count) noexcept;
@@ -67,6 +71,8 @@ public:
     int getChannelCount() const noexcept { return (int) windows.size(); }
     int getFreeSlotCount (int channel) const noexcept;
     const float* getWindowData (int channel) const noexcept;
+    /** The slot pools' bytes that take memory now (see PluginAlignedBuffer::getResidentBytes). */
+    std::size_t getResidentPoolBytes() const;
 
 private:
     PluginSampleWindow* find (int channel) noexcept;

@@ -30,8 +30,11 @@ bool LoudnessHistory::rebuild (int channelCount, int blocks, int group, int fftS
         q->setInterval ((double) hop);
     }
 
-    for (auto* w : { &sourceWindows, &targetWindows, &outputWindows })
-        w->resize (fftSize, hop, slotsPerChannel, channelCount);
+    // The audio thread snapshots the source and output windows every hop; the target windows are
+    // sized alike but only written where a caller fills them, so none of their pages is taken ahead.
+    sourceWindows.resize (fftSize, hop, slotsPerChannel, channelCount);
+    targetWindows.resize (fftSize, hop, slotsPerChannel, channelCount, 0);
+    outputWindows.resize (fftSize, hop, slotsPerChannel, channelCount);
 
     peakExtremum.resize (historyBlocks, (uint64_t) channelCount);
     return spectrumStore.prepare (channelCount, historyBlocks, groupSize, fftSize, windowType, kaiserBeta);
@@ -87,6 +90,12 @@ void LoudnessHistory::resetSpectrumQueues (double now) noexcept
         q->dropAll();
         q->flush (false, now);
     }
+}
+
+void LoudnessHistory::dropStaleSpectrumJobs (double maxAge) noexcept
+{
+    for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })
+        q->dropStampedBefore (q->getLastStamp() - maxAge);
 }
 
 void LoudnessHistory::runDueSpectrumJobs (double now) noexcept

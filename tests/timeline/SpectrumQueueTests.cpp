@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace
@@ -91,6 +92,35 @@ TEST (SampleWindows, SlotPoolHandsOutReleasedSlotsFirst)
     EXPECT_EQ (w.acquire (0, true), s1);
 }
 
+// A large pool takes memory only for the slots written: the ones handed out first when the pool is
+// built to be prefaulted, none when built with 0, and then only those a snapshot fills.
+TEST (SampleWindows, PoolPagesAreTakenOnlyAsSlotsAreWritten)
+{
+    constexpr int length = 8192, slots = 128; // 32 KiB slots: a 4 MiB mapped pool
+    constexpr std::size_t slotBytes = length * sizeof (float);
+    PluginSampleWindows prefaulted, lazy;
+    prefaulted.resize (length, 512, slots, 2);
+    lazy.resize (length, 512, slots, 2, 0);
+    EXPECT_EQ (prefaulted.getResidentPoolBytes(), 2 * PluginSampleWindow::prefaultedSlots * slotBytes);
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 0u);
+
+    std::vector<float*> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.push_back (lazy.acquire (1, true));
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 3 * slotBytes);
+    // Given back and taken again, a slot costs nothing more.
+    for (auto* slot : taken)
+        lazy.release (1, slot);
+    for (int i = 0; i < 3; ++i)
+        lazy.acquire (1, true);
+    EXPECT_EQ (lazy.getResidentPoolBytes(), 3 * slotBytes);
+
+    // A small pool is ordinary heap memory: all of it counts.
+    PluginSampleWindows small;
+    small.resize (128, 64, 4, 1, 0);
+    EXPECT_EQ (small.getResidentPoolBytes(), 4 * 128 * sizeof (float));
+}
+
 TEST (SpectrumQueue, StampsAreSpacedByTheInterval)
 {
     SpectrumFixture f (16, 4, 1);
@@ -115,6 +145,42 @@ TEST (SpectrumQueue, StampsAreSpacedByTheInterval)
     EXPECT_EQ (f.queue.runDue (1064.0), 4);
     EXPECT_EQ (f.queue.size(), 3);
     EXPECT_EQ (f.queue.getEntry (0).stamp, 1128.0);
+}
+
+// An undrained queue loses its oldest jobs only: they are not analysed, their slots come back and the
+// next snapshot reuses the slot freed last, so a pool nobody drains stays as small as what is kept.
+TEST (SpectrumQueue, StaleJobsAreDroppedOldestFirstAndTheirSlotsReused)
+{
+    SpectrumFixture f (16, 8, 1);
+    for (int hop = 0; hop < 6; ++hop)
+    {
+        f.queue.push (f.snapshotJob(), false, 1000.0);
+        f.queue.advance();
+    }
+    ASSERT_EQ (f.queue.size(), 6); // stamped 1000, 1064 .. 1320
+    const double last = f.queue.getLastStamp();
+
+    EXPECT_EQ (f.queue.dropStampedBefore (1128.0), 2);
+    EXPECT_EQ (f.queue.size(), 4);
+    EXPECT_EQ (f.queue.getEntry (0).stamp, 1128.0);
+    EXPECT_EQ (f.queue.getLastStamp(), last);
+    EXPECT_EQ (f.store.getPushes (0, 0), 0); // dropped, never analysed
+    EXPECT_EQ (f.windows.getFreeSlotCount (0), 16 - 4);
+    EXPECT_EQ (f.queue.dropStampedBefore (1128.0), 0);
+
+    // Kept within the newest four hops, the queue cycles through the same five slots.
+    std::set<const float*> used;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        f.queue.dropStampedBefore (f.queue.getLastStamp() - 4 * 64.0);
+        const auto job = f.snapshotJob();
+        ASSERT_NE (job.samples, nullptr);
+        used.insert (job.samples);
+        f.queue.push (job, false, 1000.0);
+        f.queue.advance();
+    }
+    EXPECT_EQ (f.queue.size(), 5);
+    EXPECT_LE (used.size(), 6u);
 }
 
 TEST (SpectrumQueue, OverflowWhileStoppedDropsAndReturnsEverySlot)
