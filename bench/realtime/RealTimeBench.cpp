@@ -339,7 +339,7 @@ void leanPeer (benchmark::State& state)
 
 BENCHMARK (hostBlocks)
     ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 32, 64, 128, 512, 1024 }, { 48000 }, { 0 } })
-    ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 64 }, { 48000, 96000 }, { 1 } })
+    ->ArgsProduct ({ { LoudnessContourFIR::phaseMinimum, LoudnessContourFIR::phaseLinear }, { 64, 128 }, { 48000, 96000 }, { 1 } })
     ->Args ({ LoudnessContourFIR::phaseMinimum, 64, 96000, 0 })
     ->Args ({ LoudnessContourFIR::phaseLinear, 64, 96000, 0 })
     ->ArgNames ({ "phaseMode", "block", "rate", "swing" })
