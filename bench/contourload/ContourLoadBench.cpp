@@ -5,6 +5,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "support/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,16 +52,7 @@ void contourFirstPrepare (benchmark::State& state)
     }
 }
 
-// A line of /proc/self/status ("VmRSS", "RssAnon", "RssFile") in MiB.
-double residentMiB (const std::string& field = "VmRSS")
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field + ":", 0) == 0)
-            return std::stod (line.substr (field.size() + 1)) / 1024.0;
-    return 0.0;
-}
+using qel_test::residentMiB;
 
 // What one stereo contour holds resident with the default parameters after its prepare (the shared
 // bank's type included), and after it has been prepared at 96, 44.1 and 48 kHz in turn.

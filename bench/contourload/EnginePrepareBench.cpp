@@ -13,6 +13,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "support/ProcessMemory.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,16 +27,7 @@
 
 namespace
 {
-// VmRSS of this process in MiB.
-double residentMiB()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
+using qel_test::residentMiB;
 
 // As a host prepares: the rate and block size first, which the processor then reads back.
 void prepareAsHost (juce::AudioProcessor& p, double rate, int block)

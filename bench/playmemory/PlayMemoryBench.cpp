@@ -9,6 +9,7 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "support/ProcessMemory.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,15 +27,7 @@
 
 namespace
 {
-double residentMiB()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stod (line.substr (6)) / 1024.0;
-    return 0.0;
-}
+using qel_test::residentMiB;
 
 struct Mapping
 {
