@@ -363,7 +363,6 @@ struct Loudness::BlockSteps
         if (! display)
             return;
         auto& history = engine.history;
-        history.dropStaleSpectrumJobs (LoudnessHistory::pendingSeconds * engine.getSampleRate());
         for (int k = 0; k < inputChannels; ++k)
         {
             if (auto* s = history.sourceWindows.acquire (k, true))

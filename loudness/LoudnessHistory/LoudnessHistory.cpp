@@ -92,12 +92,6 @@ void LoudnessHistory::resetSpectrumQueues (double now) noexcept
     }
 }
 
-void LoudnessHistory::dropStaleSpectrumJobs (double maxAge) noexcept
-{
-    for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })
-        q->dropStampedBefore (q->getLastStamp() - maxAge);
-}
-
 void LoudnessHistory::runDueSpectrumJobs (double now) noexcept
 {
     for (auto* q : { &sourceQueue, &targetQueue, &outputQueue })

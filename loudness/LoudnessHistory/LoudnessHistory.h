@@ -57,15 +57,6 @@ public:
     void queueSpectrumJob (int channel, int row, float samples[], bool runOnOverflow, double now) noexcept;
     /** Drops every queued job of the three queues (slots go back) and restarts their stamps at now. */
     void resetSpectrumQueues (double now) noexcept;
-    /** Drops the queued jobs stamped more than maxAge samples before their queue's newest stamp.
-        The audio thread calls it before it takes the hop's snapshots: a display takes its jobs
-        every frame, so only a queue nobody drains (editor closed, drawing stalled) holds jobs that
-        old, and their slots are the ones the new snapshots reuse. Without it such a queue keeps its
-        oldest hops and the whole slot pool of every channel resident. */
-    void dropStaleSpectrumJobs (double maxAge) noexcept;
-    /** How much of the newest audio an undrained queue keeps, in seconds. */
-    static constexpr double pendingSeconds = 0.25;
-
     /** Runs the due jobs of the source, target and output queue in that order. */
     void runDueSpectrumJobs (double now) noexcept;
 

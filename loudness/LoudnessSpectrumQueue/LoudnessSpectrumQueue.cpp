@@ -65,18 +65,6 @@ int LoudnessSpectrumQueue::runDue (double now) noexcept
     return ran;
 }
 
-int LoudnessSpectrumQueue::dropStampedBefore (double stamp) noexcept
-{
-    int dropped = 0;
-    while (! ring.empty() && ring.front().stamp < stamp)
-    {
-        drop (ring.front());
-        ring.pop_front();
-        ++dropped;
-    }
-    return dropped;
-}
-
 void LoudnessSpectrumQueue::setInterval (double hopSamples) noexcept
 {
     interval = hopSamples;

@@ -53,8 +53,6 @@ public:
     void dropAll() noexcept;
     /** Runs and removes the jobs whose stamp now has reached, oldest first. */
     int runDue (double now) noexcept;
-    /** Drops, without running, the jobs stamped before stamp, oldest first; lastStamp stays. */
-    int dropStampedBefore (double stamp) noexcept;
     /** lastStamp += interval: called once after every hop. */
     void advance() noexcept { lastStamp += interval; }
 

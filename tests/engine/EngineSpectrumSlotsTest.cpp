@@ -1,7 +1,6 @@
 #include "EngineTestSupport.h"
 
 #include "LoudnessHistory/LoudnessHistory.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -42,46 +41,7 @@ struct NoisePlayer
 };
 } // namespace
 
-// With nobody drawing, the spectrum queues keep only their newest quarter second of snapshots: the
-// slot pools stay mostly free (and their pages untouched) however long the audio plays, instead of
-// filling with the oldest hops. Dropping them on the audio thread allocates nothing.
-TEST (EngineSpectrumSlots, AQueueNobodyDrainsKeepsOnlyItsNewestHops)
-{
-    juce::MessageManager::getInstance();
-    Loudness engine;
-    engine.prepareToPlay (slotsBlock, 2, 2, slotsRate);
-    NoisePlayer player;
-    player.play (engine, 1.0, false);
-#if QEL_ALLOCATION_COUNTER_AVAILABLE
-    {
-        const CountAllocations counter;
-        player.play (engine, 3.0, false);
-        EXPECT_EQ (counter.count(), 0);
-    }
-#else
-    player.play (engine, 3.0, false);
-#endif
-
-    const std::lock_guard<std::mutex> lock (engine.historyMutex);
-    auto& history = engine.getHistory();
-    for (int row : { 0, 3 })
-    {
-        auto* queue = history.getQueue (row);
-        const double hop = queue->getInterval();
-        ASSERT_GT (hop, 0.0);
-        // Jobs stamped within the quarter second before the newest, for each of the two channels.
-        const int kept = 2 * ((int) (LoudnessHistory::pendingSeconds * slotsRate / hop) + 2);
-        EXPECT_GT (queue->size(), 0) << "row " << row;
-        EXPECT_LE (queue->size(), kept) << "row " << row;
-        const double newest = queue->getEntry (queue->size() - 1).stamp;
-        EXPECT_GE (queue->getEntry (0).stamp, newest - LoudnessHistory::pendingSeconds * slotsRate - hop) << "row " << row;
-        for (int c = 0; c < 2; ++c)
-            EXPECT_GE (history.getWindows (row)->getFreeSlotCount (c), LoudnessHistory::slotsPerChannel - kept / 2)
-                << "row " << row << ", channel " << c;
-    }
-}
-
-// A display that keeps pace loses nothing to that bound: every hop's spectrum reaches the store.
+// A display that takes the queued spectra after every block gets one per hop and channel.
 TEST (EngineSpectrumSlots, ADrainedQueueLosesNoSpectrum)
 {
     juce::MessageManager::getInstance();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
 #include <vector>
 
 namespace
@@ -145,42 +144,6 @@ TEST (SpectrumQueue, StampsAreSpacedByTheInterval)
     EXPECT_EQ (f.queue.runDue (1064.0), 4);
     EXPECT_EQ (f.queue.size(), 3);
     EXPECT_EQ (f.queue.getEntry (0).stamp, 1128.0);
-}
-
-// An undrained queue loses its oldest jobs only: they are not analysed, their slots come back and the
-// next snapshot reuses the slot freed last, so a pool nobody drains stays as small as what is kept.
-TEST (SpectrumQueue, StaleJobsAreDroppedOldestFirstAndTheirSlotsReused)
-{
-    SpectrumFixture f (16, 8, 1);
-    for (int hop = 0; hop < 6; ++hop)
-    {
-        f.queue.push (f.snapshotJob(), false, 1000.0);
-        f.queue.advance();
-    }
-    ASSERT_EQ (f.queue.size(), 6); // stamped 1000, 1064 .. 1320
-    const double last = f.queue.getLastStamp();
-
-    EXPECT_EQ (f.queue.dropStampedBefore (1128.0), 2);
-    EXPECT_EQ (f.queue.size(), 4);
-    EXPECT_EQ (f.queue.getEntry (0).stamp, 1128.0);
-    EXPECT_EQ (f.queue.getLastStamp(), last);
-    EXPECT_EQ (f.store.getPushes (0, 0), 0); // dropped, never analysed
-    EXPECT_EQ (f.windows.getFreeSlotCount (0), 16 - 4);
-    EXPECT_EQ (f.queue.dropStampedBefore (1128.0), 0);
-
-    // Kept within the newest four hops, the queue cycles through the same five slots.
-    std::set<const float*> used;
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        f.queue.dropStampedBefore (f.queue.getLastStamp() - 4 * 64.0);
-        const auto job = f.snapshotJob();
-        ASSERT_NE (job.samples, nullptr);
-        used.insert (job.samples);
-        f.queue.push (job, false, 1000.0);
-        f.queue.advance();
-    }
-    EXPECT_EQ (f.queue.size(), 5);
-    EXPECT_LE (used.size(), 6u);
 }
 
 TEST (SpectrumQueue, OverflowWhileStoppedDropsAndReturnsEverySlot)
