@@ -113,6 +113,19 @@ void hostPrepareAgain (benchmark::State& state)
     }
 }
 
+// Restores the two states in turn into an instance prepared at 48 kHz, one per iteration.
+void restoreInTurn (benchmark::State& state, const juce::MemoryBlock& first, const juce::MemoryBlock& second)
+{
+    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
+    prepareAsHost (processor, 48000.0, 512);
+    bool flip = false;
+    for (auto _ : state)
+    {
+        const auto& block = (flip = ! flip) ? first : second;
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    }
+}
+
 // A host restoring a session into a prepared instance: another instance's state with other settings.
 void hostSetState (benchmark::State& state)
 {
@@ -123,14 +136,7 @@ void hostSetState (benchmark::State& state)
     LoudnessAudioProcessor fresh (PluginAudioProcessor::defaultProductId);
     const auto defaults = stateOf (fresh);
 
-    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
-    prepareAsHost (processor, 48000.0, 512);
-    bool flip = false;
-    for (auto _ : state)
-    {
-        const auto& block = (flip = ! flip) ? saved : defaults;
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    }
+    restoreInTurn (state, saved, defaults);
 }
 
 // The same, with states that differ in the phase mode: every restore builds a new configuration.
@@ -144,14 +150,7 @@ void hostSetStateRebuilding (benchmark::State& state)
     minimum.getLoudness().setInt (PluginParamInt::phaseMode, LoudnessContourFIR::phaseMinimum, false, nullptr);
     const auto minimumState = stateOf (minimum);
 
-    LoudnessAudioProcessor processor (PluginAudioProcessor::defaultProductId);
-    prepareAsHost (processor, 48000.0, 512);
-    bool flip = false;
-    for (auto _ : state)
-    {
-        const auto& block = (flip = ! flip) ? linearState : minimumState;
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    }
+    restoreInTurn (state, linearState, minimumState);
 }
 
 // What a prepare's bus meter costs on its own: a stereo meter as the engine configures it.
