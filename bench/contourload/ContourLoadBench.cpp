@@ -9,10 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <malloc.h>
 #include <memory>
-#include <string>
 
 namespace
 {

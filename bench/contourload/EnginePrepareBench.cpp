@@ -14,34 +14,19 @@
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "support/ProcessMemory.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace
 {
 using qel_test::residentMiB;
-
-// As a host prepares: the rate and block size first, which the processor then reads back.
-void prepareAsHost (juce::AudioProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
-
-juce::MemoryBlock stateOf (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
 
 void residentMemory (benchmark::State& state)
 {

@@ -10,6 +10,7 @@
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "support/ProcessMemory.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -88,12 +89,6 @@ double poolMiB (Loudness& engine)
     return (double) (h.sourceWindows.getResidentPoolBytes() + h.targetWindows.getResidentPoolBytes()
                      + h.outputWindows.getResidentPoolBytes())
            / 1048576.0;
-}
-
-void prepareAsHost (juce::AudioProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
 }
 
 void playing (benchmark::State& state, bool drawing, float historySeconds = 0.0f)

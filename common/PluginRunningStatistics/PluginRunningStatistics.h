@@ -59,40 +59,6 @@ public:
             w.values.push_back (x);
     }
 
-    /** pushRaw() of the squares of count values, values[0], values[stride], ..., in that order: the
-        same sums bit for bit, with the running sums held in registers rather than stored and reloaded
-        for every value (which made the push a chain of store-to-load waits). */
-    void pushRawSquares (uint64_t channel, const double* values, uint64_t stride, uint64_t count)
-    {
-        auto& w = windows[channel];
-        double sum = w.sum, total = w.total, pushed = w.count;
-        int64_t countdown = w.countdown;
-        const bool keep = w.values.capacity() > 0;
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            const double v = values[i * stride];
-            const double x = v * v;
-            if (countdown <= 0)
-            {
-                if (! w.values.empty())
-                    sum -= w.values.front();
-            }
-            else
-            {
-                --countdown;
-            }
-            sum += x;
-            total += x;
-            pushed += 1.0;
-            if (keep)
-                w.values.push_back (x);
-        }
-        w.sum = sum;
-        w.total = total;
-        w.count = pushed;
-        w.countdown = countdown;
-    }
-
     /** One window and the values it receives: values[0], values[stride], ... */
     struct SquaresFeed
     {
@@ -101,8 +67,10 @@ public:
         const double* values = nullptr;
     };
 
-    /** pushRawSquares() for N windows at once, value by value: each window's sums are the same bit for
-        bit, and the N chains of additions overlap instead of running one after the other. */
+    /** pushRaw() of the squares of count values for N windows at once, value by value: each window's
+        sums are the same bit for bit as pushRaw() of each square in turn, with the running sums held
+        in registers rather than stored and reloaded for every value, and the N chains of additions
+        overlap instead of running one after the other. */
     template <int N>
     static void pushRawSquares (const SquaresFeed* feeds, uint64_t stride, uint64_t count)
     {

@@ -24,7 +24,7 @@ struct PluginSampleWindow
     static constexpr int prefaultedSlots = 8;
 
     /** prefaulted: how many of the slots handed out first are written now (at most slotCount). */
-    void init (int windowLength, int stride, int hop, int slotCount, int prefaulted = prefaultedSlots);
+    void init (int windowLength, int stride, int hop, int slotCount, int prefaulted);
     /** Every slot free (handed out from the highest offset down), window zeroed, no current. */
     void resetPool();
     /** Takes a free slot without copying; null when none is free or there is no block. */

@@ -2,7 +2,7 @@
 // unchanged layout rebuilds nothing, and whatever path a prepare took the output is the same, bit for bit.
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
-#include "PluginAlignedBuffer/PluginAlignedBuffer.h"
+#include "support/ProcessorState.h"
 
 #include <juce_events/juce_events.h>
 
@@ -81,19 +81,16 @@ TEST_F (PrepareReuse, AStateRestoredBeforePlayingSoundsAsASetUpPreparedWithIt)
         LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
         source.getLoudness().setFloat (PluginParamFloat::referenceSPL, false, nullptr, 70.0f);
         source.getLoudness().setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
-        juce::MemoryBlock saved;
-        source.getStateInformation (saved);
+        const auto saved = stateOf (source);
 
         LoudnessAudioProcessor prepared (PluginAudioProcessor::defaultProductId);
         prepared.setStateInformation (saved.getData(), (int) saved.getSize());
-        prepared.setRateAndBufferSizeDetails (48000.0, 512);
-        prepared.prepareToPlay (48000.0, 512);
+        prepareAsHost (prepared, 48000.0, 512);
         const auto reference = render (prepared, 512);
 
         // Restored into a running set-up: the state's settings and a clean start, as above.
         LoudnessAudioProcessor restored (PluginAudioProcessor::defaultProductId);
-        restored.setRateAndBufferSizeDetails (48000.0, 512);
-        restored.prepareToPlay (48000.0, 512);
+        prepareAsHost (restored, 48000.0, 512);
         restored.setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_TRUE (sameBits (render (restored, 512), reference));
     }
@@ -117,30 +114,4 @@ TEST_F (PrepareReuse, AnUnchangedLayoutRebuildsNeitherMeterNorContour)
     engine.setChannelSet (juce::AudioChannelSet::discreteChannels (2));
     EXPECT_NE (engine.getBus().meter.get(), meter);
     EXPECT_EQ (engine.getBus().builtChannelSet, juce::AudioChannelSet::discreteChannels (2));
-}
-
-TEST (AlignedBuffer, LargeBuffersAreZeroedWritableAndMovable)
-{
-    for (const std::size_t count : { std::size_t (1000), std::size_t (1) << 20 })
-    {
-        SCOPED_TRACE (count);
-        PluginAlignedBuffer<float> buffer;
-        ASSERT_TRUE (buffer.allocate (count));
-        ASSERT_EQ (reinterpret_cast<std::uintptr_t> (buffer.get()) % PluginAlignedBuffer<float>::alignment, 0u);
-        bool zero = true;
-        for (std::size_t i = 0; i < count; ++i)
-            zero = zero && buffer[i] == 0.0f;
-        EXPECT_TRUE (zero);
-
-        buffer[count - 1] = 3.0f;
-        PluginAlignedBuffer<float> moved (std::move (buffer));
-        EXPECT_EQ (moved[count - 1], 3.0f);
-        EXPECT_TRUE (buffer.isEmpty());
-
-        // Reallocated in place of a mapped one, and the other way round.
-        ASSERT_TRUE (moved.allocate (count == 1000 ? std::size_t (1) << 20 : 1000));
-        EXPECT_EQ (moved[moved.getSize() - 1], 0.0f);
-        moved.release();
-        EXPECT_TRUE (moved.isEmpty());
-    }
 }

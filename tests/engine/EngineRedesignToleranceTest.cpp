@@ -163,18 +163,17 @@ TEST_P (EngineRedesignTolerance, ALevelThatNeverRestsIsFollowedByInterpolatedFil
     EXPECT_EQ (exact.tableDesigns, exact.designs);
     EXPECT_GT (tolerant.designs, 150);
     EXPECT_LT (tolerant.tableDesigns * 3, tolerant.designs);
-
-    // Renders stay the same bits run to run.
-    const auto again = render (phaseMode, LoudnessContourFIR::defaultResponseToleranceDb, false, Signal::swing);
-    EXPECT_TRUE (again.output == tolerant.output);
 }
 
 TEST_P (EngineRedesignTolerance, RendersAreBitIdenticalRunToRun)
 {
-    const auto first = render (GetParam(), LoudnessContourFIR::defaultResponseToleranceDb, false);
-    const auto second = render (GetParam(), LoudnessContourFIR::defaultResponseToleranceDb, false);
-    ASSERT_FALSE (first.output.empty());
-    EXPECT_TRUE (first.output == second.output);
+    for (const auto signal : { Signal::step, Signal::swing })
+    {
+        const auto first = render (GetParam(), LoudnessContourFIR::defaultResponseToleranceDb, false, signal);
+        const auto second = render (GetParam(), LoudnessContourFIR::defaultResponseToleranceDb, false, signal);
+        ASSERT_FALSE (first.output.empty());
+        EXPECT_TRUE (first.output == second.output) << (signal == Signal::swing ? "swing" : "step");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (PhaseModes, EngineRedesignTolerance,
