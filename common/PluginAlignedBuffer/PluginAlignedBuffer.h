@@ -43,8 +43,9 @@ public:
     PluginAlignedBuffer& operator= (const PluginAlignedBuffer&) = delete;
 
     /** Frees what was held and allocates `count` zeroed values. Returns false (and holds nothing) when
-        the memory is not available. */
-    bool allocate (std::size_t count)
+        the memory is not available. Buffers of 1 MiB or more, and any buffer with fromZeroPages, are
+        fresh mapped pages: zeroed by the system and taking memory only where they are written. */
+    bool allocate (std::size_t count, bool fromZeroPages = false)
     {
         release();
         if (count == 0)
@@ -54,7 +55,7 @@ public:
 
         // aligned_alloc wants the byte size to be a multiple of the alignment.
         const auto bytes = ((count * sizeof (T) + alignment - 1) / alignment) * alignment;
-        if (bytes >= mappedThreshold)
+        if (bytes >= mappedThreshold || fromZeroPages)
         {
             // Fresh pages come zeroed from the system and take memory only once written: a large pool
             // of which a run uses a few slots costs neither the time to clear it nor resident memory.

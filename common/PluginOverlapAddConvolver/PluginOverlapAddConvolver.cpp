@@ -297,14 +297,6 @@ void PluginPartitionedConvolver<Real>::copyFilter (const Filter& from, Filter& t
 }
 
 template <typename Real>
-void PluginPartitionedConvolver<Real>::addScaledSpectrum (Real* target, const Real* source, double factor) const noexcept
-{
-    const auto size = getFilterSpectrumSize();
-    for (std::size_t i = 0; i < size; ++i)
-        target[i] += static_cast<Real> (factor * source[i]);
-}
-
-template <typename Real>
 template <typename In, typename Out>
 void PluginPartitionedConvolver<Real>::convolve (Stream& stream, Filter& first, Out* firstOut, Filter* second, double* secondOut, const In* in,
                                                  int count, double scale) noexcept

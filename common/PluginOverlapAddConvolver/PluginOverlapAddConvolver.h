@@ -56,8 +56,8 @@ public:
     /** One filter: its partition spectra and the sum the older partitions give for a stream's current block. */
     struct Filter
     {
-        PluginAlignedBuffer<Real> spectrum; // K partitions of 2 x stride doubles, each P + 1 interleaved complex bins
-        PluginAlignedBuffer<Real> older;    // 2 x stride doubles: P + 1 interleaved complex bins
+        PluginAlignedBuffer<Real> spectrum; // K partitions of 2 x stride values, each P + 1 interleaved complex bins
+        PluginAlignedBuffer<Real> older;    // 2 x stride values: P + 1 interleaved complex bins
         std::int64_t olderBlock = -1;       // the stream block `older` was formed for; -1: none
     };
 
@@ -128,10 +128,6 @@ public:
     int getSpectrumStride() const noexcept { return stride; }
     std::size_t getFilterSpectrumSize() const noexcept { return static_cast<std::size_t> (partitions) * 2 * static_cast<std::size_t> (stride); }
 
-    /** Adds factor x the partition spectra of `source` to `target` (both getFilterSpectrumSize() doubles):
-        filters are linear in their taps, so this is the spectrum of the sum of the filters. */
-    void addScaledSpectrum (Real* target, const Real* source, double factor) const noexcept;
-
 private:
     void transformPartitions (const double taps[], int count, Real* spectrum) noexcept;
 
@@ -140,7 +136,7 @@ private:
     int hop = 0;           // N - (n - 1)
     int partitionSize = 0; // P
     int partitions = 0;    // K
-    int stride = 0;        // >= P + 1, a multiple of 8: rows of 2 x stride doubles stay 64-byte aligned
+    int stride = 0;        // >= P + 1, a multiple of 8: rows of 2 x stride values stay 64-byte aligned
 
     void* forwardPlan = nullptr;       // fftw_plan or fftwf_plan, 2P real -> P + 1 interleaved complex
     void* inversePlan = nullptr;       // fftw_plan or fftwf_plan, P + 1 interleaved complex -> 2P real

@@ -127,7 +127,7 @@ PluginProgressWindow::PluginProgressWindow (const juce::String& title)
     // Scripted runs show no window. In a self-test run the cases share the message thread: a
     // modal window and its nested message loop would run other cases' message-thread work inside
     // one case's file job, behind a modal window that refuses them focus and input.
-    if (PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode() || PluginRunMode::isUnitTestMode())
+    if (PluginRunMode::isScriptedRun())
         return;
     // A window can only be shown and waited for from the message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())

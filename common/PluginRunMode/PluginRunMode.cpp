@@ -25,6 +25,11 @@ bool PluginRunMode::isCaptureMode()
     return answer;
 }
 
+bool PluginRunMode::isScriptedRun()
+{
+    return isCaptureMode() || isTestMode() || isUnitTestMode();
+}
+
 bool PluginRunMode::isUnitTestMode()
 {
     static std::once_flag once;

@@ -20,6 +20,8 @@ public:
     static bool isUnitTestMode();     // "--unit-tests"
     static bool isNullUnitTestMode(); // "--null-unit-tests"
     static bool isTestMode();         // "--test"
+    // A capture, test or self-test run: a script drives it and nobody answers a dialog.
+    static bool isScriptedRun();
 
     // Whether the standalone application runs without an audio device, so that
     // nothing it generates is heard. Set by its window on the message thread;

@@ -1,4 +1,5 @@
 #include "Ebur128State/Ebur128State.h"
+#include "PluginAlignedBuffer/PluginAlignedBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +7,6 @@
 #include <cstring>
 #include <new>
 #include <utility>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -28,61 +27,17 @@ constexpr size_t hopHistory = 30;          // 100 ms hops kept: one short-term b
 constexpr size_t gatingHops = 4;           // 100 ms hops per gating block
 constexpr size_t accumulatorLanesPerChannel = 4;
 
-/** An array that starts as zero pages: fresh anonymous memory, which the system hands out zeroed and
-    backs only where it is written. A meter's 3 s rings then cost neither the time to clear them nor
-    resident memory before audio reaches them. */
+/** Maps n zero values that take memory only where they are written: a meter's 3 s rings then cost
+    neither the time to clear them nor resident memory before audio reaches them. No huge pages, so
+    the audio thread's first write into a page commits that page only. */
 template <typename T>
-class ZeroPageArray
+bool allocateZeroPages (PluginAlignedBuffer<T>& buffer, size_t n) noexcept
 {
-public:
-    ZeroPageArray() = default;
-    ZeroPageArray (ZeroPageArray&& other) noexcept
-        : values (std::exchange (other.values, nullptr)), count (std::exchange (other.count, 0))
-    {
-    }
-    ZeroPageArray& operator= (ZeroPageArray&& other) noexcept
-    {
-        if (this != &other)
-        {
-            release();
-            values = std::exchange (other.values, nullptr);
-            count = std::exchange (other.count, 0);
-        }
-        return *this;
-    }
-    ZeroPageArray (const ZeroPageArray&) = delete;
-    ZeroPageArray& operator= (const ZeroPageArray&) = delete;
-    ~ZeroPageArray() { release(); }
-
-    /** Frees what was held and maps `n` zero values; false (holding nothing) when that fails. */
-    bool allocate (size_t n) noexcept
-    {
-        release();
-        if (n == 0)
-            return true;
-        if (n > (size_t) -1 / sizeof (T))
-            return false;
-        void* mapped = ::mmap (nullptr, n * sizeof (T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            return false;
-        values = static_cast<T*> (mapped);
-        count = n;
-        return true;
-    }
-    void release() noexcept
-    {
-        if (values != nullptr)
-            ::munmap (static_cast<void*> (values), count * sizeof (T));
-        values = nullptr;
-        count = 0;
-    }
-    T* get() const noexcept { return values; }
-    size_t getSize() const noexcept { return count; }
-
-private:
-    T* values = nullptr;
-    size_t count = 0;
-};
+    if (! buffer.allocate (n, true))
+        return false;
+    buffer.avoidHugePages();
+    return true;
+}
 
 bool hasMode (int mode, int bits)
 {
@@ -322,7 +277,7 @@ double binEnergy (size_t bin, const uint64_t* counts, const double* energySums)
 
 struct Ebur128State::Internal
 {
-    ZeroPageArray<double> ring; // weighted input, interleaved
+    PluginAlignedBuffer<double> ring; // weighted input, interleaved
     uint64_t ringFrames = 0;
     uint64_t ringIndex = 0;    // next write position in samples
     uint64_t neededFrames = 0; // frames missing before the current 100 ms hop completes
@@ -383,7 +338,7 @@ struct Ebur128State::Internal
     // Weighted energy of every frame the ring holds, one hop longer than the ring so that a chunk never
     // overwrites a frame a window still has to subtract. Single precision: the sums stay in double, and
     // entering and leaving frames subtract exactly the value they added.
-    ZeroPageArray<float> frameEnergies;
+    PluginAlignedBuffer<float> frameEnergies;
     uint64_t energyIndex = 0; // next write position in frameEnergies
 
     // How far into the ring (samples) and the frame energies (frames) anything has been written since
@@ -425,14 +380,14 @@ namespace
 // Everything that depends on channel count and rate, built aside so a failed change leaves the state intact.
 struct RateDependent
 {
-    ZeroPageArray<double> ring;
+    PluginAlignedBuffer<double> ring;
     uint64_t ringFrames = 0;
     uint64_t samplesIn100ms = 0;
     std::array<LoudnessWeightingFilter, LoudnessWeightingFilter::typeCount> filters;
     std::unique_ptr<Ebur128Interpolator> interpolator;
     std::vector<double> hopLanes, hopEnergies;
     std::vector<float> chunkPeaks;
-    ZeroPageArray<float> frameEnergies;
+    PluginAlignedBuffer<float> frameEnergies;
 };
 
 bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs)
@@ -441,7 +396,7 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
     {
         r.samplesIn100ms = (rate + 5) / 10;
         r.ringFrames = ringFramesFor (rate, windowMs, r.samplesIn100ms);
-        if (! r.ring.allocate ((size_t) (r.ringFrames * channels)))
+        if (! allocateZeroPages (r.ring, (size_t) (r.ringFrames * channels)))
             return false;
         for (int t = 0; t < LoudnessWeightingFilter::typeCount; ++t)
             // The K filter keeps its BS.1770 gain: that gain is part of what makes the result LUFS.
@@ -457,8 +412,7 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
         r.hopLanes.assign (accumulatorLanesPerChannel * channels, 0.0);
         r.hopEnergies.assign (hopHistory * channels, 0.0);
         r.chunkPeaks.assign (channels, 0.0f);
-        // The filter stage never sees more than one hop at a time.
-        return r.frameEnergies.allocate ((size_t) (r.ringFrames + r.samplesIn100ms));
+        return allocateZeroPages (r.frameEnergies, (size_t) (r.ringFrames + r.samplesIn100ms));
     }
     catch (const std::bad_alloc&)
     {

@@ -29,8 +29,7 @@ constexpr int exportBlock = 4096;
     answer. */
 bool isScriptedRun()
 {
-    return PluginRunMode::isCaptureMode() || PluginRunMode::isTestMode() || PluginRunMode::isUnitTestMode()
-           || juce::MessageManager::getInstanceWithoutCreating() == nullptr;
+    return PluginRunMode::isScriptedRun() || juce::MessageManager::getInstanceWithoutCreating() == nullptr;
 }
 
 juce::File resolvePath (const juce::String& path)

@@ -947,8 +947,7 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
 
     // Written as the restored parameters are, without the engine's reactions: the prepare at the end
     // of the restore rebuilds once if the value changed, and not at all if it did not.
-    loudness.setBool (static_cast<int> (PluginParamBool::enableGainCorrection),
-                      (bool) tree.getProperty (legacyGainCorrectionId, false), true, nullptr);
+    loudness.setBool (PluginParamBool::enableGainCorrection, (bool) tree.getProperty (legacyGainCorrectionId, false), true, nullptr);
 
     if (tree.hasProperty (legacyLoadPresetVisualsId))
     {

@@ -116,8 +116,9 @@ public:
     using ConvolverFilter = Convolver::Filter;
     using ConvolverStream = Convolver::Stream;
 
-    /** Everything loaded for one sample rate; immutable once published, shared by every contour at that
-        rate. The minimum-phase part is filled in once, under `mutex`, before a minimum-phase contour uses it. */
+    /** Everything loaded for one sample rate, shared by every contour at that rate. Published with its
+        sizes, probes and identity; each contour type (its filters, probe responses and minimum-phase
+        data) is added under `mutex` when a contour first needs it, and is read-only once its flag is set. */
     struct FilterBank
     {
         double sampleRate = 0.0;

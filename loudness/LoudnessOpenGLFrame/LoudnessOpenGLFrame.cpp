@@ -475,9 +475,7 @@ void LoudnessOpenGLFrame::loadShaders()
 LoudnessOpenGLFrame::TargetSize LoudnessOpenGLFrame::wantedTargetSize() const
 {
     const auto view = PluginViewSettings::read();
-    const double scale = context.getRenderingScale();
-    const int windowWidth = (int) (editorWidth.load() * scale);
-    const int windowHeight = (int) (editorHeight.load() * scale);
+    const auto [windowWidth, windowHeight] = windowSize();
 
     int cap = maxTextureSize;
     if (const int limit = maxTextureSizeLimit.load(); limit > 0)
@@ -685,23 +683,31 @@ void LoudnessOpenGLFrame::renderOpenGL()
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard<std::mutex> lock (renderMutex);
     ++frameCount;
-    composeFrame();
-    drawComponentLayer();
+    // Read once: the frame and the layer over it are drawn at the same size, also when the editor
+    // is resized meanwhile.
+    const auto window = windowSize();
+    composeFrame (window.width, window.height);
+    drawComponentLayer (window.width, window.height);
 }
 
-void LoudnessOpenGLFrame::drawComponentLayer()
+LoudnessOpenGLFrame::WindowSize LoudnessOpenGLFrame::windowSize() const
+{
+    const double scale = context.getRenderingScale();
+    return { (int) (editorWidth.load() * scale), (int) (editorHeight.load() * scale) };
+}
+
+void LoudnessOpenGLFrame::drawComponentLayer (int windowWidth, int windowHeight)
 {
     auto* layer = componentLayer.load();
 
     if (layer == nullptr)
         return;
 
-    const double scale = context.getRenderingScale();
     glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) windowFramebuffer());
-    layer->drawOver ((int) (editorWidth.load() * scale), (int) (editorHeight.load() * scale));
+    layer->drawOver (windowWidth, windowHeight);
 }
 
-void LoudnessOpenGLFrame::composeFrame()
+void LoudnessOpenGLFrame::composeFrame (int windowWidth, int windowHeight)
 {
     auto* manager = getLookAndFeelManager();
     auto* engine = interfaces.engine;
@@ -757,9 +763,6 @@ void LoudnessOpenGLFrame::composeFrame()
         return;
     }
 
-    const double scale = context.getRenderingScale();
-    const int windowWidth = (int) (editorWidth.load() * scale);
-    const int windowHeight = (int) (editorHeight.load() * scale);
     clearWindow (highlight);
 
     if (captureMode)

@@ -321,6 +321,12 @@ private:
         int width = 0, height = 0, depth = 8;
     };
     TargetSize wantedTargetSize() const;
+    struct WindowSize
+    {
+        int width = 0, height = 0;
+    };
+    // The editor's size in the context's pixels.
+    WindowSize windowSize() const;
     bool targetsNeedRebuild (PluginLookAndFeelManager& manager, const TargetSize& wanted) const;
     bool prepareTargets (PluginLookAndFeelManager& manager);
     void queueTargetRebuild();
@@ -341,8 +347,8 @@ private:
     // What drawThresholdQuads and drawOverlayQuads do, with the program of the slot.
     void drawQuadsWith (int slot, const std::function<void()>& fill);
 
-    void composeFrame();
-    void drawComponentLayer();
+    void composeFrame (int windowWidth, int windowHeight);
+    void drawComponentLayer (int windowWidth, int windowHeight);
     void renderRasterFX (int target, const Textures& textures);
     void feedbackPass (int target, int source, int deltaSlot, const Textures& textures);
     void copyTarget (int source, int width, int height, int destination);

@@ -175,8 +175,7 @@ void LoudnessTest::runLoudnessMeterTest()
             else
             {
                 LOUDNESS_EXPECT (gain != gainCur);
-                LOUDNESS_EXPECT_TEXT (LoudnessParams::equal (loudness - loudnessCur, (float) bs1770Offset),
-                                      "LoudnessParams::equal (loudness - loudnessCur, 0.691f)");
+                LOUDNESS_EXPECT (LoudnessParams::equal (loudness - loudnessCur, (float) bs1770Offset));
             }
         }
         const float loudnessDb = gainToDecibels (false, gain);

@@ -15,10 +15,10 @@ using namespace gl_test;
 
 namespace
 {
-// Brightness of the panel texture (look-and-feel slot 1) at a window pixel, as the shaders read it.
+// Brightness of the panel texture (its look-and-feel slot) at a window pixel, as the shaders read it.
 float panelBrightness (PluginLookAndFeelManager& manager, int x, int yFromTop)
 {
-    const auto image = manager.getCachedTexture (1, false);
+    const auto image = manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, false);
     const auto c = image.getPixelAt (x * image.getWidth() / 1024, yFromTop * image.getHeight() / 576);
     return (c.getFloatRed() + c.getFloatGreen() + c.getFloatBlue()) * 0.333f;
 }

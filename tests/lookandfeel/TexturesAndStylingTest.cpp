@@ -27,11 +27,11 @@ TEST_F (LookAndFeelTextures, SoftwareSlotsLoadOncePerKey)
     PluginLookAndFeelManager manager;
     const auto png = makePng (4, 2, juce::Colours::red);
 
-    EXPECT_FALSE (manager.getCachedTexture (1, false).isValid()) << "slots start empty";
+    EXPECT_FALSE (manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, false).isValid()) << "slots start empty";
     EXPECT_FALSE (manager.hasTexturesForCurrentContext()) << "no OpenGL context here";
 
-    ASSERT_TRUE (manager.getTextureImage (1, {}, 16, 8, png.getData(), (int) png.getSize()));
-    const auto image = manager.getCachedTexture (1, false);
+    ASSERT_TRUE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, {}, 16, 8, png.getData(), (int) png.getSize()));
+    const auto image = manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, false);
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getFormat(), juce::Image::RGB);
     EXPECT_EQ (image.getWidth(), 16);
@@ -40,15 +40,15 @@ TEST_F (LookAndFeelTextures, SoftwareSlotsLoadOncePerKey)
     EXPECT_EQ (image.getPixelAt (3, 1), juce::Colours::red);
     EXPECT_EQ (image.getPixelAt (4, 1), juce::Colours::black);
     EXPECT_EQ (image.getPixelAt (3, 2), juce::Colours::black);
-    EXPECT_FALSE (manager.getCachedTexture (1, true).isValid()) << "no context, no OpenGL image";
+    EXPECT_FALSE (manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, true).isValid()) << "no context, no OpenGL image";
 
-    EXPECT_FALSE (manager.getTextureImage (1, {}, 16, 8, png.getData(), (int) png.getSize())) << "same key: nothing made";
+    EXPECT_FALSE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, {}, 16, 8, png.getData(), (int) png.getSize())) << "same key: nothing made";
 
     // A user file is stretched over the whole slot.
     const juce::TemporaryFile file (".png");
     ASSERT_TRUE (file.getFile().replaceWithData (png.getData(), png.getSize()));
-    EXPECT_TRUE (manager.getTextureImage (1, file.getFile().getFullPathName(), 16, 8, png.getData(), (int) png.getSize()));
-    const auto stretched = manager.getCachedTexture (1, false);
+    EXPECT_TRUE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, file.getFile().getFullPathName(), 16, 8, png.getData(), (int) png.getSize()));
+    const auto stretched = manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, false);
     EXPECT_EQ (stretched.getPixelAt (8, 4), juce::Colours::red);
     EXPECT_GE (stretched.getPixelAt (15, 7).getRed(), 250) << "reaches the far corner";
     EXPECT_TRUE (image.isValid()) << "an image handed out earlier stays intact";
@@ -56,13 +56,13 @@ TEST_F (LookAndFeelTextures, SoftwareSlotsLoadOncePerKey)
 
     // A file that does not load shows the embedded image, and is not retried.
     const juce::String missing = file.getFile().getSiblingFile ("qel-missing-texture.png").getFullPathName();
-    EXPECT_TRUE (manager.getTextureImage (1, missing, 16, 8, png.getData(), (int) png.getSize()));
-    EXPECT_EQ (manager.getCachedTexture (1, false).getPixelAt (15, 7), juce::Colours::black);
-    EXPECT_FALSE (manager.getTextureImage (1, missing, 16, 8, png.getData(), (int) png.getSize()));
+    EXPECT_TRUE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, missing, 16, 8, png.getData(), (int) png.getSize()));
+    EXPECT_EQ (manager.getCachedTexture (PluginLookAndFeelManager::panelTexture, false).getPixelAt (15, 7), juce::Colours::black);
+    EXPECT_FALSE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, missing, 16, 8, png.getData(), (int) png.getSize()));
 
     // Invalidation without a context forces every slot to reload.
     manager.invalidateTextures();
-    EXPECT_TRUE (manager.getTextureImage (1, missing, 16, 8, png.getData(), (int) png.getSize()));
+    EXPECT_TRUE (manager.getTextureImage (PluginLookAndFeelManager::panelTexture, missing, 16, 8, png.getData(), (int) png.getSize()));
 
     EXPECT_FALSE (manager.getTextureImage (4, {}, 16, 8, png.getData(), (int) png.getSize()));
     EXPECT_FALSE (manager.getCachedTexture (-1, false).isValid());

@@ -341,7 +341,7 @@ struct WidgetSheet : juce::Component
     {
         auto& laf = *manager.getLookAndFeel (ThemeSlot::normal);
         g.fillAll (laf.getPalette().backgroundColour);
-        manager.fillWithTexture (g, getLocalBounds().toFloat(), false, 1, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
+        manager.fillWithTexture (g, getLocalBounds().toFloat(), false, PluginLookAndFeelManager::panelTexture, PluginLookAndFeelManager::textureRectangle, 0.12f, false);
 
         const char* names[] = { "Slot 0 source", "Slot 1 normal", "Slot 2 target", "Slot 3 output" };
         g.setFont (manager.getHeadingFont (15.0f));

@@ -158,7 +158,7 @@ namespace
     juce::juce_argv = arguments;
     juce::juce_argc = 2;
 
-    bool ok = PluginRunMode::isTestMode() || PluginRunMode::isCaptureMode() || PluginRunMode::isUnitTestMode();
+    bool ok = PluginRunMode::isScriptedRun();
     PluginProgressWindow window ("inline ...");
     ok = ok && ! window.hasWindow() && window.getAlertWindow() == nullptr;
     ok = ok && window.setProgress (0.25) == 0.25 && ! window.threadShouldExit();

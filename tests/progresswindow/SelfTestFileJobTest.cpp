@@ -22,6 +22,15 @@ extern int juce_argc;
 
 namespace
 {
+/** The table teardown case's failure text, "" when it passed. */
+std::string teardownCaseFailure()
+{
+    return selftest::caseFailureText ([] {
+        LoudnessTest fixture (optimizationTestType);
+        fixture.runTableAccessibilityTeardownTest();
+    });
+}
+
 /** The table teardown case run on a thread of its own, as the runner's workers run it, while
     this (the message) thread dispatches its messages; its failure text, "" when it passed. */
 std::string runTeardownCaseBesideTheMessageLoop()
@@ -29,10 +38,7 @@ std::string runTeardownCaseBesideTheMessageLoop()
     std::string failure;
     std::atomic<bool> done { false };
     std::thread worker ([&] {
-        failure = selftest::caseFailureText ([] {
-            LoudnessTest fixture (optimizationTestType);
-            fixture.runTableAccessibilityTeardownTest();
-        });
+        failure = teardownCaseFailure();
         done = true;
     });
     while (! done)
@@ -56,10 +62,7 @@ std::string runTeardownCaseBesideTheMessageLoop()
     std::string failure = "the case did not run";
     const bool ran = window.runTask ([&] {
         modalDuringJob = juce::ModalComponentManager::getInstance()->getNumModalComponents();
-        failure = selftest::caseFailureText ([] {
-            LoudnessTest fixture (optimizationTestType);
-            fixture.runTableAccessibilityTeardownTest();
-        });
+        failure = teardownCaseFailure();
         return true;
     });
 
