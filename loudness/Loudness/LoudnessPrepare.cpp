@@ -197,6 +197,7 @@ void Loudness::prepareAfterRestore (const StructuralSettings& before, int inputC
         // parameters' reactions would have passed on.
         meterSettingsDirty.store (true);
         activeLookAndFeelManager->loadColoursFromParameters (*this);
+        loadContourTables();
     }
     sendPrepareEvents (outcome, std::max (inputChannels, 0), std::max (outputChannels, 0), force, sampleRate);
 }

@@ -1,4 +1,5 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorState.h"
 
@@ -470,4 +471,30 @@ TEST_F (Processor, ARestoreRebuildsOnlyWhenItChangesHowTheEngineIsBuilt)
         ASSERT_TRUE (fresh.loadStateInformation (blob.getData(), (int) blob.getSize()));
         EXPECT_TRUE (engine.getStructuralSettings() == fresh.getLoudness().getStructuralSettings());
     }
+}
+
+// A restore that changes only the contour type builds nothing new, but loads that type at once, as the
+// type's own reaction would: the next block, offline too, plays the restored type.
+TEST_F (Processor, ARestoreThatChangesOnlyTheContourTypeLoadsThatType)
+{
+    constexpr int restoredType = 7; // A-weighting; the default is ISO 226:2003
+    LoudnessAudioProcessor other (PluginAudioProcessor::defaultProductId);
+    other.getLoudness().setInt (PluginParamInt::loudnessContourType, restoredType, false, nullptr);
+    const auto blob = stateOf (other);
+
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    prepareAsHost (p, 48000.0, 512);
+    // A restored state of this product, as the one to come but for the type.
+    LoudnessAudioProcessor same (PluginAudioProcessor::defaultProductId);
+    const auto sameBlob = stateOf (same);
+    ASSERT_TRUE (p.loadStateInformation (sameBlob.getData(), (int) sameBlob.getSize()));
+    auto* fir = dynamic_cast<LoudnessContourFIR*> (p.getLoudness().getBus().contour.get());
+    ASSERT_NE (fir, nullptr);
+    const auto bank = fir->getBank();
+    ASSERT_NE (bank, nullptr);
+    ASSERT_FALSE (bank->isLoaded (restoredType));
+
+    ASSERT_TRUE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (p.getLoudness().getBus().contour.get(), fir) << "nothing the engine is built from changed";
+    EXPECT_TRUE (bank->isLoaded (restoredType));
 }
