@@ -85,6 +85,7 @@ struct PresetCase
     const char* name;
     Controls preset;
     Controls track;
+    bool changesLatency;
 };
 
 std::vector<char> makePreset (const PresetCase& preset)
@@ -97,11 +98,11 @@ std::vector<char> makePreset (const PresetCase& preset)
 
 const PresetCase presetCases[] = {
     // Contour weight 80 % (the default is 30 %).
-    { "contour weight", { { "Contour weight", 0.9 } }, {} },
+    { "contour weight", { { "Contour weight", 0.9 } }, {}, false },
     // With a new phase mode the engine is rebuilt for the preset as well.
-    { "contour weight and phase mode", { { "Contour weight", 0.9 }, { "Phase Mode", 1.0 } }, {} },
+    { "contour weight and phase mode", { { "Contour weight", 0.9 }, { "Phase Mode", 1.0 } }, {}, true },
     // The track plays the last built-in program; the preset names the first as its program.
-    { "track on another program", { { "Contour weight", 0.9 } }, { { "Program", 1.0 } } },
+    { "track on another program", { { "Contour weight", 0.9 } }, { { "Program", 1.0 } }, false },
 };
 } // namespace
 
@@ -116,11 +117,14 @@ TEST (Vst3PresetLoad, LoadUnderTheHostsProcessLockReturnsAndTheHostHearsOfTheNew
         setControls (track, preset.track);
         track.process (steadySignal (0, 24000), loadBlockSize);
         const int before = track.handler.paramValuesChanged.load();
+        const int latencyBefore = track.handler.latencyChanged.load();
         track.loadPreset (bytes);
 
         // The host would have waited on its own lock for ever.
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
         EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, before + 1)) << "no parameter-values notification after the load";
+        if (preset.changesLatency)
+            EXPECT_TRUE (waitFor (track.handler.latencyChanged, latencyBefore + 1)) << "the preset's latency was never reported";
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
         EXPECT_NEAR (track.getParameter (track.parameterId ("Contour weight")), 0.9, 1.0e-6);
     }
