@@ -199,6 +199,10 @@ void Loudness::prepareAfterRestore (const StructuralSettings& before, int inputC
         activeLookAndFeelManager->loadColoursFromParameters (*this);
         loadContourTables();
     }
+    // A configuration decodes the calibration recordings only for a new bus shape, so a restore that
+    // leaves a calibration signal playing loads its recording here, as switching the signal on does;
+    // without it the restored signal would play silence.
+    requestCalibrationSignal();
     sendPrepareEvents (outcome, std::max (inputChannels, 0), std::max (outputChannels, 0), force, sampleRate);
 }
 

@@ -498,3 +498,58 @@ TEST_F (Processor, ARestoreThatChangesOnlyTheContourTypeLoadsThatType)
     EXPECT_EQ (p.getLoudness().getBus().contour.get(), fir) << "nothing the engine is built from changed";
     EXPECT_TRUE (bank->isLoaded (restoredType));
 }
+
+// A state saved while a calibration signal plays, restored into a fresh processor, plays that signal
+// as the saved one did, whether the host restores it before or after its prepare. The level is read
+// from silence in: the signal replaces the output.
+TEST_F (Processor, ARestoredCalibrationSignalPlaysAsTheSavedOneDid)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, blocks = 180;
+    const auto outputLevelDb = [] (LoudnessAudioProcessor& p) {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        double sum = 0.0;
+        long counted = 0;
+        for (int n = 0; n < blocks; ++n)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            // The last half: past the latency and the crossfade into the signal.
+            if (n >= blocks / 2)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i, ++counted)
+                        sum += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+        }
+        return 10.0 * std::log10 (std::max (sum / (double) counted, 1.0e-30));
+    };
+
+    for (const int type : { 0, 1, 2, 3, 4 })
+    {
+        LoudnessAudioProcessor saved (PluginAudioProcessor::defaultProductId);
+        prepareAsHost (saved, rate, block);
+        saved.getLoudness().setInt (PluginParamInt::calibrationSignalTypeV2, type, false, nullptr);
+        saved.getLoudness().setBool (PluginParamBool::playCalibrationSignal, true, false, nullptr);
+        const double savedLevel = outputLevelDb (saved);
+        const auto blob = stateOf (saved);
+        ASSERT_GT (savedLevel, -60.0) << "type " << type << " plays nothing where it was turned on";
+
+        for (const bool restoreFirst : { true, false })
+        {
+            SCOPED_TRACE ("type " + std::to_string (type) + (restoreFirst ? ", restored before the prepare" : ", restored after the prepare"));
+            LoudnessAudioProcessor restored (PluginAudioProcessor::defaultProductId);
+            if (! restoreFirst)
+                prepareAsHost (restored, rate, block);
+            ASSERT_TRUE (restored.loadStateInformation (blob.getData(), (int) blob.getSize()));
+            if (restoreFirst)
+                prepareAsHost (restored, rate, block);
+            ASSERT_TRUE (restored.getLoudness().getBool (PluginParamBool::playCalibrationSignal));
+            ASSERT_EQ (restored.getLoudness().getInt (PluginParamInt::calibrationSignalTypeV2), type);
+
+            const double level = outputLevelDb (restored);
+            std::cout << "calibration signal " << type << (restoreFirst ? " (restored, then prepared)" : " (prepared, then restored)")
+                      << ": saved instance " << savedLevel << " dBFS, restored instance " << level << " dBFS\n";
+            EXPECT_NEAR (level, savedLevel, 0.5);
+        }
+    }
+}

@@ -4,12 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
-
-#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-#include <juce_audio_processors/format_types/juce_VST3Headers.h>
-#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#include "vst3host/Vst3TestHost.h"
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
@@ -23,81 +18,7 @@
 namespace
 {
 using namespace Steinberg;
-
-// One parameter's points in a block, as a host keeps them.
-class PointQueue : public Vst::IParamValueQueue
-{
-public:
-    explicit PointQueue (Vst::ParamID idToUse) : id (idToUse) {}
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= (int32) points.size())
-            return kResultFalse;
-        offset = points[(size_t) index].first;
-        value = points[(size_t) index].second;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
-    {
-        index = (int32) points.size();
-        points.emplace_back (offset, value);
-        return kResultOk;
-    }
-
-    Vst::ParamID id;
-    std::vector<std::pair<int32, Vst::ParamValue>> points;
-};
-
-class Changes : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        for (size_t i = 0; i < queues.size(); ++i)
-            if (queues[i]->id == id)
-            {
-                index = (int32) i;
-                return queues[i].get();
-            }
-        index = (int32) queues.size();
-        queues.push_back (std::make_unique<PointQueue> (id));
-        return queues.back().get();
-    }
-
-    PointQueue* find (Vst::ParamID id)
-    {
-        for (auto& q : queues)
-            if (q->id == id)
-                return q.get();
-        return nullptr;
-    }
-
-    std::vector<std::unique_ptr<PointQueue>> queues;
-};
+using vst3host::Changes;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480;

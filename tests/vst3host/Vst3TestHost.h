@@ -1,0 +1,549 @@
+#pragma once
+
+// A VST3 host written against the SDK interfaces themselves, for what JUCE's own hosting hides:
+// where output points lie inside a block, and what a host's component handler is called with, on
+// which thread and under which of the host's locks. It loads the built bundle's module as a host
+// does (dlopen, ModuleEntry, GetPluginFactory), creates the component and its edit controller,
+// connects them, and processes blocks on an audio thread of its own.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vst3host
+{
+using namespace Steinberg;
+
+/** One parameter's points in a block, as a host keeps them. */
+class PointQueue : public Vst::IParamValueQueue
+{
+public:
+    explicit PointQueue (Vst::ParamID idToUse) : id (idToUse) {}
+
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (int32) points.size())
+            return kResultFalse;
+        offset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        index = (int32) points.size();
+        points.emplace_back (offset, value);
+        return kResultOk;
+    }
+
+    Vst::ParamID id;
+    std::vector<std::pair<int32, Vst::ParamValue>> points;
+};
+
+/** The parameter changes of one block, in or out. */
+class Changes : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i]->id == id)
+            {
+                index = (int32) i;
+                return queues[i].get();
+            }
+        index = (int32) queues.size();
+        queues.push_back (std::make_unique<PointQueue> (id));
+        return queues.back().get();
+    }
+
+    PointQueue* find (Vst::ParamID id)
+    {
+        for (auto& q : queues)
+            if (q->id == id)
+                return q.get();
+        return nullptr;
+    }
+
+    std::vector<std::unique_ptr<PointQueue>> queues;
+};
+
+/** A stream over bytes the host owns, as hosts hand states and presets to a plug-in. */
+class ByteStream : public IBStream
+{
+public:
+    ByteStream() = default;
+    explicit ByteStream (std::vector<char> initial) : bytes (std::move (initial)) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<IBStream*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, (int64) bytes.size() - position));
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, (size_t) n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        if ((size_t) position + (size_t) numBytes > bytes.size())
+            bytes.resize ((size_t) position + (size_t) numBytes);
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        position += numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekCur ? position : (mode == kIBSeekEnd ? (int64) bytes.size() : 0);
+        if (base + pos < 0)
+            return kResultFalse;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = position;
+        return kResultOk;
+    }
+
+    std::vector<char> bytes;
+    int64 position = 0;
+};
+
+inline juce::String toJuceString (const Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+/** The bundle's module, loaded once per process as a host loads it, and left loaded. */
+class Module
+{
+public:
+    static Module& get()
+    {
+        static Module module;
+        return module;
+    }
+
+    IPluginFactory* getFactory() const noexcept { return factory; }
+    const TUID& getComponentClass() const noexcept { return componentClass; }
+
+private:
+    Module()
+    {
+        const std::string path = std::string (QEL_VST3_BUNDLE) + "/Contents/x86_64-linux/QEL Tonlane.so";
+        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            throw std::runtime_error ("cannot load " + path + ": " + dlerror());
+        using EntryFn = bool (*) (void*);
+        using FactoryFn = IPluginFactory*(PLUGIN_API*) ();
+        auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
+        auto getFactoryFn = reinterpret_cast<FactoryFn> (dlsym (handle, "GetPluginFactory"));
+        if (entry == nullptr || getFactoryFn == nullptr || ! entry (handle))
+            throw std::runtime_error ("the module has no VST3 entry points");
+        factory = getFactoryFn();
+        if (factory == nullptr)
+            throw std::runtime_error ("the module gives no factory");
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            PClassInfo info {};
+            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            {
+                std::memcpy (componentClass, info.cid, sizeof (TUID));
+                return;
+            }
+        }
+        throw std::runtime_error ("the module has no audio effect class");
+    }
+
+    void* handle = nullptr;
+    IPluginFactory* factory = nullptr;
+    TUID componentClass {};
+};
+
+/** What a host does when the plug-in calls it back. Like a DAW's, its restartComponent takes the
+    host's non-recursive process lock, which the host also holds while it loads a preset into the
+    plug-in: a restart that comes from inside that load would wait on its own thread for ever. Here
+    such a call is counted instead of hanging the test; a restart from another thread waits for the
+    lock as a host's would (at most a few seconds, counted when it gives up). */
+class Handler : public Vst::IComponentHandler, public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid))
+        {
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<Vst::IHostApplication*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char* text = "QEL test host";
+        for (size_t i = 0; i <= std::strlen (text); ++i)
+            name[i] = (Vst::TChar) text[i];
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        // A host sends what the controller reports to the processor with its next block.
+        queue (id, value);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if (loadingThread.load() == std::this_thread::get_id())
+        {
+            ++restartsInsideLoad;
+            return kResultOk;
+        }
+        std::unique_lock<std::timed_mutex> lock (processLock, std::defer_lock);
+        if (! lock.try_lock_for (std::chrono::seconds (5)))
+        {
+            ++restartsBlocked;
+            return kResultFalse;
+        }
+        if ((flags & Vst::kParamValuesChanged) != 0)
+        {
+            ++paramValuesChanged;
+            rereadController();
+        }
+        if ((flags & Vst::kLatencyChanged) != 0)
+            ++latencyChanged;
+        return kResultOk;
+    }
+
+    /** A value for the processor's next block. */
+    void queue (Vst::ParamID id, Vst::ParamValue value)
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        pending[id] = value;
+        shadow[id] = value;
+    }
+
+    /** Takes the values queued for the next block. */
+    std::map<Vst::ParamID, Vst::ParamValue> takePending()
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        return std::exchange (pending, {});
+    }
+
+    /** After a load, or when told the values changed, a host reads the controller's values and
+        sends those that differ from its own to the processor with the next block. */
+    void rereadController()
+    {
+        if (controller == nullptr)
+            return;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) != kResultOk || (info.flags & Vst::ParameterInfo::kIsReadOnly) != 0)
+                continue;
+            const auto value = controller->getParamNormalized (info.id);
+            bool differs = false;
+            {
+                const std::lock_guard<std::mutex> lock (pendingMutex);
+                const auto known = shadow.find (info.id);
+                differs = known == shadow.end() || known->second != value;
+            }
+            if (differs)
+                queue (info.id, value);
+        }
+    }
+
+    Vst::IEditController* controller = nullptr; // read back under processLock once set
+    std::timed_mutex processLock;
+    std::atomic<std::thread::id> loadingThread {};
+    std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
+
+private:
+    std::mutex pendingMutex;
+    std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+};
+
+/** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
+class Instance
+{
+public:
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int maxBlock = 512;
+
+    Instance()
+    {
+        auto* factory = Module::get().getFactory();
+        if (factory->createInstance (Module::get().getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
+            throw std::runtime_error ("cannot create the component");
+        if (component->initialize (static_cast<Vst::IHostApplication*> (&handler)) != kResultOk)
+            throw std::runtime_error ("cannot initialise the component");
+        if (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor) != kResultOk)
+            throw std::runtime_error ("the component is no audio processor");
+
+        TUID controllerClass {};
+        if (component->getControllerClassId (controllerClass) != kResultOk
+            || factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &controller) != kResultOk
+            || controller == nullptr)
+            throw std::runtime_error ("cannot create the edit controller");
+        controller->initialize (static_cast<Vst::IHostApplication*> (&handler));
+        component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint);
+        controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint);
+        if (componentPoint == nullptr || controllerPoint == nullptr)
+            throw std::runtime_error ("component and controller cannot be connected");
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+        controller->setComponentHandler (&handler);
+        handler.controller = controller;
+
+        // The controller starts from the component's state, as hosts set it up.
+        ByteStream state;
+        component->getState (&state);
+        state.position = 0;
+        controller->setComponentState (&state);
+        handler.rereadController();
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
+        processor->setupProcessing (setup);
+        // The main buses carry the track; the side chain stays off.
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        makeBuses();
+        component->setActive (true);
+        processor->setProcessing (true);
+    }
+
+    ~Instance()
+    {
+        // A notification still on its way finds no controller to read back.
+        {
+            const std::lock_guard<std::timed_mutex> lock (handler.processLock);
+            handler.controller = nullptr;
+        }
+        processor->setProcessing (false);
+        component->setActive (false);
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        controller->setComponentHandler (nullptr);
+        controller->terminate();
+        component->terminate();
+        componentPoint->release();
+        controllerPoint->release();
+        controller->release();
+        processor->release();
+        component->release();
+    }
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    /** The id of the parameter with this title. */
+    Vst::ParamID parameterId (const juce::String& title) const
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) == kResultOk && toJuceString (info.title) == title)
+                return info.id;
+        }
+        throw std::runtime_error ("no parameter titled " + title.toStdString());
+    }
+
+    /** The user moves the host's control: the controller shows it, the next block applies it. */
+    void setParameter (Vst::ParamID id, double normalised)
+    {
+        controller->setParamNormalized (id, normalised);
+        handler.queue (id, normalised);
+    }
+
+    double getParameter (Vst::ParamID id) const { return controller->getParamNormalized (id); }
+
+    std::vector<char> getState()
+    {
+        ByteStream state;
+        component->getState (&state);
+        return state.bytes;
+    }
+
+    /** Loads a preset as a DAW does on its message thread, between two blocks: under the host's
+        process lock, the component's state and then the controller's, from the preset's bytes;
+        then the host reads the controller's values back. */
+    void loadPreset (const std::vector<char>& preset)
+    {
+        {
+            const std::lock_guard<std::timed_mutex> lock (handler.processLock);
+            handler.loadingThread = std::this_thread::get_id();
+            ByteStream stream (preset);
+            component->setState (&stream);
+            stream.position = 0;
+            controller->setComponentState (&stream);
+            handler.loadingThread = std::thread::id {};
+        }
+        handler.rereadController();
+    }
+
+    /** Processes the stereo input in blocks of blockSize on an audio thread, as the transport
+        plays from its position; returns the output. */
+    std::vector<std::vector<float>> process (const std::vector<std::vector<float>>& input, int blockSize)
+    {
+        const int total = (int) input[0].size();
+        std::vector<std::vector<float>> output (2, std::vector<float> ((size_t) total, 0.0f));
+        std::thread audio ([&] {
+            for (int start = 0; start < total; start += blockSize)
+                processBlock (input, output, start, std::min (blockSize, total - start));
+        });
+        audio.join();
+        return output;
+    }
+
+    Handler handler;
+    tresult lastProcessResult = kResultOk;
+
+private:
+    void makeBuses()
+    {
+        for (int dir = 0; dir < 2; ++dir)
+        {
+            const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
+            const int count = component->getBusCount (Vst::kAudio, direction);
+            channelData[dir].resize ((size_t) count);
+            pointers[dir].resize ((size_t) count);
+            buses[dir].resize ((size_t) count);
+            for (int b = 0; b < count; ++b)
+            {
+                Vst::BusInfo info {};
+                component->getBusInfo (Vst::kAudio, direction, b, info);
+                channelData[dir][(size_t) b].assign ((size_t) info.channelCount, std::vector<float> (maxBlock, 0.0f));
+                for (auto& channel : channelData[dir][(size_t) b])
+                    pointers[dir][(size_t) b].push_back (channel.data());
+                buses[dir][(size_t) b].numChannels = info.channelCount;
+                buses[dir][(size_t) b].channelBuffers32 = pointers[dir][(size_t) b].data();
+            }
+        }
+    }
+
+    void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples)
+    {
+        auto& in = channelData[0][0];
+        for (size_t c = 0; c < in.size(); ++c)
+            std::copy_n (input[std::min (c, input.size() - 1)].begin() + start, numSamples, in[c].begin());
+
+        Changes inputChanges, outputChanges;
+        for (const auto& [id, value] : handler.takePending())
+        {
+            int32 index = 0;
+            inputChanges.addParameterData (id, index)->addPoint (0, value, index);
+        }
+
+        Vst::ProcessContext context {};
+        context.sampleRate = sampleRate;
+        context.state = Vst::ProcessContext::kPlaying;
+        context.projectTimeSamples = position;
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = (int32) buses[0].size();
+        data.numOutputs = (int32) buses[1].size();
+        data.inputs = buses[0].data();
+        data.outputs = buses[1].data();
+        data.inputParameterChanges = &inputChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.processContext = &context;
+        lastProcessResult = processor->process (data);
+        position += numSamples;
+
+        auto& out = channelData[1][0];
+        for (size_t c = 0; c < output.size() && c < out.size(); ++c)
+            std::copy_n (out[c].begin(), numSamples, output[c].begin() + start);
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    std::vector<std::vector<std::vector<float>>> channelData[2];
+    std::vector<std::vector<float*>> pointers[2];
+    std::vector<Vst::AudioBusBuffers> buses[2];
+    int64 position = 0;
+};
+} // namespace vst3host
