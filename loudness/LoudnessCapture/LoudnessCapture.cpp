@@ -319,7 +319,7 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             if (options.exportPath.isEmpty())
                 reportFailure ("The capture's export command needs --exportPath.");
             else if (file.exportFile (getPlaybackState(), resolve (options.exportPath).getFullPathName().toRawUTF8(), true))
-                measurementsWritten = writeMeasurements();
+                measurementsWritten = writeLoudnessTimelineCsv (*this);
             else
                 reportFailure ("The capture's export command failed: " + file.getLastError());
             return true;
@@ -464,10 +464,7 @@ bool LoudnessCapture::processCaptureFile()
         },
         [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
             measureOutput (PluginCapture::audioFile.getOutputBuffer().getNumSamples());
-            // The measurements are the run's own, block by block: a file written by an export
-            // command part of the way through is completed here.
-            if (measurementsPath.isNotEmpty())
-                measurementsWritten = writeMeasurements();
+            closeLoudnessTimelineCsv (*this);
         });
 }
 
@@ -538,11 +535,8 @@ void LoudnessCapture::recordMeasurements()
     }
 }
 
-bool LoudnessCapture::writeMeasurements()
+bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows)
 {
-    if (measurementsPath.isEmpty())
-        return false;
-
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
         reportFailure ("Cannot write the capture measurements " + target.getFullPathName() + ": " + reason);
@@ -560,8 +554,7 @@ bool LoudnessCapture::writeMeasurements()
     juce::String error;
     try
     {
-        if (measurements.getChannelCount (0) > 0)
-            error = measurements.writeGainCsv (file, getLoudness().getInt (PluginParamInt::loudnessTypeV2));
+        error = writeRows (file);
     }
     catch (const std::out_of_range&)
     {
@@ -575,4 +568,45 @@ bool LoudnessCapture::writeMeasurements()
     if (! temporary.overwriteTargetFileWithTemporary())
         return failWith ("the finished file could not replace it.");
     return true;
+}
+
+bool LoudnessCapture::writeMeasurements()
+{
+    if (measurementsPath.isEmpty())
+        return false;
+
+    return writeMeasurementsFile ([this] (std::FILE* file) -> juce::String {
+        if (measurements.getChannelCount (0) <= 0)
+            return {};
+        return measurements.writeGainCsv (file, getLoudness().getInt (PluginParamInt::loudnessTypeV2));
+    });
+}
+
+void LoudnessCapture::closeMeasurementsFile()
+{
+    if (! measurementsWritten && measurementsPath.isNotEmpty()
+        && getLoudness().getOptimizationState() < LoudnessOptimizationState::stateOptimized)
+        measurementsWritten = writeMeasurements();
+}
+
+//==============================================================================
+bool writeLoudnessTimelineCsv (LoudnessCapture& capture)
+{
+    auto& engine = capture.getLoudness();
+    if (capture.measurementsPath.isEmpty() || engine.getOptimizationState() < LoudnessOptimizationState::stateOptimized)
+        return false;
+
+    const int type = engine.getInt (PluginParamInt::loudnessTypeV2);
+    return capture.writeMeasurementsFile ([&engine, type] (std::FILE* file) {
+        juce::String error;
+        engine.withStatisticsTimeline ([&] (LoudnessTimeline& timeline) { error = timeline.writeGainCsv (file, type); });
+        return error;
+    });
+}
+
+void closeLoudnessTimelineCsv (LoudnessCapture& capture)
+{
+    if (! capture.measurementsWritten)
+        capture.measurementsWritten = writeLoudnessTimelineCsv (capture);
+    capture.closeMeasurementsFile();
 }
