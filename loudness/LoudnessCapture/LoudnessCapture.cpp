@@ -438,6 +438,7 @@ bool LoudnessCapture::processCaptureFile()
                 return std::nullopt;
             auto& engine = getLoudness();
             measurements.initialize (engine.getBus().inputChannels, 0);
+            contourLevelChanges.clear();
             measuredSamples = engine.processedSamples.load();
             measuredHop = prepared.blockSize;
 
@@ -504,9 +505,17 @@ void LoudnessCapture::recordMeasurements()
         return;
     measuredSamples += hops * measuredHop;
 
+    // The level the block was aimed at: its source changed by the level change of the contour's
+    // filters. Without their responses (no filters), by the output gain the contour applies.
+    updateContourLevelChanges();
+    const float gainDb = engine.contourGainDb.load (std::memory_order_relaxed);
+    const auto levelChange = [&] (int type, int channel) {
+        const int c = PluginParams::isPerChannelType (type) ? channel : 0;
+        return c < (int) contourLevelChanges.size() ? contourLevelChanges[(size_t) c] : gainDb;
+    };
+
     // The engine's block timeline is a ring: the rows of the hops just processed end before the
     // row the next hop writes.
-    const float gainDb = engine.contourGainDb.load (std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock (engine.statisticsMutex);
     auto& bus = engine.getBus();
     const auto& ring = bus.timeline;
@@ -528,10 +537,32 @@ void LoudnessCapture::recordMeasurements()
                 auto& cell = measurements.getCell (block, type, channel);
                 for (int component = 0; component < MEASUREMENT_TYPE_COUNT; ++component)
                     cell[component] = ring.readValue (row, type, channel, component);
-                // The level the block was aimed at: its source changed by the contour's gain.
-                if (std::isfinite (cell[measurementSource]) && std::isfinite (gainDb))
-                    cell[measurementTarget] = cell[measurementSource] + gainDb;
+                const float change = levelChange (type, channel);
+                if (std::isfinite (cell[measurementSource]) && std::isfinite (change))
+                    cell[measurementTarget] = cell[measurementSource] + change;
             }
+    }
+}
+
+void LoudnessCapture::updateContourLevelChanges()
+{
+    // Fine enough that the 1/f weighting of the lowest bins is resolved at every rate up to 192 kHz.
+    constexpr int analyserSize = 16384;
+    const auto& published = getLoudness().contourPublished;
+    LoudnessContourResponse::Published::Snapshot snapshot;
+    if (! published.read (snapshot))
+        return;
+    const bool changed = contourResponse.update (published, analyserSize);
+    const int channels = contourResponse.getChannelCount();
+    if (! changed && (int) contourLevelChanges.size() == channels)
+        return;
+
+    contourLevelChanges.resize ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto& gains = contourResponse.getResponse (c);
+        contourLevelChanges[(size_t) c] = gains.empty() ? snapshot.keys[(size_t) c].outputGainDb
+                                                        : LoudnessContourResponse::getLevelChangeDb (gains, snapshot.sampleRate);
     }
 }
 

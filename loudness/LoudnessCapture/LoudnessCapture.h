@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessContourResponse/LoudnessContourResponse.h"
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "PluginCapture/PluginCapture.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LoudnessCaptureView;
 class LoudnessOpenGLFrame;
@@ -104,8 +106,10 @@ public:
         the optimised timeline was written there): one line per measured block of the run,
         "%d,%f,%f,%f,%f,%f" with the block, then the source, target and output values of the
         selected loudness type on channel 0 as linear gains (0 for no value), then two zeros.
-        Source: the engine's measurement of the block's input. Target: the source changed by the
-        gain the contour applied to the block (its output gain). Output: the same measurement of the processed audio of the block, which leaves the
+        Source: the engine's measurement of the block's input. Target: the level the engine aims at
+        for the block, the source changed by the level change of the contour filter it built (the
+        change K-weighted pink noise undergoes through it, output and makeup gains included).
+        Output: the same measurement of the processed audio of the block, which leaves the
         processor one latency later. False when no path was given or the file cannot be written
         (the reason then on standard error). */
     bool writeMeasurements();
@@ -141,6 +145,8 @@ private:
         run's own rows, when the engine is not optimised (an optimised engine's file is its
         timeline). Every write replaces the file whole, so no file stays open to be closed. */
     void closeMeasurementsFile();
+    /** The contour's level change per channel for the filters built now (see writeMeasurements). */
+    void updateContourLevelChanges();
     void recordMeasurements();
     /** Measures the processed output of every recorded block whose audio lies below `available`
         samples of the capture's output buffer: the output column. */
@@ -158,7 +164,9 @@ private:
     std::unique_ptr<LoudnessCaptureView> editorView;          // the product editor's views, when it offers none itself
     std::unique_ptr<ControlFocus> controlFocus;
 
-    LoudnessTimeline measurements; // one row per measured hop of the run
+    LoudnessContourResponse contourResponse; // the built filters' responses, for the target column
+    std::vector<float> contourLevelChanges;  // dB per channel, from contourResponse
+    LoudnessTimeline measurements;           // one row per measured hop of the run
     std::int64_t measuredSamples = 0;
     int measuredHop = 0;
     LoudnessMeter outputMeter; // the measurements' output column, fed with the processed audio
