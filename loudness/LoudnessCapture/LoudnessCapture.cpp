@@ -319,7 +319,7 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             if (options.exportPath.isEmpty())
                 reportFailure ("The capture's export command needs --exportPath.");
             else if (file.exportFile (getPlaybackState(), resolve (options.exportPath).getFullPathName().toRawUTF8(), true))
-                measurementsWritten = writeMeasurements();
+                measurementsWritten = writeLoudnessTimelineCsv (*this);
             else
                 reportFailure ("The capture's export command failed: " + file.getLastError());
             return true;
@@ -438,6 +438,7 @@ bool LoudnessCapture::processCaptureFile()
                 return std::nullopt;
             auto& engine = getLoudness();
             measurements.initialize (engine.getBus().inputChannels, 0);
+            contourLevelChanges.clear();
             measuredSamples = engine.processedSamples.load();
             measuredHop = prepared.blockSize;
 
@@ -464,10 +465,7 @@ bool LoudnessCapture::processCaptureFile()
         },
         [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
             measureOutput (PluginCapture::audioFile.getOutputBuffer().getNumSamples());
-            // The measurements are the run's own, block by block: a file written by an export
-            // command part of the way through is completed here.
-            if (measurementsPath.isNotEmpty())
-                measurementsWritten = writeMeasurements();
+            closeLoudnessTimelineCsv (*this);
         });
 }
 
@@ -507,9 +505,17 @@ void LoudnessCapture::recordMeasurements()
         return;
     measuredSamples += hops * measuredHop;
 
+    // The level the block was aimed at: its source changed by the level change of the contour's
+    // filters. Without their responses (no filters), by the output gain the contour applies.
+    updateContourLevelChanges();
+    const float gainDb = engine.contourGainDb.load (std::memory_order_relaxed);
+    const auto levelChange = [&] (int type, int channel) {
+        const int c = PluginParams::isPerChannelType (type) ? channel : 0;
+        return c < (int) contourLevelChanges.size() ? contourLevelChanges[(size_t) c] : gainDb;
+    };
+
     // The engine's block timeline is a ring: the rows of the hops just processed end before the
     // row the next hop writes.
-    const float gainDb = engine.contourGainDb.load (std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock (engine.statisticsMutex);
     auto& bus = engine.getBus();
     const auto& ring = bus.timeline;
@@ -531,18 +537,37 @@ void LoudnessCapture::recordMeasurements()
                 auto& cell = measurements.getCell (block, type, channel);
                 for (int component = 0; component < MEASUREMENT_TYPE_COUNT; ++component)
                     cell[component] = ring.readValue (row, type, channel, component);
-                // The level the block was aimed at: its source changed by the contour's gain.
-                if (std::isfinite (cell[measurementSource]) && std::isfinite (gainDb))
-                    cell[measurementTarget] = cell[measurementSource] + gainDb;
+                const float change = levelChange (type, channel);
+                if (std::isfinite (cell[measurementSource]) && std::isfinite (change))
+                    cell[measurementTarget] = cell[measurementSource] + change;
             }
     }
 }
 
-bool LoudnessCapture::writeMeasurements()
+void LoudnessCapture::updateContourLevelChanges()
 {
-    if (measurementsPath.isEmpty())
-        return false;
+    // Fine enough that the 1/f weighting of the lowest bins is resolved at every rate up to 192 kHz.
+    constexpr int analyserSize = 16384;
+    const auto& published = getLoudness().contourPublished;
+    LoudnessContourResponse::Published::Snapshot snapshot;
+    if (! published.read (snapshot))
+        return;
+    const bool changed = contourResponse.update (published, analyserSize);
+    const int channels = contourResponse.getChannelCount();
+    if (! changed && (int) contourLevelChanges.size() == channels)
+        return;
 
+    contourLevelChanges.resize ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto& gains = contourResponse.getResponse (c);
+        contourLevelChanges[(size_t) c] = gains.empty() ? snapshot.keys[(size_t) c].outputGainDb
+                                                        : LoudnessContourResponse::getLevelChangeDb (gains, snapshot.sampleRate);
+    }
+}
+
+bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows)
+{
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
         reportFailure ("Cannot write the capture measurements " + target.getFullPathName() + ": " + reason);
@@ -560,8 +585,7 @@ bool LoudnessCapture::writeMeasurements()
     juce::String error;
     try
     {
-        if (measurements.getChannelCount (0) > 0)
-            error = measurements.writeGainCsv (file, getLoudness().getInt (PluginParamInt::loudnessTypeV2));
+        error = writeRows (file);
     }
     catch (const std::out_of_range&)
     {
@@ -575,4 +599,45 @@ bool LoudnessCapture::writeMeasurements()
     if (! temporary.overwriteTargetFileWithTemporary())
         return failWith ("the finished file could not replace it.");
     return true;
+}
+
+bool LoudnessCapture::writeMeasurements()
+{
+    if (measurementsPath.isEmpty())
+        return false;
+
+    return writeMeasurementsFile ([this] (std::FILE* file) -> juce::String {
+        if (measurements.getChannelCount (0) <= 0)
+            return {};
+        return measurements.writeGainCsv (file, getLoudness().getInt (PluginParamInt::loudnessTypeV2));
+    });
+}
+
+void LoudnessCapture::closeMeasurementsFile()
+{
+    if (! measurementsWritten && measurementsPath.isNotEmpty()
+        && getLoudness().getOptimizationState() < LoudnessOptimizationState::stateOptimized)
+        measurementsWritten = writeMeasurements();
+}
+
+//==============================================================================
+bool writeLoudnessTimelineCsv (LoudnessCapture& capture)
+{
+    auto& engine = capture.getLoudness();
+    if (capture.measurementsPath.isEmpty() || engine.getOptimizationState() < LoudnessOptimizationState::stateOptimized)
+        return false;
+
+    const int type = engine.getInt (PluginParamInt::loudnessTypeV2);
+    return capture.writeMeasurementsFile ([&engine, type] (std::FILE* file) {
+        juce::String error;
+        engine.withStatisticsTimeline ([&] (LoudnessTimeline& timeline) { error = timeline.writeGainCsv (file, type); });
+        return error;
+    });
+}
+
+void closeLoudnessTimelineCsv (LoudnessCapture& capture)
+{
+    if (! capture.measurementsWritten)
+        capture.measurementsWritten = writeLoudnessTimelineCsv (capture);
+    capture.closeMeasurementsFile();
 }

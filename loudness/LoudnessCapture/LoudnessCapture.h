@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "LoudnessContourResponse/LoudnessContourResponse.h"
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
 #include "PluginCapture/PluginCapture.h"
@@ -9,8 +10,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LoudnessCaptureView;
 class LoudnessOpenGLFrame;
@@ -98,14 +102,16 @@ public:
     /** The input run through the processor with the commands before every block. */
     bool processCaptureFile();
 
-    /** Writes the measurements file (after an export command, and at the end of the run, which
-        completes it): one line per measured block of the run, "%d,%f,%f,%f,%f,%f"
-        with the block, then the source, target and output values of the selected loudness type on
-        channel 0 as linear gains (0 for no value), then two zeros. Source: the engine's measurement
-        of the block's input. Target: the source changed by the gain the contour applied to the
-        block (its output gain). Output: the same measurement of the processed audio of the block,
-        which leaves the processor one latency later. False when no path was given or
-        the file cannot be written (the reason then on standard error). */
+    /** Writes the run's own measurements into the measurements file (at the end of the run, unless
+        the optimised timeline was written there): one line per measured block of the run,
+        "%d,%f,%f,%f,%f,%f" with the block, then the source, target and output values of the
+        selected loudness type on channel 0 as linear gains (0 for no value), then two zeros.
+        Source: the engine's measurement of the block's input. Target: the level the engine aims at
+        for the block, the source changed by the level change of the contour filter it built (the
+        change K-weighted pink noise undergoes through it, output and makeup gains included).
+        Output: the same measurement of the processed audio of the block, which leaves the
+        processor one latency later. False when no path was given or the file cannot be written
+        (the reason then on standard error). */
     bool writeMeasurements();
 
     void setCaptureSampleRate (float rate) override;
@@ -126,7 +132,21 @@ public:
 private:
     class ControlFocus;
 
+    friend bool writeLoudnessTimelineCsv (LoudnessCapture& capture);
+    friend void closeLoudnessTimelineCsv (LoudnessCapture& capture);
+
     void reportFailure (const juce::String& reason);
+    /** The one place that opens the measurements file: writeRows fills it (returning an error
+        text, empty on success) in a file beside it, which then replaces it whole, so a failed
+        write leaves the previous file as it was. False, with the reason reported, when it cannot
+        be written. */
+    bool writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows);
+    /** The end of the measurements file: unless something was written there in this pass, the
+        run's own rows, when the engine is not optimised (an optimised engine's file is its
+        timeline). Every write replaces the file whole, so no file stays open to be closed. */
+    void closeMeasurementsFile();
+    /** The contour's level change per channel for the filters built now (see writeMeasurements). */
+    void updateContourLevelChanges();
     void recordMeasurements();
     /** Measures the processed output of every recorded block whose audio lies below `available`
         samples of the capture's output buffer: the output column. */
@@ -144,7 +164,9 @@ private:
     std::unique_ptr<LoudnessCaptureView> editorView;          // the product editor's views, when it offers none itself
     std::unique_ptr<ControlFocus> controlFocus;
 
-    LoudnessTimeline measurements; // one row per measured hop of the run
+    LoudnessContourResponse contourResponse; // the built filters' responses, for the target column
+    std::vector<float> contourLevelChanges;  // dB per channel, from contourResponse
+    LoudnessTimeline measurements;           // one row per measured hop of the run
     std::int64_t measuredSamples = 0;
     int measuredHop = 0;
     LoudnessMeter outputMeter; // the measurements' output column, fed with the processed audio
@@ -154,3 +176,17 @@ private:
     juce::String caption;
     juce::StringArray failures;
 };
+
+/** The measurements file of an optimised engine: under the engine's statistics mutex, one line per
+    block of its statistics timeline, "%d,%f,%f,%f,%f,%f" with the block, then the gains 10^(x/20)
+    (0 for no value) of the source, target and output values of the "loudnessTypeV2" type on
+    channel 0, then two zeros. Writes nothing and returns false when the capture has no
+    measurements path or the engine's optimisation state is below optimised (5); false, with the
+    reason reported, when the file cannot be written. The capture's export command stores its
+    result in the capture's written flag; opening a new input clears the flag. */
+bool writeLoudnessTimelineCsv (LoudnessCapture& capture);
+
+/** The capture's end for its measurements file: unless the written flag is set, the optimised
+    timeline (writeLoudnessTimelineCsv), else the run's own rows (LoudnessCapture::writeMeasurements)
+    when the engine is not optimised. */
+void closeLoudnessTimelineCsv (LoudnessCapture& capture);

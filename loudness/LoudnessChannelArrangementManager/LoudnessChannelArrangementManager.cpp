@@ -1,6 +1,7 @@
 #include "LoudnessChannelArrangementManager.h"
 
 #include "Loudness/Loudness.h"
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
@@ -150,6 +151,9 @@ LoudnessChannelArrangementManager::LoudnessChannelArrangementManager (LoudnessIn
 {
     dialogs.setAssociatedComponent (this);
     addAndMakeVisible (presetBox);
+    note.setJustificationType (juce::Justification::centred);
+    note.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (note);
     resized();
     interfaceManager.addObserver (*this);
     setSize (defaultWidth, defaultHeight);
@@ -191,15 +195,31 @@ void LoudnessChannelArrangementManager::refreshFromEngine()
         return;
 
     ChannelRows base;
+    busLayoutTypes.clear();
+    juce::String noteText;
     if (const auto layout = engine->getChannelSet(); layout.has_value())
     {
         for (const auto type : layout->getChannelTypes())
             base.push_back ({ static_cast<int> (type), true, false, false });
     }
+    else if (engine->getBus().inputChannels > 0)
+    {
+        base.assign ((size_t) engine->getBus().inputChannels, ChannelRow {});
+    }
+    else if (const auto bus = processor != nullptr ? processor->getChannelLayoutOfBus (true, 0) : juce::AudioChannelSet();
+             ! bus.isDisabled())
+    {
+        // No device has prepared the engine: the channels it will get are the main bus's.
+        busLayoutTypes = bus.getChannelTypes();
+        for (const auto type : busLayoutTypes)
+            base.push_back ({ static_cast<int> (type), true, false, false });
+        noteText = "No audio device yet: these are the channels of the main bus (" + bus.getDescription() + ").";
+    }
     else
     {
-        base.assign ((size_t) juce::jmax (0, engine->getBus().inputChannels), ChannelRow {});
+        noteText = "The channels appear when an audio device is chosen.";
     }
+    note.setText (noteText, juce::dontSendNotification);
 
     auto source = engine->getArrangementOverride();
     if (! source.has_value())
@@ -326,8 +346,15 @@ juce::String LoudnessChannelArrangementManager::getChannelLabel (int row) const
     {
         const auto& effective = engine->getEffectiveChannels();
         if (row >= 0 && row < (int) effective.size())
+        {
             if (const auto name = channelTypeName (effective[(size_t) row].type); name.isNotEmpty())
                 text << " - " << name;
+        }
+        else if (row >= 0 && row < busLayoutTypes.size())
+        {
+            if (const auto name = channelTypeName (static_cast<int> (busLayoutTypes[row])); name.isNotEmpty())
+                text << " - " << name;
+        }
     }
 
     return text;
@@ -524,7 +551,9 @@ void LoudnessChannelArrangementManager::resized()
                               fixed (getButton ("Load"), 60.0f), fixed (getButton ("Save Preset"), 96.0f) });
     auto headerRow = rowOf ({ fixed (channelHeader, 170.0f), juce::FlexItem (typeHeader).withFlex (1.0f),
                               fixed (procHeader, 44.0f), fixed (soloHeader, 44.0f), fixed (muteHeader, 44.0f) });
-    auto bottomRow = rowOf ({ fixed (getButton ("Clear Override"), 120.0f), juce::FlexItem().withFlex (1.0f),
+    note.setColour (juce::Label::textColourId, text.withAlpha (0.8f));
+    note.setFont (uiFont (lookAndFeelManager, 13.0f));
+    auto bottomRow = rowOf ({ fixed (getButton ("Clear Override"), 120.0f), juce::FlexItem (note).withFlex (1.0f),
                               fixed (getButton ("Save Default (Count)"), 144.0f),
                               fixed (getButton ("Save Default (All)"), 132.0f) });
 

@@ -23,6 +23,12 @@ class LoudnessInterfaceManager;
 // Only a row edit by the user changes the override: refilling the rows' type
 // boxes (when the channel count changed) sends no change notification.
 //
+// Before an audio device has prepared the engine (the standalone application
+// without a device) the rows are those of the processor's main bus layout
+// (stereo unless changed), and a note beside the buttons says so; without
+// such a layout the note says that the channels appear once a device is
+// chosen.
+//
 // Threads: message thread only.
 class LoudnessChannelArrangementManager : public GuiComponentManager,
                                           public LoudnessInterfaceObserver,
@@ -87,6 +93,9 @@ public:
     void setRowMute (int row, bool on);
 
     juce::String getChannelLabel (int row) const;
+    // The note on where the rows come from: empty while the engine runs with a
+    // device, else the reason the rows are the bus layout's or missing.
+    juce::String getNote() const { return note.getText(); }
 
     const ChannelRows& getRows() const noexcept { return rows; }
     int getChannelCount() const noexcept { return (int) rows.size(); }
@@ -118,6 +127,10 @@ private:
     std::unique_ptr<SectionDividerComponent> divider;
     juce::var arrangementPresets;
     ChannelRows rows;
+    // The channel types of the bus layout the rows show while no device has
+    // prepared the engine (the engine's own channel names are empty then).
+    juce::Array<juce::AudioChannelSet::ChannelType> busLayoutTypes;
+    juce::Label note;
     std::vector<std::pair<int, juce::String>> typeChoices;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessChannelArrangementManager)

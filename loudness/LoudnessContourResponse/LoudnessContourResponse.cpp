@@ -1,9 +1,11 @@
 #include "LoudnessContourResponse/LoudnessContourResponse.h"
 
 #include "LoudnessContourType/LoudnessContourType.h"
+#include "LoudnessKWeightingFilter/LoudnessKWeightingFilter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -154,6 +156,32 @@ bool LoudnessContourResponse::update (const Published& published, int analyserSi
     computedRate = snapshot.sampleRate;
     computedSize = analyserSize;
     return computed;
+}
+
+float LoudnessContourResponse::getLevelChangeDb (const std::vector<float>& gains, double sampleRate)
+{
+    const int bins = (int) gains.size();
+    if (bins < 2 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return 0.0f;
+
+    // Pink noise has equal power per octave, so per hertz it falls as 1/f; K-weighted, as the meter
+    // hears it. DC carries no pink power.
+    LoudnessKWeightingFilter k;
+    k.design (0, 0, sampleRate);
+    const double spacing = 0.5 * sampleRate / (double) (bins - 1);
+    double dry = 0.0, wet = 0.0;
+    for (int bin = 1; bin < bins; ++bin)
+    {
+        const double f = bin * spacing;
+        const double kGain = k.getMagnitude (f);
+        const double weight = kGain * kGain / f;
+        const double g = gains[(size_t) bin];
+        dry += weight;
+        wet += weight * g * g;
+    }
+    if (! (dry > 0.0))
+        return 0.0f;
+    return wet > 0.0 ? (float) (10.0 * std::log10 (wet / dry)) : -std::numeric_limits<float>::infinity();
 }
 
 std::vector<float> LoudnessContourResponse::computeResponse (double sampleRate, const LoudnessContourFIR::FilterKey& key,

@@ -84,6 +84,13 @@ public:
     /** The channel's linear gains on the analyser's bins; empty outside the channels. */
     const std::vector<float>& getResponse (int channel) const noexcept;
 
+    /** The loudness change in dB that K-weighted pink noise undergoes through a response given as
+        linear gains on the bins of an analyser at the rate (bin k at k x rate / analyserSize, the
+        last bin at half the rate): the measure by which the filter tables state each filter's level
+        offset, so the contour's level change for its type, level, weight and gains. 0 for a
+        response without bins above DC or a rate that is not positive; -inf when it passes nothing. */
+    static float getLevelChangeDb (const std::vector<float>& gains, double sampleRate);
+
     /** The magnitude response of one key's filter at a rate, on analyserSize / 2 + 1 bins (empty
         when no bank is loaded for the rate). Render thread of its owner. */
     std::vector<float> computeResponse (double sampleRate, const LoudnessContourFIR::FilterKey& key, int analyserSize);

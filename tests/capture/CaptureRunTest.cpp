@@ -1,5 +1,6 @@
 #include "LoudnessCapture/LoudnessCapture.h"
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
+#include "LoudnessContourFilterTable/LoudnessContourFilterTable.h"
 #include "LoudnessParams/LoudnessParams.h"
 
 #include "CaptureTestSupport.h"
@@ -206,11 +207,11 @@ TEST_F (CaptureRun, ACaptureWritesTheProcessedAudioTheMeasurementsAndTheScreensh
 
 TEST_F (CaptureRun, TheMeasurementsCarryTheSourceTheTargetAndTheMeasuredOutput)
 {
-    // 2 s of noise, played with an output gain of -6 dB.
+    // 2 s of noise, played with an output gain of -6 dB through a contour that does nothing else.
     writeNoise (folder.getChildFile ("noise.wav"));
 
     LoudnessCapture capture ({ "--capture", "--inputPath=noise.wav", "--outputPath=out.wav", "--measurementsPath=m.csv",
-                               "--novideo", "--outputGainV2=-6" });
+                               "--novideo", "--outputGainV2=-6", "--contourWeight=0" });
     int code = -1;
     const auto error = stderrOf ([&] { code = capture.run(); });
     ASSERT_EQ (code, 0) << error;
@@ -239,6 +240,48 @@ TEST_F (CaptureRun, TheMeasurementsCarryTheSourceTheTargetAndTheMeasuredOutput)
         ++checked;
     }
     EXPECT_GT (checked, 10);
+}
+
+TEST_F (CaptureRun, TheTargetIsTheSourceChangedByTheContoursLevelChange)
+{
+    // The full 40-phon ISO 226:2003 filter without makeup gain (the listening level pinned there:
+    // the meter runs, its adaptive offset is held at 0): it changes the level of K-weighted pink
+    // noise by minus the level offset the filter table states for it (its makeup gain). With an
+    // output gain on top, the target moves by both.
+    writeNoise (folder.getChildFile ("noise.wav"));
+    constexpr int iso226 = 3, level40 = 2;
+    const double tableChange = -(double) findEmbeddedFilter (iso226, level40, 0, 48000.0).data[0];
+    ASSERT_GT (std::abs (tableChange), 1.0) << "the fixture needs a filter that changes the level";
+
+    for (const double outputGain : { 0.0, -3.0 })
+    {
+        LoudnessCapture capture ({ "--capture", "--inputPath=noise.wav", "--outputPath=out.wav", "--measurementsPath=m.csv",
+                                   "--novideo", "--loudnessContourType=3", "--contourWeight=100", "--enableMakeupGain=0",
+                                   "--referenceSPL=40", "--referenceOffsetMin=0", "--referenceOffsetMax=0",
+                                   "--outputGainV2=" + juce::String (outputGain) });
+        int code = -1;
+        const auto error = stderrOf ([&] { code = capture.run(); });
+        ASSERT_EQ (code, 0) << error;
+
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile ("m.csv").loadFileAsString());
+        lines.removeEmptyStrings();
+        ASSERT_GT (lines.size(), 50) << lines.joinIntoString ("\n");
+
+        // Past the first second the controls have settled on the filter.
+        int checked = 0;
+        for (int row = lines.size() / 2; row < lines.size(); ++row)
+        {
+            const auto fields = juce::StringArray::fromTokens (lines[row], ",", "");
+            ASSERT_EQ (fields.size(), 6) << lines[row];
+            const double source = fields[1].getDoubleValue(), target = fields[2].getDoubleValue();
+            ASSERT_GT (source, 0.0) << lines[row];
+            ASSERT_GT (target, 0.0) << lines[row];
+            EXPECT_NEAR (20.0 * std::log10 (target / source), tableChange + outputGain, 0.02) << lines[row];
+            ++checked;
+        }
+        EXPECT_GT (checked, 25);
+    }
 }
 
 TEST_F (CaptureRun, AScreenshotWithoutVideoShowsTheVisualisation)

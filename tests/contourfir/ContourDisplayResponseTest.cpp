@@ -3,9 +3,12 @@
 
 #include "ContourFIRFixture.h"
 
+#include "LoudnessContourFilterTable/LoudnessContourFilterTable.h"
 #include "LoudnessContourResponse/LoudnessContourResponse.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -130,4 +133,53 @@ TEST (ContourDisplayResponse, NothingIsShownWithoutFiltersOrChannels)
     display.update (published, 4096);
     EXPECT_EQ (display.getChannelCount(), 0);
     EXPECT_TRUE (display.getResponse (0).empty());
+}
+
+TEST (ContourDisplayResponse, ItsLevelChangeIsWhatKWeightedPinkNoiseUndergoes)
+{
+    // A flat gain changes every level by itself; nothing to weigh changes nothing; a response
+    // that passes nothing takes everything away.
+    EXPECT_NEAR (LoudnessContourResponse::getLevelChangeDb (std::vector<float> (4097, 0.5f), 48000.0), -6.0206, 1e-4);
+    EXPECT_EQ (LoudnessContourResponse::getLevelChangeDb ({}, 48000.0), 0.0f);
+    EXPECT_EQ (LoudnessContourResponse::getLevelChangeDb (std::vector<float> (5, 1.0f), 0.0), 0.0f);
+    EXPECT_EQ (LoudnessContourResponse::getLevelChangeDb (std::vector<float> (4097, 0.0f), 48000.0),
+               -std::numeric_limits<float>::infinity());
+
+    // A whole table filter without makeup changes the level by minus the offset the table states
+    // for it (its makeup gain), at its design rates; with makeup the change is gone.
+    struct Case
+    {
+        int type;
+        float level;
+        int levelIndex;
+        double rate;
+    };
+    const Case cases[] = {
+        { 3, 40.0f, 2, 48000.0 },
+        { 3, 80.0f, 6, 48000.0 },
+        { 5, 110.0f, 9, 48000.0 },
+        { 1, 83.0f, 0, 48000.0 },
+        { 6, 83.0f, 0, 44100.0 },
+        { 4, 60.0f, 4, 44100.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (("type " + juce::String (c.type) + " at " + juce::String (c.level) + " phon, " + juce::String (c.rate) + " Hz").toStdString());
+        const double stated = findEmbeddedFilter (c.type, c.levelIndex, 0, c.rate).data[0];
+        for (const bool makeup : { false, true })
+        {
+            ContourFIRFixture f (512, c.rate);
+            f.setContour (c.type, c.level, 100.0f);
+            f.params.setBool (PluginParamBool::enableMakeupGain, makeup, false, nullptr);
+            f.prepare (1, LoudnessContourFIR::phaseLinear, c.rate);
+            runHop (f);
+
+            LoudnessContourResponse::Published published;
+            published.publish (&f.fir);
+            LoudnessContourResponse display;
+            ASSERT_TRUE (display.update (published, 16384));
+            EXPECT_NEAR (LoudnessContourResponse::getLevelChangeDb (display.getResponse (0), c.rate), makeup ? 0.0 : -stated, 0.01)
+                << "makeup " << makeup;
+        }
+    }
 }

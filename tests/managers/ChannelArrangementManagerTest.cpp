@@ -1,5 +1,6 @@
 #include "ManagersFixture.h"
 
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessChannelArrangementManager/LoudnessChannelArrangementManager.h"
 #include "LoudnessChannelArrangementManagerHolder/LoudnessChannelArrangementManagerHolder.h"
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
@@ -211,4 +212,43 @@ TEST_F (ChannelArrangementManagerTest, WindowShowsThePresetRowHeadersRowsAndButt
 
     const auto image = holder.createComponentSnapshot (holder.getLocalBounds());
     EXPECT_TRUE (qel_test::saveScreenshot (image, "channel-arrangement-manager.png"));
+}
+
+TEST_F (ChannelArrangementManagerTest, WithoutADeviceTheRowsAreTheMainBusLayoutOrANoteSaysWhy)
+{
+    // The standalone application before an audio device runs: the processor's buses exist, the
+    // engine is not prepared.
+    LoudnessAudioProcessor processor ("QELTonlane");
+    LoudnessInterfaceManager processorLinks;
+    LoudnessInterfaceLinks l;
+    l.engine = &processor.getLoudness();
+    l.lookAndFeelManager = processor.getLoudness().getLookAndFeelManager();
+    l.processor = &processor;
+    processorLinks.setInterfaces (l.normalised());
+
+    LoudnessChannelArrangementManagerHolder holder (processorLinks, l.lookAndFeelManager);
+    auto& m = holder.getManager();
+    ASSERT_EQ (m.getChannelCount(), 2);
+    EXPECT_EQ (m.getChannelLabel (0), "Channel 1 - Left");
+    EXPECT_EQ (m.getChannelLabel (1), "Channel 2 - Right");
+    EXPECT_EQ (m.getRows()[1].type, (int) juce::AudioChannelSet::right);
+    EXPECT_TRUE (m.getRows()[0].enabled);
+    EXPECT_EQ (m.getNote(), "No audio device yet: these are the channels of the main bus (Stereo).");
+    EXPECT_TRUE (m.getButton ("Save Default (Count)").isEnabled());
+    auto* row = rowComponent (m, 1);
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->getLabel().getText(), "Channel 2 - Right");
+    EXPECT_TRUE (qel_test::saveScreenshot (holder.createComponentSnapshot (holder.getLocalBounds()),
+                                           "channel-arrangement-manager-no-device.png"));
+
+    // A device prepares the engine: its channels, and no note.
+    processor.getLoudness().prepareToPlay (256, 3, 3, 48000.0);
+    m.refreshFromEngine();
+    EXPECT_EQ (m.getChannelCount(), 3);
+    EXPECT_TRUE (m.getNote().isEmpty()) << m.getNote();
+
+    // Without a processor to ask and no device, no rows, and the note says when they come.
+    auto bare = makeManager();
+    EXPECT_EQ (bare->getChannelCount(), 0);
+    EXPECT_EQ (bare->getNote(), "The channels appear when an audio device is chosen.");
 }
