@@ -1,12 +1,17 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -88,6 +93,47 @@ const char* notARegularFile (const juce::File& file)
     return "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
 }
 
+// Why a file cannot be opened for reading, from the system's own answer; the file is opened
+// without waiting, so that nothing here blocks.
+juce::String whyNotOpened (const juce::File& file)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0)
+    {
+        ::close (descriptor);
+        return "the file could not be opened";
+    }
+    switch (errno)
+    {
+        case ENOENT:
+        case ENOTDIR: return "no such file";
+        case EACCES:
+        case EPERM: return "permission denied";
+        default: break;
+    }
+    return juce::String (std::strerror (errno)).toLowerCase();
+}
+
+juce::String couldNotRead (const juce::String& cause)
+{
+    return "Could not read the audio file: " + cause + ".";
+}
+
+// Why no reader could be made for a file whose header was read.
+juce::String whyNoReader (const PluginAudioFileHeader& header)
+{
+    if (const auto encoding = header.unsupportedEncoding(); encoding.isNotEmpty())
+        return encoding + " is not supported.";
+    if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
+    {
+        if (header.channels < 1)
+            return "The file has no audio channels.";
+        if (header.sampleRate == 0)
+            return "Empty audio or unsupported sample rate (8-384 kHz).";
+    }
+    return couldNotRead (header.unreadableCause());
+}
+
 // The layout as the audio library names it; a set it has no name for is listed by its speakers, so
 // that different layouts never share one text.
 juce::String layoutText (const juce::AudioChannelSet& layout)
@@ -132,7 +178,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
     result.file = file;
     result.measuredAt = juce::Time::currentTimeMillis();
 
-    auto fail = [&result] (const char* error) {
+    auto fail = [&result] (const juce::String& error) {
         result.state = ScanState::Failed;
         result.error = error;
         result.values.fill (nan());
@@ -162,14 +208,19 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         auto stream = std::make_unique<CheckedInputStream> (file);
         if (! stream->openedOk())
-            return fail ("Could not read the audio file.");
+            return fail (couldNotRead (whyNotOpened (file)));
         const auto stampBefore = FileStamp::of (file);
+        const auto header = PluginAudioFileHeader::read (*stream);
 
         auto* checked = stream.get();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
         if (reader == nullptr)
-            return fail ("Could not read the audio file.");
-        checked->arm (reader->getFormatName() == wavFormat->getFormatName());
+            return fail (whyNoReader (header));
+        const bool wavData = reader->getFormatName() == wavFormat->getFormatName();
+        // The WAV reader also takes PCM and float sizes it cannot decode, and would measure noise.
+        if (const auto encoding = header.unsupportedEncoding(); wavData && encoding.isNotEmpty())
+            return fail (encoding + " is not supported.");
+        checked->arm (wavData);
 
         result.frames = reader->lengthInSamples;
         result.channels = (int32_t) reader->numChannels;
@@ -185,7 +236,9 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         if (result.channels > maximumChannels)
             return fail ("Too many audio channels (at most 64).");
 
-        const auto layout = reader->getChannelLayout();
+        // A WAV header that names no speakers gets WAV's default order, so its channels are weighted
+        // as loudspeakers (the reader would leave them unplaced, and out of the loudness).
+        const auto layout = (wavData ? header.wavSpeakerLayout() : std::nullopt).value_or (reader->getChannelLayout());
         result.layout = layoutText (layout);
 
         LoudnessMeter meter;

@@ -68,8 +68,8 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     const auto missingReport = parse (missing.out);
     ASSERT_EQ (missingReport["files"].size(), 2);
     EXPECT_FALSE ((bool) missingReport["files"][0]["complete"]);
-    EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file.");
-    EXPECT_EQ (missing.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file.\n")
+    EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file: no such file.");
+    EXPECT_EQ (missing.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file: no such file.\n")
         << "the reason of exit code 2 is on standard error too";
 
     // Inputs from options first, then from the list, in order.
