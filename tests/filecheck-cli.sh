@@ -90,6 +90,13 @@ code=$(run --check-file=double.wav)
 [ "$code" = 2 ] || fail "a 64-bit float WAV exits $code, expected 2"
 [ "$(cat err.txt)" = "Could not check $PWD/double.wav: 64-bit float WAV is not supported." ] || fail "a 64-bit float WAV says: $(cat err.txt)"
 
+# Silence has no loudness: the check is not complete, and says why.
+make_wav silent.wav '\x00\x00' '\x00\x00' 4096
+code=$(run --check-file=silent.wav)
+[ "$code" = 1 ] || fail "a silent file exits $code, expected 1"
+[ "$(cat err.txt)" = "Incomplete check of $PWD/silent.wav: Integrated and LRA unavailable (the audio is silent)." ] || fail "a silent file says: $(cat err.txt)"
+grep -qF '"result": "Not evaluated: Integrated and LRA unavailable (the audio is silent)."' out.txt || fail "the silent file's report has no reason"
+
 # Three channels without speaker positions (an extensible header with mask 0, as sox writes it) take
 # WAV's default order, front left, right and centre, and are measured. ffmpeg, told that order (on its
 # own it guesses 2.1 and leaves the third channel out as LFE), reads the same integrated loudness.

@@ -5,6 +5,7 @@
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -134,6 +135,27 @@ juce::String whyNoReader (const PluginAudioFileHeader& header)
     return couldNotRead (header.unreadableCause());
 }
 
+// Why Integrated is unavailable in a measurement that ran to its end. `counts` tells, per channel,
+// whether it counts toward loudness; `channelPeaks` are the channels' largest absolute samples.
+juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<bool>& counts, const std::vector<double>& channelPeaks)
+{
+    if (std::find (counts.begin(), counts.end(), true) == counts.end())
+        return "the file has only LFE or channels without a speaker position";
+    if ((double) frames < 0.4 * rate)
+        return "shorter than 400 ms";
+    bool anySound = false, countedSound = false;
+    for (size_t c = 0; c < channelPeaks.size(); ++c)
+    {
+        anySound = anySound || channelPeaks[c] > 0.0;
+        countedSound = countedSound || (counts[c] && channelPeaks[c] > 0.0);
+    }
+    if (! anySound)
+        return "the audio is silent";
+    if (! countedSound)
+        return "the channels that count toward loudness are silent";
+    return "the loudness stays below the -70 LUFS gate";
+}
+
 // The layout as the audio library names it; a set it has no name for is listed by its speakers, so
 // that different layouts never share one text.
 juce::String layoutText (const juce::AudioChannelSet& layout)
@@ -248,7 +270,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         juce::AudioBuffer<float> buffer (result.channels, blockFrames);
         double sumOfSquares = 0.0;
-        double peak = 0.0;
+        std::vector<double> channelPeaks ((size_t) result.channels, 0.0);
 
         for (int64_t position = 0; position < result.frames;)
         {
@@ -262,7 +284,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
             for (int c = 0; c < result.channels; ++c)
             {
                 const float* samples = buffer.getReadPointer (c);
-                const double blockSum = accumulate (samples, count, peak);
+                const double blockSum = accumulate (samples, count, channelPeaks[(size_t) c]);
                 if (! std::isfinite (blockSum))
                     return fail ("Audio contains a non-finite sample.");
                 sumOfSquares += blockSum;
@@ -278,6 +300,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         if (! (FileStamp::of (file) == stampBefore))
             return fail ("The file changed while it was being measured. Recheck the finished file.");
 
+        const double peak = *std::max_element (channelPeaks.begin(), channelPeaks.end());
         const double totalSamples = (double) result.frames * (double) result.channels;
         const double rms = sumOfSquares > 0.0 ? 10.0 * std::log10 (sumOfSquares / totalSamples) : -std::numeric_limits<double>::infinity();
         const double samplePeak = gainToDecibels (false, peak);
@@ -288,12 +311,27 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         const double integrated = meter.getMeasurement (0, integratedLinked, false);
         if (std::isfinite (integrated))
+        {
             result.values[Integrated] = integrated;
+        }
+        else
+        {
+            std::vector<bool> counts ((size_t) result.channels);
+            for (int c = 0; c < result.channels; ++c)
+                counts[(size_t) c] = meter.toChannelCode ((int) layout.getTypeOfChannel (c)) != 0;
+            result.unavailable[Integrated] = whyNoIntegrated (result.frames, rate, counts, channelPeaks);
+        }
 
         meter.updateLoudnessRange();
         const double lra = meter.getLRA();
         if (std::isfinite (integrated) && (double) result.frames >= 3.0 * rate && std::isfinite (lra))
             result.values[Lra] = lra;
+        else if (! std::isfinite (integrated))
+            result.unavailable[Lra] = result.unavailable[Integrated]; // the range is taken from the gated loudness
+        else if ((double) result.frames < 3.0 * rate)
+            result.unavailable[Lra] = "shorter than 3 seconds";
+        else
+            result.unavailable[Lra] = "no short-term loudness above the gate";
 
         // The oversampling filter holds the last samples back: silence releases their peaks.
         for (int c = 0; c < result.channels; ++c)

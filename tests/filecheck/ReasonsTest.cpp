@@ -239,5 +239,50 @@ TEST_F (FileCheckReasons, SpeakersWithoutAMaskTakeWavDefaultOrder)
         const auto reference = measureWithLibebur128 (interleave (stored), (unsigned) c.format.channels, 48000, c.codes);
         EXPECT_NEAR (r.values[FC::Integrated], reference.integrated, 0.05);
         EXPECT_NEAR (r.values[FC::Lra], reference.range, 0.05);
+        EXPECT_TRUE (r.unavailable[FC::Integrated].isEmpty());
     }
+}
+
+TEST_F (FileCheckReasons, UnavailableMetricsSayWhy)
+{
+    const auto tone = [] (double seconds, double amplitude = 0.25) { return sine (amplitude, 1000.0, testRate, seconds); };
+    const std::vector<float> silence (192000);
+    Planar lfeOnly (6, silence);
+    lfeOnly[3] = tone (4.0);
+
+    struct Case
+    {
+        const char* name;
+        Planar signal;
+        juce::String integrated, lra;
+    };
+    const Case cases[] = {
+        { "silence.wav", { silence, silence }, "the audio is silent", "the audio is silent" },
+        { "blip.wav", { tone (0.3), tone (0.3) }, "shorter than 400 ms", "shorter than 400 ms" },
+        { "whisper.wav", { tone (4.0, 1.0e-4), tone (4.0, 1.0e-4) }, "the loudness stays below the -70 LUFS gate", "the loudness stays below the -70 LUFS gate" },
+        { "lfe.wav", lfeOnly, "the channels that count toward loudness are silent", "the channels that count toward loudness are silent" },
+        { "sting.wav", { tone (2.0), tone (2.0) }, "", "shorter than 3 seconds" },
+        { "chapter.wav", { tone (4.0), tone (4.0) }, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto layout = c.signal.size() == 6 ? std::optional (juce::AudioChannelSet::create5point1()) : std::nullopt;
+        writeAudio (path (c.name), c.signal, testRate, 24, layout);
+        const auto r = FC::measure (path (c.name));
+        ASSERT_EQ (r.state, FC::ScanState::Complete) << r.error;
+        EXPECT_EQ (r.unavailable[FC::Integrated], c.integrated);
+        EXPECT_EQ (r.unavailable[FC::Lra], c.lra);
+        EXPECT_EQ (std::isnan (r.values[FC::Integrated]), c.integrated.isNotEmpty());
+        EXPECT_EQ (std::isnan (r.values[FC::Lra]), c.lra.isNotEmpty());
+        for (const auto metric : { FC::Rms, FC::SamplePeak, FC::TruePeak })
+            EXPECT_TRUE (r.unavailable[(size_t) metric].isEmpty());
+    }
+
+    // Only an LFE and channels without a position: nothing counts toward loudness.
+    Planar planar (3, tone (4.0));
+    writeWavBytes (path ("lfe-and-unplaced.wav"), { extensible, 3, 48000, 16, 0x8, 1 }, pcm16 (planar));
+    const auto r = FC::measure (path ("lfe-and-unplaced.wav"));
+    ASSERT_EQ (r.state, FC::ScanState::Complete) << r.error;
+    EXPECT_EQ (r.unavailable[FC::Integrated], "the file has only LFE or channels without a speaker position");
 }

@@ -188,7 +188,8 @@ TEST_F (FileCheckDialog, CheckingAddsReplacesAndSelectsRows)
     ASSERT_NE (cell (*dialog, 0, Dialog::fileColumn), nullptr);
     EXPECT_EQ (cell (*dialog, 0, Dialog::fileColumn)->getText(), "a.wav");
     EXPECT_EQ (cell (*dialog, 0, Dialog::secondsColumn)->getText(), "1.000");
-    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Not evaluated");
+    // Measuring only asks for every metric, and a second of audio has no loudness range.
+    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Not evaluated: LRA unavailable (shorter than 3 seconds).");
     EXPECT_EQ (cell (*dialog, 2, Dialog::resultColumn)->getText(), "Could not read the audio file: it is not WAV or FLAC data.");
     EXPECT_EQ (cell (*dialog, 2, Dialog::secondsColumn)->getText(), "Unavailable");
     EXPECT_EQ (cell (*dialog, 0, Dialog::firstMetricColumn + FC::SamplePeak)->getText(),
