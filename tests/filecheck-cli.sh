@@ -77,7 +77,55 @@ grep -q '"result": "Outside range"' out.txt || fail "loud.wav: not outside range
 code=$(run --check-file=missing.wav)
 [ "$code" = 2 ] || fail "a missing file exits $code, expected 2"
 grep -q '"complete": false' out.txt || fail "a missing file is not reported incomplete"
-[ "$(cat err.txt)" = "Could not check $PWD/missing.wav: Could not read the audio file." ] || fail "a missing file says: $(cat err.txt)"
+[ "$(cat err.txt)" = "Could not check $PWD/missing.wav: Could not read the audio file: no such file." ] || fail "a missing file says: $(cat err.txt)"
+
+# An encoding the WAV reader does not decode is named, read from the header: 64-bit float.
+{
+    printf 'RIFF\x34\x00\x00\x00WAVEfmt \x10\x00\x00\x00'
+    printf '\x03\x00\x02\x00\x80\xbb\x00\x00\x00\xb8\x0b\x00\x10\x00\x40\x00' # float, 2 channels, 48000 Hz, 16 B/frame, 64 bits
+    printf 'data\x10\x00\x00\x00'
+    head -c 16 /dev/zero
+} >double.wav
+code=$(run --check-file=double.wav)
+[ "$code" = 2 ] || fail "a 64-bit float WAV exits $code, expected 2"
+[ "$(cat err.txt)" = "Could not check $PWD/double.wav: 64-bit float WAV is not supported." ] || fail "a 64-bit float WAV says: $(cat err.txt)"
+
+# Silence has no loudness: the check is not complete, and says why.
+make_wav silent.wav '\x00\x00' '\x00\x00' 4096
+code=$(run --check-file=silent.wav)
+[ "$code" = 1 ] || fail "a silent file exits $code, expected 1"
+[ "$(cat err.txt)" = "Incomplete check of $PWD/silent.wav: Integrated and LRA unavailable (the audio is silent)." ] || fail "a silent file says: $(cat err.txt)"
+grep -qF '"result": "Not evaluated: Integrated and LRA unavailable (the audio is silent)."' out.txt || fail "the silent file's report has no reason"
+
+# Three channels without speaker positions (an extensible header with mask 0, as sox writes it) take
+# WAV's default order, front left, right and centre, and are measured. ffmpeg, told that order (on its
+# own it guesses 2.1 and leaves the third channel out as LFE), reads the same integrated loudness.
+{
+    le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+    frames=$((4096 * 48))
+    printf 'RIFF'
+    printf "$(le32 $((60 + frames * 6)))"
+    printf 'WAVEfmt \x28\x00\x00\x00'
+    printf '\xfe\xff\x03\x00\x80\xbb\x00\x00\x00\x65\x04\x00\x06\x00\x10\x00' # extensible, 3 channels, 48000 Hz, 6 B/frame, 16 bits
+    printf '\x16\x00\x10\x00\x00\x00\x00\x00'                                 # 16 valid bits, speaker mask 0
+    printf '\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71' # PCM
+    printf 'data'
+    printf "$(le32 $((frames * 6)))"
+    # The square wave of ok.wav on all three channels.
+    : >cycle
+    for i in $(seq 24); do printf '\x00\x0c\x00\x0c\x00\x0c' >>cycle; done
+    for i in $(seq 24); do printf '\x00\xf4\x00\xf4\x00\xf4' >>cycle; done
+    for i in $(seq 12); do cat cycle cycle >body && mv body cycle; done
+    cat cycle
+    rm -f cycle
+} >three.wav
+code=$(run --check-file=three.wav)
+[ "$code" = 0 ] || fail "three channels without a mask exit $code, expected 0: $(cat err.txt)"
+measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
+reference=$(ffmpeg -hide_banner -nostats -i three.wav -af 'channelmap=map=0|1|2:channel_layout=3.0,ebur128' -f null - 2>&1 \
+    | awk '$1 == "I:" { value = $2 } END { print value }')
+awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
+    || fail "three channels without a mask read '$measured' LUFS, ffmpeg '$reference' LUFS"
 
 # A mistyped option is refused by name before anything is measured.
 code=$(run --check-file=ok.wav --check-taget=acx-chapter)

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -241,7 +242,42 @@ juce::String LoudnessFileCheck::resultText (const Result& result, const Profile&
         return result.error;
     if (profile.channels != 0 && profile.channels != result.channels)
         return "Not evaluated: profile requires " + juce::String (profile.channels) + " channel(s).";
-    return statusName (result.summarize (profile));
+    const auto status = result.summarize (profile);
+    if (status == Status::NotEvaluated)
+        if (const auto missing = unavailableText (result, profile); missing.isNotEmpty())
+            return "Not evaluated: " + missing + ".";
+    return statusName (status);
+}
+
+juce::String LoudnessFileCheck::unavailableText (const Result& result, const Profile& profile)
+{
+    if (result.state != ScanState::Complete)
+        return {};
+
+    // Metrics that share a reason are named together: "Integrated and LRA unavailable (...)".
+    std::vector<std::pair<juce::StringArray, juce::String>> groups;
+    for (const auto metric : allMetrics)
+    {
+        if (! std::isnan (result.values[(size_t) metric]) || (! profile.limits.empty() && ! profile.findLimit (metric).has_value()))
+            continue;
+        const auto& reason = result.unavailable[(size_t) metric];
+        auto group = std::find_if (groups.begin(), groups.end(), [&reason] (const auto& g) { return g.second == reason; });
+        if (group == groups.end())
+            group = groups.insert (groups.end(), { {}, reason });
+        group->first.add (metricName (metric));
+    }
+
+    juce::StringArray parts;
+    for (const auto& [names, reason] : groups)
+    {
+        const int last = names.size() - 1;
+        auto part = last > 0 ? names.joinIntoString (", ", 0, last) + " and " + names[last] : names[0];
+        part << " unavailable";
+        if (reason.isNotEmpty())
+            part << " (" << reason << ")";
+        parts.add (part);
+    }
+    return parts.joinIntoString ("; ");
 }
 
 juce::String LoudnessFileCheck::timeText (int64_t millisecondsSinceEpoch)

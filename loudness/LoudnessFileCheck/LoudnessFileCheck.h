@@ -83,6 +83,8 @@ public:
         int32_t channels = 0;
         juce::String layout; // e.g. "Stereo", "5.1 Surround"
         std::array<double, metricCount> values { nan(), nan(), nan(), nan(), nan() };
+        // Why a value of a complete measurement is unavailable ("shorter than 400 ms"); empty otherwise.
+        std::array<juce::String, metricCount> unavailable;
 
         /** Seconds; 0 when the rate is not positive. */
         double getDuration() const noexcept;
@@ -112,6 +114,12 @@ public:
     static juce::String valueText (double value);
     static juce::String limitText (const Profile& profile, Metric metric);
     static juce::String resultText (const Result& result, const Profile& profile);
+    /**
+        The metrics a complete result leaves unavailable although the profile asks for them, with the
+        reasons, for example "Integrated and LRA unavailable (the audio is silent)"; empty when there
+        are none. A profile without limits asks for every metric; one with limits for those it limits.
+    */
+    static juce::String unavailableText (const Result& result, const Profile& profile);
     /** ISO 8601 local time with milliseconds and the UTC offset ("Z" when zero). */
     static juce::String timeText (int64_t millisecondsSinceEpoch);
 

@@ -1,12 +1,18 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
+#include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -88,6 +94,68 @@ const char* notARegularFile (const juce::File& file)
     return "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
 }
 
+// Why a file cannot be opened for reading, from the system's own answer; the file is opened
+// without waiting, so that nothing here blocks.
+juce::String whyNotOpened (const juce::File& file)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0)
+    {
+        ::close (descriptor);
+        return "the file could not be opened";
+    }
+    switch (errno)
+    {
+        case ENOENT:
+        case ENOTDIR: return "no such file";
+        case EACCES:
+        case EPERM: return "permission denied";
+        default: break;
+    }
+    return juce::String (std::strerror (errno)).toLowerCase();
+}
+
+juce::String couldNotRead (const juce::String& cause)
+{
+    return "Could not read the audio file: " + cause + ".";
+}
+
+// Why no reader could be made for a file whose header was read.
+juce::String whyNoReader (const PluginAudioFileHeader& header)
+{
+    if (const auto encoding = header.unsupportedEncoding(); encoding.isNotEmpty())
+        return encoding + " is not supported.";
+    if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
+    {
+        if (header.channels < 1)
+            return "The file has no audio channels.";
+        if (header.sampleRate == 0)
+            return "Empty audio or unsupported sample rate (8-384 kHz).";
+    }
+    return couldNotRead (header.unreadableCause());
+}
+
+// Why Integrated is unavailable in a measurement that ran to its end. `counts` tells, per channel,
+// whether it counts toward loudness; `channelPeaks` are the channels' largest absolute samples.
+juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<bool>& counts, const std::vector<double>& channelPeaks)
+{
+    if (std::find (counts.begin(), counts.end(), true) == counts.end())
+        return "the file has only LFE or channels without a speaker position";
+    if ((double) frames < 0.4 * rate)
+        return "shorter than 400 ms";
+    bool anySound = false, countedSound = false;
+    for (size_t c = 0; c < channelPeaks.size(); ++c)
+    {
+        anySound = anySound || channelPeaks[c] > 0.0;
+        countedSound = countedSound || (counts[c] && channelPeaks[c] > 0.0);
+    }
+    if (! anySound)
+        return "the audio is silent";
+    if (! countedSound)
+        return "the channels that count toward loudness are silent";
+    return "the loudness stays below the -70 LUFS gate";
+}
+
 // The layout as the audio library names it; a set it has no name for is listed by its speakers, so
 // that different layouts never share one text.
 juce::String layoutText (const juce::AudioChannelSet& layout)
@@ -132,7 +200,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
     result.file = file;
     result.measuredAt = juce::Time::currentTimeMillis();
 
-    auto fail = [&result] (const char* error) {
+    auto fail = [&result] (const juce::String& error) {
         result.state = ScanState::Failed;
         result.error = error;
         result.values.fill (nan());
@@ -162,14 +230,19 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         auto stream = std::make_unique<CheckedInputStream> (file);
         if (! stream->openedOk())
-            return fail ("Could not read the audio file.");
+            return fail (couldNotRead (whyNotOpened (file)));
         const auto stampBefore = FileStamp::of (file);
+        const auto header = PluginAudioFileHeader::read (*stream);
 
         auto* checked = stream.get();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
         if (reader == nullptr)
-            return fail ("Could not read the audio file.");
-        checked->arm (reader->getFormatName() == wavFormat->getFormatName());
+            return fail (whyNoReader (header));
+        const bool wavData = reader->getFormatName() == wavFormat->getFormatName();
+        // The WAV reader also takes PCM and float sizes it cannot decode, and would measure noise.
+        if (const auto encoding = header.unsupportedEncoding(); wavData && encoding.isNotEmpty())
+            return fail (encoding + " is not supported.");
+        checked->arm (wavData);
 
         result.frames = reader->lengthInSamples;
         result.channels = (int32_t) reader->numChannels;
@@ -185,7 +258,9 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         if (result.channels > maximumChannels)
             return fail ("Too many audio channels (at most 64).");
 
-        const auto layout = reader->getChannelLayout();
+        // A WAV header that names no speakers gets WAV's default order, so its channels are weighted
+        // as loudspeakers (the reader would leave them unplaced, and out of the loudness).
+        const auto layout = (wavData ? header.wavSpeakerLayout() : std::nullopt).value_or (reader->getChannelLayout());
         result.layout = layoutText (layout);
 
         LoudnessMeter meter;
@@ -195,7 +270,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         juce::AudioBuffer<float> buffer (result.channels, blockFrames);
         double sumOfSquares = 0.0;
-        double peak = 0.0;
+        std::vector<double> channelPeaks ((size_t) result.channels, 0.0);
 
         for (int64_t position = 0; position < result.frames;)
         {
@@ -209,7 +284,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
             for (int c = 0; c < result.channels; ++c)
             {
                 const float* samples = buffer.getReadPointer (c);
-                const double blockSum = accumulate (samples, count, peak);
+                const double blockSum = accumulate (samples, count, channelPeaks[(size_t) c]);
                 if (! std::isfinite (blockSum))
                     return fail ("Audio contains a non-finite sample.");
                 sumOfSquares += blockSum;
@@ -225,6 +300,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         if (! (FileStamp::of (file) == stampBefore))
             return fail ("The file changed while it was being measured. Recheck the finished file.");
 
+        const double peak = *std::max_element (channelPeaks.begin(), channelPeaks.end());
         const double totalSamples = (double) result.frames * (double) result.channels;
         const double rms = sumOfSquares > 0.0 ? 10.0 * std::log10 (sumOfSquares / totalSamples) : -std::numeric_limits<double>::infinity();
         const double samplePeak = gainToDecibels (false, peak);
@@ -235,12 +311,27 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         const double integrated = meter.getMeasurement (0, integratedLinked, false);
         if (std::isfinite (integrated))
+        {
             result.values[Integrated] = integrated;
+        }
+        else
+        {
+            std::vector<bool> counts ((size_t) result.channels);
+            for (int c = 0; c < result.channels; ++c)
+                counts[(size_t) c] = meter.toChannelCode ((int) layout.getTypeOfChannel (c)) != 0;
+            result.unavailable[Integrated] = whyNoIntegrated (result.frames, rate, counts, channelPeaks);
+        }
 
         meter.updateLoudnessRange();
         const double lra = meter.getLRA();
         if (std::isfinite (integrated) && (double) result.frames >= 3.0 * rate && std::isfinite (lra))
             result.values[Lra] = lra;
+        else if (! std::isfinite (integrated))
+            result.unavailable[Lra] = result.unavailable[Integrated]; // the range is taken from the gated loudness
+        else if ((double) result.frames < 3.0 * rate)
+            result.unavailable[Lra] = "shorter than 3 seconds";
+        else
+            result.unavailable[Lra] = "no short-term loudness above the gate";
 
         // The oversampling filter holds the last samples back: silence releases their peaks.
         for (int c = 0; c < result.channels; ++c)

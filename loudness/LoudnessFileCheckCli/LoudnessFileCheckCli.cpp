@@ -67,6 +67,10 @@ int exitCodeFor (const std::vector<LoudnessFileCheck::Result>& results, const Lo
     {
         if (result.state != LoudnessFileCheck::ScanState::Complete)
             code = 2;
+        // A metric the profile asks for and the file did not give is a check that is not complete;
+        // measuring only asks for every metric.
+        else if (code == 0 && LoudnessFileCheck::unavailableText (result, profile).isNotEmpty())
+            code = 1;
         else if (code == 0 && ! profile.limits.empty() && result.summarize (profile) != LoudnessFileCheck::Status::WithinRange)
             code = 1;
     }
@@ -141,8 +145,12 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
 
     // A script sees why the run failed without reading the report: one line per file.
     for (const auto& result : results)
+    {
         if (result.state != LoudnessFileCheck::ScanState::Complete)
             say (err, "Could not check " + result.file.getFullPathName() + ": " + result.error);
+        else if (const auto missing = LoudnessFileCheck::unavailableText (result, *profile); missing.isNotEmpty())
+            say (err, "Incomplete check of " + result.file.getFullPathName() + ": " + missing + ".");
+    }
 
     const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
     if (const auto jsonPath = optionValue (args, optionJson))

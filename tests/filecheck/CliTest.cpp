@@ -68,8 +68,8 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     const auto missingReport = parse (missing.out);
     ASSERT_EQ (missingReport["files"].size(), 2);
     EXPECT_FALSE ((bool) missingReport["files"][0]["complete"]);
-    EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file.");
-    EXPECT_EQ (missing.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file.\n")
+    EXPECT_EQ (missingReport["files"][0]["result"].toString(), "Could not read the audio file: no such file.");
+    EXPECT_EQ (missing.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file: no such file.\n")
         << "the reason of exit code 2 is on standard error too";
 
     // Inputs from options first, then from the list, in order.
@@ -79,6 +79,38 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     const char* const order[] = { "ok.wav", "loud.flac", "loud.flac", "ok.wav" };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (listed["files"][i]["file"].toString(), path (order[i]).getFullPathName());
+}
+
+// A metric that could not be measured is no complete check: exit 1, the reason in every report and on
+// standard error.
+TEST_F (FileCheckCli, UnavailableMetricsAreNotReportedComplete)
+{
+    writeAudio (path ("silent.wav"), { std::vector<float> (48000 * 4), std::vector<float> (48000 * 4) }, 48000.0);
+    const juce::String reason = "Not evaluated: Integrated and LRA unavailable (the audio is silent).";
+
+    const auto silent = run ({ "--check-file=ok.wav", "--check-file=silent.wav", "--check-csv=r.csv", "--check-html=r.html" });
+    EXPECT_EQ (silent.code, 1);
+    EXPECT_EQ (silent.err, "Incomplete check of " + path ("silent.wav").getFullPathName() + ": Integrated and LRA unavailable (the audio is silent).\n");
+    const auto report = parse (silent.out);
+    EXPECT_TRUE ((bool) report["files"][1]["complete"]) << "the measurement itself ran to its end";
+    EXPECT_EQ (report["files"][1]["result"].toString(), reason);
+    EXPECT_EQ (report["files"][0]["result"].toString(), "Not evaluated") << "the complete file of the batch";
+    EXPECT_TRUE (path ("r.csv").loadFileAsString().contains ("\"" + reason + "\""));
+    EXPECT_TRUE (path ("r.html").loadFileAsString().contains ("<strong>" + reason + "</strong>"));
+
+    // Against limits that the file meets, a metric the profile does not limit is not asked for.
+    const auto quiet = run ({ "--check-file=silent.wav", "--check-target=acx-chapter" });
+    EXPECT_EQ (quiet.code, 1) << "silence is below the RMS floor";
+    EXPECT_EQ (parse (quiet.out)["files"][0]["result"].toString(), "Outside range");
+    EXPECT_EQ (quiet.err, "");
+
+    // A three-channel file without speaker positions, as sox writes it, is measured completely.
+    Planar three { sine (0.1, 1000.0, 48000.0, 4.0), sine (0.1, 1000.0, 48000.0, 4.0), sine (0.1, 1000.0, 48000.0, 4.0) };
+    writeWavBytes (path ("three.wav"), { 0xFFFE, 3, 48000, 16, 0, 1 }, pcm16 (three));
+    const auto untagged = run ({ "--check-file=three.wav" });
+    EXPECT_EQ (untagged.code, 0) << untagged.err;
+    EXPECT_EQ (untagged.err, "");
+    EXPECT_TRUE (parse (untagged.out)["files"][0]["measurements"][0]["value"].isDouble());
 }
 
 TEST_F (FileCheckCli, FoldersAndPipesAreRefusedAtOnceAlsoInABatch)

@@ -236,8 +236,8 @@ TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
     }
 
     ASSERT_TRUE (path ("text.wav").replaceWithText ("Not audio"));
-    expectFailed (FC::measure (path ("text.wav")), "Could not read the audio file.");
-    expectFailed (FC::measure (path ("missing.flac")), "Could not read the audio file.");
+    expectFailed (FC::measure (path ("text.wav")), "Could not read the audio file: it is not WAV or FLAC data.");
+    expectFailed (FC::measure (path ("missing.flac")), "Could not read the audio file: no such file.");
 
     // The content decides the format: FLAC data named .wav is measured.
     writeAudio (path ("real.flac"), tone, rate);

@@ -146,6 +146,56 @@ TEST (FileCheckEvaluation, SummaryAndResultTexts)
     EXPECT_EQ (FC::resultText (failed, p), "Cancelled");
 }
 
+// A metric that the profile asks for and the file did not give: the verdict says which and why.
+TEST (FileCheckEvaluation, UnavailableMetricsNameTheirReason)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto silent = completeResult (nan, -inf, nan, -inf, -inf);
+    silent.unavailable[FC::Integrated] = silent.unavailable[FC::Lra] = "the audio is silent";
+    auto sting = completeResult (-23, -20, nan, -3, -2, 48000 * 2);
+    sting.unavailable[FC::Lra] = "shorter than 3 seconds";
+    auto unexplained = completeResult (nan, -40, nan, -30, -30);
+
+    const auto measureOnly = profileWith ({});
+    const auto integratedLimit = profileWith ({ { FC::Integrated, -24.0, -22.0 }, { FC::TruePeak, -inf, -1.0 } });
+    const auto peakLimit = profileWith ({ { FC::TruePeak, -inf, -1.0 } });
+    const auto rmsFloor = profileWith ({ { FC::Rms, -23.0, -18.0 } });
+
+    struct Case
+    {
+        const char* name;
+        const FC::Result& result;
+        const FC::Profile& profile;
+        const char* text;
+        const char* missing;
+    };
+    const Case cases[] = {
+        // Measuring only asks for every metric.
+        { "silent, measure only", silent, measureOnly, "Not evaluated: Integrated and LRA unavailable (the audio is silent).",
+          "Integrated and LRA unavailable (the audio is silent)" },
+        { "short, measure only", sting, measureOnly, "Not evaluated: LRA unavailable (shorter than 3 seconds).", "LRA unavailable (shorter than 3 seconds)" },
+        { "no reason known", unexplained, measureOnly, "Not evaluated: Integrated and LRA unavailable.", "Integrated and LRA unavailable" },
+        // A profile with limits asks for the metrics it limits.
+        { "silent, integrated limit", silent, integratedLimit, "Not evaluated: Integrated unavailable (the audio is silent).",
+          "Integrated unavailable (the audio is silent)" },
+        { "silent, peak limit", silent, peakLimit, "Within range", "" },
+        { "short, integrated limit", sting, integratedLimit, "Within range", "" },
+        { "silent, RMS floor", silent, rmsFloor, "Outside range", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (FC::resultText (c.result, c.profile), c.text);
+        EXPECT_EQ (FC::unavailableText (c.result, c.profile), c.missing);
+    }
+
+    // A failed file has its error, not a list of what it lacks.
+    FC::Result failed;
+    failed.error = "Could not read the audio file: no such file.";
+    EXPECT_EQ (FC::resultText (failed, measureOnly), failed.error);
+    EXPECT_EQ (FC::unavailableText (failed, measureOnly), "");
+}
+
 TEST (FileCheckProfiles, ShippedReferenceProfiles)
 {
     const auto profiles = FC::loadProfiles();

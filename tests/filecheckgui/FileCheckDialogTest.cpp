@@ -179,7 +179,7 @@ TEST_F (FileCheckDialog, CheckingAddsReplacesAndSelectsRows)
     previous.setAsCurrentWorkingDirectory();
     ASSERT_EQ (dialog->getResults().size(), 3u);
     EXPECT_GT (dialog->getResults()[0].measuredAt, firstTime);
-    EXPECT_EQ (dialog->getResults()[2].error, "Could not read the audio file.");
+    EXPECT_EQ (dialog->getResults()[2].error, "Could not read the audio file: it is not WAV or FLAC data.");
     EXPECT_EQ (table.getSelectedRow(), 2);
     EXPECT_EQ (status (*dialog), "3 file(s). Hover over a result or value for its limit and status.");
     EXPECT_TRUE (enabled (*dialog, "saveCsv"));
@@ -188,8 +188,9 @@ TEST_F (FileCheckDialog, CheckingAddsReplacesAndSelectsRows)
     ASSERT_NE (cell (*dialog, 0, Dialog::fileColumn), nullptr);
     EXPECT_EQ (cell (*dialog, 0, Dialog::fileColumn)->getText(), "a.wav");
     EXPECT_EQ (cell (*dialog, 0, Dialog::secondsColumn)->getText(), "1.000");
-    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Not evaluated");
-    EXPECT_EQ (cell (*dialog, 2, Dialog::resultColumn)->getText(), "Could not read the audio file.");
+    // Measuring only asks for every metric, and a second of audio has no loudness range.
+    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Not evaluated: LRA unavailable (shorter than 3 seconds).");
+    EXPECT_EQ (cell (*dialog, 2, Dialog::resultColumn)->getText(), "Could not read the audio file: it is not WAV or FLAC data.");
     EXPECT_EQ (cell (*dialog, 2, Dialog::secondsColumn)->getText(), "Unavailable");
     EXPECT_EQ (cell (*dialog, 0, Dialog::firstMetricColumn + FC::SamplePeak)->getText(),
                FC::valueText (dialog->getResults()[0].values[FC::SamplePeak]));

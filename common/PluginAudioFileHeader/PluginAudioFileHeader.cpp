@@ -1,0 +1,327 @@
+#include "PluginAudioFileHeader/PluginAudioFileHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+using Container = PluginAudioFileHeader::Container;
+
+uint16_t le16 (const uint8_t* p) noexcept
+{
+    return (uint16_t) (p[0] | (p[1] << 8));
+}
+
+uint32_t le32 (const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+uint64_t le64 (const uint8_t* p) noexcept
+{
+    return (uint64_t) le32 (p) | ((uint64_t) le32 (p + 4) << 32);
+}
+
+bool startsWith (const uint8_t* bytes, int length, const char* tag) noexcept
+{
+    const auto n = (int) std::strlen (tag);
+    return length >= n && std::memcmp (bytes, tag, (size_t) n) == 0;
+}
+
+// The tail shared by every sub-format GUID that stands for a format tag:
+// {tttttttt-0000-0010-8000-00AA00389B71}, the tag in the first four bytes.
+constexpr uint8_t tagGuidTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+// Ambisonic B-format PCM, {00000001-0721-11D3-8644-C8C1CA000000}, which the WAV reader takes as PCM.
+constexpr uint8_t ambisonicPcmGuid[16] = { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00 };
+// Wave64 begins with the GUID of its "riff" chunk.
+constexpr uint8_t wave64Riff[16] = { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
+
+constexpr uint16_t tagPcm = 0x0001;
+constexpr uint16_t tagFloat = 0x0003;
+constexpr uint16_t tagExtensible = 0xFFFE;
+
+juce::String guidText (const uint8_t* g)
+{
+    return juce::String::formatted ("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned) le32 (g), (unsigned) le16 (g + 4),
+                                    (unsigned) le16 (g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+}
+
+// Reads as many bytes as there are, up to `count`.
+int readUpTo (juce::InputStream& stream, uint8_t* destination, int count)
+{
+    int got = 0;
+    while (got < count)
+    {
+        const int n = stream.read (destination + got, count - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+void readFormat (PluginAudioFileHeader& header, const uint8_t* fmt, uint32_t size)
+{
+    header.formatTag = le16 (fmt);
+    header.channels = le16 (fmt + 2);
+    header.sampleRate = le32 (fmt + 4);
+    header.bitsPerSample = le16 (fmt + 14);
+    header.formatFound = true;
+
+    if (header.formatTag != tagExtensible)
+        return;
+    header.extensible = true;
+    // The reader needs the whole extension: valid bits, speaker mask and sub-format.
+    if (size < 40)
+    {
+        header.formatTooShort = true;
+        return;
+    }
+    header.channelMask = le32 (fmt + 20);
+    const uint8_t* guid = fmt + 24;
+    if (std::memcmp (guid + 4, tagGuidTail, sizeof (tagGuidTail)) == 0 && le32 (guid) <= 0xFFFF)
+        header.formatTag = (uint16_t) le32 (guid);
+    else if (std::memcmp (guid, ambisonicPcmGuid, sizeof (ambisonicPcmGuid)) == 0)
+        header.formatTag = tagPcm;
+    else
+    {
+        header.standardSubFormat = false;
+        header.subFormatGuid = guidText (guid);
+    }
+}
+
+// Walks the chunks of a RIFF or RF64 WAVE form from just after "WAVE" to its format chunk.
+void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64)
+{
+    int64_t position = start + 12;
+    uint64_t rf64DataSize = 0;
+
+    for (int i = 0; i < PluginAudioFileHeader::maximumChunks; ++i)
+    {
+        if (position >= total)
+        {
+            header.formatMissing = true;
+            return;
+        }
+        uint8_t chunk[8];
+        if (! stream.setPosition (position) || readUpTo (stream, chunk, 8) < 8)
+        {
+            header.truncated = true;
+            return;
+        }
+        uint64_t size = le32 (chunk + 4);
+
+        if (startsWith (chunk, 8, "fmt "))
+        {
+            // PCM's 16 bytes, or an extensible header's 40.
+            if (size < 16)
+            {
+                header.formatTooShort = true;
+                return;
+            }
+            uint8_t fmt[40] {};
+            const int wanted = (int) std::min<uint64_t> (size, sizeof (fmt));
+            if (readUpTo (stream, fmt, wanted) < wanted)
+            {
+                header.truncated = true;
+                return;
+            }
+            readFormat (header, fmt, (uint32_t) std::min<uint64_t> (size, 0xFFFFFFFFu));
+            return;
+        }
+
+        if (rf64 && startsWith (chunk, 8, "ds64") && size >= 16)
+        {
+            uint8_t ds64[16];
+            if (readUpTo (stream, ds64, 16) < 16)
+            {
+                header.truncated = true;
+                return;
+            }
+            rf64DataSize = le64 (ds64 + 8);
+        }
+        // An RF64 data chunk gives its size in the ds64 chunk.
+        if (rf64 && startsWith (chunk, 8, "data") && size == 0xFFFFFFFFu)
+            size = rf64DataSize;
+
+        position += 8 + (int64_t) std::min<uint64_t> (size + (size & 1), (uint64_t) total);
+        if (position > total)
+        {
+            header.truncated = true;
+            return;
+        }
+    }
+    header.formatMissing = true;
+}
+
+// A FLAC stream: the "fLaC" marker and the header of its first metadata block, which must be a whole
+// STREAMINFO block.
+void readFlac (PluginAudioFileHeader& header, int64_t markerAt, int64_t total)
+{
+    header.container = Container::flac;
+    constexpr int64_t streamInfoEnd = 4 + 4 + 34;
+    header.truncated = total - markerAt < streamInfoEnd;
+}
+
+// An ID3v2 tag in front of the audio: 10 bytes and a size of four 7-bit bytes.
+int64_t afterId3Tag (const uint8_t* bytes, int length) noexcept
+{
+    if (length < 10 || ! startsWith (bytes, length, "ID3"))
+        return 0;
+    return 10 + (int64_t) (((bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) | ((bytes[8] & 0x7F) << 7) | (bytes[9] & 0x7F));
+}
+} // namespace
+
+//==============================================================================
+PluginAudioFileHeader PluginAudioFileHeader::read (juce::InputStream& stream)
+{
+    PluginAudioFileHeader header;
+    const int64_t start = stream.getPosition();
+    const int64_t length = stream.getTotalLength();
+    const int64_t total = length >= 0 ? length : std::numeric_limits<int64_t>::max();
+
+    uint8_t magic[16] {};
+    const int got = readUpTo (stream, magic, (int) sizeof (magic));
+
+    if (got <= 0)
+    {
+        header.container = Container::empty;
+    }
+    else if (startsWith (magic, got, "RIFF") || startsWith (magic, got, "RF64"))
+    {
+        if (got < 12)
+        {
+            header.container = Container::wav;
+            header.truncated = true;
+        }
+        else if (std::memcmp (magic + 8, "WAVE", 4) == 0)
+        {
+            header.container = Container::wav;
+            readWaveChunks (header, stream, start, total, magic[1] == 'F');
+        }
+    }
+    else if (got >= 16 && std::memcmp (magic, wave64Riff, sizeof (wave64Riff)) == 0)
+    {
+        header.container = Container::wave64;
+    }
+    else if (startsWith (magic, got, "RIFX"))
+    {
+        header.container = Container::rifx;
+    }
+    else if (startsWith (magic, got, "fLaC"))
+    {
+        readFlac (header, start, total);
+    }
+    else if (const int64_t tagEnd = afterId3Tag (magic, got); tagEnd > 0)
+    {
+        uint8_t marker[4] {};
+        const bool markerRead = tagEnd < total && stream.setPosition (start + tagEnd) && readUpTo (stream, marker, 4) == 4;
+        if (markerRead && startsWith (marker, 4, "fLaC"))
+            readFlac (header, start + tagEnd, total);
+        else
+            header.container = Container::mp3;
+    }
+    else if (startsWith (magic, got, "OggS"))
+    {
+        header.container = Container::ogg;
+    }
+    else if (startsWith (magic, got, "FORM"))
+    {
+        header.container = Container::aiff;
+    }
+    else if (startsWith (magic, got, "caff"))
+    {
+        header.container = Container::caf;
+    }
+    else if (got >= 2 && magic[0] == 0xFF && (magic[1] & 0xE0) == 0xE0)
+    {
+        header.container = Container::mp3; // an MPEG audio frame without a tag
+    }
+
+    stream.setPosition (start);
+    return header;
+}
+
+juce::String PluginAudioFileHeader::unsupportedEncoding() const
+{
+    if (container == Container::wave64)
+        return "Wave64";
+    if (container == Container::rifx)
+        return "Big-endian WAV (RIFX)";
+    if (container != Container::wav || ! formatFound || formatTooShort)
+        return {};
+    if (! standardSubFormat)
+        return "WAV sub-format " + subFormatGuid;
+
+    const juce::String bits (bitsPerSample);
+    switch (formatTag)
+    {
+        // The reader decodes exactly these sizes: other PCM sizes would leave the samples unread,
+        // other float sizes would be taken for integers.
+        case tagPcm: return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32 ? juce::String() : bits + "-bit PCM WAV";
+        case tagFloat: return bitsPerSample == 32 ? juce::String() : bits + "-bit float WAV";
+        case 0x0002: return "MS ADPCM WAV";
+        case 0x0006: return "A-law WAV";
+        case 0x0007: return juce::String::fromUTF8 ("\xc2\xb5-law WAV");
+        case 0x0011: return "IMA ADPCM WAV";
+        case 0x0031: return "GSM 6.10 WAV";
+        case 0x0050: return "MPEG WAV";
+        case 0x0055: return "MP3 WAV";
+        case 0x674F:
+        case 0x6750:
+        case 0x6751:
+        case 0x676F:
+        case 0x6770:
+        case 0x6771: return "Ogg Vorbis WAV";
+        default: break;
+    }
+    return juce::String::formatted ("WAV format 0x%04X", (unsigned) formatTag);
+}
+
+juce::String PluginAudioFileHeader::unreadableCause() const
+{
+    switch (container)
+    {
+        case Container::empty: return "the file is empty";
+        case Container::ogg: return "it holds Ogg data, not WAV or FLAC";
+        case Container::aiff: return "it holds AIFF data, not WAV or FLAC";
+        case Container::mp3: return "it holds MP3 data, not WAV or FLAC";
+        case Container::caf: return "it holds CAF data, not WAV or FLAC";
+        case Container::unknown: return "it is not WAV or FLAC data";
+        case Container::wave64:
+        case Container::rifx:
+        case Container::wav:
+        case Container::flac: break;
+    }
+    if (truncated)
+        return "the header is cut short";
+    if (container == Container::flac)
+        return "the FLAC header is damaged";
+    if (formatMissing)
+        return "the WAV header has no format chunk";
+    if (formatTooShort)
+        return "the WAV format chunk is too short";
+    return "the WAV header is damaged";
+}
+
+std::optional<juce::AudioChannelSet> PluginAudioFileHeader::wavSpeakerLayout() const
+{
+    if (container != Container::wav || ! formatFound || formatTooShort || channels < 1)
+        return std::nullopt;
+    if (channelMask == 0 && channels <= 2)
+        return juce::AudioChannelSet::canonicalChannelSet (channels);
+
+    // WAV's eighteen speaker positions are mask bits 0 to 17, in the order of the channel types.
+    constexpr int wavSpeakers = 18;
+    const uint32_t mask = channelMask != 0 ? channelMask : (uint32_t) ((1u << std::min (channels, wavSpeakers)) - 1u);
+
+    juce::AudioChannelSet layout;
+    for (int bit = 0; bit < 32 && layout.size() < channels; ++bit)
+        if ((mask >> bit) & 1u)
+            layout.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (bit + 1));
+
+    auto discrete = static_cast<int> (juce::AudioChannelSet::discreteChannel0);
+    while (layout.size() < channels)
+        layout.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (discrete++));
+    return layout;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+
+/**
+    What the first bytes of an audio file say about it, read without decoding any audio: the kind of
+    container and, for WAV (RIFF or RF64), its format chunk.
+
+    The audio library's WAV reader refuses many encodings without saying why, and takes some it then
+    misreads (PCM other than 8, 16, 24 or 32 bits, float other than 32 bits). The header tells which,
+    so that a user reads "µ-law WAV is not supported" instead of "could not read"; it also places the
+    speakers of a WAV file whose header names none.
+
+    Reading is bounded: at most `maximumChunks` chunk headers, never past the stream's end, and the
+    stream is left where it was found. Pure: no shared state, any thread.
+*/
+class PluginAudioFileHeader
+{
+public:
+    enum class Container
+    {
+        unknown, // none of the kinds below
+        empty,   // not a single byte
+        wav,     // RIFF or RF64 with a WAVE form
+        wave64,
+        rifx, // big-endian RIFF WAVE
+        flac,
+        ogg,
+        aiff,
+        mp3,
+        caf
+    };
+
+    static constexpr int maximumChunks = 4096;
+
+    /** Reads from the stream's current position and puts the position back. */
+    static PluginAudioFileHeader read (juce::InputStream& stream);
+
+    Container container = Container::unknown;
+    bool truncated = false;      // the data ends inside the header
+    bool formatMissing = false;  // a complete WAV without a format chunk before its end
+    bool formatTooShort = false; // a format chunk too small for its own kind
+    bool formatFound = false;    // a WAV format chunk was read whole
+
+    // The WAV format chunk, when formatFound.
+    uint16_t formatTag = 0;        // the encoding; an extensible header's sub-format tag
+    bool extensible = false;       // WAVE_FORMAT_EXTENSIBLE
+    bool standardSubFormat = true; // the sub-format GUID names a tag (or ambisonic PCM, read as PCM)
+    juce::String subFormatGuid;    // as text, when it is not standard
+    int channels = 0;
+    uint32_t sampleRate = 0;
+    int bitsPerSample = 0;
+    uint32_t channelMask = 0; // 0: no speaker positions given
+
+    /** The name of a WAV encoding the audio library's WAV reader cannot decode correctly, such as
+        "µ-law WAV", "64-bit float WAV" or "Wave64"; empty when it can, and when the header does not
+        tell (an unreadable header, a file of another kind). */
+    juce::String unsupportedEncoding() const;
+
+    /** Why a file whose encoding is not the reason cannot be read, as a phrase: "the file is empty",
+        "the header is cut short", "it is not WAV or FLAC data" and so on. */
+    juce::String unreadableCause() const;
+
+    /**
+        The speaker of every channel of a WAV file, in file order; nothing for other files or a WAV
+        without a readable format chunk.
+
+        A header without speaker positions (a plain format chunk, or an extensible one whose mask is
+        0) takes WAV's default order, the mask bits from the lowest: front left, front right, front
+        centre, LFE, back left, back right, front left and right of centre, back centre, side left
+        and right, top centre and the top speakers; one or two channels are mono or stereo. A mask
+        with more speakers than channels places the first ones; channels beyond the named speakers
+        have no position.
+    */
+    std::optional<juce::AudioChannelSet> wavSpeakerLayout() const;
+};
