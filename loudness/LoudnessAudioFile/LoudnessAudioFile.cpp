@@ -6,6 +6,7 @@
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
 
@@ -717,21 +718,21 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     engine->resetProcessing();
     engine->setPlaybackState (PluginPlaybackState::statePlaying);
 
-    // Written beside the target and moved over it only when complete: a failed export leaves an
-    // existing file as it was.
+    // A file is written beside the target and moved over it only when complete, so a failed export
+    // leaves an existing file as it was; a device or FIFO gets the finished WAV (its header is
+    // patched at the end, so the content is held until then).
     if (! target.getParentDirectory().isDirectory())
     {
         lastError = "Cannot write " + target.getFullPathName() + ": the folder does not exist.";
         return false;
     }
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.getFile().createOutputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    PluginOutputFile output (target);
+    if (const auto opened = output.open (true); opened.failed())
     {
-        const auto reason = stream != nullptr ? stream->getStatus().getErrorMessage() : juce::String ("the file cannot be created");
-        lastError = "Cannot write " + target.getFullPathName() + ": " + reason;
+        lastError = "Cannot write " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".";
         return false;
     }
+    auto stream = output.createStream();
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -780,9 +781,9 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
         return false;
     }
     writer.reset();
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (const auto committed = output.commit(); committed.failed())
     {
-        lastError = "Cannot write " + target.getFullPathName() + ": the finished export could not replace it.";
+        lastError = "Cannot write " + target.getFullPathName() + ": " + committed.getErrorMessage() + ".";
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 namespace
 {
@@ -59,29 +60,8 @@ juce::String LoudnessPresetFiles::writeItemsToFile (const juce::File& file, cons
     if (file == juce::File() || file.isDirectory())
         return "Cannot export to \"" + file.getFullPathName() + "\": not a file name.";
 
-    const auto text = itemsToFileText (items);
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-
-        if (! stream.openedOk())
-            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
-
-        stream.setPosition (0);
-        stream.truncate();
-
-        if (! stream.writeText (text, false, false, nullptr))
-            return "Cannot write \"" + file.getFullPathName() + "\": the disk refused the data.";
-
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "Cannot replace \"" + file.getFullPathName() + "\"; it was left unchanged.";
+    if (const auto written = PluginOutputFile::writeText (file, itemsToFileText (items)); written.failed())
+        return "Cannot write \"" + file.getFullPathName() + "\": " + written.getErrorMessage() + ".";
 
     return {};
 }

@@ -1,6 +1,7 @@
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -372,13 +373,16 @@ juce::String LoudnessSnapshots::writeSnapshotFile (int type, const juce::File& f
     if (! file.getParentDirectory().isDirectory())
         return "Folder does not exist: " + file.getParentDirectory().getFullPathName();
 
-    // Written beside the target and moved over it only when complete, so a failed write never
-    // leaves a truncated file or destroys the one that was there.
-    juce::TemporaryFile temp (file);
-    if (! xml->writeTo (temp.getFile()))
-        return "Could not write snapshot file: " + file.getFullPathName();
-    if (! temp.overwriteTargetFileWithTemporary())
-        return "Could not replace snapshot file: " + file.getFullPathName();
+    // A failed write never leaves a truncated file or destroys the one that was there.
+    PluginOutputFile output (file);
+    auto written = output.open();
+    if (written.wasOk())
+    {
+        xml->writeTo (output.getStream());
+        written = output.commit();
+    }
+    if (written.failed())
+        return "Could not write snapshot file: " + file.getFullPathName() + ": " + written.getErrorMessage();
 
     return {};
 }
