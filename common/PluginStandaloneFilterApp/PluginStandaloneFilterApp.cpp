@@ -2,6 +2,7 @@
 #include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginParameterTraits/PluginParameterTraits.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
@@ -109,6 +110,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     if (const auto unknown = findUnknownOption (arguments); unknown.isNotEmpty())
     {
         printText ("Unknown option: " + unknown + " (see --help)\n", true);
+        exitWith (2);
+        return;
+    }
+
+    // Opening a FIFO or a device to read it would wait for data that may never come.
+    if (const auto unreadable = findUnreadableInput (arguments, getInputFileOptions (arguments)); unreadable.isNotEmpty())
+    {
+        printText (unreadable + "\n", true);
         exitWith (2);
         return;
     }
@@ -340,6 +349,26 @@ juce::String PluginStandaloneFilterApp::applyCommandLineOptions (juce::AudioProc
 juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    for (const auto& argument : arguments.arguments)
+    {
+        for (const auto& option : options)
+        {
+            if (! argument.isLongOption (option))
+                continue;
+            const auto value = argument.getLongOptionValue();
+            if (value.isEmpty())
+                continue;
+            const auto file = resolvePath (value);
+            const auto kind = PluginInputFile::examine (file);
+            if (kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing)
+                return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
+        }
+    }
+    return {};
 }
 
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)
