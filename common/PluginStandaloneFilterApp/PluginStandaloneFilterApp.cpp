@@ -114,12 +114,17 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
-    // Opening a FIFO or a device to read it would wait for data that may never come.
-    if (const auto unreadable = findUnreadableInput (arguments, getInputFileOptions (arguments)); unreadable.isNotEmpty())
+    // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
+    // no file to read or write.
+    for (const auto& refusal : { findUnreadableInput (arguments, getInputFileOptions (arguments)),
+                                 findUnwritableOutput (arguments, getOutputFileOptions (arguments)) })
     {
-        printText (unreadable + "\n", true);
-        exitWith (2);
-        return;
+        if (refusal.isNotEmpty())
+        {
+            printText (refusal + "\n", true);
+            exitWith (2);
+            return;
+        }
     }
 
     for (const auto& handler : getCommandHandlers())
@@ -351,7 +356,11 @@ juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+namespace
+{
+// "<option>: <path>: <reason>" for the first value of the options whose kind is refused.
+juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::StringArray& options,
+                              const std::function<bool (PluginInputFile::Kind)>& refused)
 {
     for (const auto& argument : arguments.arguments)
     {
@@ -362,13 +371,28 @@ juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::Argumen
             const auto value = argument.getLongOptionValue();
             if (value.isEmpty())
                 continue;
-            const auto file = resolvePath (value);
-            const auto kind = PluginInputFile::examine (file);
-            if (kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing)
+            const auto file = PluginStandaloneFilterApp::resolvePath (value);
+            if (const auto kind = PluginInputFile::examine (file); refused (kind))
                 return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
         }
     }
     return {};
+}
+} // namespace
+
+juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+        return kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing;
+    });
+}
+
+juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+        using Kind = PluginInputFile::Kind;
+        return kind == Kind::folder || kind == Kind::blockDevice || kind == Kind::socket || kind == Kind::other;
+    });
 }
 
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)

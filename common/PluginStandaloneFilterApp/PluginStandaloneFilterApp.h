@@ -25,7 +25,8 @@ class PluginStandaloneFilterWindow;
       1. "--help": the help text on standard output, exit 0. Otherwise an option the application
          does not know (findUnknownOption) is refused: one line on standard error, exit 2. So is
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
-         folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it.
+         folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
+         and a file it would write (getOutputFileOptions) that is a folder, block device or socket.
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -124,6 +125,9 @@ public:
         than a regular file (links followed); empty when each is a regular file or missing (whose
         reader reports it). */
     static juce::String findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options);
+    /** The same for files to write: what is a folder, block device or socket cannot be written
+        (a missing file, a regular file, a character device and a FIFO can). */
+    static juce::String findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options);
 
     /** Rebuilds the processor and the window content with default settings. */
     void resetToDefaults();
@@ -156,6 +160,13 @@ protected:
     {
         juce::ignoreUnused (arguments);
         return { "--loadPreset" };
+    }
+    /** The options whose value names a file the run writes. The framework writes "--savePreset"
+        and "--dump-param-traits-path". */
+    virtual juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return { "--savePreset", "--dump-param-traits-path" };
     }
     virtual void onCommandLineParsed (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);

@@ -76,7 +76,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
         { "More standalone options:",
           {
               { "--dump-param-traits", "", "Write parameter metadata to JSON and exit." },
-              { "--dump-param-traits-path", "=<path>", "Where --dump-param-traits writes." },
+              { "--dump-param-traits-path", "=<path>", "Where --dump-param-traits writes.", false, true },
               { "--test", "", "Open the window in test mode (no device audio, no Options)." },
           } },
         { "Built-in self-tests (need a display):",
@@ -94,10 +94,10 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
               { "--capture", "", "Run a capture instead of opening the window." },
               { "--captureName", "=<name>", "Name of the capture (also starts one)." },
               { "--inputPath", "=<path>", "Audio file to process.", true },
-              { "--outputPath", "=<path>", "Write the processed audio (float WAV)." },
-              { "--measurementsPath", "=<path>", "Write one CSV line of levels per block." },
+              { "--outputPath", "=<path>", "Write the processed audio (float WAV).", false, true },
+              { "--measurementsPath", "=<path>", "Write one CSV line of levels per block.", false, true },
               { "--referencePath", "=<path>", "Reference file for the --reference command.", true },
-              { "--exportPath", "=<path>", "Where the --export command writes." },
+              { "--exportPath", "=<path>", "Where the --export command writes.", false, true },
               { "--sidechainPath", "=<path>", "Refused: the application has no side-chain input.", true },
               { "--capturePreset", "=<name>", "Load the named preset before the run." },
               { "--nolimiting", "", "Leave the limiter off." },
@@ -199,6 +199,17 @@ juce::StringArray LoudnessCommandLine::getInputFileOptions (const juce::StringAr
     for (const auto& section : getSections())
         for (const auto& option : section.options)
             if (option.readsFile && (capture || ! section.captureOnly))
+                options.add (option.name);
+    return options;
+}
+
+juce::StringArray LoudnessCommandLine::getOutputFileOptions (const juce::StringArray& arguments)
+{
+    juce::StringArray options { "--savePreset" };
+    const bool capture = isCaptureRun (arguments);
+    for (const auto& section : getSections())
+        for (const auto& option : section.options)
+            if (option.writesFile && (capture || ! section.captureOnly))
                 options.add (option.name);
     return options;
 }

@@ -30,6 +30,7 @@ public:
         const char* value;       // "=<path>" and the like; empty for a switch
         const char* description; // wrapped to the help's width
         bool readsFile = false;  // the value names a file the run reads
+        bool writesFile = false; // the value names a file the run writes
     };
 
     struct Section
@@ -58,6 +59,11 @@ public:
     /** The options of these arguments whose value names a file the run reads: "--loadPreset",
         "--check-inputs" and, in a capture, its input files. */
     static juce::StringArray getInputFileOptions (const juce::StringArray& arguments);
+
+    /** The options of these arguments whose value names a file the run writes: "--savePreset",
+        "--dump-param-traits-path" and, in a capture, its output files. The File Check's reports
+        are not among them: the File Check writes every report it can and names each it cannot. */
+    static juce::StringArray getOutputFileOptions (const juce::StringArray& arguments);
 
     /** The help's width: longer lines wrap onto the next, indented. */
     static constexpr int helpWidth = 80;

@@ -59,6 +59,14 @@ juce::StringArray LoudnessStandaloneFilterApp::getInputFileOptions (const juce::
     return LoudnessCommandLine::getInputFileOptions (texts);
 }
 
+juce::StringArray LoudnessStandaloneFilterApp::getOutputFileOptions (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::getOutputFileOptions (texts);
+}
+
 bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode)
 {
     // The capture window goes on the desktop when it renders video.

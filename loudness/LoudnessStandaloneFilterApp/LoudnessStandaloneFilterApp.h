@@ -22,6 +22,7 @@ protected:
     juce::String getCommandLineHelp() const override;
     juce::String findUnknownOption (const juce::ArgumentList& arguments) const override;
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
     bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode) override;
     juce::String applyCommandLineOptions (juce::AudioProcessor* processor, const CommandLineOptions& options) override;
     void configureWindow() override;

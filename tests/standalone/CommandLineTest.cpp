@@ -125,7 +125,7 @@ TEST (CommandLine, HelpLinesFitEightyColumnsAndWrapIndented)
     EXPECT_EQ (listed, LoudnessCommandLine::getCaptureCommands()) << "every command listed once, in order";
 }
 
-TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReads)
+TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReadsOrWrites)
 {
     struct Case
     {
@@ -142,6 +142,21 @@ TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReads)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
         auto options = LoudnessCommandLine::getInputFileOptions (c.arguments);
+        auto expected = c.options;
+        options.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (options, expected);
+    }
+
+    // What the run writes: the state file, the traits file and, in a capture, its outputs.
+    const Case outputs[] = {
+        { { "--savePreset=a.bin" }, { "--savePreset", "--dump-param-traits-path" } },
+        { { "--capture" }, { "--savePreset", "--dump-param-traits-path", "--outputPath", "--measurementsPath", "--exportPath" } },
+    };
+    for (const auto& c : outputs)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        auto options = LoudnessCommandLine::getOutputFileOptions (c.arguments);
         auto expected = c.options;
         options.sort (false);
         expected.sort (false);

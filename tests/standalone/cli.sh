@@ -118,6 +118,9 @@ checkRefused "--loadPreset: $PWD/d.wav: it is a folder, not a file" --loadPreset
 checkRefused "--inputPath: $PWD/x.flac: it is a FIFO (named pipe), not a file" --capture --novideo --inputPath=x.flac
 checkRefused "--inputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=d.wav
 [ ! -e out.bin ] || fail "a refused input still saved"
+checkRefused "--savePreset: $PWD/d.wav: it is a folder, not a file" --resetParams --savePreset=d.wav
+checkRefused "--outputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=changed.bin --outputPath=d.wav
+[ -d d.wav ] || fail "a folder named as an output was replaced"
 
 # A File Check option without a file to check is an error on standard error, never the window.
 run 2 --check-target=acx-chapter
@@ -186,9 +189,10 @@ run 0 --dump-param-traits
 : >blocker
 run 1 --dump-param-traits --dump-param-traits-path=blocker/b.json
 grep -q "^Failed to create parameter trait output directory: $PWD/blocker\$" err.txt || fail "no reason: $(cat err.txt)"
+# A folder is no file to write: refused at once with the option, the path and the reason.
 mkdir -p folder.json
-run 1 --dump-param-traits --dump-param-traits-path=folder.json
-grep -q "^Failed to write parameter traits to file: $PWD/folder.json: it is a folder, not a file\$" err.txt || fail "no reason: $(cat err.txt)"
+run 2 --dump-param-traits --dump-param-traits-path=folder.json
+expect_stderr "--dump-param-traits-path: $PWD/folder.json: it is a folder, not a file"
 [ -d folder.json ] || fail "the folder was replaced"
 
 # The command-line modes start no desktop service: no child process at all (a desktop object would
