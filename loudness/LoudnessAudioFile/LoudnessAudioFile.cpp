@@ -4,6 +4,7 @@
 #include "LoudnessAudioFileExportDialog/LoudnessAudioFileExportDialog.h"
 #include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginOutputFile/PluginOutputFile.h"
@@ -448,8 +449,13 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
     fileState.setState (AudioFileState::loading);
     engine->notifyAudioSourceChanged();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (path.existsAsFile() ? formatManager.createReaderFor (path) : nullptr);
-    juce::String problem = reader == nullptr ? juce::String (noReaderText) : PluginAudioFileData::checkReader (*reader, getEngineBlock());
+    // Only a regular file is opened: reading a FIFO or a device would wait for data that may never come.
+    const auto kind = PluginInputFile::examine (path);
+    std::unique_ptr<juce::AudioFormatReader> reader (kind == PluginInputFile::Kind::regularFile ? formatManager.createReaderFor (path) : nullptr);
+    juce::String problem = reader != nullptr ? PluginAudioFileData::checkReader (*reader, getEngineBlock())
+                           : kind == PluginInputFile::Kind::regularFile || kind == PluginInputFile::Kind::missing
+                               ? juce::String (noReaderText)
+                               : "Cannot read the file: " + PluginInputFile::describe (kind);
 
     if (problem.isNotEmpty())
     {

@@ -1,4 +1,5 @@
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 namespace
@@ -116,6 +117,14 @@ LoudnessPresetFiles::ImportResult LoudnessPresetFiles::readImportFile (const juc
     {
         ImportResult result;
         result.error = "Cannot read \"" + file.getFullPathName() + "\": no such file.";
+        return result;
+    }
+
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+    {
+        ImportResult result;
+        result.error = "Cannot read \"" + file.getFullPathName() + "\": " + PluginInputFile::describe (kind) + ".";
         return result;
     }
 

@@ -1,6 +1,7 @@
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include <cmath>
@@ -393,6 +394,9 @@ juce::String LoudnessSnapshots::parseSnapshotFile (const juce::File& file, juce:
 
     if (! file.existsAsFile())
         return "Snapshot file does not exist: " + file.getFullPathName();
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+        return "Snapshot file cannot be read: " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     if (file.getSize() > maxSnapshotFileBytes)
         return "Snapshot file is too large: " + file.getFullPathName();
 
