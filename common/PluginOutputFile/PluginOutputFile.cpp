@@ -144,6 +144,7 @@ void PluginOutputFile::discard()
         ::unlink (temporary.getFullPathName().toRawUTF8());
     temporary = juce::File();
     kind = Kind::none;
+    buffered = 0;
 }
 
 juce::Result PluginOutputFile::open (bool needsSeeking)
