@@ -187,6 +187,53 @@ for report in new/dir/r.json r.csv r.html; do
 done
 head -n 1 r.csv | grep -q '^File,Profile,Result,Measured at,' || fail "r.csv has no header"
 
+# Reports go where their path leads, as a shell's ">" would: a device is written straight to and
+# stays a device (made here with mknod, never the machine's /dev), a link keeps being a link and its
+# file gets the report, a FIFO's reader gets the report, a folder is refused with the reason.
+if [ "$(id -u)" = 0 ]; then
+    mknod nulldev c 1 3
+    for option in --check-json --check-html --check-csv; do
+        code=$(run --check-file=ok.wav "$option=nulldev")
+        [ "$code" = 0 ] || fail "$option to a device exits $code: $(cat err.txt)"
+        [ -c nulldev ] || fail "$option replaced the device node with a regular file"
+    done
+else
+    echo "not root: the device-node cases are skipped (CI runs them as root)"
+fi
+printf 'old' >real.json
+ln -s real.json report-link.json
+code=$(run --check-file=ok.wav --check-json=report-link.json)
+[ "$code" = 0 ] || fail "a report through a link exits $code: $(cat err.txt)"
+[ -L report-link.json ] || fail "the report replaced the link"
+grep -q '"profile": "measure-only"' real.json || fail "the link's file did not get the report"
+mkfifo report.fifo
+timeout 60 cat report.fifo >from-fifo.txt &
+reader=$!
+code=$(timeout 60 "$app" --check-file=ok.wav --check-html=report.fifo >out.txt 2>err.txt; echo $?)
+wait "$reader"
+[ "$code" = 0 ] || fail "a report into a FIFO exits $code: $(cat err.txt)"
+[ -p report.fifo ] || fail "the report replaced the FIFO"
+grep -q '<html' from-fifo.txt || fail "the FIFO's reader got no report"
+mkdir folder.csv
+code=$(run --check-file=ok.wav --check-csv=folder.csv)
+[ "$code" = 2 ] || fail "a report onto a folder exits $code, expected 2"
+grep -qF "Could not write report: $PWD/folder.csv: " err.txt || fail "a report onto a folder says: $(cat err.txt)"
+[ -d folder.csv ] || fail "the folder was replaced"
+
+# An input list that is a FIFO is refused at once, with the option, the path and the reason.
+mkfifo list.fifo
+code=$(timeout 20 "$app" --check-inputs=list.fifo >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] || fail "--check-inputs naming a FIFO exits $code, expected 2"
+[ "$(cat err.txt)" = "--check-inputs: $PWD/list.fifo: it is a FIFO (named pipe), not a file" ] || fail "--check-inputs naming a FIFO says: $(cat err.txt)"
+
+# A File Check option without a file to check is an error, not a window.
+for option in --check-target=acx-chapter --check-html=r2.html --check-json=r2.json --check-csv=r2.csv; do
+    code=$(timeout 20 "$app" "$option" >out.txt 2>err.txt; echo $?)
+    [ "$code" = 2 ] || fail "$option alone exits $code, expected 2"
+    [ "$(cat err.txt)" = "${option%%=*} needs --check-file" ] || fail "$option alone says: $(cat err.txt)"
+done
+[ -e r2.html ] || [ -e r2.json ] || [ -e r2.csv ] && fail "an option without a file wrote a report"
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1

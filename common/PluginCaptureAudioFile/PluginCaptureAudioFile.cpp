@@ -1,5 +1,6 @@
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 
 #include <cmath>
@@ -35,6 +36,11 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
     buffer.setSize (0, 0);
 
     const auto file = resolve (path);
+    // Opening a FIFO or device would wait for data that may never come, and a folder is no audio.
+    if (const auto kind = PluginInputFile::examine (file); path.isNotEmpty() && kind != PluginInputFile::Kind::regularFile
+                                                           && kind != PluginInputFile::Kind::missing)
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + PluginInputFile::describe (kind) + ".");
+
     std::unique_ptr<juce::AudioFormatReader> reader (path.isNotEmpty() && file.existsAsFile() ? formatManager.createReaderFor (file)
                                                                                               : nullptr);
     if (reader == nullptr)
@@ -109,7 +115,7 @@ bool PluginCaptureAudioFile::openInputs (const juce::String& mainPath, const juc
 bool PluginCaptureAudioFile::openOutput (const juce::String& path)
 {
     writer.reset();
-    outputTemporary.reset();
+    outputFile.reset();
 
     if (path.isEmpty())
         return fail ("No capture output was given (--outputPath).");
@@ -122,20 +128,22 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
     if (outputTarget.isDirectory())
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": it is a folder.");
 
-    // An existing output stays untouched until the new one is complete.
-    outputTemporary = std::make_unique<juce::TemporaryFile> (outputTarget, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::FileOutputStream> stream (outputTemporary->getFile().createOutputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    // An existing output stays untouched until the new one is complete; a device or FIFO gets the
+    // finished WAV, whose header is patched at the end.
+    outputFile = std::make_unique<PluginOutputFile> (outputTarget);
+    if (const auto opened = outputFile->open (true); opened.failed())
     {
-        outputTemporary.reset();
-        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder is not writable.");
+        outputFile.reset();
+        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": " + opened.getErrorMessage() + ".");
     }
+    auto stream = outputFile->createStream();
 
     juce::WavAudioFormat wav;
     writer.reset (wav.createWriterFor (stream.get(), mainInfo.sampleRate, static_cast<unsigned int> (mainInfo.numChannels), 32, {}, 0));
     if (writer == nullptr)
     {
-        outputTemporary.reset();
+        stream.reset(); // it writes through the output file
+        outputFile.reset();
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": no WAV writer for "
                      + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate) + " Hz.");
     }
@@ -265,7 +273,7 @@ bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const Inp
 
 bool PluginCaptureAudioFile::writeOutput (int start, int count)
 {
-    if (writer == nullptr || outputTemporary == nullptr)
+    if (writer == nullptr || outputFile == nullptr)
         return fail ("The capture output is not open.");
     if (start < 0 || count < 0 || start + (std::int64_t) count > outputBuffer.getNumSamples())
         return fail ("The capture output range lies outside the processed audio.");
@@ -275,9 +283,9 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
         return fail ("Writing the capture output " + name + " failed (disk full?).");
 
     writer.reset(); // finishes the file
-    const bool moved = outputTemporary->overwriteTargetFileWithTemporary();
-    outputTemporary.reset();
-    if (! moved)
-        return fail ("The finished capture output could not replace " + name + ".");
+    const auto committed = outputFile->commit();
+    outputFile.reset();
+    if (committed.failed())
+        return fail ("The finished capture output " + name + " could not be written: " + committed.getErrorMessage() + ".");
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginOutputFile/PluginOutputFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -65,7 +67,8 @@ public:
     /** Opens the main input and, when a path is given, the side-chain, which must have the main
         input's sample rate. */
     bool openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount);
-    /** Starts the WAV writer for the opened main input on a temporary file beside the path. */
+    /** Starts the WAV writer for the opened main input: on a temporary file beside the path (or the
+        file a link names), or, for a device or FIFO, in memory until the output is written. */
     bool openOutput (const juce::String& path);
 
     /** Prepares through the input callback, runs the blocks, calls finished and writes the output
@@ -98,7 +101,7 @@ private:
     juce::AudioBuffer<float> sidechainBuffer;
     juce::AudioBuffer<float> outputBuffer;
     juce::File outputTarget;
-    std::unique_ptr<juce::TemporaryFile> outputTemporary; // declared before the writer: the writer closes its stream first
+    std::unique_ptr<PluginOutputFile> outputFile; // declared before the writer: the writer closes its stream first
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::String lastError;
 };

@@ -1,5 +1,7 @@
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
 
+#include "PluginOutputFile/PluginOutputFile.h"
+
 #include <cmath>
 #include <limits>
 
@@ -86,19 +88,14 @@ bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
         return failWith ("the folder cannot be created.");
 
     // Written beside the old screenshot and moved over it only when complete.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk())
-            return failWith ("the folder is not writable.");
-        juce::PNGImageFormat png;
-        const bool written = png.writeImageToStream (image, stream);
-        stream.flush();
-        if (! written || stream.getStatus().failed())
-            return failWith ("writing the image failed.");
-    }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failWith ("the finished image could not replace it.");
+    PluginOutputFile output (file);
+    if (const auto opened = output.open(); opened.failed())
+        return failWith (opened.getErrorMessage() + ".");
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, output.getStream()))
+        return failWith ("writing the image failed.");
+    if (const auto committed = output.commit(); committed.failed())
+        return failWith (committed.getErrorMessage() + ".");
     screenshotError.clear();
     return true;
 }

@@ -76,7 +76,7 @@ juce::File PluginCaptureVideoWriter::getOutputFile() const
 
 juce::File PluginCaptureVideoWriter::getEncoderOutput() const
 {
-    return temporary != nullptr ? temporary->getFile() : getOutputFile();
+    return temporary != nullptr ? temporary->getPathToWrite() : getOutputFile();
 }
 
 juce::StringArray PluginCaptureVideoWriter::makeArguments (int w, int h) const
@@ -108,7 +108,14 @@ bool PluginCaptureVideoWriter::open (int w, int h)
         setFailed ("Cannot write the video " + target.getFullPathName() + ": the folder does not exist.");
         return false;
     }
-    temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    // ffmpeg writes the file by name: the temporary file beside it, or a device or FIFO itself.
+    temporary = std::make_unique<PluginOutputFile> (target);
+    if (const auto opened = temporary->open(); opened.failed())
+    {
+        setFailed ("Cannot write the video " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".");
+        temporary.reset();
+        return false;
+    }
 
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
@@ -214,10 +221,12 @@ bool PluginCaptureVideoWriter::close()
     else if (! succeeded)
         setFailed ("The video encoder for " + target.getFullPathName() + " "
                    + (waited >= 0 ? describeStatus (status) : juce::String ("could not be waited for")) + ".");
-    else if (temporary == nullptr || ! temporary->getFile().existsAsFile())
+    else if (temporary == nullptr
+             || (temporary->getKind() == PluginOutputFile::Kind::replacement ? temporary->getPathToWrite().getSize() == 0
+                                                                             : ! temporary->getPathToWrite().exists()))
         setFailed ("The video encoder for " + target.getFullPathName() + " wrote no file.");
-    else if (! temporary->overwriteTargetFileWithTemporary())
-        setFailed ("The finished video could not replace " + target.getFullPathName() + ".");
+    else if (const auto committed = temporary->commit(); committed.failed())
+        setFailed ("The finished video " + target.getFullPathName() + " could not be written: " + committed.getErrorMessage() + ".");
 
     temporary.reset(); // a failed encoder's partial file goes with it
     return ! failed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginOutputFile/PluginOutputFile.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -64,8 +66,8 @@ private:
     juce::File directory;
     juce::String name;
     juce::String suffix;
-    std::unique_ptr<juce::TemporaryFile> temporary; // what the encoder writes; removed unless it succeeded
-    int pipeFd = -1;                                // the encoder's standard input, -1 when closed
+    std::unique_ptr<PluginOutputFile> temporary; // what the encoder writes; a temporary file is removed unless it succeeded
+    int pipeFd = -1;                             // the encoder's standard input, -1 when closed
     pid_t child = -1;
     std::vector<unsigned char> frameBuffer; // one RGB24 frame, reused
     int width = 0;                          // the encoder's (even) frame size

@@ -1,6 +1,7 @@
 #include "PluginParameterTraits/PluginParameterTraits.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 #include <cmath>
 
@@ -212,10 +213,10 @@ bool writeParameterTraits (PluginAudioProcessor& processor, const PluginParams& 
 
     const auto text = PluginParameterTraits::toText (PluginParameterTraits::createTraits (processor, store, juce::Time::getCurrentTime()));
 
-    // Replacing a path that names a folder would delete the folder.
-    const bool written = ! file.isDirectory() && file.replaceWithText (text, false, false, "\r\n");
+    const auto written = PluginOutputFile::writeText (file, text.replace ("\r\n", "\n").replace ("\n", "\r\n"));
 
-    juce::Logger::writeToLog ((written ? "Wrote parameter traits to file: " : "Failed to write parameter traits to file: ")
-                              + file.getFullPathName());
-    return written;
+    juce::Logger::writeToLog (written.wasOk() ? "Wrote parameter traits to file: " + file.getFullPathName()
+                                              : "Failed to write parameter traits to file: " + file.getFullPathName() + ": "
+                                                    + written.getErrorMessage());
+    return written.wasOk();
 }

@@ -2,6 +2,7 @@
 #include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginParameterTraits/PluginParameterTraits.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
@@ -111,6 +112,19 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         printText ("Unknown option: " + unknown + " (see --help)\n", true);
         exitWith (2);
         return;
+    }
+
+    // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
+    // no file to read or write.
+    for (const auto& refusal : { findUnreadableInput (arguments, getInputFileOptions (arguments)),
+                                 findUnwritableOutput (arguments, getOutputFileOptions (arguments)) })
+    {
+        if (refusal.isNotEmpty())
+        {
+            printText (refusal + "\n", true);
+            exitWith (2);
+            return;
+        }
     }
 
     for (const auto& handler : getCommandHandlers())
@@ -340,6 +354,45 @@ juce::String PluginStandaloneFilterApp::applyCommandLineOptions (juce::AudioProc
 juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+namespace
+{
+// "<option>: <path>: <reason>" for the first value of the options whose kind is refused.
+juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::StringArray& options,
+                              const std::function<bool (PluginInputFile::Kind)>& refused)
+{
+    for (const auto& argument : arguments.arguments)
+    {
+        for (const auto& option : options)
+        {
+            if (! argument.isLongOption (option))
+                continue;
+            const auto value = argument.getLongOptionValue();
+            if (value.isEmpty())
+                continue;
+            const auto file = PluginStandaloneFilterApp::resolvePath (value);
+            if (const auto kind = PluginInputFile::examine (file); refused (kind))
+                return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
+        }
+    }
+    return {};
+}
+} // namespace
+
+juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+        return kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing;
+    });
+}
+
+juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+        using Kind = PluginInputFile::Kind;
+        return kind == Kind::folder || kind == Kind::blockDevice || kind == Kind::socket || kind == Kind::other;
+    });
 }
 
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)

@@ -23,7 +23,10 @@ class PluginStandaloneFilterWindow;
 
     Start-up (initialise), in order; every mode that ends the run sets the exit code and quits:
       1. "--help": the help text on standard output, exit 0. Otherwise an option the application
-         does not know (findUnknownOption) is refused: one line on standard error, exit 2.
+         does not know (findUnknownOption) is refused: one line on standard error, exit 2. So is
+         a file the run would read (getInputFileOptions) that exists and is no regular file (a
+         folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
+         and a file it would write (getOutputFileOptions) that is a folder, block device or socket.
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -118,6 +121,13 @@ public:
     static juce::String saveStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path);
     /** A command-line path: relative paths are taken under the working directory. */
     static juce::File resolvePath (const juce::String& path);
+    /** "<option>: <path>: <reason>" for the first value of the options that names something other
+        than a regular file (links followed); empty when each is a regular file or missing (whose
+        reader reports it). */
+    static juce::String findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options);
+    /** The same for files to write: what is a folder, block device or socket cannot be written
+        (a missing file, a regular file, a character device and a FIFO can). */
+    static juce::String findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options);
 
     /** Rebuilds the processor and the window content with default settings. */
     void resetToDefaults();
@@ -144,6 +154,19 @@ protected:
     {
         juce::ignoreUnused (arguments);
         return {};
+    }
+    /** The options whose value names a file the run reads. The framework reads "--loadPreset". */
+    virtual juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return { "--loadPreset" };
+    }
+    /** The options whose value names a file the run writes. The framework writes "--savePreset"
+        and "--dump-param-traits-path". */
+    virtual juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return { "--savePreset", "--dump-param-traits-path" };
     }
     virtual void onCommandLineParsed (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);

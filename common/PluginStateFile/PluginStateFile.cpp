@@ -1,6 +1,8 @@
 #include "PluginStateFile/PluginStateFile.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginInputFile/PluginInputFile.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 namespace PluginStateFile
 {
@@ -14,8 +16,13 @@ juce::Result failure (const char* message, const juce::File& file)
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
-    if (! file.existsAsFile())
+    const auto kind = PluginInputFile::examine (file);
+    if (kind == PluginInputFile::Kind::missing || kind == PluginInputFile::Kind::folder)
         return failure ("State file does not exist: ", file);
+
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (kind != PluginInputFile::Kind::regularFile)
+        return juce::Result::fail ("State file " + file.getFullPathName() + " cannot be read: " + PluginInputFile::describe (kind));
 
     // Checked before anything is allocated: the size comes from outside.
     if (file.getSize() > PluginAudioProcessor::maximumStateBytes)
@@ -43,9 +50,8 @@ juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& bl
     if (! folder.isDirectory())
         return failure ("State file directory does not exist: ", folder);
 
-    // Replacing a path that names a folder would delete that folder.
-    if (file.isDirectory() || ! file.replaceWithData (block.getData(), block.getSize()))
-        return failure ("Failed to write state file: ", file);
+    if (const auto written = PluginOutputFile::write (file, block.getData(), block.getSize()); written.failed())
+        return juce::Result::fail ("Failed to write state file: " + file.getFullPathName() + ": " + written.getErrorMessage());
 
     return juce::Result::ok();
 }

@@ -3,6 +3,7 @@
 #include "QelVersion.h"
 
 #include "PluginMessageThread/PluginMessageThread.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 
 #include <boost/asio/post.hpp>
@@ -374,10 +375,9 @@ void PluginTests::allTestsFinished()
 
     if (! options.junitPath.empty())
     {
-        std::ofstream file (options.junitPath, std::ios::binary | std::ios::trunc);
-        file << document;
-        file.flush();
-        if (file.is_open() && file.good())
+        const auto written = PluginOutputFile::write (juce::File::getCurrentWorkingDirectory().getChildFile (options.junitPath),
+                                                      document.data(), document.size());
+        if (written.wasOk())
         {
             reporter.writeLog ("TEST JUNIT   " + options.junitPath + "\n");
         }

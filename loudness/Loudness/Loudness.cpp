@@ -2,6 +2,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
@@ -213,16 +214,19 @@ juce::String Loudness::exportTimelineCsv (const juce::String& path)
     if (target.isDirectory())
         return "Cannot write the timeline to \"" + target.getFullPathName() + "\": it is a folder";
 
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    PluginOutputFile output (target);
+    if (const auto opened = output.open(); opened.failed())
+        return "Cannot write the timeline to \"" + target.getFullPathName() + "\": " + opened.getErrorMessage();
+    const auto written = output.getPathToWrite();
     juce::String error;
     {
         const std::lock_guard<std::mutex> lock (statisticsMutex);
-        error = statisticsTimeline.writeCsv (temporary.getFile(), getInt (PluginParamInt::loudnessTypeV2));
+        error = statisticsTimeline.writeCsv (written, getInt (PluginParamInt::loudnessTypeV2));
     }
     if (error.isNotEmpty())
-        return error.replace (temporary.getFile().getFullPathName(), target.getFullPathName());
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "Cannot write \"" + target.getFullPathName() + "\"";
+        return error.replace (written.getFullPathName(), target.getFullPathName());
+    if (const auto committed = output.commit(); committed.failed())
+        return "Cannot write \"" + target.getFullPathName() + "\": " + committed.getErrorMessage();
     return {};
 }
 

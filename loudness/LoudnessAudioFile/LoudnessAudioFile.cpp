@@ -4,8 +4,10 @@
 #include "LoudnessAudioFileExportDialog/LoudnessAudioFileExportDialog.h"
 #include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
 
@@ -447,8 +449,13 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
     fileState.setState (AudioFileState::loading);
     engine->notifyAudioSourceChanged();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (path.existsAsFile() ? formatManager.createReaderFor (path) : nullptr);
-    juce::String problem = reader == nullptr ? juce::String (noReaderText) : PluginAudioFileData::checkReader (*reader, getEngineBlock());
+    // Only a regular file is opened: reading a FIFO or a device would wait for data that may never come.
+    const auto kind = PluginInputFile::examine (path);
+    std::unique_ptr<juce::AudioFormatReader> reader (kind == PluginInputFile::Kind::regularFile ? formatManager.createReaderFor (path) : nullptr);
+    juce::String problem = reader != nullptr ? PluginAudioFileData::checkReader (*reader, getEngineBlock())
+                           : kind == PluginInputFile::Kind::regularFile || kind == PluginInputFile::Kind::missing
+                               ? juce::String (noReaderText)
+                               : "Cannot read the file: " + PluginInputFile::describe (kind);
 
     if (problem.isNotEmpty())
     {
@@ -717,21 +724,21 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     engine->resetProcessing();
     engine->setPlaybackState (PluginPlaybackState::statePlaying);
 
-    // Written beside the target and moved over it only when complete: a failed export leaves an
-    // existing file as it was.
+    // A file is written beside the target and moved over it only when complete, so a failed export
+    // leaves an existing file as it was; a device or FIFO gets the finished WAV (its header is
+    // patched at the end, so the content is held until then).
     if (! target.getParentDirectory().isDirectory())
     {
         lastError = "Cannot write " + target.getFullPathName() + ": the folder does not exist.";
         return false;
     }
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.getFile().createOutputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    PluginOutputFile output (target);
+    if (const auto opened = output.open (true); opened.failed())
     {
-        const auto reason = stream != nullptr ? stream->getStatus().getErrorMessage() : juce::String ("the file cannot be created");
-        lastError = "Cannot write " + target.getFullPathName() + ": " + reason;
+        lastError = "Cannot write " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".";
         return false;
     }
+    auto stream = output.createStream();
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -780,9 +787,9 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
         return false;
     }
     writer.reset();
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (const auto committed = output.commit(); committed.failed())
     {
-        lastError = "Cannot write " + target.getFullPathName() + ": the finished export could not replace it.";
+        lastError = "Cannot write " + target.getFullPathName() + ": " + committed.getErrorMessage() + ".";
         return false;
     }
     return true;

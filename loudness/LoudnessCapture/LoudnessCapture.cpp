@@ -6,6 +6,7 @@
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginRunMode/PluginRunMode.h"
 
 #include <algorithm>
@@ -576,9 +577,12 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
     if (! target.getParentDirectory().isDirectory())
         return failWith ("the folder does not exist.");
 
-    // Written beside the target and moved over it only when complete.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    std::FILE* file = std::fopen (temporary.getFile().getFullPathName().toRawUTF8(), "w");
+    // A file is written beside the target and moved over it only when complete; a device or FIFO
+    // is written straight to.
+    PluginOutputFile output (target);
+    if (const auto opened = output.open(); opened.failed())
+        return failWith (opened.getErrorMessage() + ".");
+    std::FILE* file = std::fopen (output.getPathToWrite().getFullPathName().toRawUTF8(), "w");
     if (file == nullptr)
         return failWith ("the file cannot be created.");
 
@@ -596,8 +600,8 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         return failWith (error + ".");
     if (! closed)
         return failWith ("writing failed (disk full?).");
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failWith ("the finished file could not replace it.");
+    if (const auto committed = output.commit(); committed.failed())
+        return failWith (committed.getErrorMessage() + ".");
     return true;
 }
 

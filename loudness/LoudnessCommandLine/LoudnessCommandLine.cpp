@@ -20,6 +20,40 @@ juce::StringArray optionsNamedIn (const juce::String& help)
     return names;
 }
 
+// The words of the text on lines no longer than the help's width: the first line continues
+// what is already written up to column start, the others begin with indent spaces.
+juce::String wrapped (const juce::String& text, int start, int indent)
+{
+    juce::String result;
+    int column = start;
+    for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+    {
+        const bool first = column == start && result.isEmpty();
+        if (! first && column + 1 + word.length() > LoudnessCommandLine::helpWidth)
+        {
+            result << "\n"
+                   << juce::String::repeatedString (" ", indent);
+            column = indent;
+        }
+        else if (! first)
+        {
+            result << " ";
+            ++column;
+        }
+        result << word;
+        column += word.length();
+    }
+    return result;
+}
+
+bool isCaptureRun (const juce::StringArray& arguments)
+{
+    return arguments.contains ("--capture") || arguments.contains ("--captureName")
+           || std::any_of (arguments.begin(), arguments.end(), [] (const juce::String& argument) {
+                  return argument.startsWith ("--capture=") || argument.startsWith ("--captureName=");
+              });
+}
+
 bool isParameterId (const juce::String& name)
 {
     const auto& definitions = LoudnessParams::getDefinitions();
@@ -42,7 +76,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
         { "More standalone options:",
           {
               { "--dump-param-traits", "", "Write parameter metadata to JSON and exit." },
-              { "--dump-param-traits-path", "=<path>", "Where --dump-param-traits writes." },
+              { "--dump-param-traits-path", "=<path>", "Where --dump-param-traits writes.", false, true },
               { "--test", "", "Open the window in test mode (no device audio, no Options)." },
           } },
         { "Built-in self-tests (need a display):",
@@ -59,12 +93,12 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
           {
               { "--capture", "", "Run a capture instead of opening the window." },
               { "--captureName", "=<name>", "Name of the capture (also starts one)." },
-              { "--inputPath", "=<path>", "Audio file to process." },
-              { "--outputPath", "=<path>", "Write the processed audio (float WAV)." },
-              { "--measurementsPath", "=<path>", "Write one CSV line of levels per block." },
-              { "--referencePath", "=<path>", "Reference file for the --reference command." },
-              { "--exportPath", "=<path>", "Where the --export command writes." },
-              { "--sidechainPath", "=<path>", "Refused: the application has no side-chain input." },
+              { "--inputPath", "=<path>", "Audio file to process.", true },
+              { "--outputPath", "=<path>", "Write the processed audio (float WAV).", false, true },
+              { "--measurementsPath", "=<path>", "Write one CSV line of levels per block.", false, true },
+              { "--referencePath", "=<path>", "Reference file for the --reference command.", true },
+              { "--exportPath", "=<path>", "Where the --export command writes.", false, true },
+              { "--sidechainPath", "=<path>", "Refused: the application has no side-chain input.", true },
               { "--capturePreset", "=<name>", "Load the named preset before the run." },
               { "--nolimiting", "", "Leave the limiter off." },
               { "--screenshot", "", "Write a screenshot of the editor." },
@@ -110,11 +144,11 @@ juce::String LoudnessCommandLine::getMoreHelp()
                      << juce::String::repeatedString (" ", descriptionColumn);
             else
                 help << juce::String::repeatedString (" ", descriptionColumn - usage.length());
-            help << option.description << "\n";
+            help << wrapped (option.description, descriptionColumn, descriptionColumn) << "\n";
         }
         if (section.captureOnly)
             help << "  Script commands, each =<value>[,<start>[,<end>]]:\n    "
-                 << getCaptureCommands().joinIntoString (" ") << "\n"
+                 << wrapped (getCaptureCommands().joinIntoString (" "), 4, 4) << "\n"
                  << "  Automation and script commands are options only together with --capture.\n";
     }
     return help + LoudnessFileCheckCli::printHelp();
@@ -126,10 +160,7 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
     // The application's own options, as its usage line names them.
     static const juce::StringArray own { "--help", "--resetParams", "--loadPreset", "--savePreset" };
 
-    const bool capture = arguments.contains ("--capture") || arguments.contains ("--captureName")
-                         || std::any_of (arguments.begin(), arguments.end(), [] (const juce::String& argument) {
-                                return argument.startsWith ("--capture=") || argument.startsWith ("--captureName=");
-                            });
+    const bool capture = isCaptureRun (arguments);
 
     for (const auto& argument : arguments)
     {
@@ -159,4 +190,26 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
         return name;
     }
     return {};
+}
+
+juce::StringArray LoudnessCommandLine::getInputFileOptions (const juce::StringArray& arguments)
+{
+    juce::StringArray options { "--loadPreset", "--check-inputs" };
+    const bool capture = isCaptureRun (arguments);
+    for (const auto& section : getSections())
+        for (const auto& option : section.options)
+            if (option.readsFile && (capture || ! section.captureOnly))
+                options.add (option.name);
+    return options;
+}
+
+juce::StringArray LoudnessCommandLine::getOutputFileOptions (const juce::StringArray& arguments)
+{
+    juce::StringArray options { "--savePreset" };
+    const bool capture = isCaptureRun (arguments);
+    for (const auto& section : getSections())
+        for (const auto& option : section.options)
+            if (option.writesFile && (capture || ! section.captureOnly))
+                options.add (option.name);
+    return options;
 }

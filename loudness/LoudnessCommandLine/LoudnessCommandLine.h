@@ -28,7 +28,9 @@ public:
     {
         const char* name;        // "--name"
         const char* value;       // "=<path>" and the like; empty for a switch
-        const char* description; // one line
+        const char* description; // wrapped to the help's width
+        bool readsFile = false;  // the value names a file the run reads
+        bool writesFile = false; // the value names a file the run writes
     };
 
     struct Section
@@ -46,10 +48,23 @@ public:
     static juce::StringArray getCaptureCommands();
 
     /** The help text after the application's own lines: every section above, then the File
-        Check's help section. Begins with a line feed; every line ends with one. */
+        Check's help section. Begins with a line feed; every line ends with one, and none is
+        longer than helpWidth. */
     static juce::String getMoreHelp();
 
     /** The first argument that is an option and none this application knows, as written up to
         its "="; empty when every option is known. */
     static juce::String findUnknownOption (const juce::StringArray& arguments);
+
+    /** The options of these arguments whose value names a file the run reads: "--loadPreset",
+        "--check-inputs" and, in a capture, its input files. */
+    static juce::StringArray getInputFileOptions (const juce::StringArray& arguments);
+
+    /** The options of these arguments whose value names a file the run writes: "--savePreset",
+        "--dump-param-traits-path" and, in a capture, its output files. The File Check's reports
+        are not among them: the File Check writes every report it can and names each it cannot. */
+    static juce::StringArray getOutputFileOptions (const juce::StringArray& arguments);
+
+    /** The help's width: longer lines wrap onto the next, indented. */
+    static constexpr int helpWidth = 80;
 };

@@ -2,6 +2,7 @@
 
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
@@ -85,12 +86,13 @@ bool hasSupportedExtension (const juce::File& file)
 // pipe waits for a writer that may never come, so only regular files are opened.
 const char* notARegularFile (const juce::File& file)
 {
-    struct stat info
-    {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
-        return nullptr;
-    if (S_ISDIR (info.st_mode))
-        return "This is a folder, not an audio file.";
+    switch (PluginInputFile::examine (file))
+    {
+        case PluginInputFile::Kind::regularFile:
+        case PluginInputFile::Kind::missing: return nullptr;
+        case PluginInputFile::Kind::folder: return "This is a folder, not an audio file.";
+        default: break;
+    }
     return "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
 }
 

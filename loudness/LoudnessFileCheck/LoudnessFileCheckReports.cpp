@@ -1,4 +1,5 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 #include <charconv>
 #include <climits>
@@ -263,21 +264,7 @@ juce::String LoudnessFileCheck::writeReport (const juce::File& target, const juc
     // Every line break as CR LF, whatever the text used.
     const auto normalised = text.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", "\r\n");
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk())
-            return "Cannot write \"" + path + "\": " + stream.getStatus().getErrorMessage();
-
-        const auto bytes = normalised.toUTF8();
-        if (! stream.write (bytes.getAddress(), bytes.sizeInBytes() - 1))
-            return "Cannot write \"" + path + "\": the disk refused the data.";
-        stream.flush();
-        if (stream.getStatus().failed())
-            return "Cannot write \"" + path + "\": " + stream.getStatus().getErrorMessage();
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "Cannot replace \"" + path + "\"; it was left unchanged.";
+    if (const auto written = PluginOutputFile::writeText (target, normalised); written.failed())
+        return "Cannot write \"" + path + "\": " + written.getErrorMessage() + ".";
     return {};
 }

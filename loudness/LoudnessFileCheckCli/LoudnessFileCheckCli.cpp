@@ -1,6 +1,7 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include <iostream>
@@ -88,6 +89,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     std::optional<juce::StringArray> listed;
     if (const auto inputsPath = optionValue (args, optionInputs))
     {
+        // Reading a FIFO or a device would wait for data that may never come.
+        if (const auto file = resolve (*inputsPath); inputsPath->isNotEmpty())
+            if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing)
+            {
+                say (err, juce::String (optionInputs) + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind));
+                return 2;
+            }
+
         listed = readInputList (*inputsPath);
         if (! listed.has_value())
         {
@@ -187,10 +196,35 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
 
 bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& exitCode)
 {
-    if (! args.containsOption (optionFile) && ! args.containsOption (optionInputs))
+    return runIfRequested (args, exitCode, std::cout, std::cerr);
+}
+
+bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& exitCode, std::ostream& out, std::ostream& err)
+{
+    if (args.containsOption (optionFile) || args.containsOption (optionInputs))
+    {
+        exitCode = run (args, out, err);
+        return true;
+    }
+
+    // "--help" wins over everything else, as on the rest of the command line.
+    if (args.containsOption ("--help"))
         return false;
-    exitCode = run (args);
-    return true;
+
+    // A report or target without a file to check is a mistake, not a request for the window.
+    for (int i = 0; i < args.size(); ++i)
+    {
+        for (const char* option : { optionTarget, optionJson, optionHtml, optionCsv })
+        {
+            if (args[i].isLongOption (option))
+            {
+                say (err, juce::String (option) + " needs " + optionFile);
+                exitCode = 2;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool LoudnessFileCheckCli::runIfRequested (const juce::StringArray& arguments, int& exitCode)

@@ -26,8 +26,11 @@ public:
     static int run (const juce::ArgumentList& args);
 
     /** When "--check-file" or "--check-inputs" is present: stores run's result in exitCode and returns
-        true. Otherwise returns false and leaves exitCode alone. */
+        true. When another File Check option is present without them (and without "--help"): prints
+        "<option> needs --check-file", stores 2 and returns true, so that no window opens in place of
+        the check. Otherwise returns false and leaves exitCode alone. */
     static bool runIfRequested (const juce::ArgumentList& args, int& exitCode);
+    static bool runIfRequested (const juce::ArgumentList& args, int& exitCode, std::ostream& out, std::ostream& err);
 
     /** The help section for these options, starting with a line feed. */
     static juce::String printHelp();

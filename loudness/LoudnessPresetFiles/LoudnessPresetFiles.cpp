@@ -1,4 +1,6 @@
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
+#include "PluginInputFile/PluginInputFile.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 namespace
 {
@@ -59,29 +61,8 @@ juce::String LoudnessPresetFiles::writeItemsToFile (const juce::File& file, cons
     if (file == juce::File() || file.isDirectory())
         return "Cannot export to \"" + file.getFullPathName() + "\": not a file name.";
 
-    const auto text = itemsToFileText (items);
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-
-        if (! stream.openedOk())
-            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
-
-        stream.setPosition (0);
-        stream.truncate();
-
-        if (! stream.writeText (text, false, false, nullptr))
-            return "Cannot write \"" + file.getFullPathName() + "\": the disk refused the data.";
-
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return "Cannot write \"" + file.getFullPathName() + "\": " + stream.getStatus().getErrorMessage();
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "Cannot replace \"" + file.getFullPathName() + "\"; it was left unchanged.";
+    if (const auto written = PluginOutputFile::writeText (file, itemsToFileText (items)); written.failed())
+        return "Cannot write \"" + file.getFullPathName() + "\": " + written.getErrorMessage() + ".";
 
     return {};
 }
@@ -136,6 +117,14 @@ LoudnessPresetFiles::ImportResult LoudnessPresetFiles::readImportFile (const juc
     {
         ImportResult result;
         result.error = "Cannot read \"" + file.getFullPathName() + "\": no such file.";
+        return result;
+    }
+
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+    {
+        ImportResult result;
+        result.error = "Cannot read \"" + file.getFullPathName() + "\": " + PluginInputFile::describe (kind) + ".";
         return result;
     }
 

@@ -2,6 +2,7 @@
 
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
+#include "PluginInputFile/PluginInputFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,6 +235,9 @@ juce::String LoudnessReferenceDistribution::loadFromFile (const juce::File& file
 {
     if (file == juce::File() || ! file.existsAsFile())
         return "The reference file \"" + file.getFullPathName() + "\" does not exist";
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+        return "The reference file \"" + file.getFullPathName() + "\" cannot be read: " + PluginInputFile::describe (kind);
     if (! measure)
         return "No loudness analysis is available to measure the reference file";
 

@@ -1,6 +1,8 @@
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginInputFile/PluginInputFile.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -372,13 +374,16 @@ juce::String LoudnessSnapshots::writeSnapshotFile (int type, const juce::File& f
     if (! file.getParentDirectory().isDirectory())
         return "Folder does not exist: " + file.getParentDirectory().getFullPathName();
 
-    // Written beside the target and moved over it only when complete, so a failed write never
-    // leaves a truncated file or destroys the one that was there.
-    juce::TemporaryFile temp (file);
-    if (! xml->writeTo (temp.getFile()))
-        return "Could not write snapshot file: " + file.getFullPathName();
-    if (! temp.overwriteTargetFileWithTemporary())
-        return "Could not replace snapshot file: " + file.getFullPathName();
+    // A failed write never leaves a truncated file or destroys the one that was there.
+    PluginOutputFile output (file);
+    auto written = output.open();
+    if (written.wasOk())
+    {
+        xml->writeTo (output.getStream());
+        written = output.commit();
+    }
+    if (written.failed())
+        return "Could not write snapshot file: " + file.getFullPathName() + ": " + written.getErrorMessage();
 
     return {};
 }
@@ -389,6 +394,9 @@ juce::String LoudnessSnapshots::parseSnapshotFile (const juce::File& file, juce:
 
     if (! file.existsAsFile())
         return "Snapshot file does not exist: " + file.getFullPathName();
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+        return "Snapshot file cannot be read: " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     if (file.getSize() > maxSnapshotFileBytes)
         return "Snapshot file is too large: " + file.getFullPathName();
 

@@ -51,6 +51,22 @@ juce::String LoudnessStandaloneFilterApp::findUnknownOption (const juce::Argumen
     return LoudnessCommandLine::findUnknownOption (texts);
 }
 
+juce::StringArray LoudnessStandaloneFilterApp::getInputFileOptions (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::getInputFileOptions (texts);
+}
+
+juce::StringArray LoudnessStandaloneFilterApp::getOutputFileOptions (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::getOutputFileOptions (texts);
+}
+
 bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode)
 {
     // The capture window goes on the desktop when it renders video.

@@ -21,6 +21,8 @@ protected:
     void registerCommandHandlers (CommandHandlerList& handlers) override;
     juce::String getCommandLineHelp() const override;
     juce::String findUnknownOption (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
     bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode) override;
     juce::String applyCommandLineOptions (juce::AudioProcessor* processor, const CommandLineOptions& options) override;
     void configureWindow() override;

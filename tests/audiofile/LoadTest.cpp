@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vector>
 
 QEL_DEFINE_ALLOCATION_COUNTER()
@@ -227,6 +228,11 @@ TEST_F (Load, FilesThatCannotBeLoadedFailAtOnceWithAClearErrorAndChangeNothing)
         ASSERT_TRUE (huge.replaceWithData (out.getData(), out.getDataSize()));
     }
 
+    const auto pipe = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto directory = folder.getChildFile ("d.wav");
+    ASSERT_TRUE (directory.createDirectory());
+
     auto& engine = processor->getLoudness();
     auto& file = processor->getAudioFile();
     const auto channelSet = engine.getChannelSet();
@@ -238,7 +244,10 @@ TEST_F (Load, FilesThatCannotBeLoadedFailAtOnceWithAClearErrorAndChangeNothing)
     };
     for (const auto& c : { Case { text, "unsupported file type" }, Case { empty, "unsupported file type" },
                            Case { truncated, "truncated" }, Case { huge, "too long" },
-                           Case { folder.getChildFile ("missing.wav"), "unsupported file type" } })
+                           Case { folder.getChildFile ("missing.wav"), "unsupported file type" },
+                           // Refused by their kind: a read of a FIFO would wait for a writer.
+                           Case { pipe, "Cannot read the file: it is a FIFO (named pipe), not a file" },
+                           Case { directory, "Cannot read the file: it is a folder, not a file" } })
     {
         SCOPED_TRACE (c.path.getFileName());
         setViewParameters (false, true, true, 0);

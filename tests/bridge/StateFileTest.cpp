@@ -4,6 +4,7 @@
 
 #include "support/ScratchFolder.h"
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace
 {
@@ -44,6 +45,14 @@ TEST_F (StateFile, ReadingFailuresNameTheFile)
         juce::File file;
         const char* message;
     };
+    // Reading a FIFO would wait for a writer that may never come.
+    const auto fifo = folder.getChildFile ("fifo.state");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    juce::MemoryBlock unread ("keep", 4);
+    EXPECT_EQ (PluginStateFile::readStateFile (fifo, unread).getErrorMessage(),
+               "State file " + pathOf (fifo) + " cannot be read: it is a FIFO (named pipe), not a file");
+    EXPECT_EQ (unread, juce::MemoryBlock ("keep", 4));
+
     for (const auto& c : { Case { missing, "State file does not exist: " },
                            Case { folder, "State file does not exist: " }, // a folder is not a state file
                            Case { empty, "State file is empty: " } })
@@ -89,7 +98,7 @@ TEST_F (StateFile, WritingFailuresNameTheFileOrFolderAndTouchNothing)
     const auto aFolder = folder.getChildFile ("folder.state");
     ASSERT_TRUE (aFolder.createDirectory());
     result = PluginStateFile::writeStateFile (aFolder, data);
-    EXPECT_EQ (result.getErrorMessage(), "Failed to write state file: " + pathOf (aFolder));
+    EXPECT_EQ (result.getErrorMessage(), "Failed to write state file: " + pathOf (aFolder) + ": it is a folder, not a file");
     EXPECT_TRUE (aFolder.isDirectory());
 
     // A processor whose saved state is empty never overwrites an existing file.

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using capture_test::DelayProcessor;
@@ -183,4 +188,67 @@ TEST_F (CaptureAudioFile, AnExistingOutputIsReplacedOnlyByAFinishedOne)
                                 {}, {}, {}));
     EXPECT_EQ (readWav (output).getNumSamples(), 1000);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 3); // no temporary file left
+}
+
+// The processed audio goes where the path leads: a FIFO's reader gets a whole WAV (its header
+// patched with the length, though a pipe cannot seek), a link keeps being a link. Inputs that are no
+// regular file are refused at once instead of blocking the capture in open().
+TEST_F (CaptureAudioFile, OutputsFollowThePathsKindAndInputsMustBeFiles)
+{
+    const auto input = writeRamp (folder.getChildFile ("in.wav"), 2, 1000, 48000.0);
+    const auto fifo = folder.getChildFile ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    DelayProcessor processor (8);
+    const auto processing = [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 8, 64 }); };
+
+    auto reader = std::async (std::launch::async, [fifo] {
+        const int descriptor = ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+        juce::MemoryBlock bytes;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read (descriptor, chunk, sizeof (chunk))) > 0;)
+            bytes.append (chunk, (size_t) n);
+        ::close (descriptor);
+        return bytes;
+    });
+    {
+        PluginCaptureAudioFile audio;
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+        ASSERT_TRUE (audio.openOutput (fifo.getFullPathName())) << audio.getLastError();
+        ASSERT_TRUE (audio.process (processor, processing, {}, {}, {})) << audio.getLastError();
+    }
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    const auto bytes = reader.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> piped (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    ASSERT_NE (piped, nullptr);
+    EXPECT_EQ (piped->lengthInSamples, 1000);
+    EXPECT_EQ (piped->numChannels, 2u);
+    struct stat info
+    {};
+    EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO stays";
+
+    ASSERT_TRUE (folder.getChildFile ("real.wav").replaceWithText ("old"));
+    ASSERT_EQ (::symlink ("real.wav", folder.getChildFile ("link.wav").getFullPathName().toRawUTF8()), 0);
+    {
+        PluginCaptureAudioFile audio;
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1));
+        ASSERT_TRUE (audio.openOutput (folder.getChildFile ("link.wav").getFullPathName()));
+        ASSERT_TRUE (audio.process (processor, processing, {}, {}, {})) << audio.getLastError();
+    }
+    EXPECT_TRUE (folder.getChildFile ("link.wav").isSymbolicLink());
+    EXPECT_EQ (readWav (folder.getChildFile ("real.wav")).getNumSamples(), 1000);
+
+    ASSERT_TRUE (folder.getChildFile ("d.wav").createDirectory());
+    struct Case
+    {
+        juce::File file;
+        const char* reason;
+    };
+    for (const auto& c : { Case { fifo, "it is a FIFO (named pipe), not a file" }, Case { folder.getChildFile ("d.wav"), "it is a folder, not a file" } })
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        PluginCaptureAudioFile audio;
+        EXPECT_FALSE (audio.openInputs (c.file.getFullPathName(), {}, 1));
+        EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + c.file.getFullPathName() + ": " + c.reason + ".");
+    }
 }

@@ -2,8 +2,12 @@
 
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 
+#include <fcntl.h>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace file_check_test;
 
@@ -243,4 +247,82 @@ TEST_F (FileCheckCli, HelpAndRequestDetection)
     EXPECT_EQ (code, 42);
     EXPECT_FALSE (LoudnessFileCheckCli::runIfRequested (juce::StringArray { "--check-filex=ok.wav" }, code));
     EXPECT_EQ (code, 42);
+}
+
+// Reports go where the path leads, as a shell's ">" would: a device stays a device, a link stays a
+// link and its file gets the report, a FIFO's reader gets the report, a folder is refused with the
+// reason. (Each report used to be renamed over whatever the path named.)
+TEST_F (FileCheckCli, ReportsAreWrittenAsTheirPathsKindAsks)
+{
+    const auto modeOf = [] (const juce::File& file) {
+        struct stat info
+        {};
+        EXPECT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+        return info.st_mode;
+    };
+
+    if (::geteuid() == 0)
+    {
+        // A null device inside the scratch folder, never the machine's /dev.
+        ASSERT_EQ (::mknod (path ("null").getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)), 0);
+        for (const auto* option : { "--check-json=null", "--check-html=null", "--check-csv=null" })
+        {
+            SCOPED_TRACE (option);
+            const auto written = run ({ "--check-file=ok.wav", option });
+            EXPECT_EQ (written.code, 0) << written.err;
+            EXPECT_TRUE (S_ISCHR (modeOf (path ("null"))));
+        }
+    }
+
+    ASSERT_TRUE (path ("real.json").replaceWithText ("old"));
+    ASSERT_EQ (::symlink ("real.json", path ("link.json").getFullPathName().toRawUTF8()), 0);
+    const auto linked = run ({ "--check-file=ok.wav", "--check-json=link.json" });
+    EXPECT_EQ (linked.code, 0) << linked.err;
+    EXPECT_TRUE (S_ISLNK (modeOf (path ("link.json"))));
+    EXPECT_EQ (parse (path ("real.json").loadFileAsString().toStdString())["files"].size(), 1);
+
+    ASSERT_EQ (::mkfifo (path ("report.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    auto reader = std::async (std::launch::async, [file = path ("report.fifo")] {
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read (descriptor, chunk, sizeof (chunk))) > 0;)
+            text.append (chunk, (size_t) n);
+        ::close (descriptor);
+        return juce::String (text);
+    });
+    const auto piped = run ({ "--check-file=ok.wav", "--check-csv=report.fifo" });
+    EXPECT_EQ (piped.code, 0) << piped.err;
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_TRUE (reader.get().startsWith ("File,Profile,Result,"));
+    EXPECT_TRUE (S_ISFIFO (modeOf (path ("report.fifo"))));
+
+    ASSERT_TRUE (path ("folder.html").createDirectory());
+    const auto refused = run ({ "--check-file=ok.wav", "--check-html=folder.html" });
+    EXPECT_EQ (refused.code, 2);
+    EXPECT_EQ (refused.err, "Could not write report: " + path ("folder.html").getFullPathName() + ": \"" + path ("folder.html").getFullPathName()
+                                + "\" is a folder, not a file name.\n");
+    EXPECT_TRUE (path ("folder.html").isDirectory());
+}
+
+// A target or report without a file to check is a mistake: a clear error, never the window.
+TEST_F (FileCheckCli, AnOptionWithoutAFileToCheckIsAnError)
+{
+    for (const auto* option : { "--check-target=acx-chapter", "--check-json=r.json", "--check-html=r.html", "--check-csv=r.csv" })
+    {
+        SCOPED_TRACE (option);
+        std::ostringstream out, err;
+        int code = 42;
+        EXPECT_TRUE (LoudnessFileCheckCli::runIfRequested (juce::ArgumentList ("qel-tonlane", juce::StringArray { "--resetParams", option }), code, out, err));
+        EXPECT_EQ (code, 2);
+        EXPECT_EQ (err.str(), juce::String (option).upToFirstOccurrenceOf ("=", false, false) + " needs --check-file\n");
+        EXPECT_EQ (out.str(), "");
+    }
+    EXPECT_FALSE (path ("r.json").exists() || path ("r.html").exists() || path ("r.csv").exists());
+
+    // An input list that is a FIFO is refused before anything reads it.
+    ASSERT_EQ (::mkfifo (path ("list.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto fifo = run ({ "--check-inputs=list.fifo" });
+    EXPECT_EQ (fifo.code, 2);
+    EXPECT_EQ (fifo.err, "--check-inputs: " + path ("list.fifo").getFullPathName() + ": it is a FIFO (named pipe), not a file\n");
 }

@@ -2,6 +2,8 @@
 
 #include "LoudnessPanelMenus/LoudnessPanelMenus.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 const std::vector<float> spectrumA { 1.0f, 2.0f, 3.0f };
@@ -139,6 +141,13 @@ TEST_F (SnapshotFiles, ABadFileIsRefusedWithAMessageAndThePanelStaysAsItWas)
     ASSERT_EQ (engine.importSnapshotFile (measurementTarget, twoChannelFile()), "");
     ASSERT_NE (engine.importSnapshotFile (measurementTarget, folder.getChildFile ("bad.xml")), "");
     EXPECT_TRUE (engine.getSnapshotEnabled (measurementTarget));
+    EXPECT_EQ (storedOf (engine, measurementTarget, 0), spectrumA);
+
+    // A FIFO is refused by its kind, not read (a read would wait for a writer that never comes).
+    const auto fifo = folder.getChildFile ("pipe.xml");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (engine.importSnapshotFile (measurementTarget, fifo),
+               "Snapshot file cannot be read: " + fifo.getFullPathName() + ": it is a FIFO (named pipe), not a file");
     EXPECT_EQ (storedOf (engine, measurementTarget, 0), spectrumA);
 
     // Cancelling does nothing and says nothing.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "LoudnessGlobals/LoudnessGlobals.h"
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
 #include "PresetsDataTestHelpers.h"
@@ -169,4 +171,10 @@ TEST (PresetFiles, ImportRejectsAnythingButAListAndSkipsBadElements)
     TempFolder temp;
     const auto missing = LoudnessPresetFiles::readImportFile (temp.folder.getChildFile ("absent.theme"), Kind::themes);
     EXPECT_FALSE (missing.wasOk());
+
+    // A FIFO named like a theme file is refused, not read (a read would wait for a writer).
+    const auto fifo = temp.folder.getChildFile ("pipe.theme");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto piped = LoudnessPresetFiles::readImportFile (fifo, Kind::themes);
+    EXPECT_EQ (piped.error, "Cannot read \"" + fifo.getFullPathName() + "\": it is a FIFO (named pipe), not a file.");
 }

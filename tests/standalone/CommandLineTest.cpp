@@ -102,3 +102,64 @@ TEST (CommandLine, UnknownOptionsAreRefusedByName)
         EXPECT_EQ (LoudnessCommandLine::findUnknownOption (c.arguments), c.unknown);
     }
 }
+
+TEST (CommandLine, HelpLinesFitEightyColumnsAndWrapIndented)
+{
+    juce::StringArray lines;
+    lines.addLines (LoudnessCommandLine::getMoreHelp());
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        SCOPED_TRACE (lines[i].toStdString());
+        EXPECT_LE (lines[i].length(), LoudnessCommandLine::helpWidth);
+    }
+
+    // A wrapped description goes on under its own column; the script commands keep their indent.
+    const auto test = lines.indexOf ("  --test                          Open the window in test mode (no device audio,");
+    ASSERT_GE (test, 0);
+    EXPECT_EQ (lines[test + 1], juce::String::repeatedString (" ", 34) + "no Options).");
+    const auto commands = lines.indexOf ("  Script commands, each =<value>[,<start>[,<end>]]:");
+    ASSERT_GE (commands, 0);
+    juce::StringArray listed;
+    for (int i = commands + 1; lines[i].startsWith ("    --"); ++i)
+        listed.addTokens (lines[i].trim(), " ", "");
+    EXPECT_EQ (listed, LoudnessCommandLine::getCaptureCommands()) << "every command listed once, in order";
+}
+
+TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReadsOrWrites)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::StringArray options;
+    };
+    const Case cases[] = {
+        { { "--loadPreset=a.bin" }, { "--loadPreset", "--check-inputs" } },
+        // The capture's inputs are files only in a capture; its outputs are never read.
+        { { "--capture", "--inputPath=x.flac" }, { "--loadPreset", "--check-inputs", "--inputPath", "--referencePath", "--sidechainPath" } },
+        { { "--captureName=demo" }, { "--loadPreset", "--check-inputs", "--inputPath", "--referencePath", "--sidechainPath" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        auto options = LoudnessCommandLine::getInputFileOptions (c.arguments);
+        auto expected = c.options;
+        options.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (options, expected);
+    }
+
+    // What the run writes: the state file, the traits file and, in a capture, its outputs.
+    const Case outputs[] = {
+        { { "--savePreset=a.bin" }, { "--savePreset", "--dump-param-traits-path" } },
+        { { "--capture" }, { "--savePreset", "--dump-param-traits-path", "--outputPath", "--measurementsPath", "--exportPath" } },
+    };
+    for (const auto& c : outputs)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
+        auto options = LoudnessCommandLine::getOutputFileOptions (c.arguments);
+        auto expected = c.options;
+        options.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (options, expected);
+    }
+}

@@ -98,6 +98,45 @@ cp changed.bin kept.bin
 run 1 --loadPreset=foreign.bin --savePreset=kept.bin
 cmp -s changed.bin kept.bin || fail "a failed load changed the target file"
 
+# A file the run reads that is no regular file is refused at once, before anything opens it, with
+# the option, the path and the reason (a FIFO used to block its reader until killed); links are
+# followed. A missing file keeps the reader's own error above.
+mkfifo preset.fifo x.flac
+mkdir d.wav
+ln -s preset.fifo preset-link.bin
+checkRefused() { # <expected stderr> <args...>
+    local expected="$1"
+    shift
+    local code=0
+    timeout 20 "$app" "$@" >out.txt 2>err.txt || code=$?
+    [ "$code" -eq 2 ] || fail "'$*' exited with $code, expected 2; stderr: $(cat err.txt)"
+    expect_stderr "$expected"
+}
+checkRefused "--loadPreset: $PWD/preset.fifo: it is a FIFO (named pipe), not a file" --loadPreset=preset.fifo --savePreset=out.bin
+checkRefused "--loadPreset: $PWD/preset-link.bin: it is a FIFO (named pipe), not a file" --loadPreset=preset-link.bin
+checkRefused "--loadPreset: $PWD/d.wav: it is a folder, not a file" --loadPreset=d.wav
+checkRefused "--inputPath: $PWD/x.flac: it is a FIFO (named pipe), not a file" --capture --novideo --inputPath=x.flac
+checkRefused "--inputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=d.wav
+[ ! -e out.bin ] || fail "a refused input still saved"
+checkRefused "--savePreset: $PWD/d.wav: it is a folder, not a file" --resetParams --savePreset=d.wav
+checkRefused "--outputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=changed.bin --outputPath=d.wav
+[ -d d.wav ] || fail "a folder named as an output was replaced"
+
+# A File Check option without a file to check is an error on standard error, never the window.
+run 2 --check-target=acx-chapter
+expect_stderr "--check-target needs --check-file"
+run 2 --check-html=r.html
+expect_stderr "--check-html needs --check-file"
+[ ! -e r.html ] || fail "a File Check option without a file wrote a report"
+
+# The help fits 80 columns: longer lines wrap onto the next, indented. Only the two lines of the
+# application's own usage text that it fixes word for word run longer.
+run 0 --help
+awk 'length($0) > 80' out.txt >long.txt
+printf '%s\n' "  <standalone-app> [--help] [--resetParams] [--loadPreset=<path>] [--savePreset=<path>]" \
+    "  --resetParams        Reset parameters after loading the remembered standalone state." >expected-long.txt
+cmp -s long.txt expected-long.txt || fail "help lines over 80 columns: $(cat long.txt)"
+
 # Where no X server answers, the command line works and the window cannot open: a clear error,
 # not a crash.
 export DISPLAY="$noDisplay"
@@ -150,9 +189,10 @@ run 0 --dump-param-traits
 : >blocker
 run 1 --dump-param-traits --dump-param-traits-path=blocker/b.json
 grep -q "^Failed to create parameter trait output directory: $PWD/blocker\$" err.txt || fail "no reason: $(cat err.txt)"
+# A folder is no file to write: refused at once with the option, the path and the reason.
 mkdir -p folder.json
-run 1 --dump-param-traits --dump-param-traits-path=folder.json
-grep -q "^Failed to write parameter traits to file: $PWD/folder.json\$" err.txt || fail "no reason: $(cat err.txt)"
+run 2 --dump-param-traits --dump-param-traits-path=folder.json
+expect_stderr "--dump-param-traits-path: $PWD/folder.json: it is a folder, not a file"
 [ -d folder.json ] || fail "the folder was replaced"
 
 # The command-line modes start no desktop service: no child process at all (a desktop object would

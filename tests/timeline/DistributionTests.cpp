@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <sys/stat.h>
 
 TEST (Distribution, PercentilesAndRanks)
 {
@@ -123,6 +124,14 @@ TEST (Distribution, LoadFromFileReportsFailuresAndKeepsTheDistribution)
 
     EXPECT_FALSE (d.loadFromFile (juce::File(), params, formats, {}, measureNothing).isEmpty());
     EXPECT_FALSE (d.loadFromFile (juce::File ("/nonexistent/reference.wav"), params, formats, {}, measureNothing).isEmpty());
+    {
+        // A FIFO is refused by its kind, not opened (the audio reader would wait for a writer).
+        const auto fifo = juce::File::createTempFile (".wav");
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+        EXPECT_EQ (d.loadFromFile (fifo, params, formats, {}, measureNothing),
+                   "The reference file \"" + fifo.getFullPathName() + "\" cannot be read: it is a FIFO (named pipe), not a file");
+        fifo.deleteFile();
+    }
 
     // A real file: 1 s of a -20 dBFS sine at 48 kHz.
     auto file = juce::File::createTempFile (".wav");
