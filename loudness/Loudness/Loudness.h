@@ -114,7 +114,7 @@ public:
       (setOfflineRendering) a block first applies the structural changes recorded since the last one.
     - Message thread (or a test or capture thread): prepare, the channel arrangement, resets and most
       parameter reactions. configurationMutex serialises the preparing threads; the audio thread takes
-      it only offline. A structural parameter change that arrives on the audio thread is only recorded
+      it only offline. A structural parameter change that arrives inside a block is only recorded
       there (atomic flags, nothing posted) and carried out by a message-thread timer
       (handlePendingChanges), or offline by the next block.
     - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
@@ -250,7 +250,7 @@ public:
         smoothing, the dry delay, the look-ahead ring, the adaptive level's input and start-up, the
         calibration signal positions. Kept, for the display only: the analysis history (spectra,
         peak hold), the statistics timeline, the snapshots and the processed-sample clock.
-        Allocates nothing. On the audio thread it is recorded and done by the next block, before it
+        Allocates nothing. Inside a block it is recorded and done by the next block, before it
         reads any input; elsewhere it waits for a running block and is done at once. */
     void resetProcessing();
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
@@ -272,12 +272,13 @@ public:
         timer runs it 60 times a second; callable directly where there is no message loop. */
     void handlePendingChanges();
 
-    /** True on the thread that runs the blocks while a message loop exists to hand work to: that
-        thread records work instead of doing it. Without a message manager (offline tools) the
-        processing thread does everything in place. */
-    bool isAudioThread() const noexcept;
+    /** True inside a block (PluginBlockScope: the host's process call, the processor's or this
+        engine's processBlock), on whichever thread the host runs it, while a message loop exists to
+        hand work to: such code records work instead of doing it. Outside blocks, and without a
+        message manager (offline tools), everything is done in place. */
+    bool isInsideBlock() const noexcept;
 
-    /** How often the message thread picks up work recorded on the audio thread. */
+    /** How often the message thread picks up work recorded inside blocks. */
     static constexpr int pendingPollHz = 60;
 
     int getPreparedLookahead() const noexcept { return preparedLookahead; }
@@ -518,15 +519,15 @@ private:
     void clearAudioPathLocked() noexcept;
     void updateHistorySizesLocked (bool resize, bool clear);
     float computeLookaheadStatistic (int type, int channel);
-    /** Carries out the given pending changes now, or, on the audio thread, records them for the
-        message thread (handlePendingChanges). */
+    /** Carries out the given pending changes now, or, inside a block, records them for the
+        message thread (handlePendingChanges) or the next offline block. */
     void doOrDefer (int changes);
     /** Loads the selected contour type's filters into the running contour's shared bank, off the audio
         thread; the blocks switch to it once it is there. */
     void loadContourTables();
     /** The structural work behind a set of pending changes, in one fixed order. */
     void carryOutChanges (int changes);
-    /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
+    /** The selected calibration recording is about to play: decodes it now (or, inside a block,
         on the message thread) unless it is decoded for the prepared rate already. */
     void requestCalibrationSignal();
     /** Decodes the selected recording without the processing mutex and installs it under it. */
@@ -588,7 +589,7 @@ private:
     int calibrationChannels = -1; // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;
 
-    // Changes recorded on the audio thread and carried out on the message thread.
+    // Changes recorded inside blocks and carried out on the message thread (or the next offline block).
     enum PendingChange : int
     {
         pendingReprepare = 1,
@@ -609,8 +610,7 @@ private:
     std::int64_t recordingNextPosition = -1;       // processingMutex: the position that continues the run
     int recordingNextRow = 0;                      // processingMutex: the row of a hop without position
     std::atomic<std::int64_t> droppedStatisticsRows { 0 };
-    std::atomic<std::thread::id> audioThreadId {};
-    std::atomic<bool> resetPending { false };     // a reset asked for on the audio thread
+    std::atomic<bool> resetPending { false };     // a reset asked for inside a block
     std::atomic<bool> offlineRendering { false }; // the host renders faster than real time
 
     // Last member: stopped first thing in the destructor, gone before anything it reaches.

@@ -83,7 +83,7 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
 
 void Loudness::resetProcessing()
 {
-    if (isAudioThread())
+    if (isInsideBlock())
     {
         resetPending.store (true);
         return;

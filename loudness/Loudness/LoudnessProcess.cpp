@@ -2,6 +2,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourType/LoudnessContourType.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 
@@ -450,8 +451,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     const int outputMode = getInt (PluginParamInt::outputType);
     const bool bypassed = bypass || outputMode == outputBypass || getBool (PluginParamBool::bypass);
 
+    // Everything from here on is inside a block, whichever of the host's threads runs it: changes
+    // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
+    // never carried out here.
+    const PluginBlockScope blockScope;
+
     const std::lock_guard<std::mutex> processingLock (processingMutex);
-    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
     // A contour type whose filters the last block did not find is loaded off this thread (offline,
     // before the next block); the blocks keep the type they have meanwhile.
     if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()); fir != nullptr && fir->consumeTablesRequest())

@@ -1,6 +1,7 @@
 #include "Loudness/Loudness.h"
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 
 #include <algorithm>
 
@@ -8,10 +9,11 @@
 // parameters: re-prepare when a size changes, resize the history, mark the meter settings for the
 // next block, migrate superseded ids to their successors and start the highlight pulse.
 //
-// They run on the thread that made the change. On the audio thread (host automation delivered there,
-// or the block's own "gainReduction") nothing may allocate, post a message, start threads or wait for
-// the processing mutex, so the structural work is only recorded there in an atomic set of flags, which
-// a message-thread timer picks up.
+// They run on the thread that made the change. Inside a block (host automation and programs that the
+// host's process call delivers, or the block's own "gainReduction"), on whichever of the host's threads
+// it runs, nothing may allocate, post a message, start threads or wait for the processing mutex, so the
+// structural work is only recorded there in an atomic set of flags, which a message-thread timer (or,
+// offline, the next block) picks up.
 
 namespace
 {
@@ -33,19 +35,16 @@ bool inRange (int index, Index first, Index last) noexcept
 }
 } // namespace
 
-bool Loudness::isAudioThread() const noexcept
+bool Loudness::isInsideBlock() const noexcept
 {
-    // Deferring needs a message loop to carry the work out. Offline tools and tests that process and
-    // change parameters on one thread without a message manager do everything in place.
-    if (audioThreadId.load (std::memory_order_relaxed) != std::this_thread::get_id())
-        return false;
-    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && ! mm->isThisTheMessageThread();
+    // Deferring needs a message loop to carry the work out. Offline tools that process and change
+    // parameters on one thread without a message manager do everything in place.
+    return PluginBlockScope::isInsideBlock() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
 
 void Loudness::doOrDefer (int changes)
 {
-    if (isAudioThread())
+    if (isInsideBlock())
         pendingChanges.fetch_or (changes);
     else
         carryOutChanges (changes);
