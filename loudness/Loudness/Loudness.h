@@ -107,8 +107,11 @@ public:
     store's listener lock are held only for one notification or registration.
 
     Threads:
-    - Audio thread: processBlock holds processingMutex for the whole block and only tries historyMutex
-      (a busy history skips that block's display work, never audio work). Nothing else holds
+    - Audio thread (any of the host's processing threads: a block knows it is one through
+      PluginBlockScope, never from the thread that ran the last block): processBlock holds
+      processingMutex for the whole block and only tries historyMutex (a busy history skips that
+      block's display work, never audio work, and a jump's reset of the spectrum queues is owed to
+      the next block that holds it). Nothing else holds
       processingMutex across a rebuild, an allocation or a transform: a new configuration is built
       aside and swapped in (applyConfiguration). After prepare the block allocates nothing. Offline
       (setOfflineRendering) a block first applies the structural changes recorded since the last one.
@@ -585,6 +588,9 @@ private:
     juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
     LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction
     int maxBlockSize = 0;
+    // A jump's reset of the spectrum queues that a block owed while the history was busy; the next
+    // block that gets historyMutex does it first. Audio thread, processingMutex.
+    bool spectrumQueuesResetOwed = false;
     int preparedLookahead = 0;
     int calibrationChannels = -1; // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;

@@ -607,13 +607,38 @@ LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, i
 void Loudness::rebuildAnalysisState()
 {
     const std::lock_guard<std::mutex> configuration (configurationMutex);
+    // The bus's shape changes only under configurationMutex, so it can be read here without the
+    // processing mutex. The new meter, its scratch and look-ahead timeline and the window request's
+    // room are built aside, as a prepare builds them, and swapped in for an instant: the blocks,
+    // which wait for processingMutex, never wait for these allocations.
     auto meter = std::make_unique<LoudnessMeter>();
     meter->configure (bus.inputChannels, getActiveLoudnessType(), getBlocksize(), getBool (PluginParamBool::enableGainCorrection),
                       channelSet, getSampleRate(), nullptr);
+    LoudnessBusState fresh;
+    fresh.inputChannels = bus.inputChannels;
+    buildBusMeter (fresh, std::move (meter));
+    LoudnessWindowRequest freshRequest;
+    freshRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
+
     {
         const std::lock_guard<std::mutex> lock (processingMutex);
-        prepareBusMeter (std::move (meter));
+        std::swap (bus.meter, fresh.meter);
+        std::swap (bus.channelScratch, fresh.channelScratch);
+        bus.timeline.swap (fresh.timeline);
+        std::swap (bus.builtChannelSet, fresh.builtChannelSet);
+        bus.builtChannelTypes.swapWith (fresh.builtChannelTypes);
+        bus.mode = fresh.mode;
+        windowRequest.scratch.swap (freshRequest.scratch);
+        meterSettingsDirty.store (true);
+        // The self-tests' recording follows the new meter (it builds one only while it is on).
+        prepareStatisticsRecording();
     }
+    {
+        const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+        for (auto* cache : { &sourceRangeCache, &distributionRangeCache, &distributionLoudnessCache })
+            cache->resize (bus.inputChannels);
+    }
+    // The previous meter, timeline and scratch go with `fresh` and `freshRequest`, outside the lock.
     updateHistorySizes (true, true);
 
     latestPeakDb.store (-std::numeric_limits<float>::infinity());

@@ -145,6 +145,18 @@ struct Loudness::BlockSteps
         return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (engine.processedSamples.load()), engine.getSampleRate());
     }
 
+    /** A jump's reset of the spectrum queues that an earlier block could not do (the history was
+        busy) is done by the first block that holds the history, before it queues anything: the
+        display must not show spectra from before the jump as if they followed it. */
+    void settleOwedQueueReset()
+    {
+        if (display && engine.spectrumQueuesResetOwed)
+        {
+            engine.history.resetSpectrumQueues (now());
+            engine.spectrumQueuesResetOwed = false;
+        }
+    }
+
     /** Continuity of the detector stream: a jump in the host position (or a short head segment)
         starts the analysis windows afresh, once per block. */
     void checkContinuity (bool& queuesReset)
@@ -161,6 +173,8 @@ struct Loudness::BlockSteps
                 ++engine.discontinuities;
                 if (display)
                     engine.history.resetSpectrumQueues (now());
+                else
+                    engine.spectrumQueuesResetOwed = true;
                 queuesReset = true;
             }
             row.expectedPosition = expected;
@@ -483,6 +497,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const std::unique_lock<std::mutex> historyLock (historyMutex, std::try_to_lock);
     steps.display = historyLock.owns_lock();
+    steps.settleOwedQueueReset();
 
     const int ring = getTotalBudgetBlocks();
     const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);
