@@ -271,8 +271,10 @@ public:
         changeSource is set, its arrangement and states; null: re-clamps and keeps its own. */
     void copyStateFrom (const Loudness* other, bool changeSource);
 
-    /** Carries out the structural changes that were recorded on the audio thread. A message-thread
-        timer runs it 60 times a second; callable directly where there is no message loop. */
+    /** Carries out the structural changes that were recorded inside blocks. A message-thread
+        timer runs it 60 times a second; callable directly where there is no message loop. A change
+        that fails (a rate without filters, no memory) is logged and leaves the running
+        configuration in place: nothing it throws reaches the caller. */
     void handlePendingChanges();
 
     /** True inside a block (PluginBlockScope: the host's process call, the processor's or this
@@ -528,7 +530,9 @@ private:
     /** Loads the selected contour type's filters into the running contour's shared bank, off the audio
         thread; the blocks switch to it once it is there. */
     void loadContourTables();
-    /** The structural work behind a set of pending changes, in one fixed order. */
+    /** The structural work behind a set of pending changes, in one fixed order. Each step that
+        throws is logged and the others still run: the caller (a parameter setter on a host's
+        thread, the timer, an offline block) never sees an exception. */
     void carryOutChanges (int changes);
     /** The selected calibration recording is about to play: decodes it now (or, inside a block,
         on the message thread) unless it is decoded for the prepared rate already. */
@@ -584,13 +588,13 @@ private:
     LoudnessWindowRequest windowRequest; // audio thread, processingMutex
     std::vector<float> meterScratch;     // one hop of the double detector as floats; sized at prepare
     std::int64_t discontinuities = 0;    // host-position jumps seen by the hop loop; processingMutex
+    // A jump's reset of the spectrum queues that a block owed while the history was busy; the next
+    // block that gets historyMutex does it first. Audio thread, processingMutex.
+    bool spectrumQueuesResetOwed = false;
 
     juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
     LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction
     int maxBlockSize = 0;
-    // A jump's reset of the spectrum queues that a block owed while the history was busy; the next
-    // block that gets historyMutex does it first. Audio thread, processingMutex.
-    bool spectrumQueuesResetOwed = false;
     int preparedLookahead = 0;
     int calibrationChannels = -1; // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;

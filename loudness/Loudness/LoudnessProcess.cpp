@@ -451,6 +451,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                                  juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                                  std::int64_t position, bool bypass)
 {
+    // Everything from here on is inside a block, whichever of the host's threads runs it: changes
+    // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
+    // never carried out here.
+    const PluginBlockScope blockScope;
+
     // Offline there is time: a structural change recorded since the last block is applied here, on
     // the render thread, and one that another thread is applying is waited for, so every block is
     // processed with the configuration that was asked for. In real time the block never waits for a
@@ -464,11 +469,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     const int type = getActiveLoudnessType();
     const int outputMode = getInt (PluginParamInt::outputType);
     const bool bypassed = bypass || outputMode == outputBypass || getBool (PluginParamBool::bypass);
-
-    // Everything from here on is inside a block, whichever of the host's threads runs it: changes
-    // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
-    // never carried out here.
-    const PluginBlockScope blockScope;
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
     // A contour type whose filters the last block did not find is loaded off this thread (offline,

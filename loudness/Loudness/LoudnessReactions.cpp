@@ -4,6 +4,7 @@
 #include "PluginBlockScope/PluginBlockScope.h"
 
 #include <algorithm>
+#include <exception>
 
 // The engine is its own store's first listener. The reactions keep derived state in step with the
 // parameters: re-prepare when a size changes, resize the history, mark the meter settings for the
@@ -62,20 +63,38 @@ void Loudness::handlePendingChanges()
 
 void Loudness::carryOutChanges (int changes)
 {
+    // Each step builds aside and swaps in, so one that throws (no memory, a rate without filters)
+    // leaves what runs in place. Its callers are a host's parameter call, the message thread's timer
+    // and an offline block: none of them may see an exception, and the other steps still apply.
+    const auto step = [] (const char* what, auto&& work) {
+        try
+        {
+            work();
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot ") + what + ": " + e.what());
+        }
+        catch (...)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot ") + what);
+        }
+    };
+
     if ((changes & (pendingReprepare | pendingReprepareForced)) != 0)
-        reprepare ((changes & pendingReprepareForced) != 0);
+        step ("prepare the new configuration", [&] { reprepare ((changes & pendingReprepareForced) != 0); });
     if ((changes & pendingMeterWindows) != 0)
-        applyMeterWindows();
+        step ("apply the meter windows", [&] { applyMeterWindows(); });
     if ((changes & pendingHistoryRebuild) != 0)
-        updateHistorySizes (true, true);
+        step ("rebuild the analysis history", [&] { updateHistorySizes (true, true); });
     else if ((changes & pendingHistoryTrim) != 0)
-        updateHistorySizes (false, false);
+        step ("resize the analysis history", [&] { updateHistorySizes (false, false); });
     if ((changes & pendingClearCollected) != 0)
-        clearCollectedData();
+        step ("clear the collected data", [&] { clearCollectedData(); });
     if ((changes & pendingCalibrationSignal) != 0)
-        loadCalibrationSignal();
+        step ("load the calibration signal", [&] { loadCalibrationSignal(); });
     if ((changes & pendingContourTables) != 0)
-        loadContourTables();
+        step ("load the contour filters", [&] { loadContourTables(); });
 }
 
 void Loudness::loadContourTables()

@@ -751,6 +751,20 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 
 void LoudnessAudioProcessor::applyProgram (int index)
 {
+    // Called by the host, the timer and an offline block: none of them may see an exception. A
+    // failed rebuild is logged where it happens and leaves the running configuration in place.
+    try
+    {
+        applyProgramLocked (index);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
+    }
+}
+
+void LoudnessAudioProcessor::applyProgramLocked (int index)
+{
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     const auto items = presets.getItems();
@@ -999,7 +1013,15 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    loadStateInformation (data, sizeInBytes);
+    // A host must never see an exception: a state that cannot be applied is logged.
+    try
+    {
+        loadStateInformation (data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot restore the state: ") + e.what());
+    }
 }
 
 bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInBytes)
@@ -1041,7 +1063,19 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();
     if (getSampleRate() > 0.0)
-        loudness.prepareAfterRestore (structureBefore, bus.inputChannels, bus.outputChannels, getSampleRate());
+    {
+        // The restored parameters stand; a configuration that cannot be built for them (a host
+        // rate the contour has no filters for, no memory) leaves the running one in place, as a
+        // refused prepare does, and the rest of the state is still read.
+        try
+        {
+            loudness.prepareAfterRestore (structureBefore, bus.inputChannels, bus.outputChannels, getSampleRate());
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot prepare for the restored state: ") + e.what());
+        }
+    }
 
     auto snapshots = stateTree.getChildWithName (snapshotsId);
     if (snapshots.isValid())

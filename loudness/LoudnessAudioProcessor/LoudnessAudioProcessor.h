@@ -263,7 +263,9 @@ private:
     template <typename Sample>
     void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
+    /** Applies a program, logging what it throws. */
     void applyProgram (int index);
+    void applyProgramLocked (int index);
     /** After a block of a running capture: renders the frames the processed audio has reached. */
     void processCaptureFrames();
     template <typename Fn>

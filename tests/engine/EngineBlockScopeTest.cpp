@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_events/juce_events.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <new>
 #include <thread>
 
 namespace
@@ -73,6 +75,19 @@ float playedPeak (Loudness& engine, std::int64_t& position)
     return peak;
 }
 
+// The product's engine, whose configuration builds fail while `failBuilds` is set, as they do when
+// memory runs out.
+class FailingEngine : public TestEngine
+{
+public:
+    bool failBuilds = false;
+    std::unique_ptr<LoudnessContour> createContour() override
+    {
+        if (failBuilds)
+            throw std::bad_alloc();
+        return TestEngine::createContour();
+    }
+};
 } // namespace
 
 // The rebuilds that run beside the blocks (restarting the analysis for an opened or closed file,
@@ -106,6 +121,65 @@ TEST (EngineLocks, RebuildsAllocateNothingWhileHoldingTheProcessingMutex)
         EXPECT_EQ (allocationsHolding (engine.processingMutex, [&] { rebuild.run (engine); }), 0);
         EXPECT_GT (playedPeak (engine, position), 0.01f) << "the blocks play after the rebuild";
     }
+}
+
+// A rebuild that throws, wherever it runs (a host's parameter call off the blocks, the message
+// thread's timer after a change inside a block, an offline block before it processes), is logged:
+// nothing reaches the caller, the running configuration keeps playing, and the next change that can
+// be built is built.
+TEST (EngineLocks, ARebuildThatThrowsLeavesTheRunningConfiguration)
+{
+    juce::MessageManager::getInstance(); // this thread is the message thread
+    {
+        struct Path
+        {
+            const char* name;
+            std::function<void (FailingEngine&, std::int64_t&)> changePhaseMode;
+        };
+        const auto otherPhase = [] (Loudness& e) { return e.getInt (PluginParamInt::phaseMode) == 0 ? 1 : 0; };
+        const Path paths[] = {
+            { "a host's parameter call", [&] (FailingEngine& e, std::int64_t&) { e.setInt (PluginParamInt::phaseMode, otherPhase (e), false, nullptr); } },
+            { "the message thread's timer",
+              [&] (FailingEngine& e, std::int64_t&) {
+                  {
+                      const PluginBlockScope block;
+                      e.setInt (PluginParamInt::phaseMode, otherPhase (e), false, nullptr);
+                  }
+                  e.handlePendingChanges();
+              } },
+            { "an offline block",
+              [&] (FailingEngine& e, std::int64_t& position) {
+                  e.setOfflineRendering (true);
+                  {
+                      const PluginBlockScope block;
+                      e.setInt (PluginParamInt::phaseMode, otherPhase (e), false, nullptr);
+                  }
+                  play (e, 1, position);
+              } },
+        };
+
+        for (const auto& path : paths)
+        {
+            SCOPED_TRACE (path.name);
+            FailingEngine engine;
+            engine.prepareToPlay (512, 2, 2, 48000.0);
+            std::int64_t position = 0;
+            play (engine, 20, position);
+            const auto* running = engine.getBus().contour.get();
+
+            engine.failBuilds = true;
+            EXPECT_NO_THROW (path.changePhaseMode (engine, position));
+            EXPECT_EQ (engine.getBus().contour.get(), running) << "the running configuration stays";
+            EXPECT_FALSE (engine.reconfiguring.load());
+            EXPECT_GT (playedPeak (engine, position), 0.01f) << "and plays";
+
+            engine.failBuilds = false;
+            EXPECT_NO_THROW (path.changePhaseMode (engine, position));
+            EXPECT_NE (engine.getBus().contour.get(), running) << "the next change is built";
+            EXPECT_GT (playedPeak (engine, position), 0.01f);
+        }
+    }
+    juce::MessageManager::deleteInstance();
 }
 
 namespace

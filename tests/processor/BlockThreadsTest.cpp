@@ -258,3 +258,44 @@ TEST_F (BlockThreads, AProgramChosenInsideAnOfflineRenderIsAppliedByTheRenderThr
     p.handlePendingWork();
     EXPECT_EQ (valuesOf(), programValues);
 }
+
+// A host that was refused a rate (a prepare for a rate the contour has no filters for keeps the
+// last set-up) and then restores a state that asks for a new configuration: the restore throws
+// nothing, the restored parameters stand and the running configuration keeps processing.
+TEST_F (BlockThreads, ARestoreThatCannotBeBuiltThrowsNothing)
+{
+    LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
+    const int otherPhase = source.getLoudness().getInt (PluginParamInt::phaseMode) == 0 ? 1 : 0;
+    source.getLoudness().setInt (PluginParamInt::phaseMode, otherPhase, false, nullptr);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    p.setRateAndBufferSizeDetails (1.0e9, 512); // as the wrapper does before it prepares
+    ASSERT_NO_THROW (p.prepareToPlay (1.0e9, 512));
+    ASSERT_EQ (p.getLoudness().getSampleRate(), 48000.0f);
+
+    EXPECT_NO_THROW (p.setStateInformation (state.getData(), (int) state.getSize()));
+    EXPECT_EQ (p.getLoudness().getInt (PluginParamInt::phaseMode), otherPhase);
+    EXPECT_EQ (p.getLoudness().getSampleRate(), 48000.0f);
+
+    juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.25f * std::sin (0.03f * (float) (b * 512 + i)));
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+                peak = std::max (peak, std::abs (buffer.getSample (c, i)));
+            }
+    }
+    EXPECT_GT (peak, 0.01f) << "the running configuration keeps playing";
+}
