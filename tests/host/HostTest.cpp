@@ -1037,7 +1037,10 @@ TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInside
         SCOPED_TRACE (name);
         auto* parameter = parameterNamed (*instance, name);
         const float value = parameter->getValue() < 0.5f ? 0.75f : 0.25f;
-        EXPECT_LE (block (parameter, value), plain) << "the change was built inside the block";
+        const int allocations = block (parameter, value);
+        std::cout << name << " changed in a block on the other thread: " << allocations << " allocations (plain block: " << plain
+                  << ")" << std::endl;
+        EXPECT_LE (allocations, plain) << "the change was built inside the block";
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // the plug-in's timers build it
         EXPECT_NEAR (parameter->getValue(), value, 0.02f);
         block (nullptr, 0.0f);
