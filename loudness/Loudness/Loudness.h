@@ -466,6 +466,8 @@ public:
 
     // Up while a new configuration is being built aside; blocks keep processing with the running one.
     std::atomic<bool> reconfiguring { false };
+    // Up after a configuration that was asked for could not be built; the next prepare builds it.
+    std::atomic<bool> configurationStale { false };
     std::atomic<int> suspendCount { 0 };
     std::atomic<bool> exporting { false };
     // Raised by an offline run for its blocks past the end of the input (the latency tail); the

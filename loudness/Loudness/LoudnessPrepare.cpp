@@ -1,5 +1,6 @@
 #include "Loudness/Loudness.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -230,6 +231,22 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     inputChannels = std::max (inputChannels, 0);
     outputChannels = std::max (outputChannels, 0);
 
+    // A configuration asked for but not built (the build threw: no memory, a rate without filters)
+    // leaves parameters that the running one does not follow: the next prepare builds it, also when
+    // the host's set-up is unchanged.
+    bool wanted = force || configurationStale.load();
+    struct StaleOnThrow
+    {
+        std::atomic<bool>& stale;
+        const bool& wanted;
+        const int exceptions = std::uncaught_exceptions();
+        ~StaleOnThrow()
+        {
+            if (wanted && std::uncaught_exceptions() > exceptions)
+                stale.store (true);
+        }
+    } staleOnThrow { configurationStale, wanted };
+
     const float oldRate = getSampleRate();
     const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
     // A rate the contour cannot serve is refused before anything changes, so the engine keeps
@@ -244,7 +261,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
 
     // The bus keeps the budget rounded up to hops plus one hop, so compare that same quantity:
     // an unchanged budget must not rebuild.
-    const bool changed = force || hop != bus.inputFifo.hop || inputChannels != bus.inputChannels
+    const bool changed = wanted || hop != bus.inputFifo.hop || inputChannels != bus.inputChannels
                          || outputChannels != bus.outputChannels || newRate != oldRate
                          || required != bus.requiredInputFill;
 
@@ -253,6 +270,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
         // The new configuration is built beside the running one, without the processing mutex: the
         // audio thread keeps processing with the old one meanwhile. A build that throws leaves the
         // old one in place.
+        wanted = true;
         reconfiguring.exchange (true);
         struct Lowered
         {
@@ -334,6 +352,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
             prepareStatisticsRecording();
         }
         activeLookAndFeelManager->loadColoursFromParameters (*this);
+        configurationStale.store (false);
         // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }
 

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "support/AllocationCounter.h"
 
@@ -125,8 +126,8 @@ TEST (EngineLocks, RebuildsAllocateNothingWhileHoldingTheProcessingMutex)
 
 // A rebuild that throws, wherever it runs (a host's parameter call off the blocks, the message
 // thread's timer after a change inside a block, an offline block before it processes), is logged:
-// nothing reaches the caller, the running configuration keeps playing, and the next change that can
-// be built is built.
+// nothing reaches the caller, the running configuration keeps playing, and the host's next prepare,
+// with its set-up unchanged, builds what was asked for.
 TEST (EngineLocks, ARebuildThatThrowsLeavesTheRunningConfiguration)
 {
     juce::MessageManager::getInstance(); // this thread is the message thread
@@ -174,8 +175,10 @@ TEST (EngineLocks, ARebuildThatThrowsLeavesTheRunningConfiguration)
             EXPECT_GT (playedPeak (engine, position), 0.01f) << "and plays";
 
             engine.failBuilds = false;
-            EXPECT_NO_THROW (path.changePhaseMode (engine, position));
-            EXPECT_NE (engine.getBus().contour.get(), running) << "the next change is built";
+            engine.prepareToPlay (512, 2, 2, 48000.0);
+            EXPECT_NE (engine.getBus().contour.get(), running) << "the next prepare builds what was asked for";
+            const bool minimum = engine.getInt (PluginParamInt::phaseMode) == LoudnessContourFIR::phaseMinimum;
+            EXPECT_EQ (engine.getBus().contourLatency == 0, minimum) << "the contour plays the phase mode asked for";
             EXPECT_GT (playedPeak (engine, position), 0.01f);
         }
     }

@@ -261,7 +261,8 @@ TEST_F (BlockThreads, AProgramChosenInsideAnOfflineRenderIsAppliedByTheRenderThr
 
 // A host that was refused a rate (a prepare for a rate the contour has no filters for keeps the
 // last set-up) and then restores a state that asks for a new configuration: the restore throws
-// nothing, the restored parameters stand and the running configuration keeps processing.
+// nothing, the restored parameters stand and the running configuration keeps processing; the host's
+// next prepare at a rate it can serve builds the restored configuration.
 TEST_F (BlockThreads, ARestoreThatCannotBeBuiltThrowsNothing)
 {
     LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
@@ -298,4 +299,9 @@ TEST_F (BlockThreads, ARestoreThatCannotBeBuiltThrowsNothing)
             }
     }
     EXPECT_GT (peak, 0.01f) << "the running configuration keeps playing";
+
+    const int runningLatency = p.getLoudness().getBus().contourLatency;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_NE (p.getLoudness().getBus().contourLatency, runningLatency) << "the restored phase mode plays";
 }
