@@ -1,13 +1,16 @@
 # JUCE 7.0.5's VST3 wrapper trusts the 64-bit size field in front of its "JUCEPrivateData" trailer
 # when a host restores a state: a damaged field makes it compute a huge or negative length and hand
 # the plug-in a pointer and size outside the blob. It also sends every output parameter change at
-# the first sample of the block, and its controller calls the host's restartComponent from inside
-# setComponentState (and from inside a restore that changes the latency), where a host that holds
-# its own non-recursive lock around the load waits on itself for ever. The wrapper's two source
-# files are copied into the build tree and patched there (cmake/patches/juce-7.0.5-vst3-*.patch:
-# the size check, output changes at the sample positions a processor gives them through
-# PluginOutputParameterPoints, and restarts posted to the message thread while the host is inside
-# a state call); the VST3 format target compiles that copy instead of the installed one. Every other file of the
+# the first sample of the block, applies the host's parameter and program changes on the block's
+# thread before the processor's block, where nothing tells the plug-in it is inside a block, and its
+# controller calls the host's restartComponent from inside setComponentState (and from inside a
+# restore that changes the latency), where a host that holds its own non-recursive lock around the
+# load waits on itself for ever. The wrapper's two source files are copied into the build tree and
+# patched there (cmake/patches/juce-7.0.5-vst3-*.patch: the size check, output changes at the
+# sample positions a processor gives them through PluginOutputParameterPoints, a PluginBlockScope
+# held for the whole process call, and restarts posted to the message thread while the host is
+# inside a state call, applied in this order); the VST3 format target compiles that copy instead of
+# the installed one. Every other file of the
 # module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -19,6 +22,7 @@ function(qel_use_patched_vst3_wrapper)
     set(patchFiles
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-private-data-size.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-output-parameter-points.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-scope.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     set(work "${CMAKE_BINARY_DIR}/juce-patched")

@@ -107,14 +107,17 @@ public:
     store's listener lock are held only for one notification or registration.
 
     Threads:
-    - Audio thread: processBlock holds processingMutex for the whole block and only tries historyMutex
-      (a busy history skips that block's display work, never audio work). Nothing else holds
+    - Audio thread (any of the host's processing threads: a block knows it is one through
+      PluginBlockScope, never from the thread that ran the last block): processBlock holds
+      processingMutex for the whole block and only tries historyMutex (a busy history skips that
+      block's display work, never audio work, and a jump's reset of the spectrum queues is owed to
+      the next block that holds it). Nothing else holds
       processingMutex across a rebuild, an allocation or a transform: a new configuration is built
       aside and swapped in (applyConfiguration). After prepare the block allocates nothing. Offline
       (setOfflineRendering) a block first applies the structural changes recorded since the last one.
     - Message thread (or a test or capture thread): prepare, the channel arrangement, resets and most
       parameter reactions. configurationMutex serialises the preparing threads; the audio thread takes
-      it only offline. A structural parameter change that arrives on the audio thread is only recorded
+      it only offline. A structural parameter change that arrives inside a block is only recorded
       there (atomic flags, nothing posted) and carried out by a message-thread timer
       (handlePendingChanges), or offline by the next block.
     - The display scalars (latestPeakDb, peakHoldDb, contourGainDb, lookaheadStatistic) are written by
@@ -250,7 +253,7 @@ public:
         smoothing, the dry delay, the look-ahead ring, the adaptive level's input and start-up, the
         calibration signal positions. Kept, for the display only: the analysis history (spectra,
         peak hold), the statistics timeline, the snapshots and the processed-sample clock.
-        Allocates nothing. On the audio thread it is recorded and done by the next block, before it
+        Allocates nothing. Inside a block it is recorded and done by the next block, before it
         reads any input; elsewhere it waits for a running block and is done at once. */
     void resetProcessing();
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
@@ -268,16 +271,19 @@ public:
         changeSource is set, its arrangement and states; null: re-clamps and keeps its own. */
     void copyStateFrom (const Loudness* other, bool changeSource);
 
-    /** Carries out the structural changes that were recorded on the audio thread. A message-thread
-        timer runs it 60 times a second; callable directly where there is no message loop. */
+    /** Carries out the structural changes that were recorded inside blocks. A message-thread
+        timer runs it 60 times a second; callable directly where there is no message loop. A change
+        that fails (a rate without filters, no memory) is logged and leaves the running
+        configuration in place: nothing it throws reaches the caller. */
     void handlePendingChanges();
 
-    /** True on the thread that runs the blocks while a message loop exists to hand work to: that
-        thread records work instead of doing it. Without a message manager (offline tools) the
-        processing thread does everything in place. */
-    bool isAudioThread() const noexcept;
+    /** True inside a block (PluginBlockScope: the host's process call, the processor's or this
+        engine's processBlock), on whichever thread the host runs it, while a message loop exists to
+        hand work to: such code records work instead of doing it. Outside blocks, and without a
+        message manager (offline tools), everything is done in place. */
+    bool isInsideBlock() const noexcept;
 
-    /** How often the message thread picks up work recorded on the audio thread. */
+    /** How often the message thread picks up work recorded inside blocks. */
     static constexpr int pendingPollHz = 60;
 
     int getPreparedLookahead() const noexcept { return preparedLookahead; }
@@ -460,6 +466,8 @@ public:
 
     // Up while a new configuration is being built aside; blocks keep processing with the running one.
     std::atomic<bool> reconfiguring { false };
+    // Up after a configuration that was asked for could not be built; the next prepare builds it.
+    std::atomic<bool> configurationStale { false };
     std::atomic<int> suspendCount { 0 };
     std::atomic<bool> exporting { false };
     // Raised by an offline run for its blocks past the end of the input (the latency tail); the
@@ -518,15 +526,17 @@ private:
     void clearAudioPathLocked() noexcept;
     void updateHistorySizesLocked (bool resize, bool clear);
     float computeLookaheadStatistic (int type, int channel);
-    /** Carries out the given pending changes now, or, on the audio thread, records them for the
-        message thread (handlePendingChanges). */
+    /** Carries out the given pending changes now, or, inside a block, records them for the
+        message thread (handlePendingChanges) or the next offline block. */
     void doOrDefer (int changes);
     /** Loads the selected contour type's filters into the running contour's shared bank, off the audio
         thread; the blocks switch to it once it is there. */
     void loadContourTables();
-    /** The structural work behind a set of pending changes, in one fixed order. */
+    /** The structural work behind a set of pending changes, in one fixed order. Each step that
+        throws is logged and the others still run: the caller (a parameter setter on a host's
+        thread, the timer, an offline block) never sees an exception. */
     void carryOutChanges (int changes);
-    /** The selected calibration recording is about to play: decodes it now (or, on the audio thread,
+    /** The selected calibration recording is about to play: decodes it now (or, inside a block,
         on the message thread) unless it is decoded for the prepared rate already. */
     void requestCalibrationSignal();
     /** Decodes the selected recording without the processing mutex and installs it under it. */
@@ -580,6 +590,9 @@ private:
     LoudnessWindowRequest windowRequest; // audio thread, processingMutex
     std::vector<float> meterScratch;     // one hop of the double detector as floats; sized at prepare
     std::int64_t discontinuities = 0;    // host-position jumps seen by the hop loop; processingMutex
+    // A jump's reset of the spectrum queues that a block owed while the history was busy; the next
+    // block that gets historyMutex does it first. Audio thread, processingMutex.
+    bool spectrumQueuesResetOwed = false;
 
     juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
     LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction
@@ -588,7 +601,7 @@ private:
     int calibrationChannels = -1; // bus shape the calibration signals were decoded for
     double calibrationRate = 0.0;
 
-    // Changes recorded on the audio thread and carried out on the message thread.
+    // Changes recorded inside blocks and carried out on the message thread (or the next offline block).
     enum PendingChange : int
     {
         pendingReprepare = 1,
@@ -609,8 +622,7 @@ private:
     std::int64_t recordingNextPosition = -1;       // processingMutex: the position that continues the run
     int recordingNextRow = 0;                      // processingMutex: the row of a hop without position
     std::atomic<std::int64_t> droppedStatisticsRows { 0 };
-    std::atomic<std::thread::id> audioThreadId {};
-    std::atomic<bool> resetPending { false };     // a reset asked for on the audio thread
+    std::atomic<bool> resetPending { false };     // a reset asked for inside a block
     std::atomic<bool> offlineRendering { false }; // the host renders faster than real time
 
     // Last member: stopped first thing in the destructor, gone before anything it reaches.

@@ -1,5 +1,6 @@
 #include "Loudness/Loudness.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -83,7 +84,7 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
 
 void Loudness::resetProcessing()
 {
-    if (isAudioThread())
+    if (isInsideBlock())
     {
         resetPending.store (true);
         return;
@@ -234,6 +235,22 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     inputChannels = std::max (inputChannels, 0);
     outputChannels = std::max (outputChannels, 0);
 
+    // A configuration asked for but not built (the build threw: no memory, a rate without filters)
+    // leaves parameters that the running one does not follow: the next prepare builds it, also when
+    // the host's set-up is unchanged.
+    bool wanted = force || configurationStale.load();
+    struct StaleOnThrow
+    {
+        std::atomic<bool>& stale;
+        const bool& wanted;
+        const int exceptions = std::uncaught_exceptions();
+        ~StaleOnThrow()
+        {
+            if (wanted && std::uncaught_exceptions() > exceptions)
+                stale.store (true);
+        }
+    } staleOnThrow { configurationStale, wanted };
+
     const float oldRate = getSampleRate();
     const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
     // A rate the contour cannot serve is refused before anything changes, so the engine keeps
@@ -248,7 +265,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
 
     // The bus keeps the budget rounded up to hops plus one hop, so compare that same quantity:
     // an unchanged budget must not rebuild.
-    const bool changed = force || hop != bus.inputFifo.hop || inputChannels != bus.inputChannels
+    const bool changed = wanted || hop != bus.inputFifo.hop || inputChannels != bus.inputChannels
                          || outputChannels != bus.outputChannels || newRate != oldRate
                          || required != bus.requiredInputFill;
 
@@ -257,6 +274,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
         // The new configuration is built beside the running one, without the processing mutex: the
         // audio thread keeps processing with the old one meanwhile. A build that throws leaves the
         // old one in place.
+        wanted = true;
         reconfiguring.exchange (true);
         struct Lowered
         {
@@ -338,6 +356,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
             prepareStatisticsRecording();
         }
         activeLookAndFeelManager->loadColoursFromParameters (*this);
+        configurationStale.store (false);
         // `fresh` now holds the previous configuration and is freed here, outside every lock.
     }
 
@@ -611,13 +630,38 @@ LoudnessHistorySizes computeLoudnessHistorySizes (int hop, int historySamples, i
 void Loudness::rebuildAnalysisState()
 {
     const std::lock_guard<std::mutex> configuration (configurationMutex);
+    // The bus's shape changes only under configurationMutex, so it can be read here without the
+    // processing mutex. The new meter, its scratch and look-ahead timeline and the window request's
+    // room are built aside, as a prepare builds them, and swapped in for an instant: the blocks,
+    // which wait for processingMutex, never wait for these allocations.
     auto meter = std::make_unique<LoudnessMeter>();
     meter->configure (bus.inputChannels, getActiveLoudnessType(), getBlocksize(), getBool (PluginParamBool::enableGainCorrection),
                       channelSet, getSampleRate(), nullptr);
+    LoudnessBusState fresh;
+    fresh.inputChannels = bus.inputChannels;
+    buildBusMeter (fresh, std::move (meter));
+    LoudnessWindowRequest freshRequest;
+    freshRequest.reserve (std::max<std::int64_t> (static_cast<std::int64_t> (getTotalBudgetBlocks()) + 1, 1));
+
     {
         const std::lock_guard<std::mutex> lock (processingMutex);
-        prepareBusMeter (std::move (meter));
+        std::swap (bus.meter, fresh.meter);
+        std::swap (bus.channelScratch, fresh.channelScratch);
+        bus.timeline.swap (fresh.timeline);
+        std::swap (bus.builtChannelSet, fresh.builtChannelSet);
+        bus.builtChannelTypes.swapWith (fresh.builtChannelTypes);
+        bus.mode = fresh.mode;
+        windowRequest.scratch.swap (freshRequest.scratch);
+        meterSettingsDirty.store (true);
+        // The self-tests' recording follows the new meter (it builds one only while it is on).
+        prepareStatisticsRecording();
     }
+    {
+        const std::lock_guard<std::mutex> statisticsLock (statisticsMutex);
+        for (auto* cache : { &sourceRangeCache, &distributionRangeCache, &distributionLoudnessCache })
+            cache->resize (bus.inputChannels);
+    }
+    // The previous meter, timeline and scratch go with `fresh` and `freshRequest`, outside the lock.
     updateHistorySizes (true, true);
 
     latestPeakDb.store (-std::numeric_limits<float>::infinity());

@@ -2,6 +2,7 @@
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourType/LoudnessContourType.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginElapsedClock/PluginElapsedClock.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 
@@ -144,6 +145,18 @@ struct Loudness::BlockSteps
         return PluginElapsedClock::getElapsedSamples (static_cast<std::uint64_t> (engine.processedSamples.load()), engine.getSampleRate());
     }
 
+    /** A jump's reset of the spectrum queues that an earlier block could not do (the history was
+        busy) is done by the first block that holds the history, before it queues anything: the
+        display must not show spectra from before the jump as if they followed it. */
+    void settleOwedQueueReset()
+    {
+        if (display && engine.spectrumQueuesResetOwed)
+        {
+            engine.history.resetSpectrumQueues (now());
+            engine.spectrumQueuesResetOwed = false;
+        }
+    }
+
     /** Continuity of the detector stream: a jump in the host position (or a short head segment)
         starts the analysis windows afresh, once per block. */
     void checkContinuity (bool& queuesReset)
@@ -160,6 +173,8 @@ struct Loudness::BlockSteps
                 ++engine.discontinuities;
                 if (display)
                     engine.history.resetSpectrumQueues (now());
+                else
+                    engine.spectrumQueuesResetOwed = true;
                 queuesReset = true;
             }
             row.expectedPosition = expected;
@@ -436,6 +451,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
                                  juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
                                  std::int64_t position, bool bypass)
 {
+    // Everything from here on is inside a block, whichever of the host's threads runs it: changes
+    // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
+    // never carried out here.
+    const PluginBlockScope blockScope;
+
     // Offline there is time: a structural change recorded since the last block is applied here, on
     // the render thread, and one that another thread is applying is waited for, so every block is
     // processed with the configuration that was asked for. In real time the block never waits for a
@@ -451,7 +471,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     const bool bypassed = bypass || outputMode == outputBypass || getBool (PluginParamBool::bypass);
 
     const std::lock_guard<std::mutex> processingLock (processingMutex);
-    audioThreadId.store (std::this_thread::get_id(), std::memory_order_relaxed);
     // A contour type whose filters the last block did not find is loaded off this thread (offline,
     // before the next block); the blocks keep the type they have meanwhile.
     if (auto* fir = dynamic_cast<LoudnessContourFIR*> (bus.contour.get()); fir != nullptr && fir->consumeTablesRequest())
@@ -478,6 +497,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     const std::unique_lock<std::mutex> historyLock (historyMutex, std::try_to_lock);
     steps.display = historyLock.owns_lock();
+    steps.settleOwedQueueReset();
 
     const int ring = getTotalBudgetBlocks();
     const bool measure = isLevelDependentContour (getInt (PluginParamInt::loudnessContourType)) && getBool (PluginParamBool::adaptiveSPL);

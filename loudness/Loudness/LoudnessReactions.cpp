@@ -1,17 +1,20 @@
 #include "Loudness/Loudness.h"
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 
 #include <algorithm>
+#include <exception>
 
 // The engine is its own store's first listener. The reactions keep derived state in step with the
 // parameters: re-prepare when a size changes, resize the history, mark the meter settings for the
 // next block, migrate superseded ids to their successors and start the highlight pulse.
 //
-// They run on the thread that made the change. On the audio thread (host automation delivered there,
-// or the block's own "gainReduction") nothing may allocate, post a message, start threads or wait for
-// the processing mutex, so the structural work is only recorded there in an atomic set of flags, which
-// a message-thread timer picks up.
+// They run on the thread that made the change. Inside a block (host automation and programs that the
+// host's process call delivers, or the block's own "gainReduction"), on whichever of the host's threads
+// it runs, nothing may allocate, post a message, start threads or wait for the processing mutex, so the
+// structural work is only recorded there in an atomic set of flags, which a message-thread timer (or,
+// offline, the next block) picks up.
 
 namespace
 {
@@ -33,19 +36,16 @@ bool inRange (int index, Index first, Index last) noexcept
 }
 } // namespace
 
-bool Loudness::isAudioThread() const noexcept
+bool Loudness::isInsideBlock() const noexcept
 {
-    // Deferring needs a message loop to carry the work out. Offline tools and tests that process and
-    // change parameters on one thread without a message manager do everything in place.
-    if (audioThreadId.load (std::memory_order_relaxed) != std::this_thread::get_id())
-        return false;
-    const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && ! mm->isThisTheMessageThread();
+    // Deferring needs a message loop to carry the work out. Offline tools that process and change
+    // parameters on one thread without a message manager do everything in place.
+    return PluginBlockScope::isInsideBlock() && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
 
 void Loudness::doOrDefer (int changes)
 {
-    if (isAudioThread())
+    if (isInsideBlock())
         pendingChanges.fetch_or (changes);
     else
         carryOutChanges (changes);
@@ -63,20 +63,38 @@ void Loudness::handlePendingChanges()
 
 void Loudness::carryOutChanges (int changes)
 {
+    // Each step builds aside and swaps in, so one that throws (no memory, a rate without filters)
+    // leaves what runs in place. Its callers are a host's parameter call, the message thread's timer
+    // and an offline block: none of them may see an exception, and the other steps still apply.
+    const auto step = [] (const char* what, auto&& work) {
+        try
+        {
+            work();
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot ") + what + ": " + e.what());
+        }
+        catch (...)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot ") + what);
+        }
+    };
+
     if ((changes & (pendingReprepare | pendingReprepareForced)) != 0)
-        reprepare ((changes & pendingReprepareForced) != 0);
+        step ("prepare the new configuration", [&] { reprepare ((changes & pendingReprepareForced) != 0); });
     if ((changes & pendingMeterWindows) != 0)
-        applyMeterWindows();
+        step ("apply the meter windows", [&] { applyMeterWindows(); });
     if ((changes & pendingHistoryRebuild) != 0)
-        updateHistorySizes (true, true);
+        step ("rebuild the analysis history", [&] { updateHistorySizes (true, true); });
     else if ((changes & pendingHistoryTrim) != 0)
-        updateHistorySizes (false, false);
+        step ("resize the analysis history", [&] { updateHistorySizes (false, false); });
     if ((changes & pendingClearCollected) != 0)
-        clearCollectedData();
+        step ("clear the collected data", [&] { clearCollectedData(); });
     if ((changes & pendingCalibrationSignal) != 0)
-        loadCalibrationSignal();
+        step ("load the calibration signal", [&] { loadCalibrationSignal(); });
     if ((changes & pendingContourTables) != 0)
-        loadContourTables();
+        step ("load the contour filters", [&] { loadContourTables(); });
 }
 
 void Loudness::loadContourTables()

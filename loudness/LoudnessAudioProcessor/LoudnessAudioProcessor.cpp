@@ -5,6 +5,7 @@
 #include "LoudnessParamClasses/LoudnessParamClasses.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginCaptureOptions/PluginCaptureOptions.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
@@ -236,6 +237,10 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
                                                std::int64_t positionInSamples, bool bypassed, bool forcePlaying)
 {
     juce::ScopedNoDenormals noDenormals;
+    // The whole block is inside a block, on whichever of the host's threads it runs (a host with a
+    // pool of processing threads delivers consecutive blocks on different ones): programs and
+    // structural changes that arrive here are recorded, never carried out.
+    const PluginBlockScope blockScope;
 
     // The player is active while its running flag (the non-realtime flag, which an offline host
     // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
@@ -264,9 +269,10 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
         }
     }
 
-    // Offline there is time: a program the host chose on this thread since the last block is applied
-    // now, before the block, as the engine applies structural changes. In real time it waits for the
-    // message thread, since the audio thread may neither wait nor allocate.
+    // Offline there is time: a program the host chose inside a block since the last one is applied
+    // now, before the block, on the render thread alone (the timer leaves it alone while the render
+    // runs), as the engine applies structural changes. In real time it waits for the message thread,
+    // since the audio thread may neither wait nor allocate.
     if (isNonRealtime())
         if (const int program = pendingProgram.exchange (-1); program >= 0)
             applyProgram (program);
@@ -575,9 +581,10 @@ void LoudnessAudioProcessor::audioSourceChanged()
 
 void LoudnessAudioProcessor::requestEditorCommands (int commands)
 {
-    // Posting a message locks and allocates (JUCE's Linux queue): the audio thread (host
-    // automation, a re-prepare it records) only leaves the commands for the timer.
-    if (loudness.isAudioThread())
+    // Posting a message locks and allocates (JUCE's Linux queue): inside a block (host automation,
+    // a re-prepare an offline block carries out), on any thread, the commands are only left for the
+    // timer.
+    if (loudness.isInsideBlock())
         pendingEditorCommands.fetch_or (commands);
     else
         postEditorCommands (commands);
@@ -597,9 +604,12 @@ void LoudnessAudioProcessor::postEditorCommands (int commands)
 
 void LoudnessAudioProcessor::handlePendingWork()
 {
-    const int program = pendingProgram.exchange (-1);
-    if (program >= 0)
-        applyProgram (program);
+    // While an offline render runs, its own next block applies the program it chose, at the
+    // block where the host chose it; applied here it would land at a moment that depends on the
+    // timer, and a render would not be the same twice.
+    if (! isNonRealtime())
+        if (const int program = pendingProgram.exchange (-1); program >= 0)
+            applyProgram (program);
 
     if (const int commands = pendingEditorCommands.exchange (0); commands != 0)
         postEditorCommands (commands);
@@ -728,9 +738,10 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     // Hosts change programs on their own threads (the VST3 edit controller's thread, which is not
     // the plug-in's message thread on Linux) and go on setting parameters or restoring a state
     // there: the program is applied now, under the state lock, so that what the host does next
-    // comes after it. Only the audio thread, which may not wait or allocate, leaves it for the
-    // message thread, or in an offline render for its own next block.
-    if (loudness.isAudioThread())
+    // comes after it. Only a block (the host's process call delivers programs there, on any of its
+    // threads), which may not wait or allocate, leaves it for the message thread, or in an offline
+    // render for its own next block.
+    if (loudness.isInsideBlock())
     {
         pendingProgram = index;
         return;
@@ -739,6 +750,20 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
 }
 
 void LoudnessAudioProcessor::applyProgram (int index)
+{
+    // Called by the host, the timer and an offline block: none of them may see an exception. A
+    // failed rebuild is logged where it happens and leaves the running configuration in place.
+    try
+    {
+        applyProgramLocked (index);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
+    }
+}
+
+void LoudnessAudioProcessor::applyProgramLocked (int index)
 {
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
@@ -988,7 +1013,15 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    loadStateInformation (data, sizeInBytes);
+    // A host must never see an exception: a state that cannot be applied is logged.
+    try
+    {
+        loadStateInformation (data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot restore the state: ") + e.what());
+    }
 }
 
 bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInBytes)
@@ -1030,7 +1063,19 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();
     if (getSampleRate() > 0.0)
-        loudness.prepareAfterRestore (structureBefore, bus.inputChannels, bus.outputChannels, getSampleRate());
+    {
+        // The restored parameters stand; a configuration that cannot be built for them (a host
+        // rate the contour has no filters for, no memory) leaves the running one in place, as a
+        // refused prepare does, and the rest of the state is still read.
+        try
+        {
+            loudness.prepareAfterRestore (structureBefore, bus.inputChannels, bus.outputChannels, getSampleRate());
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot prepare for the restored state: ") + e.what());
+        }
+    }
 
     auto snapshots = stateTree.getChildWithName (snapshotsId);
     if (snapshots.isValid())

@@ -75,7 +75,8 @@ struct LoudnessABSlot
     changes: they may come from any thread but the audio thread (hosts call them on their own
     threads, beside the plug-in's message thread) and run one at a time, in the order they were
     made, under the store's state-change lock (stateMutex). A program asked for on the audio
-    thread is kept in a slot and applied by a message-thread timer. processBlock on the audio
+    thread (inside a block, whichever thread runs it) is kept in a slot and applied by a
+    message-thread timer, or offline by the next block. processBlock on the audio
     thread allocates nothing for buses below 32 channels and posts nothing: editor commands
     raised there are flags the same timer posts. Engine events arrive on the thread that
     caused them. */
@@ -138,8 +139,9 @@ public:
     //==============================================================================
     int getNumPrograms() override;
     int getCurrentProgram() override;
-    /** Applies the preset at once, unless called on the audio thread: then the latest such
-        request waits in a slot for the message thread. */
+    /** Applies the preset at once, unless called inside a block (on any thread): then the latest
+        such request waits in a slot for the message thread, or in an offline render for the next
+        block. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& name) override;
@@ -250,8 +252,9 @@ public:
     void audioSourceChanged() override;
     void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
-    /** Applies what the audio thread left for the message thread: a program asked for there and
-        editor commands raised there. Run by a message-thread timer; callable directly. */
+    /** Applies what blocks left for the message thread: a program asked for inside a block (not
+        while an offline render runs: its next block applies it) and editor commands raised there.
+        Run by a message-thread timer; callable directly. */
     void handlePendingWork();
 
 private:
@@ -260,16 +263,18 @@ private:
     template <typename Sample>
     void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
+    /** Applies a program, logging what it throws. */
     void applyProgram (int index);
+    void applyProgramLocked (int index);
     /** After a block of a running capture: renders the frames the processed audio has reached. */
     void processCaptureFrames();
     template <typename Fn>
     void forEachEditor (Fn&& fn);
-    /** Posts an editor command now, or on the audio thread leaves it for the timer. */
+    /** Posts an editor command now, or inside a block leaves it for the timer. */
     void requestEditorCommands (int commands);
     void postEditorCommands (int commands);
 
-    // Editor commands raised on the audio thread, as bits; the timer posts them.
+    // Editor commands raised inside blocks, as bits; the timer posts them.
     enum EditorCommandBits
     {
         commandSynchronise = 1,
@@ -297,8 +302,8 @@ private:
     PluginCaptureFrameSource* captureFrameSource = nullptr; // set by a running capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
-    std::atomic<int> pendingProgram { -1 };       // a program asked for on the audio thread
-    std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised on the audio thread
+    std::atomic<int> pendingProgram { -1 };       // a program asked for inside a block
+    std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised inside blocks
     // Declared last: stopped before anything it reaches goes.
     PluginPollTimer pendingWorkPoll { [this] { handlePendingWork(); } };
 

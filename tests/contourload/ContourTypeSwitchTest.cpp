@@ -4,6 +4,7 @@
 
 #include "Loudness/Loudness.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,9 @@ TEST_P (ContourTypeSwitch, BlocksKeepTheOldTypeWhileTheNewLoadsElsewhere)
     EXPECT_EQ (fir.getDesignType(), typeAfter) << "the first hop after the load takes the new type";
 }
 
-// Host automation delivers the change on the audio thread: there it is only recorded, without
-// allocating; the message loop loads the type, and the next hop has it.
+// Host automation delivers the change inside a block (the host's process call, on the audio thread):
+// there it is only recorded, without allocating; the message loop loads the type, and the next hop
+// has it.
 TEST_P (ContourTypeSwitch, AutomationOnTheAudioThreadIsLoadedByTheMessageLoop)
 {
     juce::MessageManager::getInstance(); // this thread is the message thread
@@ -141,7 +143,10 @@ TEST_P (ContourTypeSwitch, AutomationOnTheAudioThreadIsLoadedByTheMessageLoop)
             for (; index < 4; ++index)
                 player.play (engine, index);
             const CountAllocations counter;
-            engine.setInt (PluginParamInt::loudnessContourType, typeAfter, false, nullptr);
+            {
+                const PluginBlockScope hostProcessCall;
+                engine.setInt (PluginParamInt::loudnessContourType, typeAfter, false, nullptr);
+            }
             allocations = counter.count();
             player.allocations = 0;
             for (const auto stop = index + 8; index < stop; ++index)
@@ -185,7 +190,10 @@ TEST_P (ContourTypeSwitch, OfflineTheNewTypeIsInPlaceForTheNextBlock)
             for (std::int64_t index = 0; index < 12; ++index)
             {
                 if (index == 6)
+                {
+                    const PluginBlockScope hostProcessCall;
                     engine.setInt (PluginParamInt::loudnessContourType, typeAfter, false, nullptr); // recorded only
+                }
                 heard.push_back (player.play (engine, index));
             }
         });

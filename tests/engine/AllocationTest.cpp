@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "PluginBlockScope/PluginBlockScope.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
@@ -20,8 +22,8 @@ int countAllocations (const std::function<void()>& fn)
 }
 
 // Runs the engine's other paths in this process before anything is counted, whichever test runs
-// first or alone: prepares at two rates, every output mode, structural changes and resets made on an
-// audio thread and handed to the message thread, and the message loop with messages of its own. A
+// first or alone: prepares at two rates, every output mode, structural changes and resets made inside
+// a block and handed to the message thread, and the message loop with messages of its own. A
 // check that only passes in a fresh process (nothing grown, nothing cached, no queue used yet) cannot
 // pass by test order.
 void warmUpEnginePaths()
@@ -40,9 +42,12 @@ void warmUpEnginePaths()
             engine.setFloat (PluginParamFloat::dryWet, false, nullptr, mode == 0 ? 40.0f : 100.0f);
             runInRandomBlocks (engine, input, 512, (unsigned) mode);
         }
-        engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 3000.0f);
-        engine.setInt (PluginParamInt::fftWindowSize, 5, false, nullptr);
-        engine.resetProcessing();
+        {
+            const PluginBlockScope hostProcessCall;
+            engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 3000.0f);
+            engine.setInt (PluginParamInt::fftWindowSize, 5, false, nullptr);
+            engine.resetProcessing();
+        }
         runInRandomBlocks (engine, input, 512, 7u);
     });
     audio.join();
@@ -159,8 +164,8 @@ TEST (EngineRealTime, DoublePrecisionProcessingAllocatesNothingAfterPrepare)
     EXPECT_EQ (countAllocations ([&] { run (200); }), 0);
 }
 
-// A structural change that reaches the engine on the audio thread is only recorded there; the
-// re-prepare happens afterwards on the message thread.
+// A structural change that reaches the engine inside a block (the host's process call delivers its
+// automation there) is only recorded there; the re-prepare happens afterwards on the message thread.
 TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
 {
 #if ! QEL_ALLOCATION_COUNTER_AVAILABLE
@@ -179,6 +184,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
             buffer.clear();
             engine.processBlock (2, 2, buffer, 0, false);
             allocations = countAllocations ([&] {
+                const PluginBlockScope hostProcessCall;
                 engine.set (PluginParamFloat::blockSize, 1024.0f);
                 engine.setFloat (PluginParamFloat::historyLength, false, nullptr, 5000.0f);
                 engine.setInt (PluginParamInt::fftWindowSize, 4, false, nullptr);
@@ -189,7 +195,7 @@ TEST (EngineRealTime, StructuralChangeOnTheAudioThreadIsDeferred)
         audio.join();
 
         EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (engine.getBus().inputFifo.hop, 512) << "nothing rebuilt on the audio thread";
+        EXPECT_EQ (engine.getBus().inputFifo.hop, 512) << "nothing rebuilt inside the block";
 
         engine.handlePendingChanges(); // what the message loop runs
         EXPECT_EQ (engine.getBus().inputFifo.hop, 1024);

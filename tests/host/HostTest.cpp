@@ -5,17 +5,24 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+
+#include "support/AllocationCounter.h"
+
+QEL_DEFINE_ALLOCATION_COUNTER()
 
 namespace
 {
@@ -931,5 +938,113 @@ TEST_F (HostedPlugin, TheSameExportTwiceGivesTheSameAudio)
               << maxDifference (first, second, 24000, first.getNumSamples()) << std::endl;
     EXPECT_GT (first.getRMSLevel (0, 0, first.getNumSamples()), 0.01f);
     EXPECT_EQ (difference, 0.0f);
+    instance->releaseResources();
+}
+
+namespace
+{
+/** One of a host's processing threads: runs the jobs it is given, one at a time. */
+class ProcessingThread
+{
+public:
+    ProcessingThread()
+        : thread ([this] { run(); })
+    {
+    }
+    ~ProcessingThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void runAndWait (const std::function<void()>& job)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        pending = &job;
+        wake.notify_all();
+        done.wait (lock, [this] { return pending == nullptr; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            wake.wait (lock, [this] { return stopping || pending != nullptr; });
+            if (pending == nullptr)
+                return;
+            (*pending)();
+            pending = nullptr;
+            done.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void()>* pending = nullptr;
+    bool stopping = false;
+    std::thread thread;
+};
+} // namespace
+
+// A host with a pool of processing threads runs each block on one of two threads in turn and
+// delivers its automation with the block (the plug-in's process call applies it before the audio).
+// A change of Phase Mode, Loudness Contour Type or Kaiser beta that arrives in a block on the other
+// thread than the last one is not built inside that block: the block allocates no more than a plain
+// one, and the change is built by the plug-in's message thread.
+TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInsideIt)
+{
+#if ! QEL_ALLOCATION_COUNTER_AVAILABLE
+    GTEST_SKIP() << "allocation counting needs the plain allocator";
+#endif
+    auto instance = instantiate (48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 512);
+    juce::MidiBuffer midi;
+    std::minstd_rand random (7);
+    std::array<ProcessingThread, 2> threads;
+    int next = 0;
+    int position = 0;
+
+    // One block on the next thread, the host's change for it set there first; the allocations of
+    // the plug-in's process call on that thread.
+    const auto block = [&] (juce::AudioProcessorParameter* parameter, float value) {
+        int allocations = -1;
+        threads[(size_t) (next++ % 2)].runAndWait ([&] {
+            if (parameter != nullptr)
+                parameter->setValue (value);
+            fillSignal (buffer, position, 48000.0, random);
+            const CountAllocations counter;
+            instance->processBlock (buffer, midi);
+            allocations = counter.count();
+        });
+        position += 512;
+        return allocations;
+    };
+
+    for (int i = 0; i < 40; ++i)
+        block (nullptr, 0.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int plain = std::max (block (nullptr, 0.0f), block (nullptr, 0.0f));
+
+    for (const auto* name : { "Phase Mode", "Loudness Contour Type", "Kaiser beta" })
+    {
+        SCOPED_TRACE (name);
+        auto* parameter = parameterNamed (*instance, name);
+        const float value = parameter->getValue() < 0.5f ? 0.75f : 0.25f;
+        const int allocations = block (parameter, value);
+        std::cout << name << " changed in a block on the other thread: " << allocations << " allocations (plain block: " << plain
+                  << ")" << std::endl;
+        EXPECT_LE (allocations, plain) << "the change was built inside the block";
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // the plug-in's timers build it
+        EXPECT_NEAR (parameter->getValue(), value, 0.02f);
+        block (nullptr, 0.0f);
+        EXPECT_LE (std::max (block (nullptr, 0.0f), block (nullptr, 0.0f)), plain) << "after the change";
+    }
     instance->releaseResources();
 }

@@ -1,4 +1,5 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_events/juce_events.h>
@@ -228,8 +229,9 @@ TEST_F (BlockWrapper, EditorsAreTrackedAndGetCommandsOnlyWhileOpen)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
-// A host parameter changed on the audio thread asks the editors to synchronise; the audio thread only
-// leaves that for the message thread's timer (posting a message locks and allocates there).
+// A host parameter changed inside a block (the host's process call, on the audio thread) asks the
+// editors to synchronise; the block only leaves that for the message thread's timer (posting a
+// message locks and allocates there).
 TEST_F (BlockWrapper, EditorCommandsRaisedOnTheAudioThreadArePostedByTheMessageThread)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
@@ -248,7 +250,8 @@ TEST_F (BlockWrapper, EditorCommandsRaisedOnTheAudioThreadArePostedByTheMessageT
         juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 256);
         buffer.clear();
         juce::MidiBuffer midi;
-        p.processBlock (buffer, midi); // this thread runs the blocks from now on
+        p.processBlock (buffer, midi);
+        const PluginBlockScope hostProcessCall;
         level->setValueNotifyingHost (0.25f);
         const CountAllocations counter;
         level->setValueNotifyingHost (0.75f);
@@ -260,7 +263,7 @@ TEST_F (BlockWrapper, EditorCommandsRaisedOnTheAudioThreadArePostedByTheMessageT
     {
         EXPECT_EQ (allocations, 0);
     }
-    EXPECT_FALSE (tracked->pendingSynchronise.load()) << "nothing posted from the audio thread";
+    EXPECT_FALSE (tracked->pendingSynchronise.load()) << "nothing posted from inside the block";
     p.handlePendingWork(); // what the timer runs
     EXPECT_TRUE (tracked->pendingSynchronise.load());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

@@ -1,4 +1,5 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 
 #include <juce_events/juce_events.h>
 
@@ -67,7 +68,8 @@ TEST_F (ProgramsAndRanges, PresetsAreHostPrograms)
 
 // A host changes the program on a thread of its own and goes on from there: the preset is in when the
 // call returns, so a value the host sets next is not overwritten by a program applied later. Only a
-// program asked for on the audio thread waits for the message thread.
+// program asked for inside a block (the host's process call, on the audio thread) waits for the
+// message thread.
 TEST_F (ProgramsAndRanges, ProgramsTakeEffectInTheOrderTheHostMadeThem)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
@@ -95,11 +97,12 @@ TEST_F (ProgramsAndRanges, ProgramsTakeEffectInTheOrderTheHostMadeThem)
         buffer.clear();
         juce::MidiBuffer midi;
         p.prepareToPlay (48000.0, 64);
-        p.processBlock (buffer, midi); // this thread runs the blocks now
+        p.processBlock (buffer, midi);
+        const PluginBlockScope hostProcessCall;
         p.setCurrentProgram (chosen);
     });
     audio.join();
-    EXPECT_EQ (valuesOf (p), defaults) << "not on the audio thread";
+    EXPECT_EQ (valuesOf (p), defaults) << "not inside the block";
     p.handlePendingWork(); // what the message thread's timer runs
     EXPECT_NE (valuesOf (p), defaults);
     EXPECT_EQ (p.getCurrentProgram(), chosen);

@@ -15,10 +15,14 @@ namespace qel_test
 inline thread_local bool countingAllocations = false;
 inline thread_local int allocationCount = 0;
 inline thread_local std::size_t largestAllocation = 0; // bytes of the largest request while counting
+/** When set, only the allocations made while it returns true are counted (on this thread): a test
+    that asks "does this code allocate while it holds a lock" counts with a predicate that tells
+    whether the lock is held. It must neither allocate nor lock. */
+inline thread_local bool (*countOnlyWhile)() noexcept = nullptr;
 
 inline void noteAllocation (std::size_t bytes = 0) noexcept
 {
-    if (countingAllocations)
+    if (countingAllocations && (countOnlyWhile == nullptr || countOnlyWhile()))
     {
         ++allocationCount;
         if (bytes > largestAllocation)
