@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Repeated renders of a host that stays in offline mode between them (batch or region renders):
@@ -131,12 +132,20 @@ double peakOf (const std::vector<std::vector<float>>& render)
     return peak;
 }
 
-void setControls (LoudnessAudioProcessor& p, float inputGainDb, float outputGainDb, float contourWeight)
+// Values of the controls that glide or crossfade when they change while audio runs.
+struct Controls
+{
+    float inputGainDb, outputGainDb, contourWeight;
+    bool bypass;
+};
+
+void setControls (LoudnessAudioProcessor& p, const Controls& controls)
 {
     auto& engine = p.getLoudness();
-    engine.setFloat (static_cast<int> (PluginParamFloat::inputGainV2), false, nullptr, inputGainDb);
-    engine.setFloat (static_cast<int> (PluginParamFloat::outputGainV2), false, nullptr, outputGainDb);
-    engine.setFloat (static_cast<int> (PluginParamFloat::contourWeight), false, nullptr, contourWeight);
+    engine.setFloat (static_cast<int> (PluginParamFloat::inputGainV2), false, nullptr, controls.inputGainDb);
+    engine.setFloat (static_cast<int> (PluginParamFloat::outputGainV2), false, nullptr, controls.outputGainDb);
+    engine.setFloat (static_cast<int> (PluginParamFloat::contourWeight), false, nullptr, controls.contourWeight);
+    engine.setBool (static_cast<int> (PluginParamBool::bypass), controls.bypass, false, nullptr);
 }
 } // namespace
 
@@ -188,28 +197,34 @@ TEST_F (OfflineRender, EveryRenderStartsAfreshWhileTheHostStaysOffline)
 // earlier blocks left: the render is the one of an instance that never played anything else.
 TEST_F (OfflineRender, ControlsSetBeforeARenderStartAtTheirValues)
 {
-    RenderHost fresh;
-    setControls (fresh.processor, 3.0f, -6.0f, 50.0f);
-    fresh.processor.setNonRealtime (true);
-    const auto reference = fresh.render();
-
     struct Before
     {
         const char* what;
         bool offlineFirst;
     };
-    for (const auto& before : { Before { "real-time playback before the export", false },
-                                Before { "an earlier offline render before this one", true } })
+    const Before befores[] { { "real-time playback before the export", false },
+                             { "an earlier offline render before this one", true } };
+    const Controls settings[] { { 3.0f, -6.0f, 50.0f, false }, { -4.0f, 0.0f, 100.0f, true } };
+
+    for (const auto& controls : settings)
     {
-        SCOPED_TRACE (before.what);
-        RenderHost host;
-        host.processor.setNonRealtime (before.offlineFirst);
-        host.render();
-        host.head.playing = false;
-        setControls (host.processor, 3.0f, -6.0f, 50.0f);
-        host.processor.setNonRealtime (true);
-        const auto d = differenceOf (reference, host.render());
-        EXPECT_EQ (d.largest, 0.0) << "first difference of " << d.largest << " at sample " << d.at;
+        RenderHost fresh;
+        setControls (fresh.processor, controls);
+        fresh.processor.setNonRealtime (true);
+        const auto reference = fresh.render();
+
+        for (const auto& before : befores)
+        {
+            SCOPED_TRACE (std::string (before.what) + (controls.bypass ? ", bypassed" : ", gains and weight"));
+            RenderHost host;
+            host.processor.setNonRealtime (before.offlineFirst);
+            host.render();
+            host.head.playing = false;
+            setControls (host.processor, controls);
+            host.processor.setNonRealtime (true);
+            const auto d = differenceOf (reference, host.render());
+            EXPECT_EQ (d.largest, 0.0) << "first difference of " << d.largest << " at sample " << d.at;
+        }
     }
 }
 
