@@ -21,6 +21,7 @@
 #include "PluginAllocMonitor/PluginAllocMonitor.h"
 #include "PluginBase/PluginBase.h"
 #include "PluginDialogs/PluginDialogs.h"
+#include "PluginLinearGlide/PluginLinearGlide.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginParams/PluginParamsListener.h"
@@ -285,6 +286,13 @@ public:
 
     /** How often the message thread picks up work recorded inside blocks. */
     static constexpr int pendingPollHz = 60;
+
+    /** A change of the input gain glides there in a straight line over this time: about one host
+        block, so that automation that arrives once per block becomes a continuous line. */
+    static constexpr double inputGainGlideSeconds = 0.02;
+    /** A change of the bypass state crossfades between the processed and the latency-aligned dry
+        signal over this time, or over one hop when the hop is shorter. */
+    static constexpr double bypassFadeSeconds = 0.01;
 
     int getPreparedLookahead() const noexcept { return preparedLookahead; }
     /** Reported latency: outputPrefill + contour latency with "delayCompensation" on, else 0. */
@@ -593,6 +601,14 @@ private:
     // A jump's reset of the spectrum queues that a block owed while the history was busy; the next
     // block that gets historyMutex does it first. Audio thread, processingMutex.
     bool spectrumQueuesResetOwed = false;
+
+    // Controls that scale or switch the audio glide instead of stepping (processingMutex). Both take
+    // their values at once after a reset, so a render starts at the controls' values.
+    PluginLinearGlide inputGainGlide; // the input gain as a factor, per sample of the input FIFOs
+    float bypassMix = 0.0f;           // the dry share of the last hop: 0 processed, 1 bypassed
+    bool bypassMixKnown = false;      // false: the next hop takes its bypass state at once
+    int processedOutputMode = 0;      // the output mode the processed side last played: an "outputType"
+                                      // switch into Bypass fades out of what was heard
 
     juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
     LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction

@@ -135,6 +135,12 @@ void Loudness::clearAudioPathLocked() noexcept
 
     lookaheadStatistic.store (-std::numeric_limits<float>::infinity());
     contourGainDb.store (0.0f);
+
+    // A new start takes the input gain and the bypass state as they are set, without a glide.
+    inputGainGlide.setLength (std::max (static_cast<int> (std::lround (inputGainGlideSeconds * getSampleRate())), 1));
+    inputGainGlide.reset();
+    bypassMixKnown = false;
+    processedOutputMode = outputNormal;
 }
 
 void Loudness::prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate)

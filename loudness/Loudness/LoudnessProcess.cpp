@@ -120,19 +120,34 @@ struct Loudness::BlockSteps
     Sample* const dry;    // one hop of the latency-aligned dry signal
     bool display = false; // historyMutex is held: the display's share runs
 
-    /** Input FIFO: the block's input and detector samples, scaled by the input gain. */
+    /** Input FIFO: the block's input and detector samples, scaled by the input gain. A new gain is
+        reached by a per-sample glide from the last one (automation arrives once per block); a
+        settled gain scales every sample alike. */
     void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
     {
         const int numSamples = input.getNumSamples();
-        const float gain = decibelsToGain (false, engine.getFloat (PluginParamFloat::inputGainV2));
+        auto& glide = engine.inputGainGlide;
+        glide.setTarget (decibelsToGain (false, engine.getFloat (PluginParamFloat::inputGainV2)));
+        const bool gliding = glide.isGliding();
+        const float gain = glide.getTarget();
+        const auto gainAt = [&glide] (int i) { return glide.valueAt (i); };
 
         for (int j = 0; j < inputChannels; ++j)
         {
             const Sample* in = j < input.getNumChannels() ? input.getReadPointer (j) : nullptr;
             const Sample* det = j < detector.getNumChannels() ? detector.getReadPointer (j) : nullptr;
-            fifos.input.appendScaled (j, in, position, numSamples, gain);
-            fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
+            if (gliding)
+            {
+                fifos.input.appendScaledBy (j, in, position, numSamples, gainAt);
+                fifos.detector.appendScaledBy (j, det, position, detector.getNumSamples(), gainAt);
+            }
+            else
+            {
+                fifos.input.appendScaled (j, in, position, numSamples, gain);
+                fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
+            }
         }
+        glide.advance (numSamples);
         bus.inputFill.store (fifos.input.rows.empty() ? 0 : fifos.input.getUnread (0), std::memory_order_relaxed);
     }
 
@@ -327,6 +342,18 @@ struct Loudness::BlockSteps
             buf[i] *= static_cast<Sample> (p + 1) / static_cast<Sample> (length + 1);
     }
 
+    /** A bypass change: from the processed signal in buf to the dry one (or back) in a straight
+        line over the fade's samples, the new side alone after them. */
+    void crossfadeBypass (Sample* buf, float fromDryShare, float toDryShare, int fade) const noexcept
+    {
+        const float step = (toDryShare - fromDryShare) / static_cast<float> (fade);
+        for (int i = 0; i < hop; ++i)
+        {
+            const auto share = static_cast<Sample> (i + 1 >= fade ? toDryShare : fromDryShare + step * static_cast<float> (i + 1));
+            buf[i] = (Sample (1) - share) * buf[i] + share * dry[i];
+        }
+    }
+
     /** One hop of every produced channel from the input FIFO into the output FIFO. */
     void processHop (int type, int outputMode, bool bypassed)
     {
@@ -336,6 +363,21 @@ struct Loudness::BlockSteps
         const bool calibration = engine.getBool (PluginParamBool::playCalibrationSignal);
         const int n = std::min (inputChannels, outputChannels);
         const auto& channelStates = engine.channelStates;
+
+        // A change of the bypass state crossfades within this hop, between the processed and the
+        // latency-aligned dry signal; a settled state plays its own side alone, so that the bypassed
+        // output stays an exact delayed copy of the input.
+        const float dryShare = bypassed ? 1.0f : 0.0f;
+        const float lastDryShare = engine.bypassMixKnown ? engine.bypassMix : dryShare;
+        const bool crossfading = lastDryShare != dryShare;
+        const int fade = std::clamp (static_cast<int> (std::lround (bypassFadeSeconds * engine.getSampleRate())), 1, std::max (hop, 1));
+        engine.bypassMix = dryShare;
+        engine.bypassMixKnown = true;
+        // "outputType" Bypass is itself the switch: the processed side it fades from keeps the mode
+        // that played until then.
+        if (outputMode != outputBypass)
+            engine.processedOutputMode = outputMode;
+        const int processedMode = engine.processedOutputMode;
 
         for (int j = 0; j < n; ++j)
         {
@@ -348,14 +390,16 @@ struct Loudness::BlockSteps
             const bool audible = state.second;
             const bool filterable = j < contourChannels;
 
-            if (! processed || bypassed)
+            if (! processed || (bypassed && ! crossfading))
             {
                 passDry (j, src, buf, filterable);
             }
             else
             {
                 filterWet (j, type, src, buf, filterable);
-                applyOutputMode (buf, outputMode, wet, calibration);
+                applyOutputMode (buf, processedMode, wet, calibration);
+                if (crossfading)
+                    crossfadeBypass (buf, lastDryShare, dryShare, fade);
             }
 
             if (! audible)

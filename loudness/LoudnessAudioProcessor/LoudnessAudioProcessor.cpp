@@ -324,6 +324,13 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     }
     else
     {
+        // Offline, every start of the transport and every jump of its position begins a render (a
+        // host may stay offline across batch or region renders): it starts afresh, as entering
+        // offline mode does, so that rendering the same range twice gives the same file. In real
+        // time what is still on its way out plays on.
+        if (isNonRealtime() && isPlaying && (! transportWasPlaying || (hasTimeInSamples && timeInSamples != expectedTimeInSamples)))
+            loudness.restartWithNextBlock();
+
         const auto& bus = loudness.getBus();
         const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
         const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
@@ -335,6 +342,9 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
             if (channel >= input.getNumChannels() || channel >= inputChannels)
                 output.clear (channel, 0, output.getNumSamples());
     }
+
+    transportWasPlaying = isPlaying;
+    expectedTimeInSamples = hasTimeInSamples ? timeInSamples + buffer.getNumSamples() : -1;
 
     getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
                                        loudness.contourGainDb.load (std::memory_order_relaxed));

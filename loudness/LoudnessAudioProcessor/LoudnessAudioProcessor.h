@@ -304,6 +304,9 @@ private:
     int activeSlot = 0;
     std::atomic<int> pendingProgram { -1 };       // a program asked for inside a block
     std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised inside blocks
+    // The transport as the last block saw it (audio thread only): where a render starts offline.
+    bool transportWasPlaying = false;
+    std::int64_t expectedTimeInSamples = -1; // the position that continues the last block; -1 unknown
     // Declared last: stopped before anything it reaches goes.
     PluginPollTimer pendingWorkPoll { [this] { handlePendingWork(); } };
 

@@ -63,6 +63,25 @@ public:
         null source. Returns the row's new total. A count below 1 appends nothing. */
     std::int64_t appendScaled (int row, const Sample* source, std::int64_t position, int count, float gain);
 
+    /** Appends count samples: source[i] x gainAt (i), the gain of each sample (a gain that glides),
+        zeros for a null source. Returns the row's new total. A count below 1 appends nothing. */
+    template <typename GainAt>
+    std::int64_t appendScaledBy (int row, const Sample* source, std::int64_t position, int count, GainAt&& gainAt)
+    {
+        auto& r = rows[static_cast<std::size_t> (row)];
+        if (count < 1 || source == nullptr)
+            return appendScaled (row, source, position, count, 1.0f);
+
+        addSegment (row, position, count);
+        const auto start = r.samples.size();
+        r.samples.resize (start + static_cast<std::size_t> (count));
+        auto* destination = r.samples.data() + start;
+        for (int i = 0; i < count; ++i)
+            destination[i] = source[i] * static_cast<Sample> (gainAt (i));
+        r.total += count;
+        return r.total;
+    }
+
     /** Appends count zeros without a position and returns them for writing (valid until the row changes
         size); null for a count below 1. */
     Sample* reserve (int row, int count);

@@ -72,7 +72,9 @@ TEST (EngineProcessing, DryWetZeroGivesTheDelayedDrySignal)
 
 // Bypass, delta and the dry/wet mix share one dry path that runs on every hop, so switching any of
 // them mid-stream sounds exactly as an engine that had the new setting from the start: no stale dry
-// signal from before the switch, no burst of the filtered signal.
+// signal from before the switch, no burst of the filtered signal. A switch into or out of bypass
+// crossfades first: over the fade the output is exactly the straight-line mix of an engine that kept
+// the old setting and one that had the new one from the start, and after it the new one alone.
 TEST (EngineProcessing, MidStreamSwitchOfMixOrModeMatchesAnEngineThatStartedWithIt)
 {
     struct Setting
@@ -124,18 +126,29 @@ TEST (EngineProcessing, MidStreamSwitchOfMixOrModeMatchesAnEngineThatStartedWith
         return std::pair { out, engine.getBus().outputPrefill };
     };
 
+    const int fade = (int) std::lround (Loudness::bypassFadeSeconds * rate);
+    ASSERT_LT (fade, hop);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto [switched, prefill] = render (c.before, c.after);
         const auto [fromStart, unused] = render (c.after, c.after);
+        const auto [kept, unused2] = render (c.before, c.before);
         // The first hop filtered after the switch leaves the output FIFO after the prefill.
         const int from = switchAt + prefill;
         ASSERT_LT (from + 4 * hop, total);
+        const bool crossfades = (c.before.mode == 1) != (c.after.mode == 1);
+        const int exactFrom = crossfades ? from + fade : from;
+        for (int k = 0; k < exactFrom - from; ++k)
+        {
+            const double share = (double) (k + 1) / fade;
+            const auto i = (size_t) (from + k);
+            ASSERT_NEAR (switched[i], (1.0 - share) * kept[i] + share * fromStart[i], 1e-6) << "sample " << k << " of the crossfade";
+        }
         int differing = 0;
-        for (int i = from; i < total; ++i)
+        for (int i = exactFrom; i < total; ++i)
             differing += switched[(size_t) i] != fromStart[(size_t) i] ? 1 : 0;
-        EXPECT_EQ (differing, 0) << "of " << total - from << " samples after the switch";
+        EXPECT_EQ (differing, 0) << "of " << total - exactFrom << " samples after the switch";
     }
 }
 
