@@ -28,58 +28,9 @@
 
 namespace
 {
+using qel_test::listGrowth;
+using qel_test::mappings;
 using qel_test::residentMiB;
-
-struct Mapping
-{
-    std::size_t sizeKiB = 0;
-    std::size_t rssKiB = 0;
-    std::string name;
-};
-
-// Every mapping of the process by start address, with its size and resident KiB.
-std::map<std::string, Mapping> mappings()
-{
-    std::map<std::string, Mapping> result;
-    std::ifstream smaps ("/proc/self/smaps");
-    std::string line, current;
-    while (std::getline (smaps, line))
-    {
-        if (! line.empty() && std::isxdigit ((unsigned char) line[0]) && line.find ('-') != std::string::npos
-            && line.find (':') > line.find (' '))
-        {
-            std::istringstream fields (line);
-            std::string range, perms, offset, device, inode, name;
-            fields >> range >> perms >> offset >> device >> inode;
-            std::getline (fields, name);
-            current = range.substr (0, range.find ('-'));
-            auto& m = result[current];
-            const auto dash = range.find ('-');
-            m.sizeKiB = (std::stoull (range.substr (dash + 1), nullptr, 16) - std::stoull (range.substr (0, dash), nullptr, 16)) / 1024;
-            const auto first = name.find_first_not_of (' ');
-            m.name = first == std::string::npos ? "[anon]" : name.substr (first);
-        }
-        else if (line.rfind ("Rss:", 0) == 0 && ! current.empty())
-        {
-            result[current].rssKiB = std::stoull (line.substr (4));
-        }
-    }
-    return result;
-}
-
-// The mappings whose resident size grew by at least minKiB, on stderr.
-void listGrowth (const char* label, const std::map<std::string, Mapping>& before, const std::map<std::string, Mapping>& after,
-                 std::size_t minKiB = 256)
-{
-    for (const auto& [start, m] : after)
-    {
-        const auto old = before.find (start);
-        const std::size_t was = old != before.end() && old->second.sizeKiB == m.sizeKiB ? old->second.rssKiB : 0;
-        if (m.rssKiB >= was + minKiB)
-            std::fprintf (stderr, "%s: mapping %s of %zu KiB (%s): resident %zu -> %zu KiB\n", label, start.c_str(), m.sizeKiB,
-                          m.name.c_str(), was, m.rssKiB);
-    }
-}
 
 // What the spectrum history's snapshot pools (source, target, output) hold resident, in MiB.
 double poolMiB (Loudness& engine)

@@ -42,10 +42,21 @@ public:
     PluginAlignedBuffer (const PluginAlignedBuffer&) = delete;
     PluginAlignedBuffer& operator= (const PluginAlignedBuffer&) = delete;
 
+    /** How the pages of a new buffer come to memory. */
+    enum class Pages
+    {
+        resident,    // all of them now, on the allocating thread: for memory the audio thread writes
+        onFirstWrite // a buffer of 1 MiB or more: each page when it is first written (a pool of which
+                     // a run may use a few slots); a smaller one is resident all the same
+    };
+
     /** Frees what was held and allocates `count` zeroed values. Returns false (and holds nothing) when
-        the memory is not available. Buffers of 1 MiB or more, and any buffer with fromZeroPages, are
-        fresh mapped pages: zeroed by the system and taking memory only where they are written. */
-    bool allocate (std::size_t count, bool fromZeroPages = false)
+        the memory is not available. Buffers of 1 MiB or more are fresh mapped pages, zeroed by the
+        system. Resident buffers are all in memory when this returns: a first write to a page that is
+        not is a page fault, which on the audio thread is an allocation the block waits for. Pages
+        taken on first write are never huge pages, which on systems that use them everywhere would
+        take 2 MiB at the first write into each 2 MiB. */
+    bool allocate (std::size_t count, Pages pages = Pages::resident)
     {
         release();
         if (count == 0)
@@ -55,13 +66,18 @@ public:
 
         // aligned_alloc wants the byte size to be a multiple of the alignment.
         const auto bytes = ((count * sizeof (T) + alignment - 1) / alignment) * alignment;
-        if (bytes >= mappedThreshold || fromZeroPages)
+        const bool lazy = pages == Pages::onFirstWrite;
+        if (bytes >= mappedThreshold)
         {
-            // Fresh pages come zeroed from the system and take memory only once written: a large pool
-            // of which a run uses a few slots costs neither the time to clear it nor resident memory.
-            void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Fresh pages come zeroed from the system, so a large buffer is not cleared by hand. The
+            // system fills a populated mapping with writable pages of its own (not the shared zero
+            // page), so a later first write takes no fault either.
+            const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (lazy ? 0 : MAP_POPULATE);
+            void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
             if (mapped == MAP_FAILED)
                 return false;
+            if (lazy)
+                ::madvise (mapped, bytes, MADV_NOHUGEPAGE);
             data = std::unique_ptr<T, Free> (static_cast<T*> (mapped), Free { bytes });
             size = count;
             return true;
@@ -85,15 +101,6 @@ public:
     {
         if (size > 0)
             std::memset (static_cast<void*> (data.get()), 0, size * sizeof (T));
-    }
-
-    /** For a mapped buffer that is meant to take pages only as it is written (a pool of which a run
-        uses a few slots): asks the system not to back it with huge pages, which on systems that use
-        them everywhere would take 2 MiB at the first write into each 2 MiB. Nothing for a small buffer. */
-    void avoidHugePages() noexcept
-    {
-        if (const auto bytes = data.get_deleter().mappedBytes; bytes > 0)
-            ::madvise (static_cast<void*> (data.get()), bytes, MADV_NOHUGEPAGE);
     }
 
     /** Bytes of the buffer that take memory now: all of a small buffer, the pages of a mapped one

@@ -26,7 +26,7 @@ uint64_t coveredValues (const PluginRunningStatistics::Window& w, uint64_t lengt
 } // namespace
 
 PluginRunningStatistics::Window::Window (uint64_t capacity)
-    : values ((boost::circular_buffer<double>::capacity_type) capacity), countdown (clampToInt64 (capacity))
+    : values ((Ring::capacity_type) capacity), countdown (clampToInt64 (capacity))
 {
 }
 
@@ -110,7 +110,7 @@ void PluginRunningStatistics::setLength (uint64_t newLength)
         }
 
         const auto kept = std::min<uint64_t> (w.values.size(), newLength);
-        boost::circular_buffer<double> ring ((boost::circular_buffer<double>::capacity_type) newLength);
+        Ring ring ((Ring::capacity_type) newLength);
         ring.insert (ring.end(), w.values.end() - (std::ptrdiff_t) kept, w.values.end());
         w.values.swap (ring);
 

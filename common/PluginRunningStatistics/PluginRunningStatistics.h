@@ -1,8 +1,11 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <boost/circular_buffer.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /**
@@ -13,11 +16,39 @@
     resynchronise() when a window changes length or restarts.
 
     Threading: none inside. One thread at a time (the audio thread for the meter core's histories).
-    Allocation happens only in reset(), setLength() and the constructors; push()/pushRaw() never allocate.
+    Allocation happens only in reset(), setLength() and the constructors, and brings every page of the
+    windows' storage into memory; push()/pushRaw() never allocate, nor take a page fault.
 */
 class PluginRunningStatistics
 {
 public:
+    /** Storage whose pages are brought into memory as it is allocated, before the thread that fills
+        the window writes them: on the audio thread a first write to a page would be a page fault. */
+    template <typename T>
+    struct ResidentAllocator : std::allocator<T>
+    {
+        using value_type = T;
+        template <typename U>
+        struct rebind
+        {
+            using other = ResidentAllocator<U>;
+        };
+
+        ResidentAllocator() = default;
+        template <typename U>
+        ResidentAllocator (const ResidentAllocator<U>&) noexcept
+        {
+        }
+
+        T* allocate (std::size_t n)
+        {
+            T* p = std::allocator<T>::allocate (n);
+            PluginResidentPages::bringIntoMemory (p, n * sizeof (T));
+            return p;
+        }
+    };
+    using Ring = boost::circular_buffer<double, ResidentAllocator<double>>;
+
     struct Window
     {
         Window() = default;
@@ -25,11 +56,11 @@ public:
             capacity exceeds what the ring can hold. */
         explicit Window (uint64_t capacity);
 
-        boost::circular_buffer<double> values; // oldest first
-        double sum = 0.0;                      // sum of the newest (capacity - countdown) values
-        double total = 0.0;                    // sum of all values since the last reset / resynchronisation
-        double count = 0.0;                    // number of values since then
-        int64_t countdown = 0;                 // pushes left before the oldest value must be subtracted
+        Ring values;           // oldest first
+        double sum = 0.0;      // sum of the newest (capacity - countdown) values
+        double total = 0.0;    // sum of all values since the last reset / resynchronisation
+        double count = 0.0;    // number of values since then
+        int64_t countdown = 0; // pushes left before the oldest value must be subtracted
     };
 
     /** Recreates `channels` empty windows of capacity `length`. */

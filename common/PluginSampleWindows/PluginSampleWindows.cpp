@@ -9,18 +9,17 @@ void PluginSampleWindow::init (int newWindowLength, int newStride, int newHop, i
     stride = std::max (newStride, 0);
     hop = newHop;
     slotCount = std::max (newSlotCount, 0);
-    if (! block.allocate ((std::size_t) slotCount * (std::size_t) stride))
+    // A pool the audio thread snapshots into is in memory as a whole before it plays: with nobody
+    // taking the spectra (the editor closed) every slot is written within seconds, and a first write
+    // to a page there would be a page fault on the audio thread. A pool that only other threads
+    // fill takes its pages as they are written (apart from the first `prefaulted` slots handed out).
+    const int touched = std::clamp (prefaulted, 0, slotCount);
+    const auto pages = touched == slotCount ? PluginAlignedBuffer<float>::Pages::resident : PluginAlignedBuffer<float>::Pages::onFirstWrite;
+    if (! block.allocate ((std::size_t) slotCount * (std::size_t) stride, pages))
         block.release();
-    block.avoidHugePages();
-    // A large pool's pages are taken only when written. The slots handed out first (the highest,
-    // see resetPool) are written here, so that the audio thread's first snapshots do not fault them in;
-    // the rest of the pool costs memory only if that many snapshots are ever in flight.
-    if (! block.isEmpty())
-    {
-        const int touched = std::clamp (prefaulted, 0, slotCount);
+    if (! block.isEmpty() && pages == PluginAlignedBuffer<float>::Pages::onFirstWrite)
         std::memset (block.get() + (std::size_t) (slotCount - touched) * (std::size_t) stride, 0,
                      (std::size_t) touched * (std::size_t) stride * sizeof (float));
-    }
     data.assign ((std::size_t) windowLength, 0.0f);
     freeOffsets.reserve ((std::size_t) slotCount);
     resetPool();

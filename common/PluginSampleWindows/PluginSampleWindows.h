@@ -2,6 +2,7 @@
 
 #include "PluginAlignedBuffer/PluginAlignedBuffer.h"
 
+#include <limits>
 #include <vector>
 
 /**
@@ -21,9 +22,10 @@ struct PluginSampleWindow
     std::vector<int> freeOffsets;     // in floats from the start of block; taken from the back
     float* current = nullptr;         // the snapshot taken last
 
-    static constexpr int prefaultedSlots = 8;
+    static constexpr int allSlots = std::numeric_limits<int>::max();
 
-    /** prefaulted: how many of the slots handed out first are written now (at most slotCount). */
+    /** prefaulted: how many of the slots handed out first are in memory now (at most slotCount; with
+        all of them the whole pool is). */
     void init (int windowLength, int stride, int hop, int slotCount, int prefaulted);
     /** Every slot free (handed out from the highest offset down), window zeroed, no current. */
     void resetPool();
@@ -42,11 +44,11 @@ class PluginSampleWindows
 {
 public:
     /** Rebuilds the windows when any value changed, else only frees every slot and zeroes every
-        window (keeping the blocks). A rebuild writes the first `prefaulted` slots of each pool, so
-        that the audio thread's first snapshots take no page faults; windows that the audio thread
-        never snapshots pass 0 and commit their pools only as they are used. */
-    void resize (int windowLength, int hop, int slotCount, int channelCount,
-                 int prefaulted = PluginSampleWindow::prefaultedSlots);
+        window (keeping the blocks). A rebuild brings the first `prefaulted` slots of each pool into
+        memory (by default all of them), so that the audio thread's snapshots take no page faults;
+        windows that the audio thread never snapshots pass 0 and commit their pools only as they are
+        used. */
+    void resize (int windowLength, int hop, int slotCount, int channelCount, int prefaulted = PluginSampleWindow::allSlots);
 
     /** Slides the window by count samples and appends them; null samples zero the window. */
     void push (int channel, const float samples[], int count) noexcept;

@@ -27,18 +27,6 @@ constexpr size_t hopHistory = 30;          // 100 ms hops kept: one short-term b
 constexpr size_t gatingHops = 4;           // 100 ms hops per gating block
 constexpr size_t accumulatorLanesPerChannel = 4;
 
-/** Maps n zero values that take memory only where they are written: a meter's 3 s rings then cost
-    neither the time to clear them nor resident memory before audio reaches them. No huge pages, so
-    the audio thread's first write into a page commits that page only. */
-template <typename T>
-bool allocateZeroPages (PluginAlignedBuffer<T>& buffer, size_t n) noexcept
-{
-    if (! buffer.allocate (n, true))
-        return false;
-    buffer.avoidHugePages();
-    return true;
-}
-
 bool hasMode (int mode, int bits)
 {
     return (mode & bits) == bits;
@@ -343,8 +331,8 @@ struct Ebur128State::Internal
 
     // How far into the ring (samples) and the frame energies (frames) anything has been written since
     // creation or the last clear. Both are written from index 0 on and wrap there, so everything beyond
-    // is still zero: a large ring comes from untouched zero pages, and neither creating nor clearing a
-    // state has to write (and so commit) the parts of it that no audio has reached.
+    // is still zero: a large ring comes zeroed from the system, and clearing a state need not write
+    // the parts of it that no audio has reached.
     uint64_t ringWritten = 0;
     uint64_t energiesWritten = 0;
 };
@@ -396,7 +384,9 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
     {
         r.samplesIn100ms = (rate + 5) / 10;
         r.ringFrames = ringFramesFor (rate, windowMs, r.samplesIn100ms);
-        if (! allocateZeroPages (r.ring, (size_t) (r.ringFrames * channels)))
+        // The rings are the audio thread's to write: all their pages are in memory before it does
+        // (a first write to a page would be an allocation there).
+        if (! r.ring.allocate ((size_t) (r.ringFrames * channels)))
             return false;
         for (int t = 0; t < LoudnessWeightingFilter::typeCount; ++t)
             // The K filter keeps its BS.1770 gain: that gain is part of what makes the result LUFS.
@@ -412,7 +402,7 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
         r.hopLanes.assign (accumulatorLanesPerChannel * channels, 0.0);
         r.hopEnergies.assign (hopHistory * channels, 0.0);
         r.chunkPeaks.assign (channels, 0.0f);
-        return allocateZeroPages (r.frameEnergies, (size_t) (r.ringFrames + r.samplesIn100ms));
+        return r.frameEnergies.allocate ((size_t) (r.ringFrames + r.samplesIn100ms));
     }
     catch (const std::bad_alloc&)
     {
@@ -708,6 +698,11 @@ Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int new
     if (! hasMode (newMode, EBUR128_MODE_MOMENTARY))
         return nullptr;
 
+    // The shared tables are made on first use: here, while preparing, and not on the audio thread,
+    // where making them would write fresh pages (and wait for the guard of the first use).
+    histogramEnergies();
+    histogramBoundaries();
+
     try
     {
         std::unique_ptr<Ebur128State> st (new Ebur128State());
@@ -762,7 +757,7 @@ int Ebur128State::clear (Ebur128State* st)
     auto& in = *st->internal;
     const auto zero = [] (auto& values) { std::fill (values.begin(), values.end(), 0); };
 
-    // Only what audio has reached: the rest of the ring is untouched zero pages.
+    // Only what audio has reached: the rest of the ring is still zero.
     std::fill (in.ring.get(), in.ring.get() + in.ringWritten, 0.0);
     in.ringWritten = 0;
     in.ringIndex = 0;

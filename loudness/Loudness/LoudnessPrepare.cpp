@@ -6,6 +6,7 @@
 
 #include "LoudnessBusMeter/LoudnessBusMeter.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +81,9 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
     // An unchanged set-up keeps its FIFOs: a render that follows a prepare must not hear anything
     // of the one before.
     resetProcessing();
+
+    // The processing code, its tables and static data are mapped now, not by the first blocks.
+    PluginResidentPages::bringModuleIntoMemory();
 }
 
 void Loudness::resetProcessing()
@@ -438,6 +442,8 @@ void Loudness::buildBusMeter (LoudnessBusState& target, std::unique_ptr<Loudness
     target.mode = getBusMode() ? 1 : 0;
     target.channelScratch.assign (static_cast<std::size_t> (std::max (target.inputChannels, 0)), 0.0f);
     target.timeline.prepare (target.inputChannels);
+    // The blocks write the timeline's ring rows: their storage is in memory before they do.
+    target.timeline.bringRowsIntoMemory (getTotalBudgetBlocks() + 1);
     target.builtChannelSet = channelSet;
     target.builtChannelTypes = channelTypes;
     // Window lengths resize the meter's histories, so they are set here, off the audio thread; the

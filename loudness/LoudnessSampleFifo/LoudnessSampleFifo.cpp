@@ -17,10 +17,14 @@ void LoudnessSampleFifo<Sample>::resize (int rowCount, int newHop, int capacity)
 
     const int reserveCount = capacity > 0 ? capacity : std::max (newHop, 0);
 
+    // The rows' storage is written once here, on the preparing thread: a reserved page the audio
+    // thread were the first to write would be a page fault there.
     for (auto& row : rows)
     {
-        row.samples.reserve (static_cast<std::size_t> (reserveCount));
-        row.segments.reserve (segmentReserve);
+        row.samples.resize (static_cast<std::size_t> (reserveCount));
+        row.samples.clear();
+        row.segments.resize (segmentReserve);
+        row.segments.clear();
     }
 }
 

@@ -13,9 +13,9 @@
     appends merge into one segment when the new one continues the last (same run of positions, or both
     without a position, -1).
 
-    Memory: resize() reserves the capacity the owner states; appends within it and every consume never
-    allocate, because a row is compacted (unread samples moved to the front) at the latest when half of it
-    has been read. Owners size the capacity for their worst case so that the audio thread never
+    Memory: resize() reserves the capacity the owner states and writes it once, so that its pages are in
+    memory; appends within it and every consume never allocate, because a row is compacted (unread
+    samples moved to the front) at the latest when half of it has been read. Owners size the capacity for their worst case so that the audio thread never
     reallocates.
 
     Threading: none inside. The owner (the engine, under its processing mutex) serialises every call;

@@ -7,7 +7,13 @@ void LoudnessSpectrumJob::run (LoudnessSpectrumStore& store) const noexcept
     store.runSpectrumJob (channel, row, samples);
 }
 
-LoudnessSpectrumQueue::LoudnessSpectrumQueue (LoudnessSpectrumStore* newOwner) : owner (newOwner), ring (capacity) {}
+LoudnessSpectrumQueue::LoudnessSpectrumQueue (LoudnessSpectrumStore* newOwner) : owner (newOwner), ring (capacity)
+{
+    // Every entry of the ring is written once here: the audio thread pushes into it, and a page it
+    // were the first to write would be a page fault there.
+    ring.resize (capacity);
+    ring.clear();
+}
 
 void LoudnessSpectrumQueue::drop (const Entry& e) noexcept
 {

@@ -28,7 +28,7 @@ struct LoudnessSpectrumJob
     to the store's windows at once, so the slot pool never shrinks.
 
     Threading: no lock; every call runs under the engine's history mutex. The ring is allocated
-    in the constructor and never resized; nothing else allocates.
+    (and brought into memory) in the constructor and never resized; nothing else allocates.
 */
 class LoudnessSpectrumQueue
 {

@@ -3,7 +3,9 @@
 #include "LoudnessTypes/LoudnessTypes.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,13 @@ void LoudnessTimeline::prepare (int newChannelCount)
         return;
     }
     release();
+}
+
+void LoudnessTimeline::bringRowsIntoMemory (int blocks) noexcept
+{
+    const auto rows = (std::size_t) std::max (blocks, 0) * (std::size_t) std::max (stride, 0);
+    const auto n = std::min (rows, cells.capacity());
+    PluginResidentPages::bringIntoMemory (static_cast<void*> (cells.data()), n * sizeof (LoudnessTimelineCell));
 }
 
 bool LoudnessTimeline::resizeToBlocks (int newBlockCount)

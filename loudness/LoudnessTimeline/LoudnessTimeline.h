@@ -60,6 +60,11 @@ public:
         a refused shape (or negative count) leaves an empty timeline without storage. */
     void prepare (int channelCount);
 
+    /** Brings the reserved storage of the first `blocks` rows into memory, so that the first writes
+        of a thread that fills them (the audio thread, for the bus timeline's ring) take no page
+        fault. What the timeline holds does not change. */
+    void bringRowsIntoMemory (int blocks) noexcept;
+
     /** The cell of (block, loudness type, channel), growing the timeline to block + 1 rows
         first when needed. Type and channel are not checked beyond the index formula. */
     LoudnessTimelineCell& getCell (int block, int type, int channel);

@@ -1,5 +1,7 @@
 // Loads the built VST3 bundle the way a host does (no display) and checks what a host sees.
 
+#include "support/AudioThreadPages.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -1047,4 +1050,27 @@ TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInside
         EXPECT_LE (std::max (block (nullptr, 0.0f), block (nullptr, 0.0f)), plain) << "after the change";
     }
     instance->releaseResources();
+}
+
+// The plug-in as a host loads it (its own shared object, its own copy of the wrapper): from the first
+// block after a prepare, at small blocks, the audio thread takes no page fault inside the plug-in.
+TEST_F (HostedPlugin, NoPageFaultsOnTheAudioThreadFromTheFirstBlockAfterAPrepare)
+{
+    const auto noise = qel_test::stereoNoise (96000);
+    for (const auto setting : { std::pair { 48000.0, 32 }, std::pair { 96000.0, 64 } })
+    {
+        auto instance = instantiate (setting.first, setting.second);
+        instance->setRateAndBufferSizeDetails (setting.first, setting.second);
+        instance->prepareToPlay (setting.first, setting.second);
+        const auto records = qel_test::playFirstBlocksOnAudioThread (*instance, noise, setting.first, setting.second, 4.0);
+        std::int64_t faults = 0;
+        std::ostringstream where;
+        for (std::size_t i = 0; i < records.size(); ++i)
+        {
+            faults += records[i].faults;
+            if (records[i].faults > 0 && where.tellp() < 200)
+                where << " block " << i << ": " << records[i].faults << ";";
+        }
+        EXPECT_EQ (faults, 0) << setting.first << " Hz, " << setting.second << "-frame blocks:" << where.str();
+    }
 }

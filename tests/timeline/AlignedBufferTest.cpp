@@ -1,6 +1,9 @@
-// Aligned buffers: small ones from the heap, large ones from mapped zero pages; both start zeroed.
+// Aligned buffers: small ones from the heap, large ones from fresh mapped pages; both start zeroed, and
+// both are in memory when allocated unless asked to take their pages as they are written.
 
 #include "PluginAlignedBuffer/PluginAlignedBuffer.h"
+
+#include "support/ThreadPageFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -31,5 +34,50 @@ TEST (AlignedBuffer, LargeBuffersAreZeroedWritableAndMovable)
         EXPECT_EQ (moved[moved.getSize() - 1], 0.0f);
         moved.release();
         EXPECT_TRUE (moved.isEmpty());
+    }
+}
+
+namespace
+{
+// Page faults this thread takes writing every value of the buffer once.
+long faultsWritingAll (PluginAlignedBuffer<double>& buffer)
+{
+    const auto before = qel_test::threadPageFaults();
+    for (std::size_t i = 0; i < buffer.getSize(); ++i)
+        buffer[i] = static_cast<double> (i);
+    return qel_test::threadPageFaults() - before;
+}
+} // namespace
+
+// What the audio thread writes is allocated while preparing: its first write to a page that is not in
+// memory yet would be a page fault there. A buffer asked to take its pages on first write does so.
+TEST (AlignedBuffer, ResidentBuffersTakeNoPageFaultWhenFirstWritten)
+{
+    using Pages = PluginAlignedBuffer<double>::Pages;
+    struct Case
+    {
+        std::size_t count;
+        Pages pages;
+        bool faults;
+    };
+    for (const auto c : { Case { 1000, Pages::resident, false },                  // heap
+                          Case { std::size_t (3) << 17, Pages::resident, false }, // 3 MiB, mapped
+                          Case { std::size_t (3) << 17, Pages::onFirstWrite, true } })
+    {
+        SCOPED_TRACE (testing::Message() << c.count << " values, " << (c.pages == Pages::resident ? "resident" : "on first write"));
+        PluginAlignedBuffer<double> buffer;
+        ASSERT_TRUE (buffer.allocate (c.count, c.pages));
+        const auto bytes = c.count * sizeof (double);
+        if (c.faults)
+        {
+            EXPECT_EQ (buffer.getResidentBytes(), 0u);
+            EXPECT_GE (faultsWritingAll (buffer), static_cast<long> (bytes / 4096 / 16)); // the kernel may map a few at once
+        }
+        else
+        {
+            EXPECT_GE (buffer.getResidentBytes(), bytes);
+            EXPECT_EQ (faultsWritingAll (buffer), 0);
+        }
+        EXPECT_EQ (buffer[c.count - 1], static_cast<double> (c.count - 1));
     }
 }

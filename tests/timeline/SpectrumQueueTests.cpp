@@ -91,16 +91,19 @@ TEST (SampleWindows, SlotPoolHandsOutReleasedSlotsFirst)
     EXPECT_EQ (w.acquire (0, true), s1);
 }
 
-// A large pool takes memory only for the slots written: the ones handed out first when the pool is
-// built to be prefaulted, none when built with 0, and then only those a snapshot fills.
+// A pool the audio thread snapshots into (the default) is in memory as a whole once built; one built
+// with fewer slots in memory takes memory only for those (the ones handed out first), none when built
+// with 0, and then only for the slots a snapshot fills.
 TEST (SampleWindows, PoolPagesAreTakenOnlyAsSlotsAreWritten)
 {
     constexpr int length = 8192, slots = 128; // 32 KiB slots: a 4 MiB mapped pool
     constexpr std::size_t slotBytes = length * sizeof (float);
-    PluginSampleWindows prefaulted, lazy;
-    prefaulted.resize (length, 512, slots, 2);
+    PluginSampleWindows whole, partly, lazy;
+    whole.resize (length, 512, slots, 2);
+    partly.resize (length, 512, slots, 2, 8);
     lazy.resize (length, 512, slots, 2, 0);
-    EXPECT_EQ (prefaulted.getResidentPoolBytes(), 2 * PluginSampleWindow::prefaultedSlots * slotBytes);
+    EXPECT_EQ (whole.getResidentPoolBytes(), 2 * slots * slotBytes);
+    EXPECT_EQ (partly.getResidentPoolBytes(), 2 * 8 * slotBytes);
     EXPECT_EQ (lazy.getResidentPoolBytes(), 0u);
 
     std::vector<float*> taken;

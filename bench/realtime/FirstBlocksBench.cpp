@@ -1,0 +1,80 @@
+// The first seconds after a prepare, as a host plays them: a fresh processor prepared on this thread
+// (stereo, default parameters), then 4 s of stereo noise in host blocks on an audio thread of its own,
+// from the very first block on (no warm-up). Every block is timed and the page faults its thread took
+// inside processBlock are counted (getrusage RUSAGE_THREAD): a first write to an untouched page is an
+// allocation the block waits for.
+//
+// Counters: page_faults (over the 4 s), faulting_blocks, faults_first_second, over_budget (blocks whose
+// wall time exceeded their own duration, budget_us), worst_us and first_block_us, prepare_ms (the
+// prepare's wall time), prepared_MiB (resident after the prepare) and prepared_file_MiB (the part of it
+// that is mapped from files: the program's code and constants). The mappings that grew while
+// the blocks played are listed on stderr, so a fault can be traced to the structure of that size.
+//
+// Run one case alone (--benchmark_filter=...) for figures no earlier case has touched.
+
+#include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "support/AudioThreadPages.h"
+#include "support/ProcessMemory.h"
+#include "support/ProcessorState.h"
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace
+{
+void firstBlocksAfterPrepare (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const double rate = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    const double budget = block / rate;
+    const auto noise = qel_test::stereoNoise (static_cast<int> (rate));
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        const auto start = std::chrono::steady_clock::now();
+        prepareAsHost (*processor, rate, block);
+        const auto prepared = std::chrono::steady_clock::now();
+        state.counters["prepare_ms"] = std::chrono::duration<double, std::milli> (prepared - start).count();
+        state.counters["prepared_MiB"] = qel_test::residentMiB();
+        state.counters["prepared_file_MiB"] = qel_test::residentMiB ("RssFile");
+
+        const auto before = qel_test::mappings();
+        const auto records = qel_test::playFirstBlocksOnAudioThread (*processor, noise, rate, block, 4.0);
+        qel_test::listGrowth ((std::to_string (static_cast<int> (rate)) + " Hz, " + std::to_string (block) + " frames").c_str(), before,
+                              qel_test::mappings(), 8);
+
+        double faults = 0.0, faultingBlocks = 0.0, firstSecond = 0.0, overBudget = 0.0, worst = 0.0;
+        const auto blocksPerSecond = static_cast<std::size_t> (rate / block);
+        for (std::size_t i = 0; i < records.size(); ++i)
+        {
+            faults += static_cast<double> (records[i].faults);
+            faultingBlocks += records[i].faults > 0 ? 1.0 : 0.0;
+            firstSecond += i < blocksPerSecond ? static_cast<double> (records[i].faults) : 0.0;
+            overBudget += records[i].seconds > budget ? 1.0 : 0.0;
+            worst = std::max (worst, records[i].seconds);
+        }
+        state.counters["page_faults"] = faults;
+        state.counters["faulting_blocks"] = faultingBlocks;
+        state.counters["faults_first_second"] = firstSecond;
+        state.counters["over_budget"] = overBudget;
+        state.counters["budget_us"] = budget * 1e6;
+        state.counters["worst_us"] = worst * 1e6;
+        state.counters["first_block_us"] = records.empty() ? 0.0 : records.front().seconds * 1e6;
+        processor.reset();
+    }
+}
+} // namespace
+
+BENCHMARK (firstBlocksAfterPrepare)
+    ->ArgNames ({ "rate", "block" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 32, 64, 128 } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);

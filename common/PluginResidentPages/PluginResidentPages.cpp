@@ -1,0 +1,101 @@
+#include "PluginResidentPages/PluginResidentPages.h"
+
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+struct Search
+{
+    std::uintptr_t inside = 0; // an address of this module's code
+    std::size_t populated = 0;
+};
+
+std::uintptr_t pageDown (std::uintptr_t a, std::uintptr_t page) noexcept { return a & ~(page - 1); }
+std::uintptr_t pageUp (std::uintptr_t a, std::uintptr_t page) noexcept { return (a + page - 1) & ~(page - 1); }
+
+bool populate (std::uintptr_t from, std::uintptr_t to, int advice) noexcept
+{
+    return to > from && ::madvise (reinterpret_cast<void*> (from), to - from, advice) == 0;
+}
+
+int visit (dl_phdr_info* info, std::size_t, void* data) noexcept
+{
+    auto& search = *static_cast<Search*> (data);
+    const auto base = static_cast<std::uintptr_t> (info->dlpi_addr);
+
+    bool ours = false;
+    std::uintptr_t relroEnd = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const auto& h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && search.inside >= base + h.p_vaddr && search.inside < base + h.p_vaddr + h.p_memsz)
+            ours = true;
+        if (h.p_type == PT_GNU_RELRO)
+            relroEnd = base + h.p_vaddr + h.p_memsz;
+    }
+    if (! ours)
+        return 0;
+
+    const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const auto& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD)
+            continue;
+        const auto start = pageDown (base + h.p_vaddr, page);
+        const auto end = pageUp (base + h.p_vaddr + h.p_memsz, page);
+        if ((h.p_flags & PF_W) == 0)
+        {
+            if (populate (start, end, MADV_POPULATE_READ))
+                search.populated += end - start;
+            continue;
+        }
+        // Writable data: the relocated part that was made read-only after loading is read; the rest
+        // (initialised data and zeroed statics) gets the private pages a first write would take.
+        // The loader protects whole pages only, up to the last full page of the relocated part.
+        const auto split = relroEnd > start && relroEnd < end ? pageDown (relroEnd, page) : start;
+        if (populate (start, split, MADV_POPULATE_READ))
+            search.populated += split - start;
+        if (populate (split, end, MADV_POPULATE_WRITE))
+            search.populated += end - split;
+    }
+    return 1;
+}
+} // namespace
+
+void PluginResidentPages::bringIntoMemory (void* data, std::size_t bytes) noexcept
+{
+    if (data == nullptr || bytes == 0)
+        return;
+    const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t> (data);
+    // One call for the whole range where the system can (Linux 5.14 on); otherwise a write of each
+    // page's own first value in the range, which takes the same pages.
+    if (populate (pageDown (from, page), pageUp (from + bytes, page), MADV_POPULATE_WRITE))
+        return;
+    auto* bytesOf = static_cast<volatile unsigned char*> (data);
+    for (std::uintptr_t a = from; a < from + bytes; a = pageDown (a, page) + page)
+        bytesOf[a - from] = bytesOf[a - from];
+}
+
+std::size_t PluginResidentPages::bringModuleIntoMemory() noexcept
+{
+    // This module, and the maths library whose functions the processing calls (the gains and levels):
+    // a host that never called them itself has none of its pages mapped either.
+    float (*const mathsFunction) (float, float) = &::powf;
+    std::size_t populated = 0;
+    for (const auto inside : { reinterpret_cast<std::uintptr_t> (&PluginResidentPages::bringModuleIntoMemory),
+                               reinterpret_cast<std::uintptr_t> (mathsFunction) })
+    {
+        Search search;
+        search.inside = inside;
+        ::dl_iterate_phdr (visit, &search);
+        populated += search.populated;
+    }
+    return populated;
+}
