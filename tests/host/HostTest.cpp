@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle the way a host does (no display) and checks what a host sees.
 
 #include "support/AudioThreadPages.h"
+#include "support/ProcessingThread.h"
 
 #include <gtest/gtest.h>
 
@@ -944,56 +945,7 @@ TEST_F (HostedPlugin, TheSameExportTwiceGivesTheSameAudio)
     instance->releaseResources();
 }
 
-namespace
-{
-/** One of a host's processing threads: runs the jobs it is given, one at a time. */
-class ProcessingThread
-{
-public:
-    ProcessingThread()
-        : thread ([this] { run(); })
-    {
-    }
-    ~ProcessingThread()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-    void runAndWait (const std::function<void()>& job)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        pending = &job;
-        wake.notify_all();
-        done.wait (lock, [this] { return pending == nullptr; });
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        for (;;)
-        {
-            wake.wait (lock, [this] { return stopping || pending != nullptr; });
-            if (pending == nullptr)
-                return;
-            (*pending)();
-            pending = nullptr;
-            done.notify_all();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    const std::function<void()>* pending = nullptr;
-    bool stopping = false;
-    std::thread thread;
-};
-} // namespace
+using qel_test::ProcessingThread;
 
 // A host with a pool of processing threads runs each block on one of two threads in turn and
 // delivers its automation with the block (the plug-in's process call applies it before the audio).

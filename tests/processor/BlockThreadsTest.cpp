@@ -1,6 +1,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessingThread.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,54 +22,7 @@
 
 namespace
 {
-/** A host's processing thread: runs the jobs it is given, one at a time, in order. */
-class Worker
-{
-public:
-    Worker()
-        : thread ([this] { run(); })
-    {
-    }
-    ~Worker()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-    /** Runs the job on this worker and returns once it is done. */
-    void runAndWait (const std::function<void()>& job)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        pending = &job;
-        wake.notify_all();
-        done.wait (lock, [this] { return pending == nullptr; });
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        for (;;)
-        {
-            wake.wait (lock, [this] { return stopping || pending != nullptr; });
-            if (pending == nullptr)
-                return;
-            (*pending)();
-            pending = nullptr;
-            done.notify_all();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    const std::function<void()>* pending = nullptr;
-    bool stopping = false;
-    std::thread thread;
-};
+using Worker = qel_test::ProcessingThread;
 
 /** A host that runs each block on one of two processing threads in turn. A block is what the VST3
     wrapper's process call does: the host's changes for the block, then the processor's block, all

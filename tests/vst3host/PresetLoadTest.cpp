@@ -124,7 +124,9 @@ TEST (Vst3PresetLoad, LoadUnderTheHostsProcessLockReturnsAndTheHostHearsOfTheNew
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
         EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, before + 1)) << "no parameter-values notification after the load";
         if (preset.changesLatency)
+        {
             EXPECT_TRUE (waitFor (track.handler.latencyChanged, latencyBefore + 1)) << "the preset's latency was never reported";
+        }
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
         EXPECT_NEAR (track.getParameter (track.parameterId ("Contour weight")), 0.9, 1.0e-6);
     }
