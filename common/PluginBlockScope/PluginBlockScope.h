@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginThreadMark/PluginThreadMark.h"
+
 /** Marks the calling thread as inside an audio block for its lifetime.
 
     Hosts run blocks on pools of processing threads, so the thread that ran the last block says
@@ -10,21 +12,23 @@
     block asks isInsideBlock() and hands its work on instead.
 
     The scopes nest (the wrapper's call holds the processor's, which holds the engine's): the
-    thread is inside a block until the outermost scope ends. Nothing here allocates or locks. */
+    thread is inside a block until the outermost scope ends. Nothing here allocates or locks, and
+    nothing uses thread-local storage, whose first use on a host thread allocates. */
 class PluginBlockScope
 {
 public:
-    PluginBlockScope() noexcept { ++depth; }
-    ~PluginBlockScope() { --depth; }
+    PluginBlockScope() noexcept
+        : scope (insideBlock)
+    {
+    }
 
     PluginBlockScope (const PluginBlockScope&) = delete;
     PluginBlockScope& operator= (const PluginBlockScope&) = delete;
 
     /** Whether the calling thread is inside a block (of any entry, on any thread). */
-    static bool isInsideBlock() noexcept { return depth > 0; }
+    static bool isInsideBlock() noexcept { return insideBlock.isSet(); }
 
 private:
-    // Per thread: a block on one thread never marks another. Zero-initialised, so a thread's first
-    // use touches no fresh memory beyond its own TLS block.
-    static inline thread_local int depth = 0;
+    static inline PluginThreadMark insideBlock;
+    const PluginThreadMark::Scope scope;
 };

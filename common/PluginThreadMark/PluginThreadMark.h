@@ -1,0 +1,90 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+/** A mark that each thread sets for itself, for the lifetime of a Scope: a per-thread flag that
+    needs no thread-local storage.
+
+    A module the host loads at run time gets its thread-local storage allocated lazily, on the
+    first access from each thread: a malloc (and page faults) inside whatever block of audio first
+    touches it on a host thread. The threads that hold the mark are kept in a fixed table instead,
+    so marking and asking allocate nothing, lock nothing and touch only the table.
+
+    Scopes nest on one thread: the thread holds the mark until its outermost scope ends. A thread
+    that finds the table full (more threads than any host runs at once) does not get the mark. */
+class PluginThreadMark
+{
+    static constexpr pthread_t noThread {};
+
+    struct Slot
+    {
+        std::atomic<pthread_t> thread { noThread }; // the thread that holds the slot, or noThread
+        int depth = 0;                              // read and written by that thread only
+    };
+
+public:
+    PluginThreadMark() = default;
+    PluginThreadMark (const PluginThreadMark&) = delete;
+    PluginThreadMark& operator= (const PluginThreadMark&) = delete;
+
+    /** Whether the calling thread holds the mark. */
+    bool isSet() const noexcept { return find (pthread_self()) != nullptr; }
+
+    /** Holds the mark for the calling thread for its lifetime. */
+    class Scope
+    {
+    public:
+        explicit Scope (PluginThreadMark& mark) noexcept
+            : slot (mark.enter())
+        {
+        }
+        ~Scope()
+        {
+            if (slot != nullptr && --slot->depth == 0)
+                slot->thread.store (noThread, std::memory_order_release);
+        }
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        Slot* const slot;
+    };
+
+private:
+    const Slot* find (pthread_t self) const noexcept
+    {
+        for (auto& slot : slots)
+            if (slot.thread.load (std::memory_order_acquire) == self)
+                return &slot;
+        return nullptr;
+    }
+
+    Slot* enter() noexcept
+    {
+        const auto self = pthread_self();
+        for (auto& slot : slots)
+            if (slot.thread.load (std::memory_order_acquire) == self)
+            {
+                ++slot.depth;
+                return &slot;
+            }
+        for (auto& slot : slots)
+        {
+            auto expected = noThread;
+            if (slot.thread.load (std::memory_order_relaxed) == noThread
+                && slot.thread.compare_exchange_strong (expected, self, std::memory_order_acq_rel))
+            {
+                slot.depth = 1;
+                return &slot;
+            }
+        }
+        return nullptr;
+    }
+
+    static constexpr std::size_t maximumThreads = 256;
+    std::array<Slot, maximumThreads> slots {};
+};
