@@ -178,9 +178,15 @@ TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
 
         const auto& pass = visualisation->getRasterPass();
         const auto inEditor = [&] (juce::Rectangle<float> r) { return editor.getLocalArea (visualisation, r.toNearestInt()); };
-        // By default the target and the output panel show; the output panel carries the sine.
-        const auto panel = inEditor (pass.panelRects[3]);
-        ASSERT_FALSE (panel.isEmpty());
+        // By default the target and the output panel show; the output panel carries the sine. The
+        // render thread lays the panels out anew in every frame, without the message thread: a read
+        // that meets a frame half laid out is taken again.
+        juce::Rectangle<int> panel;
+        ASSERT_TRUE (pumpUntil ([&] {
+            feed();
+            panel = inEditor (pass.panelRects[3]);
+            return ! panel.isEmpty();
+        })) << "the output panel is not laid out";
 
         // The frame's own picture (the OpenGL layers alone), then the screen: the same picture with
         // the component tree over it. The test runs on a display of its own; the grab is still
