@@ -9,8 +9,10 @@
 # patched there (cmake/patches/juce-7.0.5-vst3-*.patch: the size check, output changes at the
 # sample positions a processor gives them through PluginOutputParameterPoints, a PluginBlockScope
 # held for the whole process call, and restarts posted to the message thread while the host is
-# inside a state call, applied in this order); the VST3 format target compiles that copy instead of
-# the installed one. Every other file of the
+# inside a state call, applied in this order). Its VST3 helpers (juce_VST3Common.h) copied a bus's
+# channel mapping, a vector, for every bus of every block: an allocation on the audio thread on
+# each block; the build's copy of that header takes a reference instead. The VST3 format target
+# compiles these copies instead of the installed ones. Every other file of the
 # module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -23,8 +25,12 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-private-data-size.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-output-parameter-points.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-scope.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
+    # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
+    # the build's patched one beside it.
+    set(commonHeader "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
     set(work "${CMAKE_BINARY_DIR}/juce-patched")
     set(staging "${work}/staging")
     set(patched "${work}/${module}")
@@ -44,6 +50,7 @@ function(qel_use_patched_vst3_wrapper)
     foreach(file IN LISTS copiedFiles)
         file(COPY_FILE "${original}/${file}" "${staging}/${file}")
     endforeach()
+    file(COPY_FILE "${commonHeader}" "${staging}/VST3/juce_VST3Common.h")
     foreach(patchFile IN LISTS patchFiles)
         execute_process(
             COMMAND "${QEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch --reject-file=-
@@ -57,7 +64,7 @@ function(qel_use_patched_vst3_wrapper)
         endif()
     endforeach()
     file(MAKE_DIRECTORY "${patched}/VST3")
-    foreach(file IN LISTS copiedFiles)
+    foreach(file IN LISTS copiedFiles ITEMS "VST3/juce_VST3Common.h")
         file(COPY_FILE "${staging}/${file}" "${patched}/${file}" ONLY_IF_DIFFERENT)
     endforeach()
     file(REMOVE_RECURSE "${staging}")
@@ -66,5 +73,5 @@ function(qel_use_patched_vst3_wrapper)
     list(INSERT sources ${index} "${patched}/${module}_VST3.cpp")
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        ${patchFiles} "${original}/${module}_VST3.cpp" "${original}/VST3/juce_VST3_Wrapper.cpp")
+        ${patchFiles} "${original}/${module}_VST3.cpp" "${original}/VST3/juce_VST3_Wrapper.cpp" "${commonHeader}")
 endfunction()

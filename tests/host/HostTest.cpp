@@ -986,6 +986,7 @@ TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInside
         block (nullptr, 0.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     const int plain = std::max (block (nullptr, 0.0f), block (nullptr, 0.0f));
+    EXPECT_EQ (plain, 0) << "a block without changes allocates on the audio thread";
 
     for (const auto* name : { "Phase Mode", "Loudness Contour Type", "Kaiser beta" })
     {
