@@ -18,6 +18,7 @@
 namespace
 {
 using namespace Steinberg;
+using vst3host::AudioBuses;
 using vst3host::Changes;
 
 constexpr double sampleRate = 48000.0;
@@ -58,27 +59,9 @@ TEST (Vst3OutputPoints, NativeGainWriteReachesTheHostAtTheLastSampleOfTheBlock)
     const auto modeId = hostIdOf (*hosted, "gainChangeWriteMode");
 
     // Audio buses as the plug-in declares them, each with its own silent or signal channels.
-    std::vector<std::vector<std::vector<float>>> channelData[2];
-    std::vector<std::vector<float*>> pointers[2];
-    std::vector<Vst::AudioBusBuffers> buses[2];
-    for (int dir = 0; dir < 2; ++dir)
-    {
-        const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
-        const int count = component->getBusCount (Vst::kAudio, direction);
-        channelData[dir].resize ((size_t) count);
-        pointers[dir].resize ((size_t) count);
-        buses[dir].resize ((size_t) count);
-        for (int b = 0; b < count; ++b)
-        {
-            Vst::BusInfo info {};
-            component->getBusInfo (Vst::kAudio, direction, b, info);
-            channelData[dir][(size_t) b].assign ((size_t) info.channelCount, std::vector<float> (blockSize, 0.0f));
-            for (auto& channel : channelData[dir][(size_t) b])
-                pointers[dir][(size_t) b].push_back (channel.data());
-            buses[dir][(size_t) b].numChannels = info.channelCount;
-            buses[dir][(size_t) b].channelBuffers32 = pointers[dir][(size_t) b].data();
-        }
-    }
+    AudioBuses audio (*component, blockSize);
+    auto& channelData = audio.channelData;
+    auto& buses = audio.buses;
 
     Vst::ProcessContext context {};
     context.sampleRate = sampleRate;

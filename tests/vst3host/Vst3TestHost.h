@@ -342,6 +342,37 @@ private:
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
+/** The audio buses as a component declares them, each channel with buffers of its own: [0] the
+    inputs, [1] the outputs, as ProcessData takes them. */
+struct AudioBuses
+{
+    AudioBuses (Vst::IComponent& component, int maxBlock)
+    {
+        for (int dir = 0; dir < 2; ++dir)
+        {
+            const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
+            const int count = component.getBusCount (Vst::kAudio, direction);
+            channelData[dir].resize ((size_t) count);
+            pointers[dir].resize ((size_t) count);
+            buses[dir].resize ((size_t) count);
+            for (int b = 0; b < count; ++b)
+            {
+                Vst::BusInfo info {};
+                component.getBusInfo (Vst::kAudio, direction, b, info);
+                channelData[dir][(size_t) b].assign ((size_t) info.channelCount, std::vector<float> ((size_t) maxBlock, 0.0f));
+                for (auto& channel : channelData[dir][(size_t) b])
+                    pointers[dir][(size_t) b].push_back (channel.data());
+                buses[dir][(size_t) b].numChannels = info.channelCount;
+                buses[dir][(size_t) b].channelBuffers32 = pointers[dir][(size_t) b].data();
+            }
+        }
+    }
+
+    std::vector<std::vector<std::vector<float>>> channelData[2];
+    std::vector<std::vector<float*>> pointers[2];
+    std::vector<Vst::AudioBusBuffers> buses[2];
+};
+
 class Instance
 {
 public:
@@ -385,7 +416,7 @@ public:
         // The main buses carry the track; the side chain stays off.
         component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
         component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-        makeBuses();
+        audio = std::make_unique<AudioBuses> (*component, maxBlock);
         component->setActive (true);
         processor->setProcessing (true);
     }
@@ -477,31 +508,9 @@ public:
     tresult lastProcessResult = kResultOk;
 
 private:
-    void makeBuses()
-    {
-        for (int dir = 0; dir < 2; ++dir)
-        {
-            const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
-            const int count = component->getBusCount (Vst::kAudio, direction);
-            channelData[dir].resize ((size_t) count);
-            pointers[dir].resize ((size_t) count);
-            buses[dir].resize ((size_t) count);
-            for (int b = 0; b < count; ++b)
-            {
-                Vst::BusInfo info {};
-                component->getBusInfo (Vst::kAudio, direction, b, info);
-                channelData[dir][(size_t) b].assign ((size_t) info.channelCount, std::vector<float> (maxBlock, 0.0f));
-                for (auto& channel : channelData[dir][(size_t) b])
-                    pointers[dir][(size_t) b].push_back (channel.data());
-                buses[dir][(size_t) b].numChannels = info.channelCount;
-                buses[dir][(size_t) b].channelBuffers32 = pointers[dir][(size_t) b].data();
-            }
-        }
-    }
-
     void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples)
     {
-        auto& in = channelData[0][0];
+        auto& in = audio->channelData[0][0];
         for (size_t c = 0; c < in.size(); ++c)
             std::copy_n (input[std::min (c, input.size() - 1)].begin() + start, numSamples, in[c].begin());
 
@@ -521,17 +530,17 @@ private:
         data.processMode = Vst::kRealtime;
         data.symbolicSampleSize = Vst::kSample32;
         data.numSamples = numSamples;
-        data.numInputs = (int32) buses[0].size();
-        data.numOutputs = (int32) buses[1].size();
-        data.inputs = buses[0].data();
-        data.outputs = buses[1].data();
+        data.numInputs = (int32) audio->buses[0].size();
+        data.numOutputs = (int32) audio->buses[1].size();
+        data.inputs = audio->buses[0].data();
+        data.outputs = audio->buses[1].data();
         data.inputParameterChanges = &inputChanges;
         data.outputParameterChanges = &outputChanges;
         data.processContext = &context;
         lastProcessResult = processor->process (data);
         position += numSamples;
 
-        auto& out = channelData[1][0];
+        auto& out = audio->channelData[1][0];
         for (size_t c = 0; c < output.size() && c < out.size(); ++c)
             std::copy_n (out[c].begin(), numSamples, output[c].begin() + start);
     }
@@ -541,9 +550,7 @@ private:
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
-    std::vector<std::vector<std::vector<float>>> channelData[2];
-    std::vector<std::vector<float*>> pointers[2];
-    std::vector<Vst::AudioBusBuffers> buses[2];
+    std::unique_ptr<AudioBuses> audio;
     int64 position = 0;
 };
 } // namespace vst3host
