@@ -36,6 +36,19 @@ void forgetHostPositions (LoudnessBusState& state) noexcept
         for (auto& row : fifo->rows)
             row.expectedPosition = -1;
 }
+
+/** Takes the meter and everything built with it (its scratch, the timeline ring, the channel set
+    and types it was built for, the mode) from a bus state built aside; called under the processing
+    lock, so the old ones, now in built, are freed after it. */
+void swapMeterState (LoudnessBusState& running, LoudnessBusState& built)
+{
+    std::swap (running.meter, built.meter);
+    std::swap (running.channelScratch, built.channelScratch);
+    running.timeline.swap (built.timeline);
+    std::swap (running.builtChannelSet, built.builtChannelSet);
+    running.builtChannelTypes.swapWith (built.builtChannelTypes);
+    running.mode = built.mode;
+}
 } // namespace
 
 void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int outputChannels, double sampleRate)
@@ -529,13 +542,8 @@ void Loudness::arrangementChanged()
     fresh.contour->configure (channels, channelSet, &channelTypes, true, rate);
 
     const std::lock_guard<std::mutex> lock (processingMutex);
-    std::swap (bus.meter, fresh.meter);
+    swapMeterState (bus, fresh);
     std::swap (bus.contour, fresh.contour);
-    std::swap (bus.builtChannelSet, fresh.builtChannelSet);
-    bus.builtChannelTypes.swapWith (fresh.builtChannelTypes);
-    std::swap (bus.channelScratch, fresh.channelScratch);
-    bus.timeline.swap (fresh.timeline);
-    bus.mode = fresh.mode;
     bus.contourLatency = bus.contour->getLatency();
     resetPlayback();
     meterSettingsDirty.store (true);
@@ -657,12 +665,7 @@ void Loudness::rebuildAnalysisState()
 
     {
         const std::lock_guard<std::mutex> lock (processingMutex);
-        std::swap (bus.meter, fresh.meter);
-        std::swap (bus.channelScratch, fresh.channelScratch);
-        bus.timeline.swap (fresh.timeline);
-        std::swap (bus.builtChannelSet, fresh.builtChannelSet);
-        bus.builtChannelTypes.swapWith (fresh.builtChannelTypes);
-        bus.mode = fresh.mode;
+        swapMeterState (bus, fresh);
         windowRequest.scratch.swap (freshRequest.scratch);
         meterSettingsDirty.store (true);
         // The self-tests' recording follows the new meter (it builds one only while it is on).
