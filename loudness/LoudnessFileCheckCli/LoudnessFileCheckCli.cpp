@@ -60,23 +60,6 @@ std::optional<juce::StringArray> readInputList (const juce::String& path)
     }
     return paths;
 }
-
-int exitCodeFor (const std::vector<LoudnessFileCheck::Result>& results, const LoudnessFileCheck::Profile& profile)
-{
-    int code = 0;
-    for (const auto& result : results)
-    {
-        if (result.state != LoudnessFileCheck::ScanState::Complete)
-            code = 2;
-        // A metric the profile asks for and the file did not give is a check that is not complete;
-        // measuring only asks for every metric.
-        else if (code == 0 && LoudnessFileCheck::unavailableText (result, profile).isNotEmpty())
-            code = 1;
-        else if (code == 0 && ! profile.limits.empty() && result.summarize (profile) != LoudnessFileCheck::Status::WithinRange)
-            code = 1;
-    }
-    return code;
-}
 } // namespace
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
@@ -150,14 +133,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
-    int exitCode = exitCodeFor (results, *profile);
+    int exitCode = LoudnessFileCheck::exitCode (results, *profile);
 
     // A script sees why the run failed without reading the report: one line per file.
     for (const auto& result : results)
     {
         if (result.state != LoudnessFileCheck::ScanState::Complete)
             say (err, "Could not check " + result.file.getFullPathName() + ": " + result.error);
-        else if (const auto missing = LoudnessFileCheck::unavailableText (result, *profile); missing.isNotEmpty())
+        else if (const auto missing = LoudnessFileCheck::incompleteText (result, *profile); missing.isNotEmpty())
             say (err, "Incomplete check of " + result.file.getFullPathName() + ": " + missing + ".");
     }
 
