@@ -225,8 +225,15 @@ juce::String LoudnessFileCheckCli::printHelp()
                         "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
                         "  --check-html=<path>    Save a readable HTML report.\n"
                         "  --check-csv=<path>     Save a CSV summary.\n"
-                        "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
-                        "        2 = invalid input, measurement, or report error.\n"
+                        "  Exit: 0 = every file measured (and within the target's limits, if any),\n"
+                        "        1 = a file outside the limits, or an incomplete check,\n"
+                        "        2 = invalid input, a file that cannot be read, or a report error.\n"
+                        "  In the JSON each file's \"complete\" is false for an incomplete check (a\n"
+                        "  metric the target limits is missing, or a metric was not measured) and\n"
+                        "  for a file that was not read; \"result\" says why. Exit 1 with every\n"
+                        "  \"complete\" true: files outside the limits. A metric undefined for the\n"
+                        "  audio (silence, under 400 ms or 3 s) is \"Unavailable\" with its reason\n"
+                        "  and leaves the check complete: measure-only exits 0.\n"
                         "  Target IDs:";
     for (const auto& profile : LoudnessFileCheck::loadProfiles())
         help << " " << profile.id;
