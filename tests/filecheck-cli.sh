@@ -90,12 +90,22 @@ code=$(run --check-file=double.wav)
 [ "$code" = 2 ] || fail "a 64-bit float WAV exits $code, expected 2"
 [ "$(cat err.txt)" = "Could not check $PWD/double.wav: 64-bit float WAV is not supported." ] || fail "a 64-bit float WAV says: $(cat err.txt)"
 
-# Silence has no loudness: the check is not complete, and says why.
+# Silence has no loudness and a one-second sting no loudness range: measuring only reports them
+# unavailable with the reason, and the check is complete (exit 0, "complete": true, nothing on
+# standard error). Against the audiobook limits silence is a verdict: its RMS is below the floor.
 make_wav silent.wav '\x00\x00' '\x00\x00' 4096
-code=$(run --check-file=silent.wav)
-[ "$code" = 1 ] || fail "a silent file exits $code, expected 1"
-[ "$(cat err.txt)" = "Incomplete check of $PWD/silent.wav: Integrated and LRA unavailable (the audio is silent)." ] || fail "a silent file says: $(cat err.txt)"
+make_wav sting.wav '\x00\x0c' '\x00\xf4' 1024
+code=$(run --check-file=silent.wav --check-file=sting.wav)
+[ "$code" = 0 ] || fail "silence and a sting exit $code, expected 0: $(cat err.txt)"
+[ -s err.txt ] && fail "silence and a sting printed on standard error: $(cat err.txt)"
+[ "$(grep -c '"complete": true' out.txt)" = 2 ] || fail "silence and a sting are not both reported complete"
 grep -qF '"result": "Not evaluated: Integrated and LRA unavailable (the audio is silent)."' out.txt || fail "the silent file's report has no reason"
+grep -qF '"result": "Not evaluated: LRA unavailable (shorter than 3 seconds)."' out.txt || fail "the sting's report has no reason"
+code=$(run --check-file=silent.wav --check-target=acx-chapter)
+[ "$code" = 1 ] || fail "a silent file against acx-chapter exits $code, expected 1"
+grep -qF '"result": "Outside range"' out.txt || fail "a silent file against acx-chapter is not outside range"
+grep -q '"complete": true' out.txt || fail "a silent file against acx-chapter is not reported complete"
+[ -s err.txt ] && fail "a silent file against acx-chapter printed on standard error: $(cat err.txt)"
 
 # Three channels without speaker positions (an extensible header with mask 0, as sox writes it) take
 # WAV's default order, front left, right and centre, and are measured. ffmpeg, told that order (on its

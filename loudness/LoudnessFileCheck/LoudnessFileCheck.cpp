@@ -243,41 +243,99 @@ juce::String LoudnessFileCheck::resultText (const Result& result, const Profile&
     if (profile.channels != 0 && profile.channels != result.channels)
         return "Not evaluated: profile requires " + juce::String (profile.channels) + " channel(s).";
     const auto status = result.summarize (profile);
+    if (status == Status::OutsideRange)
+        return statusName (status);
+    if (const auto missing = incompleteText (result, profile); missing.isNotEmpty())
+        return "Incomplete check: " + missing + ".";
+    // Without limits nothing is judged; what the audio leaves undefined is named with its reason.
     if (status == Status::NotEvaluated)
-        if (const auto missing = unavailableText (result, profile); missing.isNotEmpty())
-            return "Not evaluated: " + missing + ".";
+        if (const auto undefined = unavailableText (result); undefined.isNotEmpty())
+            return statusName (status) + ": " + undefined + ".";
     return statusName (status);
 }
 
-juce::String LoudnessFileCheck::unavailableText (const Result& result, const Profile& profile)
+juce::String LoudnessFileCheck::whyUnavailable (const Result& result, Metric metric)
 {
-    if (result.state != ScanState::Complete)
+    const auto index = static_cast<int> (metric);
+    if (result.state != ScanState::Complete || index < 0 || index >= metricCount || ! std::isnan (result.values[(size_t) index]))
         return {};
+    const auto& reason = result.unavailable[(size_t) index];
+    return reason.isNotEmpty() ? reason : juce::String ("could not be measured");
+}
 
-    // Metrics that share a reason are named together: "Integrated and LRA unavailable (...)".
+namespace
+{
+// Metrics that share a phrase are named together: "Integrated and LRA unavailable (the audio is silent)".
+juce::String nameByPhrase (const std::vector<std::pair<LoudnessFileCheck::Metric, juce::String>>& items)
+{
     std::vector<std::pair<juce::StringArray, juce::String>> groups;
-    for (const auto metric : allMetrics)
+    for (const auto& [metric, phrase] : items)
     {
-        if (! std::isnan (result.values[(size_t) metric]) || (! profile.limits.empty() && ! profile.findLimit (metric).has_value()))
-            continue;
-        const auto& reason = result.unavailable[(size_t) metric];
-        auto group = std::find_if (groups.begin(), groups.end(), [&reason] (const auto& g) { return g.second == reason; });
+        auto group = std::find_if (groups.begin(), groups.end(), [&phrase] (const auto& g) { return g.second == phrase; });
         if (group == groups.end())
-            group = groups.insert (groups.end(), { {}, reason });
-        group->first.add (metricName (metric));
+            group = groups.insert (groups.end(), { {}, phrase });
+        group->first.add (LoudnessFileCheck::metricName (metric));
     }
 
     juce::StringArray parts;
-    for (const auto& [names, reason] : groups)
+    for (const auto& [names, phrase] : groups)
     {
         const int last = names.size() - 1;
-        auto part = last > 0 ? names.joinIntoString (", ", 0, last) + " and " + names[last] : names[0];
-        part << " unavailable";
-        if (reason.isNotEmpty())
-            part << " (" << reason << ")";
-        parts.add (part);
+        parts.add ((last > 0 ? names.joinIntoString (", ", 0, last) + " and " + names[last] : names[0]) + " " + phrase);
     }
     return parts.joinIntoString ("; ");
+}
+} // namespace
+
+juce::String LoudnessFileCheck::unavailableText (const Result& result)
+{
+    std::vector<std::pair<Metric, juce::String>> undefined;
+    for (const auto metric : allMetrics)
+        if (const auto& reason = result.unavailable[(size_t) metric]; reason.isNotEmpty() && whyUnavailable (result, metric).isNotEmpty())
+            undefined.emplace_back (metric, "unavailable (" + reason + ")");
+    return nameByPhrase (undefined);
+}
+
+juce::String LoudnessFileCheck::incompleteText (const Result& result, const Profile& profile)
+{
+    // A file that was not measured has its error; a violated limit is a verdict whatever else is missing.
+    if (result.state != ScanState::Complete || result.summarize (profile) == Status::OutsideRange)
+        return {};
+    if (profile.channels != 0 && profile.channels != result.channels)
+        return "profile requires " + juce::String (profile.channels) + " channel(s)";
+
+    std::vector<std::pair<Metric, juce::String>> missing;
+    for (const auto metric : allMetrics)
+    {
+        const bool limited = profile.findLimit (metric).has_value();
+        const auto why = whyUnavailable (result, metric);
+        // A metric the meter did not give although the file was read is missing whatever the profile
+        // asks; one the audio leaves undefined only when the profile limits it.
+        if (why.isNotEmpty() && (limited || result.unavailable[(size_t) metric].isEmpty()))
+            missing.emplace_back (metric, "unavailable (" + why + ")");
+        // A measured value whose limit is not evaluated: LRA below 60 s, which is provisional.
+        else if (why.isEmpty() && limited && result.evaluate (profile, metric) == Status::NotEvaluated)
+            missing.emplace_back (metric, "limit not evaluated (provisional below 60 seconds)");
+    }
+    return nameByPhrase (missing);
+}
+
+bool LoudnessFileCheck::Result::isComplete (const Profile& profile) const
+{
+    return state == ScanState::Complete && incompleteText (*this, profile).isEmpty();
+}
+
+int LoudnessFileCheck::exitCode (const std::vector<Result>& results, const Profile& profile)
+{
+    int code = 0;
+    for (const auto& result : results)
+    {
+        if (result.state != ScanState::Complete)
+            return 2;
+        if (! result.isComplete (profile) || result.summarize (profile) == Status::OutsideRange)
+            code = 1;
+    }
+    return code;
 }
 
 juce::String LoudnessFileCheck::timeText (int64_t millisecondsSinceEpoch)

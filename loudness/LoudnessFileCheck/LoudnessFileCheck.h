@@ -83,13 +83,18 @@ public:
         int32_t channels = 0;
         juce::String layout; // e.g. "Stereo", "5.1 Surround"
         std::array<double, metricCount> values { nan(), nan(), nan(), nan(), nan() };
-        // Why a value of a complete measurement is unavailable ("shorter than 400 ms"); empty otherwise.
+        // Why a complete measurement has no value for a metric that the audio leaves undefined ("shorter
+        // than 400 ms"). Empty beside a NaN of a complete measurement: the metric could not be measured.
         std::array<juce::String, metricCount> unavailable;
 
         /** Seconds; 0 when the rate is not positive. */
         double getDuration() const noexcept;
         Status evaluate (const Profile& profile, Metric metric) const;
         Status summarize (const Profile& profile) const;
+        /** Whether the check of this file against the profile has a verdict: the file was measured and
+            either a limit is violated or nothing the check needs is missing (see incompleteText). The
+            JSON report's "complete" and the exit code follow it. */
+        bool isComplete (const Profile& profile) const;
     };
 
     /** The custom limits as typed; only Integrated and Rms are accepted as the loudness metric. */
@@ -114,12 +119,25 @@ public:
     static juce::String valueText (double value);
     static juce::String limitText (const Profile& profile, Metric metric);
     static juce::String resultText (const Result& result, const Profile& profile);
+    /** Why a complete result has no value for the metric: the reason the audio leaves it undefined, or
+        "could not be measured"; empty when it has a value or the file was not measured. */
+    static juce::String whyUnavailable (const Result& result, Metric metric);
     /**
-        The metrics a complete result leaves unavailable although the profile asks for them, with the
-        reasons, for example "Integrated and LRA unavailable (the audio is silent)"; empty when there
-        are none. A profile without limits asks for every metric; one with limits for those it limits.
+        The metrics a complete result leaves undefined for its audio, with the reasons, for example
+        "Integrated and LRA unavailable (the audio is silent)"; empty when there are none.
     */
-    static juce::String unavailableText (const Result& result, const Profile& profile);
+    static juce::String unavailableText (const Result& result);
+    /**
+        Why the check of a measured file is incomplete, for example "Integrated unavailable (the audio
+        is silent)": the profile requires another channel count, a metric the profile limits is missing
+        or its limit cannot be evaluated, or a metric could not be measured although the file was read.
+        Empty when the check is complete, also when a violated limit has decided the verdict, and for a
+        file that was not measured (its error says why).
+    */
+    static juce::String incompleteText (const Result& result, const Profile& profile);
+    /** The command line's exit code for a batch, the worst of its files: 2 for a file that was not
+        measured, 1 for an incomplete check or a file outside the limits, 0 otherwise. */
+    static int exitCode (const std::vector<Result>& results, const Profile& profile);
     /** ISO 8601 local time with milliseconds and the UTC offset ("Z" when zero). */
     static juce::String timeText (int64_t millisecondsSinceEpoch);
 

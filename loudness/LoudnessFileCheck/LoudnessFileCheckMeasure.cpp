@@ -137,9 +137,12 @@ juce::String whyNoReader (const PluginAudioFileHeader& header)
     return couldNotRead (header.unreadableCause());
 }
 
-// Why Integrated is unavailable in a measurement that ran to its end. `counts` tells, per channel,
-// whether it counts toward loudness; `channelPeaks` are the channels' largest absolute samples.
-juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<bool>& counts, const std::vector<double>& channelPeaks)
+// Why the audio leaves Integrated undefined in a measurement that ran to its end. `counts` tells, per
+// channel, whether it counts toward loudness; `channelPeaks` are the channels' largest absolute
+// samples; `gatedBlocks` whether any 400 ms block reached the -70 LUFS gate. Empty when none of these
+// explains it: the meter should have given a value and did not.
+juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<bool>& counts, const std::vector<double>& channelPeaks,
+                              bool gatedBlocks)
 {
     if (std::find (counts.begin(), counts.end(), true) == counts.end())
         return "the file has only LFE or channels without a speaker position";
@@ -155,7 +158,9 @@ juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<boo
         return "the audio is silent";
     if (! countedSound)
         return "the channels that count toward loudness are silent";
-    return "the loudness stays below the -70 LUFS gate";
+    if (! gatedBlocks)
+        return "the loudness stays below the -70 LUFS gate";
+    return {};
 }
 
 // The layout as the audio library names it; a set it has no name for is listed by its speakers, so
@@ -321,7 +326,9 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
             std::vector<bool> counts ((size_t) result.channels);
             for (int c = 0; c < result.channels; ++c)
                 counts[(size_t) c] = meter.toChannelCode ((int) layout.getTypeOfChannel (c)) != 0;
-            result.unavailable[Integrated] = whyNoIntegrated (result.frames, rate, counts, channelPeaks);
+            // Each block that passes the absolute gate moves the block revision on.
+            const bool gatedBlocks = Ebur128State::getBlockRevision (meter.getLinkedState().weighted.get()) > 0;
+            result.unavailable[Integrated] = whyNoIntegrated (result.frames, rate, counts, channelPeaks, gatedBlocks);
         }
 
         meter.updateLoudnessRange();
@@ -332,8 +339,8 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
             result.unavailable[Lra] = result.unavailable[Integrated]; // the range is taken from the gated loudness
         else if ((double) result.frames < 3.0 * rate)
             result.unavailable[Lra] = "shorter than 3 seconds";
-        else
-            result.unavailable[Lra] = "no short-term loudness above the gate";
+        // Otherwise the meter gave no range (without short-term blocks above the gate it gives 0 LU):
+        // no reason, so the metric counts as not measured.
 
         // The oversampling filter holds the last samples back: silence releases their peaks.
         for (int c = 0; c < result.channels; ++c)

@@ -193,7 +193,7 @@ juce::var LoudnessFileCheck::json (const std::vector<Result>& results, const Pro
     {
         auto* entry = new juce::DynamicObject();
         entry->setProperty ("file", result.file.getFullPathName());
-        entry->setProperty ("complete", result.state == ScanState::Complete);
+        entry->setProperty ("complete", result.isComplete (profile));
         entry->setProperty ("result", resultText (result, profile));
         entry->setProperty ("measuredAt", timeText (result.measuredAt));
         entry->setProperty ("frames", (juce::int64) result.frames);

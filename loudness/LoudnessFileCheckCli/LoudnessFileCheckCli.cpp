@@ -60,23 +60,6 @@ std::optional<juce::StringArray> readInputList (const juce::String& path)
     }
     return paths;
 }
-
-int exitCodeFor (const std::vector<LoudnessFileCheck::Result>& results, const LoudnessFileCheck::Profile& profile)
-{
-    int code = 0;
-    for (const auto& result : results)
-    {
-        if (result.state != LoudnessFileCheck::ScanState::Complete)
-            code = 2;
-        // A metric the profile asks for and the file did not give is a check that is not complete;
-        // measuring only asks for every metric.
-        else if (code == 0 && LoudnessFileCheck::unavailableText (result, profile).isNotEmpty())
-            code = 1;
-        else if (code == 0 && ! profile.limits.empty() && result.summarize (profile) != LoudnessFileCheck::Status::WithinRange)
-            code = 1;
-    }
-    return code;
-}
 } // namespace
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
@@ -150,14 +133,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
-    int exitCode = exitCodeFor (results, *profile);
+    int exitCode = LoudnessFileCheck::exitCode (results, *profile);
 
     // A script sees why the run failed without reading the report: one line per file.
     for (const auto& result : results)
     {
         if (result.state != LoudnessFileCheck::ScanState::Complete)
             say (err, "Could not check " + result.file.getFullPathName() + ": " + result.error);
-        else if (const auto missing = LoudnessFileCheck::unavailableText (result, *profile); missing.isNotEmpty())
+        else if (const auto missing = LoudnessFileCheck::incompleteText (result, *profile); missing.isNotEmpty())
             say (err, "Incomplete check of " + result.file.getFullPathName() + ": " + missing + ".");
     }
 
@@ -242,8 +225,15 @@ juce::String LoudnessFileCheckCli::printHelp()
                         "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
                         "  --check-html=<path>    Save a readable HTML report.\n"
                         "  --check-csv=<path>     Save a CSV summary.\n"
-                        "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
-                        "        2 = invalid input, measurement, or report error.\n"
+                        "  Exit: 0 = every file measured (and within the target's limits, if any),\n"
+                        "        1 = a file outside the limits, or an incomplete check,\n"
+                        "        2 = invalid input, a file that cannot be read, or a report error.\n"
+                        "  In the JSON each file's \"complete\" is false for an incomplete check (a\n"
+                        "  metric the target limits is missing, or a metric was not measured) and\n"
+                        "  for a file that was not read; \"result\" says why. Exit 1 with every\n"
+                        "  \"complete\" true: files outside the limits. A metric undefined for the\n"
+                        "  audio (silence, under 400 ms or 3 s) is \"Unavailable\" with its reason\n"
+                        "  and leaves the check complete: measure-only exits 0.\n"
                         "  Target IDs:";
     for (const auto& profile : LoudnessFileCheck::loadProfiles())
         help << " " << profile.id;

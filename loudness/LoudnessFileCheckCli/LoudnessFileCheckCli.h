@@ -7,8 +7,9 @@
 /**
     The File Check on the command line: checks a batch of finished files without any window, judges them
     against one reference profile, prints or saves the JSON report, optionally saves CSV and HTML, and
-    returns an exit code a script can test: 0 complete (and within the limits, when the profile has any),
-    1 outside or not evaluated, 2 invalid input, a failed measurement or a report that was not written.
+    returns an exit code a script can test: 0 every file measured (and within the limits, when the
+    profile has any), 1 a file outside the limits or an incomplete check (the report's "complete" tells
+    which), 2 invalid input, a file that could not be measured or a report that was not written.
 
     Options take their value after "=" in the same argument; an option without "=" is present with an
     empty value. Messages go to the error stream, each followed by a line feed and flushed at once.

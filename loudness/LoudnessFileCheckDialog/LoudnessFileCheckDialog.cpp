@@ -487,6 +487,8 @@ juce::String LoudnessFileCheckDialog::metricLine (const LoudnessFileCheck::Resul
     const double value = result.values[(size_t) metric];
     juce::String line = FC::metricName (metric) + ": "
                         + (std::isnan (value) ? juce::String ("Unavailable") : FC::valueText (value) + " " + FC::metricUnit (metric));
+    if (const auto why = FC::whyUnavailable (result, metric); why.isNotEmpty())
+        line << " (" << why << ")";
     if (! limitsValid)
         return line + ", invalid limits";
     if (! profile.findLimit (metric).has_value())

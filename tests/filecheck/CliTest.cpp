@@ -85,28 +85,71 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
         EXPECT_EQ (listed["files"][i]["file"].toString(), path (order[i]).getFullPathName());
 }
 
-// A metric that could not be measured is no complete check: exit 1, the reason in every report and on
-// standard error.
-TEST_F (FileCheckCli, UnavailableMetricsAreNotReportedComplete)
+// A metric the audio leaves undefined (silence, shorter than a 400 ms gating block or LRA's 3 s, below
+// the -70 LUFS gate, no sound on the channels that count) is reported unavailable with its reason and
+// the check is complete: measuring only exits 0, and the JSON, CSV, HTML and standard error agree.
+// (Such files used to exit 1 with "Incomplete check" on standard error while the JSON said complete.)
+TEST_F (FileCheckCli, MetricsUndefinedForTheAudioLeaveTheCheckComplete)
 {
-    writeAudio (path ("silent.wav"), { std::vector<float> (48000 * 4), std::vector<float> (48000 * 4) }, 48000.0);
-    const juce::String reason = "Not evaluated: Integrated and LRA unavailable (the audio is silent).";
+    const std::vector<float> silence (48000 * 4);
+    Planar lfe (6, silence);
+    lfe[3] = sine (0.25, 50.0, 48000.0, 4.0);
+    writeAudio (path ("silent.wav"), { silence, silence }, 48000.0);
+    writeAudio (path ("sting.wav"), { sine (0.126, 1000.0, 48000.0, 1.0), sine (0.126, 1000.0, 48000.0, 1.0) }, 48000.0);
+    writeAudio (path ("blip.wav"), { sine (0.126, 1000.0, 48000.0, 0.2), sine (0.126, 1000.0, 48000.0, 0.2) }, 48000.0);
+    writeAudio (path ("whisper.wav"), { sine (1.0e-4, 1000.0, 48000.0, 4.0), sine (1.0e-4, 1000.0, 48000.0, 4.0) }, 48000.0);
+    writeAudio (path ("lfe.wav"), lfe, 48000.0, 24, juce::AudioChannelSet::create5point1());
 
-    const auto silent = run ({ "--check-file=ok.wav", "--check-file=silent.wav", "--check-csv=r.csv", "--check-html=r.html" });
-    EXPECT_EQ (silent.code, 1);
-    EXPECT_EQ (silent.err, "Incomplete check of " + path ("silent.wav").getFullPathName() + ": Integrated and LRA unavailable (the audio is silent).\n");
-    const auto report = parse (silent.out);
-    EXPECT_TRUE ((bool) report["files"][1]["complete"]) << "the measurement itself ran to its end";
-    EXPECT_EQ (report["files"][1]["result"].toString(), reason);
-    EXPECT_EQ (report["files"][0]["result"].toString(), "Not evaluated") << "the complete file of the batch";
-    EXPECT_TRUE (path ("r.csv").loadFileAsString().contains ("\"" + reason + "\""));
-    EXPECT_TRUE (path ("r.html").loadFileAsString().contains ("<strong>" + reason + "</strong>"));
+    struct Case
+    {
+        const char* file;
+        const char* result;
+    };
+    const Case cases[] = {
+        { "silent.wav", "Not evaluated: Integrated and LRA unavailable (the audio is silent)." },
+        { "sting.wav", "Not evaluated: LRA unavailable (shorter than 3 seconds)." },
+        { "blip.wav", "Not evaluated: Integrated and LRA unavailable (shorter than 400 ms)." },
+        { "whisper.wav", "Not evaluated: Integrated and LRA unavailable (the loudness stays below the -70 LUFS gate)." },
+        { "lfe.wav", "Not evaluated: Integrated and LRA unavailable (the channels that count toward loudness are silent)." },
+        { "ok.wav", "Not evaluated" },
+    };
+    juce::StringArray batch { "--check-csv=r.csv", "--check-html=r.html" };
+    for (const auto& c : cases)
+        batch.add (juce::String ("--check-file=") + c.file);
 
-    // Against limits that the file meets, a metric the profile does not limit is not asked for.
+    const auto measured = run (batch);
+    EXPECT_EQ (measured.code, 0);
+    EXPECT_EQ (measured.err, "");
+    const auto report = parse (measured.out);
+    ASSERT_EQ (report["files"].size(), (int) std::size (cases));
+    const auto csv = path ("r.csv").loadFileAsString();
+    const auto html = path ("r.html").loadFileAsString();
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].file);
+        EXPECT_TRUE ((bool) report["files"][i]["complete"]);
+        EXPECT_EQ (report["files"][i]["result"].toString(), cases[i].result);
+        EXPECT_TRUE (csv.contains (",\"" + juce::String (cases[i].result) + "\","));
+        EXPECT_TRUE (html.contains ("<strong>" + juce::String (cases[i].result) + "</strong>"));
+    }
+
+    // Silence has an RMS, -inf dBFS, below the audiobook floor: a verdict, so the check is complete.
     const auto quiet = run ({ "--check-file=silent.wav", "--check-target=acx-chapter" });
     EXPECT_EQ (quiet.code, 1) << "silence is below the RMS floor";
     EXPECT_EQ (parse (quiet.out)["files"][0]["result"].toString(), "Outside range");
+    EXPECT_TRUE ((bool) parse (quiet.out)["files"][0]["complete"]);
     EXPECT_EQ (quiet.err, "");
+
+    // A file that cannot be read outweighs the batch: exit 2, its line on standard error, and only it
+    // is reported incomplete.
+    const auto mixed = run ({ "--check-file=missing.wav", "--check-file=silent.wav", "--check-file=sting.wav", "--check-file=ok.wav" });
+    EXPECT_EQ (mixed.code, 2);
+    EXPECT_EQ (mixed.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file: no such file.\n");
+    const auto mixedReport = parse (mixed.out);
+    ASSERT_EQ (mixedReport["files"].size(), 4);
+    const bool complete[] = { false, true, true, true };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ ((bool) mixedReport["files"][i]["complete"], complete[i]) << i;
 
     // A three-channel file without speaker positions, as sox writes it, is measured completely.
     Planar three { sine (0.1, 1000.0, 48000.0, 4.0), sine (0.1, 1000.0, 48000.0, 4.0), sine (0.1, 1000.0, 48000.0, 4.0) };

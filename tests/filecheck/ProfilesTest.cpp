@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -146,20 +147,40 @@ TEST (FileCheckEvaluation, SummaryAndResultTexts)
     EXPECT_EQ (FC::resultText (failed, p), "Cancelled");
 }
 
-// A metric that the profile asks for and the file did not give: the verdict says which and why.
-TEST (FileCheckEvaluation, UnavailableMetricsNameTheirReason)
+// One rule for every verdict a user or a script reads: the result text, the JSON "complete" and the
+// exit code agree. A metric the audio leaves undefined is named with its reason and leaves a check
+// without limits complete; a check is incomplete where a limited metric is missing or not evaluable,
+// or where a metric could not be measured although the file was read; a violated limit decides.
+TEST (FileCheckEvaluation, VerdictTextCompletenessAndExitCodeAgree)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto silent = completeResult (nan, -inf, nan, -inf, -inf);
-    silent.unavailable[FC::Integrated] = silent.unavailable[FC::Lra] = "the audio is silent";
-    auto sting = completeResult (-23, -20, nan, -3, -2, 48000 * 2);
-    sting.unavailable[FC::Lra] = "shorter than 3 seconds";
-    auto unexplained = completeResult (nan, -40, nan, -30, -30);
+    const auto undefined = [] (FC::Result r, std::initializer_list<FC::Metric> metrics, const char* reason) {
+        for (const auto metric : metrics)
+            r.unavailable[(size_t) metric] = reason;
+        return r;
+    };
+    const auto silent = undefined (completeResult (nan, -inf, nan, -inf, -inf), { FC::Integrated, FC::Lra }, "the audio is silent");
+    const auto sting = undefined (completeResult (-23, -20, nan, -3, -2, 48000), { FC::Lra }, "shorter than 3 seconds");
+    const auto blip = undefined (completeResult (nan, -20, nan, -3, -2, 9600), { FC::Integrated, FC::Lra }, "shorter than 400 ms");
+    const auto whisper = undefined (completeResult (nan, -83, nan, -80, -80), { FC::Integrated, FC::Lra },
+                                    "the loudness stays below the -70 LUFS gate");
+    const auto lfe = undefined (completeResult (nan, -28, nan, -18, -18, 48000 * 4, 6), { FC::Integrated, FC::Lra },
+                                "the channels that count toward loudness are silent");
+    // The meter gave no value although the file was read: no reason.
+    const auto unexplained = completeResult (nan, -40, nan, -30, -30);
+    const auto measured = completeResult (-23, -20, 5, -3, -2);
+    const auto noRange = completeResult (-23, -20, nan, -3, -2);
+    const auto shortChapter = completeResult (-23, -20, 5, -3, -2, 48000 * 30);
+    const auto loudAndSilent = undefined (completeResult (nan, -10, nan, -0.5, -0.5), { FC::Integrated, FC::Lra }, "the audio is silent");
+    FC::Result unreadable;
+    unreadable.error = "Could not read the audio file: no such file.";
 
     const auto measureOnly = profileWith ({});
     const auto integratedLimit = profileWith ({ { FC::Integrated, -24.0, -22.0 }, { FC::TruePeak, -inf, -1.0 } });
     const auto peakLimit = profileWith ({ { FC::TruePeak, -inf, -1.0 } });
-    const auto rmsFloor = profileWith ({ { FC::Rms, -23.0, -18.0 } });
+    const auto audiobook = profileWith ({ { FC::Rms, -23.0, -18.0 }, { FC::SamplePeak, -inf, -3.0 } });
+    const auto rangeLimit = profileWith ({ { FC::Lra, -inf, 8.0 } });
+    const auto stereoOnly = profileWith ({ { FC::TruePeak, -inf, -1.0 } }, 2);
 
     struct Case
     {
@@ -167,33 +188,91 @@ TEST (FileCheckEvaluation, UnavailableMetricsNameTheirReason)
         const FC::Result& result;
         const FC::Profile& profile;
         const char* text;
-        const char* missing;
+        bool complete;
+        int exitCode;
+        const char* incomplete;
     };
     const Case cases[] = {
-        // Measuring only asks for every metric.
-        { "silent, measure only", silent, measureOnly, "Not evaluated: Integrated and LRA unavailable (the audio is silent).",
-          "Integrated and LRA unavailable (the audio is silent)" },
-        { "short, measure only", sting, measureOnly, "Not evaluated: LRA unavailable (shorter than 3 seconds).", "LRA unavailable (shorter than 3 seconds)" },
-        { "no reason known", unexplained, measureOnly, "Not evaluated: Integrated and LRA unavailable.", "Integrated and LRA unavailable" },
-        // A profile with limits asks for the metrics it limits.
-        { "silent, integrated limit", silent, integratedLimit, "Not evaluated: Integrated unavailable (the audio is silent).",
+        // Measuring only: what the audio leaves undefined is reported with its reason, and the check is complete.
+        { "silent, measure only", silent, measureOnly, "Not evaluated: Integrated and LRA unavailable (the audio is silent).", true, 0, "" },
+        { "1 s sting, measure only", sting, measureOnly, "Not evaluated: LRA unavailable (shorter than 3 seconds).", true, 0, "" },
+        { "0.2 s, measure only", blip, measureOnly, "Not evaluated: Integrated and LRA unavailable (shorter than 400 ms).", true, 0, "" },
+        { "below the gate, measure only", whisper, measureOnly,
+          "Not evaluated: Integrated and LRA unavailable (the loudness stays below the -70 LUFS gate).", true, 0, "" },
+        { "sound only on LFE, measure only", lfe, measureOnly,
+          "Not evaluated: Integrated and LRA unavailable (the channels that count toward loudness are silent).", true, 0, "" },
+        { "every metric, measure only", measured, measureOnly, "Not evaluated", true, 0, "" },
+        // A metric that could not be measured makes any check incomplete.
+        { "not measured, measure only", unexplained, measureOnly, "Incomplete check: Integrated and LRA unavailable (could not be measured).",
+          false, 1, "Integrated and LRA unavailable (could not be measured)" },
+        { "not measured, peak limit met", noRange, peakLimit, "Incomplete check: LRA unavailable (could not be measured).", false, 1,
+          "LRA unavailable (could not be measured)" },
+        // A profile with limits needs the metrics it limits.
+        { "silent, integrated limit", silent, integratedLimit, "Incomplete check: Integrated unavailable (the audio is silent).", false, 1,
           "Integrated unavailable (the audio is silent)" },
-        { "silent, peak limit", silent, peakLimit, "Within range", "" },
-        { "short, integrated limit", sting, integratedLimit, "Within range", "" },
-        { "silent, RMS floor", silent, rmsFloor, "Outside range", "" },
+        { "silent, peak limit", silent, peakLimit, "Within range", true, 0, "" },
+        { "sting, integrated limit", sting, integratedLimit, "Within range", true, 0, "" },
+        { "30 s, LRA limit", shortChapter, rangeLimit, "Incomplete check: LRA limit not evaluated (provisional below 60 seconds).", false, 1,
+          "LRA limit not evaluated (provisional below 60 seconds)" },
+        { "6 channels, stereo profile", lfe, stereoOnly, "Not evaluated: profile requires 2 channel(s).", false, 1, "profile requires 2 channel(s)" },
+        // Silence has an RMS, -inf dBFS, below the audiobook floor: a verdict, not a missing value.
+        { "silent, audiobook limits", silent, audiobook, "Outside range", true, 1, "" },
+        { "sting, audiobook limits", sting, audiobook, "Within range", true, 0, "" },
+        { "outside and missing", loudAndSilent, integratedLimit, "Outside range", true, 1, "" },
+        { "unreadable", unreadable, measureOnly, "Could not read the audio file: no such file.", false, 2, "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (FC::resultText (c.result, c.profile), c.text);
-        EXPECT_EQ (FC::unavailableText (c.result, c.profile), c.missing);
+        EXPECT_EQ (c.result.isComplete (c.profile), c.complete);
+        EXPECT_EQ (FC::exitCode ({ c.result }, c.profile), c.exitCode);
+        EXPECT_EQ (FC::incompleteText (c.result, c.profile), c.incomplete);
+        const auto report = FC::json ({ c.result }, c.profile);
+        EXPECT_EQ ((bool) report["files"][0]["complete"], c.complete);
+        EXPECT_EQ (report["files"][0]["result"].toString(), c.text);
     }
 
-    // A failed file has its error, not a list of what it lacks.
-    FC::Result failed;
-    failed.error = "Could not read the audio file: no such file.";
-    EXPECT_EQ (FC::resultText (failed, measureOnly), failed.error);
-    EXPECT_EQ (FC::unavailableText (failed, measureOnly), "");
+    // What the audio leaves undefined, whatever the profile; a metric not measured is not among them.
+    EXPECT_EQ (FC::unavailableText (silent), "Integrated and LRA unavailable (the audio is silent)");
+    EXPECT_EQ (FC::unavailableText (unexplained), "");
+    EXPECT_EQ (FC::unavailableText (unreadable), "");
+    EXPECT_EQ (FC::whyUnavailable (sting, FC::Lra), "shorter than 3 seconds");
+    EXPECT_EQ (FC::whyUnavailable (sting, FC::Integrated), "");
+    EXPECT_EQ (FC::whyUnavailable (unexplained, FC::Lra), "could not be measured");
+    EXPECT_EQ (FC::whyUnavailable (unreadable, FC::Lra), "") << "a file that was not measured has its error instead";
+}
+
+// The exit code of a batch is its worst file, whatever the order: a file that could not be read (2)
+// outweighs an incomplete check (1), which outweighs complete files (0).
+TEST (FileCheckEvaluation, BatchExitCodeIsTheWorstFile)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto silent = completeResult (nan, -inf, nan, -inf, -inf);
+    silent.unavailable[FC::Integrated] = silent.unavailable[FC::Lra] = "the audio is silent";
+    const auto good = completeResult (-23, -20, 5, -3, -2);
+    const auto incomplete = completeResult (-23, -20, nan, -3, -2);
+    FC::Result unreadable;
+    unreadable.error = "Could not read the audio file: no such file.";
+    const auto measureOnly = profileWith ({});
+    const auto loudness = profileWith ({ { FC::Integrated, -24.0, -22.0 } });
+
+    const FC::Result* const files[] = { &unreadable, &incomplete, &good, &silent };
+    std::vector<size_t> order { 0, 1, 2, 3 };
+    do
+    {
+        std::vector<FC::Result> batch;
+        for (const auto i : order)
+            batch.push_back (*files[i]);
+        EXPECT_EQ (FC::exitCode (batch, measureOnly), 2);
+    } while (std::next_permutation (order.begin(), order.end()));
+
+    EXPECT_EQ (FC::exitCode ({ good, incomplete, silent }, measureOnly), 1);
+    EXPECT_EQ (FC::exitCode ({ incomplete, good }, measureOnly), 1);
+    EXPECT_EQ (FC::exitCode ({ good, silent }, measureOnly), 0) << "silence is measured";
+    EXPECT_EQ (FC::exitCode ({ good, silent }, loudness), 1) << "the limited loudness is missing";
+    EXPECT_EQ (FC::exitCode ({ good }, loudness), 0);
+    EXPECT_EQ (FC::exitCode ({}, measureOnly), 0);
 }
 
 TEST (FileCheckProfiles, ShippedReferenceProfiles)

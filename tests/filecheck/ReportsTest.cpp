@@ -40,6 +40,7 @@ FC::Result result (const juce::String& path, double rms, double samplePeak)
     r.channels = 2;
     r.layout = "Stereo";
     r.values = { -20.5, rms, unavailable, samplePeak, samplePeak + 0.25 };
+    r.unavailable[FC::Lra] = "shorter than 3 seconds"; // two seconds, as measured
     return r;
 }
 

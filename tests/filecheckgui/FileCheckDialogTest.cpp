@@ -257,6 +257,34 @@ TEST_F (FileCheckDialog, InvalidCustomLimitsDisableSavingAndColourNothing)
     EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Within range");
 }
 
+// The table says what the reports and the command line say: silence measured without limits is
+// complete with its reason; against limits on integrated loudness the check is incomplete and says
+// which metric is missing and why; a metric's tooltip gives the reason too.
+TEST_F (FileCheckDialog, UndefinedMetricsAndIncompleteChecksSayWhy)
+{
+    const std::vector<float> silence (48000 * 4);
+    writeAudio (path ("silent.wav"), { silence, silence }, 48000.0);
+    auto dialog = makeDialog();
+    dialog->checkFiles ({ path ("silent.wav").getFullPathName(), path ("a.wav").getFullPathName() });
+    ASSERT_EQ (dialog->getResults().size(), 2u);
+    auto& model = *child<juce::TableListBox> (*dialog, "results").getModel();
+
+    selectTarget (*dialog, "Measure only");
+    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Not evaluated: Integrated and LRA unavailable (the audio is silent).");
+    EXPECT_EQ (model.getCellTooltip (0, Dialog::firstMetricColumn + FC::Integrated),
+               "Integrated: Unavailable (the audio is silent), no limit selected\n" + FC::metricDescription (FC::Integrated));
+    EXPECT_TRUE (model.getCellTooltip (1, Dialog::firstMetricColumn + FC::Lra).startsWith ("LRA: Unavailable (shorter than 3 seconds), "));
+    EXPECT_TRUE (model.getCellTooltip (0, Dialog::firstMetricColumn + FC::Rms).startsWith ("Whole-file RMS: -inf dBFS, ")) << "silence is measured";
+
+    // The custom limits start with an integrated range and a true-peak maximum.
+    selectTarget (*dialog, "Custom limits");
+    EXPECT_EQ (cell (*dialog, 0, Dialog::resultColumn)->getText(), "Incomplete check: Integrated unavailable (the audio is silent).");
+    EXPECT_TRUE (cell (*dialog, 0, Dialog::resultColumn)->findColour (juce::Label::backgroundColourId).isTransparent());
+    EXPECT_TRUE (model.getCellTooltip (0, Dialog::resultColumn)
+                     .contains ("\nIntegrated: Unavailable (the audio is silent), not evaluated (limit >= -24.00, <= -22.00 LUFS)"));
+    EXPECT_EQ (cell (*dialog, 1, Dialog::resultColumn)->getText(), "Outside range") << "a.wav is louder than -22 LUFS";
+}
+
 TEST_F (FileCheckDialog, RemoveClearDropAndSave)
 {
     auto dialog = makeDialog();
