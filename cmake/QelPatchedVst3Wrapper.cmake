@@ -5,15 +5,18 @@
 # thread before the processor's block, where nothing tells the plug-in it is inside a block, and its
 # controller calls the host's restartComponent from inside setComponentState (and from inside a
 # restore that changes the latency), where a host that holds its own non-recursive lock around the
-# load waits on itself for ever. The wrapper's two source files are copied into the build tree and
-# patched there (cmake/patches/juce-7.0.5-vst3-*.patch: the size check, output changes at the
-# sample positions a processor gives them through PluginOutputParameterPoints, a PluginBlockScope
-# held for the whole process call, and restarts posted to the message thread while the host is
-# inside a state call, applied in this order). Its VST3 helpers (juce_VST3Common.h) copied a bus's
-# channel mapping, a vector, for every bus of every block: an allocation on the audio thread on
-# each block; the build's copy of that header takes a reference instead. The VST3 format target
-# compiles these copies instead of the installed ones. Every other file of the
-# module, headers included, still comes from the installed JUCE, which stays untouched.
+# load waits on itself for ever. Its play head clamps the host's project time to 0 or later, so a
+# latency pre-roll that starts before the range looks like a position standing still. The wrapper's
+# two source files are copied into the build tree and patched there
+# (cmake/patches/juce-7.0.5-vst3-*.patch: the size check, output changes at the sample positions a
+# processor gives them through PluginOutputParameterPoints, a PluginBlockScope held for the whole
+# process call, restarts posted to the message thread while the host is inside a state call, and
+# the host's own project time handed to the processor through PluginHostPosition, applied in this
+# order). Its VST3 helpers (juce_VST3Common.h) copied a bus's channel mapping, a vector, for every
+# bus of every block: an allocation on the audio thread on each block; the build's copy of that
+# header takes a reference instead. The VST3 format target compiles these copies instead of the
+# installed ones. Every other file of the module, headers included, still comes from the installed
+# JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -26,7 +29,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-output-parameter-points.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-scope.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

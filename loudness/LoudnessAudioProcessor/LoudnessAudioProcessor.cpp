@@ -248,26 +248,27 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     loudness.setOfflineRendering (isNonRealtime());
     const int playingKind = (playerActive || forcePlaying) ? 1 : 0;
 
-    bool hasTimeInSamples = false, isPlaying = false, hasBpm = false;
-    double hostBpm = 0.0;
-    std::int64_t timeInSamples = 0;
+    // Without a play head or a position: nothing known, not playing.
+    juce::AudioPlayHead::PositionInfo transport;
     if (auto* playHead = getPlayHead())
-    {
         if (const auto position = playHead->getPosition())
-        {
-            if (const auto t = position->getTimeInSamples())
-            {
-                hasTimeInSamples = true;
-                timeInSamples = *t;
-            }
-            if (const auto b = position->getBpm())
-            {
-                hasBpm = true;
-                hostBpm = *b;
-            }
-            isPlaying = position->getIsPlaying();
-        }
-    }
+            transport = *position;
+    const bool hasTimeInSamples = transport.getTimeInSamples().hasValue();
+    const std::int64_t timeInSamples = transport.getTimeInSamples().orFallback (0);
+    const bool hasBpm = transport.getBpm().hasValue();
+    const double hostBpm = transport.getBpm().orFallback (0.0);
+    const bool isPlaying = transport.getIsPlaying();
+
+    // Offline, a render starts where a host really starts one (a host may stay offline across
+    // batch or region renders): where the transport starts playing or jumps back as no continuous
+    // render does. The audio path starts afresh there, as entering offline mode does, so that
+    // rendering the same range twice gives the same file; how else the position moves never costs
+    // a continuous render its audio. The rule reads the host's own time where the wrapper gives
+    // it: the play head clamps a pre-roll's negative time to 0.
+    if (hostPosition.isKnown())
+        transport.setTimeInSamples (hostPosition.getTimeInSamples());
+    const bool startsRender = renderStart.startsRender (transport, buffer.getNumSamples(), isNonRealtime(),
+                                                        getSampleRate(), getBlockSize());
 
     // Offline there is time: a program the host chose inside a block since the last one is applied
     // now, before the block, on the render thread alone (the timer leaves it alone while the render
@@ -324,11 +325,8 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     }
     else
     {
-        // Offline, every start of the transport and every jump of its position begins a render (a
-        // host may stay offline across batch or region renders): it starts afresh, as entering
-        // offline mode does, so that rendering the same range twice gives the same file. In real
-        // time what is still on its way out plays on.
-        if (isNonRealtime() && isPlaying && (! transportWasPlaying || (hasTimeInSamples && timeInSamples != expectedTimeInSamples)))
+        // In real time nothing starts a render: what is still on its way out plays on.
+        if (startsRender)
             loudness.restartWithNextBlock();
 
         const auto& bus = loudness.getBus();
@@ -342,9 +340,6 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
             if (channel >= input.getNumChannels() || channel >= inputChannels)
                 output.clear (channel, 0, output.getNumSamples());
     }
-
-    transportWasPlaying = isPlaying;
-    expectedTimeInSamples = hasTimeInSamples ? timeInSamples + buffer.getNumSamples() : -1;
 
     getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
                                        loudness.contourGainDb.load (std::memory_order_relaxed));

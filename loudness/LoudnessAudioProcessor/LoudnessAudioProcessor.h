@@ -12,8 +12,10 @@
 #include "LoudnessListener/LoudnessListener.h"
 #include "PluginCaptureFrameSource/PluginCaptureFrameSource.h"
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
+#include "PluginHostPosition/PluginHostPosition.h"
 #include "PluginOptionalBase/PluginOptionalBase.h"
 #include "PluginPollTimer/PluginPollTimer.h"
+#include "PluginRenderStart/PluginRenderStart.h"
 
 #include <array>
 #include <atomic>
@@ -85,7 +87,8 @@ class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public LoudnessInterfaceManager,
                                public LoudnessListener,
                                public LoudnessAudioFileHost,
-                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>
+                               public PluginOptionalBase<LoudnessGainChangeWriteFeature, true>,
+                               public PluginHostPositionReceiver
 {
 public:
     explicit LoudnessAudioProcessor (const juce::String& productId);
@@ -219,6 +222,9 @@ public:
     void suspendHostProcessing (bool suspend) override { suspendProcessing (suspend); }
     juce::Component* getActiveEditorComponent() const noexcept override { return getActiveEditor(); }
 
+    /** Where the VST3 wrapper puts the host's own time of the block it is processing. */
+    PluginHostPosition& getHostPosition() noexcept override { return hostPosition; }
+
     /** The type of the state tree and the root tag of the saved state. */
     const juce::String& getProductId() const noexcept { return productId; }
 
@@ -304,9 +310,9 @@ private:
     int activeSlot = 0;
     std::atomic<int> pendingProgram { -1 };       // a program asked for inside a block
     std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised inside blocks
-    // The transport as the last block saw it (audio thread only): where a render starts offline.
-    bool transportWasPlaying = false;
-    std::int64_t expectedTimeInSamples = -1; // the position that continues the last block; -1 unknown
+    // Where a render starts offline, from the transports of the blocks so far (audio thread only).
+    PluginRenderStart renderStart;
+    PluginHostPosition hostPosition; // the host's own time of the block in progress, from the wrapper
     // Declared last: stopped before anything it reaches goes.
     PluginPollTimer pendingWorkPoll { [this] { handlePendingWork(); } };
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 // Repeated renders of a host that stays in offline mode between them (batch or region renders):
-// every render starts afresh when the transport starts playing or jumps, as the switch into offline
-// mode already does; in real time the tails stay.
+// every render starts afresh when the transport starts playing or jumps back while playing, as the
+// switch into offline mode already does; in real time the tails stay.
 namespace
 {
 class OfflineRender : public ::testing::Test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <optional>
+
+/**
+    Where an offline render starts, judged block by block from what the host reports of its
+    transport: the block with which a processor starts its audio path afresh, so that rendering
+    the same range twice gives the same audio also when the host stays offline between renders.
+
+    A render starts with the block in which the transport starts playing, and with a block that,
+    while the transport plays on, jumps back before the last block's position by more than a
+    block (the prepared maximum, or the last block's length when that was longer): a jump that no
+    continuous render makes. Everything else a host's position does in a continuous render starts
+    nothing: absent, standing still, creeping, running fast, jittering by a few samples, jumping
+    forward, or running through a latency pre-roll before 0. A cycle wrap the host reports plays
+    on as in real time: the cycle flag set, the loop points given, the last block reaching the
+    cycle's end and this one landing on its start, within one maximum block either way (hosts that
+    do not split a block at the wrap land inside that block). Positions are compared with the loop
+    points in quarter notes: the host's own when it gives them, else derived from the time in
+    samples at the block's tempo; a host that gives neither quarter notes nor a tempo reports no
+    wrap it can be held to. Entering offline mode is the caller's own start.
+
+    Threading: one thread at a time (the audio thread). No allocation, no lock.
+*/
+class PluginRenderStart
+{
+public:
+    using Transport = juce::AudioPlayHead::PositionInfo;
+
+    /** Takes the transport of the next block (its time in samples the host's own, negative in a
+        pre-roll) and whether, offline, a render starts with it. In real time nothing starts, but
+        the block is remembered. */
+    bool startsRender (const Transport& transport, int numSamples, bool offline, double sampleRate,
+                       int maximumBlockSize) noexcept;
+
+private:
+    bool isReportedCycleWrap (const Transport& transport, std::optional<double> startPpq, double sampleRate,
+                              int maximumBlockSize) const noexcept;
+
+    // The last block, as far as the host reported it.
+    bool wasPlaying = false;
+    std::optional<std::int64_t> lastTime;
+    int lastNumSamples = 0;
+    std::optional<double> lastEndPpq; // where the last block ended, in quarter notes
+};
