@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +73,16 @@ public:
         {
             // Fresh pages come zeroed from the system, so a large buffer is not cleared by hand. The
             // system fills a populated mapping with writable pages of its own (not the shared zero
-            // page), so a later first write takes no fault either.
+            // page), so a later first write takes no fault either; each page is then touched from
+            // here as well, so that no first access of the audio thread is left to a hypervisor.
             const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (lazy ? 0 : MAP_POPULATE);
             void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
             if (mapped == MAP_FAILED)
                 return false;
             if (lazy)
                 ::madvise (mapped, bytes, MADV_NOHUGEPAGE);
+            else
+                PluginResidentPages::bringIntoMemory (mapped, bytes);
             data = std::unique_ptr<T, Free> (static_cast<T*> (mapped), Free { bytes });
             size = count;
             return true;

@@ -23,6 +23,24 @@ bool populate (std::uintptr_t from, std::uintptr_t to, int advice) noexcept
     return to > from && ::madvise (reinterpret_cast<void*> (from), to - from, advice) == 0;
 }
 
+// A page the system has mapped is not yet one this process reaches at full speed everywhere: under a
+// hypervisor that keeps shadow page tables, the first access of each page from user space still traps
+// to it, several microseconds a page that no page-fault counter shows, however the kernel populated
+// the page. So every page is also touched here, from this thread, the way the audio thread will use
+// it. A written page gets an atomic "or 0": its content stays as it is, even where another thread
+// writes the same byte meanwhile (the module's static data).
+void touchForWriting (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
+{
+    for (auto a = from; a < to; a = pageDown (a, page) + page)
+        __atomic_fetch_or (reinterpret_cast<unsigned char*> (a), static_cast<unsigned char> (0), __ATOMIC_RELAXED);
+}
+
+void touchForReading (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
+{
+    for (auto a = from; a < to; a = pageDown (a, page) + page)
+        (void) *reinterpret_cast<const volatile unsigned char*> (a);
+}
+
 int visit (dl_phdr_info* info, std::size_t, void* data) noexcept
 {
     auto& search = *static_cast<Search*> (data);
@@ -52,7 +70,10 @@ int visit (dl_phdr_info* info, std::size_t, void* data) noexcept
         if ((h.p_flags & PF_W) == 0)
         {
             if (populate (start, end, MADV_POPULATE_READ))
+            {
+                touchForReading (start, end, page);
                 search.populated += end - start;
+            }
             continue;
         }
         // Writable data: the relocated part that was made read-only after loading is read; the rest
@@ -60,9 +81,15 @@ int visit (dl_phdr_info* info, std::size_t, void* data) noexcept
         // The loader protects whole pages only, up to the last full page of the relocated part.
         const auto split = relroEnd > start && relroEnd < end ? pageDown (relroEnd, page) : start;
         if (populate (start, split, MADV_POPULATE_READ))
+        {
+            touchForReading (start, split, page);
             search.populated += split - start;
+        }
         if (populate (split, end, MADV_POPULATE_WRITE))
+        {
+            touchForWriting (split, end, page);
             search.populated += end - split;
+        }
     }
     return 1;
 }
@@ -74,13 +101,10 @@ void PluginResidentPages::bringIntoMemory (void* data, std::size_t bytes) noexce
         return;
     const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
     const auto from = reinterpret_cast<std::uintptr_t> (data);
-    // One call for the whole range where the system can (Linux 5.14 on); otherwise a write of each
-    // page's own first value in the range, which takes the same pages.
-    if (populate (pageDown (from, page), pageUp (from + bytes, page), MADV_POPULATE_WRITE))
-        return;
-    auto* bytesOf = static_cast<volatile unsigned char*> (data);
-    for (std::uintptr_t a = from; a < from + bytes; a = pageDown (a, page) + page)
-        bytesOf[a - from] = bytesOf[a - from];
+    // One call maps the whole range where the system can (Linux 5.14 on); the touch of each page then
+    // takes what is left (and, on older systems, the pages themselves).
+    populate (pageDown (from, page), pageUp (from + bytes, page), MADV_POPULATE_WRITE);
+    touchForWriting (from, from + bytes, page);
 }
 
 std::size_t PluginResidentPages::bringModuleIntoMemory() noexcept
