@@ -100,7 +100,7 @@ TEST (AudioFileHeader, HostileChunksEndTheWalk)
     EXPECT_FALSE (cut.wavSpeakerLayout().has_value());
 }
 
-TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrWavDefaultOrder)
+TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrTheCommonLayouts)
 {
     struct Case
     {
@@ -113,14 +113,19 @@ TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrWavDefaultOrder)
     const Case cases[] = {
         { 1, 1, 0, { CS::centre } },
         { 1, 2, 0, { CS::left, CS::right } },
-        { 1, 4, 0, { CS::left, CS::right, CS::centre, CS::LFE } },
+        { 1, 4, 0, { CS::left, CS::right, CS::leftSurround, CS::rightSurround } },
+        { 1, 5, 0, { CS::left, CS::right, CS::centre, CS::leftSurround, CS::rightSurround } },
         { 1, 6, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround } },
         { 0xFFFE, 3, 0, { CS::left, CS::right, CS::centre } },
-        { 0xFFFE, 7, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround, CS::leftCentre } },
+        { 0xFFFE, 7, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::centreSurround, CS::leftSurroundSide, CS::rightSurroundSide } },
+        { 1, 8, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround, CS::leftSurroundSide, CS::rightSurroundSide } },
+        { 1, 9, 0, { discrete (0), discrete (1), discrete (2), discrete (3), discrete (4), discrete (5), discrete (6), discrete (7), discrete (8) } },
         { 0xFFFE, 4, 0x3F, { CS::left, CS::right, CS::centre, CS::LFE } },
         { 0xFFFE, 4, 0x603, { CS::left, CS::right, CS::leftSurroundSide, CS::rightSurroundSide } },
         { 0xFFFE, 3, 0x3, { CS::left, CS::right, discrete (0) } },
-        { 0xFFFE, 20, 0, {} }, // checked below: WAV's 18 speakers, then two without a position
+        { 0xFFFE, 3, 0xC0000000u, { CS::left, CS::right, CS::centre } }, // reserved bits place nothing
+        { 0xFFFE, 3, 0x80004u, { CS::centre, discrete (0), discrete (1) } },
+        { 0xFFFE, 20, 0x3FFFF, {} }, // checked below: WAV's 18 speakers, then two without a position
     };
     for (const auto& c : cases)
     {
