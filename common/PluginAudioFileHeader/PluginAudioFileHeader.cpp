@@ -119,7 +119,6 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
         if (! stream.setPosition (position) || readUpTo (stream, chunk, 8) < 8)
             return endOfHeader (true);
         uint64_t size = le32 (chunk + 4);
-        header.emptyChunk = header.emptyChunk || size == 0;
 
         if (startsWith (chunk, 8, "fmt "))
         {
@@ -160,6 +159,10 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
             if (readUpTo (stream, ds64, 16) < 16)
                 return endOfHeader (true);
             rf64DataSize = le64 (ds64 + 8);
+        }
+        else if (size == 0)
+        {
+            header.emptyChunk = true;
         }
 
         position += 8 + (int64_t) std::min<uint64_t> (size + (size & 1), (uint64_t) total);

@@ -68,8 +68,8 @@ public:
     // A RIFF data chunk whose size is 0xFFFFFFFF, as a program writing into a pipe leaves it: the
     // audio runs to the end of the file, and dataBytes counts the bytes up to there.
     bool dataRunsToEnd = false;
-    // A chunk of size 0 before the format or the data chunk (valid, but the audio library's WAV
-    // reader stops its walk there).
+    // A chunk of size 0 other than the format and data chunks, before either of them (valid, but
+    // the audio library's WAV reader stops its walk there).
     bool emptyChunk = false;
 
     /** The name of a WAV encoding the audio library's WAV reader cannot decode correctly, such as

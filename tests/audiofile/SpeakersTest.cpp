@@ -88,21 +88,8 @@ TEST_F (PlayerSpeakers, FilesOtherProgramsWriteLoadWithEveryChannelPlaced)
 
 TEST_F (PlayerSpeakers, AHeaderBeyondTheChannelLimitIsRefusedWithItsCount)
 {
-    juce::MemoryOutputStream wide;
-    wide.write ("RIFF", 4);
-    wide.writeInt (36 + 8);
-    wide.write ("WAVEfmt ", 8);
-    wide.writeInt (16);
-    wide.writeShort (1);
-    wide.writeShort ((short) 0xFFFF);
-    wide.writeInt (48000);
-    wide.writeInt (0);
-    wide.writeShort (0);
-    wide.writeShort (16);
-    wide.write ("data", 4);
-    wide.writeInt (0);
     const auto path = folder.getChildFile ("wide.wav");
-    ASSERT_TRUE (path.replaceWithData (wide.getData(), wide.getDataSize()));
+    qel_test::writeWavClaimingChannels (path, 65535);
 
     processor->openAudioFiles (juce::StringArray (path.getFullPathName()));
     auto& file = processor->getAudioFile();

@@ -103,20 +103,7 @@ TEST_F (CaptureSpeakers, InputsAreReadAsTheFileCheckReadsThem)
     }
 
     // A header that claims more channels than anything reads is refused with its count.
-    juce::MemoryOutputStream wide;
-    wide.write ("RIFF", 4);
-    wide.writeInt (36 + 8);
-    wide.write ("WAVEfmt ", 8);
-    wide.writeInt (16);
-    for (const int field : { 1, 0xFFFF })
-        wide.writeShort ((short) field);
-    wide.writeInt (48000);
-    wide.writeInt (0);
-    wide.writeShort (0);
-    wide.writeShort (16);
-    wide.write ("data", 4);
-    wide.writeInt (0);
-    ASSERT_TRUE (folder.getChildFile ("wide.wav").replaceWithData (wide.getData(), wide.getDataSize()));
+    qel_test::writeWavClaimingChannels (folder.getChildFile ("wide.wav"), 65535);
     PluginCaptureAudioFile input;
     EXPECT_FALSE (input.openInputs ("wide.wav", {}, 1));
     EXPECT_EQ (input.getLastError(), "Cannot read the capture input " + folder.getChildFile ("wide.wav").getFullPathName()

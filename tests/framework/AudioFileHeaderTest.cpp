@@ -100,6 +100,35 @@ TEST (AudioFileHeader, HostileChunksEndTheWalk)
     EXPECT_FALSE (cut.wavSpeakerLayout().has_value());
 }
 
+TEST (AudioFileHeader, WhereTheAudioLiesAndWhatTheDecoderWouldMisread)
+{
+    // Offsets count from "RIFF": 12 bytes of form, the format chunk (8 + 16), the empty chunk (8), the
+    // data chunk's header (8).
+    const auto padded = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "junk", {} }, { "data", juce::MemoryBlock (64, true) } }));
+    EXPECT_TRUE (padded.emptyChunk);
+    EXPECT_TRUE (padded.dataFound);
+    EXPECT_EQ (padded.formatOffset, 20);
+    EXPECT_EQ (padded.formatSize, 16u);
+    EXPECT_EQ (padded.dataOffset, 52);
+    EXPECT_EQ (padded.dataBytes, 64u);
+    EXPECT_FALSE (padded.dataRunsToEnd);
+
+    // A data size left at 0xFFFFFFFF by a pipe: the audio runs to the end of the file.
+    const auto piped = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "data", juce::MemoryBlock (10, true), 0xFFFFFFFF } }));
+    EXPECT_TRUE (piped.dataRunsToEnd);
+    EXPECT_EQ (piped.dataBytes, 10u);
+    EXPECT_FALSE (piped.emptyChunk);
+
+    // An empty data chunk is no chunk the decoder stops at; a file cut before its data has none.
+    const auto empty = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "data", {} } }));
+    EXPECT_TRUE (empty.dataFound);
+    EXPECT_FALSE (empty.emptyChunk);
+    const auto noData = readFrom (wave ({ { "fmt ", format (1, 2, 16) } }));
+    EXPECT_TRUE (noData.formatFound);
+    EXPECT_FALSE (noData.dataFound);
+    EXPECT_FALSE (noData.truncated);
+}
+
 TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrTheCommonLayouts)
 {
     struct Case

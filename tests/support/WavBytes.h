@@ -62,4 +62,23 @@ inline void writeWavBytes (const juce::File& file, const juce::AudioBuffer<float
     if (! file.replaceWithData (wav.getData(), wav.getDataSize()))
         throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
 }
+/** A 16-bit PCM WAV header that claims `channels` channels (up to 65535) and holds no audio. */
+inline void writeWavClaimingChannels (const juce::File& file, int channels)
+{
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt (36 + 8);
+    wav.write ("WAVEfmt ", 8);
+    wav.writeInt (16);
+    wav.writeShort (1);
+    wav.writeShort ((short) channels);
+    wav.writeInt (48000);
+    wav.writeInt ((int) (48000u * 2u * (uint32_t) channels)); // wraps, as a header that claims so many does
+    wav.writeShort ((short) (2 * channels));
+    wav.writeShort (16);
+    wav.write ("data", 4);
+    wav.writeInt (0);
+    if (! file.replaceWithData (wav.getData(), wav.getDataSize()))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+}
 } // namespace qel_test
