@@ -12,7 +12,7 @@
     A WAV channel mask places channels on its speakers in the order of its bits (front left, front
     right, front centre, LFE, back left, back right, ... as the channel types follow them). A file
     without speaker positions (a plain format chunk, an extensible one whose mask is 0) takes the
-    layout that libebur128 and ffmpeg assume for its channel count:
+    layout libebur128 assumes for three to six channels and ffmpeg for seven and eight:
 
         1 mono, 2 L R, 3 L R C, 4 L R Ls Rs, 5 L R C Ls Rs, 6 L R C LFE Ls Rs,
         7 L R C LFE Cs Ls Rs, 8 L R C LFE Lb Rb Ls Rs (Lb Rb back, Ls Rs side),
