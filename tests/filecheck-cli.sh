@@ -107,9 +107,10 @@ grep -qF '"result": "Outside range"' out.txt || fail "a silent file against acx-
 grep -q '"complete": true' out.txt || fail "a silent file against acx-chapter is not reported complete"
 [ -s err.txt ] && fail "a silent file against acx-chapter printed on standard error: $(cat err.txt)"
 
-# Three channels without speaker positions (an extensible header with mask 0, as sox writes it) take
-# WAV's default order, front left, right and centre, and are measured. ffmpeg, told that order (on its
-# own it guesses 2.1 and leaves the third channel out as LFE), reads the same integrated loudness.
+# Three channels without speaker positions (an extensible header with mask 0, as sox writes it) are
+# taken as front left, right and centre, and are measured; the report says the layout was assumed.
+# ffmpeg, told that layout (on its own it guesses 2.1 and leaves the third channel out as LFE), reads
+# the same integrated loudness.
 {
     le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
     frames=$((4096 * 48))
@@ -136,6 +137,31 @@ reference=$(ffmpeg -hide_banner -nostats -i three.wav -af 'channelmap=map=0|1|2:
     | awk '$1 == "I:" { value = $2 } END { print value }')
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "three channels without a mask read '$measured' LUFS, ffmpeg '$reference' LUFS"
+grep -qF '"layout": "L R C, assumed: the file gives no speaker positions"' out.txt || fail "three channels without a mask: $(grep layout out.txt)"
+grep -qF '"layoutAssumed": true' out.txt || fail "three channels without a mask are not named as assumed"
+
+# WAV written into a pipe by ffmpeg (RIFF and data sizes left at 0xFFFFFFFF), saved under a name
+# without an extension: measured to the end of the file, as ffmpeg reads it.
+ffmpeg -hide_banner -loglevel error -f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=4' -ac 2 -f wav - | cat >piped
+code=$(run --check-file=piped)
+[ "$code" = 0 ] || fail "a WAV written through a pipe exits $code, expected 0: $(cat err.txt)"
+grep -qF '"frames": 192000' out.txt || fail "a WAV written through a pipe: $(grep frames out.txt)"
+measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
+reference=$(ffmpeg -hide_banner -nostats -i piped -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
+awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
+    || fail "a WAV written through a pipe reads '$measured' LUFS, ffmpeg '$reference' LUFS"
+
+# A format chunk cut to 8 bytes is a damaged header, not silence.
+{
+    printf 'RIFF\x1c\x77\x01\x00WAVEfmt \x08\x00\x00\x00'
+    printf '\x01\x00\x02\x00\x80\xbb\x00\x00' # PCM, 2 channels, 48000 Hz, and nothing more
+    printf 'data\x00\x77\x01\x00'
+    head -c 96000 /dev/urandom
+} >shortfmt.wav
+code=$(run --check-file=shortfmt.wav)
+[ "$code" = 2 ] || fail "a format chunk of 8 bytes exits $code, expected 2"
+[ "$(cat err.txt)" = "Could not check $PWD/shortfmt.wav: Could not read the audio file: the WAV format chunk is too short." ] \
+    || fail "a format chunk of 8 bytes says: $(cat err.txt)"
 
 # A mistyped option is refused by name before anything is measured.
 code=$(run --check-file=ok.wav --check-taget=acx-chapter)

@@ -55,13 +55,13 @@ juce::String PluginAudioFileData::checkReader (juce::AudioFormatReader& reader, 
     return {};
 }
 
-void PluginAudioFileData::setReader (juce::AudioFormatReader& reader, std::int64_t newLength)
+void PluginAudioFileData::setReader (juce::AudioFormatReader& reader, std::int64_t newLength, const std::optional<juce::AudioChannelSet>& layout)
 {
     channelCount = static_cast<int> (std::min<unsigned int> (reader.numChannels, (unsigned int) std::numeric_limits<int>::max()));
     sampleRate = reader.sampleRate;
     const auto frames = newLength < 0 ? reader.lengthInSamples : newLength;
     length = static_cast<int> (std::clamp<std::int64_t> (frames, 0, std::numeric_limits<int>::max()));
-    channelLayout = reader.getChannelLayout();
+    channelLayout = layout.value_or (reader.getChannelLayout());
     if (channelLayout->size() != channelCount)
         channelLayout = juce::AudioChannelSet::canonicalChannelSet (channelCount);
 }

@@ -28,8 +28,10 @@ public:
         uncompressed file whose header claims more audio than the file holds. Nothing is allocated. */
     static juce::String checkReader (juce::AudioFormatReader& reader, int blockSize, std::uint64_t memoryLimitBytes = 0);
 
-    /** Takes channel count, rate, length (the reader's when length is -1) and layout from the reader. */
-    void setReader (juce::AudioFormatReader& reader, std::int64_t length = -1);
+    /** Takes channel count, rate and length (the reader's when length is -1) from the reader, and
+        the layout given (the speakers the file's channels feed), else the one the reader reports. */
+    void setReader (juce::AudioFormatReader& reader, std::int64_t length = -1,
+                    const std::optional<juce::AudioChannelSet>& layout = std::nullopt);
 
     /** Reads the whole file in chunks of blockSize samples from reader position start on, asking
         progress before every chunk, then pads the buffer with zeros to whole blocks (the stored
@@ -46,6 +48,6 @@ public:
     /** Samples per channel as the reader reported them (the unpadded length). */
     int length = 0;
     double sampleRate = 0.0;
-    /** The layout the reader reports for the file, if any. */
+    /** The speakers of the file's channels, in file order. */
     std::optional<juce::AudioChannelSet> channelLayout;
 };

@@ -1,5 +1,7 @@
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 
+#include "PluginSpeakerLayout/PluginSpeakerLayout.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,25 +92,32 @@ void readFormat (PluginAudioFileHeader& header, const uint8_t* fmt, uint32_t siz
     }
 }
 
-// Walks the chunks of a RIFF or RF64 WAVE form from just after "WAVE" to its format chunk.
+// Walks the chunks of a RIFF or RF64 WAVE form from just after "WAVE" to its format and data chunks.
+// Offsets are kept from `start`, where the form begins.
 void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64)
 {
+    header.rf64 = rf64;
     int64_t position = start + 12;
     uint64_t rf64DataSize = 0;
+
+    // What goes wrong after the format chunk was read leaves the format as it is; without the data
+    // chunk the file simply holds no audio.
+    auto endOfHeader = [&header] (bool cutShort) {
+        if (header.formatFound)
+            return;
+        if (cutShort)
+            header.truncated = true;
+        else
+            header.formatMissing = true;
+    };
 
     for (int i = 0; i < PluginAudioFileHeader::maximumChunks; ++i)
     {
         if (position >= total)
-        {
-            header.formatMissing = true;
-            return;
-        }
+            return endOfHeader (false);
         uint8_t chunk[8];
         if (! stream.setPosition (position) || readUpTo (stream, chunk, 8) < 8)
-        {
-            header.truncated = true;
-            return;
-        }
+            return endOfHeader (true);
         uint64_t size = le32 (chunk + 4);
 
         if (startsWith (chunk, 8, "fmt "))
@@ -122,36 +131,45 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
             uint8_t fmt[40] {};
             const int wanted = (int) std::min<uint64_t> (size, sizeof (fmt));
             if (readUpTo (stream, fmt, wanted) < wanted)
-            {
-                header.truncated = true;
+                return endOfHeader (true);
+            header.formatOffset = position + 8 - start;
+            header.formatSize = (uint32_t) size;
+            readFormat (header, fmt, header.formatSize);
+            if (header.formatTooShort || header.dataFound)
                 return;
-            }
-            readFormat (header, fmt, (uint32_t) std::min<uint64_t> (size, 0xFFFFFFFFu));
-            return;
         }
-
-        if (rf64 && startsWith (chunk, 8, "ds64") && size >= 16)
+        else if (startsWith (chunk, 8, "data"))
+        {
+            header.dataFound = true;
+            header.dataOffset = position + 8 - start;
+            if (size == 0xFFFFFFFFu)
+            {
+                // RF64 gives the size in its ds64 chunk; a RIFF file written through a pipe, whose
+                // writer could not go back to fill the size in, ends with its audio.
+                header.dataRunsToEnd = ! rf64;
+                size = rf64 ? rf64DataSize : (uint64_t) (total - (position + 8));
+            }
+            header.dataBytes = size;
+            if (header.formatFound || header.dataRunsToEnd)
+                return endOfHeader (false);
+        }
+        else if (rf64 && startsWith (chunk, 8, "ds64") && size >= 16)
         {
             uint8_t ds64[16];
             if (readUpTo (stream, ds64, 16) < 16)
-            {
-                header.truncated = true;
-                return;
-            }
+                return endOfHeader (true);
             rf64DataSize = le64 (ds64 + 8);
         }
-        // An RF64 data chunk gives its size in the ds64 chunk.
-        if (rf64 && startsWith (chunk, 8, "data") && size == 0xFFFFFFFFu)
-            size = rf64DataSize;
+        else if (size == 0)
+        {
+            header.emptyChunk = true;
+        }
 
         position += 8 + (int64_t) std::min<uint64_t> (size + (size & 1), (uint64_t) total);
         if (position > total)
-        {
-            header.truncated = true;
-            return;
-        }
+            return endOfHeader (true);
     }
-    header.formatMissing = true;
+    endOfHeader (false);
 }
 
 // A FLAC stream: the "fLaC" marker and the header of its first metadata block, which must be a whole
@@ -308,20 +326,5 @@ std::optional<juce::AudioChannelSet> PluginAudioFileHeader::wavSpeakerLayout() c
 {
     if (container != Container::wav || ! formatFound || formatTooShort || channels < 1)
         return std::nullopt;
-    if (channelMask == 0 && channels <= 2)
-        return juce::AudioChannelSet::canonicalChannelSet (channels);
-
-    // WAV's eighteen speaker positions are mask bits 0 to 17, in the order of the channel types.
-    constexpr int wavSpeakers = 18;
-    const uint32_t mask = channelMask != 0 ? channelMask : (uint32_t) ((1u << std::min (channels, wavSpeakers)) - 1u);
-
-    juce::AudioChannelSet layout;
-    for (int bit = 0; bit < 32 && layout.size() < channels; ++bit)
-        if ((mask >> bit) & 1u)
-            layout.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (bit + 1));
-
-    auto discrete = static_cast<int> (juce::AudioChannelSet::discreteChannel0);
-    while (layout.size() < channels)
-        layout.addChannel (static_cast<juce::AudioChannelSet::ChannelType> (discrete++));
-    return layout;
+    return PluginSpeakerLayout::forWav (channels, channelMask).layout;
 }

@@ -56,6 +56,22 @@ public:
     int bitsPerSample = 0;
     uint32_t channelMask = 0; // 0: no speaker positions given
 
+    // Where the format chunk's body lies (from the position the stream was read at), when formatFound.
+    int64_t formatOffset = 0;
+    uint32_t formatSize = 0;
+
+    // The data chunk, when the walk reached it.
+    bool rf64 = false;
+    bool dataFound = false;
+    int64_t dataOffset = 0; // the first audio byte, from the position the stream was read at
+    uint64_t dataBytes = 0; // as the header states them (an RF64 file's from its ds64 chunk)
+    // A RIFF data chunk whose size is 0xFFFFFFFF, as a program writing into a pipe leaves it: the
+    // audio runs to the end of the file, and dataBytes counts the bytes up to there.
+    bool dataRunsToEnd = false;
+    // A chunk of size 0 other than the format and data chunks, before either of them (valid, but
+    // the audio library's WAV reader stops its walk there).
+    bool emptyChunk = false;
+
     /** The name of a WAV encoding the audio library's WAV reader cannot decode correctly, such as
         "µ-law WAV", "64-bit float WAV" or "Wave64"; empty when it can, and when the header does not
         tell (an unreadable header, a file of another kind). */
@@ -65,16 +81,7 @@ public:
         "the header is cut short", "it is not WAV or FLAC data" and so on. */
     juce::String unreadableCause() const;
 
-    /**
-        The speaker of every channel of a WAV file, in file order; nothing for other files or a WAV
-        without a readable format chunk.
-
-        A header without speaker positions (a plain format chunk, or an extensible one whose mask is
-        0) takes WAV's default order, the mask bits from the lowest: front left, front right, front
-        centre, LFE, back left, back right, front left and right of centre, back centre, side left
-        and right, top centre and the top speakers; one or two channels are mono or stereo. A mask
-        with more speakers than channels places the first ones; channels beyond the named speakers
-        have no position.
-    */
+    /** The speaker of every channel of a WAV file, in file order, by PluginSpeakerLayout's rule;
+        nothing for other files or a WAV without a readable format chunk. */
     std::optional<juce::AudioChannelSet> wavSpeakerLayout() const;
 };

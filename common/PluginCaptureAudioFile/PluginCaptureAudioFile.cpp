@@ -1,5 +1,6 @@
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
+#include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 
@@ -41,11 +42,14 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
                                                            && kind != PluginInputFile::Kind::missing)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + PluginInputFile::describe (kind) + ".");
 
-    std::unique_ptr<juce::AudioFormatReader> reader (path.isNotEmpty() && file.existsAsFile() ? formatManager.createReaderFor (file)
-                                                                                              : nullptr);
+    auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formatManager, file) : PluginAudioFileReader::Opened {};
+    auto& reader = opened.reader;
     if (reader == nullptr)
-        return fail ("Cannot read the capture input " + file.getFullPathName()
-                     + (file.existsAsFile() ? ": not an audio file this program reads." : ": the file does not exist."));
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
+                     + (! file.existsAsFile()                                        ? juce::String ("the file does not exist")
+                        : opened.refusal == PluginAudioFileReader::Refusal::noReader ? juce::String ("not an audio file this program reads")
+                                                                                     : opened.refusalText())
+                     + ".");
 
     const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);
     const std::int64_t loops = std::max (loopCount, 0);
@@ -65,8 +69,9 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
     info.length = loops * fileLength;
     info.numChannels = channels;
     info.sampleRate = reader->sampleRate;
-    if (const auto layout = reader->getChannelLayout(); ! layout.isDisabled() && layout.size() == channels)
-        info.channelSet = layout;
+    // The file's speakers, also where the file names none, so that the engine weights every channel
+    // as the File Check does.
+    info.channelSet = opened.speakers.layout;
 
     try
     {

@@ -34,7 +34,7 @@ public:
         std::int64_t length = 0; // samples per channel: the file's length times the loop count
         int numChannels = 0;
         double sampleRate = 0.0;
-        std::optional<juce::AudioChannelSet> channelSet; // the layout the file reports
+        std::optional<juce::AudioChannelSet> channelSet; // the speakers of its channels (PluginSpeakerLayout)
     };
 
     struct BlockInfo

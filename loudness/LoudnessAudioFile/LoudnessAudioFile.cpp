@@ -4,6 +4,7 @@
 #include "LoudnessAudioFileExportDialog/LoudnessAudioFileExportDialog.h"
 #include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
+#include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
@@ -451,11 +452,14 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
 
     // Only a regular file is opened: reading a FIFO or a device would wait for data that may never come.
     const auto kind = PluginInputFile::examine (path);
-    std::unique_ptr<juce::AudioFormatReader> reader (kind == PluginInputFile::Kind::regularFile ? formatManager.createReaderFor (path) : nullptr);
+    auto opened = kind == PluginInputFile::Kind::regularFile ? PluginAudioFileReader::open (formatManager, path) : PluginAudioFileReader::Opened {};
+    auto& reader = opened.reader;
     juce::String problem = reader != nullptr ? PluginAudioFileData::checkReader (*reader, getEngineBlock())
-                           : kind == PluginInputFile::Kind::regularFile || kind == PluginInputFile::Kind::missing
+                           : kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing
+                               ? "Cannot read the file: " + PluginInputFile::describe (kind)
+                           : opened.refusal == PluginAudioFileReader::Refusal::noReader || opened.refusal == PluginAudioFileReader::Refusal::none
                                ? juce::String (noReaderText)
-                               : "Cannot read the file: " + PluginInputFile::describe (kind);
+                               : "Error: Failed to read file: " + opened.refusalText() + ".";
 
     if (problem.isNotEmpty())
     {
@@ -485,7 +489,7 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
         return true;
     };
 
-    prepareForFile (playbackState, *reader);
+    prepareForFile (playbackState, *reader, opened.speakers.layout);
     window.setStatusMessage ("reading audio samples ...");
     bool ok = readSamples (playbackState, *reader, progress);
     if (! ok && ! window.threadShouldExit())
@@ -501,9 +505,12 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
     return ok;
 }
 
-void LoudnessAudioFile::prepareForFile (LoudnessAudioFilePlaybackState& playbackState, juce::AudioFormatReader& reader)
+void LoudnessAudioFile::prepareForFile (LoudnessAudioFilePlaybackState& playbackState, juce::AudioFormatReader& reader,
+                                        const juce::AudioChannelSet& speakers)
 {
-    setReader (reader, -1);
+    // The file's speakers, also where the file names none, so that the engine weights every channel
+    // as the File Check does.
+    setReader (reader, -1, speakers);
 
     auto* processor = playbackState.getProcessor();
     playbackState.prepare (this, channelLayout, channelLayout, channelCount, length, processor != nullptr ? processor->getHostSampleRate() : 0.0,

@@ -91,7 +91,7 @@ public:
         to close; a file that has no reader is closed here. */
     bool loadFiles (LoudnessAudioFilePlaybackState& playbackState, const juce::StringArray& files, bool useList);
     /** Takes the reader's shape and prepares playback and engine for the file. */
-    void prepareForFile (LoudnessAudioFilePlaybackState& playbackState, juce::AudioFormatReader& reader);
+    void prepareForFile (LoudnessAudioFilePlaybackState& playbackState, juce::AudioFormatReader& reader, const juce::AudioChannelSet& speakers);
     /** Reads every sample in engine blocks; false when the read failed or was cancelled. */
     bool readSamples (LoudnessAudioFilePlaybackState& playbackState, juce::AudioFormatReader& reader, const Progress& progress);
     /** The offline analysis of the loaded samples; true when it completed (file state 2). */

@@ -81,7 +81,8 @@ public:
         int64_t frames = 0;      // per channel
         double sampleRate = 0.0; // Hz
         int32_t channels = 0;
-        juce::String layout; // e.g. "Stereo", "5.1 Surround"
+        juce::String layout;        // e.g. "Stereo", "5.1 Surround", "L R C Ls Rs, assumed: ..."
+        bool layoutAssumed = false; // some speakers were assumed: the file does not place every channel
         std::array<double, metricCount> values { nan(), nan(), nan(), nan(), nan() };
         // Why a complete measurement has no value for a metric that the audio leaves undefined ("shorter
         // than 400 ms"). Empty beside a NaN of a complete measurement: the metric could not be measured.
@@ -185,7 +186,6 @@ public:
     };
 
     static constexpr int blockFrames = 4096;
-    static constexpr int maximumChannels = 64; // the most the meter links
 
     /** Measures one file from start to end; every early return leaves all values NaN. */
     static Result measure (const juce::File& file, Progress progress = {});

@@ -1,7 +1,7 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
 #include "LoudnessMeter/LoudnessMeter.h"
-#include "PluginAudioFileHeader/PluginAudioFileHeader.h"
+#include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
@@ -76,9 +76,11 @@ double accumulate (const float* samples, int count, double& peak) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
+// A name that says WAV or FLAC, or says nothing (the content then decides); a name of another kind
+// (".mp3", ".aiff", ".txt") is refused before the file is opened.
 bool hasSupportedExtension (const juce::File& file)
 {
-    return file.hasFileExtension (".wav") || file.hasFileExtension (".flac");
+    return ! file.getFileName().containsChar ('.') || file.hasFileExtension (".wav;.wave;.bwf;.rf64;.flac");
 }
 
 // Why the path cannot be opened as an audio file, or null when it names a regular file (or
@@ -123,10 +125,20 @@ juce::String couldNotRead (const juce::String& cause)
 }
 
 // Why no reader could be made for a file whose header was read.
-juce::String whyNoReader (const PluginAudioFileHeader& header)
+juce::String whyNoReader (const PluginAudioFileReader::Opened& opened)
 {
-    if (const auto encoding = header.unsupportedEncoding(); encoding.isNotEmpty())
-        return encoding + " is not supported.";
+    using Refusal = PluginAudioFileReader::Refusal;
+    const auto& header = opened.header;
+    switch (opened.refusal)
+    {
+        case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported.";
+        case Refusal::tooManyChannels:
+            return "Too many audio channels: the header claims " + juce::String (opened.claimedChannels) + "; at most "
+                   + juce::String (PluginAudioFileReader::maximumChannels) + " are read.";
+        case Refusal::damagedHeader: return couldNotRead (header.unreadableCause());
+        case Refusal::noReader:
+        case Refusal::none: break;
+    }
     if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
     {
         if (header.channels < 1)
@@ -145,7 +157,7 @@ juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<boo
                               bool gatedBlocks)
 {
     if (std::find (counts.begin(), counts.end(), true) == counts.end())
-        return "the file has only LFE or channels without a speaker position";
+        return "the file has only LFE channels";
     if ((double) frames < 0.4 * rate)
         return "shorter than 400 ms";
     bool anySound = false, countedSound = false;
@@ -161,20 +173,6 @@ juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<boo
     if (! gatedBlocks)
         return "the loudness stays below the -70 LUFS gate";
     return {};
-}
-
-// The layout as the audio library names it; a set it has no name for is listed by its speakers, so
-// that different layouts never share one text.
-juce::String layoutText (const juce::AudioChannelSet& layout)
-{
-    const auto description = layout.getDescription();
-    if (description != "Unknown")
-        return description;
-
-    juce::StringArray speakers;
-    for (const auto type : layout.getChannelTypes())
-        speakers.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName (type));
-    return speakers.joinIntoString (" ");
 }
 } // namespace
 
@@ -239,17 +237,15 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         if (! stream->openedOk())
             return fail (couldNotRead (whyNotOpened (file)));
         const auto stampBefore = FileStamp::of (file);
-        const auto header = PluginAudioFileHeader::read (*stream);
 
         auto* checked = stream.get();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-        if (reader == nullptr)
-            return fail (whyNoReader (header));
-        const bool wavData = reader->getFormatName() == wavFormat->getFormatName();
-        // The WAV reader also takes PCM and float sizes it cannot decode, and would measure noise.
-        if (const auto encoding = header.unsupportedEncoding(); wavData && encoding.isNotEmpty())
-            return fail (encoding + " is not supported.");
-        checked->arm (wavData);
+        auto opened = PluginAudioFileReader::open (formats, std::move (stream));
+        if (opened.refusal == PluginAudioFileReader::Refusal::tooManyChannels)
+            result.channels = (int32_t) std::min<int64_t> (opened.claimedChannels, std::numeric_limits<int32_t>::max());
+        if (opened.reader == nullptr)
+            return fail (whyNoReader (opened));
+        auto reader = std::move (opened.reader);
+        checked->arm (reader->getFormatName() == wavFormat->getFormatName());
 
         result.frames = reader->lengthInSamples;
         result.channels = (int32_t) reader->numChannels;
@@ -260,15 +256,11 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
             return fail ("The file has no audio channels.");
         if (result.frames <= 0 || ! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
             return fail ("Empty audio or unsupported sample rate (8-384 kHz).");
-        // A header can claim thousands of channels; the meter links at most 64, and the WAV reader
-        // cannot read a frame wider than its own small buffer.
-        if (result.channels > maximumChannels)
-            return fail ("Too many audio channels (at most 64).");
 
-        // A WAV header that names no speakers gets WAV's default order, so its channels are weighted
-        // as loudspeakers (the reader would leave them unplaced, and out of the loudness).
-        const auto layout = (wavData ? header.wavSpeakerLayout() : std::nullopt).value_or (reader->getChannelLayout());
-        result.layout = layoutText (layout);
+        // Every channel is placed: by the file, or by the rule for files that give no positions.
+        const auto layout = opened.speakers.layout;
+        result.layout = opened.speakers.describe();
+        result.layoutAssumed = opened.speakers.isAssumed();
 
         LoudnessMeter meter;
         meter.setLoudnessRangeEnabled (true);

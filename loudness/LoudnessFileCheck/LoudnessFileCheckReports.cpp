@@ -160,7 +160,7 @@ juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const P
     juce::String table = "File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout";
     for (const auto metric : allMetrics)
         table << "," << metricName (metric) << " (" << metricUnit (metric) << "),Limit,Status";
-    table << ",Profile note\r\n";
+    table << ",Profile note,Layout assumed\r\n";
 
     for (const auto& result : results)
     {
@@ -175,7 +175,9 @@ juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const P
         for (const auto metric : allMetrics)
             table << "," << valueText (result.values[(size_t) metric]) << "," << quoteCsvCell (limitText (profile, metric))
                   << "," << quoteCsvCell (statusName (result.evaluate (profile, metric)));
-        table << "," << quoteCsvCell (profile.note) << "\r\n";
+        table << "," << quoteCsvCell (profile.note) << "," << quoteCsvCell (result.layout.isEmpty() ? "" : result.layoutAssumed ? "yes"
+                                                                                                                                : "no")
+              << "\r\n";
     }
     return table;
 }
@@ -200,6 +202,7 @@ juce::var LoudnessFileCheck::json (const std::vector<Result>& results, const Pro
         entry->setProperty ("sampleRate", result.sampleRate);
         entry->setProperty ("channels", (int) result.channels);
         entry->setProperty ("layout", result.layout);
+        entry->setProperty ("layoutAssumed", result.layoutAssumed);
 
         juce::Array<juce::var> measurements;
         for (const auto metric : allMetrics)

@@ -172,7 +172,7 @@ LoudnessFileCheckDialog::LoudnessFileCheckDialog (PluginLookAndFeelManager& mana
 
     jobRunner = makeProgressWindowRunner (lafManager);
     filesChooser = [] {
-        juce::FileChooser chooser ("Check finished audio files", juce::File(), "*.wav;*.flac");
+        juce::FileChooser chooser ("Check finished audio files", juce::File(), "*.wav;*.wave;*.bwf;*.rf64;*.flac");
         return chooser.browseForMultipleFilesToOpen() ? chooser.getResults() : juce::Array<juce::File>();
     };
     reportChooser = [] (ReportKind kind) {

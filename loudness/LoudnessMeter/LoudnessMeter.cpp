@@ -281,8 +281,11 @@ int LoudnessMeter::toChannelCode (int hostType) const
         case CS::bottomFrontLeft: return 30;
         case CS::bottomFrontCentre: return 29;
         case CS::bottomFrontRight: return 31;
-        default: return 0; // LFE, ambisonic, discrete and unknown channels
+        default: break;
     }
+    // A channel without a speaker position is never left out: it counts as a front channel would,
+    // at weight 1.0. LFE, ambisonic and unknown channels take no part in loudness.
+    return hostType >= CS::discreteChannel0 ? 1 : 0;
 }
 
 void LoudnessMeter::setChannelCodes()

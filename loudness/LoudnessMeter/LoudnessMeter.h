@@ -125,7 +125,8 @@ public:
     bool channelIsUsed (int channel) const;
 
     /** The core channel code of a juce::AudioChannelSet::ChannelType in this meter's layout;
-        0 (left out of loudness) for LFE and every type without a loudspeaker position. */
+        0 (left out of loudness) for LFE, ambisonic and unknown types; a discrete channel (one
+        without a speaker position) counts as a front channel, at weight 1.0. */
     int toChannelCode (int hostType) const;
 
     // Introspection --------------------------------------------------------------------------------------

@@ -8,9 +8,9 @@
 namespace file_check_test
 {
 Ebur128Reading measureWithLibebur128 (const std::vector<float>& interleaved, unsigned channels, unsigned long rate,
-                                      const std::vector<int>& channelCodes)
+                                      const std::vector<int>& channelCodes, bool exact)
 {
-    auto* state = ebur128_init (channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    auto* state = ebur128_init (channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | (exact ? 0 : EBUR128_MODE_HISTOGRAM));
     for (unsigned c = 0; c < channels && c < channelCodes.size(); ++c)
         ebur128_set_channel (state, c, channelCodes[c]);
 

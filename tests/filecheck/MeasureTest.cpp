@@ -246,7 +246,7 @@ TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
     ASSERT_TRUE (path ("real.flac").copyFileTo (path ("upper.Flac")));
     EXPECT_EQ (FC::measure (path ("upper.Flac")).state, FC::ScanState::Complete);
 
-    for (const char* name : { "song.mp3", "take.aiff", "noextension" })
+    for (const char* name : { "song.mp3", "take.aiff" })
     {
         ASSERT_TRUE (path ("real.flac").copyFileTo (path (name)));
         expectFailed (FC::measure (path (name)), "Supported files: WAV and FLAC.");
@@ -273,7 +273,7 @@ TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
             wav.writeByte (1);
         ASSERT_TRUE (path ("wide.wav").replaceWithData (wav.getData(), wav.getDataSize()));
         const auto wide = FC::measure (path ("wide.wav"));
-        expectFailed (wide, "Too many audio channels (at most 64).");
+        expectFailed (wide, "Too many audio channels: the header claims 3000; at most 64 are read.");
         EXPECT_EQ (wide.channels, 3000);
     }
 

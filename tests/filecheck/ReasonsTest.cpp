@@ -1,5 +1,5 @@
 // What the File Check says about a file it cannot read, and how it places the speakers of a WAV file
-// whose header names none.
+// whose header names none or fewer than it has channels.
 
 #include "Ebur128Reference.h"
 #include "FileCheckFixtures.h"
@@ -201,30 +201,45 @@ TEST_F (FileCheckReasons, FilesThatCannotBeOpenedOrParsedSayWhy)
     EXPECT_EQ (errorWithoutReadPermission (path ("locked.wav")), "Could not read the audio file: permission denied.");
 }
 
-TEST_F (FileCheckReasons, SpeakersWithoutAMaskTakeWavDefaultOrder)
+TEST_F (FileCheckReasons, ChannelsWithoutPositionsAreNeverLeftOut)
 {
-    // Channel codes of the reference meter, in the file's channel order: 1 and 2 front left and right,
-    // 3 front centre, 0 left out (LFE or no position), 4 and 5 back left and right, 7 and 8 left and right
-    // of centre, 15 back centre, 11 and 12 side left and right, 28 top centre.
+    // libebur128's channel codes, set explicitly for every channel in the file's order: 0 left out
+    // (LFE), 1 and 2 front left and right, 3 front centre, 4 and 5 surround at 110 degrees, 11 and 12
+    // side at 90 degrees (those four weigh 1.41), 15 back centre. A channel without a position is
+    // measured at weight 1.0, which code 1 gives.
     struct Case
     {
         const char* name;
         WavFormat format;
         std::vector<int> codes;
+        juce::String layout;
     };
+    const juce::String none = ", assumed: the file gives no speaker positions";
     const Case cases[] = {
-        { "3 channels, extensible, mask 0", { extensible, 3, 48000, 16, 0, 1 }, { 1, 2, 3 } },
-        { "3 channels, plain PCM", { 1, 3, 48000, 16 }, { 1, 2, 3 } },
-        { "4 channels, extensible, mask 0", { extensible, 4, 48000, 16, 0, 1 }, { 1, 2, 3, 0 } },
-        { "5 channels, plain PCM", { 1, 5, 48000, 16 }, { 1, 2, 3, 0, 4 } },
-        { "12 channels, RF64, mask 0", { extensible, 12, 48000, 16, 0, 1, true }, { 1, 2, 3, 0, 4, 5, 7, 8, 15, 11, 12, 28 } },
-        { "4 channels, mask of 5.1", { extensible, 4, 48000, 16, 0x3F, 1 }, { 1, 2, 3, 0 } },
-        { "3 channels, mask of stereo", { extensible, 3, 48000, 16, 0x3, 1 }, { 1, 2, 0 } },
+        { "1 channel, plain PCM", { 1, 1, 48000, 16 }, { 1 }, "Mono" },
+        { "2 channels, plain PCM", { 1, 2, 48000, 16 }, { 1, 2 }, "Stereo" },
+        { "3 channels, plain PCM", { 1, 3, 48000, 16 }, { 1, 2, 3 }, "L R C" + none },
+        { "3 channels, extensible, mask 0", { extensible, 3, 48000, 16, 0, 1 }, { 1, 2, 3 }, "L R C" + none },
+        { "4 channels, plain PCM", { 1, 4, 48000, 16 }, { 1, 2, 4, 5 }, "L R Ls Rs" + none },
+        { "4 channels, extensible, mask 0", { extensible, 4, 48000, 16, 0, 1 }, { 1, 2, 4, 5 }, "L R Ls Rs" + none },
+        { "5 channels, plain PCM", { 1, 5, 48000, 16 }, { 1, 2, 3, 4, 5 }, "L R C Ls Rs" + none },
+        { "6 channels, plain PCM", { 1, 6, 48000, 16 }, { 1, 2, 3, 0, 4, 5 }, "L R C LFE Ls Rs" + none },
+        { "7 channels, plain PCM", { 1, 7, 48000, 16 }, { 1, 2, 3, 0, 15, 11, 12 }, "L R C LFE Cs Ls Rs" + none },
+        { "8 channels, plain PCM", { 1, 8, 48000, 16 }, { 1, 2, 3, 0, 4, 5, 11, 12 }, "L R C LFE Lb Rb Ls Rs" + none },
+        { "10 channels, plain PCM", { 1, 10, 48000, 16 }, std::vector<int> (10, 1), "10 channels at weight 1.0" + none },
+        { "12 channels, RF64, mask 0", { extensible, 12, 48000, 16, 0, 1, true }, std::vector<int> (12, 1), "12 channels at weight 1.0" + none },
+        { "4 channels, only reserved mask bits", { extensible, 4, 48000, 16, 0x80000000u, 1 }, { 1, 2, 4, 5 }, "L R Ls Rs" + none },
+        { "6 channels, mask of stereo", { extensible, 6, 48000, 16, 0x3, 1 }, { 1, 2, 1, 1, 1, 1 }, "L R + 4 channels at weight 1.0, assumed: the channel mask places 2 of 6 channels" },
+        { "2 channels, mask of a centre", { extensible, 2, 48000, 16, 0x4, 1 }, { 3, 1 }, "C + 1 channel at weight 1.0, assumed: the channel mask places 1 of 2 channels" },
+        // The mask's own speakers: an LFE it names is left out, whatever the channel count.
+        { "4 channels, mask of 5.1", { extensible, 4, 48000, 16, 0x3F, 1 }, { 1, 2, 3, 0 }, "L R C Lfe" },
+        { "4 channels, mask of front and side pairs", { extensible, 4, 48000, 16, 0x603, 1 }, { 1, 2, 11, 12 }, "L R Lss Rss" },
+        { "8 channels, mask of 7.1", { extensible, 8, 48000, 16, 0x63F, 1 }, { 1, 2, 3, 0, 4, 5, 11, 12 }, "L R C Lfe Ls Rs Lss Rss" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        // Every channel has its own level, so a channel placed wrongly changes the reading.
+        // Every channel has its own level, so a channel placed or weighted wrongly changes the reading.
         Planar signal;
         for (int ch = 0; ch < c.format.channels; ++ch)
             signal.push_back (sine (0.04 + 0.03 * ch, 500.0 + 150.0 * ch, testRate, 4.0));
@@ -235,11 +250,34 @@ TEST_F (FileCheckReasons, SpeakersWithoutAMaskTakeWavDefaultOrder)
         const auto r = FC::measure (file);
         ASSERT_EQ (r.state, FC::ScanState::Complete) << r.error;
         EXPECT_EQ (r.channels, c.format.channels);
-        EXPECT_FALSE (r.layout.startsWith ("Discrete")) << r.layout;
-        const auto reference = measureWithLibebur128 (interleave (stored), (unsigned) c.format.channels, 48000, c.codes);
-        EXPECT_NEAR (r.values[FC::Integrated], reference.integrated, 0.05);
+        EXPECT_EQ (r.layout, c.layout);
+        EXPECT_EQ (r.layoutAssumed, c.layout.contains ("assumed"));
+        ASSERT_EQ (c.codes.size(), (size_t) c.format.channels);
+        const auto reference = measureWithLibebur128 (interleave (stored), (unsigned) c.format.channels, 48000, c.codes, true);
+        EXPECT_NEAR (r.values[FC::Integrated], reference.integrated, 0.01);
         EXPECT_NEAR (r.values[FC::Lra], reference.range, 0.05);
         EXPECT_TRUE (r.unavailable[FC::Integrated].isEmpty());
+    }
+}
+
+TEST_F (FileCheckReasons, FlacChannelsFollowTheOrderOfTheFlacFormat)
+{
+    // FLAC fixes its channel order by the count: for seven channels L R C LFE Cs Ls Rs, for eight
+    // L R C LFE Lb Rb Ls Rs (the audio library's own sets for these counts have no LFE in seven
+    // channels and put the back pair last). Codes as in ChannelsWithoutPositionsAreNeverLeftOut.
+    const std::vector<std::pair<int, std::vector<int>>> cases = { { 7, { 1, 2, 3, 0, 15, 11, 12 } }, { 8, { 1, 2, 3, 0, 4, 5, 11, 12 } } };
+    for (const auto& [channels, codes] : cases)
+    {
+        SCOPED_TRACE (channels);
+        Planar signal;
+        for (int ch = 0; ch < channels; ++ch)
+            signal.push_back (sine (0.04 + 0.03 * ch, 500.0 + 150.0 * ch, testRate, 4.0));
+        const auto stored = writeAudio (path ("surround.flac"), signal, testRate);
+        const auto r = FC::measure (path ("surround.flac"));
+        ASSERT_EQ (r.state, FC::ScanState::Complete) << r.error;
+        EXPECT_FALSE (r.layoutAssumed);
+        const auto reference = measureWithLibebur128 (interleave (stored), (unsigned) channels, 48000, codes, true);
+        EXPECT_NEAR (r.values[FC::Integrated], reference.integrated, 0.01);
     }
 }
 
@@ -279,10 +317,13 @@ TEST_F (FileCheckReasons, UnavailableMetricsSayWhy)
             EXPECT_TRUE (r.unavailable[(size_t) metric].isEmpty());
     }
 
-    // Only an LFE and channels without a position: nothing counts toward loudness.
-    Planar planar (3, tone (4.0));
-    writeWavBytes (path ("lfe-and-unplaced.wav"), { extensible, 3, 48000, 16, 0x8, 1 }, pcm16 (planar));
-    const auto r = FC::measure (path ("lfe-and-unplaced.wav"));
-    ASSERT_EQ (r.state, FC::ScanState::Complete) << r.error;
-    EXPECT_EQ (r.unavailable[FC::Integrated], "the file has only LFE or channels without a speaker position");
+    // Only an LFE: nothing counts toward loudness. Channels the mask leaves without a position do.
+    writeWavBytes (path ("lfe.wav"), { extensible, 1, 48000, 16, 0x8, 1 }, pcm16 ({ tone (4.0) }));
+    const auto lfe = FC::measure (path ("lfe.wav"));
+    ASSERT_EQ (lfe.state, FC::ScanState::Complete) << lfe.error;
+    EXPECT_EQ (lfe.unavailable[FC::Integrated], "the file has only LFE channels");
+    writeWavBytes (path ("lfe-and-unplaced.wav"), { extensible, 3, 48000, 16, 0x8, 1 }, pcm16 (Planar (3, tone (4.0))));
+    const auto unplaced = FC::measure (path ("lfe-and-unplaced.wav"));
+    ASSERT_EQ (unplaced.state, FC::ScanState::Complete) << unplaced.error;
+    EXPECT_TRUE (std::isfinite (unplaced.values[FC::Integrated]));
 }

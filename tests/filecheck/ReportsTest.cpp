@@ -107,9 +107,9 @@ TEST (FileCheckReports, CsvColumnsQuotingAndLineEnds)
     const auto profile = chapterProfile();
     const juce::String header = "File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout,"
                                 "Integrated (LUFS),Limit,Status,Whole-file RMS (dBFS),Limit,Status,LRA (LU),Limit,Status,"
-                                "Sample peak (dBFS),Limit,Status,True peak (dBTP),Limit,Status,Profile note\r\n";
+                                "Sample peak (dBFS),Limit,Status,True peak (dBTP),Limit,Status,Profile note,Layout assumed\r\n";
     EXPECT_EQ (FC::csv ({}, profile), header);
-    EXPECT_EQ (juce::StringArray::fromTokens (header.trimEnd(), ",", "").size(), 24);
+    EXPECT_EQ (juce::StringArray::fromTokens (header.trimEnd(), ",", "").size(), 25);
 
     auto silent = result ("/audio/=A&B <chapter>.wav", -inf, -inf);
     silent.values[FC::Integrated] = unavailable;
@@ -124,7 +124,16 @@ TEST (FileCheckReports, CsvColumnsQuotingAndLineEnds)
                            "Unavailable,\"No limit selected\",\"Not evaluated\","
                            "-inf,\"<= -3.00 dBFS\",\"Within range\","
                            "-inf,\"No limit selected\",\"Not evaluated\","
-                           "\"Note with \"\"quotes\"\" & <tags>\"\r\n");
+                           "\"Note with \"\"quotes\"\" & <tags>\",\"no\"\r\n");
+
+    // A layout the file does not give is named as assumed, in its own column too.
+    auto untagged = result ("/audio/quad.wav", -20.0, -6.0);
+    untagged.channels = 4;
+    untagged.layout = "L R Ls Rs, assumed: the file gives no speaker positions";
+    untagged.layoutAssumed = true;
+    const auto untaggedTable = FC::csv ({ untagged }, profile);
+    EXPECT_TRUE (untaggedTable.contains (",4,\"L R Ls Rs, assumed: the file gives no speaker positions\",")) << untaggedTable;
+    EXPECT_TRUE (untaggedTable.endsWith ("\",\"yes\"\r\n")) << untaggedTable;
 
     // Nothing known about an unreadable file: its duration, rate and channel cells stay empty.
     FC::Result unreadable;
@@ -135,6 +144,7 @@ TEST (FileCheckReports, CsvColumnsQuotingAndLineEnds)
     EXPECT_TRUE (unreadableLine.startsWith ("\"/gone.wav\",\"'=SUM(1)\",\"Could not read the audio file.\",\"" + FC::timeText (1700000000123)
                                             + "\",,,,\"\",Unavailable,"))
         << unreadableLine;
+    EXPECT_TRUE (unreadableLine.endsWith (",\"\"\r\n")) << "nothing assumed about a file never read";
 
     for (const auto& [text, quoted] : { std::pair { "=1+1", "\"'=1+1\"" }, std::pair { "+x", "\"'+x\"" }, std::pair { "-x", "\"'-x\"" },
                                         std::pair { "@x", "\"'@x\"" }, std::pair { "\tx", "\"'\tx\"" }, std::pair { "\nx", "\"'\nx\"" },
@@ -165,9 +175,14 @@ TEST (FileCheckReports, JsonKeysInOrderWithNullForMissingValues)
     EXPECT_EQ (keys (doc), "profile,profileName,note,files");
     EXPECT_EQ (doc["profile"].toString(), "chapter");
     const auto& file = doc["files"][0];
-    EXPECT_EQ (keys (file), "file,complete,result,measuredAt,frames,sampleRate,channels,layout,measurements");
+    EXPECT_EQ (keys (file), "file,complete,result,measuredAt,frames,sampleRate,channels,layout,layoutAssumed,measurements");
     EXPECT_EQ (keys (file["measurements"][0]), "metric,value,display,unit,limit,status");
     EXPECT_EQ (file["layout"].toString(), "Stereo");
+    EXPECT_FALSE ((bool) file["layoutAssumed"]);
+    auto untagged = silent;
+    untagged.layout = "L R C Ls Rs, assumed: the file gives no speaker positions";
+    untagged.layoutAssumed = true;
+    EXPECT_TRUE ((bool) FC::json ({ untagged }, profile)["files"][0]["layoutAssumed"]);
     EXPECT_TRUE ((bool) file["complete"]);
     EXPECT_EQ ((juce::int64) file["frames"], 96000);
 

@@ -100,7 +100,36 @@ TEST (AudioFileHeader, HostileChunksEndTheWalk)
     EXPECT_FALSE (cut.wavSpeakerLayout().has_value());
 }
 
-TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrWavDefaultOrder)
+TEST (AudioFileHeader, WhereTheAudioLiesAndWhatTheDecoderWouldMisread)
+{
+    // Offsets count from "RIFF": 12 bytes of form, the format chunk (8 + 16), the empty chunk (8), the
+    // data chunk's header (8).
+    const auto padded = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "junk", {} }, { "data", juce::MemoryBlock (64, true) } }));
+    EXPECT_TRUE (padded.emptyChunk);
+    EXPECT_TRUE (padded.dataFound);
+    EXPECT_EQ (padded.formatOffset, 20);
+    EXPECT_EQ (padded.formatSize, 16u);
+    EXPECT_EQ (padded.dataOffset, 52);
+    EXPECT_EQ (padded.dataBytes, 64u);
+    EXPECT_FALSE (padded.dataRunsToEnd);
+
+    // A data size left at 0xFFFFFFFF by a pipe: the audio runs to the end of the file.
+    const auto piped = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "data", juce::MemoryBlock (10, true), 0xFFFFFFFF } }));
+    EXPECT_TRUE (piped.dataRunsToEnd);
+    EXPECT_EQ (piped.dataBytes, 10u);
+    EXPECT_FALSE (piped.emptyChunk);
+
+    // An empty data chunk is no chunk the decoder stops at; a file cut before its data has none.
+    const auto empty = readFrom (wave ({ { "fmt ", format (1, 2, 16) }, { "data", {} } }));
+    EXPECT_TRUE (empty.dataFound);
+    EXPECT_FALSE (empty.emptyChunk);
+    const auto noData = readFrom (wave ({ { "fmt ", format (1, 2, 16) } }));
+    EXPECT_TRUE (noData.formatFound);
+    EXPECT_FALSE (noData.dataFound);
+    EXPECT_FALSE (noData.truncated);
+}
+
+TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrTheCommonLayouts)
 {
     struct Case
     {
@@ -113,14 +142,19 @@ TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrWavDefaultOrder)
     const Case cases[] = {
         { 1, 1, 0, { CS::centre } },
         { 1, 2, 0, { CS::left, CS::right } },
-        { 1, 4, 0, { CS::left, CS::right, CS::centre, CS::LFE } },
+        { 1, 4, 0, { CS::left, CS::right, CS::leftSurround, CS::rightSurround } },
+        { 1, 5, 0, { CS::left, CS::right, CS::centre, CS::leftSurround, CS::rightSurround } },
         { 1, 6, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround } },
         { 0xFFFE, 3, 0, { CS::left, CS::right, CS::centre } },
-        { 0xFFFE, 7, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround, CS::leftCentre } },
+        { 0xFFFE, 7, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::centreSurround, CS::leftSurroundSide, CS::rightSurroundSide } },
+        { 1, 8, 0, { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurround, CS::rightSurround, CS::leftSurroundSide, CS::rightSurroundSide } },
+        { 1, 9, 0, { discrete (0), discrete (1), discrete (2), discrete (3), discrete (4), discrete (5), discrete (6), discrete (7), discrete (8) } },
         { 0xFFFE, 4, 0x3F, { CS::left, CS::right, CS::centre, CS::LFE } },
         { 0xFFFE, 4, 0x603, { CS::left, CS::right, CS::leftSurroundSide, CS::rightSurroundSide } },
         { 0xFFFE, 3, 0x3, { CS::left, CS::right, discrete (0) } },
-        { 0xFFFE, 20, 0, {} }, // checked below: WAV's 18 speakers, then two without a position
+        { 0xFFFE, 3, 0xC0000000u, { CS::left, CS::right, CS::centre } }, // reserved bits place nothing
+        { 0xFFFE, 3, 0x80004u, { CS::centre, discrete (0), discrete (1) } },
+        { 0xFFFE, 20, 0x3FFFF, {} }, // checked below: WAV's 18 speakers, then two without a position
     };
     for (const auto& c : cases)
     {

@@ -52,6 +52,31 @@ TEST (LoudnessMeter, LfeChannelReadsMinusInfinityAndIsUnused)
     EXPECT_EQ (code, 0);
 }
 
+TEST (LoudnessMeter, ChannelsWithoutAPositionCountAtWeightOne)
+{
+    // A discrete channel (a file's channel no speaker position names) is never left out: it reads
+    // as a front channel would, in its own loudness and in the linked one. Ambisonic channels are
+    // no loudspeakers and stay out.
+    const auto discrete = CS::discreteChannels (3);
+    const juce::Array<int> withAmbisonic { CS::left, CS::discreteChannel0 + 1, CS::ambisonicACN1 };
+    for (const auto* types : { static_cast<const juce::Array<int>*> (nullptr), &withAmbisonic })
+    {
+        auto meter = makeMeter (3, all, types, types == nullptr ? std::optional<CS> (discrete) : std::nullopt);
+        Sine sine (-20.0);
+        for (int b = 0; b < 40; ++b)
+        {
+            const auto samples = sine.next (block);
+            feedBlock (*meter, { nullptr, samples.data(), samples.data() }, block);
+        }
+        EXPECT_TRUE (meter->channelIsUsed (1));
+        EXPECT_NEAR (meter->getMeasurement (1, momentary, false), oneChannelLufs (-20.0), 0.05);
+        EXPECT_EQ (meter->toChannelCode (CS::discreteChannel0 + 7), Ebur128::EBUR128_LEFT);
+        // Channel 1 alone, or channels 1 and 2 at weight 1.0 each (+3.01 dB).
+        EXPECT_NEAR (meter->getMeasurement (0, momentaryLinked, false), oneChannelLufs (-20.0) + (types == nullptr ? 3.01 : 0.0), 0.05);
+        EXPECT_EQ (meter->channelIsUsed (2), types == nullptr);
+    }
+}
+
 TEST (LoudnessMeter, StereoWithKnownLayoutCountsEachChannelAsDualMono)
 {
     const juce::Array<int> stereoTypes { CS::left, CS::right };

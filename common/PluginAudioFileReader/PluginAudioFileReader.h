@@ -1,0 +1,63 @@
+#pragma once
+
+#include "PluginAudioFileHeader/PluginAudioFileHeader.h"
+#include "PluginSpeakerLayout/PluginSpeakerLayout.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+/**
+    Opens an audio file for reading the one way the File Check, the file player and the capture read
+    files, and places its speakers by PluginSpeakerLayout's rule.
+
+    - WAV and FLAC data is recognised by its content, whatever the file is called (".bwf", ".rf64",
+      ".wave", no extension); other formats go by the name, as the format manager decides.
+    - WAV headers the audio library's reader takes wrongly are shown to it in a plain form over the
+      file's own audio bytes: a data size that a program writing into a pipe left at 0xFFFFFFFF (the
+      audio then runs to the end of the file) and zero-length chunks, at which its chunk walk stops.
+    - Refused before any audio is read: a WAV whose format chunk is missing, cut short or damaged
+      (the reader would take the bytes after it for the format), a WAV encoding the reader decodes
+      wrongly, and more than `maximumChannels` channels (a WAV frame wider than the reader's own
+      buffer would never finish reading).
+
+    Pure: no shared state; any thread, with a format manager of its own or one not used elsewhere
+    at the same time.
+*/
+class PluginAudioFileReader
+{
+public:
+    /** The most channels the product reads from a file: the most one loudness meter links. */
+    static constexpr int maximumChannels = 64;
+
+    enum class Refusal
+    {
+        none,
+        noReader,            // no format takes the data (see the header for why)
+        damagedHeader,       // a WAV format chunk that is missing, cut short or too short
+        unsupportedEncoding, // a WAV encoding the reader would misread (header.unsupportedEncoding())
+        tooManyChannels      // more than maximumChannels (claimedChannels)
+    };
+
+    struct Opened
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader; // null when refused
+        PluginAudioFileHeader header;                    // what the first bytes say
+        PluginSpeakerLayout speakers;                    // with a reader
+        Refusal refusal = Refusal::none;
+        int64_t claimedChannels = 0; // the count the file claims, with Refusal::tooManyChannels
+
+        /** Why there is no reader, as a phrase ("the header claims 65535 channels; at most 64 are
+            read"); empty when there is one. */
+        juce::String refusalText() const;
+    };
+
+    /** Opens a file; formats other than WAV and FLAC are chosen by its extension. */
+    static Opened open (juce::AudioFormatManager& formats, const juce::File& file);
+    /** Opens a stream positioned at the file's start; every format of the manager may take it. The
+        reader owns the stream (wrapped, when the header is shown in a plain form). */
+    static Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream);
+
+private:
+    static Opened openStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream, const juce::File* file);
+};
