@@ -1,5 +1,7 @@
 // The report texts byte for byte: scripts parse them, so a batch of ordinary results must give exactly
-// the bytes in golden/ (written by the report code as it stood when they were made).
+// the bytes in golden/ (written by the report code as it stood before the texts were built in one pass),
+// and names holding line breaks, quotes, control characters or bytes that are not UTF-8 must come back
+// out of a CSV reader and out of the HTML as they went in.
 
 #include "FileCheckFixtures.h"
 
@@ -129,6 +131,90 @@ void expectGolden (const std::string& actual, const char* name)
                   << actual.size() << " built); the built text is in " << dump.getFullPathName();
 }
 
+// RFC 4180 records: fields split at commas and records at CR LF outside quotes; inside quotes every
+// byte is data and a doubled quote is one quote. Fails on a stray quote or a record without CR LF.
+std::vector<std::vector<std::string>> parseCsv (const std::string& text)
+{
+    std::vector<std::vector<std::string>> records (1, std::vector<std::string> (1));
+    bool quoted = false, afterQuote = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        auto& field = records.back().back();
+        if (quoted)
+        {
+            if (c != '"')
+                field += c;
+            else if (i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else
+                quoted = false, afterQuote = true;
+            continue;
+        }
+        if (c == ',')
+            records.back().emplace_back(), afterQuote = false;
+        else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            records.emplace_back (1), ++i, afterQuote = false;
+        else if (c == '"' && field.empty() && ! afterQuote)
+            quoted = true;
+        else if (c == '"' || c == '\r' || c == '\n' || afterQuote)
+            throw std::runtime_error ("not RFC 4180 at byte " + std::to_string (i));
+        else
+            field += c;
+    }
+    if (quoted || records.back().size() != 1 || ! records.back().front().empty())
+        throw std::runtime_error ("the last record does not end with CR LF");
+    records.pop_back();
+    return records;
+}
+
+std::string unescapeHtml (std::string text)
+{
+    for (const auto& [entity, character] : { std::pair { "&lt;", "<" }, std::pair { "&gt;", ">" }, std::pair { "&quot;", "\"" },
+                                             std::pair { "&#39;", "'" }, std::pair { "&amp;", "&" } })
+        for (auto at = text.find (entity); at != std::string::npos; at = text.find (entity, at + 1))
+            text.replace (at, std::strlen (entity), character);
+    return text;
+}
+
+// File names as a file system holds them: any bytes but "/" and NUL.
+const std::vector<std::string>& oddNames()
+{
+    static const std::vector<std::string> names {
+        "new\nline.wav",
+        "cr\rreturn.wav",
+        "crlf\r\npair.wav",
+        "ends with newline\n.wav",
+        "quote\"and,comma.wav",
+        "tab\tbell\a.wav",
+        "escape\x1b[1m.wav",
+        "delete\x7f.wav",
+        "back\\slash.wav",
+        "apostrophe's.wav",
+        "=formula.wav",
+        "<tag> & amp.wav",
+        "\xc3\x84rger.wav",
+        "emoji\xf0\x9f\x8e\xb5.wav",
+        "latin1 \xff\xe9.wav",
+        "cut \xe2\x82.wav",
+        "surrogate \xed\xa0\x80.wav",
+        "overlong \xc0\xaf.wav",
+    };
+    return names;
+}
+
+std::vector<FC::Result> oddBatch (const juce::File& folder)
+{
+    std::vector<FC::Result> batch;
+    int64_t at = 1700000000000;
+    for (const auto& name : oddNames())
+    {
+        auto path = folder.getFullPathName() + "/";
+        path += juce::String (juce::CharPointer_UTF8 (name.c_str()), juce::CharPointer_UTF8 (name.c_str() + name.size()));
+        batch.push_back (complete (path, at += 1000, { -23.0, -20.0, 5.0, -6.0, -5.5 }));
+    }
+    return batch;
+}
 } // namespace report_bytes_test
 
 using namespace report_bytes_test;
@@ -151,5 +237,42 @@ TEST_F (FileCheckReportBytes, OrdinaryBatchGivesTheGoldenBytesBuiltAndWritten)
         const auto target = path (name);
         ASSERT_EQ (FC::writeReport (target, text), "");
         EXPECT_EQ (fileBytes (target), bytesOf (text));
+    }
+
+    // The document as a value is the same document: serialised by the JSON library it gives the text.
+    EXPECT_EQ (bytesOf (juce::JSON::toString (FC::json (batch, profile), false, 15)), bytesOf (FC::jsonText (batch, profile)));
+}
+
+TEST_F (FileCheckReportBytes, OddFileNamesComeBackOutOfTheCsvAndHtmlAsTheyWentIn)
+{
+    const auto batch = oddBatch (folder);
+    const auto profile = deliveryProfile();
+    const auto folderPath = bytesOf (folder.getFullPathName()) + "/";
+
+    const auto csvFile = path ("odd.csv");
+    ASSERT_EQ (FC::writeReport (csvFile, FC::csv (batch, profile)), "");
+    std::vector<std::vector<std::string>> records;
+    ASSERT_NO_THROW (records = parseCsv (fileBytes (csvFile)));
+    ASSERT_EQ (records.size(), batch.size() + 1) << "one record per file after the header";
+    for (size_t i = 0; i < batch.size(); ++i)
+    {
+        SCOPED_TRACE (::testing::PrintToString (oddNames()[i]));
+        ASSERT_EQ (records[i + 1].size(), 24u);
+        EXPECT_EQ (records[i + 1][0], folderPath + oddNames()[i]);
+        EXPECT_EQ (records[i + 1][2], "Within range");
+    }
+
+    const auto htmlFile = path ("odd.html");
+    ASSERT_EQ (FC::writeReport (htmlFile, FC::html (batch, profile)), "");
+    const auto page = fileBytes (htmlFile);
+    size_t at = 0;
+    for (const auto& name : oddNames())
+    {
+        SCOPED_TRACE (::testing::PrintToString (name));
+        const auto start = page.find ("<section><h2>", at);
+        ASSERT_NE (start, std::string::npos);
+        const auto end = page.find ("</h2>", start);
+        EXPECT_EQ (unescapeHtml (page.substr (start + 13, end - start - 13)), name);
+        at = end;
     }
 }
