@@ -218,10 +218,11 @@ public:
     static bool isSameFile (const juce::File& a, const juce::File& b);
     static bool wouldOverwriteInput (const juce::File& report, const std::vector<juce::File>& inputs);
 
-    /** Writes a report as UTF-8 without byte-order mark with CRLF line breaks, as PluginOutputFile
-        writes a path's kind: a file (or a link's file) through a temporary file beside it that then
-        replaces it, a device or FIFO straight; creates a missing folder. The error text is empty on
-        success; on failure an existing report is left as it was. */
+    /** Writes a report's text as it is: UTF-8 without byte-order mark, with the CR LF line ends the
+        report was built with (a line break inside a CSV cell or a name is data and stays as it is).
+        Written as PluginOutputFile writes a path's kind: a file (or a link's file) through a temporary
+        file beside it that then replaces it, a device or FIFO straight; creates a missing folder. The
+        error text is empty on success; on failure an existing report is left as it was. */
     static juce::String writeReport (const juce::File& target, const juce::String& text);
 
 private:

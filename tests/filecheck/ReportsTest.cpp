@@ -219,15 +219,16 @@ using FileCheckReportFiles = ScratchTest;
 TEST_F (FileCheckReportFiles, WrittenAsUtf8WithCrLfNoBomAndThroughATemporaryFile)
 {
     const auto target = path ("new/dir/report.csv");
-    ASSERT_EQ (FC::writeReport (target, juce::String::fromUTF8 ("a,b\n\xc3\x84,\"x\"\r\nlast\n")), "");
+    // The CR LF record ends a report was built with, and a line feed inside a quoted cell, as they are.
+    const juce::String expected = juce::String::fromUTF8 ("a,b\r\n\xc3\x84,\"x\ny\"\r\nlast\r\n");
+    ASSERT_EQ (FC::writeReport (target, expected), "");
     juce::MemoryBlock bytes;
     ASSERT_TRUE (target.loadFileAsData (bytes));
-    const juce::String expected = juce::String::fromUTF8 ("a,b\r\n\xc3\x84,\"x\"\r\nlast\r\n");
     ASSERT_EQ (bytes.getSize(), (size_t) expected.getNumBytesAsUTF8());
     EXPECT_EQ (memcmp (bytes.getData(), expected.toRawUTF8(), bytes.getSize()), 0) << "byte for byte, no BOM";
 
     // Replacing leaves no temporary file behind.
-    ASSERT_EQ (FC::writeReport (target, "second\n"), "");
+    ASSERT_EQ (FC::writeReport (target, "second\r\n"), "");
     EXPECT_EQ (target.loadFileAsString(), "second\r\n");
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
