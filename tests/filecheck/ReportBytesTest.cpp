@@ -257,7 +257,7 @@ TEST_F (FileCheckReportBytes, OddFileNamesComeBackOutOfTheCsvAndHtmlAsTheyWentIn
     for (size_t i = 0; i < batch.size(); ++i)
     {
         SCOPED_TRACE (::testing::PrintToString (oddNames()[i]));
-        ASSERT_EQ (records[i + 1].size(), 24u);
+        ASSERT_EQ (records[i + 1].size(), 25u);
         EXPECT_EQ (records[i + 1][0], folderPath + oddNames()[i]);
         EXPECT_EQ (records[i + 1][2], "Within range");
     }
