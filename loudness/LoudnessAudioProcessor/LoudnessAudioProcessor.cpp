@@ -242,6 +242,10 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // structural changes that arrive here are recorded, never carried out.
     const PluginBlockScope blockScope;
 
+    // Host changes that arrived while a restore or a program held the state lock reach the store
+    // before the block plays.
+    applyLeftHostChanges();
+
     // The player is active while its running flag (the non-realtime flag, which an offline host
     // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
     const bool playerActive = isNonRealtime() || playbackState.getFadeState() != AudioFadeState::none;
@@ -620,6 +624,8 @@ void LoudnessAudioProcessor::handlePendingWork()
     if (! isNonRealtime())
         if (const int program = pendingProgram.exchange (-1); program >= 0)
             applyProgram (program);
+
+    applyLeftHostChanges();
 
     if (const int commands = pendingEditorCommands.exchange (0); commands != 0)
         postEditorCommands (commands);
@@ -1053,6 +1059,9 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
         return false;
 
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    // A program the host chose inside a block before this restore, still waiting for its turn,
+    // would otherwise land on top of the restored state: the restore replaces it.
+    pendingProgram = -1;
     stateTree = restored;
     // The parameters below are written without the engine's reactions: the prepare at the end
     // rebuilds what they would have rebuilt.

@@ -253,8 +253,9 @@ public:
     void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
     /** Applies what blocks left for the message thread: a program asked for inside a block (not
-        while an offline render runs: its next block applies it) and editor commands raised there.
-        Run by a message-thread timer; callable directly. */
+        while an offline render runs: its next block applies it), host changes left while the state
+        lock was taken, and editor commands raised there. Run by a message-thread timer; callable
+        directly. */
     void handlePendingWork();
 
 private:
