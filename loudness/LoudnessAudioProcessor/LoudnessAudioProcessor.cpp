@@ -625,6 +625,9 @@ void LoudnessAudioProcessor::handlePendingWork()
         if (const int program = pendingProgram.exchange (-1); program >= 0)
             applyProgram (program);
 
+    if (pendingProgramNotice.exchange (false))
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+
     applyLeftHostChanges();
 
     if (const int commands = pendingEditorCommands.exchange (0); commands != 0)
@@ -777,6 +780,13 @@ void LoudnessAudioProcessor::applyProgram (int index)
     {
         juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
     }
+
+    // The host reads every value the program changed (its wrapper tells it from the message
+    // thread); a block may not post, so there the timer passes it on.
+    if (loudness.isInsideBlock())
+        pendingProgramNotice = true;
+    else
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void LoudnessAudioProcessor::applyProgramLocked (int index)

@@ -253,9 +253,9 @@ public:
     void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
     /** Applies what blocks left for the message thread: a program asked for inside a block (not
-        while an offline render runs: its next block applies it), host changes left while the state
-        lock was taken, and editor commands raised there. Run by a message-thread timer; callable
-        directly. */
+        while an offline render runs: its next block applies it), the host's notice of a program
+        applied inside a block, host changes left while the state lock was taken, and editor
+        commands raised there. Run by a message-thread timer; callable directly. */
     void handlePendingWork();
 
 private:
@@ -264,7 +264,8 @@ private:
     template <typename Sample>
     void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
-    /** Applies a program, logging what it throws. */
+    /** Applies a program, logging what it throws, and tells the host (updateHostDisplay) that
+        the program changed the values. */
     void applyProgram (int index);
     void applyProgramLocked (int index);
     /** After a block of a running capture: renders the frames the processed audio has reached. */
@@ -303,8 +304,9 @@ private:
     PluginCaptureFrameSource* captureFrameSource = nullptr; // set by a running capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
-    std::atomic<int> pendingProgram { -1 };       // a program asked for inside a block
-    std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised inside blocks
+    std::atomic<int> pendingProgram { -1 };           // a program asked for inside a block
+    std::atomic<bool> pendingProgramNotice { false }; // a program applied inside a block, not told to the host yet
+    std::atomic<int> pendingEditorCommands { 0 };     // EditorCommandBits raised inside blocks
     // The transport as the last block saw it (audio thread only): where a render starts offline.
     bool transportWasPlaying = false;
     std::int64_t expectedTimeInSamples = -1; // the position that continues the last block; -1 unknown
