@@ -14,7 +14,12 @@
 # the host's own project time handed to the processor through PluginHostPosition, applied in this
 # order). Its VST3 helpers (juce_VST3Common.h) copied a bus's channel mapping, a vector, for every
 # bus of every block: an allocation on the audio thread on each block; the build's copy of that
-# header takes a reference instead. The VST3 format target compiles these copies instead of the
+# header takes a reference instead. Last, its controller and processor drift apart when a host
+# delivers changes out of step (a program applied off the message thread never reaches the
+# controller, a queue change sent past a state load leaves the controller on the loaded value, a
+# value written into the controller alone never reaches the processor while it plays, a program
+# change in the host's queue is ignored): the controller-sync patch keeps them agreeing through
+# PluginControllerSync. The VST3 format target compiles these copies instead of the
 # installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -30,7 +35,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-scope.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

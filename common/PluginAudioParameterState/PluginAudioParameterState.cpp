@@ -121,6 +121,18 @@ void PluginAudioParameterState::createHostParameters (PluginParams& store)
             }
         }
     }
+
+    leftHostChangesSize = processor.getParameters().size();
+    leftHostChanges = std::make_unique<std::atomic<bool>[]> ((size_t) leftHostChangesSize);
+}
+
+void PluginAudioParameterState::leaveHostChange (int hostIndex) noexcept
+{
+    if (hostIndex < 0 || hostIndex >= leftHostChangesSize)
+        return;
+
+    leftHostChanges[(size_t) hostIndex].store (true, std::memory_order_release);
+    anyLeftHostChange.store (true, std::memory_order_release);
 }
 
 float PluginAudioParameterState::skewForCentre (float min, float max, float skewCentre) noexcept

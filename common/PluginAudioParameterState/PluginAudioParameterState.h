@@ -5,8 +5,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -123,6 +125,27 @@ public:
     // tree and the undo history: outputs the processing side writes.
     virtual bool isTransientParameter (int kind, int index) const;
 
+    // Host changes that the thread they arrived on could not copy into the
+    // store (the state lock was taken), by host index: marked here, copied
+    // later from the host parameter's value then. Marking and taking allocate
+    // and lock nothing; both work on any thread once createHostParameters has
+    // run.
+    void leaveHostChange (int hostIndex) noexcept;
+    bool hasLeftHostChanges() const noexcept { return anyLeftHostChange.load (std::memory_order_acquire); }
+
+    // Calls fn (hostIndex) for every host change left, each taken (cleared)
+    // before its call.
+    template <typename Fn>
+    void takeLeftHostChanges (Fn&& fn)
+    {
+        if (! anyLeftHostChange.exchange (false, std::memory_order_acq_rel))
+            return;
+
+        for (int i = 0; i < leftHostChangesSize; ++i)
+            if (leftHostChanges[(size_t) i].exchange (false, std::memory_order_acq_rel))
+                fn (i);
+    }
+
     //==============================================================================
     // State tree. Message thread only.
 
@@ -205,4 +228,8 @@ private:
     void mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where);
 
     MillisecondCounter millisecondCounter;
+
+    std::unique_ptr<std::atomic<bool>[]> leftHostChanges; // per host index, sized by createHostParameters
+    int leftHostChangesSize = 0;
+    std::atomic<bool> anyLeftHostChange { false };
 };

@@ -76,9 +76,53 @@ void PluginAudioProcessor::paramBoolChanged (int index, bool, bool newValue, boo
 
 void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
 {
-    if (hostIndex < 0)
+    if (hostIndex < 0 || storeHoldsHostValue (hostIndex))
         return;
 
+    // Under the state lock, so that a host change never lands in the middle of a restore or a
+    // program running on another thread (the store would keep one value and the host parameter,
+    // which the saved state and the host read, another). The lock is only tried: the audio thread
+    // never waits, and a change that finds it taken is copied later, from the host parameter's
+    // value then (applyLeftHostChanges).
+    const std::unique_lock<std::recursive_mutex> lock (getStateLock(), std::try_to_lock);
+    if (! lock.owns_lock())
+    {
+        leaveHostChange (hostIndex);
+        return;
+    }
+
+    copyHostValueToStore (hostIndex);
+}
+
+bool PluginAudioProcessor::storeHoldsHostValue (int hostIndex) const noexcept
+{
+    const auto where = getStoreIndexOfHost (hostIndex);
+    const auto& store = getParams();
+
+    switch (static_cast<PluginParamKind> (where.kind))
+    {
+        case PluginParamKind::floatParam:
+        {
+            auto* p = getHostFloatParameter (where.index);
+            return p == nullptr || where.index >= PluginParams::numFloats || holdsStoredValue (*p, store.getFloat (where.index));
+        }
+        case PluginParamKind::intParam:
+        {
+            auto* p = getHostIntParameter (where.index);
+            return p == nullptr || where.index >= PluginParams::numInts || p->get() == store.getInt (where.index);
+        }
+        case PluginParamKind::boolParam:
+        {
+            auto* p = getHostBoolParameter (where.index);
+            return p == nullptr || where.index >= PluginParams::numBools || p->get() == store.getBool (where.index);
+        }
+        default:
+            return true;
+    }
+}
+
+void PluginAudioProcessor::copyHostValueToStore (int hostIndex)
+{
     const auto where = getStoreIndexOfHost (hostIndex);
     auto& store = getParams();
 
@@ -104,6 +148,22 @@ void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
         default:
             break;
     }
+}
+
+void PluginAudioProcessor::applyLeftHostChanges()
+{
+    if (! hasLeftHostChanges())
+        return;
+
+    const std::unique_lock<std::recursive_mutex> lock (getStateLock(), std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+
+    const auto& parameters = getParameters();
+    takeLeftHostChanges ([this, &parameters] (int hostIndex) {
+        if (hostIndex < parameters.size())
+            applyHostParameter (hostIndex, parameters[hostIndex]->getValue());
+    });
 }
 
 //==============================================================================

@@ -18,8 +18,8 @@
     processor listens to the store, so it sends no notifications.
 
     Threads: applyHostParameter runs on whatever thread reports a host change and only calls the
-    store setters; the store listener overrides run on the thread that changed the store; state
-    save and restore run on the message thread. */
+    store setters, under the state lock it tries (never waits for); the store listener overrides
+    run on the thread that changed the store; state save and restore run on the message thread. */
 class PluginAudioProcessor : public juce::AudioProcessor,
                              public PluginEditorState,
                              public PluginAudioParameterState,
@@ -63,8 +63,19 @@ public:
     void paramBoolChanged (int index, bool oldValue, bool newValue, bool changeSource) override;
 
     /** Host to store: copies the host parameter's current value (not the reported one) into the
-        store with the bridge's change source. */
+        store with the bridge's change source, under the state lock. A thread that finds the lock
+        taken (a restore or a program on another thread) leaves the copy for
+        applyLeftHostChanges. */
     void applyHostParameter (int hostIndex, float newValue) override;
+
+    /** Copies the host changes left while the state lock was taken, from the host parameters'
+        values now; does nothing while the lock is taken elsewhere. Any thread: the product calls
+        it before each block and from the message thread. */
+    void applyLeftHostChanges();
+
+    /** Whether the store already holds the host parameter's value (a float the store holds
+        exactly and the host only in its 0..1 form counts as held). */
+    bool storeHoldsHostValue (int hostIndex) const noexcept;
 
     /** Applies a saved state: the parameters, then the editor size. Returns false, changing
         nothing, when the bytes are not a state of this product (null, an implausible size, not
@@ -97,6 +108,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
 private:
+    void copyHostValueToStore (int hostIndex);
+
     PluginParams params;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)

@@ -242,6 +242,10 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // structural changes that arrive here are recorded, never carried out.
     const PluginBlockScope blockScope;
 
+    // Host changes that arrived while a restore or a program held the state lock reach the store
+    // before the block plays.
+    applyLeftHostChanges();
+
     // The player is active while its running flag (the non-realtime flag, which an offline host
     // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
     const bool playerActive = isNonRealtime() || playbackState.getFadeState() != AudioFadeState::none;
@@ -616,6 +620,11 @@ void LoudnessAudioProcessor::handlePendingWork()
         if (const int program = pendingProgram.exchange (-1); program >= 0)
             applyProgram (program);
 
+    if (pendingProgramNotice.exchange (false))
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+
+    applyLeftHostChanges();
+
     if (const int commands = pendingEditorCommands.exchange (0); commands != 0)
         postEditorCommands (commands);
 }
@@ -766,6 +775,13 @@ void LoudnessAudioProcessor::applyProgram (int index)
     {
         juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
     }
+
+    // The host reads every value the program changed (its wrapper tells it from the message
+    // thread); a block may not post, so there the timer passes it on.
+    if (loudness.isInsideBlock())
+        pendingProgramNotice = true;
+    else
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 void LoudnessAudioProcessor::applyProgramLocked (int index)
@@ -1048,6 +1064,9 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
         return false;
 
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    // A program the host chose inside a block before this restore, still waiting for its turn,
+    // would otherwise land on top of the restored state: the restore replaces it.
+    pendingProgram = -1;
     stateTree = restored;
     // The parameters below are written without the engine's reactions: the prepare at the end
     // rebuilds what they would have rebuilt.

@@ -259,8 +259,9 @@ public:
     void processingPrepared (int blockSize, int channels, bool force, double sampleRate) override;
 
     /** Applies what blocks left for the message thread: a program asked for inside a block (not
-        while an offline render runs: its next block applies it) and editor commands raised there.
-        Run by a message-thread timer; callable directly. */
+        while an offline render runs: its next block applies it), the host's notice of a program
+        applied inside a block, host changes left while the state lock was taken, and editor
+        commands raised there. Run by a message-thread timer; callable directly. */
     void handlePendingWork();
 
 private:
@@ -269,7 +270,8 @@ private:
     template <typename Sample>
     void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
-    /** Applies a program, logging what it throws. */
+    /** Applies a program, logging what it throws, and tells the host (updateHostDisplay) that
+        the program changed the values. */
     void applyProgram (int index);
     void applyProgramLocked (int index);
     /** After a block of a running capture: renders the frames the processed audio has reached. */
@@ -308,8 +310,9 @@ private:
     PluginCaptureFrameSource* captureFrameSource = nullptr; // set by a running capture
     std::array<LoudnessABSlot, numSlots> abSlots {};
     int activeSlot = 0;
-    std::atomic<int> pendingProgram { -1 };       // a program asked for inside a block
-    std::atomic<int> pendingEditorCommands { 0 }; // EditorCommandBits raised inside blocks
+    std::atomic<int> pendingProgram { -1 };           // a program asked for inside a block
+    std::atomic<bool> pendingProgramNotice { false }; // a program applied inside a block, not told to the host yet
+    std::atomic<int> pendingEditorCommands { 0 };     // EditorCommandBits raised inside blocks
     // Where a render starts offline, from the transports of the blocks so far (audio thread only).
     PluginRenderStart renderStart;
     PluginHostPosition hostPosition; // the host's own time of the block in progress, from the wrapper

@@ -259,3 +259,86 @@ TEST_F (BlockThreads, ARestoreThatCannotBeBuiltThrowsNothing)
     p.prepareToPlay (48000.0, 512);
     EXPECT_NE (p.getLoudness().getBus().contourLatency, runningLatency) << "the restored phase mode plays";
 }
+
+// A host that restores a state on one thread while its automation arrives inside a block on another:
+// the automation never lands in the middle of the restore (the store would keep one value while the
+// host parameter, which the host and the saved state read, keeps another). The block neither waits
+// nor allocates for it; the change waits until the restore is over and reaches the store before the
+// next block plays, unless the restore wrote the host parameter after it.
+TEST_F (BlockThreads, AHostChangeInsideABlockNeverLandsInTheMiddleOfARestore)
+{
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    auto& engine = p.getLoudness();
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    const int weightIndex = static_cast<int> (PluginParamFloat::contourWeight);
+    auto* weight = p.getHostFloatParameter (weightIndex);
+    ASSERT_NE (weight, nullptr);
+
+    TwoThreadHost host (p);
+    for (int i = 0; i < 40; ++i)
+        host.block();
+    [[maybe_unused]] const int plain = std::max (host.block(), host.block());
+    const auto automate = [&] (float value) {
+        return host.block ([&] { weight->setValueNotifyingHost (weight->convertTo0to1 (value)); });
+    };
+    // What a restore writes: the store, then the host parameter.
+    const auto restoreWrites = [&] (float value) {
+        engine.setFloat (weightIndex, true, nullptr, value);
+        p.setHostFloat (weightIndex, value, true);
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool automationAfterTheRestoreWrote;
+        float restored, automated;
+    };
+    for (const Case c : { Case { "automation after the restore wrote the value", true, 60.0f, -40.0f },
+                          Case { "automation before the restore wrote the value", false, 20.0f, 10.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        [[maybe_unused]] int allocations = 0;
+        {
+            const std::lock_guard<std::recursive_mutex> restoring (p.getStateLock());
+            if (c.automationAfterTheRestoreWrote)
+                restoreWrites (c.restored);
+            const float held = engine.getFloat (weightIndex);
+            allocations = automate (c.automated);
+            EXPECT_EQ (engine.getFloat (weightIndex), held) << "the host change landed inside the restore";
+            if (! c.automationAfterTheRestoreWrote)
+                restoreWrites (c.restored);
+        }
+#if QEL_ALLOCATION_COUNTER_AVAILABLE
+        EXPECT_LE (allocations, plain);
+#endif
+        host.block();
+        const float last = c.automationAfterTheRestoreWrote ? c.automated : c.restored;
+        EXPECT_EQ (engine.getFloat (weightIndex), last) << "the store";
+        EXPECT_EQ (weight->get(), last) << "the host parameter";
+    }
+}
+
+// A program the host chose inside a block and a state it restored after that block, before the
+// message thread ran: they take effect in the order the host made them, so the restored state
+// stands (the program does not land on top of it later).
+TEST_F (BlockThreads, AProgramChosenInsideABlockDoesNotLandOnAStateRestoredAfterIt)
+{
+    LoudnessAudioProcessor source (PluginAudioProcessor::defaultProductId);
+    source.getLoudness().setFloat (PluginParamFloat::contourWeight, false, nullptr, -12.0f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+    const int program = p.getCurrentProgram() == 10 ? 11 : 10; // a program with another contour weight
+    Worker block;
+    block.runAndWait ([&] {
+        const PluginBlockScope process;
+        p.setCurrentProgram (program);
+    });
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    p.handlePendingWork(); // the message thread's timer
+
+    EXPECT_EQ (p.getLoudness().getFloat (PluginParamFloat::contourWeight), -12.0f);
+    EXPECT_NE (p.getCurrentProgram(), program);
+}

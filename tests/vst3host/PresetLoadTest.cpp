@@ -16,58 +16,13 @@
 
 namespace
 {
+using vst3host::differenceDb;
 using vst3host::Instance;
+using vst3host::savedValues;
+using vst3host::steadySignal;
+using vst3host::waitFor;
 
 constexpr int loadBlockSize = 256;
-
-// A steady signal (three sines, the right channel a quarter period behind): every stretch of it is
-// measured alike, so two instances that hear different lengths of it settle to the same output.
-std::vector<std::vector<float>> steadySignal (int startSample, int numSamples)
-{
-    std::vector<std::vector<float>> signal (2, std::vector<float> ((size_t) numSamples));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double t = (startSample + i) / Instance::sampleRate;
-            const double shift = c * juce::MathConstants<double>::halfPi;
-            double v = 0.0;
-            for (const double f : { 200.0, 1000.0, 4000.0 })
-                v += 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * f * t + shift);
-            signal[(size_t) c][(size_t) i] = (float) v;
-        }
-    return signal;
-}
-
-// The level of a - b over the last `tail` samples, in dB relative to b's level there.
-double differenceDb (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b, int tail)
-{
-    double difference = 0.0, reference = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-        for (size_t i = a[c].size() - (size_t) tail; i < a[c].size(); ++i)
-        {
-            const double d = (double) a[c][i] - (double) b[c][i];
-            difference += d * d;
-            reference += (double) b[c][i] * (double) b[c][i];
-        }
-    return 10.0 * std::log10 (std::max (difference, 1.0e-30) / std::max (reference, 1.0e-30));
-}
-
-// The parameter values a saved state holds (the root's attributes).
-std::map<juce::String, juce::String> savedValues (const std::vector<char>& state)
-{
-    std::map<juce::String, juce::String> values;
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.data(), (int) state.size()))
-        for (int i = 0; i < xml->getNumAttributes(); ++i)
-            values[xml->getAttributeName (i)] = xml->getAttributeValue (i);
-    return values;
-}
-
-bool waitFor (const std::atomic<int>& counter, int atLeast)
-{
-    for (int i = 0; i < 500 && counter.load() < atLeast; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    return counter.load() >= atLeast;
-}
 
 using Controls = std::vector<std::pair<const char*, double>>; // title, normalised value
 

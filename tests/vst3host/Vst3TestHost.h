@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,6 +176,15 @@ public:
 inline juce::String toJuceString (const Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+/** Waits, a few seconds at most, for a counter the plug-in's message thread advances; true once
+    it has reached atLeast. */
+inline bool waitFor (const std::atomic<int>& counter, int atLeast)
+{
+    for (int i = 0; i < 500 && counter.load() < atLeast; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return counter.load() >= atLeast;
 }
 
 /** The bundle's module, loaded once per process as a host loads it, and left loaded. */
@@ -466,6 +477,23 @@ public:
 
     double getParameter (Vst::ParamID id) const { return controller->getParamNormalized (id); }
 
+    /** The host sets the controller's value alone (a host reading its own cached value back into
+        the controller, or an edit whose process-queue change comes later or never). */
+    void setControllerValue (Vst::ParamID id, double normalised) { controller->setParamNormalized (id, normalised); }
+
+    /** The host's writable parameters, as the controller lists them (read-only outputs left out). */
+    std::vector<Vst::ParameterInfo> writableParameters() const
+    {
+        std::vector<Vst::ParameterInfo> infos;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsReadOnly) == 0)
+                infos.push_back (info);
+        }
+        return infos;
+    }
+
     std::vector<char> getState()
     {
         ByteStream state;
@@ -474,15 +502,18 @@ public:
     }
 
     /** Loads a preset as a DAW does on its message thread, between two blocks: under the host's
-        process lock, the component's state and then the controller's, from the preset's bytes;
-        then the host reads the controller's values back. */
-    void loadPreset (const std::vector<char>& preset)
+        process lock, the component's state and then the controller's, from the preset's bytes
+        (a host without such a lock may run blocks between the two: betweenTheTwo); then the host
+        reads the controller's values back. */
+    void loadPreset (const std::vector<char>& preset, const std::function<void()>& betweenTheTwo = {})
     {
         {
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
             handler.loadingThread = std::this_thread::get_id();
             ByteStream stream (preset);
             component->setState (&stream);
+            if (betweenTheTwo)
+                betweenTheTwo();
             stream.position = 0;
             controller->setComponentState (&stream);
             handler.loadingThread = std::thread::id {};
@@ -553,4 +584,46 @@ private:
     std::unique_ptr<AudioBuses> audio;
     int64 position = 0;
 };
+
+// A steady signal (three sines, the right channel a quarter period behind): every stretch of it is
+// measured alike, so two instances that hear different lengths of it settle to the same output.
+inline std::vector<std::vector<float>> steadySignal (int startSample, int numSamples)
+{
+    std::vector<std::vector<float>> signal (2, std::vector<float> ((size_t) numSamples));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = (startSample + i) / Instance::sampleRate;
+            const double shift = c * juce::MathConstants<double>::halfPi;
+            double v = 0.0;
+            for (const double f : { 200.0, 1000.0, 4000.0 })
+                v += 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * f * t + shift);
+            signal[(size_t) c][(size_t) i] = (float) v;
+        }
+    return signal;
+}
+
+// The level of a - b over the last `tail` samples, in dB relative to b's level there.
+inline double differenceDb (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b, int tail)
+{
+    double difference = 0.0, reference = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = a[c].size() - (size_t) tail; i < a[c].size(); ++i)
+        {
+            const double d = (double) a[c][i] - (double) b[c][i];
+            difference += d * d;
+            reference += (double) b[c][i] * (double) b[c][i];
+        }
+    return 10.0 * std::log10 (std::max (difference, 1.0e-30) / std::max (reference, 1.0e-30));
+}
+
+// The parameter values a saved state holds (the root's attributes).
+inline std::map<juce::String, juce::String> savedValues (const std::vector<char>& state)
+{
+    std::map<juce::String, juce::String> values;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.data(), (int) state.size()))
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            values[xml->getAttributeName (i)] = xml->getAttributeValue (i);
+    return values;
+}
 } // namespace vst3host

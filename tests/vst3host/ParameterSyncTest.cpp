@@ -1,0 +1,231 @@
+// A VST3 host writes every parameter twice, into the edit controller (what it reads back and shows)
+// and into the processor's queue of the next block (what the audio and the saved state follow), and
+// loads states and chooses programs in between. Whatever order it delivers these in, once the
+// plug-in's message thread has run, the audio, the saved state and the values the controller
+// reports hold the same value for every parameter; and after a program the host is told, from the
+// message thread, that the values changed.
+
+#include <gtest/gtest.h>
+
+#include "vst3host/Vst3TestHost.h"
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace paramsync
+{
+using namespace Steinberg;
+using vst3host::Instance;
+
+constexpr int blockFrames = 256;
+
+// The host's values of one instance, by parameter id.
+std::map<Vst::ParamID, double> controllerValues (Instance& instance)
+{
+    std::map<Vst::ParamID, double> values;
+    for (const auto& info : instance.writableParameters())
+        values[info.id] = instance.getParameter (info.id);
+    return values;
+}
+
+// The parameters whose value the host reads from `instance` differs from what it reads from an
+// instance that restored the state `instance` saves now (`restored` is reused for that).
+std::vector<juce::String> staleParameters (Instance& instance, Instance& restored)
+{
+    restored.loadPreset (instance.getState());
+    const auto wanted = controllerValues (restored);
+    std::vector<juce::String> stale;
+    for (const auto& info : instance.writableParameters())
+    {
+        const double shown = instance.getParameter (info.id);
+        if (std::abs (shown - wanted.at (info.id)) > 1.0e-6)
+            stale.push_back (vst3host::toJuceString (info.title) + " (shows " + juce::String (shown) + ", is "
+                             + juce::String (wanted.at (info.id)) + ")");
+    }
+    return stale;
+}
+
+juce::String joined (const std::vector<juce::String>& names)
+{
+    juce::StringArray all;
+    for (const auto& n : names)
+        all.add (n);
+    return all.joinIntoString ("; ");
+}
+
+// Waits a few seconds at most for the plug-in's message thread to bring the condition about.
+bool eventually (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && ! condition(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return condition();
+}
+
+// The host's call into the plug-in: a restart the plug-in made from inside it would have reached a
+// host that holds its own locks there.
+template <typename Fn>
+void insideHostCall (Instance& instance, Fn&& call)
+{
+    instance.handler.loadingThread = std::this_thread::get_id();
+    call();
+    instance.handler.loadingThread = std::thread::id {};
+}
+} // namespace paramsync
+
+// Every factory program, chosen through the host's program parameter in its process queue alone
+// (blocks on their own thread) and through the controller (with the same change queued, as hosts
+// edit): the host then reads what an instance restored from the new state reads, and was told so
+// with a values-changed restart after the call.
+TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
+{
+    using namespace paramsync;
+    using vst3host::steadySignal;
+    using vst3host::waitFor;
+
+    for (const bool throughController : { false, true })
+    {
+        SCOPED_TRACE (throughController ? "through the controller" : "through the process queue");
+        Instance track, restored;
+        const auto program = track.parameterId ("Program");
+        int lastProgram = 0;
+        for (const auto& info : track.writableParameters())
+            if (info.id == program)
+                lastProgram = info.stepCount;
+        ASSERT_GT (lastProgram, 1);
+        int position = 0;
+        track.process (steadySignal (position, 4 * blockFrames), blockFrames);
+        position += 4 * blockFrames;
+
+        // Each program once, every one chosen while another runs.
+        std::vector<int> order;
+        for (int k = 1; k <= lastProgram; ++k)
+            order.push_back (k);
+        order.push_back (0);
+
+        for (const int k : order)
+        {
+            SCOPED_TRACE ("program " + std::to_string (k));
+            const int told = track.handler.paramValuesChanged.load();
+            const double value = (double) k / (double) lastProgram;
+            insideHostCall (track, [&] {
+                if (throughController)
+                    track.setParameter (program, value); // the controller, and the queue as hosts do
+                else
+                    track.handler.queue (program, value);
+            });
+            track.process (steadySignal (position, 2 * blockFrames), blockFrames);
+            EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, told + 1)) << "the host was not told of the new values";
+            // The host's values read back after the restart reach the processor.
+            track.process (steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
+            position += 4 * blockFrames;
+
+            EXPECT_EQ (vst3host::savedValues (track.getState())["currentProgram"], juce::String (k)) << "the program was not applied";
+            std::vector<juce::String> stale;
+            eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
+            std::cout << (throughController ? "controller" : "queue") << " program " << k << ": " << stale.size() << " stale\n";
+            EXPECT_TRUE (stale.empty()) << stale.size() << " stale: " << joined (stale);
+        }
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0) << "the host was called back from inside its own call";
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+// Contour weight set to 0.3 just before the host loads a preset that holds 0.8, in the orders hosts
+// deliver such a pair in (the change through the controller and in the queue, a state load, the
+// host's queue bringing the earlier change again in the first block after the load, the host writing
+// its earlier value back into the controller alone, blocks between the component's and the
+// controller's load). After each order the audio, the saved state and every value the controller
+// reports agree: the render equals a fresh render of the value the saved state holds, and the
+// controller reads what an instance restored from the saved state reads.
+TEST (Vst3ParameterSync, AfterAnyOrderOfChangesAndALoadTheAudioTheSavedStateAndTheControllerAgree)
+{
+    using namespace paramsync;
+    using vst3host::differenceDb;
+    using vst3host::steadySignal;
+    using vst3host::waitFor;
+
+    constexpr double earlier = 0.3, preset = 0.8; // normalised: -40 and 60
+    const int settle = 4 * 48000, tail = 48000;
+
+    const auto stateWith = [] (double value) {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), value);
+        source.process (steadySignal (0, 4800), blockFrames);
+        return source.getState();
+    };
+    const auto presetState = stateWith (preset);
+    const std::map<juce::String, std::vector<std::vector<float>>> renders = [&] {
+        std::map<juce::String, std::vector<std::vector<float>>> r;
+        for (const auto& state : { stateWith (earlier), presetState })
+        {
+            Instance fresh;
+            fresh.loadPreset (state);
+            r[vst3host::savedValues (state)["contourWeight"]] = fresh.process (steadySignal (48000, settle), blockFrames);
+        }
+        return r;
+    }();
+    ASSERT_EQ (renders.size(), 2u);
+    ASSERT_GT (differenceDb (renders.begin()->second, renders.rbegin()->second, tail), -30.0) << "the two values must sound apart";
+
+    using Step = std::function<void (Instance&, Vst::ParamID)>;
+    const Step edit = [&] (Instance& t, Vst::ParamID id) { t.setParameter (id, earlier); };
+    const Step load = [&] (Instance& t, Vst::ParamID) {
+        const int told = t.handler.paramValuesChanged.load();
+        t.loadPreset (presetState);
+        waitFor (t.handler.paramValuesChanged, told + 1); // and the host read the controller back
+    };
+    const Step loadWithBlocksBetween = [&] (Instance& t, Vst::ParamID id) {
+        const int told = t.handler.paramValuesChanged.load();
+        t.loadPreset (presetState, [&] {
+            t.handler.queue (id, earlier);
+            t.process (steadySignal (24000, blockFrames), blockFrames);
+        });
+        waitFor (t.handler.paramValuesChanged, told + 1);
+    };
+    const Step staleQueue = [&] (Instance& t, Vst::ParamID id) { t.handler.queue (id, earlier); };
+    const Step staleController = [&] (Instance& t, Vst::ParamID id) { t.setControllerValue (id, earlier); };
+    const Step block = [&] (Instance& t, Vst::ParamID) { t.process (steadySignal (24000, blockFrames), blockFrames); };
+
+    struct Order
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Order orders[] = {
+        { "the queue brings the earlier change in the first block after the load", { edit, load, staleQueue, block } },
+        { "then the host writes its earlier value into the controller", { edit, load, staleQueue, block, staleController } },
+        { "the host writes its earlier value into the controller alone after the load", { edit, load, block, staleController } },
+        { "the controller first, then the queue", { edit, load, staleController, staleQueue, block } },
+        { "blocks between the component's load and the controller's", { edit, loadWithBlocksBetween, block } },
+        { "the host re-reads the controller after the load (the preset wins)", { edit, load, block } },
+    };
+
+    for (const auto& order : orders)
+    {
+        SCOPED_TRACE (order.name);
+        Instance track, restored;
+        const auto id = track.parameterId ("Contour weight");
+        track.process (steadySignal (0, 24000), blockFrames);
+        for (const auto& step : order.steps)
+            step (track, id);
+        const auto output = track.process (steadySignal (48000, settle), blockFrames);
+
+        // The host's value and the restored one agree once the message thread has run.
+        std::vector<juce::String> stale;
+        eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
+        EXPECT_TRUE (stale.empty()) << stale.size() << " stale: " << joined (stale);
+
+        const auto saved = vst3host::savedValues (track.getState())["contourWeight"];
+        const auto reference = renders.find (saved);
+        ASSERT_NE (reference, renders.end()) << "saved " << saved;
+        const double shown = track.getParameter (id);
+        const double toSaved = differenceDb (output, reference->second, tail);
+        std::cout << order.name << ": saved " << saved << ", controller " << shown << ", audio against the saved value's render "
+                  << toSaved << " dB\n";
+        EXPECT_NEAR (shown, (saved.getDoubleValue() + 100.0) / 200.0, 1.0e-6) << "the controller";
+        EXPECT_LT (toSaved, -60.0) << "the audio plays another value than the saved state holds";
+    }
+}
