@@ -414,7 +414,9 @@ juce::String LoudnessFileCheck::csv (const std::vector<Result>& results, const P
         for (const auto metric : allMetrics)
             table << "," << valueText (result.values[(size_t) metric]) << "," << CsvCell (limitText (profile, metric)) << ","
                   << CsvCell (statusName (result.evaluate (profile, metric)));
-        table << "," << CsvCell (profile.note) << "," << CsvCell (result.layout.isEmpty() ? "" : result.layoutAssumed ? "yes" : "no") << "\r\n";
+        table << "," << CsvCell (profile.note) << "," << CsvCell (result.layout.isEmpty() ? "" : result.layoutAssumed ? "yes"
+                                                                                                                      : "no")
+              << "\r\n";
     }
     return table.toString();
 }
