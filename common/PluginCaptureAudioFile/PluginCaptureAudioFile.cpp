@@ -130,9 +130,6 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
     outputTarget = resolve (path);
     if (! outputTarget.getParentDirectory().isDirectory())
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder does not exist.");
-    if (outputTarget.isDirectory())
-        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": it is a folder.");
-
     // An existing output stays untouched until the new one is complete; a device or FIFO gets the
     // finished WAV, whose header is patched at the end.
     outputFile = std::make_unique<PluginOutputFile> (outputTarget);

@@ -1,9 +1,9 @@
 #include "PluginCaptureVideoWriter/PluginCaptureVideoWriter.h"
 
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,41 +13,6 @@ extern char** environ;
 
 namespace
 {
-/** Writes everything, or stops at the first error (false). A reader that went away must not kill
-    the process: SIGPIPE is blocked for this thread while writing and a raised one is taken back. */
-bool writeAll (int fd, const unsigned char* data, std::size_t size)
-{
-    sigset_t pipeSignal, previous;
-    sigemptyset (&pipeSignal);
-    sigaddset (&pipeSignal, SIGPIPE);
-    pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
-
-    bool brokenPipe = false;
-    bool complete = true;
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            brokenPipe = errno == EPIPE;
-            complete = false;
-            break;
-        }
-        data += written;
-        size -= static_cast<std::size_t> (written);
-    }
-
-    if (brokenPipe && ! sigismember (&previous, SIGPIPE))
-    {
-        const timespec noWait { 0, 0 };
-        sigtimedwait (&pipeSignal, nullptr, &noWait);
-    }
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    return complete;
-}
-
 juce::String describeStatus (int status)
 {
     if (WIFEXITED (status))
@@ -108,9 +73,10 @@ bool PluginCaptureVideoWriter::open (int w, int h)
         setFailed ("Cannot write the video " + target.getFullPathName() + ": the folder does not exist.");
         return false;
     }
-    // ffmpeg writes the file by name: the temporary file beside it, or a device or FIFO itself.
+    // ffmpeg writes the file by name: the temporary file beside it, a device or FIFO itself, or
+    // the spool file of a descriptor.
     temporary = std::make_unique<PluginOutputFile> (target);
-    if (const auto opened = temporary->open(); opened.failed())
+    if (const auto opened = temporary->openByName(); opened.failed())
     {
         setFailed ("Cannot write the video " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".");
         temporary.reset();
@@ -186,7 +152,8 @@ void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
         }
     }
 
-    if (! writeAll (pipeFd, frameBuffer.data(), frameBuffer.size()))
+    // An encoder that quit fails the write and never the process.
+    if (PluginDescriptorWrite::writeAll (pipeFd, frameBuffer.data(), frameBuffer.size()) != 0)
     {
         setFailed ("The video encoder for " + getOutputFile().getFullPathName() + " stopped reading frames");
         close(); // reaps the encoder and adds how it ended
@@ -222,8 +189,8 @@ bool PluginCaptureVideoWriter::close()
         setFailed ("The video encoder for " + target.getFullPathName() + " "
                    + (waited >= 0 ? describeStatus (status) : juce::String ("could not be waited for")) + ".");
     else if (temporary == nullptr
-             || (temporary->getKind() == PluginOutputFile::Kind::replacement ? temporary->getPathToWrite().getSize() == 0
-                                                                             : ! temporary->getPathToWrite().exists()))
+             || (temporary->getKind() == PluginOutputFile::Kind::stream ? ! temporary->getPathToWrite().exists()
+                                                                        : temporary->getPathToWrite().getSize() == 0))
         setFailed ("The video encoder for " + target.getFullPathName() + " wrote no file.");
     else if (const auto committed = temporary->commit(); committed.failed())
         setFailed ("The finished video " + target.getFullPathName() + " could not be written: " + committed.getErrorMessage() + ".");

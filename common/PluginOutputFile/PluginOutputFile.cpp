@@ -1,11 +1,13 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ constexpr int maximumOutputLinkDepth = 40; // as the kernel's own limit on neste
 
 juce::String systemReason (int error)
 {
-    return juce::String (std::strerror (error));
+    return PluginDescriptorWrite::describe (error);
 }
 
 juce::String describeRefusal (mode_t mode)
@@ -30,62 +32,176 @@ juce::String describeRefusal (mode_t mode)
     return "it is not a file, a character device or a FIFO";
 }
 
-/** The path a chain of symbolic links ends at (the path itself when it is no link), whether or not
-    that path exists. Each link's text is read relative to the folder of the link. */
-juce::Result followLinks (const juce::File& start, juce::File& end)
+bool isNumber (const std::string& text)
 {
-    auto path = start.getFullPathName().toStdString();
-    for (int depth = 0; depth <= maximumOutputLinkDepth; ++depth)
-    {
-        struct stat info
-        {};
-        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
-        {
-            end = juce::File (juce::String (path));
-            return juce::Result::ok();
-        }
-
-        char text[PATH_MAX];
-        const auto length = ::readlink (path.c_str(), text, sizeof (text) - 1);
-        if (length < 0)
-            return juce::Result::fail ("the link cannot be read: " + systemReason (errno));
-        text[length] = '\0';
-
-        if (text[0] == '/')
-            path = text;
-        else
-            path = juce::File (juce::String (path)).getParentDirectory().getChildFile (juce::String (text)).getFullPathName().toStdString();
-    }
-    return juce::Result::fail ("it is a chain of more than " + juce::String (maximumOutputLinkDepth) + " links");
+    return ! text.empty() && text.size() < 10 && text.find_first_not_of ("0123456789") == std::string::npos;
 }
 
-/** Keeps a reader that went away from ending the process: SIGPIPE is blocked for this thread
-    while writing and a raised one is taken back, so the write just fails with EPIPE. */
-ssize_t writeWithoutPipeSignal (int descriptor, const void* data, size_t size)
+// The folder of this process's (or this thread's) descriptors in /proc, as the walk spells it
+// once /proc/self and /proc/thread-self are resolved.
+bool isOwnDescriptorFolder (const juce::String& path)
 {
-    sigset_t pipeSignal, previous;
-    sigemptyset (&pipeSignal);
-    sigaddset (&pipeSignal, SIGPIPE);
-    pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
+    const auto own = "/proc/" + juce::String (::getpid());
+    if (path == own + "/fd")
+        return true;
+    return path.startsWith (own + "/task/") && path.endsWith ("/fd")
+           && path.fromFirstOccurrenceOf (own + "/task/", false, false).upToFirstOccurrenceOf ("/", false, false) == juce::String (::gettid());
+}
 
-    ssize_t written = 0;
-    do
-        written = ::write (descriptor, data, size);
-    while (written < 0 && errno == EINTR);
-    const int error = errno;
-
-    if (written < 0 && error == EPIPE && ! sigismember (&previous, SIGPIPE))
+void splitInto (std::deque<std::string>& names, const std::string& path, bool atFront)
+{
+    std::deque<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size())
     {
-        const timespec none {};
-        while (sigtimedwait (&pipeSignal, nullptr, &none) < 0 && errno == EINTR)
-        {
-        }
+        const auto end = std::min (path.find ('/', start), path.size());
+        if (end > start)
+            parts.push_back (path.substr (start, end - start));
+        start = end + 1;
     }
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return written;
+    if (atFront)
+        names.insert (names.begin(), parts.begin(), parts.end());
+    else
+        names.insert (names.end(), parts.begin(), parts.end());
 }
 } // namespace
+
+//==============================================================================
+/** A path walked one name at a time, links followed by hand: where it ends is the folder
+    (held open) and the last name in it, which is no link. */
+struct PluginOutputFile::Walk
+{
+    int folder = -1;         // an O_PATH descriptor of the folder that holds name
+    juce::String folderPath; // that folder with its links resolved; empty for the root
+    juce::String name;       // the last name: a file, a device, a folder, or nothing yet
+    bool exists = false;
+    int descriptorNumber = -1; // the path names this process's descriptor
+    // Of name, when it exists.
+    struct stat info
+    {};
+
+    Walk() = default;
+    Walk (const Walk&) = delete;
+    Walk& operator= (const Walk&) = delete;
+    ~Walk() { setFolder (-1); }
+
+    void setFolder (int newFolder)
+    {
+        if (folder >= 0)
+            ::close (folder);
+        folder = newFolder;
+    }
+
+    juce::File file() const { return juce::File (folderPath + "/" + name); }
+
+    juce::Result run (const juce::String& path)
+    {
+        std::deque<std::string> names;
+        splitInto (names, path.toStdString(), false);
+        if (! openRoot())
+            return juce::Result::fail ("the root folder cannot be opened: " + systemReason (errno));
+
+        int links = 0;
+        while (! names.empty())
+        {
+            const auto next = names.front();
+            names.pop_front();
+            const bool last = names.empty();
+
+            if (next == ".")
+                continue;
+            if (next == "..")
+            {
+                const int parent = ::openat (folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (parent < 0)
+                    return juce::Result::fail ("the folder above " + folderPath + " cannot be opened: " + systemReason (errno));
+                setFolder (parent);
+                folderPath = folderPath.upToLastOccurrenceOf ("/", false, false);
+                continue;
+            }
+
+            const auto here = folderPath + "/" + juce::String (next);
+            if (last && isNumber (next) && isOwnDescriptorFolder (folderPath))
+            {
+                descriptorNumber = std::stoi (next);
+                return juce::Result::ok();
+            }
+
+            struct stat nextInfo
+            {};
+            if (::fstatat (folder, next.c_str(), &nextInfo, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                if (errno == ENOENT && last)
+                {
+                    name = juce::String (next);
+                    exists = false;
+                    return juce::Result::ok();
+                }
+                if (errno == ENOENT)
+                    return juce::Result::fail ("the folder " + here + " does not exist");
+                return juce::Result::fail (here + " cannot be reached: " + systemReason (errno));
+            }
+
+            if (S_ISLNK (nextInfo.st_mode))
+            {
+                if (++links > maximumOutputLinkDepth)
+                    return juce::Result::fail ("it is a chain of more than " + juce::String (maximumOutputLinkDepth) + " links");
+                if (const auto refused = mayFollow (nextInfo, here); refused.failed())
+                    return refused;
+
+                char text[PATH_MAX];
+                const auto length = ::readlinkat (folder, next.c_str(), text, sizeof (text) - 1);
+                if (length <= 0)
+                    return juce::Result::fail ("the link " + here + " cannot be read: " + systemReason (length < 0 ? errno : ENOENT));
+                text[length] = '\0';
+                if (text[0] == '/' && ! openRoot())
+                    return juce::Result::fail ("the root folder cannot be opened: " + systemReason (errno));
+                splitInto (names, text, true);
+                continue;
+            }
+
+            if (last)
+            {
+                name = juce::String (next);
+                exists = true;
+                info = nextInfo;
+                return juce::Result::ok();
+            }
+            if (! S_ISDIR (nextInfo.st_mode))
+                return juce::Result::fail (here + " is not a folder");
+            const int child = ::openat (folder, next.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                return juce::Result::fail ("the folder " + here + " cannot be opened: " + systemReason (errno));
+            setFolder (child);
+            folderPath = here;
+        }
+        // The path ends at a folder: "/", or a last name of "." or "..".
+        return juce::Result::fail ("it is a folder, not a file");
+    }
+
+private:
+    bool openRoot()
+    {
+        setFolder (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folderPath.clear();
+        return folder >= 0;
+    }
+
+    // In a folder that anyone may write and whose sticky bit keeps users from removing each
+    // other's files, anyone may also plant a link: only this user's links and the folder owner's
+    // are followed, as the kernel does with fs.protected_symlinks, even when it does not.
+    juce::Result mayFollow (const struct stat& link, const juce::String& path) const
+    {
+        struct stat folderInfo
+        {};
+        if (::fstat (folder, &folderInfo) != 0)
+            return juce::Result::fail ("the folder of the link " + path + " cannot be examined: " + systemReason (errno));
+        const bool shared = (folderInfo.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+        if (shared && link.st_uid != ::geteuid() && link.st_uid != folderInfo.st_uid)
+            return juce::Result::fail ("the link " + path + " belongs to another user in a folder that anyone may write; it is not followed");
+        return juce::Result::ok();
+    }
+};
 
 //==============================================================================
 class PluginOutputFile::Stream final : public juce::OutputStream
@@ -112,7 +228,7 @@ public:
             owner.position = newPosition;
             return true;
         }
-        return newPosition == owner.position; // a device or FIFO cannot go back
+        return newPosition == owner.position; // a device, FIFO or descriptor cannot go back
     }
 
     juce::int64 getPosition() override { return owner.position; }
@@ -140,111 +256,209 @@ void PluginOutputFile::discard()
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
-    if (kind == Kind::replacement && temporary != juce::File())
+    if (kind == Kind::replacement && temporaryName.isNotEmpty())
+        ::unlinkat (folder, temporaryName.toRawUTF8(), 0);
+    if (spoolFile)
         ::unlink (temporary.getFullPathName().toRawUTF8());
+    if (folder >= 0)
+        ::close (folder);
+    folder = -1;
     temporary = juce::File();
+    temporaryName.clear();
+    spoolFile = false;
     kind = Kind::none;
     buffered = 0;
 }
 
+int PluginOutputFile::descriptorNamedBy (const juce::File& path)
+{
+    const auto text = path.getFullPathName();
+    if (text == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (text == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const char* folderOfDescriptors : { "/dev/fd/", "/proc/self/fd/" })
+        if (const auto number = text.fromFirstOccurrenceOf (folderOfDescriptors, false, false);
+            text.startsWith (folderOfDescriptors) && isNumber (number.toStdString()))
+            return number.getIntValue();
+    return -1;
+}
+
 juce::Result PluginOutputFile::open (bool needsSeeking)
+{
+    return openAs (needsSeeking, false);
+}
+
+juce::Result PluginOutputFile::openByName()
+{
+    return openAs (false, true);
+}
+
+juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
 {
     discard();
     writeError.clear();
     position = spoolEnd = 0;
     buffered = 0;
     spool.reset();
+    spoolForSeeking = false;
 
     if (target == juce::File())
         return juce::Result::fail ("no file name was given");
 
-    const auto path = target.getFullPathName();
-    struct stat info
-    {};
-    const bool exists = ::stat (path.toRawUTF8(), &info) == 0;
-
-    if (exists && (S_ISCHR (info.st_mode) || S_ISFIFO (info.st_mode)))
+    auto opened = juce::Result::ok();
+    if (const int number = descriptorNamedBy (target); number >= 0)
     {
-        // The path itself is opened, not its resolved name: /dev/stdout leads through /proc to a
-        // pipe that has no name of its own. Never created, never truncated.
-        const bool fifo = S_ISFIFO (info.st_mode);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + readerWaitMs;
-        for (;;)
+        opened = openDescriptor (number, byName);
+    }
+    else
+    {
+        Walk walk;
+        if (const auto walked = walk.run (target.getFullPathName()); walked.failed())
+            return walked;
+
+        if (walk.descriptorNumber >= 0)
+            opened = openDescriptor (walk.descriptorNumber, byName);
+        else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
+            opened = openInPlace (walk);
+        else if (walk.exists && ! S_ISREG (walk.info.st_mode))
+            return juce::Result::fail (describeRefusal (walk.info.st_mode));
+        else
+            opened = openReplacement (walk);
+    }
+    spoolForSeeking = opened.wasOk() && needsSeeking && kind != Kind::replacement;
+    return opened;
+}
+
+juce::Result PluginOutputFile::openDescriptor (int number, bool byName)
+{
+    const int flags = ::fcntl (number, F_GETFL);
+    if (flags < 0)
+        return juce::Result::fail ("the descriptor " + juce::String (number) + " is not open");
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return juce::Result::fail ("the descriptor " + juce::String (number) + " is open for reading only");
+
+    // A duplicate shares the open file: its position, and its append mode.
+    descriptor = ::fcntl (number, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return juce::Result::fail ("the descriptor " + juce::String (number) + " cannot be used: " + systemReason (errno));
+    destination = target;
+    kind = Kind::descriptor;
+
+    if (byName)
+    {
+        // The program that writes by name gets a file of its own; the content follows at commit.
+        const auto folderForSpool = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        auto& random = juce::Random::getSystemRandom();
+        int created = -1;
+        for (int attempt = 0; attempt < 100 && created < 0; ++attempt)
         {
-            descriptor = ::open (path.toRawUTF8(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-            if (descriptor >= 0 || ! fifo || errno != ENXIO || juce::Time::getMillisecondCounterHiRes() >= deadline)
+            temporary = folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension());
+            created = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (created < 0 && errno != EEXIST)
                 break;
-            juce::Thread::sleep (10); // ENXIO: no program has the FIFO open for reading yet
         }
-        if (descriptor < 0)
+        if (created < 0)
         {
-            if (fifo && errno == ENXIO)
-                return juce::Result::fail ("no program reads the FIFO (waited " + juce::String (readerWaitMs / 1000.0, 1) + " s)");
-            return juce::Result::fail ("it cannot be opened for writing: " + systemReason (errno));
+            const int error = errno;
+            temporary = juce::File();
+            discard();
+            return juce::Result::fail ("no spool file can be created in " + folderForSpool.getFullPathName() + ": " + systemReason (error));
         }
-        if (fifo)
-            ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
-
-        destination = target;
-        kind = Kind::stream;
-        spoolForSeeking = needsSeeking;
-        return juce::Result::ok();
+        ::close (created);
+        spoolFile = true;
     }
+    return juce::Result::ok();
+}
 
-    if (exists && ! S_ISREG (info.st_mode))
-        return juce::Result::fail (describeRefusal (info.st_mode));
-
-    if (exists)
+juce::Result PluginOutputFile::openInPlace (Walk& walk)
+{
+    // Never created, never truncated: the reader or the device gets exactly what is written.
+    const bool fifo = S_ISFIFO (walk.info.st_mode);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + readerWaitMs;
+    for (;;)
     {
-        char resolved[PATH_MAX];
-        if (::realpath (path.toRawUTF8(), resolved) == nullptr)
-            return juce::Result::fail ("its links cannot be followed: " + systemReason (errno));
-        destination = juce::File (juce::String (resolved));
+        descriptor = ::openat (walk.folder, walk.name.toRawUTF8(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+        if (descriptor >= 0 || ! fifo || errno != ENXIO || juce::Time::getMillisecondCounterHiRes() >= deadline)
+            break;
+        juce::Thread::sleep (10); // ENXIO: no program has the FIFO open for reading yet
     }
-    else if (const auto followed = followLinks (target, destination); followed.failed())
-        return followed;
+    if (descriptor < 0)
+    {
+        if (fifo && errno == ENXIO)
+            return juce::Result::fail ("no program reads the FIFO (waited " + juce::String (readerWaitMs / 1000.0, 1) + " s)");
+        return juce::Result::fail ("it cannot be opened for writing: " + systemReason (errno));
+    }
+    if (fifo)
+        ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
 
-    const auto folder = destination.getParentDirectory();
-    struct stat folderInfo
-    {};
-    if (::stat (folder.getFullPathName().toRawUTF8(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
-        return juce::Result::fail ("the folder " + folder.getFullPathName() + " does not exist");
+    destination = walk.file();
+    kind = Kind::stream;
+    return juce::Result::ok();
+}
+
+juce::Result PluginOutputFile::openReplacement (Walk& walk)
+{
+    const auto& info = walk.info;
+    const auto name = walk.name.toRawUTF8();
+    if (walk.exists && ::faccessat (walk.folder, name, W_OK, AT_EACCESS) != 0)
+    {
+        // What the shell's ">" refuses: a read-only file, one on a read-only file system.
+        if (errno == EACCES || errno == EPERM)
+            return juce::Result::fail ("permission denied: this user may not write it");
+        return juce::Result::fail ("it cannot be written: " + systemReason (errno));
+    }
 
     // Hidden, beside the destination (a rename never crosses file systems), with its extension,
     // created exclusively so that nothing already there is opened; the process's umask applies to
     // a new file.
+    const auto destinationFile = walk.file();
     auto& random = juce::Random::getSystemRandom();
     int error = 0;
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
     {
-        temporary = folder.getChildFile ("." + destination.getFileNameWithoutExtension() + "_temp"
-                                         + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension());
-        descriptor = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryName = "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
+                        + destinationFile.getFileExtension();
+        descriptor = ::openat (walk.folder, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = errno;
         if (descriptor < 0 && error != EEXIST)
             break;
     }
     if (descriptor < 0)
     {
-        temporary = juce::File();
-        return juce::Result::fail ("no file can be created in " + folder.getFullPathName() + ": " + systemReason (error));
+        temporaryName.clear();
+        const auto folderName = walk.folderPath.isEmpty() ? juce::String ("/") : walk.folderPath;
+        if (error == EACCES || error == EPERM)
+            return juce::Result::fail ("permission denied: this user may not create files in " + folderName);
+        return juce::Result::fail ("no file can be created in " + folderName + ": " + systemReason (error));
     }
     kind = Kind::replacement;
+    folder = walk.folder;
+    walk.folder = -1;
+    destination = destinationFile;
+    destinationName = walk.name;
+    temporary = juce::File (walk.folderPath + "/" + temporaryName);
 
-    if (exists)
+    if (walk.exists)
     {
+        // The replacement keeps the owner and group. A user who cannot give the new file away
+        // keeps it instead, which is right for the user's own file but would take another user's
+        // file over: that is refused.
+        if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown (descriptor, info.st_uid, info.st_gid) != 0
+            && info.st_uid != ::geteuid())
+        {
+            discard();
+            return juce::Result::fail ("permission denied: it belongs to another user, who would lose it to this one");
+        }
+        // After the owner: changing the owner may clear the set-ID bits.
         ::fchmod (descriptor, info.st_mode & 07777);
-        if (::geteuid() == 0) // only a privileged process may give a file away; others keep it
-            if (::fchown (descriptor, info.st_uid, info.st_gid) != 0)
-            {
-            }
     }
     return juce::Result::ok();
 }
 
 juce::File PluginOutputFile::getPathToWrite() const
 {
-    return kind == Kind::replacement ? temporary : destination;
+    return kind == Kind::replacement || spoolFile ? temporary : destination;
 }
 
 juce::OutputStream& PluginOutputFile::getStream()
@@ -266,7 +480,7 @@ bool PluginOutputFile::writeBytes (const void* data, size_t size)
     if (kind == Kind::none || writeError.isNotEmpty())
         return false;
 
-    if (kind == Kind::stream && spoolForSeeking)
+    if (spoolForSeeking)
     {
         const auto end = position + (juce::int64) size;
         if ((juce::int64) spool.getSize() < end)
@@ -284,17 +498,10 @@ bool PluginOutputFile::writeBytes (const void* data, size_t size)
     if (size >= outputBufferBytes)
     {
         buffered = 0;
-        const auto* bytes = static_cast<const char*> (data);
-        size_t done = 0;
-        while (done < size)
+        if (const int error = PluginDescriptorWrite::writeAll (descriptor, data, size); error != 0)
         {
-            const auto n = writeWithoutPipeSignal (descriptor, bytes + done, size - done);
-            if (n <= 0)
-            {
-                writeError = n < 0 ? systemReason (errno) : juce::String ("the system accepted no data");
-                return false;
-            }
-            done += (size_t) n;
+            writeError = systemReason (error);
+            return false;
         }
     }
     else
@@ -310,21 +517,40 @@ bool PluginOutputFile::flushBuffer()
 {
     if (writeError.isNotEmpty())
         return false;
-    const auto* bytes = static_cast<const char*> (buffer.getData());
-    size_t done = 0;
-    while (done < buffered)
+    const auto count = buffered;
+    buffered = 0;
+    if (count == 0)
+        return true;
+    if (const int error = PluginDescriptorWrite::writeAll (descriptor, buffer.getData(), count); error != 0)
     {
-        const auto n = writeWithoutPipeSignal (descriptor, bytes + done, buffered - done);
+        writeError = systemReason (error);
+        return false;
+    }
+    return true;
+}
+
+juce::Result PluginOutputFile::deliverSpoolFile()
+{
+    const int spooled = ::open (temporary.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (spooled < 0)
+        return juce::Result::fail ("the spool file " + temporary.getFullPathName() + " cannot be read: " + systemReason (errno));
+    char chunk[outputBufferBytes];
+    int error = 0;
+    for (;;)
+    {
+        const auto n = ::read (spooled, chunk, sizeof (chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
         {
-            writeError = n < 0 ? systemReason (errno) : juce::String ("the system accepted no data");
-            buffered = 0;
-            return false;
+            error = n < 0 ? errno : 0;
+            break;
         }
-        done += (size_t) n;
+        if ((error = PluginDescriptorWrite::writeAll (descriptor, chunk, (size_t) n)) != 0)
+            break;
     }
-    buffered = 0;
-    return true;
+    ::close (spooled);
+    return error == 0 ? juce::Result::ok() : juce::Result::fail ("writing failed: " + systemReason (error));
 }
 
 juce::Result PluginOutputFile::commit()
@@ -335,7 +561,7 @@ juce::Result PluginOutputFile::commit()
     ownStream.reset();
     flushBuffer();
 
-    if (kind == Kind::stream && spoolForSeeking && writeError.isEmpty())
+    if (spoolForSeeking && writeError.isEmpty())
     {
         spoolForSeeking = false;
         const auto end = position;
@@ -346,6 +572,13 @@ juce::Result PluginOutputFile::commit()
         spool.reset();
     }
 
+    if (spoolFile && writeError.isEmpty())
+        if (const auto delivered = deliverSpoolFile(); delivered.failed())
+        {
+            discard();
+            return delivered;
+        }
+
     if (writeError.isNotEmpty())
     {
         const auto reason = writeError;
@@ -353,12 +586,12 @@ juce::Result PluginOutputFile::commit()
         return juce::Result::fail ("writing failed: " + reason);
     }
 
-    if (kind == Kind::stream)
+    if (kind != Kind::replacement)
     {
         const bool closed = ::close (descriptor) == 0;
         const int error = errno;
         descriptor = -1;
-        kind = Kind::none;
+        discard();
         return closed ? juce::Result::ok() : juce::Result::fail ("writing failed: " + systemReason (error));
     }
 
@@ -373,14 +606,23 @@ juce::Result PluginOutputFile::commit()
     }
     descriptor = -1;
 
-    if (::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+    if (::renameat (folder, temporaryName.toRawUTF8(), folder, destinationName.toRawUTF8()) != 0)
     {
         const int error = errno;
         discard();
         return juce::Result::fail ("it could not be replaced (" + systemReason (error) + "); it was left unchanged");
     }
-    temporary = juce::File();
-    kind = Kind::none;
+    temporaryName.clear();
+
+    // And the new name reaches the disk: without the folder's sync a crash may bring back the old
+    // file, or no file at all where there was none. A folder this user may not read cannot be
+    // synced; the rename stands.
+    if (const int folderForSync = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderForSync >= 0)
+    {
+        ::fsync (folderForSync);
+        ::close (folderForSync);
+    }
+    discard();
     return juce::Result::ok();
 }
 
@@ -397,4 +639,54 @@ juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::
 {
     const auto bytes = text.toUTF8();
     return write (target, bytes.getAddress(), bytes.sizeInBytes() - 1);
+}
+
+PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)
+{
+    Place place;
+    if (target == juce::File())
+    {
+        place.status = juce::Result::fail ("no file name was given");
+        return place;
+    }
+    if (descriptorNamedBy (target) >= 0)
+    {
+        place.kind = Kind::descriptor;
+        return place;
+    }
+
+    Walk walk;
+    if (place.status = walk.run (target.getFullPathName()); place.status.failed())
+        return place;
+    if (walk.descriptorNumber >= 0)
+    {
+        place.kind = Kind::descriptor;
+        return place;
+    }
+    if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
+    {
+        place.kind = Kind::stream;
+        return place;
+    }
+    if (walk.exists && ! S_ISREG (walk.info.st_mode))
+    {
+        place.status = juce::Result::fail (describeRefusal (walk.info.st_mode));
+        return place;
+    }
+
+    place.kind = Kind::replacement;
+    place.exists = walk.exists;
+    struct stat info = walk.info;
+    if (! walk.exists)
+    {
+        if (::fstat (walk.folder, &info) != 0)
+        {
+            place.status = juce::Result::fail ("its folder cannot be examined: " + systemReason (errno));
+            return place;
+        }
+        place.name = walk.name;
+    }
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
+    return place;
 }

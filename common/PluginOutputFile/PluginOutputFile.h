@@ -3,30 +3,50 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <sys/types.h>
 
 /**
     One file that the program writes for the user (a report, a preset, a state file, an export),
     written as the kind of path it names asks:
 
+    - a descriptor path (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one)
+      is written through the process's open descriptor at its current position, whatever it is
+      open on (a file the shell opened, a pipe, a socket, a terminal): never reopened, truncated,
+      replaced or repositioned, so a shell's ">>" keeps appending and the lines printed before stay.
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
       to a hidden temporary file in the same folder, which is renamed over the target only when it
-      is complete. A failed or abandoned write leaves the old file as it was. A replaced file keeps
-      its permission bits (and, when the program may, its owner).
+      is complete, and the folder is synced after the rename. A failed or abandoned write leaves
+      the old file as it was. A replaced file keeps its permission bits and its owner and group;
+      a file this user may not write is refused ("permission denied") as the shell's ">" refuses
+      it, and so is a file of another user whose ownership this user cannot keep (replacing it
+      would hand the file to this user).
     - a symbolic link is followed through every level and the file it finally names is replaced
-      that way; the link itself stays a link. A dangling link gets its target created.
-    - a character device or a FIFO (/dev/null, /dev/stdout, a pipe) is opened and written straight
-      to, with no temporary file: replacing it would destroy the device node or leave the reader
-      with nothing. Opening a FIFO waits for a program that reads it, at most the reader wait given
-      to the constructor, and fails with the reason after that, so that a FIFO nobody reads never
+      that way; the link itself stays a link. A dangling link gets its target created. A link in a
+      folder that anyone may write and that has the sticky bit (/tmp) is followed only when it
+      belongs to this user or to the folder's owner, as the kernel follows links with
+      fs.protected_symlinks set, whatever the kernel is set to: another user's link there could
+      otherwise point this program's output at any file this user may write.
+    - a character device or a FIFO (/dev/null, a named pipe) is opened and written straight to,
+      with no temporary file: replacing it would destroy the device node or leave the reader with
+      nothing. Opening a FIFO waits for a program that reads it, at most the reader wait given to
+      the constructor, and fails with the reason after that, so that a FIFO nobody reads never
       hangs the program.
     - a folder, a block device and a socket are refused with the reason, as is a path whose folder
       does not exist.
 
+    Every write is checked, and a reader that goes away fails the write with "Broken pipe" instead
+    of ending the process (PluginDescriptorWrite).
+
+    The path is walked one name at a time on open folder descriptors, so that what is checked is
+    what is written: no link can be slipped in between the check and the write.
+
     Whole-buffer writes use write() or writeText(). A streamed writer opens the file, writes to
-    getStream() (or, for a library or program that writes by name, to getPathToWrite()) and ends
-    with commit(); destroying the object without a successful commit discards a temporary file.
-    A writer that has to go back and patch a header (a WAV writer) asks for a seekable stream: a
-    device or FIFO then gets the content in memory, written at commit.
+    getStream() and ends with commit(); destroying the object without a successful commit discards
+    a temporary file. A writer that has to go back and patch a header (a WAV writer) asks for a
+    seekable stream: a device, FIFO or descriptor then gets the content in memory, written at
+    commit. A library or program that writes by name opens with openByName() and writes to
+    getPathToWrite(): the temporary file, the device or FIFO itself, or for a descriptor a spool
+    file whose content goes through the descriptor at commit.
 
     One object serves one thread; the stream must not outlive the object.
 */
@@ -40,7 +60,8 @@ public:
     {
         none,        // not opened (or the open failed)
         replacement, // a regular or new file, written through a temporary file
-        stream       // a character device or FIFO, written straight to
+        stream,      // a character device or FIFO, written straight to
+        descriptor   // one of the process's open descriptors, written through a duplicate of it
     };
 
     explicit PluginOutputFile (const juce::File& target, int readerWaitMs = defaultReaderWaitMs);
@@ -50,20 +71,25 @@ public:
     PluginOutputFile& operator= (const PluginOutputFile&) = delete;
 
     /** Looks at what the target is and opens it for writing. On failure the message is the reason
-        alone ("it is a folder"); the caller names the file. With needsSeeking, a device or FIFO
-        gets the content at commit, so a writer may go back and patch what it wrote. */
+        alone ("it is a folder"); the caller names the file. With needsSeeking, a device, FIFO or
+        descriptor gets the content at commit, so a writer may go back and patch what it wrote. */
     juce::Result open (bool needsSeeking = false);
+
+    /** open() for a library or program that opens getPathToWrite() itself. */
+    juce::Result openByName();
 
     Kind getKind() const noexcept { return kind; }
 
     /** The path as it was given. */
     const juce::File& getTarget() const noexcept { return target; }
 
-    /** The file that receives the content: the target with its links resolved, or the device. */
+    /** The file that receives the content: the target with its links resolved, the device, or
+        the descriptor path as given. */
     const juce::File& getDestination() const noexcept { return destination; }
 
-    /** What a program or library that writes by name opens: the temporary file, or the device or
-        FIFO itself (which this object holds open, so opening it again does not wait). */
+    /** What a program or library that writes by name opens: the temporary file, the device or
+        FIFO itself (which this object holds open, so opening it again does not wait), or the spool
+        file of a descriptor opened with openByName(). */
     juce::File getPathToWrite() const;
 
     /** The stream that writes the content; valid between a successful open and commit. A writer
@@ -72,18 +98,41 @@ public:
     std::unique_ptr<juce::OutputStream> createStream();
 
     /** Ends the write: flushes the stream (whose owner must have destroyed it, or be done with
-        it), then renames the temporary file over the destination, or closes the device. Fails
-        with the reason when anything written was refused. */
+        it), then renames the temporary file over the destination and syncs the folder, or closes
+        the device or descriptor. Fails with the reason when anything written was refused. */
     juce::Result commit();
 
     /** open(), the bytes, commit(), in one call. */
     static juce::Result write (const juce::File& target, const void* data, size_t size);
     static juce::Result writeText (const juce::File& target, const juce::String& text);
 
+    /** The descriptor a path names by its spelling: 1 for /dev/stdout, 2 for /dev/stderr, N for
+        /dev/fd/N and /proc/self/fd/N; -1 for any other path. */
+    static int descriptorNamedBy (const juce::File& path);
+
+    /** Where a write to the path would go, found without writing anything: for comparing the
+        outputs of a run with its inputs and with each other before anything is written. */
+    struct Place
+    {
+        juce::Result status = juce::Result::ok(); // why open() would refuse the path
+        Kind kind = Kind::none;                   // what open() would make of it, when status is ok
+        bool exists = false;                      // the file to replace exists (replacement only)
+        dev_t device = 0;                         // the existing file, or the folder of a new one
+        ino_t inode = 0;
+        juce::String name; // the new file's name in that folder; empty when it exists
+    };
+    static Place locate (const juce::File& target);
+
 private:
     class Stream;
     friend class Stream;
+    struct Walk;
 
+    juce::Result openAs (bool needsSeeking, bool byName);
+    juce::Result openReplacement (Walk& walk);
+    juce::Result openInPlace (Walk& walk);
+    juce::Result openDescriptor (int number, bool byName);
+    juce::Result deliverSpoolFile();
     bool writeBytes (const void* data, size_t size);
     bool flushBuffer();
     void discard();
@@ -91,8 +140,11 @@ private:
     juce::File target, destination, temporary;
     int readerWaitMs;
     Kind kind = Kind::none;
-    int descriptor = -1;
+    int descriptor = -1;                         // what the content is written to
+    int folder = -1;                             // the destination's folder (a replacement), for the rename and its sync
+    juce::String temporaryName, destinationName; // names in that folder
     bool spoolForSeeking = false;
+    bool spoolFile = false;   // a descriptor opened by name: temporary is a spool file in the temp folder
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit
     juce::MemoryBlock buffer; // bytes not yet handed to the file descriptor
     size_t buffered = 0;

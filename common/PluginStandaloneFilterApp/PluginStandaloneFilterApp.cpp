@@ -2,7 +2,10 @@
 #include "PluginStandaloneFilterApp/PluginStandaloneFilterApp.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParameterTraits/PluginParameterTraits.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
@@ -101,8 +104,10 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
     if (options.help)
     {
-        printText (getCommandLineHelp(), false);
-        exitWith (0);
+        const auto error = printText (getCommandLineHelp(), false);
+        if (error.isNotEmpty())
+            printText ("standard output: " + error + "\n", true);
+        exitWith (error.isEmpty() ? 0 : 2);
         return;
     }
 
@@ -116,8 +121,13 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
     // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
     // no file to read or write.
-    for (const auto& refusal : { findUnreadableInput (arguments, getInputFileOptions (arguments)),
-                                 findUnwritableOutput (arguments, getOutputFileOptions (arguments)) })
+    // A value given twice would be dropped without a word, and an output that names an input or
+    // another output would destroy it.
+    const auto inputOptions = getInputFileOptions (arguments);
+    const auto outputOptions = getOutputFileOptions (arguments);
+    for (const auto& refusal : { findUnreadableInput (arguments, inputOptions), findUnwritableOutput (arguments, outputOptions),
+                                 PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
+                                 findOutputClash (arguments, inputOptions, outputOptions) })
     {
         if (refusal.isNotEmpty())
         {
@@ -250,11 +260,19 @@ bool PluginStandaloneFilterApp::isDisplayAvailable()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-void PluginStandaloneFilterApp::printText (const juce::String& text, bool toStandardError)
+juce::String PluginStandaloneFilterApp::printText (const juce::String& text, bool toStandardError)
 {
-    auto& stream = toStandardError ? std::cerr : std::cout;
-    stream << text.toStdString();
-    stream.flush();
+    const auto bytes = text.toStdString();
+    if (toStandardError)
+    {
+        std::cerr << bytes;
+        std::cerr.flush();
+        return {};
+    }
+    // Checked: a full disk or a closed reader is seen. The text is the run's only output, so a
+    // reader that went away ends the run quietly, as under "| head".
+    const int error = PluginDescriptorWrite::writeToStandardOutput (bytes.data(), bytes.size(), true);
+    return error == 0 ? juce::String() : PluginDescriptorWrite::describe (error);
 }
 
 void PluginStandaloneFilterApp::exitWith (int exitCode)
@@ -358,41 +376,50 @@ juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
 
 namespace
 {
+// Every non-empty value of the options, in argument order, as the paths they name.
+std::vector<PluginCommandLineFiles::Named> namedPaths (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    std::vector<PluginCommandLineFiles::Named> paths;
+    for (const auto& argument : arguments.arguments)
+        for (const auto& option : options)
+            if (argument.isLongOption (option))
+                if (const auto value = argument.getLongOptionValue(); value.isNotEmpty())
+                    paths.push_back ({ option, PluginStandaloneFilterApp::resolvePath (value) });
+    return paths;
+}
+
 // "<option>: <path>: <reason>" for the first value of the options whose kind is refused.
 juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::StringArray& options,
-                              const std::function<bool (PluginInputFile::Kind)>& refused)
+                              const std::function<bool (const juce::File&, PluginInputFile::Kind)>& refused)
 {
-    for (const auto& argument : arguments.arguments)
-    {
-        for (const auto& option : options)
-        {
-            if (! argument.isLongOption (option))
-                continue;
-            const auto value = argument.getLongOptionValue();
-            if (value.isEmpty())
-                continue;
-            const auto file = PluginStandaloneFilterApp::resolvePath (value);
-            if (const auto kind = PluginInputFile::examine (file); refused (kind))
-                return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
-        }
-    }
+    for (const auto& [option, file] : namedPaths (arguments, options))
+        if (const auto kind = PluginInputFile::examine (file); refused (file, kind))
+            return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     return {};
 }
 } // namespace
 
 juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
 {
-    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+    return findRefusedPath (arguments, options, [] (const juce::File&, PluginInputFile::Kind kind) {
         return kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing;
     });
 }
 
 juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options)
 {
-    return findRefusedPath (arguments, options, [] (PluginInputFile::Kind kind) {
+    return findRefusedPath (arguments, options, [] (const juce::File& file, PluginInputFile::Kind kind) {
         using Kind = PluginInputFile::Kind;
-        return kind == Kind::folder || kind == Kind::blockDevice || kind == Kind::socket || kind == Kind::other;
+        // A descriptor path is written through the descriptor, whatever it is open on (a socket).
+        return (kind == Kind::folder || kind == Kind::blockDevice || kind == Kind::socket || kind == Kind::other)
+               && PluginOutputFile::locate (file).kind != PluginOutputFile::Kind::descriptor;
     });
+}
+
+juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
+                                                         const juce::StringArray& outputOptions)
+{
+    return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), namedPaths (arguments, outputOptions));
 }
 
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)

@@ -26,7 +26,9 @@ class PluginStandaloneFilterWindow;
          does not know (findUnknownOption) is refused: one line on standard error, exit 2. So is
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
          folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
-         and a file it would write (getOutputFileOptions) that is a folder, block device or socket.
+         a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
+         option that takes one value (getSingleValueOptions) given twice; and a file it would
+         write that is one it reads or another it writes (findOutputClash).
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -98,8 +100,9 @@ public:
         only on the way to a window. */
     static bool isDisplayAvailable();
 
-    /** Writes the text to standard error or standard output and flushes that stream. */
-    static void printText (const juce::String& text, bool toStandardError);
+    /** Writes the text to standard error or standard output and flushes that stream. Returns why
+        standard output did not take it (a full disk), or empty. */
+    static juce::String printText (const juce::String& text, bool toStandardError);
     /** Sets the exit code and quits. */
     void exitWith (int exitCode);
 
@@ -126,8 +129,13 @@ public:
         reader reports it). */
     static juce::String findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options);
     /** The same for files to write: what is a folder, block device or socket cannot be written
-        (a missing file, a regular file, a character device and a FIFO can). */
+        (a missing file, a regular file, a character device, a FIFO and a descriptor path such as
+        /dev/stdout can). */
     static juce::String findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options);
+    /** "<option>: <path>: <reason>" for the first file to write that is also a file the run reads
+        or another file it writes (links and hard links followed); empty when there is none. */
+    static juce::String findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
+                                         const juce::StringArray& outputOptions);
 
     /** Rebuilds the processor and the window content with default settings. */
     void resetToDefaults();
@@ -167,6 +175,13 @@ protected:
     {
         juce::ignoreUnused (arguments);
         return { "--savePreset", "--dump-param-traits-path" };
+    }
+    /** The options that take one value: one given twice is refused rather than a value dropped.
+        The framework's are its file options. */
+    virtual juce::StringArray getSingleValueOptions (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return { "--loadPreset", "--savePreset", "--dump-param-traits-path" };
     }
     virtual void onCommandLineParsed (const juce::ArgumentList& arguments) { juce::ignoreUnused (arguments); }
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);

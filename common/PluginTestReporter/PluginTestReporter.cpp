@@ -1,5 +1,7 @@
 #include "PluginTestReporter/PluginTestReporter.h"
 
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 
 #include <cerrno>
@@ -19,19 +21,7 @@ namespace
 // Async-signal-safe: retries short writes and interrupted calls.
 bool writeAll (int fd, const char* data, std::size_t length) noexcept
 {
-    while (length > 0)
-    {
-        const auto written = ::write (fd, data, length);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= (std::size_t) written;
-    }
-    return true;
+    return PluginDescriptorWrite::writeAllUnguarded (fd, data, length) == 0;
 }
 
 // Async-signal-safe.
@@ -70,6 +60,11 @@ bool PluginTestReporter::setPaths (const std::string& newJunitPath, const std::s
 {
     const std::lock_guard<std::mutex> lock (logMutex);
     logFile = newLogPath;
+    // A report to a descriptor (/dev/stdout) is written through it at a crash, never reopened and
+    // truncated: that would empty the file the shell appends to.
+    junitDescriptor = newJunitPath.empty() || newJunitPath[0] != '/'
+                          ? -1
+                          : PluginOutputFile::descriptorNamedBy (juce::File (juce::String::fromUTF8 (newJunitPath.c_str())));
     const bool junitFits = copyPath (junitPath, newJunitPath);
     const bool logFits = copyPath (logPath, newLogPath);
     return junitFits && logFits;
@@ -139,6 +134,8 @@ void PluginTestReporter::reportCrash() noexcept
         writeAll (STDERR_FILENO, line, lineLength);
     }
 
-    if (record.active && record.crashDocumentLength != 0 && junitPath[0] != '\0')
+    if (record.active && record.crashDocumentLength != 0 && junitDescriptor >= 0)
+        writeAll (junitDescriptor, record.crashDocument, record.crashDocumentLength);
+    else if (record.active && record.crashDocumentLength != 0 && junitPath[0] != '\0')
         writeFile (junitPath, O_TRUNC, record.crashDocument, record.crashDocumentLength);
 }

@@ -16,8 +16,9 @@
     The crash handler (SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV) writes the crashing thread's
     prepared crash line (PluginTestThreadContext) to the log, or to standard output without one,
     falling back to standard error when that fails; with a JUnit path it replaces the JUnit file by
-    the thread's crash document. It uses only open, write and close on fixed buffers, reports the
-    first fatal signal only, and then lets the signal end the process.
+    the thread's crash document (a descriptor path such as /dev/stdout gets it appended instead).
+    It uses only open, write and close on fixed buffers, reports the first fatal signal only, and
+    then lets the signal end the process.
 
     The most recently created reporter is the process-wide one that the handler uses.
 
@@ -60,6 +61,7 @@ public:
 private:
     char junitPath[maximumPathBytes + 1] {}; // for the crash handler
     char logPath[maximumPathBytes + 1] {};   // for the crash handler
+    int junitDescriptor = -1;                // the descriptor a JUnit path such as /dev/stdout names
     std::string logFile;                     // the whole log path, for writeLog
     std::atomic<bool> handlersInstalled { false };
     std::mutex logMutex;

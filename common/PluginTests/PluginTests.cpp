@@ -2,6 +2,7 @@
 
 #include "QelVersion.h"
 
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
@@ -15,13 +16,17 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 namespace
 {
+juce::File resolveRunPath (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
 // The value of the first argument that names the option: present with an empty value when the
 // argument has no "=".
 std::optional<std::string> findOption (const juce::StringArray& arguments, const char* name)
@@ -177,7 +182,9 @@ void PluginTests::initialise()
     for (const auto& warning : options.warnings)
         std::fputs (warning.c_str(), stderr);
 
-    if (! options.junitPath.empty())
+    // A report written through a descriptor (/dev/stdout) has no folder for a log beside it: its
+    // lines go to standard output as without a report.
+    if (! options.junitPath.empty() && PluginOutputFile::locate (resolveRunPath (options.junitPath)).kind != PluginOutputFile::Kind::descriptor)
         logPath = options.junitPath + ".log";
 
     pool = std::make_unique<boost::asio::thread_pool> ((std::size_t) options.threadCount);
@@ -190,8 +197,10 @@ void PluginTests::initialise()
 
     PluginTestThreadContext::clear();
 
+    // Emptied as any output is written: never through another user's link, never a read-only file.
+    // A log that cannot be written sends the lines to standard output (writeLog).
     if (! logPath.empty())
-        std::ofstream (logPath, std::ios::binary | std::ios::trunc);
+        PluginOutputFile::write (resolveRunPath (logPath), "", 0);
 
     // Until the run completes, a closed application reports failure.
     if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -373,10 +382,18 @@ void PluginTests::allTestsFinished()
     const auto [tests, failures, total, skipped] = tally (results);
     const auto document = buildJUnitDocument (results);
 
+    // The document on standard output is checked too: a report that reached nobody fails the run.
+    bool delivered = true;
+    const auto printDocument = [&] {
+        if (const int error = PluginDescriptorWrite::writeToStandardOutput (document.data(), document.size(), false); error != 0)
+        {
+            std::fprintf (stderr, "[PluginTests] standard output: %s\n", PluginDescriptorWrite::describe (error).toRawUTF8());
+            delivered = false;
+        }
+    };
     if (! options.junitPath.empty())
     {
-        const auto written = PluginOutputFile::write (juce::File::getCurrentWorkingDirectory().getChildFile (options.junitPath),
-                                                      document.data(), document.size());
+        const auto written = PluginOutputFile::write (resolveRunPath (options.junitPath), document.data(), document.size());
         if (written.wasOk())
         {
             reporter.writeLog ("TEST JUNIT   " + options.junitPath + "\n");
@@ -384,14 +401,12 @@ void PluginTests::allTestsFinished()
         else
         {
             std::fprintf (stderr, "[PluginTests] Failed to write JUnit XML: %s\n", options.junitPath.c_str());
-            std::fwrite (document.data(), 1, document.size(), stdout);
-            std::fflush (stdout);
+            printDocument();
         }
     }
     else
     {
-        std::fwrite (document.data(), 1, document.size(), stdout);
-        std::fflush (stdout);
+        printDocument();
     }
 
     reporter.writeLog ("TEST SUMMARY tests=" + std::to_string (tests) + " failures=" + std::to_string (failures)
@@ -399,7 +414,7 @@ void PluginTests::allTestsFinished()
                        + "\n");
 
     if (auto* app = juce::JUCEApplicationBase::getInstance())
-        app->setApplicationReturnValue (failures > 0 ? 1 : 0);
+        app->setApplicationReturnValue (failures > 0 || ! delivered ? 1 : 0);
 }
 
 PluginTests::Results PluginTests::getResults()

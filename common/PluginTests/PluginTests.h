@@ -83,7 +83,7 @@ public:
         std::string filter;                // "--test-substr": cases whose name contains it (pool cases only)
         int threadCount = 1;               // "--test-thread-count"
         bool autoClose = false;            // "--test-auto-close"
-        std::string junitPath;             // "--test-junit-path"; the log is this path followed by ".log"
+        std::string junitPath;             // "--test-junit-path"; the log is this path and ".log" (none for /dev/stdout)
         std::vector<std::string> warnings; // one line each, for standard error
     };
 

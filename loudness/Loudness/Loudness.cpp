@@ -211,11 +211,8 @@ juce::String Loudness::exportTimelineCsv (const juce::String& path)
     if (! juce::File::isAbsolutePath (path))
         return "Cannot write the timeline to \"" + path + ".csv\": not an absolute path";
     const juce::File target (path + ".csv");
-    if (target.isDirectory())
-        return "Cannot write the timeline to \"" + target.getFullPathName() + "\": it is a folder";
-
     PluginOutputFile output (target);
-    if (const auto opened = output.open(); opened.failed())
+    if (const auto opened = output.openByName(); opened.failed())
         return "Cannot write the timeline to \"" + target.getFullPathName() + "\": " + opened.getErrorMessage();
     const auto written = output.getPathToWrite();
     juce::String error;

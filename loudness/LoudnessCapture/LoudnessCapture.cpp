@@ -578,9 +578,9 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         return failWith ("the folder does not exist.");
 
     // A file is written beside the target and moved over it only when complete; a device or FIFO
-    // is written straight to.
+    // is written straight to, a descriptor (/dev/stdout) at commit.
     PluginOutputFile output (target);
-    if (const auto opened = output.open(); opened.failed())
+    if (const auto opened = output.openByName(); opened.failed())
         return failWith (opened.getErrorMessage() + ".");
     std::FILE* file = std::fopen (output.getPathToWrite().getFullPathName().toRawUTF8(), "w");
     if (file == nullptr)

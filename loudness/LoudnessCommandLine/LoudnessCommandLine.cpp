@@ -203,6 +203,18 @@ juce::StringArray LoudnessCommandLine::getInputFileOptions (const juce::StringAr
     return options;
 }
 
+juce::StringArray LoudnessCommandLine::getSingleValueOptions()
+{
+    juce::StringArray options { "--loadPreset", "--savePreset" };
+    options.addArray (LoudnessFileCheckCli::getSingleValueOptions());
+    // The automation and script-command rows stand for options that repeat, one per range.
+    for (const auto& section : getSections())
+        for (const auto& option : section.options)
+            if (juce::String (option.value).isNotEmpty() && ! juce::String (option.name).containsChar ('<'))
+                options.add (option.name);
+    return options;
+}
+
 juce::StringArray LoudnessCommandLine::getOutputFileOptions (const juce::StringArray& arguments)
 {
     juce::StringArray options { "--savePreset" };

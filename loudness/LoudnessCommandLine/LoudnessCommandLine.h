@@ -65,6 +65,11 @@ public:
         are not among them: the File Check writes every report it can and names each it cannot. */
     static juce::StringArray getOutputFileOptions (const juce::StringArray& arguments);
 
+    /** The options that take one value ("--savePreset", "--check-json", "--outputPath", ...):
+        given twice, the run is refused rather than a value dropped. "--check-file", the
+        automation options and the script commands repeat. */
+    static juce::StringArray getSingleValueOptions();
+
     /** The help's width: longer lines wrap onto the next, indented. */
     static constexpr int helpWidth = 80;
 };

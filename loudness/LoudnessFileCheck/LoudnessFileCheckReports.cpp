@@ -1,4 +1,5 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include <charconv>
@@ -535,7 +536,9 @@ bool LoudnessFileCheck::wouldOverwriteInput (const juce::File& report, const std
 juce::String LoudnessFileCheck::writeReport (const juce::File& target, const juce::String& text)
 {
     const auto path = target.getFullPathName();
-    if (target == juce::File() || target.isDirectory())
+    // Not juce::File::isDirectory, which takes a socket (standard output of a service) or a block
+    // device for a folder.
+    if (target == juce::File() || PluginInputFile::examine (target) == PluginInputFile::Kind::folder)
         return "\"" + path + "\" is a folder, not a file name.";
 
     const auto folder = target.getParentDirectory();

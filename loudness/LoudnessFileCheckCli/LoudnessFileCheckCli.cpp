@@ -1,6 +1,8 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
@@ -60,6 +62,23 @@ std::optional<juce::StringArray> readInputList (const juce::String& path)
     }
     return paths;
 }
+
+// Prints the JSON report; the reason when it did not arrive, else empty. The process's own
+// standard output is written through its descriptor, so that a full disk or a reader that went away
+// is seen; when it is the run's only output, a reader that went away ends the run quietly, as it
+// ends any Unix tool under "| head".
+juce::String printReport (std::ostream& out, const juce::String& text, bool onlyOutput)
+{
+    const auto bytes = text.toStdString();
+    if (&out == &std::cout)
+    {
+        const int error = PluginDescriptorWrite::writeToStandardOutput (bytes.data(), bytes.size(), onlyOutput);
+        return error == 0 ? juce::String() : PluginDescriptorWrite::describe (error);
+    }
+    out << bytes;
+    out.flush();
+    return out.good() ? juce::String() : juce::String ("the stream refused the report");
+}
 } // namespace
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
@@ -69,6 +88,13 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args)
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out, std::ostream& err)
 {
+    // A second value would otherwise be dropped without a word.
+    if (const auto repeated = PluginCommandLineFiles::findRepeated (args, getSingleValueOptions()); repeated.isNotEmpty())
+    {
+        say (err, repeated);
+        return 2;
+    }
+
     std::optional<juce::StringArray> listed;
     if (const auto inputsPath = optionValue (args, optionInputs))
     {
@@ -106,6 +132,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     std::vector<juce::File> inputs;
+    std::vector<PluginCommandLineFiles::Named> namedInputs;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto argument = args[i];
@@ -116,6 +143,10 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     if (listed.has_value())
         for (const auto& path : *listed)
             inputs.push_back (resolve (path));
+    for (const auto& input : inputs)
+        namedInputs.push_back ({ optionFile, input });
+    if (listed.has_value())
+        namedInputs.push_back ({ optionInputs, resolve (*optionValue (args, optionInputs)) });
     if (inputs.empty())
     {
         say (err, "No input files were supplied.");
@@ -130,6 +161,18 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             say (err, LoudnessFileCheck::overwriteRefusal);
             return 2;
         }
+    }
+
+    // Nor onto the list of inputs, nor onto another report: the same file after links, hard links
+    // and "..". Reports to standard output are written one after the other.
+    std::vector<PluginCommandLineFiles::Named> reports;
+    for (const char* option : { optionJson, optionCsv, optionHtml })
+        if (const auto path = optionValue (args, option))
+            reports.push_back ({ option, resolve (*path) });
+    if (const auto clash = PluginCommandLineFiles::findClashText (namedInputs, reports); clash.isNotEmpty())
+    {
+        say (err, clash);
+        return 2;
     }
 
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
@@ -154,10 +197,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             exitCode = 2;
         }
     }
-    else
+    else if (const auto error = printReport (out, jsonReport, ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
+             error.isNotEmpty())
     {
-        out << jsonReport.toStdString();
-        out.flush();
+        say (err, "standard output: " + error);
+        exitCode = 2;
     }
 
     auto writeOptional = [&] (const char* option, auto makeText) {
@@ -213,6 +257,11 @@ bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& 
 bool LoudnessFileCheckCli::runIfRequested (const juce::StringArray& arguments, int& exitCode)
 {
     return runIfRequested (juce::ArgumentList ("qel-tonlane", arguments), exitCode);
+}
+
+juce::StringArray LoudnessFileCheckCli::getSingleValueOptions()
+{
+    return { optionInputs, optionTarget, optionJson, optionHtml, optionCsv };
 }
 
 juce::String LoudnessFileCheckCli::printHelp()

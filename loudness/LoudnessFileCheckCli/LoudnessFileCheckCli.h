@@ -33,6 +33,10 @@ public:
     static bool runIfRequested (const juce::ArgumentList& args, int& exitCode);
     static bool runIfRequested (const juce::ArgumentList& args, int& exitCode, std::ostream& out, std::ostream& err);
 
+    /** The options that take one value: given twice, the run is refused (exit 2) rather than one
+        value dropped. "--check-file" repeats for a batch. */
+    static juce::StringArray getSingleValueOptions();
+
     /** The help section for these options, starting with a line feed. */
     static juce::String printHelp();
 

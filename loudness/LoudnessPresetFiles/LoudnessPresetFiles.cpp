@@ -58,7 +58,8 @@ juce::String LoudnessPresetFiles::writeItemsToFile (const juce::File& file, cons
     if (! items.isArray())
         return "Nothing to export: the items are not a list.";
 
-    if (file == juce::File() || file.isDirectory())
+    // Not juce::File::isDirectory, which takes a socket or a block device for a folder.
+    if (file == juce::File() || PluginInputFile::examine (file) == PluginInputFile::Kind::folder)
         return "Cannot export to \"" + file.getFullPathName() + "\": not a file name.";
 
     if (const auto written = PluginOutputFile::writeText (file, itemsToFileText (items)); written.failed())

@@ -67,6 +67,11 @@ juce::StringArray LoudnessStandaloneFilterApp::getOutputFileOptions (const juce:
     return LoudnessCommandLine::getOutputFileOptions (texts);
 }
 
+juce::StringArray LoudnessStandaloneFilterApp::getSingleValueOptions (const juce::ArgumentList&) const
+{
+    return LoudnessCommandLine::getSingleValueOptions();
+}
+
 bool LoudnessStandaloneFilterApp::handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode)
 {
     // The capture window goes on the desktop when it renders video.

@@ -23,6 +23,7 @@ protected:
     juce::String findUnknownOption (const juce::ArgumentList& arguments) const override;
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getSingleValueOptions (const juce::ArgumentList& arguments) const override;
     bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode) override;
     juce::String applyCommandLineOptions (juce::AudioProcessor* processor, const CommandLineOptions& options) override;
     void configureWindow() override;

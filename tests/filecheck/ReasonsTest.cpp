@@ -5,9 +5,9 @@
 #include "FileCheckFixtures.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "support/OtherUser.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -63,30 +63,7 @@ juce::String errorWithoutReadPermission (const juce::File& file)
 
     ::chmod (file.getParentDirectory().getFullPathName().toRawUTF8(), 0711);
     ::chmod (file.getFullPathName().toRawUTF8(), 0600);
-    int pipeEnds[2];
-    if (::pipe (pipeEnds) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close (pipeEnds[0]);
-        if (::setgid (65534) != 0 || ::setuid (65534) != 0)
-            ::_exit (3);
-        const auto error = FC::measure (file).error.toStdString();
-        const auto written = ::write (pipeEnds[1], error.data(), error.size());
-        ::_exit (written == (ssize_t) error.size() ? 0 : 4);
-    }
-    ::close (pipeEnds[1]);
-    std::string error;
-    char buffer[256];
-    for (ssize_t n; (n = ::read (pipeEnds[0], buffer, sizeof (buffer))) > 0;)
-        error.append (buffer, (size_t) n);
-    ::close (pipeEnds[0]);
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        return "the child process failed";
-    return juce::String::fromUTF8 (error.c_str());
+    return juce::String::fromUTF8 (qel_test::runAsNobody ([&file] { return FC::measure (file).error.toStdString(); }).c_str());
 }
 } // namespace
 

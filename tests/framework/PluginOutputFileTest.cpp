@@ -168,7 +168,7 @@ TEST_F (OutputFile, WritesACharacterDeviceStraightAndReportsItsRefusal)
         PluginOutputFile output (path (name));
         ASSERT_TRUE (output.open().wasOk());
         EXPECT_EQ (output.getKind(), PluginOutputFile::Kind::stream);
-        EXPECT_EQ (output.getPathToWrite(), path (name)) << "no temporary file";
+        EXPECT_EQ (output.getPathToWrite(), null) << "no temporary file: the device the link names";
         output.getStream() << "report";
         EXPECT_TRUE (output.commit().wasOk());
     }

@@ -1,0 +1,95 @@
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
+
+#include "PluginOutputFile/PluginOutputFile.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+/** What a path names on disk: an existing file by its device and inode, a file to be created by
+    its folder's device and inode and its name. */
+struct FileIdentity
+{
+    bool known = false;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    juce::String name;
+
+    bool isSameAs (const FileIdentity& other) const
+    {
+        return known && other.known && exists == other.exists && device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+// An input is read through its links as the kernel follows them.
+FileIdentity identifyInput (const juce::File& file)
+{
+    struct stat info
+    {};
+    FileIdentity identity;
+    if (file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        identity = { true, true, info.st_dev, info.st_ino, {} };
+    return identity;
+}
+
+// An output is identified as its writer would replace it; one written in place is not replaced.
+FileIdentity identifyOutput (const juce::File& file)
+{
+    const auto place = PluginOutputFile::locate (file);
+    if (place.status.failed() || place.kind != PluginOutputFile::Kind::replacement)
+        return {};
+    return { true, place.exists, place.device, place.inode, place.name };
+}
+} // namespace
+
+namespace PluginCommandLineFiles
+{
+std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vector<Named>& outputs)
+{
+    std::vector<FileIdentity> inputIdentities, outputIdentities;
+    for (const auto& input : inputs)
+        inputIdentities.push_back (identifyInput (input.file));
+
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        outputIdentities.push_back (identifyOutput (outputs[i].file));
+        const auto& identity = outputIdentities.back();
+        for (size_t j = 0; j < inputs.size(); ++j)
+            if (identity.isSameAs (inputIdentities[j]))
+                return Clash { i, j, true };
+        for (size_t j = 0; j < i; ++j)
+            if (identity.isSameAs (outputIdentities[j]))
+                return Clash { i, j, false };
+    }
+    return std::nullopt;
+}
+
+juce::String describe (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs)
+{
+    const auto& output = outputs[clash.output];
+    const auto reason = clash.withInput ? "it is an input of this run (" + inputs[clash.other].option + ")"
+                                        : "it is also written by " + outputs[clash.other].option;
+    return output.option + ": " + output.file.getFullPathName() + ": " + reason;
+}
+
+juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs)
+{
+    const auto clash = findClash (inputs, outputs);
+    return clash.has_value() ? describe (*clash, inputs, outputs) : juce::String();
+}
+
+juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    for (const auto& option : options)
+    {
+        juce::StringArray values;
+        for (const auto& argument : arguments.arguments)
+            if (argument.isLongOption (option))
+                values.add (argument.text.fromFirstOccurrenceOf ("=", false, false));
+        if (values.size() > 1)
+            return option + ": given more than once (" + values.joinIntoString (", ") + "); it takes one value";
+    }
+    return {};
+}
+} // namespace PluginCommandLineFiles

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+/**
+    The files a command line names, checked before anything is read or written: a run never
+    replaces one of its own inputs, never writes two outputs over each other, and never drops a
+    value of an option that takes one.
+
+    Files are compared as the system sees them: the same file under two names (links, hard links,
+    "..") is one file, and two outputs that do not exist yet clash when they would be created
+    under the same name in the same folder. An output written in place (a descriptor path such as
+    /dev/stdout, a character device, a FIFO) replaces nothing, so it clashes with nothing: two
+    reports to standard output are written one after the other. An input that does not exist
+    clashes with nothing (reading it fails on its own).
+
+    Pure functions of their arguments and the file system's current state; any thread.
+*/
+namespace PluginCommandLineFiles
+{
+/** A path as an option named it. */
+struct Named
+{
+    juce::String option; // "--check-json"
+    juce::File file;     // resolved against the working directory
+};
+
+/** An output that would overwrite an input or another output: indices into the two lists. */
+struct Clash
+{
+    size_t output = 0;
+    size_t other = 0; // into the inputs when withInput, else into the outputs
+    bool withInput = false;
+};
+
+/** The first output (in list order) that names one of the inputs or an earlier output. */
+std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vector<Named>& outputs);
+
+/** "<option>: <path>: <reason>" for the clash. */
+juce::String describe (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs);
+
+/** describe (findClash (...)), or empty when nothing clashes. */
+juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs);
+
+/** "<option>: given more than once (<value>, <value>); it takes one value" for the first of the
+    options that the arguments give more than once; empty when each is given at most once. */
+juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options);
+} // namespace PluginCommandLineFiles

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Where the application's outputs go, run as scripts and services run it: standard output appended to
+# a log, framed in a subshell, a socket, a full disk, a reader that leaves; outputs that would
+# replace an input or each other; read-only files, another user's files and links. No display.
+# Usage: outputs.sh <application>
+set -uo pipefail
+
+app="$(realpath "$1")"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+
+unset DISPLAY WAYLAND_DISPLAY
+export HOME="$scratch/home"
+mkdir -p "$HOME" "$scratch/work"
+cd "$scratch/work" || exit 1
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# run <args...>: the exit code on standard output; the streams in out.txt and err.txt.
+run() {
+    local code=0
+    timeout 120 "$app" "$@" >out.txt 2>err.txt || code=$?
+    echo "$code"
+}
+expect() { # <what> <expected exit code> <expected stderr> <exit code>
+    [ "$4" = "$2" ] || fail "$1 exits $4, expected $2: $(cat err.txt)"
+    [ "$(cat err.txt)" = "$3" ] || fail "$1 says '$(cat err.txt)', expected '$3'"
+}
+
+# A 5 s stereo sine at 48 kHz; copies of it make a batch.
+python3 - <<'EOF'
+import math, struct, wave
+with wave.open("a.wav", "wb") as w:
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(48000)
+    frames = b"".join(struct.pack("<hh", s, s) for s in (int(3000 * math.sin(2 * math.pi * 1000 * i / 48000)) for i in range(48000 * 5)))
+    w.writeframes(frames)
+EOF
+
+# 1. Standard output and the other descriptor paths are written through the open descriptor: a log
+# appended to keeps its lines, a subshell's output keeps what comes before and after, a socket works.
+printf 'earlier line\n' >results.log
+"$app" --check-file=a.wav --check-json=/dev/stdout >>results.log 2>err.txt
+code=$?
+[ "$code" = 0 ] || fail "--check-json=/dev/stdout >> results.log exits $code: $(cat err.txt)"
+[ "$(head -n 1 results.log)" = "earlier line" ] || fail "results.log lost its earlier line"
+grep -q '"profile": "measure-only"' results.log || fail "results.log did not get the report"
+(echo header; "$app" --check-file=a.wav --check-json=j.json --check-csv=/dev/stdout; echo footer) >framed.txt 2>err.txt
+[ "$(head -n 1 framed.txt)" = header ] && [ "$(tail -n 1 framed.txt)" = footer ] && grep -q '^File,Profile,Result,' framed.txt \
+    || fail "a report framed by a subshell reads: $(head -c 300 framed.txt)"
+printf 'earlier line\n' >state.log
+"$app" --resetParams --savePreset=/dev/stdout >>state.log 2>err.txt || fail "--savePreset=/dev/stdout exits non-zero: $(cat err.txt)"
+[ "$(head -n 1 state.log)" = "earlier line" ] && grep -q 'VC2!' state.log || fail "--savePreset=/dev/stdout >> state.log replaced the log"
+printf 'earlier line\n' >traits.log
+"$app" --dump-param-traits --dump-param-traits-path=/dev/fd/1 >>traits.log 2>err.txt || fail "--dump-param-traits-path=/dev/fd/1 failed: $(cat err.txt)"
+[ "$(head -n 1 traits.log)" = "earlier line" ] && grep -q '"floatParams"' traits.log || fail "the traits replaced the log"
+python3 - "$app" <<'EOF' || fail "a report to standard output on a socket"
+import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+run = subprocess.run([sys.argv[1], "--check-file=a.wav", "--check-json=/dev/stdout"], stdout=theirs, stderr=subprocess.PIPE, timeout=120)
+theirs.close()
+received = b""
+while chunk := ours.recv(65536):
+    received += chunk
+assert run.returncode == 0, (run.returncode, run.stderr)
+assert b'"profile": "measure-only"' in received, received[:200]
+EOF
+
+# 2. Outputs never replace the run's inputs or each other, and a value is never dropped: refused
+# before anything is read or written, with the option, the path and the reason.
+cp a.wav src.wav
+sum=$(cksum <src.wav)
+expect "--measurementsPath onto the input" 2 "--measurementsPath: $PWD/src.wav: it is an input of this run (--inputPath)" \
+    "$(run --capture --novideo --inputPath=src.wav --outputPath=out.wav --measurementsPath=src.wav)"
+expect "--outputPath onto the input" 2 "--outputPath: $PWD/src.wav: it is an input of this run (--inputPath)" \
+    "$(run --capture --novideo --inputPath=src.wav --outputPath=./src.wav)"
+ln src.wav hard.wav
+expect "--outputPath onto a hard link of the input" 2 "--outputPath: $PWD/hard.wav: it is an input of this run (--inputPath)" \
+    "$(run --capture --novideo --inputPath=src.wav --outputPath=hard.wav)"
+expect "--outputPath twice" 2 "--outputPath: given more than once (o1.wav, o2.wav); it takes one value" \
+    "$(run --capture --novideo --inputPath=src.wav --outputPath=o1.wav --outputPath=o2.wav)"
+[ "$(cksum <src.wav)" = "$sum" ] || fail "the capture's input was changed"
+"$app" --resetParams --savePreset=s.bin 2>/dev/null
+sum=$(cksum <s.bin)
+expect "--savePreset onto --loadPreset" 2 "--savePreset: $PWD/s.bin: it is an input of this run (--loadPreset)" "$(run --loadPreset=s.bin --savePreset=s.bin)"
+[ "$(cksum <s.bin)" = "$sum" ] || fail "the loaded state was changed"
+expect "--savePreset twice" 2 "--savePreset: given more than once (p1.bin, p2.bin); it takes one value" "$(run --resetParams --savePreset=p1.bin --savePreset=p2.bin)"
+expect "--test-junit-path twice" 2 "--test-junit-path: given more than once (a.xml, b.xml); it takes one value" \
+    "$(run --unit-tests --test-junit-path=a.xml --test-junit-path=b.xml)"
+printf '["a.wav"]' >list.json
+expect "--check-json onto --check-inputs" 2 "--check-json: $PWD/list.json: it is an input of this run (--check-inputs)" \
+    "$(run --check-inputs=list.json --check-json=list.json)"
+[ "$(cat list.json)" = '["a.wav"]' ] || fail "the input list was replaced"
+expect "two reports onto one file" 2 "--check-csv: $PWD/x: it is also written by --check-json" "$(run --check-file=a.wav --check-json=x --check-csv=x)"
+expect "--check-json twice" 2 "--check-json: given more than once (a1.json, a2.json); it takes one value" \
+    "$(run --check-file=a.wav --check-json=a1.json --check-json=a2.json)"
+[ -e x ] || [ -e a1.json ] || [ -e a2.json ] || [ -e p1.bin ] || [ -e o1.wav ] && fail "a refused run wrote an output"
+code=$(run --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout)
+[ "$code" = 0 ] && grep -q '"profile"' out.txt && grep -q 'File,Profile,Result,' out.txt || fail "two reports to standard output: $code $(cat err.txt)"
+
+# 3. A file this user may not write is refused as the shell's ">" refuses it, and another user's file
+# is not taken over; a link another user planted in a shared sticky folder is not followed.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -m 0777 open
+    printf 'old' >open/ro.json
+    chmod 0444 open/ro.json
+    printf 'old' >open/theirs.json
+    chmod 0666 open/theirs.json
+    for name in ro.json theirs.json; do
+        code=0
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/open" \
+            "$app" --check-file=a.wav --check-json="open/$name" >out.txt 2>err.txt || code=$?
+        [ "$code" = 2 ] || fail "nobody writing root's $name exits $code, expected 2"
+        grep -qF "Failed to write file-check JSON: $PWD/open/$name: Cannot write \"$PWD/open/$name\": permission denied" err.txt \
+            || fail "nobody writing root's $name says: $(cat err.txt)"
+        [ "$(cat "open/$name")" = old ] && [ "$(stat -c %U "open/$name")" = root ] || fail "root's $name was replaced"
+    done
+    mkdir -m 1777 sticky
+    printf 'precious' >victim.txt
+    ln -s ../victim.txt sticky/report.json
+    chown -h 65534:65534 sticky/report.json
+    code=$(run --check-file=a.wav --check-json=sticky/report.json)
+    [ "$code" = 2 ] && grep -qF "the link $PWD/sticky/report.json belongs to another user in a folder that anyone may write; it is not followed" err.txt \
+        || fail "another user's link in a sticky folder: exit $code, $(cat err.txt)"
+    [ "$(cat victim.txt)" = precious ] || fail "the file another user's link names was replaced"
+else
+    echo "not root: the cases of another user are skipped (CI runs them as root)"
+fi
+
+# 4. Every write to standard output is checked; a reader that leaves fails that output alone, with
+# its reason, while the other outputs are written; alone, standard output ends quietly under "head".
+code=$(timeout 120 "$app" --check-file=a.wav 2>err.txt >/dev/full; echo $?)
+[ "$code" = 2 ] && [ "$(cat err.txt)" = "standard output: No space left on device" ] || fail "a full standard output: exit $code, $(cat err.txt)"
+code=$(timeout 120 "$app" --help 2>err.txt >/dev/full; echo $?)
+[ "$code" = 2 ] && [ "$(cat err.txt)" = "standard output: No space left on device" ] || fail "--help to a full disk: exit $code, $(cat err.txt)"
+# More report than a pipe holds: 72 five-second files under long names.
+mkdir -p "a folder of chapters with a long name"
+inputs=()
+for i in $(seq -w 1 72); do
+    file="a folder of chapters with a long name/chapter $i of the audiobook, recorded for the check.wav"
+    cp a.wav "$file"
+    inputs+=("--check-file=$file")
+done
+timeout 120 "$app" "${inputs[@]}" 2>err.txt | head -c 1 >/dev/null
+[ ! -s err.txt ] || fail "a reader leaving the only output got a message: $(cat err.txt)"
+for report in html json; do
+    rm -f report.fifo r.json r.csv r.html
+    mkfifo report.fifo
+    timeout 120 head -c 1 report.fifo >/dev/null &
+    others=(--check-json=r.json --check-csv=r.csv --check-html=r.html)
+    code=$(timeout 120 "$app" "${inputs[@]}" "${others[@]/r.$report/report.fifo}" >out.txt 2>err.txt; echo $?)
+    wait
+    [ "$code" = 2 ] || fail "a $report report whose reader left exits $code, expected 2: $(cat err.txt)"
+    grep -qF "$PWD/report.fifo: Cannot write \"$PWD/report.fifo\": writing failed: Broken pipe." err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
+    for other in json csv html; do
+        [ "$other" = "$report" ] || [ -s "r.$other" ] || fail "the $other report was not written when the $report reader left"
+    done
+done
+
+# The capture's audio into a FIFO whose reader leaves: its reason, and the measurements written.
+rm -f audio.fifo m.csv
+mkfifo audio.fifo
+timeout 120 head -c 1 audio.fifo >/dev/null &
+code=$(timeout 300 "$app" --capture --novideo --inputPath=a.wav --outputPath=audio.fifo --measurementsPath=m.csv >out.txt 2>err.txt; echo $?)
+wait
+[ "$code" = 1 ] || fail "a capture whose audio reader left exits $code, expected 1: $(cat err.txt)"
+[ "$(cat err.txt)" = "The finished capture output $PWD/audio.fifo could not be written: writing failed: Broken pipe." ] \
+    || fail "a capture whose audio reader left says: $(cat err.txt)"
+[ -s m.csv ] || fail "the capture's measurements were not written"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "All output checks passed"
