@@ -1,6 +1,7 @@
 // The editor of the built VST3 bundle, opened through JUCE's VST3 hosting in a window the way a
 // host opens it, resized and closed again fifty times while audio runs on another thread.
 
+#include "support/HostEditorWindow.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -82,19 +83,6 @@ std::vector<float> render (juce::AudioPluginInstance& instance, const std::atomi
     blocks = n;
     return out;
 }
-
-// A host's plug-in window: the host-side view of the plug-in's editor on the desktop.
-class HostWindow : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* view)
-        : juce::DocumentWindow ("QEL Tonlane", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (view, true);
-        setVisible (true);
-    }
-};
 } // namespace
 
 TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithoutChangingTheAudio)
@@ -116,9 +104,8 @@ TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithou
     const int cycles = juce::SystemStats::getEnvironmentVariable ("QEL_HOSTED_EDITOR_CYCLES", "50").getIntValue();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> view (instance->createEditorIfNeeded());
-        ASSERT_NE (view, nullptr);
-        auto window = std::make_unique<HostWindow> (view.get());
+        auto window = std::make_unique<qel_test::HostEditorWindow> (*instance);
+        auto* view = &window->getView();
         settle (2);
         EXPECT_EQ (view->getWidth(), 1024) << cycle;
         EXPECT_EQ (view->getHeight(), 576) << cycle;
@@ -138,7 +125,6 @@ TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithou
         // would crash the test host, not the plug-in. The queue runs dry first.
         settle (15);
         window.reset();
-        view.reset();
         settle (2);
     }
 
