@@ -17,7 +17,8 @@
 // editor in a host window after 3 s: faults_s1 .. faults_s4 and over_budget_s1 .. over_budget_s4 are
 // the page faults and the blocks over their budget in each of the four seconds from the block in
 // which the editor opened, worst_us the worst block of those seconds (worst_cpu_us the most thread
-// CPU time a block took in them), faults_before the faults before it opened.
+// CPU time a block took in them), faults_before the faults before it opened, editor_MiB what the
+// process's resident memory grew by while the editor was open.
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "support/AudioThreadPages.h"
@@ -111,9 +112,11 @@ void firstBlocksWithTheEditorOpening (benchmark::State& state)
         {
             qel_test::PacedAudioThread audio (*processor, noise, rate, block, beforeOpening + secondsAfter + 30.0);
             audio.playFor (beforeOpening);
+            const double closedMiB = qel_test::residentMiB();
             audio.enterStage (1);
             editor = std::make_unique<qel_test::HostEditorWindow> (*processor);
             audio.playFor (secondsAfter);
+            state.counters["editor_MiB"] = qel_test::residentMiB() - closedMiB;
             records = audio.stop();
         }
         editor.reset();
