@@ -1,30 +1,21 @@
+#include "support/ForkCount.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 // Programs the product starts (the desktop settings JUCE asks for when an editor opens, a link opened
 // in the browser) start without fork(): a fork write-protects every page of the process, a plug-in's
 // host with it, and every thread's next write to each page then faults, the host's audio thread too.
-// The C library runs the handlers registered here around every fork() of this process.
 
 namespace
 {
-std::atomic<int> forks { 0 };
-void countFork()
-{
-    forks.fetch_add (1);
-}
-[[maybe_unused]] const int forkCounter = pthread_atfork (nullptr, countFork, nullptr);
-
 struct ProgramCase
 {
     const char* what;
@@ -50,7 +41,7 @@ TEST (StartPrograms, ChildProcessRunsTheProgramWithTheStreamsAskedForWithoutFork
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const int before = forks.load();
+        const int before = qel_test::forksSoFar();
         juce::ChildProcess child;
         ASSERT_EQ (child.start (c.arguments, c.streams), c.starts);
         if (c.starts)
@@ -59,7 +50,7 @@ TEST (StartPrograms, ChildProcessRunsTheProgramWithTheStreamsAskedForWithoutFork
             EXPECT_TRUE (child.waitForProcessToFinish (-1));
             EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
         }
-        EXPECT_EQ (forks.load() - before, 0) << "the process was forked to start the program";
+        EXPECT_EQ (qel_test::forksSoFar() - before, 0) << "the process was forked to start the program";
     }
 }
 
@@ -75,9 +66,9 @@ TEST (StartPrograms, AnOpenedDocumentRunsInASessionOfItsOwnWithoutForking)
                                          false, false, "\n"));
     ASSERT_TRUE (script.setExecutePermission (true));
 
-    const int before = forks.load();
+    const int before = qel_test::forksSoFar();
     ASSERT_TRUE (juce::Process::openDocument (script.getFullPathName(), marker.getFullPathName()));
-    EXPECT_EQ (forks.load() - before, 0) << "the process was forked to open the document";
+    EXPECT_EQ (qel_test::forksSoFar() - before, 0) << "the process was forked to open the document";
 
     // A hang guard only: the script runs in a few milliseconds.
     for (int i = 0; i < 6000 && ! marker.existsAsFile(); ++i)

@@ -8,7 +8,9 @@
 // nothing the plug-in does may fork the host: programs it runs (the desktop's settings, a browser)
 // start without copying the process.
 
+#include "support/ForkCount.h"
 #include "support/HostEditorWindow.h"
+#include "support/HostedBundle.h"
 #include "support/PacedAudioThread.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +18,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -31,20 +30,6 @@
 // Named: the test program is built as one unit with the other editor test's helpers.
 namespace editor_page_faults
 {
-std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormatManager& formats, double rate, int block)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::VST3PluginFormat format;
-    format.findAllTypesForFile (found, QEL_VST3_BUNDLE);
-    if (found.size() != 1)
-        throw std::runtime_error ("expected one plug-in class in " + std::string (QEL_VST3_BUNDLE));
-    juce::String error;
-    auto instance = formats.createPluginInstance (*found[0], rate, block, error);
-    if (instance == nullptr)
-        throw std::runtime_error (("cannot instantiate: " + error).toStdString());
-    return instance;
-}
-
 juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* parameter : instance.getParameters())
@@ -52,15 +37,6 @@ juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instan
             return *parameter;
     throw std::runtime_error (("no parameter " + name).toStdString());
 }
-
-// Every fork() of this process, whichever module calls it (a program started with posix_spawn is not
-// one): the C library runs the handlers registered here around each.
-std::atomic<int> forks { 0 };
-void countFork()
-{
-    forks.fetch_add (1);
-}
-[[maybe_unused]] const int forkCounter = pthread_atfork (nullptr, countFork, nullptr);
 
 struct Stage
 {
@@ -97,7 +73,7 @@ TEST (HostedEditorPageFaults, NoPageFaultOnTheAudioThreadFromTheBlockInWhichTheE
         const int block = setting.second;
         SCOPED_TRACE (std::to_string ((int) rate) + " Hz, " + std::to_string (block) + "-frame blocks");
 
-        auto instance = pf::instantiate (formats, rate, block);
+        auto instance = qel_test::instantiateBundle (formats, rate, block);
         instance->setRateAndBufferSizeDetails (rate, block);
         instance->prepareToPlay (rate, block);
 
@@ -115,7 +91,7 @@ TEST (HostedEditorPageFaults, NoPageFaultOnTheAudioThreadFromTheBlockInWhichTheE
             audio.playFor (0.1);
             editor.reset();
         };
-        const int forksBefore = pf::forks.load();
+        const int forksBefore = qel_test::forksSoFar();
         const std::vector<pf::Stage> stages {
             { "after the prepare, no editor", [] {}, 1.0 },
             { "editor opened", [&] { editor = std::make_unique<qel_test::HostEditorWindow> (*instance); }, 5.0 },
@@ -172,7 +148,7 @@ TEST (HostedEditorPageFaults, NoPageFaultOnTheAudioThreadFromTheBlockInWhichTheE
                 fromTheEditor += faults[s];
         }
         EXPECT_EQ (fromTheEditor, 0) << "page faults on the audio thread from the block in which the editor opened:" << where.str();
-        EXPECT_EQ (pf::forks.load() - forksBefore, 0) << "the plug-in forked the host's process";
+        EXPECT_EQ (qel_test::forksSoFar() - forksBefore, 0) << "the plug-in forked the host's process";
 
         instance->releaseResources();
     }

@@ -2,6 +2,7 @@
 // host opens it, resized and closed again fifty times while audio runs on another thread.
 
 #include "support/HostEditorWindow.h"
+#include "support/HostedBundle.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -34,16 +35,7 @@ void settle (int milliseconds)
 
 std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormatManager& formats)
 {
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::VST3PluginFormat format;
-    format.findAllTypesForFile (found, QEL_VST3_BUNDLE);
-    if (found.size() != 1)
-        throw std::runtime_error ("expected one plug-in class in " + std::string (QEL_VST3_BUNDLE));
-
-    juce::String error;
-    auto instance = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr)
-        throw std::runtime_error (("cannot instantiate: " + error).toStdString());
+    auto instance = qel_test::instantiateBundle (formats, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }
