@@ -10,8 +10,9 @@
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
+include(QelApplyPatches)
+
 function(qel_use_patched_juce_core)
-    find_program(QEL_PATCH_PROGRAM patch REQUIRED)
     set(module "juce_core")
     set(original "${JUCE_MODULES_DIR}/${module}")
     set(patchFile "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-core-spawn.patch")
@@ -35,15 +36,7 @@ function(qel_use_patched_juce_core)
     foreach(file IN LISTS copiedFiles)
         file(COPY_FILE "${original}/${file}" "${staging}/${file}")
     endforeach()
-    execute_process(
-        COMMAND "${QEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch --reject-file=-
-                -d "${staging}" -i "${patchFile}"
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "The ${module} patch does not apply to ${original} (JUCE changed?):\n${output}\nPatch: ${patchFile}")
-    endif()
+    qel_apply_patches("${staging}" "The ${module} patch for ${original}" "${patchFile}")
     file(MAKE_DIRECTORY "${patched}/native")
     foreach(file IN LISTS copiedFiles)
         file(COPY_FILE "${staging}/${file}" "${patched}/${file}" ONLY_IF_DIFFERENT)
