@@ -31,6 +31,10 @@ foreach(module IN LISTS QEL_JUCE_MODULES)
 endforeach()
 target_link_libraries(qel_juce_headers INTERFACE qel_juce_config PkgConfig::QEL_CODECS)
 
+# Every program starts other programs without forking (cmake/QelPatchedJuceCore.cmake).
+include(QelPatchedJuceCore)
+qel_use_patched_juce_core()
+
 # The modules that read none of the plug-in's macros on Linux, compiled once for every program,
 # the plug-in included. Each module target then carries no sources of its own, so that no target
 # that links it (the plug-in's shared code among them) compiles it a second time.

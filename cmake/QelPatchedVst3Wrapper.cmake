@@ -25,8 +25,9 @@
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
+include(QelApplyPatches)
+
 function(qel_use_patched_vst3_wrapper)
-    find_program(QEL_PATCH_PROGRAM patch REQUIRED)
     set(module "juce_audio_plugin_client")
     set(original "${JUCE_MODULES_DIR}/${module}")
     set(patchFiles
@@ -61,18 +62,7 @@ function(qel_use_patched_vst3_wrapper)
         file(COPY_FILE "${original}/${file}" "${staging}/${file}")
     endforeach()
     file(COPY_FILE "${commonHeader}" "${staging}/VST3/juce_VST3Common.h")
-    foreach(patchFile IN LISTS patchFiles)
-        execute_process(
-            COMMAND "${QEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch --reject-file=-
-                    -d "${staging}" -i "${patchFile}"
-            RESULT_VARIABLE result
-            OUTPUT_VARIABLE output
-            ERROR_VARIABLE output)
-        if(NOT result EQUAL 0)
-            message(FATAL_ERROR "A VST3 wrapper patch does not apply to ${original} "
-                "(JUCE changed?):\n${output}\nPatch: ${patchFile}")
-        endif()
-    endforeach()
+    qel_apply_patches("${staging}" "A VST3 wrapper patch for ${original}" ${patchFiles})
     file(MAKE_DIRECTORY "${patched}/VST3")
     foreach(file IN LISTS copiedFiles ITEMS "VST3/juce_VST3Common.h")
         file(COPY_FILE "${staging}/${file}" "${patched}/${file}" ONLY_IF_DIFFERENT)

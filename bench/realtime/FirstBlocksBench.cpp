@@ -11,9 +11,19 @@
 // the blocks played are listed on stderr, so a fault can be traced to the structure of that size.
 //
 // Run one case alone (--benchmark_filter=...) for figures no earlier case has touched.
+//
+// The editor case (firstBlocksAfterPrepare/editorOpens, needs a display: run it under xvfb-run) plays
+// in real time from the prepare on, as a host's audio thread does while its user works, and opens the
+// editor in a host window after 3 s: faults_s1 .. faults_s4 and over_budget_s1 .. over_budget_s4 are
+// the page faults and the blocks over their budget in each of the four seconds from the block in
+// which the editor opened, worst_us the worst block of those seconds (worst_cpu_us the most thread
+// CPU time a block took in them), faults_before the faults before it opened, editor_MiB what the
+// process's resident memory grew by while the editor was open.
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "support/AudioThreadPages.h"
+#include "support/HostEditorWindow.h"
+#include "support/PacedAudioThread.h"
 #include "support/ProcessMemory.h"
 #include "support/ProcessorState.h"
 
@@ -23,8 +33,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -71,7 +83,85 @@ void firstBlocksAfterPrepare (benchmark::State& state)
         processor.reset();
     }
 }
+
+void firstBlocksWithTheEditorOpening (benchmark::State& state)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0')
+    {
+        state.SkipWithError ("the editor needs a display: run under xvfb-run");
+        return;
+    }
+    // JUCE installs its X error handlers only in applications; without them the first window on a
+    // server without a window manager dies on a harmless X error. The factory is never called.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const double rate = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    const double budget = block / rate;
+    const auto noise = qel_test::stereoNoise (static_cast<int> (rate));
+    constexpr double beforeOpening = 3.0;
+    constexpr int secondsAfter = 4;
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        prepareAsHost (*processor, rate, block);
+        std::unique_ptr<qel_test::HostEditorWindow> editor;
+        std::vector<qel_test::StagedBlockRecord> records;
+        {
+            qel_test::PacedAudioThread audio (*processor, noise, rate, block, beforeOpening + secondsAfter + 30.0);
+            audio.playFor (beforeOpening);
+            const double closedMiB = qel_test::residentMiB();
+            audio.enterStage (1);
+            editor = std::make_unique<qel_test::HostEditorWindow> (*processor);
+            audio.playFor (secondsAfter);
+            state.counters["editor_MiB"] = qel_test::residentMiB() - closedMiB;
+            records = audio.stop();
+        }
+        editor.reset();
+
+        const auto opened = std::find_if (records.begin(), records.end(), [] (const auto& r) { return r.stage == 1; });
+        const auto blocksPerSecond = static_cast<std::ptrdiff_t> (rate / block);
+        double before = 0.0, worst = 0.0, worstCpu = 0.0;
+        std::vector<double> faults (secondsAfter), over (secondsAfter);
+        for (auto r = records.begin(); r != records.end(); ++r)
+        {
+            if (r < opened)
+            {
+                before += static_cast<double> (r->faults);
+                continue;
+            }
+            const auto second = (r - opened) / blocksPerSecond;
+            if (second >= secondsAfter)
+                break;
+            faults[(std::size_t) second] += static_cast<double> (r->faults);
+            over[(std::size_t) second] += r->seconds > budget ? 1.0 : 0.0;
+            worst = std::max (worst, r->seconds);
+            worstCpu = std::max (worstCpu, r->cpuSeconds);
+        }
+        for (int k = 0; k < secondsAfter; ++k)
+        {
+            state.counters["faults_s" + std::to_string (k + 1)] = faults[(std::size_t) k];
+            state.counters["over_budget_s" + std::to_string (k + 1)] = over[(std::size_t) k];
+        }
+        state.counters["faults_before"] = before;
+        state.counters["budget_us"] = budget * 1e6;
+        state.counters["worst_us"] = worst * 1e6;
+        state.counters["worst_cpu_us"] = worstCpu * 1e6;
+        processor.reset();
+    }
+}
 } // namespace
+
+BENCHMARK (firstBlocksWithTheEditorOpening)
+    ->Name ("firstBlocksAfterPrepare/editorOpens")
+    ->ArgNames ({ "rate", "block" })
+    ->Args ({ 96000, 64 })
+    ->Args ({ 48000, 128 })
+    ->Iterations (1)
+    ->UseRealTime()
+    ->Unit (benchmark::kMillisecond);
 
 BENCHMARK (firstBlocksAfterPrepare)
     ->ArgNames ({ "rate", "block" })

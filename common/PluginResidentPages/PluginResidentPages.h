@@ -25,4 +25,17 @@ public:
         writable data gets the private pages a first write would take. Returns the bytes brought in
         (0 where the system cannot do it: then pages are mapped on first use, as before). */
     static std::size_t bringModuleIntoMemory() noexcept;
+
+    /** The room a container was given beyond its elements (a std::vector's or a
+        boost::circular_buffer's of plain values, up to its capacity) is written once, and the
+        elements written are taken away again: its elements stay as they were, and the pages that
+        its later pushes (the audio thread's) write are in memory. Room only reserved is not: the
+        allocator may hand it out as fresh pages. Allocates nothing. */
+    template <typename Container>
+    static void bringCapacityIntoMemory (Container& container)
+    {
+        const auto size = container.size();
+        container.resize (container.capacity());
+        container.resize (size);
+    }
 };

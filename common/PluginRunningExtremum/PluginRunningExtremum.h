@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <boost/circular_buffer.hpp>
 
 #include <cstdint>
@@ -42,7 +44,11 @@ public:
         length = windowLength;
         channels.resize (channelCount);
         for (auto& c : channels)
+        {
             c.entries.set_capacity (capacityFor (windowLength));
+            // The pushes fill the ring page by page: its pages are in memory before they do.
+            PluginResidentPages::bringCapacityIntoMemory (c.entries);
+        }
     }
 
     /** Empties one channel's window and forgets its all-time extremum. */
@@ -88,6 +94,7 @@ public:
                     c.entries.pop_front();
             // set_capacity keeps the oldest entries that fit, which after the drop are all of them.
             c.entries.set_capacity (capacityFor (newLength));
+            PluginResidentPages::bringCapacityIntoMemory (c.entries);
         }
         length = newLength;
     }

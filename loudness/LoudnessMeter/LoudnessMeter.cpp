@@ -2,6 +2,7 @@
 
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -212,7 +213,9 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
             interleaved.resize (frames * (size_t) count, 0.0f);
         if (zeros.size() < frames)
             zeros.resize (frames, 0.0f);
+        // Double input is converted into it block by block: its room is in memory before then.
         converted.reserve (frames);
+        PluginResidentPages::bringCapacityIntoMemory (converted);
 
         // The peak holds size their rings for blocks of this length now, not on the first block.
         for (auto& rec : channels)

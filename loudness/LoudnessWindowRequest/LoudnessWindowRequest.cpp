@@ -2,6 +2,7 @@
 
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,8 @@ void LoudnessWindowRequest::reserve (int64_t n)
         n = 1;
     scratch.clear();
     scratch.reserve ((std::size_t) n);
+    // The blocks append to the list: the room they write is in memory before they do.
+    PluginResidentPages::bringCapacityIntoMemory (scratch);
 }
 
 int LoudnessWindowRequest::rowOf (int offset) const noexcept

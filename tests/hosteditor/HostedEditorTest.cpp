@@ -1,6 +1,8 @@
 // The editor of the built VST3 bundle, opened through JUCE's VST3 hosting in a window the way a
 // host opens it, resized and closed again fifty times while audio runs on another thread.
 
+#include "support/HostEditorWindow.h"
+#include "support/HostedBundle.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +35,7 @@ void settle (int milliseconds)
 
 std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormatManager& formats)
 {
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::VST3PluginFormat format;
-    format.findAllTypesForFile (found, QEL_VST3_BUNDLE);
-    if (found.size() != 1)
-        throw std::runtime_error ("expected one plug-in class in " + std::string (QEL_VST3_BUNDLE));
-
-    juce::String error;
-    auto instance = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr)
-        throw std::runtime_error (("cannot instantiate: " + error).toStdString());
+    auto instance = qel_test::instantiateBundle (formats, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }
@@ -82,19 +75,6 @@ std::vector<float> render (juce::AudioPluginInstance& instance, const std::atomi
     blocks = n;
     return out;
 }
-
-// A host's plug-in window: the host-side view of the plug-in's editor on the desktop.
-class HostWindow : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor* view)
-        : juce::DocumentWindow ("QEL Tonlane", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (view, true);
-        setVisible (true);
-    }
-};
 } // namespace
 
 TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithoutChangingTheAudio)
@@ -116,9 +96,8 @@ TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithou
     const int cycles = juce::SystemStats::getEnvironmentVariable ("QEL_HOSTED_EDITOR_CYCLES", "50").getIntValue();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> view (instance->createEditorIfNeeded());
-        ASSERT_NE (view, nullptr);
-        auto window = std::make_unique<HostWindow> (view.get());
+        auto window = std::make_unique<qel_test::HostEditorWindow> (*instance);
+        auto* view = &window->getView();
         settle (2);
         EXPECT_EQ (view->getWidth(), 1024) << cycle;
         EXPECT_EQ (view->getHeight(), 576) << cycle;
@@ -138,7 +117,6 @@ TEST (HostedEditor, OpensAtItsSizeResizesAndClosesFiftyTimesWhileAudioRunsWithou
         // would crash the test host, not the plug-in. The queue runs dry first.
         settle (15);
         window.reset();
-        view.reset();
         settle (2);
     }
 

@@ -2,10 +2,13 @@
 // (a fault there is an allocation the block waits for). Each structure is built as a prepare builds
 // it, then filled as the blocks fill it, and the faults this thread took while filling are counted.
 
+#include "LoudnessRunningMaximum/LoudnessRunningMaximum.h"
 #include "LoudnessSampleFifo/LoudnessSampleFifo.h"
 #include "LoudnessSpectrumQueue/LoudnessSpectrumQueue.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
+#include "LoudnessWindowRequest/LoudnessWindowRequest.h"
 #include "PluginResidentPages/PluginResidentPages.h"
+#include "PluginRunningExtremum/PluginRunningExtremum.h"
 #include "PluginRunningStatistics/PluginRunningStatistics.h"
 #include "PluginSampleWindows/PluginSampleWindows.h"
 
@@ -86,6 +89,47 @@ TEST (ResidentPages, StructuresTheAudioThreadFillsTakeNoPageFaultWhenFilled)
                       while (windows->acquire (c, true) != nullptr)
                       {
                       }
+              });
+          } },
+        // Rings and lists that are given room when they are built and that the blocks fill: a
+        // steadily falling level keeps every value in a peak hold's queue, so it fills its ring.
+        { "the display's peak hold over a long history",
+          [] {
+              auto hold = std::make_shared<PluginRunningMaximum> (20000, 2);
+              return std::function<void()> ([hold] {
+                  for (int i = 0; i < 20000; ++i)
+                      for (std::uint64_t c = 0; c < 2; ++c)
+                          hold->push (c, -0.001f * (float) i);
+              });
+          } },
+        { "the display's peak hold after its history grew",
+          [] {
+              auto hold = std::make_shared<PluginRunningMaximum> (100, 2);
+              for (int i = 0; i < 100; ++i)
+                  hold->push (0, -0.001f * (float) i);
+              hold->setLength (20000);
+              return std::function<void()> ([hold] {
+                  for (int i = 100; i < 20000; ++i)
+                      hold->push (0, -0.001f * (float) i);
+              });
+          } },
+        { "a meter's peak hold over 3 s in 32-sample blocks",
+          [] {
+              auto hold = std::make_shared<LoudnessRunningMaximum>();
+              hold->setWindow (3 * 192000);
+              hold->reserveForBlockSize (32);
+              return std::function<void()> ([hold] {
+                  for (int i = 0; i < 3 * 192000 / 32; ++i)
+                      hold->push (32, -0.001f * (float) i);
+              });
+          } },
+        { "the look-ahead window's value list",
+          [] {
+              auto request = std::make_shared<LoudnessWindowRequest>();
+              request->reserve (60000);
+              return std::function<void()> ([request] {
+                  for (int i = 0; i < 60000; ++i)
+                      request->scratch.push_back ((float) i);
               });
           } },
     };

@@ -1,0 +1,165 @@
+#pragma once
+
+// A host's audio thread that keeps playing while the message thread works: blocks of a prepared
+// processor at the pace of real time, on a thread of its own, each block's page faults (getrusage
+// RUSAGE_THREAD) and wall time recorded with the stage the caller had reached when the block began.
+// The caller moves from stage to stage (opening an editor, changing a setting) and lets a given
+// number of blocks play in each; the records are read once the thread has stopped.
+
+#include "support/AudioThreadPages.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace qel_test
+{
+struct StagedBlockRecord
+{
+    std::int64_t faults = 0;
+    double seconds = 0.0;    // wall time of the processBlock call
+    double cpuSeconds = 0.0; // the thread's CPU time in it
+    int stage = 0;
+};
+
+class PacedAudioThread
+{
+public:
+    /** Starts playing `source` (looped) through the prepared processor in blocks of `block` frames,
+        for at most `maxSeconds` of audio. The host's buffers are made here, before the thread starts. */
+    PacedAudioThread (juce::AudioProcessor& p, const juce::AudioBuffer<float>& source, double rate, int blockSize, double maxSeconds)
+        : processor (p),
+          signal (source),
+          block (blockSize),
+          blockSeconds (blockSize / rate),
+          buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), blockSize),
+          records (static_cast<std::size_t> (maxSeconds * rate) / static_cast<std::size_t> (blockSize))
+    {
+        buffer.clear();
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~PacedAudioThread() { stop(); }
+
+    PacedAudioThread (const PacedAudioThread&) = delete;
+    PacedAudioThread& operator= (const PacedAudioThread&) = delete;
+
+    /** Blocks begun from now on are recorded with this stage. */
+    void enterStage (int stage) noexcept { currentStage.store (stage); }
+
+    /** Runs the calling thread's message loop while `seconds` more of audio play (or until the
+        thread has played all it may). */
+    void playFor (double seconds)
+    {
+        const auto target = played.load() + static_cast<std::int64_t> (seconds / blockSeconds);
+        while (played.load() < target && ! finished.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    /** The host stops calling the processor (as around a prepare): returns once no block runs. */
+    void pause()
+    {
+        pauseRequested.store (true);
+        while (! paused.load() && ! finished.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    /** Blocks follow again, at the pace of real time from now on. */
+    void resume() { pauseRequested.store (false); }
+
+    /** Stops the thread after its current block; the records of the blocks played. */
+    const std::vector<StagedBlockRecord>& stop()
+    {
+        stopping.store (true);
+        if (thread.joinable())
+            thread.join();
+        records.resize (static_cast<std::size_t> (played.load()));
+        return records;
+    }
+
+    double getBlockSeconds() const noexcept { return blockSeconds; }
+
+private:
+    static double threadCpuSeconds() noexcept
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
+    }
+
+    void run()
+    {
+        pthread_setname_np (pthread_self(), "qel-audio"); // to tell its faults apart in a profiler
+        // A real-time thread as hosts run it, where the system allows it (the count does not need it).
+        sched_param priority {};
+        priority.sched_priority = 10;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
+        touchStack (256 * 1024);
+
+        juce::MidiBuffer midi;
+        const int channels = buffer.getNumChannels();
+        const int length = signal.getNumSamples();
+        int offset = 0;
+        const auto dueAfter = [this] (std::size_t blocks) {
+            return std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                std::chrono::duration<double> (static_cast<double> (blocks) * blockSeconds));
+        };
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t n = 0; n < records.size() && ! stopping.load(); ++n)
+        {
+            if (pauseRequested.load())
+            {
+                paused.store (true);
+                while (pauseRequested.load() && ! stopping.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                paused.store (false);
+                start = std::chrono::steady_clock::now() - dueAfter (n);
+            }
+            // The pace of real time: a block is due when its audio would have been played. A thread
+            // that falls behind (a busy machine) plays on at once, as a host's would.
+            std::this_thread::sleep_until (start + dueAfter (n));
+            if (offset + block > length)
+                offset = 0;
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, signal, c % signal.getNumChannels(), offset, block);
+            offset += block;
+
+            auto& record = records[n];
+            record.stage = currentStage.load();
+            const auto faults = threadPageFaults();
+            const auto cpu = threadCpuSeconds();
+            const auto begin = std::chrono::steady_clock::now();
+            processor.processBlock (buffer, midi);
+            const auto end = std::chrono::steady_clock::now();
+            record.cpuSeconds = threadCpuSeconds() - cpu;
+            record.faults = threadPageFaults() - faults;
+            record.seconds = std::chrono::duration<double> (end - begin).count();
+            played.store (static_cast<std::int64_t> (n + 1));
+        }
+        finished.store (true);
+    }
+
+    juce::AudioProcessor& processor;
+    const juce::AudioBuffer<float>& signal;
+    const int block;
+    const double blockSeconds;
+    juce::AudioBuffer<float> buffer;
+    std::vector<StagedBlockRecord> records;
+    std::atomic<int> currentStage { 0 };
+    std::atomic<std::int64_t> played { 0 };
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> pauseRequested { false };
+    std::atomic<bool> paused { false };
+    std::atomic<bool> finished { false };
+    std::thread thread;
+};
+} // namespace qel_test
