@@ -1,7 +1,9 @@
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -379,7 +381,17 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
 
 void PluginAudioParameterState::mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where)
 {
-    const StateLock lock (getStateLock());
+    // JUCE calls this listener holding the parameter's listener lock, and a restore on a host thread
+    // holds the state lock while it sets the parameters, which takes their listener locks: waiting
+    // here for the state lock could wait on a thread that waits for this one. A busy lock defers
+    // the mirror; the saved state does not depend on it (writeState writes every parameter first),
+    // only the undo history does.
+    const std::unique_lock<std::recursive_mutex> lock (getStateLock(), std::try_to_lock);
+    if (! lock.owns_lock())
+    {
+        deferMirror (parameter);
+        return;
+    }
 
     if (! stateTree.isValid())
         return;
@@ -411,6 +423,34 @@ void PluginAudioParameterState::mirrorIntoTree (juce::AudioProcessorParameterWit
     // redo, and a redo must reach the parameters just as an undo does.
     // valueTreePropertyChanged ignores everything but undo and redo anyway.
     stateTree.setProperty (parameter.paramID, value, &undoManager);
+}
+
+void PluginAudioParameterState::deferMirror (juce::AudioProcessorParameterWithID& parameter)
+{
+    if (std::find (deferredMirrors.begin(), deferredMirrors.end(), &parameter) == deferredMirrors.end())
+        deferredMirrors.push_back (&parameter);
+    if (deferredMirrors.size() > 1)
+        return; // a retry is already on its way
+
+    // Retried on the message thread after the restore that holds the lock has had time to finish.
+    juce::Timer::callAfterDelay (deferredMirrorRetryMs, [this, alive = std::weak_ptr<char> (lifetime)] {
+        if (alive.lock() != nullptr)
+            mirrorDeferredEdits();
+    });
+}
+
+void PluginAudioParameterState::mirrorDeferredEdits()
+{
+    auto pending = std::exchange (deferredMirrors, {});
+    for (auto* parameter : pending)
+    {
+        const auto hostIndex = parameter->getParameterIndex();
+        const auto where = getStoreIndexOfHost (hostIndex);
+        // Mirrored as the edit it was: the parameter's value now, which is also what a restore
+        // that ran in between left it at (then nothing changes in the tree).
+        if (where.kind >= 0)
+            mirrorIntoTree (*parameter, where);
+    }
 }
 
 void PluginAudioParameterState::beginUndoTransaction (const juce::String& name)

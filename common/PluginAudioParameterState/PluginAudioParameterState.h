@@ -226,6 +226,14 @@ private:
     static void recordHostIndex (std::vector<int>& map, int hostIndex, int storeIndex);
     void beginUndoTransaction (const juce::String& name);
     void mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where);
+    // An edit whose mirror found the state lock taken: mirrored again a little later, on the
+    // message thread. Message thread only.
+    void deferMirror (juce::AudioProcessorParameterWithID& parameter);
+    void mirrorDeferredEdits();
+    static constexpr int deferredMirrorRetryMs = 10;
+    std::vector<juce::AudioProcessorParameterWithID*> deferredMirrors;
+    // Expires with this object: a retry that comes later does nothing.
+    std::shared_ptr<char> lifetime = std::make_shared<char>();
 
     MillisecondCounter millisecondCounter;
 

@@ -4,8 +4,11 @@
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -65,6 +68,45 @@ TEST_F (Bridge, EditsAtMost500msApartFormOneUndoStep)
         EXPECT_FLOAT_EQ (host.get(), 200.0f);
         EXPECT_FLOAT_EQ (p.getParams().getFloat (attackMs), 200.0f);
     }
+}
+
+// A host may restore a state on a thread of its own while the user edits a control. The restore holds
+// the state lock while it sets the parameters (whose listener locks the edit holds): an edit that
+// waited for the state lock would wait on a thread that waits for it. The edit returns at once and
+// reaches the tree and the undo history once the restore is done.
+TEST_F (Bridge, AnEditNeverWaitsForARestoreOnAnotherThread)
+{
+    using namespace std::chrono_literals;
+    ClockedProcessor p;
+    auto& host = *p.getHostFloatParameter (attackMs);
+    std::atomic<bool> held { false }, editReturned { false }, released { false };
+
+    std::thread restore ([&] {
+        const std::lock_guard<std::recursive_mutex> lock (p.getStateLock());
+        held = true;
+        // Gives up after a long while, so that an edit that waits shows as a failure, not a hang.
+        for (int i = 0; i < 20000 && ! editReturned; ++i)
+            std::this_thread::sleep_for (1ms);
+        released = true;
+    });
+    while (! held)
+        std::this_thread::yield();
+
+    host = 100.0f; // as a GUI edit: on the message thread, through the host parameter
+    const bool returnedWhileHeld = ! released;
+    editReturned = true;
+    restore.join();
+
+    EXPECT_TRUE (returnedWhileHeld);
+    // The product copies a change left behind before its next block and from its message-thread
+    // timer; this bare processor has neither.
+    p.applyLeftHostChanges();
+    EXPECT_FLOAT_EQ (p.getParams().getFloat (attackMs), 100.0f);
+    for (int i = 0; i < 500 && (double) treeValue (p, "attackMs") != 100.0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_DOUBLE_EQ ((double) treeValue (p, "attackMs"), 100.0);
+    ASSERT_TRUE (p.undo());
+    EXPECT_FLOAT_EQ (host.get(), 30.0f);
 }
 
 TEST_F (Bridge, ChangeSourceDecidesWhetherAStoreChangeBecomesUndoable)
