@@ -1,14 +1,18 @@
 // The first seconds after a prepare, as a host plays them: a fresh processor prepared on this thread
-// (stereo, default parameters), then 4 s of stereo noise in host blocks on an audio thread of its own,
-// from the very first block on (no warm-up). Every block is timed and the page faults its thread took
-// inside processBlock are counted (getrusage RUSAGE_THREAD): a first write to an untouched page is an
-// allocation the block waits for.
+// (stereo, default parameters but for the phase mode and "Adaptive Startup" of the case), then 4 s of
+// stereo noise in host blocks at the pace of real time on an audio thread of its own (SCHED_FIFO where
+// the system allows it), from the very first block on (no warm-up). Every block is timed, by the wall
+// clock and by its thread's CPU time, and the page faults its thread took inside processBlock are
+// counted (getrusage RUSAGE_THREAD): a first write to an untouched page is an allocation the block
+// waits for. Each setting runs 8 times (repetitions), each from a fresh processor.
 //
-// Counters: page_faults (over the 4 s), faulting_blocks, faults_first_second, over_budget (blocks whose
-// wall time exceeded their own duration, budget_us), worst_us and first_block_us, prepare_ms (the
-// prepare's wall time), prepared_MiB (resident after the prepare) and prepared_file_MiB (the part of it
-// that is mapped from files: the program's code and constants). The mappings that grew while
-// the blocks played are listed on stderr, so a fault can be traced to the structure of that size.
+// Counters: over_cpu_s1 .. over_cpu_s4 (blocks whose thread CPU time exceeded their own duration,
+// budget_us, in each second from the first block: what the processor itself costs, whatever else the
+// machine runs), over_budget (the same by wall time over the 4 s), worst_cpu_us and worst_us,
+// page_faults (over the 4 s), faulting_blocks, faults_first_second, first_block_us, prepare_ms (the
+// prepare's wall time), prepared_MiB (resident after the prepare) and prepared_file_MiB (the part of
+// it that is mapped from files: the program's code and constants). The mappings that grew while the
+// blocks played are listed on stderr, so a fault can be traced to the structure of that size.
 //
 // Run one case alone (--benchmark_filter=...) for figures no earlier case has touched.
 //
@@ -45,12 +49,18 @@ void firstBlocksAfterPrepare (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI gui;
     const double rate = static_cast<double> (state.range (0));
     const int block = static_cast<int> (state.range (1));
+    const int phaseMode = static_cast<int> (state.range (2));
+    const bool adaptiveStartup = state.range (3) != 0;
     const double budget = block / rate;
     const auto noise = qel_test::stereoNoise (static_cast<int> (rate));
+    constexpr int seconds = 4;
 
     for (auto _ : state)
     {
         auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        auto& engine = processor->getLoudness();
+        engine.setInt (PluginParamInt::phaseMode, phaseMode, false, nullptr);
+        engine.setBool (PluginParamBool::adaptiveStartup, adaptiveStartup, false, nullptr);
         const auto start = std::chrono::steady_clock::now();
         prepareAsHost (*processor, rate, block);
         const auto prepared = std::chrono::steady_clock::now();
@@ -59,26 +69,39 @@ void firstBlocksAfterPrepare (benchmark::State& state)
         state.counters["prepared_file_MiB"] = qel_test::residentMiB ("RssFile");
 
         const auto before = qel_test::mappings();
-        const auto records = qel_test::playFirstBlocksOnAudioThread (*processor, noise, rate, block, 4.0);
+        std::vector<qel_test::StagedBlockRecord> records;
+        {
+            qel_test::PacedAudioThread audio (*processor, noise, rate, block, seconds);
+            audio.playFor (seconds);
+            records = audio.stop();
+        }
         qel_test::listGrowth ((std::to_string (static_cast<int> (rate)) + " Hz, " + std::to_string (block) + " frames").c_str(), before,
                               qel_test::mappings(), 8);
 
-        double faults = 0.0, faultingBlocks = 0.0, firstSecond = 0.0, overBudget = 0.0, worst = 0.0;
+        double faults = 0.0, faultingBlocks = 0.0, firstSecond = 0.0, overBudget = 0.0, worst = 0.0, worstCpu = 0.0;
+        std::vector<double> overByCpu (seconds);
         const auto blocksPerSecond = static_cast<std::size_t> (rate / block);
         for (std::size_t i = 0; i < records.size(); ++i)
         {
-            faults += static_cast<double> (records[i].faults);
-            faultingBlocks += records[i].faults > 0 ? 1.0 : 0.0;
-            firstSecond += i < blocksPerSecond ? static_cast<double> (records[i].faults) : 0.0;
-            overBudget += records[i].seconds > budget ? 1.0 : 0.0;
-            worst = std::max (worst, records[i].seconds);
+            const auto& r = records[i];
+            faults += static_cast<double> (r.faults);
+            faultingBlocks += r.faults > 0 ? 1.0 : 0.0;
+            firstSecond += i < blocksPerSecond ? static_cast<double> (r.faults) : 0.0;
+            overBudget += r.seconds > budget ? 1.0 : 0.0;
+            if (const auto second = i / blocksPerSecond; second < overByCpu.size())
+                overByCpu[second] += r.cpuSeconds > budget ? 1.0 : 0.0;
+            worst = std::max (worst, r.seconds);
+            worstCpu = std::max (worstCpu, r.cpuSeconds);
         }
         state.counters["page_faults"] = faults;
         state.counters["faulting_blocks"] = faultingBlocks;
         state.counters["faults_first_second"] = firstSecond;
         state.counters["over_budget"] = overBudget;
+        for (int k = 0; k < seconds; ++k)
+            state.counters["over_cpu_s" + std::to_string (k + 1)] = overByCpu[(std::size_t) k];
         state.counters["budget_us"] = budget * 1e6;
         state.counters["worst_us"] = worst * 1e6;
+        state.counters["worst_cpu_us"] = worstCpu * 1e6;
         state.counters["first_block_us"] = records.empty() ? 0.0 : records.front().seconds * 1e6;
         processor.reset();
     }
@@ -164,7 +187,9 @@ BENCHMARK (firstBlocksWithTheEditorOpening)
     ->Unit (benchmark::kMillisecond);
 
 BENCHMARK (firstBlocksAfterPrepare)
-    ->ArgNames ({ "rate", "block" })
-    ->ArgsProduct ({ { 48000, 96000 }, { 32, 64, 128 } })
+    ->ArgNames ({ "rate", "block", "phase", "adaptiveStartup" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 32, 64, 128 }, { 0, 1 }, { 1, 0 } })
     ->Iterations (1)
+    ->Repetitions (8)
+    ->UseRealTime()
     ->Unit (benchmark::kMillisecond);
