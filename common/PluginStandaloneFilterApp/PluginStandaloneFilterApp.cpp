@@ -5,6 +5,7 @@
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParameterTraits/PluginParameterTraits.h"
 #include "PluginRunMode/PluginRunMode.h"
@@ -120,14 +121,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     }
 
     // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
-    // no file to read or write.
+    // no file to read or write; a state file that is missing or nests too deep is no state.
     // A value given twice would be dropped without a word, and an output that names an input or
     // another output would destroy it.
     const auto inputOptions = getInputFileOptions (arguments);
     const auto outputOptions = getOutputFileOptions (arguments);
     for (const auto& refusal : { findUnreadableInput (arguments, inputOptions), findUnwritableOutput (arguments, outputOptions),
                                  PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
-                                 findOutputClash (arguments, inputOptions, outputOptions) })
+                                 findOutputClash (arguments, inputOptions, outputOptions), findUnusableStateFile (arguments) })
     {
         if (refusal.isNotEmpty())
         {
@@ -422,6 +423,28 @@ juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentLis
     return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), namedPaths (arguments, outputOptions));
 }
 
+juce::String PluginStandaloneFilterApp::findUnusableStateFile (const juce::ArgumentList& arguments)
+{
+    const auto value = arguments.getValueForOption ("--loadPreset");
+    if (value.isEmpty())
+        return {};
+
+    const auto file = resolvePath (value);
+    const auto refusal = [&file] (const juce::String& reason) { return "--loadPreset: " + file.getFullPathName() + ": " + reason; };
+    const auto kind = PluginInputFile::examine (file);
+    if (kind == PluginInputFile::Kind::missing)
+        return refusal ("no such file");
+
+    // Any other fault (too large, empty, not a state) is reported by the load, as before.
+    juce::MemoryBlock data;
+    if (kind != PluginInputFile::Kind::regularFile || file.getSize() > PluginAudioProcessor::maximumStateBytes
+        || ! file.loadFileAsData (data))
+        return {};
+    if (const auto scan = PluginNestingLimit::scanStateBlob (data.getData(), static_cast<int> (data.getSize())); scan.refused())
+        return refusal (scan.refusal);
+    return {};
+}
+
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)
 {
     auto* framework = dynamic_cast<PluginAudioProcessor*> (processor);
@@ -435,7 +458,9 @@ juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioPro
     if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
         return read.getErrorMessage() + "\n";
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    // The read has refused what the nesting guard refuses already.
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), refusal);
 
     if (xml == nullptr)
         return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";

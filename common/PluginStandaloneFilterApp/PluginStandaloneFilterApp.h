@@ -27,8 +27,9 @@ class PluginStandaloneFilterWindow;
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
          folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
          a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
-         option that takes one value (getSingleValueOptions) given twice; and a file it would
-         write that is one it reads or another it writes (findOutputClash).
+         option that takes one value (getSingleValueOptions) given twice; a file it would write
+         that is one it reads or another it writes (findOutputClash); and a "--loadPreset" file
+         that is missing or nests too deep (findUnusableStateFile).
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -136,6 +137,10 @@ public:
         or another file it writes (links and hard links followed); empty when there is none. */
     static juce::String findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
                                          const juce::StringArray& outputOptions);
+    /** "--loadPreset: <path>: <reason>" for a state file that no processor could load: one that does
+        not exist ("no such file") or whose XML the nesting guard refuses (PluginNestingLimit), such
+        as XML nested deeper than any state. Other faults of the file are its loader's to report. */
+    static juce::String findUnusableStateFile (const juce::ArgumentList& arguments);
 
     /** Rebuilds the processor and the window content with default settings. */
     void resetToDefaults();
