@@ -4,6 +4,7 @@
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+#include "PluginGlobals/PluginGlobals.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
@@ -36,6 +37,16 @@ Notes:
 )";
 
 constexpr const char* noProcessor = "Failed to access the standalone processor.\n";
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = JucePlugin_Name;
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    options.osxLibrarySubFolder = "Application Support";
+    return options;
+}
 
 // An option written without "=value" (or with the value as the next argument) has no value.
 juce::String missingValueError (const juce::ArgumentList& arguments, const juce::String& option)
@@ -70,12 +81,7 @@ PluginStandaloneFilterApp::PluginStandaloneFilterApp()
     activeLookAndFeelManager = &lookAndFeelManager;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
 
-    juce::PropertiesFile::Options options;
-    options.applicationName = getApplicationName();
-    options.filenameSuffix = ".settings";
-    options.folderName = "~/.config";
-    options.osxLibrarySubFolder = "Application Support";
-    appProperties.setStorageParameters (options);
+    appProperties.setStorageParameters (settingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
@@ -489,6 +495,13 @@ juce::String PluginStandaloneFilterApp::saveStateFromCommandLine (juce::AudioPro
     return {};
 }
 
+juce::PropertiesFile* PluginStandaloneFilterApp::getSettings()
+{
+    if (settingsFile == nullptr)
+        settingsFile = PluginGlobals::openUserSettings (appProperties, settingsOptions(), refusedSettingsStandIn);
+    return settingsFile;
+}
+
 //==============================================================================
 std::unique_ptr<PluginStandaloneFilterWindow> PluginStandaloneFilterApp::createWindow()
 {
@@ -498,7 +511,7 @@ std::unique_ptr<PluginStandaloneFilterWindow> PluginStandaloneFilterApp::createW
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
 
     return std::make_unique<PluginStandaloneFilterWindow> (
-        getApplicationName(), background, appProperties.getUserSettings(), [this] { resetToDefaults(); },
+        getApplicationName(), background, getSettings(), [this] { resetToDefaults(); },
         [this] { requestQuit(); });
 }
 

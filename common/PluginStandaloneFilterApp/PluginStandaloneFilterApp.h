@@ -150,8 +150,9 @@ public:
         unavailable" when there is no window of this application. */
     juce::String rebuildWindow (const std::function<juce::String()>& hook);
 
-    /** The settings file of the window and its holder. */
-    juce::PropertiesFile* getSettings() { return appProperties.getUserSettings(); }
+    /** The settings file of the window and its holder; a file JUCE may not read is left as it
+        is and an empty set that is never saved takes its place (PluginGlobals::openUserSettings). */
+    juce::PropertiesFile* getSettings();
 
 protected:
     //==============================================================================
@@ -223,6 +224,8 @@ private:
     bool windowShown = false;
     bool defaultLookAndFeelInstalled = false;            // by openMainWindow; shutdown takes it back
     std::unique_ptr<CommandHandlerList> commandHandlers; // filled on first use
+    juce::PropertiesFile* settingsFile = nullptr;        // opened on first use
+    std::unique_ptr<juce::PropertiesFile> refusedSettingsStandIn;
 
     JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)
 };
