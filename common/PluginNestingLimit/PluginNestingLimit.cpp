@@ -49,6 +49,11 @@ size_t firstBrokenUtf8 (const Byte* text, size_t end)
 {
     for (size_t i = 0; i < end;)
     {
+        // Runs of ASCII, the bulk of every state, eight bytes at a time.
+        for (juce::uint64 word; i + 8 <= end && (std::memcpy (&word, text + i, 8), (word & 0x8080808080808080ull) == 0);)
+            i += 8;
+        if (i == end)
+            break;
         const size_t length = sequenceLength (text[i]);
         if (length == 0 || i + length > end)
             return i;
@@ -109,7 +114,7 @@ public:
             }
             else
             {
-                ++pos;
+                pos = findEither (pos, '<', '&');
             }
         }
     }
@@ -140,6 +145,17 @@ private:
             if (at (i) != (Byte) *literal)
                 return false;
         return true;
+    }
+
+    // The first index at or after `from` that holds a or b, or the end.
+    size_t findEither (size_t from, Byte a, Byte b) const noexcept
+    {
+        const auto* start = text + from;
+        const size_t length = end - from;
+        const auto* foundA = static_cast<const Byte*> (std::memchr (start, a, length));
+        const size_t limit = foundA != nullptr ? (size_t) (foundA - start) : length;
+        const auto* foundB = static_cast<const Byte*> (std::memchr (start, b, limit));
+        return from + (foundB != nullptr ? (size_t) (foundB - start) : limit);
     }
 
     // The first index at or after `from` where the literal begins, or npos.
@@ -271,6 +287,7 @@ private:
 
         for (;;)
         {
+            pos = findEither (pos, quote, '&');
             const Byte c = at (pos);
             if (c == quote)
             {
@@ -279,15 +296,8 @@ private:
             }
             if (c == 0)
                 return malformed (start, "an attribute value that does not end");
-            if (c == '&')
-            {
-                if (! entity())
-                    return malformed (pos, "an entity other than &amp; &lt; &gt; &quot; &apos; or a character number");
-            }
-            else
-            {
-                ++pos;
-            }
+            if (! entity())
+                return malformed (pos, "an entity other than &amp; &lt; &gt; &quot; &apos; or a character number");
         }
     }
 

@@ -13,29 +13,14 @@ using namespace file_check_test;
 
 namespace
 {
-class FileCheckCli : public ScratchTest
+class FileCheckCli : public CliTest
 {
 protected:
-    FileCheckCli() : previousDirectory (juce::File::getCurrentWorkingDirectory())
+    FileCheckCli()
     {
-        folder.setAsCurrentWorkingDirectory();
         // A chapter within the audiobook limits (RMS -21 dBFS, peaks -18 dBFS) and one far too loud.
         writeAudio (path ("ok.wav"), { sine (0.126, 1000.0, 48000.0, 3.5), sine (0.126, 1000.0, 48000.0, 3.5) }, 48000.0);
         writeAudio (path ("loud.flac"), { sine (0.9, 1000.0, 48000.0, 3.5), sine (0.9, 1000.0, 48000.0, 3.5) }, 48000.0);
-    }
-    ~FileCheckCli() override { previousDirectory.setAsCurrentWorkingDirectory(); }
-
-    struct Run
-    {
-        int code;
-        std::string out, err;
-    };
-
-    static Run run (const juce::StringArray& arguments)
-    {
-        std::ostringstream out, err;
-        const int code = LoudnessFileCheckCli::run (juce::ArgumentList ("qel-tonlane", arguments), out, err);
-        return { code, out.str(), err.str() };
     }
 
     static juce::var parse (const std::string& text)
@@ -44,8 +29,6 @@ protected:
         EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (text.c_str()), parsed).wasOk()) << text;
         return parsed;
     }
-
-    juce::File previousDirectory;
 };
 } // namespace
 

@@ -1,9 +1,6 @@
 #include "FileCheckFixtures.h"
 
-#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
-
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,30 +13,10 @@ using namespace file_check_test;
 
 namespace
 {
-class InputList : public ScratchTest
+class InputList : public CliTest
 {
 protected:
-    InputList() : previousDirectory (juce::File::getCurrentWorkingDirectory())
-    {
-        folder.setAsCurrentWorkingDirectory();
-        writeAudio (path ("ok.wav"), { sine (0.126, 1000.0, 48000.0, 3.5), sine (0.126, 1000.0, 48000.0, 3.5) }, 48000.0);
-    }
-    ~InputList() override { previousDirectory.setAsCurrentWorkingDirectory(); }
-
-    struct Run
-    {
-        int code;
-        std::string out, err;
-    };
-
-    static Run run (const juce::StringArray& arguments)
-    {
-        std::ostringstream out, err;
-        const int code = LoudnessFileCheckCli::run (juce::ArgumentList ("qel-tonlane", arguments), out, err);
-        return { code, out.str(), err.str() };
-    }
-
-    juce::File previousDirectory;
+    InputList() { writeAudio (path ("ok.wav"), { sine (0.126, 1000.0, 48000.0, 3.5), sine (0.126, 1000.0, 48000.0, 3.5) }, 48000.0); }
 };
 } // namespace
 

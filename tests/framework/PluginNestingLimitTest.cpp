@@ -77,58 +77,107 @@ juce::String asJuceString (const std::string& bytes)
     return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
-// JUCE's reader on a text the scan let through: never deeper than the scan said.
-void expectJuceAgrees (const std::string& xml, const PluginNestingLimit::Scan& scan)
+enum class Syntax
 {
-    ASSERT_FALSE (scan.refused());
-    if (const auto parsed = juce::parseXML (asJuceString (xml)))
-        EXPECT_LE (depthOf (*parsed), scan.depth) << xml;
+    xml,
+    json
+};
+
+PluginNestingLimit::Scan scanOf (Syntax syntax, const std::string& text)
+{
+    return syntax == Syntax::xml ? PluginNestingLimit::scanXml (text.data(), text.size())
+                                 : PluginNestingLimit::scanJson (asJuceString (text));
 }
 
-void expectJuceAgreesJson (const std::string& json, const PluginNestingLimit::Scan& scan)
+// JUCE's reader on a text the scan let through: never deeper than the scan said.
+void expectReaderAgrees (Syntax syntax, const std::string& text, const PluginNestingLimit::Scan& scan)
 {
     ASSERT_FALSE (scan.refused());
+    if (syntax == Syntax::xml)
+    {
+        if (const auto parsed = juce::parseXML (asJuceString (text)))
+        {
+            EXPECT_LE (depthOf (*parsed), scan.depth) << text;
+        }
+        return;
+    }
     juce::var parsed;
-    if (juce::JSON::parse (asJuceString (json), parsed).wasOk())
-        EXPECT_LE (depthOf (parsed), scan.depth) << json;
+    if (juce::JSON::parse (asJuceString (text), parsed).wasOk())
+    {
+        EXPECT_LE (depthOf (parsed), scan.depth) << text;
+    }
+}
+
+// Texts the scan lets through, with the depth it must give them; JUCE's reader is asked too.
+struct Measured
+{
+    std::string text;
+    int depth;
+};
+
+void expectMeasured (Syntax syntax, const std::vector<Measured>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 120));
+        const auto scan = scanOf (syntax, c.text);
+        EXPECT_EQ (scan.refusal, "");
+        EXPECT_EQ (scan.depth, c.depth);
+        expectReaderAgrees (syntax, c.text, scan);
+    }
+}
+
+// Texts the scan refuses, with the beginning of the reason it must give.
+struct Refused
+{
+    std::string text;
+    const char* refusal;
+};
+
+void expectRefused (Syntax syntax, const std::vector<Refused>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 80));
+        const auto scan = scanOf (syntax, c.text);
+        EXPECT_TRUE (scan.refusal.startsWith (c.refusal)) << scan.refusal;
+        if (syntax == Syntax::xml)
+        {
+            // The same bytes in a string, as files are read.
+            EXPECT_EQ (PluginNestingLimit::scanXml (asJuceString (c.text)).refusal, scan.refusal);
+        }
+        else
+        {
+            juce::var parsed;
+            EXPECT_EQ (PluginNestingLimit::parseJson (asJuceString (c.text), parsed).getErrorMessage(), scan.refusal);
+            EXPECT_TRUE (parsed.isVoid());
+        }
+    }
 }
 } // namespace
 
 TEST (NestingLimit, XmlIsMeasuredAsTheReaderNestsIt)
 {
-    struct Case
-    {
-        std::string xml;
-        int depth;
-    };
-    const std::vector<Case> cases {
-        { "", 0 },
-        { "  \n", 0 },
-        { "<a/>", 1 },
-        { "<a></a>", 1 },
-        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<a>\n  <b x=\"1\"/>\n  <b><c/></b>\n</a>\n", 3 },
-        // Markup inside comments, processing instructions, CDATA and attribute values is text.
-        { "<!-- <x><x><x> --><a><!-- <b> --></a>", 1 },
-        { "<?pi <x><x> ?><a></a>", 1 },
-        { "<a><![CDATA[<x><x><x>]]></a>", 1 },
-        { "<a x=\"<b><b>\" y='<c>\"</c>' z = \"/>\"></a>", 1 },
-        // Entities that stand for one character, in any case, and character numbers.
-        { "<a t=\"&amp;&LT;&#60;&#x3C;&quot;&apos;&gt;\">&lt;b&gt;&#1114111;</a>", 1 },
-        // Content after the root element is never read.
-        { "<a/><b><b><b>", 1 },
-        { "<a></a></x></x>", 1 },
-        // An element of each depth up to the limit.
-        { "<r>" + repeatedText ("<a>", PluginNestingLimit::maximumDepth - 1) + repeatedText ("</a>", PluginNestingLimit::maximumDepth - 1) + "</r>",
-          PluginNestingLimit::maximumDepth },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.xml.substr (0, 120));
-        const auto scan = PluginNestingLimit::scanXml (c.xml.data(), c.xml.size());
-        EXPECT_EQ (scan.refusal, "");
-        EXPECT_EQ (scan.depth, c.depth);
-        expectJuceAgrees (c.xml, scan);
-    }
+    expectMeasured (Syntax::xml, {
+                                     { "", 0 },
+                                     { "  \n", 0 },
+                                     { "<a/>", 1 },
+                                     { "<a></a>", 1 },
+                                     { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<a>\n  <b x=\"1\"/>\n  <b><c/></b>\n</a>\n", 3 },
+                                     // Markup inside comments, processing instructions, CDATA and attribute values is text.
+                                     { "<!-- <x><x><x> --><a><!-- <b> --></a>", 1 },
+                                     { "<?pi <x><x> ?><a></a>", 1 },
+                                     { "<a><![CDATA[<x><x><x>]]></a>", 1 },
+                                     { "<a x=\"<b><b>\" y='<c>\"</c>' z = \"/>\"></a>", 1 },
+                                     // Entities that stand for one character, in any case, and character numbers.
+                                     { "<a t=\"&amp;&LT;&#60;&#x3C;&quot;&apos;&gt;\">&lt;b&gt;&#1114111;</a>", 1 },
+                                     // Content after the root element is never read.
+                                     { "<a/><b><b><b>", 1 },
+                                     { "<a></a></x></x>", 1 },
+                                     // An element of each depth up to the limit.
+                                     { "<r>" + repeatedText ("<a>", PluginNestingLimit::maximumDepth - 1) + repeatedText ("</a>", PluginNestingLimit::maximumDepth - 1) + "</r>",
+                                       PluginNestingLimit::maximumDepth },
+                                 });
 }
 
 // Each of these would make JUCE's reader descend tens of thousands of levels: plainly, through the
@@ -140,68 +189,42 @@ TEST (NestingLimit, XmlIsMeasuredAsTheReaderNestsIt)
 TEST (NestingLimit, XmlThatWouldNestTooDeepIsRefusedWithItsReason)
 {
     const auto deep = repeatedText ("<a>", hostileDepth);
-    struct Case
-    {
-        std::string xml;
-        const char* refusal;
-    };
-    const std::vector<Case> cases {
-        { "<r>" + deep + "</r>", "nested deeper than 256 levels" },
-        { "<r>" + repeatedText ("<a>", PluginNestingLimit::maximumDepth) + repeatedText ("</a>", PluginNestingLimit::maximumDepth) + "</r>",
-          "nested deeper than 256 levels" },
-        { deep, "nested deeper than 256 levels" },
-        { "<r>&" + deep + ";</r>", "not well-formed XML at line 1: an entity other than" },
-        { "<!DOCTYPE r [<!ENTITY e \"" + deep + "\">]><r>&e;</r>", "not well-formed XML at line 1: a document type" },
-        { "<r>\n&x <!-- ;" + deep + " --></r>", "not well-formed XML at line 2: an entity other than" },
-        { "<r><a \"" + deep, "not well-formed XML at line 1: a character that does not belong in a tag" },
-        { "<r><a b \"" + deep, "not well-formed XML at line 1: an attribute without '='" },
-        { "<r><a b=c\"" + deep, "not well-formed XML at line 1: an attribute value without quotes" },
-        { "<r a=\"\xC9\"" + deep + "\"/>", "not well-formed XML at line 1: a byte sequence that is not UTF-8" },
-        { "<r>\xE0<" + deep + "</r>", "not well-formed XML at line 1: a byte sequence that is not UTF-8" },
-        { "<r>\n\n<!-- " + deep, "not well-formed XML at line 3: a comment that does not end" },
-        // Not deep, but JUCE's reader never gets past text after such an instruction, nor past a
-        // '&' that no ';' follows.
-        { "<r><?p?>text</r>", "not well-formed XML at line 1: a processing instruction inside an element" },
-        { "<r>& text</r>", "not well-formed XML at line 1: an entity other than" },
-        { "<r>" + repeatedText ("<a>", 10), "not well-formed XML at line 1: the text ends inside an element" },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.xml.substr (0, 80));
-        const auto scan = PluginNestingLimit::scanXml (c.xml.data(), c.xml.size());
-        EXPECT_TRUE (scan.refusal.startsWith (c.refusal)) << scan.refusal;
-        // The same bytes in a string, as files are read.
-        EXPECT_EQ (PluginNestingLimit::scanXml (asJuceString (c.xml)).refusal, scan.refusal);
-    }
+    expectRefused (Syntax::xml, {
+                                    { "<r>" + deep + "</r>", "nested deeper than 256 levels" },
+                                    { "<r>" + repeatedText ("<a>", PluginNestingLimit::maximumDepth) + repeatedText ("</a>", PluginNestingLimit::maximumDepth) + "</r>",
+                                      "nested deeper than 256 levels" },
+                                    { deep, "nested deeper than 256 levels" },
+                                    { "<r>&" + deep + ";</r>", "not well-formed XML at line 1: an entity other than" },
+                                    { "<!DOCTYPE r [<!ENTITY e \"" + deep + "\">]><r>&e;</r>", "not well-formed XML at line 1: a document type" },
+                                    { "<r>\n&x <!-- ;" + deep + " --></r>", "not well-formed XML at line 2: an entity other than" },
+                                    { "<r><a \"" + deep, "not well-formed XML at line 1: a character that does not belong in a tag" },
+                                    { "<r><a b \"" + deep, "not well-formed XML at line 1: an attribute without '='" },
+                                    { "<r><a b=c\"" + deep, "not well-formed XML at line 1: an attribute value without quotes" },
+                                    { "<r a=\"\xC9\"" + deep + "\"/>", "not well-formed XML at line 1: a byte sequence that is not UTF-8" },
+                                    { "<r>\xE0<" + deep + "</r>", "not well-formed XML at line 1: a byte sequence that is not UTF-8" },
+                                    { "<r>\n\n<!-- " + deep, "not well-formed XML at line 3: a comment that does not end" },
+                                    // Not deep, but JUCE's reader never gets past text after such an instruction, nor past a
+                                    // '&' that no ';' follows.
+                                    { "<r><?p?>text</r>", "not well-formed XML at line 1: a processing instruction inside an element" },
+                                    { "<r>& text</r>", "not well-formed XML at line 1: an entity other than" },
+                                    { "<r>" + repeatedText ("<a>", 10), "not well-formed XML at line 1: the text ends inside an element" },
+                                });
 }
 
 TEST (NestingLimit, JsonIsMeasuredAsTheReaderNestsIt)
 {
     const int limit = PluginNestingLimit::maximumDepth;
-    struct Case
-    {
-        std::string json;
-        int depth;
-    };
-    const std::vector<Case> cases {
-        { "", 0 },
-        { "5", 0 },
-        { "[]", 1 },
-        { "{\"a\": [1, -2.5e-3, {\"b\": null}], \"c\": true}", 3 },
-        // Brackets inside strings of either quote, after escapes, are text.
-        { "[\"[[[{{\", '[[[', \"\\\"[[[\", \"\\\\\", \"]]]\"]", 1 },
-        // The reader stops after the top-level value.
-        { "[1] [[[[[[", 1 },
-        { "[" + repeatedText ("[", limit - 1) + repeatedText ("]", limit), limit },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.json.substr (0, 120));
-        const auto scan = PluginNestingLimit::scanJson (asJuceString (c.json));
-        EXPECT_EQ (scan.refusal, "");
-        EXPECT_EQ (scan.depth, c.depth);
-        expectJuceAgreesJson (c.json, scan);
-    }
+    expectMeasured (Syntax::json, {
+                                      { "", 0 },
+                                      { "5", 0 },
+                                      { "[]", 1 },
+                                      { "{\"a\": [1, -2.5e-3, {\"b\": null}], \"c\": true}", 3 },
+                                      // Brackets inside strings of either quote, after escapes, are text.
+                                      { "[\"[[[{{\", '[[[', \"\\\"[[[\", \"\\\\\", \"]]]\"]", 1 },
+                                      // The reader stops after the top-level value.
+                                      { "[1] [[[[[[", 1 },
+                                      { repeatedText ("[", limit) + repeatedText ("]", limit), limit },
+                                  });
 }
 
 // JUCE's reader takes the character after a '-' as a digit whatever it is (a quote included), and
@@ -209,30 +232,15 @@ TEST (NestingLimit, JsonIsMeasuredAsTheReaderNestsIt)
 TEST (NestingLimit, JsonThatWouldNestTooDeepIsRefusedWithItsReason)
 {
     const auto deep = repeatedText ("[", hostileDepth);
-    struct Case
-    {
-        std::string json;
-        const char* refusal;
-    };
-    const std::vector<Case> cases {
-        { deep, "nested deeper than 256 levels" },
-        { repeatedText ("{\"a\":", hostileDepth), "nested deeper than 256 levels" },
-        { repeatedText ("[", PluginNestingLimit::maximumDepth + 1), "nested deeper than 256 levels" },
-        { "\v\f" + deep, "nested deeper than 256 levels" },
-        { "[\n-\"," + deep, "not JSON at line 2: a '-' that no digit follows" },
-        { "[\xC9\"" + deep, "not JSON at line 1: a character outside a string that is not ASCII" },
-        { "\xE3\x80\x80" + deep, "not JSON at line 1: a character outside a string that is not ASCII" },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.json.substr (0, 80));
-        const auto scan = PluginNestingLimit::scanJson (asJuceString (c.json));
-        EXPECT_TRUE (scan.refusal.startsWith (c.refusal)) << scan.refusal;
-        juce::var parsed;
-        const auto result = PluginNestingLimit::parseJson (asJuceString (c.json), parsed);
-        EXPECT_EQ (result.getErrorMessage(), scan.refusal);
-        EXPECT_TRUE (parsed.isVoid());
-    }
+    expectRefused (Syntax::json, {
+                                     { deep, "nested deeper than 256 levels" },
+                                     { repeatedText ("{\"a\":", hostileDepth), "nested deeper than 256 levels" },
+                                     { repeatedText ("[", PluginNestingLimit::maximumDepth + 1), "nested deeper than 256 levels" },
+                                     { "\v\f" + deep, "nested deeper than 256 levels" },
+                                     { "[\n-\"," + deep, "not JSON at line 2: a '-' that no digit follows" },
+                                     { "[\xC9\"" + deep, "not JSON at line 1: a character outside a string that is not ASCII" },
+                                     { "\xE3\x80\x80" + deep, "not JSON at line 1: a character outside a string that is not ASCII" },
+                                 });
 
     // A text within the limit that does not parse names the line and column JUCE's reader gives.
     juce::var parsed;
@@ -240,8 +248,9 @@ TEST (NestingLimit, JsonThatWouldNestTooDeepIsRefusedWithItsReason)
                "not JSON at line 2, column 10: Expected ',' or ']'");
 }
 
-// Random texts from the pieces that change how the readers see structure, each followed by a
-// hostileDepth run: whatever the scan lets through, JUCE parses within the depth the scan gave.
+// Random texts from the pieces that change how the readers see structure, each followed by a run
+// deep enough to overrun any stack: whatever the scan lets through, JUCE parses within the depth the
+// scan gave.
 TEST (NestingLimit, WhateverTheScanLetsThroughTheReadersParseWithinItsDepth)
 {
     const std::vector<std::string> xmlPieces { "<a>", "</a>", "<a/>", "<a b=\"", "<a b='", "\"", "'", ">", "/>", "<!--", "-->",
@@ -266,20 +275,18 @@ TEST (NestingLimit, WhateverTheScanLetsThroughTheReadersParseWithinItsDepth)
     };
 
     int xmlAccepted = 0, jsonAccepted = 0;
+    const auto check = [] (Syntax syntax, const std::string& text, int& accepted) {
+        if (const auto scan = scanOf (syntax, text); ! scan.refused())
+        {
+            ++accepted;
+            expectReaderAgrees (syntax, text, scan);
+        }
+    };
     for (long i = 0; i < count; ++i)
     {
-        const auto xml = randomText (xmlPieces, "<r>", repeatedText (i % 2 == 0 ? "<a>" : "<a x='1'>", 3000));
-        if (const auto scan = PluginNestingLimit::scanXml (xml.data(), xml.size()); ! scan.refused())
-        {
-            ++xmlAccepted;
-            expectJuceAgrees (xml, scan);
-        }
-        const auto json = randomText (jsonPieces, i % 2 == 0 ? "[" : "", repeatedText (i % 3 == 0 ? "{\"k\":" : "[", 3000));
-        if (const auto scan = PluginNestingLimit::scanJson (asJuceString (json)); ! scan.refused())
-        {
-            ++jsonAccepted;
-            expectJuceAgreesJson (json, scan);
-        }
+        check (Syntax::xml, randomText (xmlPieces, "<r>", repeatedText (i % 2 == 0 ? "<a>" : "<a x='1'>", 3000)), xmlAccepted);
+        check (Syntax::json, randomText (jsonPieces, i % 2 == 0 ? "[" : "", repeatedText (i % 3 == 0 ? "{\"k\":" : "[", 3000)),
+               jsonAccepted);
     }
     std::cout << "nesting fuzz: " << count << " texts of each kind, " << xmlAccepted << " XML and " << jsonAccepted
               << " JSON texts let through\n";

@@ -1,5 +1,6 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessChannelArrangements/LoudnessChannelArrangements.h"
+#include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
@@ -39,12 +40,16 @@ juce::String repeatedText (const juce::String& text, int count)
 // The processor's state as XML text with `inner` placed first inside the root element.
 juce::String stateTextWith (juce::AudioProcessor& p, const juce::String& inner)
 {
-    const auto text = xmlOf (stateOf (p))->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto xml = xmlOf (stateOf (p));
+    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
     const int rootEnd = text.indexOfChar ('>') + 1;
+    // A root without children closes itself.
+    if (text[rootEnd - 2] == '/')
+        return text.substring (0, rootEnd - 2) + ">" + inner + "</" + xml->getTagName() + ">";
     return text.substring (0, rootEnd) + inner + text.substring (rootEnd);
 }
 
-// JUCE's binary XML container, as the report builds it: magic, length, text, zero byte.
+// JUCE's binary XML container: magic, length, text, zero byte.
 juce::MemoryBlock containerOf (const juce::String& xml)
 {
     juce::MemoryBlock block;
@@ -91,7 +96,7 @@ TEST_F (ProcessorNesting, AStateNestedTooDeepIsRefusedLoggedAndChangesNothing)
         const char* name;
         juce::MemoryBlock blob;
     } cases[] {
-        // The report's state: 30,000 elements inside the root (210 kB).
+        // A crafted session's state: 30,000 elements inside the root (210 kB).
         { "30,000 elements", withAttack (p, 5.0f, repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000)) },
         { "one level too many", withAttack (p, 5.0f, repeatedText ("<a>", tooDeep) + repeatedText ("</a>", tooDeep)) },
         { "unclosed elements", withAttack (p, 5.0f, repeatedText ("<a x=\"1\">", 100000)) },
@@ -112,6 +117,21 @@ TEST_F (ProcessorNesting, AStateNestedTooDeepIsRefusedLoggedAndChangesNothing)
         EXPECT_FLOAT_EQ (p.getLoudness().getFloat (attackIndex), 700.0f);
         EXPECT_EQ (p.editorWidth, 1111);
     }
+}
+
+// The framework's own processor (the capture tool's) restores through the same guard.
+TEST_F (ProcessorNesting, TheFrameworkProcessorRefusesADeepStateToo)
+{
+    PluginAudioProcessor p (LoudnessParams::getDefinitions());
+    p.editorWidth = 1111;
+    const auto before = stateOf (p);
+    const auto blob = containerOf (stateTextWith (p, repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000)));
+
+    qel_test::LogCapture log;
+    EXPECT_FALSE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
+    EXPECT_TRUE (log.contains (refusalLine)) << log.lines.joinIntoString ("\n");
+    EXPECT_EQ (stateOf (p), before);
+    EXPECT_EQ (p.editorWidth, 1111);
 }
 
 // Nesting up to the limit is no fault: such a state restores, and the product's own states are
