@@ -303,10 +303,17 @@ TEST (NestingLimit, TextsAtTheLimitParseOnASmallStack)
     const auto xml = "<r>" + repeatedText ("<a x=\"1\">", limit - 1) + repeatedText ("</a>", limit - 1) + "</r>";
     const auto json = repeatedText ("{\"a\":[", limit / 2) + repeatedText ("]}", limit / 2);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented frames are several times larger.
+    constexpr size_t stackBytes = 1024 * 1024;
+#else
+    constexpr size_t stackBytes = 128 * 1024;
+#endif
+
     struct Reader : juce::Thread
     {
         explicit Reader (const std::string& xmlIn, const std::string& jsonIn)
-            : juce::Thread ("nesting reader", 128 * 1024), xmlText (xmlIn), jsonText (jsonIn)
+            : juce::Thread ("nesting reader", stackBytes), xmlText (xmlIn), jsonText (jsonIn)
         {
         }
 
