@@ -187,13 +187,21 @@ code=$(run --check-file ok.wav)
 [ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"
 [ "$(cat err.txt)" = "No input files were supplied." ] || fail "--check-file with a separate path says: $(cat err.txt)"
 
-for list in '[]' '5' '{"a": "ok.wav"}' '["ok.wav", "   "]' '  '; do
-    printf '%s' "$list" >list.json
+# An input list that cannot be used: exit 2, nothing measured, and the cause after the list's path.
+check_list() {
+    printf '%s' "$1" >list.json
     code=$(run --check-inputs=list.json)
-    [ "$code" = 2 ] || fail "--check-inputs with $list exits $code, expected 2"
-    [ "$(cat err.txt)" = "--check-inputs requires a nonempty JSON array of file paths." ] || fail "--check-inputs with $list says: $(cat err.txt)"
-    [ -s out.txt ] && fail "--check-inputs with $list printed a report"
-done
+    [ "$code" = 2 ] || fail "--check-inputs with ${1:0:40} exits $code, expected 2"
+    [ "$(cat err.txt)" = "--check-inputs: $PWD/list.json: $2" ] || fail "--check-inputs with ${1:0:40} says: $(cat err.txt)"
+    [ -s out.txt ] && fail "--check-inputs with ${1:0:40} printed a report"
+}
+check_list '[]' "the array of file paths is empty"
+check_list '5' "not JSON at line 1, column 1: Expected '{' or '['"
+check_list '{"a": "ok.wav"}' "it holds a JSON object, not an array of file paths"
+check_list '["ok.wav", "   "]' "element 2 is blank"
+check_list '  ' "it holds only white space"
+# 70,000 brackets deep (140 kB): this ended the program with SIGSEGV.
+check_list "$(python3 -c 'print("[" * 70000 + "]" * 70000, end="")')" "nested deeper than 256 levels"
 
 code=$(run --check-file=ok.wav --check-target=)
 [ "$code" = 2 ] || fail "an empty target exits $code, expected 2"

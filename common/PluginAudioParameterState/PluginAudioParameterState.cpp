@@ -1,5 +1,7 @@
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
 
+#include "PluginNestingLimit/PluginNestingLimit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -528,7 +530,11 @@ bool PluginAudioParameterState::restoreState (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0 || ! stateTree.isValid())
         return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data, sizeInBytes, refusal);
+
+    if (refusal.isNotEmpty())
+        juce::Logger::writeToLog ("QEL Tonlane: cannot restore the state: " + refusal);
 
     if (xml == nullptr)
         return false;

@@ -1,5 +1,7 @@
 #include "PluginGlobals/PluginGlobals.h"
 
+#include "PluginNestingLimit/PluginNestingLimit.h"
+
 namespace
 {
 juce::PropertiesFile::Options makeOptions (const juce::String& name, const juce::String& suffix, const juce::String& folder)
@@ -13,6 +15,26 @@ juce::PropertiesFile::Options makeOptions (const juce::String& name, const juce:
 }
 } // namespace
 
+juce::PropertiesFile* PluginGlobals::openUserSettings (juce::ApplicationProperties& properties,
+                                                       const juce::PropertiesFile::Options& options,
+                                                       std::unique_ptr<juce::PropertiesFile>& standIn)
+{
+    properties.setStorageParameters (options);
+    const auto file = options.getDefaultFile();
+
+    if (const auto scan = PluginNestingLimit::scanPropertiesFile (file); scan.refused())
+    {
+        juce::Logger::writeToLog ("Settings: " + file.getFullPathName() + " is not read (" + scan.refusal
+                                  + "); the settings start from their defaults and the file is left as it is");
+        // No file name: nothing is read, and a save writes nothing.
+        standIn = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+        return standIn.get();
+    }
+
+    standIn.reset();
+    return properties.getUserSettings();
+}
+
 void PluginGlobals::getSettingsOptions()
 {
     properties.setStorageParameters (makeOptions (applicationName, filenameSuffix, settingsFolder));
@@ -22,20 +44,10 @@ void PluginGlobals::open()
 {
     userSettings = nullptr;
 
-    getSettingsOptions();
-    userSettings = properties.getUserSettings();
-
-    if (userSettings == nullptr)
-    {
-        properties.setStorageParameters (makeOptions ("QEL", "Tonlane.globals", {}));
-        userSettings = properties.getUserSettings();
-    }
-
-    if (userSettings == nullptr)
-    {
-        properties.setStorageParameters (makeOptions ("QEL", {}, {}));
-        userSettings = properties.getUserSettings();
-    }
+    for (const auto& options : { makeOptions (applicationName, filenameSuffix, settingsFolder),
+                                 makeOptions ("QEL", "Tonlane.globals", {}), makeOptions ("QEL", {}, {}) })
+        if (userSettings == nullptr)
+            userSettings = openUserSettings (properties, options, refusedFileStandIn);
 
     if (userSettings == nullptr)
         return;
@@ -46,6 +58,10 @@ void PluginGlobals::open()
 
 void PluginGlobals::close()
 {
+    // A refused file is left as it is.
+    if (refusedFileStandIn != nullptr)
+        return;
+
     getSettingsOptions();
     auto* file = properties.getUserSettings();
 

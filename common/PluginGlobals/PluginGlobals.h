@@ -5,6 +5,8 @@
 
 #include "PluginUiScale/PluginUiScale.h"
 
+#include <memory>
+
 // The framework side of the user's global settings file: one properties file
 // shared by every instance on the machine, plus hooks through which the
 // product loads and saves its own keys.
@@ -37,14 +39,23 @@ public:
 
     juce::PropertiesFile* getUserSettings() const noexcept { return userSettings; }
 
+    /** The user settings of `properties`, opened only when JUCE may read the file on disk
+        (PluginNestingLimit::scanPropertiesFile). A refused file is not touched: `standIn` becomes
+        an empty set that is never saved, the settings start from their defaults and the refusal
+        is logged. Message thread. */
+    static juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties,
+                                                   const juce::PropertiesFile::Options& options,
+                                                   std::unique_ptr<juce::PropertiesFile>& standIn);
+
 protected:
     virtual void loadSettings (juce::PropertiesFile& /*file*/) {}
     virtual void saveSettings (juce::PropertiesFile& /*file*/) {}
     virtual void settingsHook() {}
 
     juce::ApplicationProperties properties;
-    juce::PropertiesFile* userSettings = nullptr; // owned by properties; null until opened
-    PluginUiScale uiScale;                        // acts on the process-wide scale text
+    juce::PropertiesFile* userSettings = nullptr;             // owned by properties or refusedFileStandIn; null until opened
+    std::unique_ptr<juce::PropertiesFile> refusedFileStandIn; // while the file on disk is refused
+    PluginUiScale uiScale;                                    // acts on the process-wide scale text
 
 private:
     bool writeAndSave (juce::PropertiesFile& file);

@@ -30,13 +30,15 @@ bool populate (std::uintptr_t from, std::uintptr_t to, int advice) noexcept
 // the page. So every page is also touched here, from this thread, the way the audio thread will use
 // it. A written page gets an atomic "or 0": its content stays as it is, even where another thread
 // writes the same byte meanwhile (the module's static data).
-void touchForWriting (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
+// Whole pages are touched, across the bounds of the objects in them: not for AddressSanitizer's
+// checks, which would take the bytes between two globals for an overflow.
+__attribute__ ((no_sanitize ("address"))) void touchForWriting (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
 {
     for (auto a = from; a < to; a = pageDown (a, page) + page)
         __atomic_fetch_or (reinterpret_cast<unsigned char*> (a), static_cast<unsigned char> (0), __ATOMIC_RELAXED);
 }
 
-void touchForReading (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
+__attribute__ ((no_sanitize ("address"))) void touchForReading (std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) noexcept
 {
     for (auto a = from; a < to; a = pageDown (a, page) + page)
         (void) *reinterpret_cast<const volatile unsigned char*> (a);

@@ -4,7 +4,9 @@
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+#include "PluginGlobals/PluginGlobals.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParameterTraits/PluginParameterTraits.h"
 #include "PluginRunMode/PluginRunMode.h"
@@ -35,6 +37,16 @@ Notes:
 )";
 
 constexpr const char* noProcessor = "Failed to access the standalone processor.\n";
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = JucePlugin_Name;
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    options.osxLibrarySubFolder = "Application Support";
+    return options;
+}
 
 // An option written without "=value" (or with the value as the next argument) has no value.
 juce::String missingValueError (const juce::ArgumentList& arguments, const juce::String& option)
@@ -69,12 +81,7 @@ PluginStandaloneFilterApp::PluginStandaloneFilterApp()
     activeLookAndFeelManager = &lookAndFeelManager;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
 
-    juce::PropertiesFile::Options options;
-    options.applicationName = getApplicationName();
-    options.filenameSuffix = ".settings";
-    options.folderName = "~/.config";
-    options.osxLibrarySubFolder = "Application Support";
-    appProperties.setStorageParameters (options);
+    appProperties.setStorageParameters (settingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
@@ -120,14 +127,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     }
 
     // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
-    // no file to read or write.
+    // no file to read or write; a state file that is missing or nests too deep is no state.
     // A value given twice would be dropped without a word, and an output that names an input or
     // another output would destroy it.
     const auto inputOptions = getInputFileOptions (arguments);
     const auto outputOptions = getOutputFileOptions (arguments);
     for (const auto& refusal : { findUnreadableInput (arguments, inputOptions), findUnwritableOutput (arguments, outputOptions),
                                  PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
-                                 findOutputClash (arguments, inputOptions, outputOptions) })
+                                 findOutputClash (arguments, inputOptions, outputOptions), findUnusableStateFile (arguments) })
     {
         if (refusal.isNotEmpty())
         {
@@ -422,6 +429,28 @@ juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentLis
     return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), namedPaths (arguments, outputOptions));
 }
 
+juce::String PluginStandaloneFilterApp::findUnusableStateFile (const juce::ArgumentList& arguments)
+{
+    const auto value = arguments.getValueForOption ("--loadPreset");
+    if (value.isEmpty())
+        return {};
+
+    const auto file = resolvePath (value);
+    const auto refusal = [&file] (const juce::String& reason) { return "--loadPreset: " + file.getFullPathName() + ": " + reason; };
+    const auto kind = PluginInputFile::examine (file);
+    if (kind == PluginInputFile::Kind::missing)
+        return refusal ("no such file");
+
+    // Any other fault (too large, empty, not a state) is reported by the load, as before.
+    juce::MemoryBlock data;
+    if (kind != PluginInputFile::Kind::regularFile || file.getSize() > PluginAudioProcessor::maximumStateBytes
+        || ! file.loadFileAsData (data))
+        return {};
+    if (const auto scan = PluginNestingLimit::scanStateBlob (data.getData(), static_cast<int> (data.getSize())); scan.refused())
+        return refusal (scan.refusal);
+    return {};
+}
+
 juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioProcessor* processor, const juce::String& path)
 {
     auto* framework = dynamic_cast<PluginAudioProcessor*> (processor);
@@ -435,7 +464,9 @@ juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioPro
     if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
         return read.getErrorMessage() + "\n";
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    // The read has refused what the nesting guard refuses already.
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), refusal);
 
     if (xml == nullptr)
         return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";
@@ -464,6 +495,13 @@ juce::String PluginStandaloneFilterApp::saveStateFromCommandLine (juce::AudioPro
     return {};
 }
 
+juce::PropertiesFile* PluginStandaloneFilterApp::getSettings()
+{
+    if (settingsFile == nullptr)
+        settingsFile = PluginGlobals::openUserSettings (appProperties, settingsOptions(), refusedSettingsStandIn);
+    return settingsFile;
+}
+
 //==============================================================================
 std::unique_ptr<PluginStandaloneFilterWindow> PluginStandaloneFilterApp::createWindow()
 {
@@ -473,7 +511,7 @@ std::unique_ptr<PluginStandaloneFilterWindow> PluginStandaloneFilterApp::createW
     const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
 
     return std::make_unique<PluginStandaloneFilterWindow> (
-        getApplicationName(), background, appProperties.getUserSettings(), [this] { resetToDefaults(); },
+        getApplicationName(), background, getSettings(), [this] { resetToDefaults(); },
         [this] { requestQuit(); });
 }
 

@@ -27,8 +27,9 @@ class PluginStandaloneFilterWindow;
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
          folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
          a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
-         option that takes one value (getSingleValueOptions) given twice; and a file it would
-         write that is one it reads or another it writes (findOutputClash).
+         option that takes one value (getSingleValueOptions) given twice; a file it would write
+         that is one it reads or another it writes (findOutputClash); and a "--loadPreset" file
+         that is missing or nests too deep (findUnusableStateFile).
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -136,6 +137,10 @@ public:
         or another file it writes (links and hard links followed); empty when there is none. */
     static juce::String findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
                                          const juce::StringArray& outputOptions);
+    /** "--loadPreset: <path>: <reason>" for a state file that no processor could load: one that does
+        not exist ("no such file") or whose XML the nesting guard refuses (PluginNestingLimit), such
+        as XML nested deeper than any state. Other faults of the file are its loader's to report. */
+    static juce::String findUnusableStateFile (const juce::ArgumentList& arguments);
 
     /** Rebuilds the processor and the window content with default settings. */
     void resetToDefaults();
@@ -145,8 +150,9 @@ public:
         unavailable" when there is no window of this application. */
     juce::String rebuildWindow (const std::function<juce::String()>& hook);
 
-    /** The settings file of the window and its holder. */
-    juce::PropertiesFile* getSettings() { return appProperties.getUserSettings(); }
+    /** The settings file of the window and its holder; a file JUCE may not read is left as it
+        is and an empty set that is never saved takes its place (PluginGlobals::openUserSettings). */
+    juce::PropertiesFile* getSettings();
 
 protected:
     //==============================================================================
@@ -218,6 +224,8 @@ private:
     bool windowShown = false;
     bool defaultLookAndFeelInstalled = false;            // by openMainWindow; shutdown takes it back
     std::unique_ptr<CommandHandlerList> commandHandlers; // filled on first use
+    juce::PropertiesFile* settingsFile = nullptr;        // opened on first use
+    std::unique_ptr<juce::PropertiesFile> refusedSettingsStandIn;
 
     JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)
 };

@@ -2,6 +2,7 @@
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 namespace PluginStateFile
@@ -35,6 +36,10 @@ juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 
     if (read.isEmpty())
         return failure ("State file is empty: ", file);
+
+    // Refused before any XML reader sees it; a host's thread would not survive the recursion.
+    if (const auto scan = PluginNestingLimit::scanStateBlob (read.getData(), static_cast<int> (read.getSize())); scan.refused())
+        return juce::Result::fail ("State file " + file.getFullPathName() + " cannot be read: " + scan.refusal);
 
     block = std::move (read);
     return juce::Result::ok();

@@ -16,7 +16,8 @@ class PluginAudioProcessor;
 // thread).
 namespace PluginStateFile
 {
-// The whole file. Files larger than a plausible state are refused.
+// The whole file. Files larger than a plausible state are refused, and so is
+// XML in it that nests deeper than any state (PluginNestingLimit).
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block);
 
 // The block as the file's complete new content; an empty block is refused

@@ -1,5 +1,7 @@
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
 
+#include "PluginNestingLimit/PluginNestingLimit.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -110,6 +112,14 @@ PluginUpdateFeed::Result PluginUpdateFeed::fetchLatest (const Fetch& fetch, cons
 PluginUpdateFeed::Result PluginUpdateFeed::parse (const juce::String& body)
 {
     Result result;
+
+    // The feed comes from the network: nesting deeper than any feed is refused before it is read.
+    if (const auto scan = PluginNestingLimit::scanJson (body); scan.refused())
+    {
+        result.error = "The update service returned invalid data: " + scan.refusal + ".";
+        return result;
+    }
+
     const auto feed = juce::JSON::parse (body);
 
     // JUCE counts an array as an object too; the feed is a JSON object proper.

@@ -7,6 +7,7 @@
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginCaptureOptions/PluginCaptureOptions.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
 #include <algorithm>
@@ -978,7 +979,7 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
     if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (juce::JSON::parse (tree.getProperty (arrangementOverrideId).toString(), parsed).wasOk()
+        if (PluginNestingLimit::parseJson (tree.getProperty (arrangementOverrideId).toString(), parsed).wasOk()
             && (parsed.isObject() || parsed.isArray()))
         {
             loudness.setArrangement (parsed);
@@ -1056,7 +1057,17 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     const auto declaredLength = juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (declaredLength == 0 || (std::int64_t) declaredLength > (std::int64_t) sizeInBytes - 8)
         return false;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data, sizeInBytes, refusal);
+    // The override is JSON inside an attribute: its nesting is checked before anything changes.
+    if (xml != nullptr)
+        if (const auto arrangement = xml->getStringAttribute (arrangementOverrideId); arrangement.isNotEmpty())
+            refusal = PluginNestingLimit::scanJson (arrangement).refusal;
+    if (refusal.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("QEL Tonlane: cannot restore the state: " + refusal);
+        return false;
+    }
     if (xml == nullptr || ! xml->hasTagName (stateTree.getType().toString()))
         return false;
     auto restored = juce::ValueTree::fromXml (*xml);

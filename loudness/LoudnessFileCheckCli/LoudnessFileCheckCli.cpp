@@ -4,6 +4,7 @@
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include <iostream>
@@ -38,29 +39,56 @@ std::optional<juce::String> optionValue (const juce::ArgumentList& args, const c
     return args.getValueForOption (option);
 }
 
-// The paths of a "--check-inputs" file: a nonempty array of strings that are not blank.
-std::optional<juce::StringArray> readInputList (const juce::String& path)
+// The paths of a "--check-inputs" file (a nonempty array of strings that are not blank), or why
+// the file gives none.
+struct InputList
 {
-    const auto file = resolve (path);
-    // A list of paths is small; a huge file is not one.
-    if (path.isEmpty() || ! file.existsAsFile() || file.getSize() > 64 * 1024 * 1024)
-        return std::nullopt;
+    juce::StringArray paths;
+    juce::String error;
+};
+
+InputList readInputList (const juce::File& file)
+{
+    // A list of paths is small; a huge file is not one, and is refused before it is read.
+    constexpr juce::int64 maximumListBytes = 64 * 1024 * 1024;
+    const auto failure = [] (const juce::String& reason) { return InputList { {}, reason }; };
+
+    // Reading a FIFO or a device would wait for data that may never come.
+    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
+        return failure (kind == PluginInputFile::Kind::missing ? "no such file" : PluginInputFile::describe (kind));
+    if (file.getSize() > maximumListBytes)
+        return failure ("it is larger than 64 MB, too large for a list of paths");
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return failure ("it cannot be read: " + stream.getStatus().getErrorMessage().toLowerCase());
+    const auto text = stream.readEntireStreamAsString();
+    if (text.isEmpty())
+        return failure ("it is empty");
+    if (text.trim().isEmpty())
+        return failure ("it holds only white space");
 
     juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
-        return std::nullopt;
+    if (const auto result = PluginNestingLimit::parseJson (text, parsed); result.failed())
+        return failure (result.getErrorMessage());
     const auto* array = parsed.getArray();
-    if (array == nullptr || array->isEmpty())
-        return std::nullopt;
+    if (array == nullptr)
+        return failure (juce::String ("it holds a JSON ") + (parsed.getDynamicObject() != nullptr ? "object" : "value")
+                        + ", not an array of file paths");
+    if (array->isEmpty())
+        return failure ("the array of file paths is empty");
 
     juce::StringArray paths;
-    for (const auto& element : *array)
+    for (int i = 0; i < array->size(); ++i)
     {
-        if (! element.isString() || element.toString().trim().isEmpty())
-            return std::nullopt;
+        const auto& element = array->getReference (i);
+        if (! element.isString())
+            return failure ("element " + juce::String (i + 1) + " is not a string");
+        if (element.toString().trim().isEmpty())
+            return failure ("element " + juce::String (i + 1) + " is blank");
         paths.add (element.toString());
     }
-    return paths;
+    return { paths, {} };
 }
 
 // Prints the JSON report; the reason when it did not arrive, else empty. The process's own
@@ -98,20 +126,19 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     std::optional<juce::StringArray> listed;
     if (const auto inputsPath = optionValue (args, optionInputs))
     {
-        // Reading a FIFO or a device would wait for data that may never come.
-        if (const auto file = resolve (*inputsPath); inputsPath->isNotEmpty())
-            if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing)
-            {
-                say (err, juce::String (optionInputs) + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind));
-                return 2;
-            }
-
-        listed = readInputList (*inputsPath);
-        if (! listed.has_value())
+        if (inputsPath->isEmpty())
         {
-            say (err, "--check-inputs requires a nonempty JSON array of file paths.");
+            say (err, juce::String ("Missing value for ") + optionInputs + ".");
             return 2;
         }
+        const auto file = resolve (*inputsPath);
+        const auto list = readInputList (file);
+        if (list.error.isNotEmpty())
+        {
+            say (err, juce::String (optionInputs) + ": " + file.getFullPathName() + ": " + list.error);
+            return 2;
+        }
+        listed = list.paths;
     }
 
     const auto profiles = LoudnessFileCheck::loadProfiles();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "BinaryData.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
@@ -99,6 +100,13 @@ std::unique_ptr<juce::PropertiesFile> readFileAsOnDisk (const juce::PropertiesFi
     if (! path.existsAsFile())
         return nullptr;
 
+    if (const auto scan = PluginNestingLimit::scanPropertiesFile (path); scan.refused())
+    {
+        logSettingsProblem ("the settings file could not be re-read before saving (" + scan.refusal
+                            + "); writing this instance's values");
+        return nullptr;
+    }
+
     auto disk = std::make_unique<juce::PropertiesFile> (path, juce::PropertiesFile::Options());
 
     if (! disk->isValidFile())
@@ -159,6 +167,14 @@ bool LoudnessGlobals::parseJson (const juce::String& text, juce::var& result)
         return false;
 
     juce::var parsed;
+
+    // Stored values come from a file anyone can edit: nesting that would overrun the reader's
+    // stack is refused before it is read, and the caller's message follows this one.
+    if (const auto scan = PluginNestingLimit::scanJson (trimmed); scan.refused())
+    {
+        logSettingsProblem ("a stored JSON value is " + scan.refusal);
+        return false;
+    }
 
     if (juce::JSON::parse (trimmed, parsed).failed())
         return false;

@@ -1,5 +1,6 @@
 #include "LoudnessPresetFiles/LoudnessPresetFiles.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 namespace
@@ -73,14 +74,17 @@ LoudnessPresetFiles::ImportResult LoudnessPresetFiles::parseImportText (const ju
     ImportResult result;
     juce::var parsed;
     const auto trimmed = text.trimStart();
-    const bool parsedOk = (trimmed.startsWithChar ('[') || trimmed.startsWithChar ('{'))
+    const auto nesting = PluginNestingLimit::scanJson (trimmed);
+    const bool parsedOk = ! nesting.refused() && (trimmed.startsWithChar ('[') || trimmed.startsWithChar ('{'))
                           && juce::JSON::parse (trimmed, parsed).wasOk();
 
     if (! parsedOk || ! parsed.isArray())
     {
         juce::Logger::writeToLog ("Failed to parse JSON data");
 
-        if (! parsedOk)
+        if (nesting.refused())
+            result.error = "Failed to parse JSON data: the file is " + nesting.refusal + ".";
+        else if (! parsedOk)
             result.error = "Failed to parse JSON data: the file is not valid JSON.";
         else
             result.error = juce::String ("Failed to parse JSON data: the file must hold a list of ") + itemNoun (kind)

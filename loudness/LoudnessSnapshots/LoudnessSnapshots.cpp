@@ -2,6 +2,7 @@
 
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include <cmath>
@@ -400,7 +401,12 @@ juce::String LoudnessSnapshots::parseSnapshotFile (const juce::File& file, juce:
     if (file.getSize() > maxSnapshotFileBytes)
         return "Snapshot file is too large: " + file.getFullPathName();
 
-    juce::XmlDocument document (file);
+    // The text is checked before the XML reader sees it: nesting deeper than any snapshot file
+    // would overrun the reader's stack.
+    const auto text = file.loadFileAsString();
+    if (const auto scan = PluginNestingLimit::scanXml (text); scan.refused())
+        return "Snapshot file cannot be read: " + file.getFullPathName() + ": " + scan.refusal;
+    juce::XmlDocument document (text);
     const auto xml = document.getDocumentElement();
     if (xml == nullptr)
     {

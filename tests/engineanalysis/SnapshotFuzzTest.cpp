@@ -1,5 +1,6 @@
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessSnapshots/LoudnessSnapshots.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginParams/PluginParamsListener.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,19 @@ TEST (Snapshots, FuzzedFilesNeverCrashAndRefusedOnesChangeNothing)
                     c = (char) random();
                 break;
             }
+            case 5: // elements nested inside the root element, up to twice the deepest the import reads
+            {
+                const auto depth = 1 + random() % (2 * PluginNestingLimit::maximumDepth);
+                std::string inner;
+                for (size_t n = 0; n < depth; ++n)
+                    inner += "<n>";
+                if (random() % 4 != 0)
+                    for (size_t n = 0; n < depth; ++n)
+                        inner += "</n>";
+                const auto rootEnd = text.find ('>', text.find ("<Snapshots")) + 1;
+                text.insert (rootEnd, inner);
+                break;
+            }
             default: // a block of the text repeated
             {
                 const auto at = random() % text.size();
@@ -121,7 +135,7 @@ TEST (Snapshots, FuzzedFilesNeverCrashAndRefusedOnesChangeNothing)
 
     for (int i = 0; i < count; ++i)
     {
-        const auto text = mutate (i % 6);
+        const auto text = mutate (i % 7);
         ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
 
         LoudnessParams params;

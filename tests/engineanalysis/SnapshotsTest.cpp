@@ -293,3 +293,39 @@ TEST (Snapshots, EngineCopyAndImportSwitchThePanelOn)
 
     params.removeListener (&reaction);
 }
+
+// A snapshot file nested deeper than any the product writes is refused before the XML reader sees
+// it (the reader would overrun its stack): the panel keeps its spectra and its switch.
+TEST (Snapshots, AFileNestedTooDeepIsRefusedWithItsReasonAndChangesNothing)
+{
+    ScratchDir scratch;
+    const auto file = scratch.dir.getChildFile ("deep.xml");
+    auto source = makeTarget (2);
+    std::mutex mutex;
+    ASSERT_EQ (LoudnessSnapshots::exportSnapshot (mutex, source, 2, file), "");
+    const auto written = file.loadFileAsString();
+    const int rootEnd = written.indexOf ("<Snapshots") + written.substring (written.indexOf ("<Snapshots")).indexOfChar ('>') + 1;
+    const auto deep = juce::String::repeatedString ("<n>", 30000) + juce::String::repeatedString ("</n>", 30000);
+    ASSERT_TRUE (file.replaceWithText (written.substring (0, rootEnd) + deep + written.substring (rootEnd)));
+
+    LoudnessParams params;
+    LoudnessSnapshots s;
+    s.setChannelCount (2);
+    s.store (2, 0, 3, specC.data(), true, 4.0f);
+    SnapshotReaction reaction (s, mutex);
+    params.addListener (&reaction);
+    params.setSnapshotEnabled (measurementTarget, false);
+
+    EXPECT_EQ (LoudnessSnapshots::importSnapshot (params, mutex, s, 2, file),
+               "Snapshot file cannot be read: " + file.getFullPathName() + ": nested deeper than 256 levels");
+    EXPECT_FALSE (params.getSnapshotEnabled (measurementTarget));
+    EXPECT_EQ (storedOf (s, 2, 0), specC);
+    EXPECT_TRUE (storedOf (s, 2, 1).empty());
+
+    // The file as the product wrote it imports.
+    ASSERT_TRUE (file.replaceWithText (written));
+    EXPECT_EQ (LoudnessSnapshots::importSnapshot (params, mutex, s, 2, file), "");
+    EXPECT_EQ (storedOf (s, 2, 0), specA);
+    EXPECT_EQ (storedOf (s, 2, 1), specB);
+    params.removeListener (&reaction);
+}

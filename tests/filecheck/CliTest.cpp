@@ -13,29 +13,14 @@ using namespace file_check_test;
 
 namespace
 {
-class FileCheckCli : public ScratchTest
+class FileCheckCli : public CliTest
 {
 protected:
-    FileCheckCli() : previousDirectory (juce::File::getCurrentWorkingDirectory())
+    FileCheckCli()
     {
-        folder.setAsCurrentWorkingDirectory();
         // A chapter within the audiobook limits (RMS -21 dBFS, peaks -18 dBFS) and one far too loud.
         writeAudio (path ("ok.wav"), { sine (0.126, 1000.0, 48000.0, 3.5), sine (0.126, 1000.0, 48000.0, 3.5) }, 48000.0);
         writeAudio (path ("loud.flac"), { sine (0.9, 1000.0, 48000.0, 3.5), sine (0.9, 1000.0, 48000.0, 3.5) }, 48000.0);
-    }
-    ~FileCheckCli() override { previousDirectory.setAsCurrentWorkingDirectory(); }
-
-    struct Run
-    {
-        int code;
-        std::string out, err;
-    };
-
-    static Run run (const juce::StringArray& arguments)
-    {
-        std::ostringstream out, err;
-        const int code = LoudnessFileCheckCli::run (juce::ArgumentList ("qel-tonlane", arguments), out, err);
-        return { code, out.str(), err.str() };
     }
 
     static juce::var parse (const std::string& text)
@@ -44,8 +29,6 @@ protected:
         EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (text.c_str()), parsed).wasOk()) << text;
         return parsed;
     }
-
-    juce::File previousDirectory;
 };
 } // namespace
 
@@ -192,20 +175,24 @@ TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
     {
         const char* listText; // written to list.json when not null
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
+    };
+    // Each fault of an input list is named after the list's path.
+    const auto listFault = [this] (const char* file, const char* reason) {
+        return "--check-inputs: " + path (file).getFullPathName() + ": " + reason + "\n";
     };
     const Case cases[] = {
         { nullptr, { "--check-file", "ok.wav" }, "No input files were supplied.\n" },
         { nullptr, { "--check-file=ok.wav", "--check-target=" }, "Unknown file-check target: \n" },
         { nullptr, { "--check-file=ok.wav", "--check-target=ACX-CHAPTER" }, "Unknown file-check target: ACX-CHAPTER\n" },
-        { "[]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { "5", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { "{\"a\": \"ok.wav\"}", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { "[\"ok.wav\", \"  \"]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { "[\"ok.wav\", 3]", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { "[\"ok.wav\"", { "--check-inputs=list.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { nullptr, { "--check-inputs=nowhere.json" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
-        { nullptr, { "--check-inputs" }, "--check-inputs requires a nonempty JSON array of file paths.\n" },
+        { "[]", { "--check-inputs=list.json" }, listFault ("list.json", "the array of file paths is empty") },
+        { "5", { "--check-inputs=list.json" }, listFault ("list.json", "not JSON at line 1, column 1: Expected '{' or '['") },
+        { "{\"a\": \"ok.wav\"}", { "--check-inputs=list.json" }, listFault ("list.json", "it holds a JSON object, not an array of file paths") },
+        { "[\"ok.wav\", \"  \"]", { "--check-inputs=list.json" }, listFault ("list.json", "element 2 is blank") },
+        { "[\"ok.wav\", 3]", { "--check-inputs=list.json" }, listFault ("list.json", "element 2 is not a string") },
+        { "[\"ok.wav\"", { "--check-inputs=list.json" }, listFault ("list.json", "not JSON at line 1, column 10: Expected ',' or ']'") },
+        { nullptr, { "--check-inputs=nowhere.json" }, listFault ("nowhere.json", "no such file") },
+        { nullptr, { "--check-inputs" }, "Missing value for --check-inputs.\n" },
         { nullptr, { "--check-csv=ok.wav", "--check-file=ok.wav" }, "A report cannot overwrite an input audio file.\n" },
         { nullptr, { "--check-file=ok.wav", "--check-html=sub/../ok.wav" }, "A report cannot overwrite an input audio file.\n" },
         { nullptr, { "--check-file=ok.wav", "--check-json=link.wav" }, "A report cannot overwrite an input audio file.\n" },
@@ -226,7 +213,7 @@ TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
         }
         const auto r = run (c.arguments);
         EXPECT_EQ (r.code, 2);
-        EXPECT_EQ (r.err, c.message);
+        EXPECT_EQ (r.err, c.message.toStdString());
         EXPECT_EQ (r.out, "") << "nothing measured, nothing printed";
         path ("list.json").deleteFile();
     }

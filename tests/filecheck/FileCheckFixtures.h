@@ -3,6 +3,7 @@
 // Audio files written at test time for the File Check: 24-bit WAV and FLAC of synthetic signals whose
 // measurements are known in closed form or from the EBU test specifications.
 
+#include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 #include "support/ScratchFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace file_check_test
@@ -31,6 +34,30 @@ protected:
     juce::File path (const juce::String& name) const { return folder.getChildFile (name); }
 
     juce::File folder;
+};
+
+/** The File Check command line run in a scratch folder, which is the working directory while the
+    test runs; its streams are captured. */
+class CliTest : public ScratchTest
+{
+protected:
+    CliTest() : previousDirectory (juce::File::getCurrentWorkingDirectory()) { folder.setAsCurrentWorkingDirectory(); }
+    ~CliTest() override { previousDirectory.setAsCurrentWorkingDirectory(); }
+
+    struct Run
+    {
+        int code;
+        std::string out, err;
+    };
+
+    static Run run (const juce::StringArray& arguments)
+    {
+        std::ostringstream out, err;
+        const int code = LoudnessFileCheckCli::run (juce::ArgumentList ("qel-tonlane", arguments), out, err);
+        return { code, out.str(), err.str() };
+    }
+
+    juce::File previousDirectory;
 };
 
 /** Every sample of a WAV or FLAC file as the audio library reads it. */

@@ -482,6 +482,38 @@ TEST_F (HostedPlugin, MalformedStateIsRefusedWithoutHarm)
     }
 }
 
+// A crafted session whose plug-in state nests 30,000 elements deep reaches the plug-in through the
+// wrapper on the host's thread, whose stack is often small: the plug-in refuses it before any XML
+// reader descends, the host survives and the instance keeps its state.
+TEST_F (HostedPlugin, AStateNestedTooDeepIsRefusedWithoutHarm)
+{
+    auto instance = instantiate (48000.0, 512);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    // The plug-in's part is its own state ("VC2!", length, XML, a zero byte), then the wrapper's
+    // trailer, which stays as it is.
+    const auto part = componentPartOf (saved);
+    const auto* bytes = static_cast<const char*> (part.getData());
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    ASSERT_LT (8 + length + 1, part.getSize());
+    const auto xml = juce::String::fromUTF8 (bytes + 8, (int) length);
+    const int rootEnd = xml.indexOfChar ('>') + 1;
+    const auto deepXml = xml.substring (0, rootEnd) + juce::String::repeatedString ("<a>", 30000)
+                         + juce::String::repeatedString ("</a>", 30000) + xml.substring (rootEnd);
+    juce::MemoryBlock deep ("VC2!", 4);
+    const auto deepLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) deepXml.getNumBytesAsUTF8());
+    deep.append (&deepLength, 4);
+    deep.append (deepXml.toRawUTF8(), deepXml.getNumBytesAsUTF8() + 1);
+    deep.append (bytes + 8 + length + 1, part.getSize() - (8 + length + 1));
+
+    const auto blob = withComponentPart (saved, deep);
+    instance->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    juce::MemoryBlock now;
+    instance->getStateInformation (now);
+    EXPECT_EQ (now, saved);
+}
+
 // The wrapper ends the plug-in's stream with its own trailer: 8 zero bytes, its private data, the
 // private data's size as a 64-bit little-endian number and the text "JUCEPrivateData". A size field
 // that does not fit inside the stream marks a damaged state: nothing of it reaches the plug-in and

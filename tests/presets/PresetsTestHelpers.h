@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LogCapture.h"
+
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -84,20 +86,7 @@ struct ChangeRecorder : PluginParamsListener
     std::function<void (int, int)> onChange;
 };
 
-// Collects what is written to the log while it exists.
-class LogCapture : public juce::Logger
-{
-public:
-    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    juce::StringArray lines;
-
-private:
-    juce::Logger* previous;
-};
+using LogCapture = qel_test::LogCapture;
 
 // An engine's parts around a store at its defaults, with the data sets of a
 // fresh install (no settings file is read or written). The process-wide view

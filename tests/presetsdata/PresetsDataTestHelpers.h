@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LogCapture.h"
+
 #include <cstdlib>
 
 #include "support/ScratchHome.h"
@@ -15,29 +17,7 @@ public:
     ScratchHome() : qel_test::ScratchHome ("qel-presetsdata-home") {}
 };
 
-// Collects what is written to the log while it exists.
-class LogCapture : public juce::Logger
-{
-public:
-    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    bool contains (const juce::String& fragment) const
-    {
-        for (const auto& line : lines)
-            if (line.contains (fragment))
-                return true;
-
-        return false;
-    }
-
-    juce::StringArray lines;
-
-private:
-    juce::Logger* previous;
-};
+using LogCapture = qel_test::LogCapture;
 
 inline juce::var parse (const juce::String& text)
 {

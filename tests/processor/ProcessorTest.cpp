@@ -1,5 +1,6 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "PluginNestingLimit/PluginNestingLimit.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorState.h"
 
@@ -166,14 +167,17 @@ long fuzzSetting (const char* name, long fallback)
 }
 
 // A state of this product is a JUCE binary XML container (magic number, text length, text) whose
-// length matches the bytes that are there and whose root element is the product's. Anything else
-// must be refused.
+// length matches the bytes that are there, whose XML the nesting guard lets through and whose root
+// element is the product's. Anything else must be refused.
 bool isAStateOfThisProduct (const juce::MemoryBlock& blob)
 {
     if (blob.getSize() <= 8)
         return false;
     const auto declaredLength = juce::ByteOrder::littleEndianInt (blob.begin() + 4);
     if (declaredLength == 0 || (std::int64_t) declaredLength > (std::int64_t) blob.getSize() - 8)
+        return false;
+    // Checked first: JUCE's reader would not survive what the guard refuses.
+    if (PluginNestingLimit::scanStateBlob (blob.getData(), (int) blob.getSize()).refused())
         return false;
     const auto xml = xmlOf (blob);
     return xml != nullptr && xml->hasTagName (PluginAudioProcessor::defaultProductId);
@@ -201,7 +205,27 @@ TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
         foreignState,
         empty,
         eightBytes,
+        nested,
         numKinds
+    };
+    // Elements nested inside the root element, up to four times the limit: balanced ones of a depth
+    // within the limit make a state that restores, deeper ones or unclosed ones are refused. (Most
+    // are refused: a restore costs far more than a refusal.)
+    int nestedAccepted = 0, nestedRefused = 0;
+    auto nestedBlob = [&] {
+        const auto depth = 1 + (int) (random() % (4 * PluginNestingLimit::maximumDepth));
+        const bool closed = random() % 4 != 0;
+        const auto text = xmlOf (valid)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        const int rootEnd = text.indexOfChar ('>') + 1;
+        const auto inner = juce::String::repeatedString ("<n>", depth) + (closed ? juce::String::repeatedString ("</n>", depth) : juce::String());
+        const auto xml = text.substring (0, rootEnd) + inner + text.substring (rootEnd);
+        juce::MemoryBlock blob ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.getNumBytesAsUTF8());
+        blob.append (&length, 4);
+        blob.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8() + 1);
+        // The root element is the first level.
+        (closed && depth < PluginNestingLimit::maximumDepth ? nestedAccepted : nestedRefused) += 1;
+        return blob;
     };
     auto mutated = [&] (int kind) {
         juce::MemoryBlock blob (kind == foreignState ? foreign : valid);
@@ -235,6 +259,8 @@ TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
                 return blob;
             case empty:
                 return juce::MemoryBlock();
+            case nested:
+                return nestedBlob();
             default: // eight bytes: the header of a state with no text, or random ones
             {
                 juce::MemoryBlock header (valid.getData(), 8);
@@ -251,10 +277,13 @@ TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
     for (int i = 0; i < count; ++i)
     {
         const int kind = i % numKinds;
+        const int nestedAcceptedBefore = nestedAccepted;
         const auto blob = mutated (kind);
         // The host's entry point; it reports nothing, so the blob's form tells what must happen.
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         const auto now = stateOf (p);
+        if (kind == nested)
+            ASSERT_EQ (nestedAccepted > nestedAcceptedBefore, isAStateOfThisProduct (blob)) << "blob " << i;
         if (isAStateOfThisProduct (blob))
         {
             accepted += now != current ? 1 : 0;
@@ -275,6 +304,8 @@ TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
               << accepted << " accepted with a change\n";
     EXPECT_GT (refused, count / 2);
     EXPECT_GT (accepted, 0);
+    EXPECT_GT (nestedAccepted, 0);
+    EXPECT_GT (nestedRefused, 0);
     EXPECT_LE (p.getLoudness().getSnapshots().getChannelCount(), 2);
 
     // The processor still processes.

@@ -82,8 +82,6 @@ expect_stderr "Preset file is not compatible with this standalone app: $PWD/fore
 printf 'not a state\n' >text.txt
 run 1 --loadPreset=text.txt --savePreset=out.bin
 expect_stderr "Preset file is not a valid standalone state file: $PWD/text.txt"
-run 1 --loadPreset=missing.bin --savePreset=out.bin
-expect_stderr "State file does not exist: $PWD/missing.bin"
 : >empty.bin
 run 1 --loadPreset=empty.bin --savePreset=out.bin
 expect_stderr "State file is empty: $PWD/empty.bin"
@@ -100,7 +98,8 @@ cmp -s changed.bin kept.bin || fail "a failed load changed the target file"
 
 # A file the run reads that is no regular file is refused at once, before anything opens it, with
 # the option, the path and the reason (a FIFO used to block its reader until killed); links are
-# followed. A missing file keeps the reader's own error above.
+# followed. So is a state file that is missing or nests deeper than any state (30,000 elements
+# inside the root element ended the program with SIGSEGV).
 mkfifo preset.fifo x.flac
 mkdir d.wav
 ln -s preset.fifo preset-link.bin
@@ -115,6 +114,14 @@ checkRefused() { # <expected stderr> <args...>
 checkRefused "--loadPreset: $PWD/preset.fifo: it is a FIFO (named pipe), not a file" --loadPreset=preset.fifo --savePreset=out.bin
 checkRefused "--loadPreset: $PWD/preset-link.bin: it is a FIFO (named pipe), not a file" --loadPreset=preset-link.bin
 checkRefused "--loadPreset: $PWD/d.wav: it is a folder, not a file" --loadPreset=d.wav
+checkRefused "--loadPreset: $PWD/missing.bin: no such file" --loadPreset=missing.bin --savePreset=out.bin
+checkRefused "--loadPreset: $PWD/missing.bin: no such file" --loadPreset=missing.bin
+python3 - <<'PY'
+import struct
+xml = ("<QELTonlane>" + "<a>" * 30000 + "</a>" * 30000 + "</QELTonlane>").encode()
+open("deep.bin", "wb").write(struct.pack("<II", 0x21324356, len(xml)) + xml + b"\0")
+PY
+checkRefused "--loadPreset: $PWD/deep.bin: nested deeper than 256 levels" --loadPreset=deep.bin --savePreset=out.bin
 checkRefused "--inputPath: $PWD/x.flac: it is a FIFO (named pipe), not a file" --capture --novideo --inputPath=x.flac
 checkRefused "--inputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=d.wav
 [ ! -e out.bin ] || fail "a refused input still saved"

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+/**
+    The guard in front of every parser of outside data. JUCE's XML and JSON readers (and the value
+    trees, vars and element trees they build) descend one call per level of nesting, so a file of a
+    few hundred kilobytes that opens thirty thousand elements or brackets overruns any thread's
+    stack, a host's thread first. Before a text reaches them it is scanned once, without recursion,
+    and refused when it nests deeper than maximumDepth.
+
+    The deepest the product itself writes is 5 levels (the File Check profiles; a state is 3, a
+    preset file 3, a snapshot file 2), so the limit leaves room for any hand-written file. At the
+    limit the readers, the trees they build and their destruction need less than 100 kB of stack,
+    well inside the 512 kB a secondary thread gets by default on the most frugal desktop system.
+
+    The XML scan follows the element structure as JUCE's reader will see it, which only a strict
+    reading can promise, so it refuses what the product never writes and the reader would take
+    differently from the scan: an entity other than the five predefined ones and character
+    numbers (the reader parses an unknown entity's name as markup, and loops for ever on a '&'
+    without ';'), a document type declaration (whose entities it expands, from other files too),
+    a processing instruction inside an element (text after one makes the reader loop for ever),
+    names and white space outside ASCII, and damaged UTF-8 (the reader skips bytes by a damaged
+    lead byte). Comments, CDATA, attribute values in either quote and self-closing tags are read
+    as XML defines them; a self-closing element counts as a level. The JSON scan counts brackets
+    outside strings (either quote, with escapes) up to the end of the top-level value, where JUCE's
+    reader stops; it refuses a '-' that no digit follows and characters outside strings that are
+    not ASCII, where the reader would read past the character the scan sees.
+
+    Pure functions; any thread. A scan reads the text where it lies, without a copy.
+*/
+namespace PluginNestingLimit
+{
+/** Elements or brackets open at once; one more is refused. */
+constexpr int maximumDepth = 256;
+
+/** How a text nests: its deepest level, or why it is refused (empty when it is not). */
+struct Scan
+{
+    int depth = 0;
+    juce::String refusal;
+
+    bool refused() const noexcept { return refusal.isNotEmpty(); }
+};
+
+/** The element nesting of the XML text in bytes [0, size), up to the first zero byte, which ends
+    the text for JUCE's reader too. A refusal reads "nested deeper than 256 levels" or "not
+    well-formed XML at line N: <what>". A text without a root element is not refused: the reader
+    finds nothing in it. */
+Scan scanXml (const char* utf8, size_t size);
+Scan scanXml (const juce::String& text);
+
+/** The bracket nesting of the JSON text's top-level value. A refusal reads "nested deeper than
+    256 levels" or "not JSON at line N: <what>". Text that is not JSON in other ways is left to
+    the reader, which says where. */
+Scan scanJson (const juce::String& text);
+
+/** The XML text inside JUCE's binary XML container of a processor state ("VC2!", the text's
+    length as a little-endian 32-bit number, the text), scanned as JUCE's reader takes it. Bytes
+    that are no such container are not refused here: the reader finds no XML in them. */
+Scan scanStateBlob (const void* data, int sizeInBytes);
+
+/** A JUCE property file (a settings file) as JUCE's property files take it: the XML form is
+    scanned (the binary forms hold no XML), and so is every value that JUCE would read as XML. A
+    missing file passes. */
+Scan scanPropertiesFile (const juce::File& file);
+
+/** juce::AudioProcessor::getXmlFromBinary behind the scan: null, with the refusal in error, when
+    the scan refuses the container's text; null with an empty error when the bytes hold no XML. */
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error);
+
+/** juce::JSON::parse behind the scan. A failure reads as the refusal, or as "not JSON at line L,
+    column C: <what>" from JUCE's reader. */
+juce::Result parseJson (const juce::String& text, juce::var& result);
+} // namespace PluginNestingLimit
