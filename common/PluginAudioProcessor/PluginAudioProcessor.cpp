@@ -76,15 +76,19 @@ void PluginAudioProcessor::paramBoolChanged (int index, bool, bool newValue, boo
 
 void PluginAudioProcessor::applyHostParameter (int hostIndex, float)
 {
-    if (hostIndex < 0 || storeHoldsHostValue (hostIndex))
+    if (hostIndex < 0)
         return;
 
     // Under the state lock, so that a host change never lands in the middle of a restore or a
     // program running on another thread (the store would keep one value and the host parameter,
     // which the saved state and the host read, another). The lock is only tried: the audio thread
     // never waits, and a change that finds it taken is copied later, from the host parameter's
-    // value then (applyLeftHostChanges).
+    // value then (applyLeftHostChanges). A value the store already holds (also the host's echo of
+    // the store's own number, which must stay exact) changes nothing.
     const std::unique_lock<std::recursive_mutex> lock (getStateLock(), std::try_to_lock);
+    if (storeHoldsHostValue (hostIndex))
+        return;
+
     if (! lock.owns_lock())
     {
         leaveHostChange (hostIndex);
@@ -129,9 +133,7 @@ void PluginAudioProcessor::copyHostValueToStore (int hostIndex)
     switch (static_cast<PluginParamKind> (where.kind))
     {
         case PluginParamKind::floatParam:
-            // The host's value of the store's own number (its own echo) leaves that number exact.
-            if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats
-                                                               && ! holdsStoredValue (*p, store.getFloat (where.index)))
+            if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats)
                 store.setFloat (where.index, changeSource, nullptr, p->get());
             break;
 

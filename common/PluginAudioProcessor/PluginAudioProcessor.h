@@ -73,10 +73,6 @@ public:
         it before each block and from the message thread. */
     void applyLeftHostChanges();
 
-    /** Whether the store already holds the host parameter's value (a float the store holds
-        exactly and the host only in its 0..1 form counts as held). */
-    bool storeHoldsHostValue (int hostIndex) const noexcept;
-
     /** Applies a saved state: the parameters, then the editor size. Returns false, changing
         nothing, when the bytes are not a state of this product (null, an implausible size, not
         JUCE's binary XML, or a tree of another type). */
@@ -108,6 +104,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
 private:
+    /** Whether the store already holds the host parameter's value (a float the store holds
+        exactly and the host only in its 0..1 form counts as held). */
+    bool storeHoldsHostValue (int hostIndex) const noexcept;
+    /** Copies the host parameter's value into the store; the caller holds the state lock and has
+        found that the store does not hold it yet. */
     void copyHostValueToStore (int hostIndex);
 
     PluginParams params;
