@@ -46,8 +46,6 @@ public:
         count = numParameters > 0 ? numParameters : 0;
     }
 
-    int size() const noexcept { return count; }
-
     //==============================================================================
     // The controller's side (the host's threads).
 
@@ -79,13 +77,6 @@ public:
     {
         for (int i = 0; i < count; ++i)
             clearHostEdit (i);
-    }
-
-    /** Whether a host edit of the parameter waits for the processor. */
-    bool isHostEditWaiting (int index) const noexcept
-    {
-        const auto* e = entry (index);
-        return e != nullptr && (e->edit.load (std::memory_order_acquire) & 1u) != 0;
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
