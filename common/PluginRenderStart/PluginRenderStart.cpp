@@ -15,12 +15,11 @@ std::optional<double> ppqPerSample (const PluginRenderStart::Transport& transpor
 }
 
 // The block's start in quarter notes: the host's own, else its time in samples at the block's tempo.
-std::optional<double> startPpqOf (const PluginRenderStart::Transport& transport, double sampleRate) noexcept
+std::optional<double> startPpqOf (const PluginRenderStart::Transport& transport, std::optional<double> perSample) noexcept
 {
     if (const auto ppq = transport.getPpqPosition(); ppq && std::isfinite (*ppq))
         return *ppq;
     const auto time = transport.getTimeInSamples();
-    const auto perSample = ppqPerSample (transport, sampleRate);
     if (! time || ! perSample)
         return std::nullopt;
     return static_cast<double> (*time) * *perSample;
@@ -33,7 +32,8 @@ bool PluginRenderStart::startsRender (const Transport& transport, int numSamples
     const bool playing = transport.getIsPlaying();
     const auto timeGiven = transport.getTimeInSamples();
     const std::optional<std::int64_t> time = timeGiven ? std::optional<std::int64_t> (*timeGiven) : std::nullopt;
-    const auto startPpq = startPpqOf (transport, sampleRate);
+    const auto perSample = ppqPerSample (transport, sampleRate);
+    const auto startPpq = startPpqOf (transport, perSample);
 
     bool starts = false;
     if (offline && playing)
@@ -45,23 +45,21 @@ bool PluginRenderStart::startsRender (const Transport& transport, int numSamples
         else if (time && lastTime)
         {
             const std::int64_t block = std::max (maximumBlockSize, lastNumSamples);
-            starts = *time < *lastTime - block && ! isReportedCycleWrap (transport, startPpq, sampleRate, maximumBlockSize);
+            starts = *time < *lastTime - block && ! isReportedCycleWrap (transport, startPpq, perSample, maximumBlockSize);
         }
     }
 
     wasPlaying = playing;
     lastTime = time;
     lastNumSamples = std::max (numSamples, 0);
-    const auto perSample = ppqPerSample (transport, sampleRate);
     lastEndPpq = startPpq && perSample ? std::optional<double> (*startPpq + lastNumSamples * *perSample) : std::nullopt;
     return starts;
 }
 
 bool PluginRenderStart::isReportedCycleWrap (const Transport& transport, std::optional<double> startPpq,
-                                             double sampleRate, int maximumBlockSize) const noexcept
+                                             std::optional<double> perSample, int maximumBlockSize) const noexcept
 {
     const auto loop = transport.getLoopPoints();
-    const auto perSample = ppqPerSample (transport, sampleRate);
     if (! transport.getIsLooping() || ! loop || ! (loop->ppqEnd > loop->ppqStart) || ! startPpq || ! lastEndPpq || ! perSample)
         return false;
     const double tolerance = std::max (maximumBlockSize, 1) * *perSample;

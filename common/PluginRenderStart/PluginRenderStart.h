@@ -37,8 +37,9 @@ public:
                        int maximumBlockSize) noexcept;
 
 private:
-    bool isReportedCycleWrap (const Transport& transport, std::optional<double> startPpq, double sampleRate,
-                              int maximumBlockSize) const noexcept;
+    // perSample: quarter notes per sample at the block's tempo, if the host gave a usable one.
+    bool isReportedCycleWrap (const Transport& transport, std::optional<double> startPpq,
+                              std::optional<double> perSample, int maximumBlockSize) const noexcept;
 
     // The last block, as far as the host reported it.
     bool wasPlaying = false;
