@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HostedBundle.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -33,31 +35,24 @@ protected:
     static void SetUpTestSuite()
     {
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        format = std::make_unique<juce::VST3PluginFormat>();
+        formats = std::make_unique<juce::AudioPluginFormatManager>();
+        formats->addFormat (new juce::VST3PluginFormat());
     }
     static void TearDownTestSuite()
     {
-        format.reset();
+        formats.reset();
         initialiser.reset();
     }
 
 public:
     static std::unique_ptr<juce::AudioPluginInstance> instantiate (int maximumBlock)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, QEL_VST3_BUNDLE);
-        if (found.size() != 1)
-            throw std::runtime_error ("expected one plug-in class in " + std::string (QEL_VST3_BUNDLE));
-        juce::String error;
-        auto instance = format->createInstanceFromDescription (*found[0], rate, maximumBlock, error);
-        if (instance == nullptr)
-            throw std::runtime_error (("cannot instantiate: " + error).toStdString());
-        return instance;
+        return qel_test::instantiateBundle (*formats, rate, maximumBlock);
     }
 
 private:
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-    static inline std::unique_ptr<juce::VST3PluginFormat> format;
+    static inline std::unique_ptr<juce::AudioPluginFormatManager> formats;
 };
 
 // Six seconds of noise and a sine on both channels, the same for every render.

@@ -56,14 +56,6 @@ juce::String joined (const std::vector<juce::String>& names)
     return all.joinIntoString ("; ");
 }
 
-// Waits a few seconds at most for the plug-in's message thread to bring the condition about.
-bool eventually (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500 && ! condition(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    return condition();
-}
-
 // The host's call into the plug-in: a restart the plug-in made from inside it would have reached a
 // host that holds its own locks there.
 template <typename Fn>
@@ -124,7 +116,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
 
             EXPECT_EQ (vst3host::savedValues (track.getState())["currentProgram"], juce::String (k)) << "the program was not applied";
             std::vector<juce::String> stale;
-            eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
+            vst3host::eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
             std::cout << (throughController ? "controller" : "queue") << " program " << k << ": " << stale.size() << " stale\n";
             EXPECT_TRUE (stale.empty()) << stale.size() << " stale: " << joined (stale);
         }
@@ -215,7 +207,7 @@ TEST (Vst3ParameterSync, AfterAnyOrderOfChangesAndALoadTheAudioTheSavedStateAndT
 
         // The host's value and the restored one agree once the message thread has run.
         std::vector<juce::String> stale;
-        eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
+        vst3host::eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
         EXPECT_TRUE (stale.empty()) << stale.size() << " stale: " << joined (stale);
 
         const auto saved = vst3host::savedValues (track.getState())["contourWeight"];

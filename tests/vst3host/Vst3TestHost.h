@@ -178,13 +178,20 @@ inline juce::String toJuceString (const Vst::String128 text)
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
+/** Waits, a few seconds at most, for the plug-in's message thread to bring the condition about;
+    true once it holds. */
+inline bool eventually (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && ! condition(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return condition();
+}
+
 /** Waits, a few seconds at most, for a counter the plug-in's message thread advances; true once
     it has reached atLeast. */
 inline bool waitFor (const std::atomic<int>& counter, int atLeast)
 {
-    for (int i = 0; i < 500 && counter.load() < atLeast; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    return counter.load() >= atLeast;
+    return eventually ([&] { return counter.load() >= atLeast; });
 }
 
 /** The bundle's module, loaded once per process as a host loads it, and left loaded. */
