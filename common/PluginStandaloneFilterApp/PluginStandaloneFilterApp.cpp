@@ -80,8 +80,6 @@ PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     activeLookAndFeelManager = &lookAndFeelManager;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-
-    appProperties.setStorageParameters (settingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
