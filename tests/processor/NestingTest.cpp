@@ -32,36 +32,11 @@ protected:
 constexpr int attackIndex = static_cast<int> (PluginParamFloat::attackMs);
 constexpr const char* refusalLine = "QEL Tonlane: cannot restore the state: nested deeper than 256 levels";
 
-// The processor's state as XML text with `inner` placed first inside the root element.
-juce::String stateTextWith (juce::AudioProcessor& p, const juce::String& inner)
-{
-    const auto xml = xmlOf (stateOf (p));
-    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const int rootEnd = text.indexOfChar ('>') + 1;
-    // A root without children closes itself.
-    if (text[rootEnd - 2] == '/')
-        return text.substring (0, rootEnd - 2) + ">" + inner + "</" + xml->getTagName() + ">";
-    return text.substring (0, rootEnd) + inner + text.substring (rootEnd);
-}
-
-// JUCE's binary XML container: magic, length, text, zero byte.
-juce::MemoryBlock containerOf (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.write ("VC2!", 4);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 juce::MemoryBlock withAttack (LoudnessAudioProcessor& p, float value, const juce::String& inner)
 {
     const float before = *p.getHostFloatParameter (attackIndex);
     *p.getHostFloatParameter (attackIndex) = value;
-    auto blob = containerOf (stateTextWith (p, inner));
+    auto blob = stateContainerOf (withInsideRoot (stateTextOf (stateOf (p)), inner));
     *p.getHostFloatParameter (attackIndex) = before;
     return blob;
 }
@@ -120,7 +95,7 @@ TEST_F (ProcessorNesting, TheFrameworkProcessorRefusesADeepStateToo)
     PluginAudioProcessor p (LoudnessParams::getDefinitions());
     p.editorWidth = 1111;
     const auto before = stateOf (p);
-    const auto blob = containerOf (stateTextWith (p, juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)));
+    const auto blob = stateContainerOf (withInsideRoot (stateTextOf (stateOf (p)), juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)));
 
     qel_test::LogCapture log;
     EXPECT_FALSE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
