@@ -443,24 +443,27 @@ Scan scanStateBlob (const void* data, int sizeInBytes)
     return scanXml (text, size);
 }
 
-Scan scanPropertiesFile (const juce::File& file)
+std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan)
 {
-    if (! file.existsAsFile())
-        return {};
+    scan = {};
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return {};
     // JUCE's reader tries the binary forms first (by their magic numbers), then the XML form.
-    const auto magic = bytes.getSize() >= 4 ? juce::ByteOrder::littleEndianInt (bytes.getData()) : 0u;
-    if (magic != juce::ByteOrder::littleEndianInt ("PROP") && magic != juce::ByteOrder::littleEndianInt ("CPRP"))
-        if (auto scan = scanXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize())); scan.refused())
-            return scan;
+    if (file.existsAsFile() && file.loadFileAsData (bytes))
+    {
+        const auto magic = bytes.getSize() >= 4 ? juce::ByteOrder::littleEndianInt (bytes.getData()) : 0u;
+        if (magic != juce::ByteOrder::littleEndianInt ("PROP") && magic != juce::ByteOrder::littleEndianInt ("CPRP"))
+            if (auto xmlScan = scanXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize())); xmlScan.refused())
+            {
+                scan = xmlScan;
+                return nullptr;
+            }
+    }
 
     // Read as JUCE reads it, which is safe now. JUCE takes a value back as XML where it looks like
     // XML (the next save of the file parses every value, and the standalone window reads its audio
     // set-up so): a value held as text, escaped in the XML form, must pass the scan as well.
-    juce::PropertiesFile read (file, juce::PropertiesFile::Options());
-    const auto& values = read.getAllProperties();
+    auto read = std::make_unique<juce::PropertiesFile> (file, juce::PropertiesFile::Options());
+    const auto& values = read->getAllProperties();
     for (int i = 0; i < values.size(); ++i)
     {
         const auto value = values.getAllValues()[i];
@@ -470,10 +473,22 @@ Scan scanPropertiesFile (const juce::File& file)
         // Anything else at the start makes JUCE's reader find no element at once.
         if (*first != '<' && *first < 0x80)
             continue;
-        if (auto scan = scanXml (value); scan.refused())
-            return { scan.depth, "the value \"" + values.getAllKeys()[i] + "\" is " + scan.refusal };
+        if (const auto valueScan = scanXml (value); valueScan.refused())
+        {
+            scan = { valueScan.depth, "the value \"" + values.getAllKeys()[i] + "\" is " + valueScan.refusal };
+            return nullptr;
+        }
     }
-    return {};
+    return read;
+}
+
+Scan scanPropertiesFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    Scan scan;
+    readPropertiesFile (file, scan);
+    return scan;
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error)

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <memory>
 
+namespace juce
+{
+class PropertiesFile;
+}
+
 /**
     The guard in front of every parser of outside data. JUCE's XML and JSON readers (and the value
     trees, vars and element trees they build) descend one call per level of nesting, so a file of a
@@ -67,6 +72,11 @@ Scan scanStateBlob (const void* data, int sizeInBytes);
     scanned (the binary forms hold no XML), and so is every value that JUCE would read as XML. A
     missing file passes. */
 Scan scanPropertiesFile (const juce::File& file);
+
+/** The property file as JUCE reads it with default options, read only after the scan of
+    scanPropertiesFile has passed what it reads: null, with the refusal in `scan`, when the scan
+    refuses the file; otherwise the file read, and `scan` holds no refusal. */
+std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan);
 
 /** juce::AudioProcessor::getXmlFromBinary behind the scan: null, with the refusal in error, when
     the scan refuses the container's text; null with an empty error when the bytes hold no XML. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 /**
     Memory brought into the process's page tables ahead of the audio thread.
@@ -26,16 +27,32 @@ public:
         (0 where the system cannot do it: then pages are mapped on first use, as before). */
     static std::size_t bringModuleIntoMemory() noexcept;
 
-    /** The room a container was given beyond its elements (a std::vector's or a
-        boost::circular_buffer's of plain values, up to its capacity) is written once, and the
-        elements written are taken away again: its elements stay as they were, and the pages that
-        its later pushes (the audio thread's) write are in memory. Room only reserved is not: the
-        allocator may hand it out as fresh pages. Allocates nothing. */
-    template <typename Container>
-    static void bringCapacityIntoMemory (Container& container)
+    /** An allocator whose storage is brought into memory (bringIntoMemory) as it is allocated,
+        before the thread that fills it writes there. A container the audio thread fills within the
+        room it was given (a std::vector reserved, a boost::circular_buffer with its capacity set) is
+        declared with it: room only reserved could otherwise come as fresh pages, and each first
+        write to one would be a page fault on the audio thread. */
+    template <typename T>
+    struct Allocator : std::allocator<T>
     {
-        const auto size = container.size();
-        container.resize (container.capacity());
-        container.resize (size);
-    }
+        using value_type = T;
+        template <typename U>
+        struct rebind
+        {
+            using other = Allocator<U>;
+        };
+
+        Allocator() = default;
+        template <typename U>
+        Allocator (const Allocator<U>&) noexcept
+        {
+        }
+
+        T* allocate (std::size_t n)
+        {
+            T* p = std::allocator<T>::allocate (n);
+            bringIntoMemory (p, n * sizeof (T));
+            return p;
+        }
+    };
 };

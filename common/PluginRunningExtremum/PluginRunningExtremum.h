@@ -25,12 +25,15 @@ template <typename Better>
 class PluginRunningExtremum
 {
 public:
+    /** Its pages are in memory as the ring is given room, before the pushes fill it page by page. */
+    using Ring = boost::circular_buffer<std::pair<float, int64_t>, PluginResidentPages::Allocator<std::pair<float, int64_t>>>;
+
     struct Channel
     {
-        boost::circular_buffer<std::pair<float, int64_t>> entries; // oldest first, monotonic
-        int64_t pushes = 0;                                        // values pushed so far; a value's index is `pushes` after counting it
-        int64_t floor = 0;                                         // entries with an index below this are dropped
-        float extremum = worst();                                  // extremum of everything pushed since the last reset
+        Ring entries;             // oldest first, monotonic
+        int64_t pushes = 0;       // values pushed so far; a value's index is `pushes` after counting it
+        int64_t floor = 0;        // entries with an index below this are dropped
+        float extremum = worst(); // extremum of everything pushed since the last reset
     };
 
     PluginRunningExtremum() = default;
@@ -44,11 +47,7 @@ public:
         length = windowLength;
         channels.resize (channelCount);
         for (auto& c : channels)
-        {
             c.entries.set_capacity (capacityFor (windowLength));
-            // The pushes fill the ring page by page: its pages are in memory before they do.
-            PluginResidentPages::bringCapacityIntoMemory (c.entries);
-        }
     }
 
     /** Empties one channel's window and forgets its all-time extremum. */
@@ -94,7 +93,6 @@ public:
                     c.entries.pop_front();
             // set_capacity keeps the oldest entries that fit, which after the drop are all of them.
             c.entries.set_capacity (capacityFor (newLength));
-            PluginResidentPages::bringCapacityIntoMemory (c.entries);
         }
         length = newLength;
     }
@@ -126,10 +124,10 @@ public:
     }
 
 private:
-    static typename boost::circular_buffer<std::pair<float, int64_t>>::capacity_type capacityFor (int64_t n)
+    static typename Ring::capacity_type capacityFor (int64_t n)
     {
         // A negative length is not a window; it maps to a capacity the ring refuses with length_error.
-        return (typename boost::circular_buffer<std::pair<float, int64_t>>::capacity_type) n;
+        return (typename Ring::capacity_type) n;
     }
 
     int64_t length = 0;

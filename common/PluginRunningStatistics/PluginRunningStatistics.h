@@ -25,28 +25,7 @@ public:
     /** Storage whose pages are brought into memory as it is allocated, before the thread that fills
         the window writes them: on the audio thread a first write to a page would be a page fault. */
     template <typename T>
-    struct ResidentAllocator : std::allocator<T>
-    {
-        using value_type = T;
-        template <typename U>
-        struct rebind
-        {
-            using other = ResidentAllocator<U>;
-        };
-
-        ResidentAllocator() = default;
-        template <typename U>
-        ResidentAllocator (const ResidentAllocator<U>&) noexcept
-        {
-        }
-
-        T* allocate (std::size_t n)
-        {
-            T* p = std::allocator<T>::allocate (n);
-            PluginResidentPages::bringIntoMemory (p, n * sizeof (T));
-            return p;
-        }
-    };
+    using ResidentAllocator = PluginResidentPages::Allocator<T>;
     using Ring = boost::circular_buffer<double, ResidentAllocator<double>>;
 
     struct Window

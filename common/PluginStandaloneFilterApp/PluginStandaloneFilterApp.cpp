@@ -80,8 +80,6 @@ PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     activeLookAndFeelManager = &lookAndFeelManager;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-
-    appProperties.setStorageParameters (settingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
@@ -464,9 +462,7 @@ juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioPro
     if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
         return read.getErrorMessage() + "\n";
 
-    // The read has refused what the nesting guard refuses already.
-    juce::String refusal;
-    const auto xml = PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), refusal);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
 
     if (xml == nullptr)
         return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";

@@ -5,7 +5,6 @@
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginResampler/PluginResampler.h"
-#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -223,7 +222,6 @@ void LoudnessAdaptiveSPLFeature::prepareCalibrationSignals (int channels, double
 
     preparedRate = sampleRate;
     positions.reserve (static_cast<std::size_t> (std::max (channels, reservedChannels)));
-    PluginResidentPages::bringCapacityIntoMemory (positions);
     positions.assign (static_cast<std::size_t> (channels), 0);
     positionsType = parameters != nullptr ? parameters->getInt (PluginParamInt::calibrationSignalTypeV2) : 0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -127,7 +129,7 @@ private:
     LoudnessParams* parameters = nullptr;
     mutable std::array<CalibrationSignal, signalCount> signals; // getSignal() may decode into them
     double preparedRate = 0.0;
-    std::vector<int> positions; // per channel; audio thread
+    std::vector<int, PluginResidentPages::Allocator<int>> positions; // per channel; audio thread
     int positionsType = 0;
     juce::var calibrationData; // object keyed by file name; read-only while audio runs
 

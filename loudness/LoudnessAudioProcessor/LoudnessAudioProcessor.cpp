@@ -979,7 +979,7 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
     if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (PluginNestingLimit::parseJson (tree.getProperty (arrangementOverrideId).toString(), parsed).wasOk()
+        if (juce::JSON::parse (tree.getProperty (arrangementOverrideId).toString(), parsed).wasOk()
             && (parsed.isObject() || parsed.isArray()))
         {
             loudness.setArrangement (parsed);

@@ -100,14 +100,14 @@ std::unique_ptr<juce::PropertiesFile> readFileAsOnDisk (const juce::PropertiesFi
     if (! path.existsAsFile())
         return nullptr;
 
-    if (const auto scan = PluginNestingLimit::scanPropertiesFile (path); scan.refused())
+    PluginNestingLimit::Scan scan;
+    auto disk = PluginNestingLimit::readPropertiesFile (path, scan);
+    if (scan.refused())
     {
         logSettingsProblem ("the settings file could not be re-read before saving (" + scan.refusal
                             + "); writing this instance's values");
         return nullptr;
     }
-
-    auto disk = std::make_unique<juce::PropertiesFile> (path, juce::PropertiesFile::Options());
 
     if (! disk->isValidFile())
     {

@@ -2,7 +2,6 @@
 
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParams/PluginParams.h"
-#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -213,9 +212,8 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
             interleaved.resize (frames * (size_t) count, 0.0f);
         if (zeros.size() < frames)
             zeros.resize (frames, 0.0f);
-        // Double input is converted into it block by block: its room is in memory before then.
+        // Double input is converted into it block by block.
         converted.reserve (frames);
-        PluginResidentPages::bringCapacityIntoMemory (converted);
 
         // The peak holds size their rings for blocks of this length now, not on the first block.
         for (auto& rec : channels)

@@ -3,6 +3,7 @@
 #include "Ebur128State/Ebur128State.h"
 #include "LoudnessRunningMaximum/LoudnessRunningMaximum.h"
 #include "LoudnessTypes/LoudnessTypes.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -185,8 +186,9 @@ private:
     ChannelState linked;
     std::vector<float> zeros;       // silence source for null input
     std::vector<float> interleaved; // one block of all channels, frames x channels, the linked input
-    std::vector<float> converted;   // float copy of double input
-    int weighting = 0;              // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C
+    // Float copy of double input; its room is in memory before the blocks convert into it.
+    std::vector<float, PluginResidentPages::Allocator<float>> converted;
+    int weighting = 0; // 0 K, 1 ECMA-418, 2 ITU-R 468, 3 A, 4 C
     bool weightingPending = true;
     bool gainCorrection = true; // handed to the weighted states as their tag
     double sampleRate = 0.0;

@@ -1,7 +1,5 @@
 #include "LoudnessRunningMaximum/LoudnessRunningMaximum.h"
 
-#include "PluginResidentPages/PluginResidentPages.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -12,11 +10,7 @@ void LoudnessRunningMaximum::resizeFor (int blockStep)
     const auto needed = (size_t) ((window + (int64_t) blockStep - 1) / blockStep) + 1;
     // set_capacity keeps the oldest entries, which hold the larger values of the queue.
     if (entries.capacity() != needed)
-    {
         entries.set_capacity (needed);
-        // The blocks fill the ring page by page: its pages are in memory before they do.
-        PluginResidentPages::bringCapacityIntoMemory (entries);
-    }
 }
 
 void LoudnessRunningMaximum::dropExpired()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <boost/circular_buffer.hpp>
 
 #include <cstdint>
@@ -26,6 +28,8 @@ public:
         float value = -std::numeric_limits<float>::infinity();
         int64_t index = 0; // `total` at the end of the block that produced the value
     };
+    /** Its pages are in memory as the ring is given room, before the blocks fill it page by page. */
+    using Ring = boost::circular_buffer<Entry, PluginResidentPages::Allocator<Entry>>;
 
     /** count < 1 does nothing. Non-finite values only advance time. */
     void push (int count, float x);
@@ -53,13 +57,13 @@ public:
     int getWindow() const noexcept { return window; }
     int getStep() const noexcept { return step; }
     int64_t getTotal() const noexcept { return total; }
-    const boost::circular_buffer<Entry>& getEntries() const noexcept { return entries; }
+    const Ring& getEntries() const noexcept { return entries; }
 
 private:
     void resizeFor (int blockStep);
     void dropExpired();
 
-    boost::circular_buffer<Entry> entries;
+    Ring entries;
     int64_t total = 0;
     int window = 1;
     int step = 0;

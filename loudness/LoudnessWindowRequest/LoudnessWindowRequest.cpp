@@ -2,7 +2,6 @@
 
 #include "LoudnessParams/LoudnessParams.h"
 #include "LoudnessTimeline/LoudnessTimeline.h"
-#include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +12,7 @@ namespace
 constexpr float negInf = -std::numeric_limits<float>::infinity();
 constexpr float posInf = std::numeric_limits<float>::infinity();
 
-float meanOfRange (const std::vector<float>& v, int from, int to) noexcept
+float meanOfRange (const decltype (LoudnessWindowRequest::scratch)& v, int from, int to) noexcept
 {
     if (from > to)
         std::swap (from, to);
@@ -30,8 +29,6 @@ void LoudnessWindowRequest::reserve (int64_t n)
         n = 1;
     scratch.clear();
     scratch.reserve ((std::size_t) n);
-    // The blocks append to the list: the room they write is in memory before they do.
-    PluginResidentPages::bringCapacityIntoMemory (scratch);
 }
 
 int LoudnessWindowRequest::rowOf (int offset) const noexcept

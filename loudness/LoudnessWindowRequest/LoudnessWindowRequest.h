@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginResidentPages/PluginResidentPages.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +46,9 @@ struct LoudnessWindowRequest
     int64_t hopsProcessed = 0;
     int component = 0; // MeasurementType component of the cells read
     bool clampToBlocks = false;
-    std::vector<float> scratch; // finite window values, sorted, for the sorting modes
+    // Finite window values, sorted, for the sorting modes; the room reserved is in memory before
+    // the blocks append to it.
+    std::vector<float, PluginResidentPages::Allocator<float>> scratch;
 
     /** Reserves room for n values (1 when n is negative or not below 2^31 - 1). */
     void reserve (int64_t n);

@@ -1,5 +1,6 @@
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
+#include "support/ProcessorState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -345,18 +346,9 @@ TEST (NestingLimit, TextsAtTheLimitParseOnASmallStack)
 
 TEST (NestingLimit, StateBlobsAreScannedAsJucesReaderTakesThem)
 {
-    const auto blob = [] (const std::string& xml, juce::uint32 declaredLength) {
-        juce::MemoryBlock block;
-        block.append ("VC2!", 4);
-        const auto length = juce::ByteOrder::swapIfBigEndian (declaredLength);
-        block.append (&length, 4);
-        block.append (xml.data(), xml.size());
-        block.append ("", 1);
-        return block;
-    };
     const auto deep = "<QELTonlane>" + repeatedText ("<a>", hostileDepth) + repeatedText ("</a>", hostileDepth) + "</QELTonlane>";
 
-    const auto refused = blob (deep, (juce::uint32) deep.size());
+    const auto refused = stateContainerOf (asJuceString (deep));
     juce::String error;
     EXPECT_EQ (PluginNestingLimit::xmlFromStateBlob (refused.getData(), (int) refused.getSize(), error), nullptr);
     EXPECT_EQ (error, "nested deeper than 256 levels");
@@ -365,7 +357,7 @@ TEST (NestingLimit, StateBlobsAreScannedAsJucesReaderTakesThem)
     // The reader reads only as far as the length says, and so does the scan: what follows is not
     // the state's.
     const std::string fineText = "<QELTonlane a=\"1\"><b/></QELTonlane>";
-    for (const auto& fine : { blob (fineText, (juce::uint32) fineText.size()), blob (fineText + deep, (juce::uint32) fineText.size()) })
+    for (const auto& fine : { stateContainerOf (asJuceString (fineText)), stateContainerOf (asJuceString (fineText + deep), (juce::uint32) fineText.size()) })
     {
         const auto xml = PluginNestingLimit::xmlFromStateBlob (fine.getData(), (int) fine.getSize(), error);
         ASSERT_NE (xml, nullptr);
@@ -378,7 +370,7 @@ TEST (NestingLimit, StateBlobsAreScannedAsJucesReaderTakesThem)
 
     // A length that cuts the text short leaves XML that is not whole: refused, as the reader
     // would not read it either.
-    const auto shortened = blob (deep, 20);
+    const auto shortened = stateContainerOf (asJuceString (deep), 20);
     EXPECT_EQ (PluginNestingLimit::xmlFromStateBlob (shortened.getData(), (int) shortened.getSize(), error), nullptr);
     EXPECT_TRUE (error.startsWith ("not well-formed XML")) << error;
 

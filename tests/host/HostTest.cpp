@@ -2,6 +2,7 @@
 
 #include "support/AudioThreadPages.h"
 #include "support/ProcessingThread.h"
+#include "support/ProcessorState.h"
 
 #include <gtest/gtest.h>
 
@@ -498,13 +499,8 @@ TEST_F (HostedPlugin, AStateNestedTooDeepIsRefusedWithoutHarm)
     const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     ASSERT_LT (8 + length + 1, part.getSize());
     const auto xml = juce::String::fromUTF8 (bytes + 8, (int) length);
-    const int rootEnd = xml.indexOfChar ('>') + 1;
-    const auto deepXml = xml.substring (0, rootEnd) + juce::String::repeatedString ("<a>", 30000)
-                         + juce::String::repeatedString ("</a>", 30000) + xml.substring (rootEnd);
-    juce::MemoryBlock deep ("VC2!", 4);
-    const auto deepLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) deepXml.getNumBytesAsUTF8());
-    deep.append (&deepLength, 4);
-    deep.append (deepXml.toRawUTF8(), deepXml.getNumBytesAsUTF8() + 1);
+    auto deep = stateContainerOf (
+        withInsideRoot (xml, juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)));
     deep.append (bytes + 8 + length + 1, part.getSize() - (8 + length + 1));
 
     const auto blob = withComponentPart (saved, deep);

@@ -19,11 +19,6 @@ juce::StringArray builtInNames (const char* list, const juce::String& text)
     return namesOf (LoudnessGlobals::mergeDataSet ({}, list, text, false)[list]);
 }
 
-juce::String repeatedText (const char* text, int count)
-{
-    return juce::String::repeatedString (text, count);
-}
-
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -47,8 +42,8 @@ TEST (Nesting, APresetOrThemeFileNestedTooDeepImportsNothing)
         SCOPED_TRACE (k.name);
         const auto file = folder.getChildFile (k.name);
         // One preset whose options hold the deep value: the file is a list as the import wants it.
-        ASSERT_TRUE (file.replaceWithText (R"([{"name": "Deep", "user": true, "options": )" + repeatedText ("[", 70000)
-                                           + repeatedText ("]", 70000) + "}]"));
+        ASSERT_TRUE (file.replaceWithText (R"([{"name": "Deep", "user": true, "options": )" + juce::String::repeatedString ("[", 70000)
+                                           + juce::String::repeatedString ("]", 70000) + "}]"));
         LogCapture log;
         const auto imported = LoudnessPresetFiles::readImportFile (file, k.kind);
         EXPECT_EQ (imported.error, "Failed to parse JSON data: the file is nested deeper than 256 levels.");
@@ -75,9 +70,9 @@ TEST (Nesting, ASettingsFileNestedTooDeepIsLeftAsItIsAndTheDefaultsApply)
         juce::String value;
         juce::String reason;
     } cases[] {
-        { "<VALUE name=\"audioSetup\">" + repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000) + "</VALUE>",
+        { "<VALUE name=\"audioSetup\">" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</VALUE>",
           "nested deeper than 256 levels" },
-        { "<VALUE name=\"audioSetup\" val=\"" + repeatedText ("&lt;a&gt;", 30000) + "\"/>",
+        { "<VALUE name=\"audioSetup\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/>",
           "the value \"audioSetup\" is nested deeper than 256 levels" },
     };
 
@@ -116,7 +111,7 @@ TEST (Nesting, AStoredDataSetNestedTooDeepFallsBackToTheBuiltIns)
     ScratchHome home;
     {
         juce::PropertiesFile file (home.settingsFile(), juce::PropertiesFile::Options());
-        file.setValue ("presets", "{\"presets\": [" + repeatedText ("[", 70000) + "]}");
+        file.setValue ("presets", "{\"presets\": [" + juce::String::repeatedString ("[", 70000) + "]}");
         ASSERT_TRUE (file.save());
     }
 

@@ -32,41 +32,11 @@ protected:
 constexpr int attackIndex = static_cast<int> (PluginParamFloat::attackMs);
 constexpr const char* refusalLine = "QEL Tonlane: cannot restore the state: nested deeper than 256 levels";
 
-juce::String repeatedText (const juce::String& text, int count)
-{
-    return juce::String::repeatedString (text, count);
-}
-
-// The processor's state as XML text with `inner` placed first inside the root element.
-juce::String stateTextWith (juce::AudioProcessor& p, const juce::String& inner)
-{
-    const auto xml = xmlOf (stateOf (p));
-    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const int rootEnd = text.indexOfChar ('>') + 1;
-    // A root without children closes itself.
-    if (text[rootEnd - 2] == '/')
-        return text.substring (0, rootEnd - 2) + ">" + inner + "</" + xml->getTagName() + ">";
-    return text.substring (0, rootEnd) + inner + text.substring (rootEnd);
-}
-
-// JUCE's binary XML container: magic, length, text, zero byte.
-juce::MemoryBlock containerOf (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.write ("VC2!", 4);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 juce::MemoryBlock withAttack (LoudnessAudioProcessor& p, float value, const juce::String& inner)
 {
     const float before = *p.getHostFloatParameter (attackIndex);
     *p.getHostFloatParameter (attackIndex) = value;
-    auto blob = containerOf (stateTextWith (p, inner));
+    auto blob = stateContainerOf (withInsideRoot (stateTextOf (stateOf (p)), inner));
     *p.getHostFloatParameter (attackIndex) = before;
     return blob;
 }
@@ -97,11 +67,11 @@ TEST_F (ProcessorNesting, AStateNestedTooDeepIsRefusedLoggedAndChangesNothing)
         juce::MemoryBlock blob;
     } cases[] {
         // A crafted session's state: 30,000 elements inside the root (210 kB).
-        { "30,000 elements", withAttack (p, 5.0f, repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000)) },
-        { "one level too many", withAttack (p, 5.0f, repeatedText ("<a>", tooDeep) + repeatedText ("</a>", tooDeep)) },
-        { "unclosed elements", withAttack (p, 5.0f, repeatedText ("<a x=\"1\">", 100000)) },
+        { "30,000 elements", withAttack (p, 5.0f, juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)) },
+        { "one level too many", withAttack (p, 5.0f, juce::String::repeatedString ("<a>", tooDeep) + juce::String::repeatedString ("</a>", tooDeep)) },
+        { "unclosed elements", withAttack (p, 5.0f, juce::String::repeatedString ("<a x=\"1\">", 100000)) },
         // JSON inside an attribute: the channel-arrangement override.
-        { "a deep arrangement override", withOverride (p, repeatedText ("[", 70000)) },
+        { "a deep arrangement override", withOverride (p, juce::String::repeatedString ("[", 70000)) },
     };
 
     for (const auto& c : cases)
@@ -125,7 +95,7 @@ TEST_F (ProcessorNesting, TheFrameworkProcessorRefusesADeepStateToo)
     PluginAudioProcessor p (LoudnessParams::getDefinitions());
     p.editorWidth = 1111;
     const auto before = stateOf (p);
-    const auto blob = containerOf (stateTextWith (p, repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000)));
+    const auto blob = stateContainerOf (withInsideRoot (stateTextOf (stateOf (p)), juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)));
 
     qel_test::LogCapture log;
     EXPECT_FALSE (p.loadStateInformation (blob.getData(), (int) blob.getSize()));
@@ -140,7 +110,7 @@ TEST_F (ProcessorNesting, AStateAtTheLimitStillRestores)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
     const int deepest = PluginNestingLimit::maximumDepth - 1; // below the root element
-    const auto blob = withAttack (p, 120.0f, repeatedText ("<a>", deepest) + repeatedText ("</a>", deepest));
+    const auto blob = withAttack (p, 120.0f, juce::String::repeatedString ("<a>", deepest) + juce::String::repeatedString ("</a>", deepest));
     EXPECT_EQ (PluginNestingLimit::scanStateBlob (blob.getData(), (int) blob.getSize()).depth, PluginNestingLimit::maximumDepth);
 
     qel_test::LogCapture log;
@@ -156,7 +126,7 @@ TEST_F (ProcessorNesting, AStateFileNestedTooDeepIsRefusedWithItsReason)
     *p.getHostFloatParameter (attackIndex) = 700.0f;
     const auto before = stateOf (p);
     const auto file = folder.getChildFile ("deep.bin");
-    const auto blob = withAttack (p, 5.0f, repeatedText ("<a>", 30000) + repeatedText ("</a>", 30000));
+    const auto blob = withAttack (p, 5.0f, juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000));
     ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
 
     const auto loaded = PluginStateFile::loadProcessorState (p, file);

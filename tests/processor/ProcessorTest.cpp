@@ -215,17 +215,10 @@ TEST_F (Processor, FuzzedBlobsNeverCrashAndInvalidOnesChangeNothing)
     auto nestedBlob = [&] {
         const auto depth = 1 + (int) (random() % (4 * PluginNestingLimit::maximumDepth));
         const bool closed = random() % 4 != 0;
-        const auto text = xmlOf (valid)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-        const int rootEnd = text.indexOfChar ('>') + 1;
         const auto inner = juce::String::repeatedString ("<n>", depth) + (closed ? juce::String::repeatedString ("</n>", depth) : juce::String());
-        const auto xml = text.substring (0, rootEnd) + inner + text.substring (rootEnd);
-        juce::MemoryBlock blob ("VC2!", 4);
-        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.getNumBytesAsUTF8());
-        blob.append (&length, 4);
-        blob.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8() + 1);
         // The root element is the first level.
         (closed && depth < PluginNestingLimit::maximumDepth ? nestedAccepted : nestedRefused) += 1;
-        return blob;
+        return stateContainerOf (withInsideRoot (stateTextOf (valid), inner));
     };
     auto mutated = [&] (int kind) {
         juce::MemoryBlock blob (kind == foreignState ? foreign : valid);
