@@ -96,7 +96,6 @@ void readFormat (PluginAudioFileHeader& header, const uint8_t* fmt, uint32_t siz
 // Offsets are kept from `start`, where the form begins.
 void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64)
 {
-    header.rf64 = rf64;
     int64_t position = start + 12;
     uint64_t rf64DataSize = 0;
 

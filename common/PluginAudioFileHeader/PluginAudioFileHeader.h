@@ -61,7 +61,6 @@ public:
     uint32_t formatSize = 0;
 
     // The data chunk, when the walk reached it.
-    bool rf64 = false;
     bool dataFound = false;
     int64_t dataOffset = 0; // the first audio byte, from the position the stream was read at
     uint64_t dataBytes = 0; // as the header states them (an RF64 file's from its ds64 chunk)
