@@ -1,7 +1,5 @@
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 
-#include "PluginSpeakerLayout/PluginSpeakerLayout.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -319,11 +317,4 @@ juce::String PluginAudioFileHeader::unreadableCause() const
     if (formatTooShort)
         return "the WAV format chunk is too short";
     return "the WAV header is damaged";
-}
-
-std::optional<juce::AudioChannelSet> PluginAudioFileHeader::wavSpeakerLayout() const
-{
-    if (container != Container::wav || ! formatFound || formatTooShort || channels < 1)
-        return std::nullopt;
-    return PluginSpeakerLayout::forWav (channels, channelMask).layout;
 }
