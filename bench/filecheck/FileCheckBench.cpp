@@ -11,6 +11,7 @@
 // The file is written once per run into a scratch folder under the temporary directory.
 
 #include "Ebur128FileLoop.h"
+#include "SeededNoiseWav.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
@@ -43,28 +44,10 @@ struct BenchFile
         folder.createDirectory();
         file = folder.getChildFile ("programme.wav");
 
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
-        stream.release();
-        constexpr int block = 48000;
-        juce::AudioBuffer<float> buffer (2, block);
-        uint64_t s = 0x9E3779B97F4A7C15ull;
-        for (int second = 0; second < seconds; ++second)
-        {
-            // Noise whose level moves slowly, so that gating and the loudness range have work to do.
-            const float level = 0.05f + 0.2f * (float) ((second / 7) % 5) / 4.0f;
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < block; ++n)
-                {
-                    s ^= s >> 12;
-                    s ^= s << 25;
-                    s ^= s >> 27;
-                    buffer.setSample (c, n, level * ((float) ((s * 2685821657736338717ull) >> 40) / (float) (1ull << 24) - 0.5f));
-                }
-            writer->writeFromAudioSampleBuffer (buffer, 0, block);
-        }
-        writer.reset();
+        // Noise whose level moves slowly, so that gating and the loudness range have work to do.
+        const auto levelOf = [] (int second) { return 0.05f + 0.2f * (float) ((second / 7) % 5) / 4.0f; };
+        uint64_t noise = seededNoiseStart;
+        writeSeededNoiseWav (file, seconds, levelOf, noise);
 
         for (int i = 0; i < batchFiles; ++i)
         {

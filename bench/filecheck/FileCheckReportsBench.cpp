@@ -11,6 +11,8 @@
 // to 1,600 files; a batch written to a file should take no more than 1.5 times the same batch written
 // to a stream. The reports are built from synthetic results, so only the report code is timed there.
 
+#include "SeededNoiseWav.h"
+
 #include "support/ScratchFolder.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
@@ -121,25 +123,11 @@ struct BatchFiles
 
     BatchFiles()
     {
-        juce::WavAudioFormat wav;
-        uint64_t s = 0x9E3779B97F4A7C15ull;
+        uint64_t noise = seededNoiseStart;
         for (int source = 0; source < batchSources; ++source)
         {
-            const auto file = folder.getChildFile ("source" + juce::String (source) + ".wav");
-            auto stream = std::make_unique<juce::FileOutputStream> (file);
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
-            stream.release();
-            juce::AudioBuffer<float> buffer (2, 48000);
-            const float level = 0.05f + 0.03f * (float) source;
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < buffer.getNumSamples(); ++n)
-                {
-                    s ^= s >> 12;
-                    s ^= s << 25;
-                    s ^= s >> 27;
-                    buffer.setSample (c, n, level * ((float) ((s * 2685821657736338717ull) >> 40) / (float) (1ull << 24) - 0.5f));
-                }
-            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+            const auto levelOf = [source] (int) { return 0.05f + 0.03f * (float) source; };
+            writeSeededNoiseWav (folder.getChildFile ("source" + juce::String (source) + ".wav"), 1, levelOf, noise);
         }
         for (int i = 0; i < largestBatch; ++i)
         {

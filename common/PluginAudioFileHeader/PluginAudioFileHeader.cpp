@@ -1,7 +1,5 @@
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 
-#include "PluginSpeakerLayout/PluginSpeakerLayout.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -96,7 +94,6 @@ void readFormat (PluginAudioFileHeader& header, const uint8_t* fmt, uint32_t siz
 // Offsets are kept from `start`, where the form begins.
 void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64)
 {
-    header.rf64 = rf64;
     int64_t position = start + 12;
     uint64_t rf64DataSize = 0;
 
@@ -320,11 +317,4 @@ juce::String PluginAudioFileHeader::unreadableCause() const
     if (formatTooShort)
         return "the WAV format chunk is too short";
     return "the WAV header is damaged";
-}
-
-std::optional<juce::AudioChannelSet> PluginAudioFileHeader::wavSpeakerLayout() const
-{
-    if (container != Container::wav || ! formatFound || formatTooShort || channels < 1)
-        return std::nullopt;
-    return PluginSpeakerLayout::forWav (channels, channelMask).layout;
 }

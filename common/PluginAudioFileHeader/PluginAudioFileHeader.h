@@ -1,10 +1,8 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
-#include <optional>
 
 /**
     What the first bytes of an audio file say about it, read without decoding any audio: the kind of
@@ -12,8 +10,8 @@
 
     The audio library's WAV reader refuses many encodings without saying why, and takes some it then
     misreads (PCM other than 8, 16, 24 or 32 bits, float other than 32 bits). The header tells which,
-    so that a user reads "µ-law WAV is not supported" instead of "could not read"; it also places the
-    speakers of a WAV file whose header names none.
+    so that a user reads "µ-law WAV is not supported" instead of "could not read"; its channel mask is
+    what PluginSpeakerLayout places a WAV file's speakers by.
 
     Reading is bounded: at most `maximumChunks` chunk headers, never past the stream's end, and the
     stream is left where it was found. Pure: no shared state, any thread.
@@ -61,7 +59,6 @@ public:
     uint32_t formatSize = 0;
 
     // The data chunk, when the walk reached it.
-    bool rf64 = false;
     bool dataFound = false;
     int64_t dataOffset = 0; // the first audio byte, from the position the stream was read at
     uint64_t dataBytes = 0; // as the header states them (an RF64 file's from its ds64 chunk)
@@ -80,8 +77,4 @@ public:
     /** Why a file whose encoding is not the reason cannot be read, as a phrase: "the file is empty",
         "the header is cut short", "it is not WAV or FLAC data" and so on. */
     juce::String unreadableCause() const;
-
-    /** The speaker of every channel of a WAV file, in file order, by PluginSpeakerLayout's rule;
-        nothing for other files or a WAV without a readable format chunk. */
-    std::optional<juce::AudioChannelSet> wavSpeakerLayout() const;
 };

@@ -128,8 +128,7 @@ juce::String PluginAudioFileReader::Opened::refusalText() const
     switch (refusal)
     {
         case Refusal::none: return {};
-        case Refusal::noReader: return header.container == Container::wav || header.container == Container::flac ? header.unreadableCause()
-                                                                                                                 : "not an audio file this program reads";
+        case Refusal::noReader: return "not an audio file this program reads";
         case Refusal::damagedHeader: return header.unreadableCause();
         case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported";
         case Refusal::tooManyChannels:

@@ -46,9 +46,7 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
     auto& reader = opened.reader;
     if (reader == nullptr)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
-                     + (! file.existsAsFile()                                        ? juce::String ("the file does not exist")
-                        : opened.refusal == PluginAudioFileReader::Refusal::noReader ? juce::String ("not an audio file this program reads")
-                                                                                     : opened.refusalText())
+                     + (file.existsAsFile() ? opened.refusalText() : juce::String ("the file does not exist"))
                      + ".");
 
     const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);

@@ -55,32 +55,32 @@ TEST_F (PlayerSpeakers, FilesOtherProgramsWriteLoadWithEveryChannelPlaced)
     struct Case
     {
         const char* name;
-        int channels;
-        qel_test::WavBytesOptions options;
+        qel_test::WavFormat format; // 32-bit float
         CS layout;
     };
     const Case cases[] = {
-        { "quad", 4, {}, CS::quadraphonic() },                                                                                                                   // no extension, mask 0
-        { "three.wav", 3, {}, CS::createLCR() },                                                                                                                 // mask 0: not three unplaced channels
-        { "piped.wav", 5, { true, 0, true, false }, CS::create5point0() },                                                                                       // sizes left open by a pipe
-        { "padded.rf64", 2, { false, 0, false, true }, CS::stereo() },                                                                                           // a zero-length chunk
-        { "seven.bwf", 7, { false }, speakers ({ CS::left, CS::right, CS::centre, CS::LFE, CS::centreSurround, CS::leftSurroundSide, CS::rightSurroundSide }) }, // L R C LFE Cs Ls Rs
-        { "partial.wav", 3, { true, 0x3 }, speakers ({ CS::left, CS::right, CS::discreteChannel0 }) },                                                           // the third without a position
+        { "quad", { 0xFFFE, 4, 48000, 32, 0, 3 }, CS::quadraphonic() },                                                                                                 // no extension, mask 0
+        { "three.wav", { 0xFFFE, 3, 48000, 32, 0, 3 }, CS::createLCR() },                                                                                               // mask 0: not three unplaced channels
+        { "piped.wav", { 0xFFFE, 5, 48000, 32, 0, 3, false, true }, CS::create5point0() },                                                                              // sizes left open by a pipe
+        { "padded.rf64", { 3, 2, 48000, 32, 0, 1, false, false, true }, CS::stereo() },                                                                                 // a zero-length chunk
+        { "seven.bwf", { 3, 7, 48000, 32 }, speakers ({ CS::left, CS::right, CS::centre, CS::LFE, CS::centreSurround, CS::leftSurroundSide, CS::rightSurroundSide }) }, // L R C LFE Cs Ls Rs
+        { "partial.wav", { 0xFFFE, 3, 48000, 32, 0x3, 3 }, speakers ({ CS::left, CS::right, CS::discreteChannel0 }) },                                                  // the third without a position
     };
     auto& file = processor->getAudioFile();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto source = qel_test::makeTestSignal (c.channels, 4800, playerRate);
+        const int channels = c.format.channels;
+        const auto source = qel_test::makeTestSignal (channels, 4800, playerRate);
         const auto path = folder.getChildFile (c.name);
-        qel_test::writeWavBytes (path, source, playerRate, c.options);
+        qel_test::writeWavBytes (path, c.format, qel_test::float32 (source));
 
         processor->openAudioFiles (juce::StringArray (path.getFullPathName()));
         ASSERT_TRUE (file.isFileLoaded()) << file.getLastError();
-        EXPECT_EQ (file.channelCount, c.channels);
+        EXPECT_EQ (file.channelCount, channels);
         EXPECT_EQ (file.length, 4800);
         EXPECT_EQ (file.channelLayout, std::optional<CS> (c.layout));
-        for (int ch = 0; ch < c.channels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             EXPECT_EQ (file.samples.getSample (ch, 4799), source.getSample (ch, 4799)) << ch;
         processor->closeAudioFile();
     }
@@ -89,7 +89,7 @@ TEST_F (PlayerSpeakers, FilesOtherProgramsWriteLoadWithEveryChannelPlaced)
 TEST_F (PlayerSpeakers, AHeaderBeyondTheChannelLimitIsRefusedWithItsCount)
 {
     const auto path = folder.getChildFile ("wide.wav");
-    qel_test::writeWavClaimingChannels (path, 65535);
+    qel_test::writeWavBytes (path, { 1, 65535 }, {});
 
     processor->openAudioFiles (juce::StringArray (path.getFullPathName()));
     auto& file = processor->getAudioFile();

@@ -45,7 +45,7 @@ TEST_F (CaptureSpeakers, AnInputWithoutSpeakerPositionsIsMeasured)
     // Three channels in an extensible header with mask 0, as sox writes them: the audio library
     // reads them as three channels without a position, which the meter used to leave out, so
     // that every measurement row read 0 while the output played.
-    qel_test::writeWavBytes (folder.getChildFile ("three.wav"), noise (3, 96000), 48000.0);
+    qel_test::writeWavBytes (folder.getChildFile ("three.wav"), { 0xFFFE, 3, 48000, 32, 0, 3 }, qel_test::float32 (noise (3, 96000)));
 
     LoudnessCapture capture ({ "--capture", "--inputPath=three.wav", "--outputPath=out.wav", "--measurementsPath=m.csv", "--novideo" });
     ::testing::internal::CaptureStderr();
@@ -80,19 +80,19 @@ TEST_F (CaptureSpeakers, InputsAreReadAsTheFileCheckReadsThem)
     struct Case
     {
         const char* name;
-        qel_test::WavBytesOptions options;
+        qel_test::WavFormat format; // 32-bit float
         CS speakers;
     };
     const Case cases[] = {
-        { "take", {}, CS::quadraphonic() },                               // L R Ls Rs, no extension
-        { "piped.wav", { true, 0, true, false }, CS::quadraphonic() },    // sizes left open by a pipe
-        { "padded.rf64", { false, 0, false, true }, CS::quadraphonic() }, // a zero-length chunk
-        { "sides.wav", { true, 0x603, false, false }, sides },
+        { "take", { 0xFFFE, 4, 48000, 32, 0, 3 }, CS::quadraphonic() },                       // L R Ls Rs, no extension
+        { "piped.wav", { 0xFFFE, 4, 48000, 32, 0, 3, false, true }, CS::quadraphonic() },     // sizes left open by a pipe
+        { "padded.rf64", { 3, 4, 48000, 32, 0, 1, false, false, true }, CS::quadraphonic() }, // a zero-length chunk
+        { "sides.wav", { 0xFFFE, 4, 48000, 32, 0x603, 3 }, sides },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        qel_test::writeWavBytes (folder.getChildFile (c.name), audio, 48000.0, c.options);
+        qel_test::writeWavBytes (folder.getChildFile (c.name), c.format, qel_test::float32 (audio));
         PluginCaptureAudioFile input;
         ASSERT_TRUE (input.openInputs (c.name, {}, 1)) << input.getLastError();
         EXPECT_EQ (input.getMainInfo().length, 4800);
@@ -103,7 +103,7 @@ TEST_F (CaptureSpeakers, InputsAreReadAsTheFileCheckReadsThem)
     }
 
     // A header that claims more channels than anything reads is refused with its count.
-    qel_test::writeWavClaimingChannels (folder.getChildFile ("wide.wav"), 65535);
+    qel_test::writeWavBytes (folder.getChildFile ("wide.wav"), { 1, 65535 }, {});
     PluginCaptureAudioFile input;
     EXPECT_FALSE (input.openInputs ("wide.wav", {}, 1));
     EXPECT_EQ (input.getLastError(), "Cannot read the capture input " + folder.getChildFile ("wide.wav").getFullPathName()

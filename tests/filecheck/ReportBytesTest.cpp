@@ -1,7 +1,8 @@
 // The report texts byte for byte: scripts parse them, so a batch of ordinary results must give exactly
-// the bytes in golden/ (written by the report code as it stood before the texts were built in one pass),
-// and names holding line breaks, quotes, control characters or bytes that are not UTF-8 must come back
-// out of a CSV reader and out of the HTML as they went in.
+// the bytes in golden/ (written by the report code as it stood before the texts were built in one pass;
+// since then the CSV gained only its "Layout assumed" column and the JSON only its "layoutAssumed"
+// field, and the HTML is unchanged), and names holding line breaks, quotes, control characters or bytes
+// that are not UTF-8 must come back out of a CSV reader and out of the HTML as they went in.
 
 #include "FileCheckFixtures.h"
 

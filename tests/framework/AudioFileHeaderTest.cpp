@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
+#include "PluginAudioFileReader/PluginAudioFileReader.h"
+#include "PluginSpeakerLayout/PluginSpeakerLayout.h"
 
 namespace
 {
@@ -94,10 +96,16 @@ TEST (AudioFileHeader, HostileChunksEndTheWalk)
     EXPECT_TRUE (readFrom (wave ({ { "fmt ", juce::MemoryBlock (12, true) } })).formatTooShort);
     auto shortExtensible = format (0xFFFE, 3, 16);
     shortExtensible.setSize (18);
-    const auto cut = readFrom (wave ({ { "fmt ", shortExtensible }, { "data", juce::MemoryBlock (6, true) } }));
+    const auto cutBytes = wave ({ { "fmt ", shortExtensible }, { "data", juce::MemoryBlock (6, true) } });
+    const auto cut = readFrom (cutBytes);
     EXPECT_TRUE (cut.formatTooShort);
     EXPECT_EQ (cut.unreadableCause(), "the WAV format chunk is too short");
-    EXPECT_FALSE (cut.wavSpeakerLayout().has_value());
+    // No speakers are placed by a mask the chunk is too short to hold: the file is refused first.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto opened = PluginAudioFileReader::open (formats, std::make_unique<juce::MemoryInputStream> (cutBytes, true));
+    EXPECT_EQ (opened.refusal, PluginAudioFileReader::Refusal::damagedHeader);
+    EXPECT_EQ (opened.speakers.layout.size(), 0);
 }
 
 TEST (AudioFileHeader, WhereTheAudioLiesAndWhatTheDecoderWouldMisread)
@@ -159,23 +167,24 @@ TEST (AudioFileHeader, WavSpeakersFollowTheMaskOrTheCommonLayouts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels, mask " + juce::String (c.mask));
-        const auto layout = readFrom (wave ({ { "fmt ", format (c.tag, c.channels, 16, c.mask) } })).wavSpeakerLayout();
-        ASSERT_TRUE (layout.has_value());
-        ASSERT_EQ (layout->size(), c.channels);
+        const auto header = readFrom (wave ({ { "fmt ", format (c.tag, c.channels, 16, c.mask) } }));
+        ASSERT_TRUE (header.container == Header::Container::wav && header.formatFound && ! header.formatTooShort);
+        const auto layout = PluginSpeakerLayout::forWav (header.channels, header.channelMask).layout;
+        ASSERT_EQ (layout.size(), c.channels);
         if (c.speakers.empty())
         {
-            EXPECT_EQ (layout->getTypeOfChannel (17), CS::topRearRight);
-            EXPECT_EQ (layout->getTypeOfChannel (18), discrete (0));
-            EXPECT_EQ (layout->getTypeOfChannel (19), discrete (1));
+            EXPECT_EQ (layout.getTypeOfChannel (17), CS::topRearRight);
+            EXPECT_EQ (layout.getTypeOfChannel (18), discrete (0));
+            EXPECT_EQ (layout.getTypeOfChannel (19), discrete (1));
             continue;
         }
         for (int i = 0; i < c.channels; ++i)
-            EXPECT_EQ (layout->getTypeOfChannel (i), c.speakers[(size_t) i]) << i;
+            EXPECT_EQ (layout.getTypeOfChannel (i), c.speakers[(size_t) i]) << i;
     }
 
     // Other containers have no WAV speakers.
     const uint8_t flac[] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 2, 0, 0, 'f', 'L', 'a', 'C' };
     const auto tagged = readFrom (juce::MemoryBlock (flac, sizeof (flac)));
     EXPECT_EQ (tagged.container, Header::Container::flac) << "FLAC behind an ID3 tag";
-    EXPECT_FALSE (tagged.wavSpeakerLayout().has_value());
+    EXPECT_EQ (PluginSpeakerLayout::forWav (tagged.channels, tagged.channelMask).layout.size(), 0);
 }
