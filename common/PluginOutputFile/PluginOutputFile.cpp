@@ -284,6 +284,34 @@ int PluginOutputFile::descriptorNamedBy (const juce::File& path)
     return -1;
 }
 
+juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kind& found, int& number)
+{
+    if (path == juce::File())
+        return juce::Result::fail ("no file name was given");
+
+    if (number = descriptorNamedBy (path); number >= 0)
+    {
+        found = Kind::descriptor;
+        return juce::Result::ok();
+    }
+
+    if (const auto walked = walk.run (path.getFullPathName()); walked.failed())
+        return walked;
+
+    if (walk.descriptorNumber >= 0)
+    {
+        number = walk.descriptorNumber;
+        found = Kind::descriptor;
+    }
+    else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
+        found = Kind::stream;
+    else if (walk.exists && ! S_ISREG (walk.info.st_mode))
+        return juce::Result::fail (describeRefusal (walk.info.st_mode));
+    else
+        found = Kind::replacement;
+    return juce::Result::ok();
+}
+
 juce::Result PluginOutputFile::open (bool needsSeeking)
 {
     return openAs (needsSeeking, false);
@@ -303,29 +331,19 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     spool.reset();
     spoolForSeeking = false;
 
-    if (target == juce::File())
-        return juce::Result::fail ("no file name was given");
+    Walk walk;
+    Kind found = Kind::none;
+    int number = -1;
+    if (const auto classified = classify (target, walk, found, number); classified.failed())
+        return classified;
 
     auto opened = juce::Result::ok();
-    if (const int number = descriptorNamedBy (target); number >= 0)
-    {
+    if (found == Kind::descriptor)
         opened = openDescriptor (number, byName);
-    }
+    else if (found == Kind::stream)
+        opened = openInPlace (walk);
     else
-    {
-        Walk walk;
-        if (const auto walked = walk.run (target.getFullPathName()); walked.failed())
-            return walked;
-
-        if (walk.descriptorNumber >= 0)
-            opened = openDescriptor (walk.descriptorNumber, byName);
-        else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
-            opened = openInPlace (walk);
-        else if (walk.exists && ! S_ISREG (walk.info.st_mode))
-            return juce::Result::fail (describeRefusal (walk.info.st_mode));
-        else
-            opened = openReplacement (walk);
-    }
+        opened = openReplacement (walk);
     spoolForSeeking = opened.wasOk() && needsSeeking && kind != Kind::replacement;
     return opened;
 }
@@ -644,37 +662,11 @@ juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::
 PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)
 {
     Place place;
-    if (target == juce::File())
-    {
-        place.status = juce::Result::fail ("no file name was given");
-        return place;
-    }
-    if (descriptorNamedBy (target) >= 0)
-    {
-        place.kind = Kind::descriptor;
-        return place;
-    }
-
     Walk walk;
-    if (place.status = walk.run (target.getFullPathName()); place.status.failed())
+    int number = -1;
+    if (place.status = classify (target, walk, place.kind, number); place.status.failed() || place.kind != Kind::replacement)
         return place;
-    if (walk.descriptorNumber >= 0)
-    {
-        place.kind = Kind::descriptor;
-        return place;
-    }
-    if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
-    {
-        place.kind = Kind::stream;
-        return place;
-    }
-    if (walk.exists && ! S_ISREG (walk.info.st_mode))
-    {
-        place.status = juce::Result::fail (describeRefusal (walk.info.st_mode));
-        return place;
-    }
 
-    place.kind = Kind::replacement;
     place.exists = walk.exists;
     struct stat info = walk.info;
     if (! walk.exists)

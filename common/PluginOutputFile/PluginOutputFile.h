@@ -128,6 +128,10 @@ private:
     friend class Stream;
     struct Walk;
 
+    /** What open() makes of the path, found without writing anything: the kind, and the number of
+        a descriptor; fails with open()'s reason when the path is refused. A walked path leaves its
+        folder open in walk. */
+    static juce::Result classify (const juce::File& path, Walk& walk, Kind& found, int& number);
     juce::Result openAs (bool needsSeeking, bool byName);
     juce::Result openReplacement (Walk& walk);
     juce::Result openInPlace (Walk& walk);
