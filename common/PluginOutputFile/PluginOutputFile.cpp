@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +64,21 @@ void splitInto (std::deque<std::string>& names, const std::string& path, bool at
         names.insert (names.begin(), parts.begin(), parts.end());
     else
         names.insert (names.end(), parts.begin(), parts.end());
+}
+
+// Creates a new file under a fresh name from makeName in the folder (AT_FDCWD for a full path),
+// exclusively, so that nothing already there is opened; tries another name while the one made is
+// taken. The descriptor, or -1 with errno set; name is the last name tried.
+int createExclusively (int folder, const std::function<juce::String()>& makeName, juce::String& name, mode_t mode)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        name = makeName();
+        const int created = ::openat (folder, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (created >= 0 || errno != EEXIST)
+            return created;
+    }
+    return -1;
 }
 } // namespace
 
@@ -368,22 +384,22 @@ juce::Result PluginOutputFile::openDescriptor (int number, bool byName)
         // The program that writes by name gets a file of its own; the content follows at commit.
         const auto folderForSpool = juce::File::getSpecialLocation (juce::File::tempDirectory);
         auto& random = juce::Random::getSystemRandom();
-        int created = -1;
-        for (int attempt = 0; attempt < 100 && created < 0; ++attempt)
-        {
-            temporary = folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension());
-            created = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (created < 0 && errno != EEXIST)
-                break;
-        }
+        juce::String spoolPath;
+        const int created = createExclusively (
+            AT_FDCWD,
+            [&] {
+                return folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension())
+                    .getFullPathName();
+            },
+            spoolPath, 0600);
         if (created < 0)
         {
             const int error = errno;
-            temporary = juce::File();
             discard();
             return juce::Result::fail ("no spool file can be created in " + folderForSpool.getFullPathName() + ": " + systemReason (error));
         }
         ::close (created);
+        temporary = juce::File (spoolPath);
         spoolFile = true;
     }
     return juce::Result::ok();
@@ -432,16 +448,14 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     // a new file.
     const auto destinationFile = walk.file();
     auto& random = juce::Random::getSystemRandom();
-    int error = 0;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
-    {
-        temporaryName = "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
-                        + destinationFile.getFileExtension();
-        descriptor = ::openat (walk.folder, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = errno;
-        if (descriptor < 0 && error != EEXIST)
-            break;
-    }
+    descriptor = createExclusively (
+        walk.folder,
+        [&] {
+            return "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
+                   + destinationFile.getFileExtension();
+        },
+        temporaryName, 0666);
+    const int error = errno;
     if (descriptor < 0)
     {
         temporaryName.clear();
