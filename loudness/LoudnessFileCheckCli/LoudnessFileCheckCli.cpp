@@ -71,10 +71,11 @@ InputList readInputList (const juce::File& file)
     juce::var parsed;
     if (const auto result = PluginNestingLimit::parseJson (text, parsed); result.failed())
         return failure (result.getErrorMessage());
+    // The parser takes only an object or an array at the top level, and gives nothing only for
+    // blank text, which is refused above: what is not an array is an object.
     const auto* array = parsed.getArray();
     if (array == nullptr)
-        return failure (juce::String ("it holds a JSON ") + (parsed.getDynamicObject() != nullptr ? "object" : "value")
-                        + ", not an array of file paths");
+        return failure ("it holds a JSON object, not an array of file paths");
     if (array->isEmpty())
         return failure ("the array of file paths is empty");
 
