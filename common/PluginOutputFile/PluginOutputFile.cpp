@@ -677,8 +677,7 @@ PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)
 {
     Place place;
     Walk walk;
-    int number = -1;
-    if (place.status = classify (target, walk, place.kind, number); place.status.failed() || place.kind != Kind::replacement)
+    if (place.status = classify (target, walk, place.kind, place.descriptor); place.status.failed() || place.kind != Kind::replacement)
         return place;
 
     place.exists = walk.exists;

@@ -119,7 +119,8 @@ public:
         bool exists = false;                      // the file to replace exists (replacement only)
         dev_t device = 0;                         // the existing file, or the folder of a new one
         ino_t inode = 0;
-        juce::String name; // the new file's name in that folder; empty when it exists
+        juce::String name;   // the new file's name in that folder; empty when it exists
+        int descriptor = -1; // the number of the descriptor it names (descriptor only)
     };
     static Place locate (const juce::File& target);
 
