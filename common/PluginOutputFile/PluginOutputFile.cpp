@@ -272,15 +272,14 @@ void PluginOutputFile::discard()
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
-    if (kind == Kind::replacement && temporaryName.isNotEmpty())
-        ::unlinkat (folder, temporaryName.toRawUTF8(), 0);
+    if (kind == Kind::replacement && temporary != juce::File())
+        ::unlinkat (folder, temporary.getFileName().toRawUTF8(), 0);
     if (spoolFile)
         ::unlink (temporary.getFullPathName().toRawUTF8());
     if (folder >= 0)
         ::close (folder);
     folder = -1;
     temporary = juce::File();
-    temporaryName.clear();
     spoolFile = false;
     kind = Kind::none;
     buffered = 0;
@@ -448,6 +447,7 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     // a new file.
     const auto destinationFile = walk.file();
     auto& random = juce::Random::getSystemRandom();
+    juce::String temporaryName;
     descriptor = createExclusively (
         walk.folder,
         [&] {
@@ -458,7 +458,6 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     const int error = errno;
     if (descriptor < 0)
     {
-        temporaryName.clear();
         const auto folderName = walk.folderPath.isEmpty() ? juce::String ("/") : walk.folderPath;
         if (error == EACCES || error == EPERM)
             return juce::Result::fail ("permission denied: this user may not create files in " + folderName);
@@ -468,7 +467,6 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     folder = walk.folder;
     walk.folder = -1;
     destination = destinationFile;
-    destinationName = walk.name;
     temporary = juce::File (walk.folderPath + "/" + temporaryName);
 
     if (walk.exists)
@@ -638,13 +636,13 @@ juce::Result PluginOutputFile::commit()
     }
     descriptor = -1;
 
-    if (::renameat (folder, temporaryName.toRawUTF8(), folder, destinationName.toRawUTF8()) != 0)
+    if (::renameat (folder, temporary.getFileName().toRawUTF8(), folder, destination.getFileName().toRawUTF8()) != 0)
     {
         const int error = errno;
         discard();
         return juce::Result::fail ("it could not be replaced (" + systemReason (error) + "); it was left unchanged");
     }
-    temporaryName.clear();
+    temporary = juce::File(); // renamed: nothing left to remove
 
     // And the new name reaches the disk: without the folder's sync a crash may bring back the old
     // file, or no file at all where there was none. A folder this user may not read cannot be

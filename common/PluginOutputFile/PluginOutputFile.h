@@ -145,9 +145,8 @@ private:
     juce::File target, destination, temporary;
     int readerWaitMs;
     Kind kind = Kind::none;
-    int descriptor = -1;                         // what the content is written to
-    int folder = -1;                             // the destination's folder (a replacement), for the rename and its sync
-    juce::String temporaryName, destinationName; // names in that folder
+    int descriptor = -1; // what the content is written to
+    int folder = -1;     // the destination's folder (a replacement), for the rename and its sync
     bool spoolForSeeking = false;
     bool spoolFile = false;   // a descriptor opened by name: temporary is a spool file in the temp folder
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit
