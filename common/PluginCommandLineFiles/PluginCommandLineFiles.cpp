@@ -2,6 +2,7 @@
 
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -41,10 +42,18 @@ FileIdentity identifyOutput (const juce::File& file)
         return {};
     return { true, place.exists, place.device, place.inode, place.name };
 }
-} // namespace
 
-namespace PluginCommandLineFiles
+using PluginCommandLineFiles::Named;
+
+/** An output that would overwrite an input or another output: indices into the two lists. */
+struct Clash
 {
+    size_t output = 0;
+    size_t other = 0; // into the inputs when withInput, else into the outputs
+    bool withInput = false;
+};
+
+// The first output (in list order) that names one of the inputs or an earlier output.
 std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     std::vector<FileIdentity> inputIdentities, outputIdentities;
@@ -65,18 +74,22 @@ std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vec
     return std::nullopt;
 }
 
-juce::String describe (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs)
+// "<option>: <path>: <reason>" for the clash.
+juce::String describeClash (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     const auto& output = outputs[clash.output];
     const auto reason = clash.withInput ? "it is an input of this run (" + inputs[clash.other].option + ")"
                                         : "it is also written by " + outputs[clash.other].option;
     return output.option + ": " + output.file.getFullPathName() + ": " + reason;
 }
+} // namespace
 
+namespace PluginCommandLineFiles
+{
 juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     const auto clash = findClash (inputs, outputs);
-    return clash.has_value() ? describe (*clash, inputs, outputs) : juce::String();
+    return clash.has_value() ? describeClash (*clash, inputs, outputs) : juce::String();
 }
 
 juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options)

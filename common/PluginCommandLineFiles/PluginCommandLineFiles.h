@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <optional>
 #include <vector>
 
 /**
@@ -28,21 +27,8 @@ struct Named
     juce::File file;     // resolved against the working directory
 };
 
-/** An output that would overwrite an input or another output: indices into the two lists. */
-struct Clash
-{
-    size_t output = 0;
-    size_t other = 0; // into the inputs when withInput, else into the outputs
-    bool withInput = false;
-};
-
-/** The first output (in list order) that names one of the inputs or an earlier output. */
-std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vector<Named>& outputs);
-
-/** "<option>: <path>: <reason>" for the clash. */
-juce::String describe (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs);
-
-/** describe (findClash (...)), or empty when nothing clashes. */
+/** For the first output (in list order) that names one of the inputs or an earlier output,
+    "<option>: <path>: <reason>"; empty when nothing clashes. */
 juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs);
 
 /** "<option>: given more than once (<value>, <value>); it takes one value" for the first of the

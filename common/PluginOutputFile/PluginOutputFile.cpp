@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +64,21 @@ void splitInto (std::deque<std::string>& names, const std::string& path, bool at
         names.insert (names.begin(), parts.begin(), parts.end());
     else
         names.insert (names.end(), parts.begin(), parts.end());
+}
+
+// Creates a new file under a fresh name from makeName in the folder (AT_FDCWD for a full path),
+// exclusively, so that nothing already there is opened; tries another name while the one made is
+// taken. The descriptor, or -1 with errno set; name is the last name tried.
+int createExclusively (int folder, const std::function<juce::String()>& makeName, juce::String& name, mode_t mode)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        name = makeName();
+        const int created = ::openat (folder, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (created >= 0 || errno != EEXIST)
+            return created;
+    }
+    return -1;
 }
 } // namespace
 
@@ -256,15 +272,14 @@ void PluginOutputFile::discard()
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
-    if (kind == Kind::replacement && temporaryName.isNotEmpty())
-        ::unlinkat (folder, temporaryName.toRawUTF8(), 0);
+    if (kind == Kind::replacement && temporary != juce::File())
+        ::unlinkat (folder, temporary.getFileName().toRawUTF8(), 0);
     if (spoolFile)
         ::unlink (temporary.getFullPathName().toRawUTF8());
     if (folder >= 0)
         ::close (folder);
     folder = -1;
     temporary = juce::File();
-    temporaryName.clear();
     spoolFile = false;
     kind = Kind::none;
     buffered = 0;
@@ -282,6 +297,34 @@ int PluginOutputFile::descriptorNamedBy (const juce::File& path)
             text.startsWith (folderOfDescriptors) && isNumber (number.toStdString()))
             return number.getIntValue();
     return -1;
+}
+
+juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kind& found, int& number)
+{
+    if (path == juce::File())
+        return juce::Result::fail ("no file name was given");
+
+    if (number = descriptorNamedBy (path); number >= 0)
+    {
+        found = Kind::descriptor;
+        return juce::Result::ok();
+    }
+
+    if (const auto walked = walk.run (path.getFullPathName()); walked.failed())
+        return walked;
+
+    if (walk.descriptorNumber >= 0)
+    {
+        number = walk.descriptorNumber;
+        found = Kind::descriptor;
+    }
+    else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
+        found = Kind::stream;
+    else if (walk.exists && ! S_ISREG (walk.info.st_mode))
+        return juce::Result::fail (describeRefusal (walk.info.st_mode));
+    else
+        found = Kind::replacement;
+    return juce::Result::ok();
 }
 
 juce::Result PluginOutputFile::open (bool needsSeeking)
@@ -303,29 +346,19 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     spool.reset();
     spoolForSeeking = false;
 
-    if (target == juce::File())
-        return juce::Result::fail ("no file name was given");
+    Walk walk;
+    Kind found = Kind::none;
+    int number = -1;
+    if (const auto classified = classify (target, walk, found, number); classified.failed())
+        return classified;
 
     auto opened = juce::Result::ok();
-    if (const int number = descriptorNamedBy (target); number >= 0)
-    {
+    if (found == Kind::descriptor)
         opened = openDescriptor (number, byName);
-    }
+    else if (found == Kind::stream)
+        opened = openInPlace (walk);
     else
-    {
-        Walk walk;
-        if (const auto walked = walk.run (target.getFullPathName()); walked.failed())
-            return walked;
-
-        if (walk.descriptorNumber >= 0)
-            opened = openDescriptor (walk.descriptorNumber, byName);
-        else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
-            opened = openInPlace (walk);
-        else if (walk.exists && ! S_ISREG (walk.info.st_mode))
-            return juce::Result::fail (describeRefusal (walk.info.st_mode));
-        else
-            opened = openReplacement (walk);
-    }
+        opened = openReplacement (walk);
     spoolForSeeking = opened.wasOk() && needsSeeking && kind != Kind::replacement;
     return opened;
 }
@@ -350,22 +383,22 @@ juce::Result PluginOutputFile::openDescriptor (int number, bool byName)
         // The program that writes by name gets a file of its own; the content follows at commit.
         const auto folderForSpool = juce::File::getSpecialLocation (juce::File::tempDirectory);
         auto& random = juce::Random::getSystemRandom();
-        int created = -1;
-        for (int attempt = 0; attempt < 100 && created < 0; ++attempt)
-        {
-            temporary = folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension());
-            created = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (created < 0 && errno != EEXIST)
-                break;
-        }
+        juce::String spoolPath;
+        const int created = createExclusively (
+            AT_FDCWD,
+            [&] {
+                return folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension())
+                    .getFullPathName();
+            },
+            spoolPath, 0600);
         if (created < 0)
         {
             const int error = errno;
-            temporary = juce::File();
             discard();
             return juce::Result::fail ("no spool file can be created in " + folderForSpool.getFullPathName() + ": " + systemReason (error));
         }
         ::close (created);
+        temporary = juce::File (spoolPath);
         spoolFile = true;
     }
     return juce::Result::ok();
@@ -414,19 +447,17 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     // a new file.
     const auto destinationFile = walk.file();
     auto& random = juce::Random::getSystemRandom();
-    int error = 0;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
-    {
-        temporaryName = "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
-                        + destinationFile.getFileExtension();
-        descriptor = ::openat (walk.folder, temporaryName.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = errno;
-        if (descriptor < 0 && error != EEXIST)
-            break;
-    }
+    juce::String temporaryName;
+    descriptor = createExclusively (
+        walk.folder,
+        [&] {
+            return "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
+                   + destinationFile.getFileExtension();
+        },
+        temporaryName, 0666);
+    const int error = errno;
     if (descriptor < 0)
     {
-        temporaryName.clear();
         const auto folderName = walk.folderPath.isEmpty() ? juce::String ("/") : walk.folderPath;
         if (error == EACCES || error == EPERM)
             return juce::Result::fail ("permission denied: this user may not create files in " + folderName);
@@ -436,7 +467,6 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     folder = walk.folder;
     walk.folder = -1;
     destination = destinationFile;
-    destinationName = walk.name;
     temporary = juce::File (walk.folderPath + "/" + temporaryName);
 
     if (walk.exists)
@@ -606,13 +636,13 @@ juce::Result PluginOutputFile::commit()
     }
     descriptor = -1;
 
-    if (::renameat (folder, temporaryName.toRawUTF8(), folder, destinationName.toRawUTF8()) != 0)
+    if (::renameat (folder, temporary.getFileName().toRawUTF8(), folder, destination.getFileName().toRawUTF8()) != 0)
     {
         const int error = errno;
         discard();
         return juce::Result::fail ("it could not be replaced (" + systemReason (error) + "); it was left unchanged");
     }
-    temporaryName.clear();
+    temporary = juce::File(); // renamed: nothing left to remove
 
     // And the new name reaches the disk: without the folder's sync a crash may bring back the old
     // file, or no file at all where there was none. A folder this user may not read cannot be
@@ -644,37 +674,10 @@ juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::
 PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)
 {
     Place place;
-    if (target == juce::File())
-    {
-        place.status = juce::Result::fail ("no file name was given");
-        return place;
-    }
-    if (descriptorNamedBy (target) >= 0)
-    {
-        place.kind = Kind::descriptor;
-        return place;
-    }
-
     Walk walk;
-    if (place.status = walk.run (target.getFullPathName()); place.status.failed())
+    if (place.status = classify (target, walk, place.kind, place.descriptor); place.status.failed() || place.kind != Kind::replacement)
         return place;
-    if (walk.descriptorNumber >= 0)
-    {
-        place.kind = Kind::descriptor;
-        return place;
-    }
-    if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
-    {
-        place.kind = Kind::stream;
-        return place;
-    }
-    if (walk.exists && ! S_ISREG (walk.info.st_mode))
-    {
-        place.status = juce::Result::fail (describeRefusal (walk.info.st_mode));
-        return place;
-    }
 
-    place.kind = Kind::replacement;
     place.exists = walk.exists;
     struct stat info = walk.info;
     if (! walk.exists)

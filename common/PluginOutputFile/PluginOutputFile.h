@@ -119,7 +119,8 @@ public:
         bool exists = false;                      // the file to replace exists (replacement only)
         dev_t device = 0;                         // the existing file, or the folder of a new one
         ino_t inode = 0;
-        juce::String name; // the new file's name in that folder; empty when it exists
+        juce::String name;   // the new file's name in that folder; empty when it exists
+        int descriptor = -1; // the number of the descriptor it names (descriptor only)
     };
     static Place locate (const juce::File& target);
 
@@ -128,6 +129,10 @@ private:
     friend class Stream;
     struct Walk;
 
+    /** What open() makes of the path, found without writing anything: the kind, and the number of
+        a descriptor; fails with open()'s reason when the path is refused. A walked path leaves its
+        folder open in walk. */
+    static juce::Result classify (const juce::File& path, Walk& walk, Kind& found, int& number);
     juce::Result openAs (bool needsSeeking, bool byName);
     juce::Result openReplacement (Walk& walk);
     juce::Result openInPlace (Walk& walk);
@@ -140,9 +145,8 @@ private:
     juce::File target, destination, temporary;
     int readerWaitMs;
     Kind kind = Kind::none;
-    int descriptor = -1;                         // what the content is written to
-    int folder = -1;                             // the destination's folder (a replacement), for the rename and its sync
-    juce::String temporaryName, destinationName; // names in that folder
+    int descriptor = -1; // what the content is written to
+    int folder = -1;     // the destination's folder (a replacement), for the rename and its sync
     bool spoolForSeeking = false;
     bool spoolFile = false;   // a descriptor opened by name: temporary is a spool file in the temp folder
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit

@@ -1,7 +1,6 @@
 #include "PluginTestReporter/PluginTestReporter.h"
 
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
-#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 
 #include <cerrno>
@@ -56,15 +55,13 @@ PluginTestReporter::~PluginTestReporter()
     instance.compare_exchange_strong (self, nullptr);
 }
 
-bool PluginTestReporter::setPaths (const std::string& newJunitPath, const std::string& newLogPath)
+bool PluginTestReporter::setPaths (const std::string& newJunitPath, const std::string& newLogPath, int newJunitDescriptor)
 {
     const std::lock_guard<std::mutex> lock (logMutex);
     logFile = newLogPath;
     // A report to a descriptor (/dev/stdout) is written through it at a crash, never reopened and
     // truncated: that would empty the file the shell appends to.
-    junitDescriptor = newJunitPath.empty() || newJunitPath[0] != '/'
-                          ? -1
-                          : PluginOutputFile::descriptorNamedBy (juce::File (juce::String::fromUTF8 (newJunitPath.c_str())));
+    junitDescriptor = newJunitPath.empty() ? -1 : newJunitDescriptor;
     const bool junitFits = copyPath (junitPath, newJunitPath);
     const bool logFits = copyPath (logPath, newLogPath);
     return junitFits && logFits;

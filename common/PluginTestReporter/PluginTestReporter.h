@@ -36,10 +36,12 @@ public:
     PluginTestReporter (const PluginTestReporter&) = delete;
     PluginTestReporter& operator= (const PluginTestReporter&) = delete;
 
-    /** The JUnit file and the log file (empty: none). Returns false when a path is longer than
-        maximumPathBytes: the crash handler then has no file for it (it writes the crash line to
-        standard output and no crash document), while the normal writer still uses the whole path. */
-    bool setPaths (const std::string& junitPath, const std::string& logPath);
+    /** The JUnit file and the log file (empty: none), and the descriptor the JUnit path names
+        (/dev/stdout, or a link to it, as PluginOutputFile::locate finds it; -1 for a file). Returns
+        false when a path is longer than maximumPathBytes: the crash handler then has no file for it
+        (it writes the crash line to standard output and no crash document), while the normal
+        writer still uses the whole path. */
+    bool setPaths (const std::string& junitPath, const std::string& logPath, int junitDescriptor);
 
     /** Writes one complete line (the caller includes the line feed). */
     void writeLog (const std::string& line);

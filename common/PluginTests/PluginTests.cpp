@@ -182,14 +182,21 @@ void PluginTests::initialise()
     for (const auto& warning : options.warnings)
         std::fputs (warning.c_str(), stderr);
 
-    // A report written through a descriptor (/dev/stdout) has no folder for a log beside it: its
-    // lines go to standard output as without a report.
-    if (! options.junitPath.empty() && PluginOutputFile::locate (resolveRunPath (options.junitPath)).kind != PluginOutputFile::Kind::descriptor)
-        logPath = options.junitPath + ".log";
+    // A report written through a descriptor (/dev/stdout, or a link to one) has no folder for a log
+    // beside it: its lines go to standard output as without a report. The crash handler writes it
+    // through the same descriptor.
+    int junitDescriptor = -1;
+    if (! options.junitPath.empty())
+    {
+        if (const auto place = PluginOutputFile::locate (resolveRunPath (options.junitPath)); place.kind == PluginOutputFile::Kind::descriptor)
+            junitDescriptor = place.descriptor;
+        else
+            logPath = options.junitPath + ".log";
+    }
 
     pool = std::make_unique<boost::asio::thread_pool> ((std::size_t) options.threadCount);
 
-    if (! reporter.setPaths (options.junitPath, logPath))
+    if (! reporter.setPaths (options.junitPath, logPath, junitDescriptor))
         std::fprintf (stderr,
                       "[PluginTests] --test-junit-path is longer than %zu bytes: a crash is reported on standard "
                       "output only\n",

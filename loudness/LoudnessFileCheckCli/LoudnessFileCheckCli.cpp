@@ -71,10 +71,11 @@ InputList readInputList (const juce::File& file)
     juce::var parsed;
     if (const auto result = PluginNestingLimit::parseJson (text, parsed); result.failed())
         return failure (result.getErrorMessage());
+    // The parser takes only an object or an array at the top level, and gives nothing only for
+    // blank text, which is refused above: what is not an array is an object.
     const auto* array = parsed.getArray();
     if (array == nullptr)
-        return failure (juce::String ("it holds a JSON ") + (parsed.getDynamicObject() != nullptr ? "object" : "value")
-                        + ", not an array of file paths");
+        return failure ("it holds a JSON object, not an array of file paths");
     if (array->isEmpty())
         return failure ("the array of file paths is empty");
 
@@ -124,6 +125,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     std::optional<juce::StringArray> listed;
+    juce::File listFile;
     if (const auto inputsPath = optionValue (args, optionInputs))
     {
         if (inputsPath->isEmpty())
@@ -131,11 +133,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             say (err, juce::String ("Missing value for ") + optionInputs + ".");
             return 2;
         }
-        const auto file = resolve (*inputsPath);
-        const auto list = readInputList (file);
+        listFile = resolve (*inputsPath);
+        const auto list = readInputList (listFile);
         if (list.error.isNotEmpty())
         {
-            say (err, juce::String (optionInputs) + ": " + file.getFullPathName() + ": " + list.error);
+            say (err, juce::String (optionInputs) + ": " + listFile.getFullPathName() + ": " + list.error);
             return 2;
         }
         listed = list.paths;
@@ -159,7 +161,6 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     std::vector<juce::File> inputs;
-    std::vector<PluginCommandLineFiles::Named> namedInputs;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto argument = args[i];
@@ -170,10 +171,6 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     if (listed.has_value())
         for (const auto& path : *listed)
             inputs.push_back (resolve (path));
-    for (const auto& input : inputs)
-        namedInputs.push_back ({ optionFile, input });
-    if (listed.has_value())
-        namedInputs.push_back ({ optionInputs, resolve (*optionValue (args, optionInputs)) });
     if (inputs.empty())
     {
         say (err, "No input files were supplied.");
@@ -191,7 +188,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     // Nor onto the list of inputs, nor onto another report: the same file after links, hard links
-    // and "..". Reports to standard output are written one after the other.
+    // and "..". Reports to standard output are written one after the other. The audio inputs were
+    // checked above, so the list file is the only input left to compare.
+    std::vector<PluginCommandLineFiles::Named> namedInputs;
+    if (listed.has_value())
+        namedInputs.push_back ({ optionInputs, listFile });
     std::vector<PluginCommandLineFiles::Named> reports;
     for (const char* option : { optionJson, optionCsv, optionHtml })
         if (const auto path = optionValue (args, option))
