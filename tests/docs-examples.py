@@ -28,10 +28,12 @@ Fixtures (16-bit stereo WAV at 48 kHz, 1 kHz sine):
 
 Usage: docs-examples.py <source folder> <standalone application> <VST3 bundle> [display state]
 """
+import concurrent.futures
 import math
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -39,7 +41,8 @@ import tempfile
 import wave
 
 MAX_README_LINES = 150
-EXAMPLE_TIMEOUT_S = 600
+EXAMPLE_TIMEOUT_S = 300
+PAGES_AT_ONCE = 3
 
 source, app, bundle = (os.path.abspath(a) for a in sys.argv[1:4])
 display_state = sys.argv[4] if len(sys.argv) > 4 else "-"
@@ -58,7 +61,9 @@ def pages():
     return [os.path.join(source, "README.md")] + [os.path.join(docs, n) for n in names]
 
 
-FENCE = re.compile(r"^(```+)\s*([^\s`]*)\s*(.*)$")
+FENCE = re.compile(r"^(\s*)(```+)\s*([^\s`]*)\s*(.*)$")
+# Shell blocks under another name would run nowhere: they are refused, so that none is left out silently.
+OTHER_SHELLS = ("bash", "shell", "console", "zsh", "shell-session")
 MARK = re.compile(r"^<!--\s*(not run:\s*(?P<reason>.*?)|(?P<display>run with a display))\s*-->$")
 
 
@@ -71,12 +76,12 @@ def blocks(lines):
         if not m:
             i += 1
             continue
-        fence, language = m.group(1), m.group(2)
+        indent, fence, language = m.group(1), m.group(2), m.group(3)
         start = i
         body = []
         i += 1
-        while i < len(lines) and not lines[i].startswith(fence):
-            body.append(lines[i])
+        while i < len(lines) and not lines[i].strip().startswith(fence):
+            body.append(lines[i][len(indent):] if lines[i].startswith(indent) else lines[i].lstrip())
             i += 1
         previous = start - 1
         marker = lines[previous].strip() if previous >= 0 else ""
@@ -91,9 +96,11 @@ def examples(path):
     found = blocks(lines)
     result = []
     for index, (line, language, text, marker, end) in enumerate(found):
+        where = f"{os.path.relpath(path, source)}:{line}"
+        if language in OTHER_SHELLS:
+            fail(where, f"a ```{language} block: write commands as ```sh, so that they run here")
         if language != "sh":
             continue
-        where = f"{os.path.relpath(path, source)}:{line}"
         expected = None
         if index + 1 < len(found):
             nextLine, nextLanguage, nextText, _, _ = found[index + 1]
@@ -188,9 +195,11 @@ def check_links(all_pages):
 
 
 def run_page(path, scratch):
+    """Runs the examples of one page in order; returns what it did, one line per example."""
+    log = []
     page_examples = examples(path)
     if not page_examples:
-        return
+        return log
     folder = tempfile.mkdtemp(dir=scratch)
     work = os.path.join(folder, "work")
     home = os.path.join(folder, "home")
@@ -205,7 +214,7 @@ def run_page(path, scratch):
                MESA_SHADER_CACHE_DISABLE="true", LC_ALL="C.UTF-8")
     for where, text, expected, needs_display, reason in page_examples:
         if text is None:
-            print(f"left out  {where}: {reason}")
+            log.append(f"left out {where}: {reason}")
             continue
         script = os.path.join(folder, "example.sh")
         with open(script, "w", encoding="utf-8") as f:
@@ -213,24 +222,28 @@ def run_page(path, scratch):
         command = ["bash", script]
         if needs_display:
             command = ["bash", display_script, "run", display_state] + command
+        # A session of its own, so that a hung example goes with everything it started.
+        process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            done = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  timeout=EXAMPLE_TIMEOUT_S)
+            printed, _ = process.communicate(timeout=EXAMPLE_TIMEOUT_S)
         except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
             fail(where, f"did not finish within {EXAMPLE_TIMEOUT_S} s")
             continue
-        output = normalised(done.stdout.decode("utf-8", "replace"))
+        output = normalised(printed.decode("utf-8", "replace"))
         problems = []
-        if done.returncode != 0:
-            problems.append(f"exit code {done.returncode}")
+        if process.returncode != 0:
+            problems.append(f"exit code {process.returncode}")
         if expected is not None and not output_pattern(normalised(expected)).fullmatch(output):
             problems.append("output differs from the page")
         if problems:
             fail(where, ", ".join(problems) + f"\n--- example:\n{text}--- shown:\n{expected or ''}"
                  f"--- printed:\n{output}---")
         else:
-            print(f"ran      {where}")
+            log.append(f"ran      {where}")
+    return log
 
 
 def main():
@@ -241,8 +254,11 @@ def main():
     check_links(all_pages)
     scratch = tempfile.mkdtemp(prefix="qel-docs-")
     try:
-        for path in all_pages:
-            run_page(path, scratch)
+        # Pages are independent of each other: they run side by side, each in its own folder.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=PAGES_AT_ONCE) as pool:
+            for log in pool.map(lambda path: run_page(path, scratch), all_pages):
+                if log:
+                    print("\n".join(log))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for failure in failures:
