@@ -24,14 +24,17 @@ fail() {
     exit 1
 }
 
+# A run that has not ended by then is taken for a hang (CTest passes a limit just inside its own).
+limit="${QEL_SELFTEST_TIMEOUT:-900}"
 status=0
 HOME="$scratch/home" MESA_SHADER_CACHE_DISABLE=true \
-    timeout --kill-after=10 900 \
+    timeout --kill-after=10 "$limit" \
     bash "$root/scripts/test-display.sh" run "${QEL_TEST_DISPLAY_STATE:--}" \
     "$binary" --unit-tests --test-auto-close --test-thread-count=2 "--test-junit-path=$junit" "$@" || status=$?
 
 [ -f "$log" ] && cat "$log"
 
+[ "$status" -ne 124 ] || fail "the self-test run did not end within $limit s and was stopped"
 [ "$status" -eq 0 ] || fail "the self-test run exited with status $status"
 [ -f "$log" ] || fail "no log at $log"
 summary="$(grep '^TEST SUMMARY tests=' "$log" || true)"

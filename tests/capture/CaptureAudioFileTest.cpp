@@ -2,6 +2,7 @@
 
 #include "CaptureTestSupport.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +217,7 @@ TEST_F (CaptureAudioFile, OutputsFollowThePathsKindAndInputsMustBeFiles)
         ASSERT_TRUE (audio.openOutput (fifo.getFullPathName())) << audio.getLastError();
         ASSERT_TRUE (audio.process (processor, processing, {}, {}, {})) << audio.getLastError();
     }
-    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    ASSERT_EQ (reader.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     const auto bytes = reader.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> piped (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));

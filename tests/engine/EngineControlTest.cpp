@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST (EngineSuspend, NestedSuspendDoesNotWaitAndCountNeverDropsBelowZero)
     locked.get_future().wait();
 
     auto nested = std::async (std::launch::async, [&] { engine.suspendProcessing(); });
-    const bool returned = nested.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+    const bool returned = nested.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)) == std::future_status::ready;
     release.set_value();
     holder.join();
     nested.wait();

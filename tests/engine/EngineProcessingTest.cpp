@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
+#include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -216,9 +217,9 @@ TEST (EngineProcessing, BlocksNeverWaitForTheHistory)
     std::thread display ([&] {
         const std::lock_guard<std::mutex> lock (engine.historyMutex);
         held.set_value();
-        // Let go only once the blocks are through (or, on a fault, after a long while, so the test
-        // ends and reports rather than hangs).
-        processedFuture.wait_for (std::chrono::seconds (20));
+        // Let go only once the blocks are through (or, on a fault, once the wait looks hung, so the
+        // test ends and reports rather than hangs).
+        processedFuture.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs));
         released = true;
     });
     held.get_future().wait();

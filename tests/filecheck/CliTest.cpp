@@ -1,6 +1,7 @@
 #include "FileCheckFixtures.h"
 
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
+#include "support/WaitLimit.h"
 
 #include <fcntl.h>
 #include <future>
@@ -323,7 +324,7 @@ TEST_F (FileCheckCli, ReportsAreWrittenAsTheirPathsKindAsks)
     });
     const auto piped = run ({ "--check-file=ok.wav", "--check-csv=report.fifo" });
     EXPECT_EQ (piped.code, 0) << piped.err;
-    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    ASSERT_EQ (reader.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     EXPECT_TRUE (reader.get().startsWith ("File,Profile,Result,"));
     EXPECT_TRUE (S_ISFIFO (modeOf (path ("report.fifo"))));
 

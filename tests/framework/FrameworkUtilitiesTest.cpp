@@ -11,6 +11,7 @@
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginThemeColours/PluginThemeColours.h"
 #include "PluginTimeFormat/PluginTimeFormat.h"
+#include "support/WaitLimit.h"
 
 TEST (FormatSecondsAsTime, ShowsWholeHoursMinutesAndSeconds)
 {
@@ -121,11 +122,11 @@ TEST (RunOnMessageThread, FailsFastWhileTheMessageThreadIsBlockedWaitingForWorke
     std::thread worker ([&] {
         posted.signal();
         waiting = runOnMessageThread ([&] { ran = true; }) ? 1 : 0; // released by the scope below
-        blocked.wait (10000);
+        blocked.wait (qel_test::hangLimitMs);
         later = runOnMessageThread ([&] { ran = true; }) ? 1 : 0; // refused at once
     });
 
-    ASSERT_TRUE (posted.wait (10000));
+    ASSERT_TRUE (posted.wait (qel_test::hangLimitMs));
     juce::Thread::sleep (20);
     {
         const PluginMessageThreadBlockedScope scope;

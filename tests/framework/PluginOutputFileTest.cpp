@@ -4,6 +4,7 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include "support/ScratchFolder.h"
+#include "support/WaitLimit.h"
 
 #include <fcntl.h>
 #include <future>
@@ -212,7 +213,7 @@ TEST_F (OutputFile, WritesAFifoStraightToItsReaderAndGivesUpWithoutOne)
         stream << "head";
         ASSERT_TRUE (output.commit().wasOk());
     }
-    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    ASSERT_EQ (reader.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     EXPECT_EQ (reader.get(), "head" + body);
     EXPECT_TRUE (S_ISFIFO (modeOf (fifo)));
 

@@ -10,6 +10,7 @@
 #include "LoudnessInterfaceManager/LoudnessInterfaceManager.h"
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
 #include "LoudnessVisualizationComponent/LoudnessVisualizationComponent.h"
+#include "support/WaitLimit.h"
 
 #include <juce_opengl/juce_opengl.h>
 
@@ -22,21 +23,7 @@
 
 namespace gl_test
 {
-/** Runs the message loop until the condition holds; false on time-out. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    }
-
-    return true;
-}
+using qel_test::pumpUntil;
 
 /** RGBA bytes read back from the bound read framebuffer, rows from the bottom. */
 struct Pixels
@@ -63,7 +50,7 @@ struct Pixels
     }
 };
 
-// Whether the component shows red text (an error reason) within five seconds of message-loop time.
+// Whether the component comes to show red text (an error reason).
 inline bool showsRedTextSoon (juce::Component& component)
 {
     return pumpUntil (
@@ -74,8 +61,7 @@ inline bool showsRedTextSoon (juce::Component& component)
                     if (const auto c = snapshot.getPixelAt (x, y); c.getRed() > c.getGreen() + 80 && c.getRed() > c.getBlue() + 80)
                         return true;
             return false;
-        },
-        5000);
+        });
 }
 
 inline int channelDistance (juce::Colour a, juce::Colour b)

@@ -151,7 +151,7 @@ TEST (VisualizationComponent, TheTimerHandsTheEnginesDisplayValuesOnAndRequestsF
     // Nothing else asks for frames in this harness: the timer does.
     ASSERT_TRUE (pumpUntil ([&] { return harness.frame.getFrameCount() >= 1; })) << "the first frame (programs built)";
     const auto frames = harness.frame.getFrameCount();
-    EXPECT_TRUE (pumpUntil ([&] { return harness.frame.getFrameCount() >= frames + 5; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return harness.frame.getFrameCount() >= frames + 5; }));
 }
 
 TEST (VisualizationComponent, ParameterWritesAreLimitedToTheHostRangeAndOrdered)

@@ -1,4 +1,5 @@
 #include "PluginReadWriteLock/PluginReadWriteLock.h"
+#include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST (PluginReadWriteLock, ReadersShareWritersExclude)
             lock.unlockRead();
         return r;
     });
-    ASSERT_EQ (otherRead.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (otherRead.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     EXPECT_EQ (otherRead.get(), 0);
 
     // A writer must wait until we release.
@@ -73,7 +74,7 @@ TEST (PluginReadWriteLock, ReadersShareWritersExclude)
     EXPECT_EQ (lock.unlockRead(), 0);
 
     EXPECT_EQ (lock.unlockRead(), 0);
-    ASSERT_EQ (writer.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (writer.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     EXPECT_TRUE (writerInside.load());
 }
 
@@ -92,7 +93,7 @@ TEST (PluginReadWriteLock, ReaderWaitsForWriter)
     EXPECT_FALSE (readerInside.load());
 
     lock.unlockWrite();
-    ASSERT_EQ (reader.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (reader.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     EXPECT_TRUE (readerInside.load());
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "support/AllocationCounter.h"
+#include "support/WaitLimit.h"
 
 QEL_DEFINE_ALLOCATION_COUNTER()
 
@@ -70,7 +71,7 @@ TEST (RealTimeSafety, RemovedListenerIsNeverCalledAfterRemoveReturns)
 
     {
         std::unique_lock<std::mutex> lock (parking.m);
-        ASSERT_TRUE (parking.cv.wait_for (lock, 5s, [&] { return parking.inside; }));
+        ASSERT_TRUE (parking.cv.wait_for (lock, std::chrono::milliseconds (qel_test::hangLimitMs), [&] { return parking.inside; }));
     }
 
     // Removal has to wait for the running notification.
@@ -83,8 +84,8 @@ TEST (RealTimeSafety, RemovedListenerIsNeverCalledAfterRemoveReturns)
     }
     parking.cv.notify_all();
 
-    ASSERT_EQ (notifier.wait_for (5s), std::future_status::ready);
-    ASSERT_EQ (remover.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (notifier.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
+    ASSERT_EQ (remover.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
 
     store.setFloat (PluginParamFloat::ditherStrength, false, nullptr, 0.75f);
     EXPECT_EQ (parking.calls.load(), 1);

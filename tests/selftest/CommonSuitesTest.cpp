@@ -7,6 +7,7 @@
 #include "PluginRampCrossfade/PluginRampCrossfade.h"
 #include "PluginTest/PluginTest.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <juce_events/juce_events.h>
 
@@ -105,12 +106,12 @@ TEST (CommonSuites, UpdateFeedCaseNamesTheParserFault)
 TEST (CommonSuites, AreQueuedInTheirOrderWithSQLiteInlineAndUnfiltered)
 {
     const juce::ScopedJuceInitialiser_GUI messageManager;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedOutput;
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     RecordingRunner all (juce::StringArray { "--test-thread-count=2" });
     PluginTest::queueCommonTests (&all, LoudnessParams::getDefinitions(), cannedParser (entry ("Corvid Deck"), invalid, noList));
     all.setTestsQueued();
-    ASSERT_TRUE (all.waitForEnd (120000));
+    ASSERT_TRUE (all.waitForEnd());
     EXPECT_EQ (all.queued, (std::vector<std::string> { "SQLite test :: SQLite", "QEL Common :: Common parameter reset exclusions",
                                                        "QEL Common :: Common registered parameter reset coverage",
                                                        "QEL Common :: Common audio processor state",
@@ -127,8 +128,8 @@ TEST (CommonSuites, AreQueuedInTheirOrderWithSQLiteInlineAndUnfiltered)
     filtered.setTestsQueued();
     EXPECT_EQ (filtered.queued, (std::vector<std::string> { "SQLite test :: SQLite" }));
 
-    const auto output = testing::internal::GetCapturedStdout();
-    const auto errors = testing::internal::GetCapturedStderr();
+    const auto output = capturedOutput.take();
+    const auto errors = capturedErrors.take();
     // The inline SQLite case has reported before any pool case started.
     EXPECT_TRUE (output.starts_with ("TEST START   ")) << output;
     EXPECT_NE (output.find ("SQLite test :: SQLite"), std::string::npos);

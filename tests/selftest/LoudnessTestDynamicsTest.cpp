@@ -8,6 +8,7 @@
 #include "LoudnessTest/LoudnessTest.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <juce_events/juce_events.h>
 
@@ -93,9 +94,9 @@ TEST (LoudnessTestEntry, QueuesTheProductSuitesInTheirOrderAfterNullAndTheCommon
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
     const InSelftestFolder folder;
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     const auto run = startSuite (&LoudnessTest::startTests);
-    testing::internal::GetCapturedStderr();
+    capturedErrors.take();
 
     std::vector<std::string> product;
     for (const auto& entry : run.queued)
@@ -136,11 +137,11 @@ TEST (LoudnessTestEntry, TheFilterMatchesCaseNamesCaseSensitively)
         return queued;
     };
 
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     const auto budget = startSuite (&LoudnessTest::startTests, { "--test-substr=LookaheadBudget" });
     const auto blocksize = startSuite (&LoudnessTest::startTests, { "--test-substr=Blocksize-" });
     const auto lowerCase = startSuite (&LoudnessTest::startTests, { "--test-substr=blockSize" });
-    testing::internal::GetCapturedStderr();
+    capturedErrors.take();
 
     EXPECT_EQ (withoutSQLite (budget.queued), (std::vector<std::string> { "Look-ahead budget test :: LookaheadBudget-base",
                                                                           "Look-ahead budget test (ms) :: LookaheadBudget-ms",
@@ -159,7 +160,7 @@ TEST (LoudnessTestEntry, TheFilterMatchesCaseNamesCaseSensitively)
 TEST (LoudnessTestEntry, AFailedCaseLeavesNoFailureTextForTheNextCaseOnItsThread)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     RecordingRunner runner (juce::StringArray { "--test-thread-count=1" });
     runner.queueTest (
         "Before", "Assertion", [] { LOUDNESS_EXPECT (1 + 1 == 3); }, true);
@@ -168,7 +169,7 @@ TEST (LoudnessTestEntry, AFailedCaseLeavesNoFailureTextForTheNextCaseOnItsThread
         "After", "Own text", [] { throw std::runtime_error ("own text"); }, true);
     runner.setTestsQueued();
     ASSERT_TRUE (runner.waitForEnd());
-    testing::internal::GetCapturedStdout();
+    capturedOutput.take();
 
     const auto results = runner.getResults();
     const auto& before = results.at ("Before").find ("Assertion")->second;

@@ -4,6 +4,7 @@
 
 #include "LoudnessTest/LoudnessTest.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <juce_events/juce_events.h>
 
@@ -70,14 +71,14 @@ TEST (LoudnessTest, TheTestEntryQueuesNullFirstThenTheCommonAndProductSuites)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
     const InSelftestFolder folder;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedOutput;
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     RecordingRunner runner (juce::StringArray { "--test-thread-count=2" });
     LoudnessTest::startTests (&runner);
     runner.setTestsQueued();
-    ASSERT_TRUE (runner.waitForEndWhileDispatching (120000));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE (runner.waitForEndWhileDispatching());
+    capturedOutput.take();
+    capturedErrors.take();
 
     ASSERT_GE (runner.queued.size(), 4u);
     EXPECT_EQ (runner.queued[0], "Null test :: Null");

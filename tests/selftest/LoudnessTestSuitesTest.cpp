@@ -7,6 +7,7 @@
 #include "LoudnessTest/LoudnessTest.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <juce_events/juce_events.h>
 
@@ -109,13 +110,13 @@ TEST (LoudnessTestSuites, StartupBypassPassesAndCatchesABypassOneSampleLate)
 TEST (LoudnessTestSuites, AudioProcessorStatePassesAndCatchesARestoreThatDropsAParameter)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     LoudnessTest fixture (audioProcessorStateTestType);
     EXPECT_EQ (caseFailureText ([&] { fixture.runAudioProcessorStateTest(); }), "");
 
     const auto failure = caseFailureText (
         [&] { fixture.runAudioProcessorStateTest ([] { return std::make_unique<ForgetfulProcessor>(); }); });
-    testing::internal::GetCapturedStderr();
+    capturedErrors.take();
     EXPECT_NE (failure.find ("Test failure: currentLoudness->getInt(probeIntParam) == expected.intValue\n"), std::string::npos)
         << failure;
 }
@@ -123,13 +124,13 @@ TEST (LoudnessTestSuites, AudioProcessorStatePassesAndCatchesARestoreThatDropsAP
 TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     RecordingRunner runner (juce::StringArray { "--test-substr=no case is named like this" });
     LoudnessTest::startSuites (&runner, juce::StringArray { "No such suite" });
     LoudnessTest::startSuites (&runner, juce::StringArray());
     runner.setTestsQueued();
     ASSERT_TRUE (runner.waitForEnd());
-    testing::internal::GetCapturedStdout();
+    capturedOutput.take();
 
     // Both refusals run at once on this thread and are not filtered.
     const auto results = runner.getResults();
@@ -142,12 +143,12 @@ TEST (LoudnessTestSuites, SuitesStartByNameAndAnUnknownNameFails)
     }
 
     // A known name runs its start function.
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedAgain;
     RecordingRunner named (juce::StringArray {});
     LoudnessTest::startSuites (&named, juce::StringArray { "Null test" });
     named.setTestsQueued();
     ASSERT_TRUE (named.waitForEnd());
-    testing::internal::GetCapturedStdout();
+    capturedAgain.take();
     EXPECT_EQ (named.queued, std::vector<std::string> { "Null test :: Null" });
 
     const auto names = LoudnessTest::getStartableSuiteNames();
@@ -188,15 +189,15 @@ TEST (LoudnessTestSuites, TheOptimizationSuiteQueuesItsCasesInOrder)
                            Case { "Reference distribution", 0 }, Case { "): limiter", 9 } })
     {
         std::vector<std::string> queued;
+        qel_test::CapturedOutput capturedOutput;
         {
-            testing::internal::CaptureStdout();
             // Destroyed at once: cases that started fail fast on the blocked message thread, the
             // others are discarded; only the queueing is looked at.
             RecordingRunner runner (juce::StringArray { "--test-thread-count=1", juce::String ("--test-substr=") + c.filter });
             LoudnessTest::startOptimizationTests (&runner);
             queued = runner.queued;
         }
-        testing::internal::GetCapturedStdout();
+        capturedOutput.take();
         EXPECT_EQ (queued.size(), c.count) << c.filter;
         for (const auto& name : queued)
             EXPECT_NE (std::find (all.begin(), all.end(), name), all.end()) << name;

@@ -2,6 +2,7 @@
 
 #include "PluginUnitTestRegistry/PluginUnitTestRegistry.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <stdexcept>
 
@@ -41,10 +42,10 @@ TEST (PluginUnitTestRegistry, IgnoresNullAndRepeatedStarters)
 
 TEST (PluginUnitTestRegistry, AnEmptyRegistryStillGivesOnePassingCaseAndAReport)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     WatchedRunner runner (juce::StringArray {});
     PluginUnitTestRegistry().startAllTests (&runner);
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = capturedOutput.take();
 
     EXPECT_EQ (runner.finishedCount, 1);
     const auto results = runner.getResults();
@@ -56,14 +57,14 @@ TEST (PluginUnitTestRegistry, AnEmptyRegistryStillGivesOnePassingCaseAndAReport)
 
 TEST (PluginUnitTestRegistry, AStarterThatThrowsIsReportedAndTheRunStillCompletes)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     WatchedRunner runner (juce::StringArray { "--test-thread-count=2" });
     PluginUnitTestRegistry registry;
     registry.addStarter (&throwWhileQueueing);
     registry.addStarter (&queueAnother);
     registry.startAllTests (&runner);
     ASSERT_TRUE (runner.waitForEnd());
-    testing::internal::GetCapturedStdout();
+    capturedOutput.take();
 
     const auto results = runner.getResults();
     EXPECT_EQ (results.at ("Registered").size(), 2u);

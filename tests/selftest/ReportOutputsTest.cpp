@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +25,7 @@ TEST (PluginTestsReportOutputs, AReportToADescriptorIsAppendedAndHasNoLogBesideI
     ASSERT_GE (appending, 0);
 
     std::string logPath = "not asked";
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     {
         WatchedRunner runner (juce::StringArray { "--test-junit-path=/dev/fd/" + juce::String (appending) });
         logPath = runner.getLogPath();
@@ -32,7 +33,7 @@ TEST (PluginTestsReportOutputs, AReportToADescriptorIsAppendedAndHasNoLogBesideI
             "S", "C", [] {}, false);
         runner.setTestsQueued();
     }
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = capturedOutput.take();
     ::close (appending);
     EXPECT_EQ (logPath, "");
 

@@ -5,6 +5,8 @@
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
+#include "support/WaitLimit.h"
 
 #include <stdexcept>
 #include <thread>
@@ -70,7 +72,7 @@ TEST (PluginTestsRun, ReportsEveryCaseAndEndsWithOneSummary)
 {
     Scratch scratch;
     const auto junit = scratch.file ("j.xml");
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     {
         WatchedRunner runner (juce::StringArray { "--test-thread-count=2", "--test-junit-path=" + junit.getFullPathName() });
         runner.queueTest (
@@ -99,7 +101,7 @@ TEST (PluginTestsRun, ReportsEveryCaseAndEndsWithOneSummary)
         EXPECT_EQ (runner.finishedCount, 1);
     }
     // With a JUnit path every line goes to the log; nothing reaches standard output.
-    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ (capturedOutput.take(), "");
 
     const auto log = lines (readText (scratch.file ("j.xml.log")));
     ASSERT_EQ (log.size(), 10u);
@@ -133,7 +135,7 @@ TEST (PluginTestsRun, ASkippedCaseIsReportedWithItsReasonAndIsNoFailure)
 {
     Scratch scratch;
     const auto junit = scratch.file ("j.xml");
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     {
         WatchedRunner runner (juce::StringArray { "--test-thread-count=1", "--test-junit-path=" + junit.getFullPathName() });
         runner.queueTest (
@@ -150,7 +152,7 @@ TEST (PluginTestsRun, ASkippedCaseIsReportedWithItsReasonAndIsNoFailure)
         EXPECT_EQ (absent.message, "no <limiter> & no \"leveler\"\nhere");
         EXPECT_FALSE (results.find ("pass")->second.skipped);
     }
-    testing::internal::GetCapturedStdout();
+    capturedOutput.take();
 
     const auto log = lines (readText (scratch.file ("j.xml.log")));
     ASSERT_EQ (log.size(), 6u);
@@ -168,7 +170,7 @@ TEST (PluginTestsRun, ASkippedCaseIsReportedWithItsReasonAndIsNoFailure)
 
 TEST (PluginTestsRun, WithoutAJUnitPathTheLinesAndTheDocumentGoToStandardOutput)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     {
         WatchedRunner runner (juce::StringArray { "--test-thread-count=1" });
         runner.queueTest (
@@ -176,7 +178,7 @@ TEST (PluginTestsRun, WithoutAJUnitPathTheLinesAndTheDocumentGoToStandardOutput)
         runner.setTestsQueued();
         ASSERT_TRUE (runner.waitForEnd());
     }
-    const auto output = lines (testing::internal::GetCapturedStdout());
+    const auto output = lines (capturedOutput.take());
     ASSERT_EQ (output.size(), 2u + 7u + 1u);
     EXPECT_TRUE (matches (output[0], "TEST START   " + tag + " S :: C"));
     EXPECT_TRUE (matches (output[1], "TEST PASS    " + tag + " S :: C \\(" + seconds + "s\\)"));
@@ -187,7 +189,7 @@ TEST (PluginTestsRun, WithoutAJUnitPathTheLinesAndTheDocumentGoToStandardOutput)
 
 TEST (PluginTestsRun, AFailureTextNeverCarriesOverToTheNextCaseOnAWorker)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     WatchedRunner runner (juce::StringArray { "--test-thread-count=1" });
     runner.queueTest (
         "S", "1 assertion",
@@ -207,7 +209,7 @@ TEST (PluginTestsRun, AFailureTextNeverCarriesOverToTheNextCaseOnAWorker)
     EXPECT_EQ (results.find ("1 assertion")->second.message, "Test failure: first");
     EXPECT_EQ (results.find ("2 other exception")->second.message, "second");
     EXPECT_EQ (results.find ("3 check")->second.message, "third");
-    testing::internal::GetCapturedStdout();
+    capturedOutput.take();
 }
 
 TEST (PluginTestsRun, FilterSelectsPoolCasesByCaseNameOnly)
@@ -227,7 +229,7 @@ TEST (PluginTestsRun, FilterSelectsPoolCasesByCaseNameOnly)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.filter);
-        testing::internal::CaptureStdout();
+        qel_test::CapturedOutput capturedOutput;
         WatchedRunner runner (juce::StringArray { juce::String ("--test-substr=") + c.filter, "--test-thread-count=2" });
         runner.queueTest (
             "Suite", "Common a", [] {}, true);
@@ -237,7 +239,7 @@ TEST (PluginTestsRun, FilterSelectsPoolCasesByCaseNameOnly)
             "Suite", "inline x", [] {}, false);
         runner.setTestsQueued();
         ASSERT_TRUE (runner.waitForEnd());
-        testing::internal::GetCapturedStdout();
+        capturedOutput.take();
 
         std::vector<std::string> ran;
         const auto results = runner.getResults();
@@ -249,7 +251,7 @@ TEST (PluginTestsRun, FilterSelectsPoolCasesByCaseNameOnly)
 
 TEST (PluginTestsRun, TheReportComesExactlyOnceWhetherCasesEndBeforeOrAfterQueueingCompletes)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
 
     // Every case done before queueing completes: setTestsQueued reports.
     WatchedRunner early (juce::StringArray { "--test-thread-count=4" });
@@ -257,9 +259,10 @@ TEST (PluginTestsRun, TheReportComesExactlyOnceWhetherCasesEndBeforeOrAfterQueue
     for (int i = 0; i < 50; ++i)
         early.queueTest (
             "S", "case " + std::to_string (i), [&ran] { ++ran; }, true);
-    while (ran < 50)
-        std::this_thread::yield();
-    juce::Thread::sleep (20);
+    ASSERT_TRUE (qel_test::waitUntil ([&ran] { return ran == 50; })) << ran << " of 50 cases ran";
+    // A case's body has returned before its worker records it: join the workers, so that every
+    // case has ended before queueing completes.
+    early.joinWorkers();
     EXPECT_EQ (early.finishedCount, 0);
     early.setTestsQueued();
     EXPECT_EQ (early.finishedCount, 1);
@@ -269,12 +272,12 @@ TEST (PluginTestsRun, TheReportComesExactlyOnceWhetherCasesEndBeforeOrAfterQueue
     juce::WaitableEvent release { true };
     for (int i = 0; i < 50; ++i)
         late.queueTest (
-            "S", "case " + std::to_string (i), [&release] { release.wait (10000); }, true);
+            "S", "case " + std::to_string (i), [&release] { release.wait (qel_test::hangLimitMs); }, true);
     late.setTestsQueued();
     EXPECT_EQ (late.finishedCount, 0);
     release.signal();
     ASSERT_TRUE (late.waitForEnd());
-    juce::Thread::sleep (20);
+    late.joinWorkers(); // no worker is left that could report a second time
     EXPECT_EQ (late.finishedCount, 1);
     EXPECT_EQ (late.getResults()["S"].size(), 50u);
 
@@ -283,13 +286,13 @@ TEST (PluginTestsRun, TheReportComesExactlyOnceWhetherCasesEndBeforeOrAfterQueue
     empty.setTestsQueued();
     EXPECT_EQ (empty.finishedCount, 1);
 
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = capturedOutput.take();
     EXPECT_NE (output.find ("TEST SUMMARY tests=0 failures=0 time=0.000s\n"), std::string::npos);
 }
 
 TEST (PluginTestsRun, TwoCasesWithTheSameNameAreBothKept)
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     WatchedRunner runner (juce::StringArray { "--test-thread-count=1" });
     runner.queueTest (
         "S", "same", [] { throw std::runtime_error ("first fails"); }, true);
@@ -297,7 +300,7 @@ TEST (PluginTestsRun, TwoCasesWithTheSameNameAreBothKept)
         "S", "same", [] {}, true);
     runner.setTestsQueued();
     ASSERT_TRUE (runner.waitForEnd());
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = capturedOutput.take();
 
     const auto results = runner.getResults();
     ASSERT_EQ (results.at ("S").size(), 2u);
@@ -357,16 +360,16 @@ TEST (PluginTestsReport, AnUnwritableJUnitPathPrintsTheDocumentAndStillSummarise
 {
     Scratch scratch;
     const auto junit = scratch.folder.getChildFile ("missing-folder/j.xml");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    qel_test::CapturedOutput capturedOutput;
+    qel_test::CapturedOutput capturedErrors { qel_test::CapturedOutput::Stream::err };
     {
         WatchedRunner runner (juce::StringArray { "--test-junit-path=" + junit.getFullPathName() });
         runner.queueTest (
             "S", "C", [] {}, false);
         runner.setTestsQueued();
     }
-    const auto output = testing::internal::GetCapturedStdout();
-    const auto errors = testing::internal::GetCapturedStderr();
+    const auto output = capturedOutput.take();
+    const auto errors = capturedErrors.take();
 
     EXPECT_EQ (errors, "[PluginTests] Failed to write JUnit XML: " + junit.getFullPathName().toStdString() + "\n");
     // The log cannot be opened either, so the lines fall back to standard output, around the document.
@@ -378,7 +381,7 @@ TEST (PluginTestsReport, AnUnwritableJUnitPathPrintsTheDocumentAndStillSummarise
 TEST (PluginTestsShutdown, DiscardsUnstartedCasesAndReleasesACaseWaitingForTheMessageThread)
 {
     const juce::ScopedJuceInitialiser_GUI messageThread;
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
 
     juce::WaitableEvent started { true };
     std::atomic<int> waitResult { -1 };
@@ -398,12 +401,12 @@ TEST (PluginTestsShutdown, DiscardsUnstartedCasesAndReleasesACaseWaitingForTheMe
         runner.queueTest (
             "S", "never starts 2", [&] { ++laterCasesRan; }, true);
         runner.setTestsQueued();
-        ASSERT_TRUE (started.wait (10000));
+        ASSERT_TRUE (started.wait (qel_test::hangLimitMs));
         juce::Thread::sleep (20); // let the case block in its wait
         // The runner is destroyed here, on the message thread, without deadlocking.
     }
 
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = capturedOutput.take();
     EXPECT_EQ (waitResult, 0);
     EXPECT_EQ (laterCasesRan, 0);
     EXPECT_NE (output.find ("TEST SUMMARY tests=3 failures=2 "), std::string::npos) << output;
@@ -416,7 +419,7 @@ TEST (PluginTestsAutoClose, StopsTheMessageLoopAfterTheReport)
     {
         SCOPED_TRACE (withCases);
         const juce::ScopedJuceInitialiser_GUI messageThread;
-        testing::internal::CaptureStdout();
+        qel_test::CapturedOutput capturedOutput;
         WatchedRunner runner (juce::StringArray { "--test-auto-close", "--test-thread-count=2" });
         if (withCases)
             for (int i = 0; i < 4; ++i)
@@ -427,7 +430,7 @@ TEST (PluginTestsAutoClose, StopsTheMessageLoopAfterTheReport)
         bool stopped = false;
         for (int i = 0; i < 2000 && ! stopped; ++i)
             stopped = ! juce::MessageManager::getInstance()->runDispatchLoopUntil (10); // false: the quit message came
-        testing::internal::GetCapturedStdout();
+        capturedOutput.take();
         EXPECT_TRUE (stopped);
         EXPECT_EQ (runner.finishedCount, 1);
     }

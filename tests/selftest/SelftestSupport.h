@@ -4,7 +4,9 @@
 
 #include "PluginTestThreadContext/PluginTestThreadContext.h"
 #include "PluginTests/PluginTests.h"
+#include "support/CapturedOutput.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitLimit.h"
 
 #include <juce_events/juce_events.h>
 
@@ -73,11 +75,14 @@ public:
         finished.signal();
     }
 
-    bool waitForEnd (int milliseconds = 30000) { return finished.wait (milliseconds); }
+    bool waitForEnd (int milliseconds = qel_test::hangLimitMs) { return finished.wait (milliseconds); }
+
+    /** Waits until every worker has returned from its last case (the pool takes no more cases). */
+    void joinWorkers() { shutDownPool(); }
 
     /** Waits on the message thread while dispatching its messages, as the application's loop
         would: cases that hand work to the message thread need it. */
-    bool waitForEndWhileDispatching (int milliseconds = 30000)
+    bool waitForEndWhileDispatching (int milliseconds = qel_test::hangLimitMs)
     {
         auto* messageManager = juce::MessageManager::getInstance();
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -120,13 +125,13 @@ struct StartedSuite
     message thread until the run has ended. */
 inline StartedSuite startSuite (const std::function<void (PluginTests*)>& starter, juce::StringArray options = {})
 {
-    testing::internal::CaptureStdout();
+    qel_test::CapturedOutput capturedOutput;
     options.add ("--test-thread-count=2");
     RecordingRunner runner (options);
     starter (&runner);
     runner.setTestsQueued();
-    const bool ended = runner.waitForEndWhileDispatching (600000);
-    testing::internal::GetCapturedStdout();
+    const bool ended = runner.waitForEndWhileDispatching();
+    capturedOutput.take();
     EXPECT_TRUE (ended);
     return { runner.queued, runner.getResults() };
 }

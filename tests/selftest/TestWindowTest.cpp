@@ -6,6 +6,8 @@
 #include "PluginMessageThread/PluginMessageThread.h"
 #include "PluginTestGui/PluginTestGui.h"
 #include "SelftestSupport.h"
+#include "support/CapturedOutput.h"
+#include "support/WaitLimit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,11 +18,7 @@ namespace
 class TestWindowTest : public testing::Test
 {
 protected:
-    void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
-
-    // Dispatches messages for a while.
-    static void dispatch (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+    qel_test::CapturedOutput capturedOutput; // for the whole test, printed when it fails
 
     static std::vector<std::string> column (const std::vector<PluginTestGuiStandard::TestRow>& rows, int columnId)
     {
@@ -62,7 +60,7 @@ TEST_F (TestWindowTest, RowsFollowTheirCasesAlsoAfterSorting)
     juce::WaitableEvent gate { true };
     PluginTestGuiStandard gui (juce::StringArray { "--test-thread-count=1" });
     gui.queueTest (
-        "Suite B", "gate", [&gate] { gate.wait (10000); }, true);
+        "Suite B", "gate", [&gate] { gate.wait (qel_test::hangLimitMs); }, true);
     gui.queueTest (
         "Suite A", "pass 1", [] {}, true);
     gui.queueTest (
@@ -83,8 +81,7 @@ TEST_F (TestWindowTest, RowsFollowTheirCasesAlsoAfterSorting)
     gui.sortOrderChanged (2, true);
     EXPECT_EQ (column (gui.getRows(), 2), (std::vector<std::string> { "pass 3", "pass 1", "gate", "fail 2" }));
     gate.signal();
-    for (int i = 0; i < 200 && column (gui.getRows(), 3) != std::vector<std::string> { "Success", "Success", "Success", "Failure" }; ++i)
-        dispatch (10);
+    qel_test::pumpUntil ([&] { return column (gui.getRows(), 3) == std::vector<std::string> { "Success", "Success", "Success", "Failure" }; });
     EXPECT_EQ (column (gui.getRows(), 3), (std::vector<std::string> { "Success", "Success", "Success", "Failure" }));
 
     // Every sort is descending, whichever way the header points; no sort column changes nothing.
@@ -107,13 +104,12 @@ TEST_F (TestWindowTest, SortingByStatusPutsSuccessThenRunningThenQueuedThenFailu
     gui.queueTest (
         "S", "passes", [] {}, false);
     gui.queueTest (
-        "S", "runs", [&gate] { gate.wait (10000); }, true);
+        "S", "runs", [&gate] { gate.wait (qel_test::hangLimitMs); }, true);
     gui.queueTest (
-        "S", "runs too", [&gate] { gate.wait (10000); }, true);
+        "S", "runs too", [&gate] { gate.wait (qel_test::hangLimitMs); }, true);
     gui.queueTest (
         "S", "queued", [] {}, true);
-    for (int i = 0; i < 400 && (gui.getRows()[2].status != "Running..." || gui.getRows()[3].status != "Running..."); ++i)
-        juce::Thread::sleep (5);
+    ASSERT_TRUE (qel_test::waitUntil ([&] { return gui.getRows()[2].status == "Running..." && gui.getRows()[3].status == "Running..."; }));
 
     gui.sortOrderChanged (3, false);
     const auto statuses = column (gui.getRows(), 3);
@@ -128,15 +124,14 @@ TEST_F (TestWindowTest, ABurstOfChangesGivesOneRefresh)
     CountingGui gui (juce::StringArray { "--test-thread-count=4" });
     for (int i = 0; i < 10; ++i)
         gui.queueTest (
-            "S", "case " + std::to_string (i), [&gate] { gate.wait (10000); }, true);
+            "S", "case " + std::to_string (i), [&gate] { gate.wait (qel_test::hangLimitMs); }, true);
     gate.signal();
     gui.setTestsQueued();
 
     // Twenty status changes while the message thread does not dispatch.
-    for (int i = 0; i < 400 && column (gui.getRows(), 3) != std::vector<std::string> (10, "Success"); ++i)
-        juce::Thread::sleep (5);
+    ASSERT_TRUE (qel_test::waitUntil ([&] { return column (gui.getRows(), 3) == std::vector<std::string> (10, "Success"); }));
     EXPECT_TRUE (gui.isRefreshPending());
-    dispatch (100);
+    qel_test::pumpUntil ([&] { return ! gui.isRefreshPending(); });
     EXPECT_EQ (gui.messages, 1);
     EXPECT_FALSE (gui.isRefreshPending());
 
@@ -181,7 +176,7 @@ TEST_F (TestWindowTest, PaintsTintedOddRowsColouredStatusesAndSeparators)
     gui.queueTest (
         "S", "passes too", [] {}, false);
     gui.setTestsQueued();
-    dispatch();
+    qel_test::pumpUntil ([&] { return ! gui.isRefreshPending(); });
 
     auto& table = gui.getTable();
     const auto image = table.createComponentSnapshot (table.getLocalBounds(), true, 1.0f);
@@ -229,7 +224,7 @@ TEST_F (TestWindowTest, ClosingMidRunDoesNotWaitForCasesBlockedOnTheMessageThrea
         gui.queueTest (
             "S", "never starts", [] {}, true);
         gui.setTestsQueued();
-        ASSERT_TRUE (started.wait (10000));
+        ASSERT_TRUE (started.wait (qel_test::hangLimitMs));
         juce::Thread::sleep (20);
     }
     EXPECT_FALSE (served);

@@ -6,6 +6,8 @@
 // does (dlopen, ModuleEntry, GetPluginFactory), creates the component and its edit controller,
 // connects them, and processes blocks on an audio thread of its own.
 
+#include "support/WaitLimit.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -178,16 +180,14 @@ inline juce::String toJuceString (const Vst::String128 text)
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
-/** Waits, a few seconds at most, for the plug-in's message thread to bring the condition about;
-    true once it holds. */
+/** Waits for the plug-in's message thread to bring the condition about; true once it holds,
+    false only when the wait looks hung. */
 inline bool eventually (const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500 && ! condition(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    return condition();
+    return qel_test::waitUntil (condition);
 }
 
-/** Waits, a few seconds at most, for a counter the plug-in's message thread advances; true once
+/** Waits for a counter the plug-in's message thread advances; true once
     it has reached atLeast. */
 inline bool waitFor (const std::atomic<int>& counter, int atLeast)
 {
