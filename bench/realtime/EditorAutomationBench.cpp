@@ -7,11 +7,11 @@
 //
 // - snapshotSwitches (case 0): every 300 ms a block switches one of "Enable Source/Target/Output
 //   Snapshot" (in turn, on and off), as host automation does, while the editor draws the spectra;
-// - automation (case 1): every 20 ms a block brings a new "Output Gain" and flips "Show Peak Meter";
+// - automation (case 1): every 20 ms a block brings a new "Output Gain" and flips "Bypass";
 // - messageEdits (case 2): the message thread edits "Output Gain" every millisecond, as the editor's
 //   slider does, while every block brings the host's change of the same parameter.
 //
-// Counters: blocks, waited (blocks in which the audio thread went to sleep: voluntary context
+// The blocks counted are those of the measured seconds. Counters: blocks, waited (blocks in which the audio thread went to sleep: voluntary context
 // switches, a lock it waited for), waited_change (of the blocks that carried a change), worst_us
 // (wall time of the worst block), worst_cpu_us, budget_us, over_budget, allocations (on the audio
 // thread inside the blocks), allocating_blocks and allocations_per_block.
@@ -78,16 +78,18 @@ void editorOpenAutomation (benchmark::State& state)
         auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
         prepareAsHost (*processor, rate, block);
         auto& gain = *processor->getHostFloatParameter ((int) F::outputGain);
-        auto& peakMeter = *processor->getHostBoolParameter ((int) B::showPeakMeter);
+        auto& bypass = *processor->getHostBoolParameter ((int) B::bypass);
         juce::AudioParameterBool* snapshots[] = { processor->getHostBoolParameter ((int) B::snapshotEnableSrc),
                                                   processor->getHostBoolParameter ((int) B::snapshotEnableTrg),
                                                   processor->getHostBoolParameter ((int) B::snapshotEnableOut) };
         auto editor = std::make_unique<qel_test::HostEditorWindow> (*processor);
 
-        // Which blocks carry a change: audio thread only, read after it stopped.
+        // Which blocks carry a change: audio thread only, read after it stopped. The changes start
+        // with the measured seconds.
         std::vector<char> carries (blocksPer (settleSeconds + measuredSeconds + 2.0), 0);
+        std::atomic<bool> measuring { false };
         const auto step = [&, which] (std::size_t n) {
-            if (n >= carries.size())
+            if (n >= carries.size() || ! measuring.load (std::memory_order_relaxed))
                 return;
             switch (which)
             {
@@ -103,7 +105,7 @@ void editorOpenAutomation (benchmark::State& state)
                     if (n % blocksPer (0.02) == 0)
                     {
                         hostChange (*processor, gain, (n / blocksPer (0.02)) % 2 == 0 ? 0.6f : 0.4f);
-                        hostChange (*processor, peakMeter, peakMeter.get() ? 0.0f : 1.0f);
+                        hostChange (*processor, bypass, bypass.get() ? 0.0f : 1.0f);
                         carries[n] = 1;
                     }
                     break;
@@ -119,6 +121,7 @@ void editorOpenAutomation (benchmark::State& state)
             qel_test::PacedAudioThread audio (*processor, noise, rate, block, settleSeconds + measuredSeconds + 2.0, step);
             audio.playFor (settleSeconds);
             audio.enterStage (1);
+            measuring.store (true);
             if (which == messageEdits)
             {
                 // The editor's slider: a change every millisecond on the message thread, in one gesture.
