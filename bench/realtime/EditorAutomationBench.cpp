@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -59,14 +58,11 @@ void hostChange (juce::AudioProcessor& processor, juce::AudioProcessorParameter&
 
 void editorOpenAutomation (benchmark::State& state)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == '\0')
+    if (! qel_test::readyForWindows())
     {
         state.SkipWithError ("the editor needs a display: run under xvfb-run");
         return;
     }
-    // JUCE installs its X error handlers only in applications (see FirstBlocksBench).
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     const juce::ScopedJuceInitialiser_GUI gui;
     const auto which = static_cast<Case> (state.range (0));
     const double budget = block / rate;
