@@ -19,7 +19,10 @@
 # controller, a queue change sent past a state load leaves the controller on the loaded value, a
 # value written into the controller alone never reaches the processor while it plays, a program
 # change in the host's queue is ignored): the controller-sync patch keeps them agreeing through
-# PluginControllerSync. The VST3 format target compiles these copies instead of the
+# PluginControllerSync. Inside a block it told a parameter's listeners of the host's change under
+# that parameter's lock, which the message thread holds while its own listeners run (an undo step,
+# the editor's controls): the block-parameter-lock patch sets the processor's parameters there and
+# tells the processor alone (PluginBlockParameterChange). The VST3 format target compiles these copies instead of the
 # installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -37,7 +40,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

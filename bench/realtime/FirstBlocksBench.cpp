@@ -109,15 +109,11 @@ void firstBlocksAfterPrepare (benchmark::State& state)
 
 void firstBlocksWithTheEditorOpening (benchmark::State& state)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == '\0')
+    if (! qel_test::readyForWindows())
     {
         state.SkipWithError ("the editor needs a display: run under xvfb-run");
         return;
     }
-    // JUCE installs its X error handlers only in applications; without them the first window on a
-    // server without a window manager dies on a harmless X error. The factory is never called.
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     const juce::ScopedJuceInitialiser_GUI gui;
     const double rate = static_cast<double> (state.range (0));
     const int block = static_cast<int> (state.range (1));

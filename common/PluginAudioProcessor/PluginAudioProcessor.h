@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
+#include "PluginBlockParameterChange/PluginBlockParameterChange.h"
 #include "PluginEditorState/PluginEditorState.h"
 #include "PluginParams/PluginParams.h"
 #include "PluginParams/PluginParamsListener.h"
@@ -23,7 +24,8 @@
 class PluginAudioProcessor : public juce::AudioProcessor,
                              public PluginEditorState,
                              public PluginAudioParameterState,
-                             public PluginParamsListener
+                             public PluginParamsListener,
+                             public PluginBlockParameterReceiver
 {
 public:
     /** The type of the state tree and the product id handed to the factory. */
@@ -67,6 +69,12 @@ public:
         taken (a restore or a program on another thread) leaves the copy for
         applyLeftHostChanges. */
     void applyHostParameter (int hostIndex, float newValue) override;
+
+    /** A host change inside a block (the VST3 wrapper sets the value without telling the
+        parameter's listeners, whose lock the message thread may hold across its own work): the
+        same as the listener call, which on a thread other than the message thread only copies the
+        value into the store (or leaves it) and runs hostParameterChanged. */
+    void parameterChangedInBlock (int parameterIndex, float normalised) override { parameterValueChanged (parameterIndex, normalised); }
 
     /** Copies the host changes left while the state lock was taken, from the host parameters'
         values now; does nothing while the lock is taken elsewhere. Any thread: the product calls

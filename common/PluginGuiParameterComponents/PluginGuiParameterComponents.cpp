@@ -26,7 +26,7 @@ void bind (std::unique_ptr<Attachment>& slot, Control* control, Parameter* param
     if (decision == PluginGuiParameterComponents::noAttachment)
         return;
 
-    slot = std::make_unique<Attachment> (*parameter, *control, nullptr);
+    slot = std::make_unique<Attachment> (*parameter, *control);
 
     if (decision == PluginGuiParameterComponents::configureOnly)
         slot.reset();
@@ -58,10 +58,13 @@ PluginGuiParameterComponents::PluginGuiParameterComponents (PluginAudioParameter
 
     if (attachNow)
         attachParameters (state, {}, {}, {});
+
+    attachmentPoll.start (pollHz);
 }
 
 PluginGuiParameterComponents::~PluginGuiParameterComponents()
 {
+    attachmentPoll.stop();
     releaseBackwards (buttonAttachments);
     releaseBackwards (comboBoxAttachments);
     releaseBackwards (sliderAttachments);
@@ -169,4 +172,17 @@ void PluginGuiParameterComponents::resyncComboBox (int index)
 {
     if (index >= 0 && index < numInts && comboBoxAttachments[(size_t) index] != nullptr)
         comboBoxAttachments[(size_t) index]->sendInitialUpdate();
+}
+
+void PluginGuiParameterComponents::pollAttachments()
+{
+    for (auto& a : sliderAttachments)
+        if (a != nullptr)
+            a->poll();
+    for (auto& a : comboBoxAttachments)
+        if (a != nullptr)
+            a->poll();
+    for (auto& a : buttonAttachments)
+        if (a != nullptr)
+            a->poll();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
+#include "PluginGuiParameterComponents/PluginControlAttachment.h"
 #include "PluginParams/IntParamChoices.h"
 #include "PluginParams/PluginParams.h"
+#include "PluginPollTimer/PluginPollTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,18 +15,21 @@
 
 // One control per store parameter, by kind and index: a slider slot per float
 // parameter, a combo box per choice parameter and a toggle button per switch,
-// with the JUCE parameter attachments that bind them to the host parameters
-// of a PluginAudioParameterState. A bound control edits its host parameter
-// inside a change gesture (a slider drag is one gesture, a combo or toggle
-// click one complete gesture), so hosts record automation, and follows the
-// host's changes without sending them back.
+// with the attachments (PluginControlAttachment) that bind them to the host
+// parameters of a PluginAudioParameterState. A bound control edits its host
+// parameter inside a change gesture (a slider drag is one gesture, a combo or
+// toggle click one complete gesture), so hosts record automation, and follows
+// the host's changes without sending them back: at once for a change made on
+// the message thread, at the next tick of a message-thread timer for one made
+// elsewhere (host automation inside a block calls nothing of the editor).
 //
 // The editor's parameter components derive from it: they create the combo
 // boxes here, install their own slider objects into the slider slots, decide
 // per parameter whether its control is bound, and place the controls on their
 // pages. A control is owned here even while a page shows it.
 //
-// Threads: message thread only.
+// Threads: message thread only, but for the parameters' listener calls into
+// the attachments.
 class PluginGuiParameterComponents
 {
 public:
@@ -85,12 +90,19 @@ public:
     std::array<std::unique_ptr<juce::Slider>, numFloats> sliders;
     std::array<std::unique_ptr<juce::ComboBox>, numInts> comboBoxes;
     std::array<std::unique_ptr<juce::ToggleButton>, numBools> toggleButtons;
-    std::array<std::unique_ptr<juce::SliderParameterAttachment>, numFloats> sliderAttachments;
-    std::array<std::unique_ptr<juce::ComboBoxParameterAttachment>, numInts> comboBoxAttachments;
-    std::array<std::unique_ptr<juce::ButtonParameterAttachment>, numBools> buttonAttachments;
+    std::array<std::unique_ptr<PluginSliderAttachment>, numFloats> sliderAttachments;
+    std::array<std::unique_ptr<PluginComboBoxAttachment>, numInts> comboBoxAttachments;
+    std::array<std::unique_ptr<PluginButtonAttachment>, numBools> buttonAttachments;
+
+    // Shows every parameter value that changed off the message thread (the timer calls it).
+    void pollAttachments();
+
+    // How often the controls look for changes made off the message thread.
+    static constexpr int pollHz = 30;
 
 private:
     const PluginParamDefinitions& definitions;
+    PluginPollTimer attachmentPoll { [this] { pollAttachments(); } };
 
     JUCE_DECLARE_NON_COPYABLE (PluginGuiParameterComponents)
 };

@@ -254,8 +254,9 @@ public:
         smoothing, the dry delay, the look-ahead ring, the adaptive level's input and start-up, the
         calibration signal positions. Kept, for the display only: the analysis history (spectra,
         peak hold), the statistics timeline, the snapshots and the processed-sample clock.
-        Allocates nothing. Inside a block it is recorded and done by the next block, before it
-        reads any input; elsewhere it waits for a running block and is done at once. */
+        Allocates nothing, takes no lock: on any thread it is recorded and done by the next
+        block, before it reads any input, so a reset from the message thread never makes a block
+        wait. */
     void resetProcessing();
     /** Re-creates the bus meter and the contour for the current arrangement (under processingMutex). */
     void arrangementChanged() override;
@@ -627,7 +628,8 @@ private:
         pendingHistoryRebuild = 16,
         pendingClearCollected = 32,
         pendingCalibrationSignal = 64,
-        pendingContourTables = 128
+        pendingContourTables = 128,
+        pendingSnapshotSwitches = 256
     };
     std::atomic<int> pendingChanges { 0 };
     std::mutex pendingHandlingMutex; // held while handlePendingChanges runs; before configurationMutex

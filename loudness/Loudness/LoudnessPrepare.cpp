@@ -101,15 +101,11 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
 
 void Loudness::resetProcessing()
 {
-    if (isInsideBlock())
-    {
-        resetPending.store (true);
-        return;
-    }
-
-    const std::lock_guard<std::mutex> lock (processingMutex);
-    resetPending.store (false);
-    clearAudioPathLocked();
+    // Always done by the next block, before it reads any input: a host resets (setProcessing,
+    // setActive) from its message thread while blocks may still run, and clearing here under the
+    // processing mutex would make the next block wait for the clearing. The block does the same
+    // work without waiting, and nothing plays between the reset and it.
+    resetPending.store (true);
 }
 
 void Loudness::clearAudioPathLocked() noexcept
@@ -370,7 +366,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
                 cache->resize (inputChannels);
         }
         {
-            const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
+            const LoudnessSnapshots::ScopedAccess access (snapshotMutex, snapshots);
             snapshots.setChannelCount (inputChannels);
         }
         {
@@ -626,7 +622,7 @@ void Loudness::updateHistorySizesLocked (bool resize, bool clear)
 void Loudness::clearCollectedData()
 {
     {
-        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        const LoudnessSnapshots::ScopedAccess access (snapshotMutex, snapshots);
         for (int type = 0; type < 4; ++type)
             snapshots.setCapture (type, false);
     }

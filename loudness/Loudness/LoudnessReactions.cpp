@@ -95,6 +95,8 @@ void Loudness::carryOutChanges (int changes)
         step ("load the calibration signal", [&] { loadCalibrationSignal(); });
     if ((changes & pendingContourTables) != 0)
         step ("load the contour filters", [&] { loadContourTables(); });
+    if ((changes & pendingSnapshotSwitches) != 0)
+        step ("switch the snapshots", [&] { const LoudnessSnapshots::ScopedAccess access (snapshotMutex, snapshots); });
 }
 
 void Loudness::loadContourTables()
@@ -344,8 +346,10 @@ void Loudness::paramBoolChanged (int index, bool, bool v, bool changeSource)
         {
             const int type = is (index, B::snapshotEnableSrc) ? measurementSource
                                                               : (is (index, B::snapshotEnableTrg) ? measurementTarget : measurementOutput);
-            const std::lock_guard<std::mutex> lock (snapshotMutex);
-            snapshots.setCapture (type, v);
+            // The editor's frame holds snapshotMutex for its whole raster pass: the switch is
+            // recorded without it, and the frame (or the timer, when nothing draws) takes it in.
+            snapshots.recordCapture (type, v);
+            doOrDefer (pendingSnapshotSwitches);
             break;
         }
         default:

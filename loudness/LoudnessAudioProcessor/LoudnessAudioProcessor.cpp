@@ -1012,15 +1012,27 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
 
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    // The state lock is held only while the tree is brought up to date and copied: a host change
+    // inside a block that finds it taken is left for later, so the text is made without it.
+    juce::ValueTree saved;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+        saved = collectState();
+    }
 
+    if (const auto xml = saved.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+juce::ValueTree LoudnessAudioProcessor::collectState()
+{
     LoudnessStateSerializationBase<false> serializer (&loudness, this);
     serializer.writeState (stateTree, true, this, nullptr);
     saveToTree (stateTree, this);
 
     stateTree.removeChild (stateTree.getChildWithName (snapshotsId), nullptr);
     {
-        const std::lock_guard<std::mutex> snapshotLock (loudness.snapshotMutex);
+        const LoudnessSnapshots::ScopedAccess snapshotAccess (loudness.snapshotMutex, loudness.getSnapshots());
         auto snapshots = loudness.getSnapshots().writeState (loudness.getSnapshots().getChannelCount());
         if (snapshots.getNumChildren() > 0)
             stateTree.appendChild (snapshots, nullptr);
@@ -1028,9 +1040,7 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     writeABSlots (stateTree);
     writeStateKeys (stateTree);
-
-    if (const auto xml = stateTree.createCopy().createXml())
-        copyXmlToBinary (*xml, destData);
+    return stateTree.createCopy();
 }
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -1119,7 +1129,7 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
         // resize the engine's arrays nor force a large allocation, so at most the engine's
         // channels are read.
         auto bounded = snapshots.createCopy();
-        const std::lock_guard<std::mutex> snapshotLock (loudness.snapshotMutex);
+        const LoudnessSnapshots::ScopedAccess snapshotAccess (loudness.snapshotMutex, loudness.getSnapshots());
         bounded.setProperty (channelCountId, loudness.getSnapshots().getChannelCount(), nullptr);
         loudness.getSnapshots().readState (bounded);
     }

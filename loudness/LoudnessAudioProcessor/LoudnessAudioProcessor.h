@@ -274,6 +274,9 @@ private:
         the program changed the values. */
     void applyProgram (int index);
     void applyProgramLocked (int index);
+    /** Brings the state tree up to date with everything the saved state holds and returns a copy
+        of it; the caller holds stateMutex. */
+    juce::ValueTree collectState();
     /** After a block of a running capture: renders the frames the processed audio has reached. */
     void processCaptureFrames();
     template <typename Fn>

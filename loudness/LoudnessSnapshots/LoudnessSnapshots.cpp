@@ -203,6 +203,41 @@ void LoudnessSnapshots::setCapture (int type, bool on)
     std::fill (d.captureRequested.begin(), d.captureRequested.end(), on);
 }
 
+void LoudnessSnapshots::recordCapture (int type, bool on) noexcept
+{
+    if (! isValidType (type))
+        return;
+
+    auto& slot = recorded[(std::size_t) type];
+    int current = slot.load (std::memory_order_relaxed);
+    int next = 0;
+    do
+        next = (current | recordedBit | (on ? 0 : clearBit)) & ~onBit | (on ? onBit : 0);
+    while (! slot.compare_exchange_weak (current, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+}
+
+void LoudnessSnapshots::takeRecordedCaptures()
+{
+    for (int type = 0; type < measurementTypeCount; ++type)
+    {
+        const int bits = recorded[(std::size_t) type].exchange (0, std::memory_order_acq_rel);
+        if ((bits & recordedBit) == 0)
+            continue;
+        if ((bits & clearBit) != 0)
+            setCapture (type, false);
+        if ((bits & onBit) != 0)
+            setCapture (type, true);
+    }
+}
+
+bool LoudnessSnapshots::hasRecordedCaptures() const noexcept
+{
+    for (const auto& slot : recorded)
+        if (slot.load (std::memory_order_acquire) != 0)
+            return true;
+    return false;
+}
+
 juce::ValueTree LoudnessSnapshots::writeState (int channelCount, std::optional<int> type) const
 {
     juce::ValueTree root (snapshotsId);
@@ -446,7 +481,7 @@ void LoudnessSnapshots::copySnapshotTo (LoudnessParams& params, std::mutex& snap
 {
     params.setSnapshotEnabled ((MeasurementType) to, true);
 
-    const std::lock_guard<std::mutex> lock (snapshotMutex);
+    const ScopedAccess access (snapshotMutex, snapshots);
     snapshots.copyStored (from, to);
 }
 
@@ -462,7 +497,7 @@ juce::String LoudnessSnapshots::importSnapshot (LoudnessParams& params, std::mut
 
     int loadable = 0;
     {
-        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        const ScopedAccess access (snapshotMutex, snapshots);
         if (const auto error = snapshots.checkSnapshot (tree, type, loadable); error.isNotEmpty())
             return error + " (" + file.getFullPathName() + ")";
     }
@@ -477,7 +512,7 @@ juce::String LoudnessSnapshots::importSnapshot (LoudnessParams& params, std::mut
 
     juce::String error;
     {
-        const std::lock_guard<std::mutex> lock (snapshotMutex);
+        const ScopedAccess access (snapshotMutex, snapshots);
         error = snapshots.readState (tree, type);
     }
 
@@ -487,9 +522,9 @@ juce::String LoudnessSnapshots::importSnapshot (LoudnessParams& params, std::mut
     return error.isEmpty() ? error : error + " (" + file.getFullPathName() + ")";
 }
 
-juce::String LoudnessSnapshots::exportSnapshot (std::mutex& snapshotMutex, const LoudnessSnapshots& snapshots, int type,
+juce::String LoudnessSnapshots::exportSnapshot (std::mutex& snapshotMutex, LoudnessSnapshots& snapshots, int type,
                                                 const juce::File& file)
 {
-    const std::lock_guard<std::mutex> lock (snapshotMutex);
+    const ScopedAccess access (snapshotMutex, snapshots);
     return snapshots.writeSnapshotFile (type, file);
 }

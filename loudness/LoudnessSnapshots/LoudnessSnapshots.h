@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -22,10 +23,13 @@
     Outside input (a state blob, a snapshot file) is checked completely before anything changes:
     a refused tree or file leaves every snapshot as it was and reports why.
 
-    Threading: no lock of its own. Every call runs under the engine's snapshot mutex, which comes
-    last in the engine's lock order (the drawing takes the history mutex, then this one).
-    store() allocates when a capture copies; setChannelCount() and the state and file operations
-    allocate. The store keeps no pointer into its callers beyond the live view.
+    Threading: every call runs under the engine's snapshot mutex, which comes last in the engine's
+    lock order (the drawing takes the history mutex, then this one), except recordCapture: a
+    panel's switch changed inside a block (host automation) must not wait for the editor's frame,
+    which holds the mutex while it draws, so it is only recorded there, lock-free, and the next
+    holder of the mutex takes it in (ScopedAccess does that for every holder). store() allocates
+    when a capture copies; setChannelCount() and the state and file operations allocate. The store
+    keeps no pointer into its callers beyond the live view.
 */
 class LoudnessParams;
 
@@ -86,6 +90,26 @@ public:
     /** Off clears the stored snapshot first; then every channel's request becomes on. */
     void setCapture (int type, bool on);
 
+    /** Records a switch of the type's snapshot without the mutex (any thread; no lock, no
+        allocation). Switches recorded before the next takeRecordedCaptures have the effect the
+        same setCapture calls would have had in order: an off among them clears the stored
+        snapshot, the last one decides the requests. */
+    void recordCapture (int type, bool on) noexcept;
+    /** Applies the recorded switches; the caller holds the mutex. */
+    void takeRecordedCaptures();
+    bool hasRecordedCaptures() const noexcept;
+
+    /** Holds the snapshot mutex and takes the recorded switches in first, so that whoever reads or
+        changes the snapshots sees every switch made so far. */
+    class ScopedAccess
+    {
+    public:
+        ScopedAccess (std::mutex& mutex, LoudnessSnapshots& snapshots) : lock (mutex) { snapshots.takeRecordedCaptures(); }
+
+    private:
+        std::lock_guard<std::mutex> lock;
+    };
+
     const MeasurementData& getData (int type) const noexcept;
     bool isCaptureRequested (int type, int channel) const noexcept;
 
@@ -139,7 +163,7 @@ public:
                                         int type, const juce::File& file);
 
     /** Exports the panel's stored snapshot under the mutex. */
-    static juce::String exportSnapshot (std::mutex& snapshotMutex, const LoudnessSnapshots& snapshots, int type,
+    static juce::String exportSnapshot (std::mutex& snapshotMutex, LoudnessSnapshots& snapshots, int type,
                                         const juce::File& file);
 
     static juce::String getSpectrumPropertyName (int channel);
@@ -162,4 +186,9 @@ private:
                              std::vector<PendingChannel>& pending, int& channelCount) const;
 
     std::array<MeasurementData, measurementTypeCount> data;
+
+    // Per type: the switches recorded since the last take (recordedBit set), whether an off was
+    // among them (clearBit) and the last value (onBit).
+    static constexpr int recordedBit = 1, clearBit = 2, onBit = 4;
+    std::array<std::atomic<int>, measurementTypeCount> recorded {};
 };

@@ -377,7 +377,7 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
     {
         // History then snapshot; the history mutex goes as soon as the spectra are copied.
         std::unique_lock<std::mutex> history (engine->historyMutex);
-        const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
+        const LoudnessSnapshots::ScopedAccess snapshots (engine->snapshotMutex, engine->getSnapshots());
         // The history's own channel count, which holds while its mutex is held.
         channels = engine->getHistoryChannels();
         f.channelCount = channels;
@@ -971,7 +971,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
 
     {
         std::unique_lock<std::mutex> history (engine->historyMutex);
-        const std::lock_guard<std::mutex> snapshots (engine->snapshotMutex);
+        const LoudnessSnapshots::ScopedAccess snapshots (engine->snapshotMutex, engine->getSnapshots());
         f.channelCount = engine->getHistoryChannels();
         engine->getHistory().runDueSpectrumJobs (engine->getElapsedSamples());
         softwarePass.copySpectra (*engine, engine->getHistory().spectrumStore, engine->getSnapshots(), f.channelCount);

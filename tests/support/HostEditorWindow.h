@@ -6,11 +6,25 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 namespace qel_test
 {
+/** Whether there is a display to open windows on. When there is, a program that is no JUCE
+    application gets JUCE's X error handlers all the same: JUCE installs them only in applications,
+    and without them the first window on a server without a window manager dies on a harmless X
+    error (the application factory set here is never called). Call before the JUCE initialiser. */
+inline bool readyForWindows()
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}
+
 class HostEditorWindow
 {
 public:

@@ -2,22 +2,31 @@
 
 // A host's audio thread that keeps playing while the message thread works: blocks of a prepared
 // processor at the pace of real time, on a thread of its own, each block's page faults (getrusage
-// RUSAGE_THREAD) and wall time recorded with the stage the caller had reached when the block began.
+// RUSAGE_THREAD), waits (voluntary context switches: the thread went to sleep, on a lock), heap
+// allocations (in a program that counts them, support/AllocationCounter.h) and wall time recorded
+// with the stage the caller had reached when the block began. An optional host step runs inside
+// each block before the processor's (where a VST3 wrapper applies the host's parameter changes),
+// and is measured with it.
 // The caller moves from stage to stage (opening an editor, changing a setting) and lets a given
 // number of blocks play in each; the records are read once the thread has stopped.
 
+#include "support/AllocationCounter.h"
 #include "support/AudioThreadPages.h"
+
+#include "PluginBlockScope/PluginBlockScope.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +38,8 @@ struct StagedBlockRecord
     double seconds = 0.0;    // wall time of the processBlock call
     double cpuSeconds = 0.0; // the thread's CPU time in it
     int stage = 0;
+    std::int64_t waits = 0; // voluntary context switches inside the block
+    int allocations = 0;    // heap allocations inside the block (0 where none are counted)
 };
 
 class PacedAudioThread
@@ -36,8 +47,13 @@ class PacedAudioThread
 public:
     /** Starts playing `source` (looped) through the prepared processor in blocks of `block` frames,
         for at most `maxSeconds` of audio. The host's buffers are made here, before the thread starts. */
-    PacedAudioThread (juce::AudioProcessor& p, const juce::AudioBuffer<float>& source, double rate, int blockSize, double maxSeconds)
+    /** hostStep (block number), when given, runs inside each block before the processor's. */
+    using HostStep = std::function<void (std::size_t block)>;
+
+    PacedAudioThread (juce::AudioProcessor& p, const juce::AudioBuffer<float>& source, double rate, int blockSize, double maxSeconds,
+                      HostStep step = {})
         : processor (p),
+          hostStep (std::move (step)),
           signal (source),
           block (blockSize),
           blockSeconds (blockSize / rate),
@@ -96,6 +112,13 @@ private:
         return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
     }
 
+    static std::int64_t voluntarySwitches() noexcept
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    }
+
     void run()
     {
         pthread_setname_np (pthread_self(), "qel-audio"); // to tell its faults apart in a profiler
@@ -136,11 +159,20 @@ private:
             auto& record = records[n];
             record.stage = currentStage.load();
             const auto faults = threadPageFaults();
+            const auto switches = voluntarySwitches();
             const auto cpu = threadCpuSeconds();
             const auto begin = std::chrono::steady_clock::now();
-            processor.processBlock (buffer, midi);
+            {
+                const PluginBlockScope blockScope;
+                const CountAllocations allocations;
+                if (hostStep)
+                    hostStep (n);
+                processor.processBlock (buffer, midi);
+                record.allocations = allocations.count();
+            }
             const auto end = std::chrono::steady_clock::now();
             record.cpuSeconds = threadCpuSeconds() - cpu;
+            record.waits = voluntarySwitches() - switches;
             record.faults = threadPageFaults() - faults;
             record.seconds = std::chrono::duration<double> (end - begin).count();
             played.store (static_cast<std::int64_t> (n + 1));
@@ -149,6 +181,7 @@ private:
     }
 
     juce::AudioProcessor& processor;
+    const HostStep hostStep;
     const juce::AudioBuffer<float>& signal;
     const int block;
     const double blockSeconds;
