@@ -1,5 +1,6 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 
 #include <cerrno>
@@ -31,6 +32,15 @@ juce::String describeRefusal (mode_t mode)
     if (S_ISSOCK (mode))
         return "it is a socket; only files, character devices and FIFOs are written";
     return "it is not a file, a character device or a FIFO";
+}
+
+// A descriptor the caller did not pass belongs to the program (the toolkit's sockets): never
+// written as output, whatever it is open on.
+juce::Result checkPassed (int descriptor)
+{
+    if (PluginCallerDescriptors::wasPassed (descriptor))
+        return juce::Result::ok();
+    return juce::Result::fail ("the descriptor " + juce::String (descriptor) + " is not open");
 }
 
 bool isNumber (const std::string& text)
@@ -307,7 +317,7 @@ juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kin
     if (number = descriptorNamedBy (path); number >= 0)
     {
         found = Kind::descriptor;
-        return juce::Result::ok();
+        return checkPassed (number);
     }
 
     if (const auto walked = walk.run (path.getFullPathName()); walked.failed())
@@ -317,6 +327,7 @@ juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kin
     {
         number = walk.descriptorNumber;
         found = Kind::descriptor;
+        return checkPassed (number);
     }
     else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
         found = Kind::stream;

@@ -13,6 +13,8 @@
       is written through the process's open descriptor at its current position, whatever it is
       open on (a file the shell opened, a pipe, a socket, a terminal): never reopened, truncated,
       replaced or repositioned, so a shell's ">>" keeps appending and the lines printed before stay.
+      Only a descriptor the caller passed is written (PluginCallerDescriptors): any other is
+      refused as "not open", for it belongs to the program itself.
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
       to a hidden temporary file in the same folder, which is renamed over the target only when it
       is complete, and the folder is synced after the rename. A failed or abandoned write leaves
