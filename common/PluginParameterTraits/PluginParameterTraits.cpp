@@ -1,4 +1,5 @@
 #include "PluginParameterTraits/PluginParameterTraits.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 #include "PluginOutputFile/PluginOutputFile.h"
@@ -189,10 +190,7 @@ juce::File resolveOutputFile (const juce::String& path, const juce::String& prod
     if (path.isEmpty())
         return workingDirectory.getChildFile (productId + "-param-traits.json");
 
-    if (juce::File::isAbsolutePath (path))
-        return juce::File (path);
-
-    return workingDirectory.getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 } // namespace PluginParameterTraits
 

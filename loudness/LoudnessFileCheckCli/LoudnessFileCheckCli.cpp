@@ -32,7 +32,7 @@ void say (std::ostream& stream, const juce::String& line)
 
 juce::File resolve (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 
 // The option's value, or nothing when it is absent; "--name" without "=" is present and empty.
