@@ -209,9 +209,11 @@ public:
         between 256 MB and 1.5 GB. */
     static size_t measuringMemoryBudget();
 
-    /** About what a meter takes for each channel of a file (its weighted and unweighted states,
-        loudness range and true peak): what a batch counts per channel against the budget. */
-    static constexpr size_t meterBytesPerChannel = 12u << 20;
+    /** About what a meter takes for each channel of a file (its weighted and unweighted states
+        per channel and linked, loudness range and true peak; measured: 11.5 MB per channel for
+        stereo files, 14.5 MB for 64 channels): what a batch counts per channel against the
+        budget. */
+    static constexpr size_t meterBytesPerChannel = 15u << 20;
 
     //==============================================================================
     // Reports
