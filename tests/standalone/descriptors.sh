@@ -4,37 +4,9 @@
 # itself holds open under that number, and a closed standard output loses nothing silently. Every
 # run is bounded by a timeout: a run that hangs fails. No display.
 # Usage: descriptors.sh <application>
-set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
-app="$(realpath "$1")"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-
-unset DISPLAY WAYLAND_DISPLAY
-export HOME="$scratch/home"
-mkdir -p "$HOME" "$scratch/work"
-cd "$scratch/work" || exit 1
-
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-# expect <what> <expected exit code> <expected standard error> <exit code>
-expect() {
-    [ "$4" = "$2" ] || fail "$1 exits $4, expected $2: $(cat err.txt)"
-    [ "$(cat err.txt)" = "$3" ] || fail "$1 says '$(cat err.txt)', expected '$3'"
-}
-
-python3 - <<'EOF'
-import math, struct, wave
-with wave.open("a.wav", "wb") as w:
-    w.setnchannels(2)
-    w.setsampwidth(2)
-    w.setframerate(48000)
-    w.writeframes(b"".join(struct.pack("<hh", s, s) for s in (int(3000 * math.sin(2 * math.pi * 1000 * i / 48000)) for i in range(48000))))
-EOF
+sine a.wav 1 0.0916
 python3 -c 'import json; print(json.dumps(["a.wav"] * 200))' >list.json
 
 # 1. A descriptor nobody passed: refused before anything is measured or written, never a hang.
@@ -82,8 +54,4 @@ code=0
 timeout 120 "$app" --check-file=a.wav <&- 2>&- >in.json || code=$?
 [ "$code" = 0 ] && grep -q '"profile": "measure-only"' in.json || fail "standard input and error closed: exit $code"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "All descriptor checks passed"
+finish descriptor

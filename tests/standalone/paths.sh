@@ -3,49 +3,11 @@
 # option the run would not act on is refused, the capture's screenshot is compared with the other
 # outputs, and a path means the file the kernel means ("lnk/../x.wav"). No display.
 # Usage: paths.sh <application>
-set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
-app="$(realpath "$1")"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-
-unset DISPLAY WAYLAND_DISPLAY
-export HOME="$scratch/home"
-mkdir -p "$HOME" "$scratch/work"
-cd "$scratch/work" || exit 1
-
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-# run <args...>: the exit code on standard output; the streams in out.txt and err.txt.
-run() {
-    local code=0
-    timeout 120 "$app" "$@" >out.txt 2>err.txt || code=$?
-    echo "$code"
-}
-expect() { # <what> <expected exit code> <expected stderr> <exit code>
-    [ "$4" = "$2" ] || fail "$1 exits $4, expected $2: $(cat err.txt)"
-    [ "$(cat err.txt)" = "$3" ] || fail "$1 says '$(cat err.txt)', expected '$3'"
-}
-
-# sine <file> <amplitude>: one second of a 1 kHz stereo sine at 48 kHz.
-sine() {
-    python3 - "$1" "$2" <<'EOF'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(2)
-    w.setsampwidth(2)
-    w.setframerate(48000)
-    a = float(sys.argv[2])
-    w.writeframes(b"".join(struct.pack("<hh", s, s) for s in (int(a * 32767 * math.sin(2 * math.pi * 1000 * i / 48000)) for i in range(48000))))
-EOF
-}
 integrated() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["files"][0]["measurements"][0]["display"])' "$1"; }
 
-sine a.wav 0.1
+sine a.wav 1 0.1
 "$app" --resetParams --savePreset=p.state 2>/dev/null || fail "the preset for the checks could not be saved"
 sum=$(cksum <p.state)
 
@@ -75,8 +37,8 @@ expect "the screenshot onto the capture's audio" 2 "--screenshot: $PWD/agents/To
 
 # 3. "lnk/../x.wav" is the x.wav beside the folder the link names, as ffmpeg and the shell read it.
 mkdir -p real/sub
-sine real/x.wav 0.5
-sine x.wav 0.05
+sine real/x.wav 1 0.5
+sine x.wav 1 0.05
 ln -s real/sub lnk
 code=$(run --check-file=lnk/../x.wav --check-json=through-link.json)
 [ "$code" = 0 ] || fail "--check-file=lnk/../x.wav exits $code: $(cat err.txt)"
@@ -90,8 +52,4 @@ expect "a report onto lnk/../x.wav" 2 "A report cannot overwrite an input audio 
 code=$(run --check-file=a.wav --check-json=lnk/../report.json)
 [ "$code" = 0 ] && [ -s real/report.json ] && [ ! -e report.json ] || fail "a report to lnk/../report.json: exit $code, $(cat err.txt)"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "All path checks passed"
+finish path
