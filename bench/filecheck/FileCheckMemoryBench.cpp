@@ -36,7 +36,8 @@ struct MemoryBenchFiles
         folder.createDirectory();
         stereo = folder.getChildFile ("stereo.wav");
         uint64_t noise = seededNoiseStart;
-        writeSeededNoiseWav (stereo, 1, [] (int) { return 0.2f; }, noise);
+        writeSeededNoiseWav (
+            stereo, 1, [] (int) { return 0.2f; }, noise);
 
         wide = folder.getChildFile ("wide.wav");
         constexpr int channels = 64, rate = 48000;

@@ -239,7 +239,13 @@ struct LoudnessFileCheck::Measurer
             return;
         if (need <= held)
         {
-            hold (need);
+            if (need < held)
+            {
+                // A narrower file: the wider meter goes before its share is handed on.
+                meter.reset();
+                channels = 0;
+                hold (need);
+            }
             return;
         }
         meter.reset();
