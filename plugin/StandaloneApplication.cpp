@@ -5,9 +5,19 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 #include "LoudnessStandaloneFilterApp/LoudnessStandaloneFilterApp.h"
 #include "LoudnessTest/LoudnessTest.h"
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 
 namespace
 {
+// Before the shared libraries' initialisers and the program's static objects, which may open
+// descriptors of their own: the caller's descriptors are recorded while they are the only ones, and
+// a closed standard descriptor gets /dev/null before anything else can take its number.
+void takeOverCallerDescriptors (int, char**, char**)
+{
+    PluginCallerDescriptors::takeOverAtStart();
+}
+[[gnu::section (".preinit_array"), gnu::used]] void (*takeOverCallerDescriptorsEntry) (int, char**, char**) = takeOverCallerDescriptors;
+
 using CommandResult = PluginStandaloneFilterApp::CommandResult;
 
 // Command-line modes that run instead of the window, asked in this order right after "--help",

@@ -1,4 +1,5 @@
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginInputFile/PluginInputFile.h"
@@ -12,7 +13,7 @@ namespace
 {
 juce::File resolve (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 } // namespace
 

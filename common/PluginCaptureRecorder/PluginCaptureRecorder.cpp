@@ -77,18 +77,16 @@ void PluginCaptureRecorder::processFrames (std::uint64_t position, const RenderF
 
 bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
 {
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("agents");
-    const auto file = folder.getChildFile (screenshotName + ".png");
+    const auto file = screenshotFile (screenshotName);
     const auto failWith = [&] (const juce::String& reason) {
         screenshotError = "Cannot write the screenshot " + file.getFullPathName() + ": " + reason;
         return false;
     };
 
-    if (! folder.createDirectory())
-        return failWith ("the folder cannot be created.");
-
-    // Written beside the old screenshot and moved over it only when complete.
+    // Written beside the old screenshot and moved over it only when complete; its folder is made
+    // on the way when missing.
     PluginOutputFile output (file);
+    output.setMissingFolders (PluginOutputFile::MissingFolders::create);
     if (const auto opened = output.open(); opened.failed())
         return failWith (opened.getErrorMessage() + ".");
     juce::PNGImageFormat png;
@@ -98,6 +96,11 @@ bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
         return failWith (committed.getErrorMessage() + ".");
     screenshotError.clear();
     return true;
+}
+
+juce::File PluginCaptureRecorder::screenshotFile (const juce::String& name)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile (name + ".png");
 }
 
 juce::StringArray PluginCaptureRecorder::closeVideoWriters()

@@ -54,6 +54,9 @@ public:
         when the folder or file cannot be made or written. */
     bool saveScreenshot (const juce::Image& image);
 
+    /** Where saveScreenshot writes a screenshot of that name. */
+    static juce::File screenshotFile (const juce::String& name);
+
     /** Closes and destroys every writer, which finishes its video file. Returns why writers
         failed, one text per failed writer (empty when every video was written). */
     juce::StringArray closeVideoWriters();

@@ -86,6 +86,27 @@ juce::String describeClash (const Clash& clash, const std::vector<Named>& inputs
 
 namespace PluginCommandLineFiles
 {
+juce::File resolvePath (const juce::String& path)
+{
+    if (path.isEmpty())
+        return {};
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    if (path.startsWithChar ('~'))
+        return workingFolder.getChildFile (path);
+
+    const auto full = path.startsWithChar ('/') ? path : workingFolder.getFullPathName().trimCharactersAtEnd ("/") + "/" + path;
+    if (! juce::StringArray::fromTokens (full, "/", "").contains (".."))
+        return juce::File (full);
+
+    // Kept as written, but for repeated and trailing slashes, which mean nothing to the kernel.
+    auto spelled = full;
+    while (spelled.contains ("//"))
+        spelled = spelled.replace ("//", "/");
+    if (spelled.length() > 1)
+        spelled = spelled.trimCharactersAtEnd ("/");
+    return juce::File::createFileWithoutCheckingPath (spelled);
+}
+
 juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     const auto clash = findClash (inputs, outputs);

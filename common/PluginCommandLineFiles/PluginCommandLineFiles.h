@@ -20,6 +20,13 @@
 */
 namespace PluginCommandLineFiles
 {
+/** The file a path given on the command line names, as the kernel reads it: an absolute path as
+    written, a relative one joined to the working folder. A ".." is left for the kernel to take
+    against the folders really there: juce::File drops "name/.." by its spelling, which names
+    another file when name is a link to a folder elsewhere. "~" and "~/..." name the user's home,
+    as the toolkit reads them; an empty path gives no file. */
+juce::File resolvePath (const juce::String& path);
+
 /** A path as an option named it. */
 struct Named
 {

@@ -1,5 +1,7 @@
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +58,9 @@ int writeAll (int descriptor, const void* data, std::size_t size) noexcept
 
 int writeToStandardOutput (const void* data, std::size_t size, bool endsQuietlyWithoutReader) noexcept
 {
+    // A standard output the caller closed now holds /dev/null, which would swallow the text.
+    if (! PluginCallerDescriptors::wasPassed (STDOUT_FILENO))
+        return EBADF;
     std::cout.flush();
     std::fflush (stdout);
     if (endsQuietlyWithoutReader)

@@ -29,7 +29,8 @@ int writeAllUnguarded (int descriptor, const void* data, std::size_t size) noexc
 /** writeAll for standard output, flushing what the C and C++ streams hold first, so that the
     text follows everything printed before. With endsQuietlyWithoutReader, a reader that went away
     ends the process by SIGPIPE as it ends any Unix tool under "| head": for a run whose only output
-    is standard output. Otherwise the write just fails with EPIPE and the run goes on. */
+    is standard output. Otherwise the write just fails with EPIPE and the run goes on. A standard
+    output the caller closed fails with EBADF (PluginCallerDescriptors). */
 int writeToStandardOutput (const void* data, std::size_t size, bool endsQuietlyWithoutReader) noexcept;
 
 /** "No space left on device" and the like, for a message. */

@@ -1,5 +1,6 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 
 #include <cerrno>
@@ -31,6 +32,15 @@ juce::String describeRefusal (mode_t mode)
     if (S_ISSOCK (mode))
         return "it is a socket; only files, character devices and FIFOs are written";
     return "it is not a file, a character device or a FIFO";
+}
+
+// A descriptor the caller did not pass belongs to the program (the toolkit's sockets): never
+// written as output, whatever it is open on.
+juce::Result checkPassed (int descriptor)
+{
+    if (PluginCallerDescriptors::wasPassed (descriptor))
+        return juce::Result::ok();
+    return juce::Result::fail ("the descriptor " + juce::String (descriptor) + " is not open");
 }
 
 bool isNumber (const std::string& text)
@@ -92,6 +102,9 @@ struct PluginOutputFile::Walk
     juce::String name;       // the last name: a file, a device, a folder, or nothing yet
     bool exists = false;
     int descriptorNumber = -1; // the path names this process's descriptor
+    bool createFolders = false;
+    // The folders this walk created, in order: each as its parent folder (a descriptor) and name.
+    std::vector<std::pair<int, std::string>> created;
     // Of name, when it exists.
     struct stat info
     {};
@@ -99,7 +112,29 @@ struct PluginOutputFile::Walk
     Walk() = default;
     Walk (const Walk&) = delete;
     Walk& operator= (const Walk&) = delete;
-    ~Walk() { setFolder (-1); }
+    ~Walk()
+    {
+        setFolder (-1);
+        removeCreatedFolders (created);
+    }
+
+    // Removes folders a walk created (the last first), as long as they are still empty.
+    static void removeCreatedFolders (std::vector<std::pair<int, std::string>>& folders)
+    {
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        {
+            ::unlinkat (it->first, it->second.c_str(), AT_REMOVEDIR);
+            ::close (it->first);
+        }
+        folders.clear();
+    }
+
+    static void keepCreatedFolders (std::vector<std::pair<int, std::string>>& folders)
+    {
+        for (auto& folder : folders)
+            ::close (folder.first);
+        folders.clear();
+    }
 
     void setFolder (int newFolder)
     {
@@ -152,6 +187,18 @@ struct PluginOutputFile::Walk
                     name = juce::String (next);
                     exists = false;
                     return juce::Result::ok();
+                }
+                if (errno == ENOENT && createFolders)
+                {
+                    // Made here, after every link on the way was checked, and only below them.
+                    const bool made = ::mkdirat (folder, next.c_str(), 0777) == 0;
+                    if (! made && errno != EEXIST)
+                        return juce::Result::fail ("the folder " + here + " cannot be created: " + systemReason (errno));
+                    if (made)
+                        if (const int parent = ::fcntl (folder, F_DUPFD_CLOEXEC, 0); parent >= 0)
+                            created.emplace_back (parent, next);
+                    names.push_front (next);
+                    continue;
                 }
                 if (errno == ENOENT)
                     return juce::Result::fail ("the folder " + here + " does not exist");
@@ -279,6 +326,7 @@ void PluginOutputFile::discard()
     if (folder >= 0)
         ::close (folder);
     folder = -1;
+    Walk::removeCreatedFolders (createdFolders);
     temporary = juce::File();
     spoolFile = false;
     kind = Kind::none;
@@ -307,7 +355,7 @@ juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kin
     if (number = descriptorNamedBy (path); number >= 0)
     {
         found = Kind::descriptor;
-        return juce::Result::ok();
+        return checkPassed (number);
     }
 
     if (const auto walked = walk.run (path.getFullPathName()); walked.failed())
@@ -317,6 +365,7 @@ juce::Result PluginOutputFile::classify (const juce::File& path, Walk& walk, Kin
     {
         number = walk.descriptorNumber;
         found = Kind::descriptor;
+        return checkPassed (number);
     }
     else if (walk.exists && (S_ISCHR (walk.info.st_mode) || S_ISFIFO (walk.info.st_mode)))
         found = Kind::stream;
@@ -347,6 +396,7 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     spoolForSeeking = false;
 
     Walk walk;
+    walk.createFolders = createFolders;
     Kind found = Kind::none;
     int number = -1;
     if (const auto classified = classify (target, walk, found, number); classified.failed())
@@ -360,6 +410,8 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     else
         opened = openReplacement (walk);
     spoolForSeeking = opened.wasOk() && needsSeeking && kind != Kind::replacement;
+    if (opened.wasOk())
+        std::swap (createdFolders, walk.created); // removed again unless the write is committed
     return opened;
 }
 
@@ -621,6 +673,8 @@ juce::Result PluginOutputFile::commit()
         const bool closed = ::close (descriptor) == 0;
         const int error = errno;
         descriptor = -1;
+        if (closed)
+            Walk::keepCreatedFolders (createdFolders);
         discard();
         return closed ? juce::Result::ok() : juce::Result::fail ("writing failed: " + systemReason (error));
     }
@@ -643,6 +697,7 @@ juce::Result PluginOutputFile::commit()
         return juce::Result::fail ("it could not be replaced (" + systemReason (error) + "); it was left unchanged");
     }
     temporary = juce::File(); // renamed: nothing left to remove
+    Walk::keepCreatedFolders (createdFolders);
 
     // And the new name reaches the disk: without the folder's sync a crash may bring back the old
     // file, or no file at all where there was none. A folder this user may not read cannot be
@@ -656,19 +711,20 @@ juce::Result PluginOutputFile::commit()
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::write (const juce::File& target, const void* data, size_t size)
+juce::Result PluginOutputFile::write (const juce::File& target, const void* data, size_t size, MissingFolders folders)
 {
     PluginOutputFile file (target);
+    file.setMissingFolders (folders);
     if (auto opened = file.open(); opened.failed())
         return opened;
     file.getStream().write (data, size);
     return file.commit();
 }
 
-juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::String& text)
+juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::String& text, MissingFolders folders)
 {
     const auto bytes = text.toUTF8();
-    return write (target, bytes.getAddress(), bytes.sizeInBytes() - 1);
+    return write (target, bytes.getAddress(), bytes.sizeInBytes() - 1, folders);
 }
 
 PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)

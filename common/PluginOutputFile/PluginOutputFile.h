@@ -3,7 +3,10 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 /**
     One file that the program writes for the user (a report, a preset, a state file, an export),
@@ -13,6 +16,8 @@
       is written through the process's open descriptor at its current position, whatever it is
       open on (a file the shell opened, a pipe, a socket, a terminal): never reopened, truncated,
       replaced or repositioned, so a shell's ">>" keeps appending and the lines printed before stay.
+      Only a descriptor the caller passed is written (PluginCallerDescriptors): any other is
+      refused as "not open", for it belongs to the program itself.
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
       to a hidden temporary file in the same folder, which is renamed over the target only when it
       is complete, and the folder is synced after the rename. A failed or abandoned write leaves
@@ -102,9 +107,22 @@ public:
         the device or descriptor. Fails with the reason when anything written was refused. */
     juce::Result commit();
 
+    /** What open() does when folders on the way to a new file are missing: refuses the path
+        ("the folder ... does not exist"), or creates them. They are created by the same walk
+        that checks the links, after every link on the way was checked, and removed again when
+        the write is not committed. */
+    enum class MissingFolders
+    {
+        refuse,
+        create
+    };
+    void setMissingFolders (MissingFolders folders) noexcept { createFolders = folders == MissingFolders::create; }
+
     /** open(), the bytes, commit(), in one call. */
-    static juce::Result write (const juce::File& target, const void* data, size_t size);
-    static juce::Result writeText (const juce::File& target, const juce::String& text);
+    static juce::Result write (const juce::File& target, const void* data, size_t size,
+                               MissingFolders folders = MissingFolders::refuse);
+    static juce::Result writeText (const juce::File& target, const juce::String& text,
+                                   MissingFolders folders = MissingFolders::refuse);
 
     /** The descriptor a path names by its spelling: 1 for /dev/stdout, 2 for /dev/stderr, N for
         /dev/fd/N and /proc/self/fd/N; -1 for any other path. */
@@ -156,4 +174,6 @@ private:
     juce::int64 spoolEnd = 0; // the size of what is in the spool
     juce::String writeError;  // the first write the system refused
     std::unique_ptr<Stream> ownStream;
+    bool createFolders = false;
+    std::vector<std::pair<int, std::string>> createdFolders; // by this open, until committed
 };

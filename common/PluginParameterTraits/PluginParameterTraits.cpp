@@ -1,4 +1,5 @@
 #include "PluginParameterTraits/PluginParameterTraits.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "PluginAudioProcessor/PluginAudioProcessor.h"
 #include "PluginOutputFile/PluginOutputFile.h"
@@ -189,31 +190,19 @@ juce::File resolveOutputFile (const juce::String& path, const juce::String& prod
     if (path.isEmpty())
         return workingDirectory.getChildFile (productId + "-param-traits.json");
 
-    if (juce::File::isAbsolutePath (path))
-        return juce::File (path);
-
-    return workingDirectory.getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 } // namespace PluginParameterTraits
 
 bool writeParameterTraits (PluginAudioProcessor& processor, const PluginParams& store, const juce::String& path)
 {
     const auto file = PluginParameterTraits::resolveOutputFile (path, processor.getStateTree().getType().toString());
-    const auto folder = file.getParentDirectory();
-
-    if (! folder.isDirectory())
-    {
-        if (const auto created = folder.createDirectory(); created.failed())
-        {
-            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + folder.getFullPathName());
-            juce::Logger::writeToLog (created.getErrorMessage());
-            return false;
-        }
-    }
-
     const auto text = PluginParameterTraits::toText (PluginParameterTraits::createTraits (processor, store, juce::Time::getCurrentTime()));
 
-    const auto written = PluginOutputFile::writeText (file, text.replace ("\r\n", "\n").replace ("\n", "\r\n"));
+    // Missing folders are made on the way, after the links on it were checked, and go again when
+    // the file is not written.
+    const auto written = PluginOutputFile::writeText (file, text.replace ("\r\n", "\n").replace ("\n", "\r\n"),
+                                                      PluginOutputFile::MissingFolders::create);
 
     juce::Logger::writeToLog (written.wasOk() ? "Wrote parameter traits to file: " + file.getFullPathName()
                                               : "Failed to write parameter traits to file: " + file.getFullPathName() + ": "

@@ -123,6 +123,12 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         exitWith (2);
         return;
     }
+    if (const auto unused = findUnusedOption (arguments); unused.isNotEmpty())
+    {
+        printText (unused + "\n", true);
+        exitWith (2);
+        return;
+    }
 
     // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
     // no file to read or write; a state file that is missing or nests too deep is no state.
@@ -132,7 +138,8 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     const auto outputOptions = getOutputFileOptions (arguments);
     for (const auto& refusal : { findUnreadableInput (arguments, inputOptions), findUnwritableOutput (arguments, outputOptions),
                                  PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
-                                 findOutputClash (arguments, inputOptions, outputOptions), findUnusableStateFile (arguments) })
+                                 findOutputClash (arguments, inputOptions, outputOptions, getImplicitOutputs (arguments)),
+                                 findUnusableStateFile (arguments) })
     {
         if (refusal.isNotEmpty())
         {
@@ -376,7 +383,7 @@ juce::String PluginStandaloneFilterApp::applyCommandLineOptions (juce::AudioProc
 
 juce::File PluginStandaloneFilterApp::resolvePath (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 
 namespace
@@ -413,18 +420,26 @@ juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::Argumen
 
 juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options)
 {
+    // A descriptor path is written through the descriptor, whatever it is open on (a socket), and
+    // only when the caller passed it.
+    for (const auto& [option, file] : namedPaths (arguments, options))
+        if (const auto place = PluginOutputFile::locate (file); place.kind == PluginOutputFile::Kind::descriptor && place.status.failed())
+            return option + ": " + file.getFullPathName() + ": " + place.status.getErrorMessage();
+
     return findRefusedPath (arguments, options, [] (const juce::File& file, PluginInputFile::Kind kind) {
         using Kind = PluginInputFile::Kind;
-        // A descriptor path is written through the descriptor, whatever it is open on (a socket).
         return (kind == Kind::folder || kind == Kind::blockDevice || kind == Kind::socket || kind == Kind::other)
                && PluginOutputFile::locate (file).kind != PluginOutputFile::Kind::descriptor;
     });
 }
 
 juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
-                                                         const juce::StringArray& outputOptions)
+                                                         const juce::StringArray& outputOptions,
+                                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs)
 {
-    return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), namedPaths (arguments, outputOptions));
+    auto outputs = namedPaths (arguments, outputOptions);
+    outputs.insert (outputs.end(), otherOutputs.begin(), otherOutputs.end());
+    return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), outputs);
 }
 
 juce::String PluginStandaloneFilterApp::findUnusableStateFile (const juce::ArgumentList& arguments)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -24,11 +25,13 @@ class PluginStandaloneFilterWindow;
     Start-up (initialise), in order; every mode that ends the run sets the exit code and quits:
       1. "--help": the help text on standard output, exit 0. Otherwise an option the application
          does not know (findUnknownOption) is refused: one line on standard error, exit 2. So is
+         an option the run would not act on (findUnusedOption), and
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
          folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
          a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
          option that takes one value (getSingleValueOptions) given twice; a file it would write
-         that is one it reads or another it writes (findOutputClash); and a "--loadPreset" file
+         that is one it reads or another it writes, named or not (findOutputClash,
+         getImplicitOutputs); and a "--loadPreset" file
          that is missing or nests too deep (findUnusableStateFile).
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
@@ -136,7 +139,8 @@ public:
     /** "<option>: <path>: <reason>" for the first file to write that is also a file the run reads
         or another file it writes (links and hard links followed); empty when there is none. */
     static juce::String findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
-                                         const juce::StringArray& outputOptions);
+                                         const juce::StringArray& outputOptions,
+                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs = {});
     /** "--loadPreset: <path>: <reason>" for a state file that no processor could load: one that does
         not exist ("no such file") or whose XML the nesting guard refuses (PluginNestingLimit), such
         as XML nested deeper than any state. Other faults of the file are its loader's to report. */
@@ -165,6 +169,21 @@ protected:
         its "="; empty when all are known. The framework knows only its own options, so it refuses
         none: the product, which knows every mode, decides. */
     virtual juce::String findUnknownOption (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return {};
+    }
+    /** "<option>: <reason>" for the first option that the run would not act on (a state save
+        in a run that saves no state); empty when every option is used. The framework runs one
+        thing at a time too, but only the product knows every mode. */
+    virtual juce::String findUnusedOption (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return {};
+    }
+    /** The files the run writes that no option names (a screenshot), each with the option that
+        asks for it: they are compared with the inputs and the other outputs as well. */
+    virtual std::vector<PluginCommandLineFiles::Named> getImplicitOutputs (const juce::ArgumentList& arguments) const
     {
         juce::ignoreUnused (arguments);
         return {};

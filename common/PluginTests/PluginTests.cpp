@@ -1,4 +1,5 @@
 #include "PluginTests/PluginTests.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "QelVersion.h"
 
@@ -24,7 +25,7 @@ namespace
 {
 juce::File resolveRunPath (const std::string& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+    return PluginCommandLineFiles::resolvePath (juce::String::fromUTF8 (path.c_str()));
 }
 
 // The value of the first argument that names the option: present with an empty value when the

@@ -1,4 +1,5 @@
 #include "LoudnessAudioFile/LoudnessAudioFile.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "Loudness/Loudness.h"
 #include "LoudnessAudioFileExportDialog/LoudnessAudioFileExportDialog.h"
@@ -37,7 +38,7 @@ bool isScriptedRun()
 
 juce::File resolvePath (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 
 /** The path with every symbolic link and "." or ".." resolved; for a file that does not exist yet,

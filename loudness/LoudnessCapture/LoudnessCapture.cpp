@@ -1,4 +1,5 @@
 #include "LoudnessCapture/LoudnessCapture.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
@@ -20,7 +21,7 @@ constexpr int limiterModeIndex = static_cast<int> (PluginParamInt::limiterMode);
 
 juce::File resolve (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 } // namespace
 

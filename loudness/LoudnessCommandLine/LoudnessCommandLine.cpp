@@ -3,8 +3,12 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 #include "LoudnessParams/LoudnessParams.h"
 #include "PluginCaptureParameters/PluginCaptureParameters.h"
+#include "PluginCaptureRecorder/PluginCaptureRecorder.h"
+#include "PluginCommandLineFiles/PluginCommandLineFiles.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -54,6 +58,97 @@ bool isCaptureRun (const juce::StringArray& arguments)
               });
 }
 
+// The things one run of the application can do, in the order it looks for them.
+enum class RunMode
+{
+    fileCheck,
+    selfTests,
+    traits,
+    capture,
+    window
+};
+
+bool hasOption (const juce::StringArray& arguments, const juce::String& name)
+{
+    return std::any_of (arguments.begin(), arguments.end(), [&] (const juce::String& argument) {
+        return argument == name || argument.startsWith (name + "=");
+    });
+}
+
+bool isParameterId (const juce::String& name);
+
+const juce::StringArray& fileCheckOptions()
+{
+    static const juce::StringArray names = optionsNamedIn (LoudnessFileCheckCli::printHelp());
+    return names;
+}
+
+RunMode runModeOf (const juce::StringArray& arguments)
+{
+    if (hasOption (arguments, "--check-file") || hasOption (arguments, "--check-inputs"))
+        return RunMode::fileCheck;
+    if (hasOption (arguments, "--unit-tests"))
+        return RunMode::selfTests;
+    if (hasOption (arguments, "--dump-param-traits"))
+        return RunMode::traits;
+    if (isCaptureRun (arguments))
+        return RunMode::capture;
+    return RunMode::window;
+}
+
+// The mode an option serves; none for the options every run takes ("--test", the toolkit's own).
+std::optional<RunMode> modeOfOption (const juce::String& name, bool capture)
+{
+    if (fileCheckOptions().contains (name))
+        return RunMode::fileCheck;
+    if (name == "--dump-param-traits" || name == "--dump-param-traits-path")
+        return RunMode::traits;
+    if (name == "--resetParams" || name == "--loadPreset" || name == "--savePreset")
+        return RunMode::window;
+    for (const auto& section : LoudnessCommandLine::getSections())
+        for (const auto& option : section.options)
+            if (name == option.name && juce::String (option.name).startsWith ("--") && ! juce::String (option.name).containsChar ('<'))
+            {
+                if (section.captureOnly)
+                    return RunMode::capture;
+                if (juce::String (section.title).startsWith ("Built-in self-tests"))
+                    return RunMode::selfTests;
+            }
+    const auto bare = name.substring (2);
+    if (capture
+        && (LoudnessCommandLine::getCaptureCommands().contains (name) || isParameterId (bare)
+            || (bare.startsWith ("special:") && bare.length() > 8 && bare.substring (8).containsOnly ("0123456789"))))
+        return RunMode::capture;
+    return std::nullopt;
+}
+
+juce::String describeRun (RunMode mode)
+{
+    switch (mode)
+    {
+        case RunMode::fileCheck: return "the File Check (--check-file, --check-inputs)";
+        case RunMode::selfTests: return "the self-tests (--unit-tests)";
+        case RunMode::traits: return "the parameter-traits file (--dump-param-traits)";
+        case RunMode::capture: return "a capture (--capture)";
+        case RunMode::window: break;
+    }
+    return "the window";
+}
+
+// The option that starts a mode, for an option of that mode given without it.
+juce::String starterOf (RunMode mode)
+{
+    switch (mode)
+    {
+        case RunMode::fileCheck: return "--check-file";
+        case RunMode::selfTests: return "--unit-tests";
+        case RunMode::traits: return "--dump-param-traits";
+        case RunMode::capture: return "--capture";
+        case RunMode::window: break;
+    }
+    return {};
+}
+
 bool isParameterId (const juce::String& name)
 {
     const auto& definitions = LoudnessParams::getDefinitions();
@@ -87,7 +182,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
               { "--test-substr", "=<text>", "Run only the cases whose name contains the text." },
               { "--test-thread-count", "=<n>", "Number of worker threads." },
               { "--test-auto-close", "", "Close the window and exit when the run ends." },
-              { "--test-junit-path", "=<path>", "Write a JUnit report (and its .log beside it)." },
+              { "--test-junit-path", "=<path>", "Write a JUnit report (and its .log beside it).", false, true },
           } },
         { "Documentation capture (needs a display unless --novideo):",
           {
@@ -190,6 +285,40 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
         return name;
     }
     return {};
+}
+
+juce::String LoudnessCommandLine::findUnusedOption (const juce::StringArray& arguments)
+{
+    const auto run = runModeOf (arguments);
+    const bool capture = isCaptureRun (arguments);
+    for (const auto& argument : arguments)
+    {
+        if (! argument.startsWith ("--") || argument == "--")
+            continue;
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        const auto mode = modeOfOption (name, capture);
+        if (! mode.has_value() || *mode == run)
+            continue;
+        if (run == RunMode::window)
+            return name + " needs " + starterOf (*mode);
+        return name + ": not used by " + describeRun (run) + "; give it in a run of its own";
+    }
+    return {};
+}
+
+std::vector<std::pair<juce::String, juce::File>> LoudnessCommandLine::getImplicitOutputs (const juce::StringArray& arguments)
+{
+    std::vector<std::pair<juce::String, juce::File>> outputs;
+    const auto run = runModeOf (arguments);
+    if (run == RunMode::capture && hasOption (arguments, "--screenshot"))
+        outputs.emplace_back ("--screenshot", PluginCaptureRecorder::screenshotFile (PluginCaptureRecorder().screenshotName));
+    if (run == RunMode::selfTests)
+        for (const auto& argument : arguments)
+            if (argument.startsWith ("--test-junit-path="))
+                if (const auto report = PluginCommandLineFiles::resolvePath (argument.fromFirstOccurrenceOf ("=", false, false));
+                    report != juce::File() && PluginOutputFile::locate (report).kind != PluginOutputFile::Kind::descriptor)
+                    outputs.emplace_back ("--test-junit-path", juce::File::createFileWithoutCheckingPath (report.getFullPathName() + ".log"));
+    return outputs;
 }
 
 juce::StringArray LoudnessCommandLine::getInputFileOptions (const juce::StringArray& arguments)

@@ -65,6 +65,21 @@ public:
         are not among them: the File Check writes every report it can and names each it cannot. */
     static juce::StringArray getOutputFileOptions (const juce::StringArray& arguments);
 
+    /** The first option that the run these arguments start would not act on, with the reason:
+        "--savePreset: not used by the File Check (--check-file, --check-inputs); give it in a run
+        of its own",
+        "--test-junit-path needs --unit-tests". A run does one thing: the File Check, the
+        self-tests, the parameter-traits file, a capture, or the window and its state commands, in
+        that order of precedence; the options of the others would be dropped without a word (a
+        state never saved, a report never written). Empty when every option is used. Options the
+        run does not know at all are findUnknownOption's. */
+    static juce::String findUnusedOption (const juce::StringArray& arguments);
+
+    /** The files the run writes that no option names: the capture's screenshot
+        ("agents/<name>.png" in the working folder) and the JUnit report's log beside it, with the
+        option that asks for each. */
+    static std::vector<std::pair<juce::String, juce::File>> getImplicitOutputs (const juce::StringArray& arguments);
+
     /** The options that take one value ("--savePreset", "--check-json", "--outputPath", ...):
         given twice, the run is refused rather than a value dropped. "--check-file", the
         automation options and the script commands repeat. */

@@ -195,9 +195,25 @@ public:
         progress (index, fraction) is called from the worker measuring that file; once any call returns
         false no further file starts, and the files that did not start are left out of the results, so
         the list ends with the first cancelled file.
+
+        Memory does not grow with the number of files: each worker keeps one meter and one block
+        buffer for all its files (a file of the same layout and rate restarts the meter in place).
+        And the meters of all workers together stay within measuringMemoryBudget() whatever the
+        channel counts: a worker whose next file would take more waits for the others to finish
+        theirs (one file is always measured, however wide).
     */
     static std::vector<Result> measureAll (const std::vector<juce::File>& files, unsigned workers,
                                            std::function<bool (size_t index, double fraction)> progress = {});
+
+    /** The memory the meters of a batch may take together: a quarter of the machine's memory,
+        between 256 MB and 1.5 GB. */
+    static size_t measuringMemoryBudget();
+
+    /** About what a meter takes for each channel of a file (its weighted and unweighted states
+        per channel and linked, loudness range and true peak; measured: 11.5 MB per channel for
+        stereo files, 14.5 MB for 64 channels): what a batch counts per channel against the
+        budget. */
+    static constexpr size_t meterBytesPerChannel = 15u << 20;
 
     //==============================================================================
     // Reports
@@ -227,4 +243,7 @@ public:
 
 private:
     static constexpr double nan() noexcept { return std::numeric_limits<double>::quiet_NaN(); }
+
+    struct Measurer;
+    static Result measureWith (Measurer& measurer, const juce::File& file, const Progress& progress);
 };

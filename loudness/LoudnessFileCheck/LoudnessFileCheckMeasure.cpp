@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,7 +201,110 @@ bool LoudnessFileCheck::CheckedInputStream::isExhausted()
 }
 
 //==============================================================================
+/** What one worker keeps from file to file: its meter, built again only for another layout or
+    rate, and its block buffer; with a batch's budget, the share of memory its meter holds. */
+struct LoudnessFileCheck::Measurer
+{
+    /** The memory the meters of one batch hold together, shared by its workers. */
+    struct Budget
+    {
+        explicit Budget (size_t limitToUse) : limit (limitToUse) {}
+        std::mutex lock;
+        std::condition_variable freed;
+        const size_t limit;
+        size_t used = 0;
+    };
+
+    Budget* budget = nullptr; // none: a file measured alone
+    size_t held = 0;
+    std::unique_ptr<LoudnessMeter> meter;
+    int channels = 0;
+    double rate = 0.0;
+    std::optional<juce::AudioChannelSet> layout;
+    juce::AudioBuffer<float> buffer;
+
+    Measurer() = default;
+    explicit Measurer (Budget& budgetToUse) : budget (&budgetToUse) {}
+    Measurer (const Measurer&) = delete;
+    Measurer& operator= (const Measurer&) = delete;
+    ~Measurer() { hold (0); }
+
+    /** Takes the budget's share for a meter of this many channels, waiting while the other
+        workers' meters leave too little; the meter it holds is given back first, so that workers
+        waiting for each other never all hold a part. One meter is always allowed. */
+    void reserve (int channelCount)
+    {
+        const size_t need = (size_t) std::max (channelCount, 1) * meterBytesPerChannel;
+        if (budget == nullptr)
+            return;
+        if (need <= held)
+        {
+            if (need < held)
+            {
+                // A narrower file: the wider meter goes before its share is handed on.
+                meter.reset();
+                channels = 0;
+                hold (need);
+            }
+            return;
+        }
+        meter.reset();
+        channels = 0;
+        std::unique_lock<std::mutex> locked (budget->lock);
+        budget->used -= held;
+        held = 0;
+        budget->freed.notify_all();
+        budget->freed.wait (locked, [&] { return budget->used == 0 || budget->used + need <= budget->limit; });
+        budget->used += need;
+        held = need;
+    }
+
+    /** Keeps only this much of the budget (0: gives it all back). */
+    void hold (size_t amount)
+    {
+        if (budget == nullptr || amount >= held)
+            return;
+        const std::lock_guard<std::mutex> locked (budget->lock);
+        budget->used -= held - amount;
+        held = amount;
+        budget->freed.notify_all();
+    }
+
+    LoudnessMeter& meterFor (int channelCount, double sampleRate, const std::optional<juce::AudioChannelSet>& fileLayout)
+    {
+        if (meter != nullptr && channels == channelCount && rate == sampleRate && layout == fileLayout)
+        {
+            meter->restart();
+            return *meter;
+        }
+        meter.reset(); // the old meter's memory goes before the new one's is taken
+        meter = std::make_unique<LoudnessMeter>();
+        meter->setLoudnessRangeEnabled (true);
+        meter->configure (channelCount, integratedLinked, blockFrames, true, fileLayout, sampleRate, nullptr);
+        meter->enableLoudnessType (truePeakLinked);
+        channels = channelCount;
+        rate = sampleRate;
+        layout = fileLayout;
+        return *meter;
+    }
+};
+
+size_t LoudnessFileCheck::measuringMemoryBudget()
+{
+    constexpr size_t lowest = (size_t) 256 << 20, highest = (size_t) 1536 << 20;
+    const auto pages = ::sysconf (_SC_PHYS_PAGES), pageSize = ::sysconf (_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return lowest;
+    return std::clamp ((size_t) pages * (size_t) pageSize / 4, lowest, highest);
+}
+
 LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Progress progress)
+{
+    Measurer measurer;
+    return measureWith (measurer, file, progress);
+}
+
+LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, const juce::File& file, const Progress& progress)
 {
     Result result;
     result.file = file;
@@ -262,12 +367,10 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
         result.layout = opened.speakers.describe();
         result.layoutAssumed = opened.speakers.isAssumed();
 
-        LoudnessMeter meter;
-        meter.setLoudnessRangeEnabled (true);
-        meter.configure (result.channels, integratedLinked, blockFrames, true, layout, rate, nullptr);
-        meter.enableLoudnessType (truePeakLinked);
-
-        juce::AudioBuffer<float> buffer (result.channels, blockFrames);
+        measurer.reserve (result.channels);
+        auto& meter = measurer.meterFor (result.channels, rate, layout);
+        auto& buffer = measurer.buffer;
+        buffer.setSize (result.channels, blockFrames, false, false, true);
         double sumOfSquares = 0.0;
         std::vector<double> channelPeaks ((size_t) result.channels, 0.0);
 
@@ -356,14 +459,20 @@ std::vector<LoudnessFileCheck::Result> LoudnessFileCheck::measureAll (const std:
 {
     std::vector<std::optional<Result>> slots (files.size());
     std::atomic<bool> cancelled { false };
-    std::vector<std::function<void()>> tasks;
-    tasks.reserve (files.size());
+    std::atomic<size_t> nextFile { 0 };
+    Measurer::Budget budget (measuringMemoryBudget());
 
-    for (size_t i = 0; i < files.size(); ++i)
-    {
-        tasks.emplace_back ([&, i] {
+    // One task per worker, each taking the next file in input order until none is left.
+    const auto threads = (size_t) std::clamp<size_t> (files.size(), 1, std::max (workers, 1u));
+    std::vector<std::function<void()>> tasks (threads, [&] {
+        Measurer measurer (budget);
+        for (;;)
+        {
             if (cancelled.load())
-                return; // never started: left out
+                return; // the files not started are left out
+            const size_t i = nextFile.fetch_add (1);
+            if (i >= files.size())
+                return;
             Progress perFile;
             if (progress)
                 perFile = [&, i] (double fraction) {
@@ -374,11 +483,11 @@ std::vector<LoudnessFileCheck::Result> LoudnessFileCheck::measureAll (const std:
                     }
                     return true;
                 };
-            slots[i] = measure (files[i], perFile);
-        });
-    }
+            slots[i] = measureWith (measurer, files[i], perFile);
+        }
+    });
 
-    PluginParallelTasks::run (tasks, std::max (workers, 1u));
+    PluginParallelTasks::run (tasks, (unsigned) threads);
 
     std::vector<Result> results;
     results.reserve (files.size());

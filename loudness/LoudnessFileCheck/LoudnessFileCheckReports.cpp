@@ -541,16 +541,10 @@ juce::String LoudnessFileCheck::writeReport (const juce::File& target, const juc
     if (target == juce::File() || PluginInputFile::examine (target) == PluginInputFile::Kind::folder)
         return "\"" + path + "\" is a folder, not a file name.";
 
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
-    {
-        if (const auto created = folder.createDirectory(); created.failed())
-            return "Cannot create the folder \"" + folder.getFullPathName() + "\": " + created.getErrorMessage();
-    }
-
     // Written as built: the reports end their lines as their formats want, and a line break inside a
-    // CSV cell or an HTML name is data.
-    if (const auto written = PluginOutputFile::writeText (target, text); written.failed())
+    // CSV cell or an HTML name is data. Missing folders are made on the way, never through a link
+    // the writer would refuse, and go again when the report is not written.
+    if (const auto written = PluginOutputFile::writeText (target, text, PluginOutputFile::MissingFolders::create); written.failed())
         return "Cannot write \"" + path + "\": " + written.getErrorMessage() + ".";
     return {};
 }

@@ -1,14 +1,18 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
+#include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
+#include <cerrno>
 #include <iostream>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -28,7 +32,7 @@ void say (std::ostream& stream, const juce::String& line)
 
 juce::File resolve (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return PluginCommandLineFiles::resolvePath (path);
 }
 
 // The option's value, or nothing when it is absent; "--name" without "=" is present and empty.
@@ -200,6 +204,20 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     if (const auto clash = PluginCommandLineFiles::findClashText (namedInputs, reports); clash.isNotEmpty())
     {
         say (err, clash);
+        return 2;
+    }
+
+    // A report through a descriptor the caller did not pass, or to a standard output the caller
+    // closed, could never arrive: refused before the batch is measured for nothing.
+    for (const auto& report : reports)
+        if (const auto place = PluginOutputFile::locate (report.file); place.kind == PluginOutputFile::Kind::descriptor && place.status.failed())
+        {
+            say (err, report.option + ": " + report.file.getFullPathName() + ": " + place.status.getErrorMessage());
+            return 2;
+        }
+    if (! args.containsOption (optionJson) && &out == &std::cout && ! PluginCallerDescriptors::wasPassed (STDOUT_FILENO))
+    {
+        say (err, "standard output: " + PluginDescriptorWrite::describe (EBADF));
         return 2;
     }
 

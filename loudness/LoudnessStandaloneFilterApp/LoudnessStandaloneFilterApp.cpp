@@ -51,6 +51,25 @@ juce::String LoudnessStandaloneFilterApp::findUnknownOption (const juce::Argumen
     return LoudnessCommandLine::findUnknownOption (texts);
 }
 
+juce::String LoudnessStandaloneFilterApp::findUnusedOption (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::findUnusedOption (texts);
+}
+
+std::vector<PluginCommandLineFiles::Named> LoudnessStandaloneFilterApp::getImplicitOutputs (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    std::vector<PluginCommandLineFiles::Named> outputs;
+    for (const auto& [option, file] : LoudnessCommandLine::getImplicitOutputs (texts))
+        outputs.push_back ({ option, file });
+    return outputs;
+}
+
 juce::StringArray LoudnessStandaloneFilterApp::getInputFileOptions (const juce::ArgumentList& arguments) const
 {
     juce::StringArray texts;

@@ -21,6 +21,8 @@ protected:
     void registerCommandHandlers (CommandHandlerList& handlers) override;
     juce::String getCommandLineHelp() const override;
     juce::String findUnknownOption (const juce::ArgumentList& arguments) const override;
+    juce::String findUnusedOption (const juce::ArgumentList& arguments) const override;
+    std::vector<PluginCommandLineFiles::Named> getImplicitOutputs (const juce::ArgumentList& arguments) const override;
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getSingleValueOptions (const juce::ArgumentList& arguments) const override;

@@ -74,7 +74,8 @@ TEST_F (FileCheckCliOutputs, AReportNeverReplacesTheInputListOrAnotherReport)
         { { "--check-inputs=list.json", "--check-json=list.json" }, "--check-json: " + full ("list.json") + ": it is an input of this run (--check-inputs)" },
         { { "--check-inputs=list.json", "--check-csv=list-link.json" }, "--check-csv: " + full ("list-link.json") + ": it is an input of this run (--check-inputs)" },
         { { "--check-file=ok.wav", "--check-json=x", "--check-csv=x" }, "--check-csv: " + full ("x") + ": it is also written by --check-json" },
-        { { "--check-file=ok.wav", "--check-csv=r.csv", "--check-html=sub/../r.csv" }, "--check-html: " + full ("r.csv") + ": it is also written by --check-csv" },
+        // Named as given: ".." is the kernel's to resolve.
+        { { "--check-file=ok.wav", "--check-csv=r.csv", "--check-html=sub/../r.csv" }, "--check-html: " + folder.getFullPathName() + "/sub/../r.csv: it is also written by --check-csv" },
         { { "--check-file=ok.wav", "--check-json=old.json", "--check-html=hard.json" }, "--check-html: " + full ("hard.json") + ": it is also written by --check-json" },
         // A value given twice was dropped without a word.
         { { "--check-file=ok.wav", "--check-json=a1.json", "--check-json=a2.json" }, "--check-json: given more than once (a1.json, a2.json); it takes one value" },

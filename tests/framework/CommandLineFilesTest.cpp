@@ -99,3 +99,36 @@ TEST_F (CommandLineFiles, AWriterByNameReachesADescriptorThroughASpoolFile)
     EXPECT_EQ (log.loadFileAsString(), "earlier\nwritten by name\n");
     EXPECT_FALSE (spool.exists()) << "the spool file is gone";
 }
+
+// "lnk/../x.wav" names the x.wav beside the folder the link points to, as the shell, ffmpeg and the
+// kernel read it, not the x.wav beside the link that its spelling suggests. The writer and the
+// readers take the path as written.
+TEST_F (CommandLineFiles, APathMeansTheFileTheKernelMeans)
+{
+    ASSERT_TRUE (path ("real/sub").createDirectory());
+    ASSERT_TRUE (path ("real/x.wav").replaceWithText ("the file the kernel means"));
+    ASSERT_TRUE (path ("x.wav").replaceWithText ("the file the spelling suggests"));
+    ASSERT_EQ (::symlink ("real/sub", path ("lnk").getFullPathName().toRawUTF8()), 0);
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+    const auto relative = PluginCommandLineFiles::resolvePath ("lnk/../x.wav");
+    const auto absolute = PluginCommandLineFiles::resolvePath (folder.getFullPathName() + "/lnk/../x.wav");
+    const auto plain = PluginCommandLineFiles::resolvePath ("real//x.wav");
+    const auto output = PluginCommandLineFiles::resolvePath ("lnk/../report.json");
+    ASSERT_TRUE (previous.setAsCurrentWorkingDirectory());
+
+    EXPECT_EQ (relative.getFullPathName(), folder.getFullPathName() + "/lnk/../x.wav");
+    EXPECT_EQ (relative.loadFileAsString(), "the file the kernel means");
+    EXPECT_EQ (absolute.loadFileAsString(), "the file the kernel means");
+    EXPECT_EQ (plain, path ("real/x.wav"));
+    EXPECT_EQ (PluginCommandLineFiles::resolvePath (""), juce::File());
+
+    ASSERT_TRUE (PluginOutputFile::writeText (output, "report").wasOk());
+    EXPECT_EQ (path ("real/report.json").loadFileAsString(), "report");
+    EXPECT_FALSE (path ("report.json").exists());
+
+    // And a report onto that input is caught whichever way either is spelled.
+    EXPECT_EQ (PluginCommandLineFiles::findClashText ({ { "--check-file", relative } }, { { "--check-json", path ("real/x.wav") } }),
+               "--check-json: " + path ("real/x.wav").getFullPathName() + ": it is an input of this run (--check-file)");
+}

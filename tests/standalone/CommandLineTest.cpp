@@ -150,8 +150,8 @@ TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReadsOrWrites)
 
     // What the run writes: the state file, the traits file and, in a capture, its outputs.
     const Case outputs[] = {
-        { { "--savePreset=a.bin" }, { "--savePreset", "--dump-param-traits-path" } },
-        { { "--capture" }, { "--savePreset", "--dump-param-traits-path", "--outputPath", "--measurementsPath", "--exportPath" } },
+        { { "--savePreset=a.bin" }, { "--savePreset", "--dump-param-traits-path", "--test-junit-path" } },
+        { { "--capture" }, { "--savePreset", "--dump-param-traits-path", "--test-junit-path", "--outputPath", "--measurementsPath", "--exportPath" } },
     };
     for (const auto& c : outputs)
     {
@@ -161,5 +161,61 @@ TEST (CommandLine, NamesTheOptionsWhoseValueIsAFileTheRunReadsOrWrites)
         options.sort (false);
         expected.sort (false);
         EXPECT_EQ (options, expected);
+    }
+}
+
+// A run does one thing: the File Check, the self-tests, the traits file, a capture, or the window
+// with its state commands. An option of another would be dropped without a word (a state never
+// saved, a preset replaced by a report the run was never asked to compare with it): it is refused.
+TEST (CommandLine, AnOptionTheRunWouldNotActOnIsRefusedWithItsReason)
+{
+    const juce::String fileCheck = ": not used by the File Check (--check-file, --check-inputs); give it in a run of its own";
+    const auto command = LoudnessCommandLine::getCaptureCommands()[0] + "=1";
+    const std::pair<juce::StringArray, juce::String> cases[] = {
+        { { "--check-file=a.wav", "--savePreset=s.bin" }, "--savePreset" + fileCheck },
+        { { "--loadPreset=p.state", "--check-file=src.wav", "--check-json=p.state" }, "--loadPreset" + fileCheck },
+        { { "--check-inputs=list.json", "--resetParams" }, "--resetParams" + fileCheck },
+        { { "--check-file=a.wav", "--capture", "--inputPath=a.wav" }, "--capture" + fileCheck },
+        { { "--check-file=a.wav", "--unit-tests" }, "--unit-tests" + fileCheck },
+        { { "--unit-tests", "--savePreset=s.bin" }, "--savePreset: not used by the self-tests (--unit-tests); give it in a run of its own" },
+        { { "--dump-param-traits", "--loadPreset=a.bin" },
+          "--loadPreset: not used by the parameter-traits file (--dump-param-traits); give it in a run of its own" },
+        { { "--capture", "--novideo", "--inputPath=a.wav", "--savePreset=s.bin" },
+          "--savePreset: not used by a capture (--capture); give it in a run of its own" },
+        { { "--captureName=demo", "--test-junit-path=r.xml" }, "--test-junit-path: not used by a capture (--capture); give it in a run of its own" },
+        // Without the option that starts their mode.
+        { { "--test-junit-path=r.xml" }, "--test-junit-path needs --unit-tests" },
+        { { "--loadPreset=a.bin", "--dump-param-traits-path=t.json" }, "--dump-param-traits-path needs --dump-param-traits" },
+        { { "--check-json=r.json" }, "--check-json needs --check-file" },
+        // Every option used.
+        { { "--check-file=a.wav", "--check-inputs=l.json", "--check-json=r.json", "--check-csv=r.csv", "--check-target=acx-chapter" }, "" },
+        { { "--resetParams", "--loadPreset=a.bin", "--savePreset=b.bin", "--test", "--juce-option", "name.wav" }, "" },
+        { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--screenshot", command, "--test" }, "" },
+        { { "--unit-tests", "--test-junit-path=r.xml", "--test-suites=Null", "--test" }, "" },
+        { { "--dump-param-traits", "--dump-param-traits-path=t.json" }, "" },
+    };
+    for (const auto& [arguments, expected] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (LoudnessCommandLine::findUnusedOption (arguments), expected);
+    }
+}
+
+// The files a run writes that no option names are compared with its inputs and outputs as well.
+TEST (CommandLine, NamesTheFilesARunWritesWithoutAnOption)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    using Outputs = std::vector<std::pair<juce::String, juce::File>>;
+    const std::pair<juce::StringArray, Outputs> cases[] = {
+        { { "--capture", "--novideo", "--screenshot" }, { { "--screenshot", here.getChildFile ("agents/Tonlane.png") } } },
+        { { "--capture", "--novideo" }, {} },
+        { { "--unit-tests", "--test-junit-path=r.xml" }, { { "--test-junit-path", here.getChildFile ("r.xml.log") } } },
+        { { "--unit-tests", "--test-junit-path=/dev/stdout" }, {} }, // the lines go to standard output
+        { { "--screenshot", "--test-junit-path=r.xml" }, {} },       // neither mode runs
+    };
+    for (const auto& [arguments, expected] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (LoudnessCommandLine::getImplicitOutputs (arguments), expected);
     }
 }

@@ -195,7 +195,7 @@ run 0 --dump-param-traits
 [ -s QELTonlane-param-traits.json ] || fail "no default traits file"
 : >blocker
 run 1 --dump-param-traits --dump-param-traits-path=blocker/b.json
-grep -q "^Failed to create parameter trait output directory: $PWD/blocker\$" err.txt || fail "no reason: $(cat err.txt)"
+grep -qxF "Failed to write parameter traits to file: $PWD/blocker/b.json: $PWD/blocker is not a folder" err.txt || fail "no reason: $(cat err.txt)"
 # A folder is no file to write: refused at once with the option, the path and the reason.
 mkdir -p folder.json
 run 2 --dump-param-traits --dump-param-traits-path=folder.json

@@ -3,45 +3,10 @@
 # a log, framed in a subshell, a socket, a full disk, a reader that leaves; outputs that would
 # replace an input or each other; read-only files, another user's files and links. No display.
 # Usage: outputs.sh <application>
-set -uo pipefail
-
-app="$(realpath "$1")"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-chmod 755 "$scratch"
-
-unset DISPLAY WAYLAND_DISPLAY
-export HOME="$scratch/home"
-mkdir -p "$HOME" "$scratch/work"
-cd "$scratch/work" || exit 1
-
-failures=0
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
-# run <args...>: the exit code on standard output; the streams in out.txt and err.txt.
-run() {
-    local code=0
-    timeout 120 "$app" "$@" >out.txt 2>err.txt || code=$?
-    echo "$code"
-}
-expect() { # <what> <expected exit code> <expected stderr> <exit code>
-    [ "$4" = "$2" ] || fail "$1 exits $4, expected $2: $(cat err.txt)"
-    [ "$(cat err.txt)" = "$3" ] || fail "$1 says '$(cat err.txt)', expected '$3'"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 # A 5 s stereo sine at 48 kHz; copies of it make a batch.
-python3 - <<'EOF'
-import math, struct, wave
-with wave.open("a.wav", "wb") as w:
-    w.setnchannels(2)
-    w.setsampwidth(2)
-    w.setframerate(48000)
-    frames = b"".join(struct.pack("<hh", s, s) for s in (int(3000 * math.sin(2 * math.pi * 1000 * i / 48000)) for i in range(48000 * 5)))
-    w.writeframes(frames)
-EOF
+sine a.wav 5 0.0916
 
 # 1. Standard output and the other descriptor paths are written through the open descriptor: a log
 # appended to keeps its lines, a subshell's output keeps what comes before and after, a socket works.
@@ -174,8 +139,4 @@ wait
     || fail "a capture whose audio reader left says: $(cat err.txt)"
 [ -s m.csv ] || fail "the capture's measurements were not written"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "All output checks passed"
+finish output
