@@ -7,6 +7,7 @@
 #include "PluginBlockParameterChange/PluginBlockParameterChange.h"
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "support/AllocationCounter.h"
+#include "support/WaitLimit.h"
 
 #include <condition_variable>
 #include <functional>
@@ -128,7 +129,7 @@ TEST_F (EditorFixture, AHostChangeInsideABlockNeverWaitsForTheMessageThreadsList
         std::unique_lock<std::mutex> lock (mutex);
         listening = true;
         changed.notify_all();
-        blockFinishedInTime = changed.wait_for (lock, std::chrono::seconds (30), [&] { return blockDone; });
+        blockFinishedInTime = changed.wait_for (lock, std::chrono::milliseconds (qel_test::hangLimitMs), [&] { return blockDone; });
     };
     parameter->addListener (&slow);
 

@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 
 #include "PluginBlockScope/PluginBlockScope.h"
+#include "support/WaitLimit.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,7 +47,7 @@ public:
     bool finishes()
     {
         std::unique_lock<std::mutex> lock (mutex);
-        return returned.wait_for (lock, std::chrono::seconds (30), [this] { return done; });
+        return returned.wait_for (lock, std::chrono::milliseconds (qel_test::hangLimitMs), [this] { return done; });
     }
 
 private:
