@@ -146,6 +146,7 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
                      + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate) + " Hz.");
     }
     written = 0;
+    outputFailed = false;
     return true;
 }
 
@@ -249,26 +250,25 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
         for (int c = 0; c < channels; ++c)
             outputBuffer.copyFrom (c, position, blockBuffer, c, 0, blockSize);
-        if (! writeProcessed (position + blockSize))
-            return false;
+        writeProcessed (position + blockSize);
     }
     return true;
 }
 
-bool PluginCaptureAudioFile::writeProcessed (std::int64_t available)
+void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
 {
     // The output goes out as it is processed: a reader of a pipe gets it at once, and nothing waits
-    // in memory beside the output buffer.
-    if (writer == nullptr || streamStart < 0)
-        return true;
+    // in memory beside the output buffer. An output that fails (a reader that left) stops being
+    // written and says why at the end; the capture and its other outputs go on.
+    if (writer == nullptr || streamStart < 0 || outputFailed)
+        return;
     const std::int64_t end = std::min (available, streamStart + mainInfo.length);
     const std::int64_t from = streamStart + written;
     if (end <= from)
-        return true;
+        return;
     if (! writer->writeFromAudioSampleBuffer (outputBuffer, static_cast<int> (from), static_cast<int> (end - from)))
-        return fail ("Writing the capture output " + outputTarget.getFullPathName() + " failed (disk full?).");
+        outputFailed = true;
     written = end - streamStart;
-    return true;
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
@@ -303,14 +303,16 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
 
     // What went out while the blocks were processed is not written again.
     const int done = static_cast<int> (std::min<std::int64_t> (written, count));
-    const auto name = outputTarget.getFullPathName();
-    if (! writer->writeFromAudioSampleBuffer (outputBuffer, start + done, count - done) || ! writer->flush())
-        return fail ("Writing the capture output " + name + " failed (disk full?).");
+    const bool wrote = ! outputFailed && writer->writeFromAudioSampleBuffer (outputBuffer, start + done, count - done) && writer->flush();
 
+    // The commit knows why a write failed ("Broken pipe", "No space left on device").
+    const auto name = outputTarget.getFullPathName();
     writer.reset(); // finishes the file
     const auto committed = outputFile->commit();
     outputFile.reset();
     if (committed.failed())
         return fail ("The finished capture output " + name + " could not be written: " + committed.getErrorMessage() + ".");
+    if (! wrote)
+        return fail ("Writing the capture output " + name + " failed (disk full?).");
     return true;
 }

@@ -96,7 +96,7 @@ public:
 
 private:
     bool fail (const juce::String& reason);
-    bool writeProcessed (std::int64_t available);
+    void writeProcessed (std::int64_t available);
 
     juce::AudioFormatManager formats;
     InputInfo mainInfo;
@@ -109,5 +109,6 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::int64_t streamStart = -1; // while process() runs: the sample of the output buffer the output starts at
     std::int64_t written = 0;      // samples of the output written so far
+    bool outputFailed = false;     // a write was refused: the commit tells why
     juce::String lastError;
 };
