@@ -4,6 +4,8 @@
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+#include "PluginStopSignals/PluginStopSignals.h"
+#include "PluginWavOutput/PluginWavOutput.h"
 
 #include <cmath>
 #include <limits>
@@ -129,26 +131,23 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
     outputTarget = resolve (path);
     if (! outputTarget.getParentDirectory().isDirectory())
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder does not exist.");
-    // An existing output stays untouched until the new one is complete; a device or FIFO gets the
-    // finished WAV, whose header is patched at the end.
+    // An existing output stays untouched until the new one is complete; a device, FIFO or
+    // descriptor gets a streamed WAV as the audio is processed.
     outputFile = std::make_unique<PluginOutputFile> (outputTarget);
-    if (const auto opened = outputFile->open (true); opened.failed())
+    if (const auto opened = outputFile->open(); opened.failed())
     {
         outputFile.reset();
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": " + opened.getErrorMessage() + ".");
     }
-    auto stream = outputFile->createStream();
-
-    juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (stream.get(), mainInfo.sampleRate, static_cast<unsigned int> (mainInfo.numChannels), 32, {}, 0));
+    writer = PluginWavOutput::createWriter (*outputFile, mainInfo.sampleRate, mainInfo.numChannels);
     if (writer == nullptr)
     {
-        stream.reset(); // it writes through the output file
         outputFile.reset();
         return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": no WAV writer for "
                      + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate) + " Hz.");
     }
-    stream.release(); // the writer owns it now
+    written = 0;
+    outputFailed = false;
     return true;
 }
 
@@ -233,6 +232,10 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
             }
         }
 
+        // A stop signal ends the capture here; its output is not written.
+        if (PluginStopSignals::stopRequested() != 0)
+            return fail ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+
         const BlockInfo info { position, latency, static_cast<float> (position / rate) };
         if (filter && ! filter (info))
             break;
@@ -248,8 +251,25 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
         for (int c = 0; c < channels; ++c)
             outputBuffer.copyFrom (c, position, blockBuffer, c, 0, blockSize);
+        writeProcessed (position + blockSize);
     }
     return true;
+}
+
+void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
+{
+    // The output goes out as it is processed: a reader of a pipe gets it at once, and nothing waits
+    // in memory beside the output buffer. An output that fails (a reader that left) stops being
+    // written and says why at the end; the capture and its other outputs go on.
+    if (writer == nullptr || streamStart < 0 || outputFailed)
+        return;
+    const std::int64_t end = std::min (available, streamStart + mainInfo.length);
+    const std::int64_t from = streamStart + written;
+    if (end <= from)
+        return;
+    if (! writer->writeFromAudioSampleBuffer (outputBuffer, static_cast<int> (from), static_cast<int> (end - from)))
+        outputFailed = true;
+    written = end - streamStart;
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
@@ -263,7 +283,10 @@ bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const Inp
         return fail ("The capture processor cannot be prepared for " + juce::String (mainInfo.numChannels) + " channels at "
                      + juce::String (mainInfo.sampleRate) + " Hz.");
 
-    if (! processBlocks (processor, processing->latency, processing->blockSize, filter, block))
+    streamStart = processing->latency;
+    const bool processed = processBlocks (processor, processing->latency, processing->blockSize, filter, block);
+    streamStart = -1;
+    if (! processed)
         return false;
 
     if (finished)
@@ -279,14 +302,18 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
     if (start < 0 || count < 0 || start + (std::int64_t) count > outputBuffer.getNumSamples())
         return fail ("The capture output range lies outside the processed audio.");
 
-    const auto name = outputTarget.getFullPathName();
-    if (! writer->writeFromAudioSampleBuffer (outputBuffer, start, count) || ! writer->flush())
-        return fail ("Writing the capture output " + name + " failed (disk full?).");
+    // What went out while the blocks were processed is not written again.
+    const int done = static_cast<int> (std::min<std::int64_t> (written, count));
+    const bool wrote = ! outputFailed && writer->writeFromAudioSampleBuffer (outputBuffer, start + done, count - done) && writer->flush();
 
+    // The commit knows why a write failed ("Broken pipe", "No space left on device").
+    const auto name = outputTarget.getFullPathName();
     writer.reset(); // finishes the file
     const auto committed = outputFile->commit();
     outputFile.reset();
     if (committed.failed())
         return fail ("The finished capture output " + name + " could not be written: " + committed.getErrorMessage() + ".");
+    if (! wrote)
+        return fail ("Writing the capture output " + name + " failed (disk full?).");
     return true;
 }

@@ -18,8 +18,10 @@
     93 minutes at 48 kHz) and at most maxChannels channels; longer or wider inputs are refused with
     an error before anything is allocated. Lengths are computed in 64 bits.
 
-    The output is written to a temporary file beside the target and moved over it only when
-    complete, so a capture that fails leaves an existing file as it was.
+    The output is written as the blocks are processed: to a temporary file beside the target, moved
+    over it only when complete, so a capture that fails or is stopped leaves an existing file as it
+    was; to a device, FIFO or descriptor as a streamed WAV (PluginWavOutput). A stop signal
+    (PluginStopSignals) ends the capture at the next block.
 
     Every operation that fails leaves its reason in getLastError(). Thread rules: used on the
     capture's thread only. */
@@ -68,19 +70,20 @@ public:
         input's sample rate. */
     bool openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount);
     /** Starts the WAV writer for the opened main input: on a temporary file beside the path (or the
-        file a link names), or, for a device or FIFO, in memory until the output is written. */
+        file a link names), or streamed to a device, FIFO or descriptor. */
     bool openOutput (const juce::String& path);
 
-    /** Prepares through the input callback, runs the blocks, calls finished and writes the output
-        from the latency on, as long as the input. */
+    /** Prepares through the input callback, runs the blocks, writing the output from the latency
+        on, as long as the input, as each block completes it, then calls finished and ends the
+        output. */
     bool process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
                   const BlockCallback& block, const FinishedCallback& finished);
     /** Pads the input to length + latency and then to whole blocks and runs it through the
         processor; a filter that returns false ends the loop before that block. */
     bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const FilterCallback& filter,
                         const BlockCallback& block);
-    /** Writes count samples of the output buffer from start and moves the finished file over the
-        target. */
+    /** Writes count samples of the output buffer from start (less what process() wrote already)
+        and moves the finished file over the target. */
     bool writeOutput (int start, int count);
 
     juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
@@ -93,6 +96,7 @@ public:
 
 private:
     bool fail (const juce::String& reason);
+    void writeProcessed (std::int64_t available);
 
     juce::AudioFormatManager formats;
     InputInfo mainInfo;
@@ -103,5 +107,8 @@ private:
     juce::File outputTarget;
     std::unique_ptr<PluginOutputFile> outputFile; // declared before the writer: the writer closes its stream first
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::int64_t streamStart = -1; // while process() runs: the sample of the output buffer the output starts at
+    std::int64_t written = 0;      // samples of the output written so far
+    bool outputFailed = false;     // a write was refused: the commit tells why
     juce::String lastError;
 };

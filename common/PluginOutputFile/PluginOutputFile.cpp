@@ -2,12 +2,15 @@
 
 #include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
@@ -76,19 +79,75 @@ void splitInto (std::deque<std::string>& names, const std::string& path, bool at
         names.insert (names.end(), parts.begin(), parts.end());
 }
 
-// Creates a new file under a fresh name from makeName in the folder (AT_FDCWD for a full path),
-// exclusively, so that nothing already there is opened; tries another name while the one made is
-// taken. The descriptor, or -1 with errno set; name is the last name tried.
-int createExclusively (int folder, const std::function<juce::String()>& makeName, juce::String& name, mode_t mode)
+// The first bytes of a UTF-8 text, at most maximum of them, never cutting a character in two.
+juce::String leadingBytes (const juce::String& text, size_t maximum)
+{
+    const char* bytes = text.toRawUTF8();
+    auto length = std::strlen (bytes);
+    if (length > maximum)
+    {
+        length = maximum;
+        while (length > 0 && (static_cast<unsigned char> (bytes[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    return juce::String::fromUTF8 (bytes, (int) length);
+}
+
+// A hidden name for the temporary file that replaces a file: the start of the file's name, so that a
+// person who finds one knows what it was for, a random part, and the extension when it is short (a
+// program that writes by name may go by it). At most 102 bytes, whatever the file's name: a name the
+// file system takes always has room for its temporary file.
+juce::String temporaryNameFor (const juce::File& file, const juce::String& prefix)
+{
+    constexpr size_t nameBytes = 64, extensionBytes = 16;
+    const auto extension = file.getFileExtension();
+    const bool keepsExtension = std::strlen (extension.toRawUTF8()) <= extensionBytes;
+    const auto stem = keepsExtension ? file.getFileNameWithoutExtension() : file.getFileName();
+    return prefix + leadingBytes (stem, nameBytes) + "_temp" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+           + (keepsExtension ? extension : juce::String());
+}
+
+// Creates a new file under a fresh name from makeName in the folder, readable and writable by its
+// owner alone, exclusively, so that nothing already there is opened; tries another name while the
+// one made is taken. The descriptor, or -1 with errno set; name is the last name tried.
+int createExclusively (int folder, const std::function<juce::String()>& makeName, juce::String& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         name = makeName();
-        const int created = ::openat (folder, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int created = ::openat (folder, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (created >= 0 || errno != EEXIST)
             return created;
     }
     return -1;
+}
+
+// The process's file-creation mask, read without changing it (umask() would set it for every thread
+// while it is read).
+mode_t currentUmask()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith ("Umask:"))
+            return (mode_t) (std::strtol (line.fromFirstOccurrenceOf (":", false, false).trim().toRawUTF8(), nullptr, 8) & 0777);
+    return 022;
+}
+
+juce::String groupName (gid_t group)
+{
+    struct group entry
+    {};
+    struct group* found = nullptr;
+    char text[4096];
+    if (::getgrgid_r (group, &entry, text, sizeof (text), &found) == 0 && found != nullptr)
+        return juce::String::fromUTF8 (found->gr_name);
+    return juce::String ((int) group);
+}
+
+juce::String stoppedReason()
+{
+    return "the run was stopped by " + PluginStopSignals::signalName();
 }
 } // namespace
 
@@ -319,10 +378,11 @@ void PluginOutputFile::discard()
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
-    if (kind == Kind::replacement && temporary != juce::File())
+    if ((kind == Kind::replacement || spoolFile) && temporary != juce::File())
         ::unlinkat (folder, temporary.getFileName().toRawUTF8(), 0);
-    if (spoolFile)
-        ::unlink (temporary.getFullPathName().toRawUTF8());
+    // Off the list before the folder it names is closed.
+    PluginStopSignals::removeTemporary (temporarySlot);
+    temporarySlot = -1;
     if (folder >= 0)
         ::close (folder);
     folder = -1;
@@ -434,15 +494,11 @@ juce::Result PluginOutputFile::openDescriptor (int number, bool byName)
     {
         // The program that writes by name gets a file of its own; the content follows at commit.
         const auto folderForSpool = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        auto& random = juce::Random::getSystemRandom();
-        juce::String spoolPath;
-        const int created = createExclusively (
-            AT_FDCWD,
-            [&] {
-                return folderForSpool.getChildFile (".qel-output-" + juce::String::toHexString (random.nextInt64()) + destination.getFileExtension())
-                    .getFullPathName();
-            },
-            spoolPath, 0600);
+        folder = ::open (folderForSpool.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        juce::String spoolName;
+        const int created = folder >= 0 ? createExclusively (
+                                folder, [&] { return temporaryNameFor (destination, ".qel-output-"); }, spoolName)
+                                        : -1;
         if (created < 0)
         {
             const int error = errno;
@@ -450,8 +506,9 @@ juce::Result PluginOutputFile::openDescriptor (int number, bool byName)
             return juce::Result::fail ("no spool file can be created in " + folderForSpool.getFullPathName() + ": " + systemReason (error));
         }
         ::close (created);
-        temporary = juce::File (spoolPath);
+        temporary = folderForSpool.getChildFile (spoolName);
         spoolFile = true;
+        temporarySlot = PluginStopSignals::addTemporary (folder, spoolName.toRawUTF8());
     }
     return juce::Result::ok();
 }
@@ -464,12 +521,15 @@ juce::Result PluginOutputFile::openInPlace (Walk& walk)
     for (;;)
     {
         descriptor = ::openat (walk.folder, walk.name.toRawUTF8(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-        if (descriptor >= 0 || ! fifo || errno != ENXIO || juce::Time::getMillisecondCounterHiRes() >= deadline)
+        if (descriptor >= 0 || ! fifo || errno != ENXIO || juce::Time::getMillisecondCounterHiRes() >= deadline
+            || PluginStopSignals::stopRequested() != 0)
             break;
         juce::Thread::sleep (10); // ENXIO: no program has the FIFO open for reading yet
     }
     if (descriptor < 0)
     {
+        if (fifo && errno == ENXIO && PluginStopSignals::stopRequested() != 0)
+            return juce::Result::fail (stoppedReason());
         if (fifo && errno == ENXIO)
             return juce::Result::fail ("no program reads the FIFO (waited " + juce::String (readerWaitMs / 1000.0, 1) + " s)");
         return juce::Result::fail ("it cannot be opened for writing: " + systemReason (errno));
@@ -484,7 +544,6 @@ juce::Result PluginOutputFile::openInPlace (Walk& walk)
 
 juce::Result PluginOutputFile::openReplacement (Walk& walk)
 {
-    const auto& info = walk.info;
     const auto name = walk.name.toRawUTF8();
     if (walk.exists && ::faccessat (walk.folder, name, W_OK, AT_EACCESS) != 0)
     {
@@ -494,19 +553,13 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
         return juce::Result::fail ("it cannot be written: " + systemReason (errno));
     }
 
-    // Hidden, beside the destination (a rename never crosses file systems), with its extension,
-    // created exclusively so that nothing already there is opened; the process's umask applies to
-    // a new file.
+    // Hidden, beside the destination (a rename never crosses file systems), created exclusively so
+    // that nothing already there is opened, and for this user alone until it has the owner, group
+    // and mode it keeps: nobody else can open it and read what it is given later.
     const auto destinationFile = walk.file();
-    auto& random = juce::Random::getSystemRandom();
     juce::String temporaryName;
     descriptor = createExclusively (
-        walk.folder,
-        [&] {
-            return "." + destinationFile.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (random.nextInt64())
-                   + destinationFile.getFileExtension();
-        },
-        temporaryName, 0666);
+        walk.folder, [&] { return temporaryNameFor (destinationFile, "."); }, temporaryName);
     const int error = errno;
     if (descriptor < 0)
     {
@@ -520,21 +573,44 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     walk.folder = -1;
     destination = destinationFile;
     temporary = juce::File (walk.folderPath + "/" + temporaryName);
+    temporarySlot = PluginStopSignals::addTemporary (folder, temporaryName.toRawUTF8());
 
+    if (const auto given = giveOwnerAndMode (walk); given.failed())
+    {
+        discard();
+        return given;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
+{
+    struct stat created
+    {};
+    if (::fstat (descriptor, &created) != 0)
+        return juce::Result::fail ("the new file cannot be examined: " + systemReason (errno));
+
+    // A new file gets what the shell's ">" would give it: the process's umask applied to 0666, and
+    // the group the folder gives its new files.
+    auto mode = (mode_t) (0666 & ~currentUmask());
     if (walk.exists)
     {
-        // The replacement keeps the owner and group. A user who cannot give the new file away
-        // keeps it instead, which is right for the user's own file but would take another user's
-        // file over: that is refused.
-        if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown (descriptor, info.st_uid, info.st_gid) != 0
-            && info.st_uid != ::geteuid())
+        // The replacement keeps the owner and group. A user who cannot give the new file away keeps
+        // it instead, which would take another user's file over, and a user outside the file's group
+        // would take it from its group: both are refused.
+        const auto& info = walk.info;
+        if ((info.st_uid != created.st_uid || info.st_gid != created.st_gid) && ::fchown (descriptor, info.st_uid, info.st_gid) != 0)
         {
-            discard();
-            return juce::Result::fail ("permission denied: it belongs to another user, who would lose it to this one");
+            if (info.st_uid != created.st_uid)
+                return juce::Result::fail ("permission denied: it belongs to another user, who would lose it to this one");
+            return juce::Result::fail ("permission denied: it belongs to the group " + groupName (info.st_gid)
+                                       + ", which this user is not in; the group would lose it");
         }
-        // After the owner: changing the owner may clear the set-ID bits.
-        ::fchmod (descriptor, info.st_mode & 07777);
+        mode = info.st_mode & 07777;
     }
+    // After the owner: changing the owner may clear the set-ID bits.
+    if (::fchmod (descriptor, mode) != 0)
+        return juce::Result::fail ("its permissions cannot be set: " + systemReason (errno));
     return juce::Result::ok();
 }
 
@@ -559,7 +635,7 @@ std::unique_ptr<juce::OutputStream> PluginOutputFile::createStream()
 
 bool PluginOutputFile::writeBytes (const void* data, size_t size)
 {
-    if (kind == Kind::none || writeError.isNotEmpty())
+    if (kind == Kind::none || writeError.isNotEmpty() || PluginStopSignals::stopRequested() != 0)
         return false;
 
     if (spoolForSeeking)
@@ -613,7 +689,7 @@ bool PluginOutputFile::flushBuffer()
 
 juce::Result PluginOutputFile::deliverSpoolFile()
 {
-    const int spooled = ::open (temporary.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int spooled = ::openat (folder, temporary.getFileName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (spooled < 0)
         return juce::Result::fail ("the spool file " + temporary.getFullPathName() + " cannot be read: " + systemReason (errno));
     char chunk[outputBufferBytes];
@@ -641,6 +717,14 @@ juce::Result PluginOutputFile::commit()
         return juce::Result::fail ("the file was not opened");
 
     ownStream.reset();
+
+    // A stopped run leaves a file as it was: the temporary file goes, nothing is renamed.
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        const bool replaced = kind == Kind::replacement;
+        discard();
+        return juce::Result::fail (stoppedReason() + (replaced ? "; it was left as it was" : ""));
+    }
     flushBuffer();
 
     if (spoolForSeeking && writeError.isEmpty())
@@ -698,6 +782,8 @@ juce::Result PluginOutputFile::commit()
     }
     temporary = juce::File(); // renamed: nothing left to remove
     Walk::keepCreatedFolders (createdFolders);
+    PluginStopSignals::removeTemporary (temporarySlot);
+    temporarySlot = -1;
 
     // And the new name reaches the disk: without the folder's sync a crash may bring back the old
     // file, or no file at all where there was none. A folder this user may not read cannot be

@@ -21,10 +21,13 @@
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
       to a hidden temporary file in the same folder, which is renamed over the target only when it
       is complete, and the folder is synced after the rename. A failed or abandoned write leaves
-      the old file as it was. A replaced file keeps its permission bits and its owner and group;
-      a file this user may not write is refused ("permission denied") as the shell's ">" refuses
-      it, and so is a file of another user whose ownership this user cannot keep (replacing it
-      would hand the file to this user).
+      the old file as it was. The temporary file is created readable and writable by this user
+      alone and given the replaced file's owner, group and permission bits (a new file's: 0666
+      less the umask) before any content, so nobody who may not read the file reads it early; its
+      name holds at most 64 bytes of the target's name, so every name the file system takes can
+      be written. A file this user may not write is refused ("permission denied") as the shell's
+      ">" refuses it, and so is a file whose owner or group this user cannot keep (replacing it
+      would hand the file to this user, or take it from its group).
     - a symbolic link is followed through every level and the file it finally names is replaced
       that way; the link itself stays a link. A dangling link gets its target created. A link in a
       folder that anyone may write and that has the sticky bit (/tmp) is followed only when it
@@ -40,16 +43,19 @@
       does not exist.
 
     Every write is checked, and a reader that goes away fails the write with "Broken pipe" instead
-    of ending the process (PluginDescriptorWrite).
+    of ending the process (PluginDescriptorWrite). Once a stop signal was recorded
+    (PluginStopSignals), writes and commits fail with that reason and a temporary file goes; a
+    temporary file is on PluginStopSignals' list while it exists, so a signal that ends the process
+    removes it too.
 
     The path is walked one name at a time on open folder descriptors, so that what is checked is
     what is written: no link can be slipped in between the check and the write.
 
     Whole-buffer writes use write() or writeText(). A streamed writer opens the file, writes to
     getStream() and ends with commit(); destroying the object without a successful commit discards
-    a temporary file. A writer that has to go back and patch a header (a WAV writer) asks for a
+    a temporary file. A small writer that has to go back and patch what it wrote asks for a
     seekable stream: a device, FIFO or descriptor then gets the content in memory, written at
-    commit. A library or program that writes by name opens with openByName() and writes to
+    commit (audio, whose length has no bound, is streamed instead: PluginWavOutput). A library or program that writes by name opens with openByName() and writes to
     getPathToWrite(): the temporary file, the device or FIFO itself, or for a descriptor a spool
     file whose content goes through the descriptor at commit.
 
@@ -153,6 +159,7 @@ private:
     static juce::Result classify (const juce::File& path, Walk& walk, Kind& found, int& number);
     juce::Result openAs (bool needsSeeking, bool byName);
     juce::Result openReplacement (Walk& walk);
+    juce::Result giveOwnerAndMode (const Walk& walk);
     juce::Result openInPlace (Walk& walk);
     juce::Result openDescriptor (int number, bool byName);
     juce::Result deliverSpoolFile();
@@ -163,8 +170,9 @@ private:
     juce::File target, destination, temporary;
     int readerWaitMs;
     Kind kind = Kind::none;
-    int descriptor = -1; // what the content is written to
-    int folder = -1;     // the destination's folder (a replacement), for the rename and its sync
+    int descriptor = -1;    // what the content is written to
+    int folder = -1;        // the destination's folder (a replacement), for the rename and its sync; the spool file's
+    int temporarySlot = -1; // the temporary file's place in the list removed when a signal ends the process
     bool spoolForSeeking = false;
     bool spoolFile = false;   // a descriptor opened by name: temporary is a spool file in the temp folder
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit

@@ -12,6 +12,7 @@
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
 #include "PluginStateFile/PluginStateFile.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 #include <dlfcn.h>
 #include <iostream>
@@ -104,6 +105,12 @@ const juce::String PluginStandaloneFilterApp::getApplicationVersion()
 //==============================================================================
 void PluginStandaloneFilterApp::initialise (const juce::String&)
 {
+    // A command-line run stops at SIGINT, SIGTERM or SIGHUP at its next block and leaves no
+    // temporary file; a window, and anything that runs on in the message loop, keeps the handling
+    // it had (Ctrl-C ends JUCE's message loop).
+    PluginStopSignals::install();
+    PluginStopSignals::setListening (true);
+
     const auto arguments = getArguments();
     const auto options = parseCommandLine (arguments);
 
@@ -157,6 +164,9 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         if (result == CommandResult::exit)
             exitWith (exitCode);
 
+        if (result == CommandResult::keepRunning)
+            PluginStopSignals::setListening (false);
+
         if (result != CommandResult::notHandled)
             return;
     }
@@ -176,7 +186,10 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     }
 
     if (! shouldOpenWindow (arguments))
+    {
+        PluginStopSignals::setListening (false);
         return;
+    }
 
     for (const auto* option : { "--loadPreset", "--savePreset" })
     {
@@ -197,6 +210,13 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
             printText (error, true);
 
         exitWith (error.isEmpty() ? 0 : 1);
+        return;
+    }
+
+    PluginStopSignals::setListening (false);
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        exitWith (PluginStopSignals::exitCode());
         return;
     }
 
@@ -289,6 +309,9 @@ juce::String PluginStandaloneFilterApp::printText (const juce::String& text, boo
 
 void PluginStandaloneFilterApp::exitWith (int exitCode)
 {
+    // A run a signal stopped ends as the shell expects of it, whatever it got to.
+    if (PluginStopSignals::stopRequested() != 0)
+        exitCode = PluginStopSignals::exitCode();
     setApplicationReturnValue (exitCode);
     quit();
 }

@@ -46,6 +46,9 @@ class PluginStandaloneFilterWindow;
          remembered state restored), "--resetParams" and "--loadPreset" are applied (an error
          deletes the window, exit 1), and the window is shown.
     Errors are one line on standard error; options take their value as "--option=value".
+    Until the window opens (or a handler keeps the application running), SIGINT, SIGTERM and SIGHUP
+    stop the run at its next block (PluginStopSignals): no temporary file is left, and the exit code
+    is 128 plus the signal's number whatever the run got to.
 
     The settings file is "~/.config/<application name>.settings" (JUCE XML property file) with
     "audioSetup", "shouldMuteInput", "filterState", "lastStateFile", "windowX" and "windowY".

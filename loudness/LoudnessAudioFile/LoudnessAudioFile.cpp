@@ -12,6 +12,7 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginWavOutput/PluginWavOutput.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -733,34 +734,26 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     engine->setPlaybackState (PluginPlaybackState::statePlaying);
 
     // A file is written beside the target and moved over it only when complete, so a failed export
-    // leaves an existing file as it was; a device or FIFO gets the finished WAV (its header is
-    // patched at the end, so the content is held until then).
+    // leaves an existing file as it was; a device, FIFO or descriptor gets a streamed WAV as the
+    // audio is rendered.
     if (! target.getParentDirectory().isDirectory())
     {
         lastError = "Cannot write " + target.getFullPathName() + ": the folder does not exist.";
         return false;
     }
     PluginOutputFile output (target);
-    if (const auto opened = output.open (true); opened.failed())
+    if (const auto opened = output.open(); opened.failed())
     {
         lastError = "Cannot write " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".";
         return false;
     }
-    auto stream = output.createStream();
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (wav.isChannelLayoutSupported (layout))
-        writer.reset (wav.createWriterFor (stream.get(), sampleRate, layout, 32, {}, 0));
-    if (writer == nullptr)
-        writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channelCount, 32, {}, 0));
+    auto writer = PluginWavOutput::createWriter (output, sampleRate, channelCount, layout);
     if (writer == nullptr)
     {
         lastError = "Cannot write " + target.getFullPathName() + ": no WAV writer for " + juce::String (channelCount) + " channels at "
                     + juce::String (sampleRate) + " Hz.";
         return false;
     }
-    stream.release(); // the writer owns it now
 
     // The engine's output lags its input by its processing delay: the first delay samples are
     // dropped and as many are rendered past the end, so the export lines up with the file.

@@ -9,6 +9,7 @@
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,13 +238,19 @@ int LoudnessCapture::run()
     if (! processed)
         reportFailure (getLastError());
     finishOutputs();
+    if (PluginStopSignals::stopRequested() != 0)
+        return PluginStopSignals::exitCode();
     return failures.isEmpty() ? 0 : 1;
 }
 
 void LoudnessCapture::finishOutputs()
 {
     auto& recorder = getCaptureRecorder();
-    for (const auto& error : recorder.closeVideoWriters())
+    const auto videoErrors = recorder.closeVideoWriters();
+    // A stopped capture said so once; it lets its unfinished outputs go on purpose.
+    if (PluginStopSignals::stopRequested() != 0)
+        return;
+    for (const auto& error : videoErrors)
         reportFailure (error);
     if (recorder.screenshotError.isNotEmpty())
         reportFailure (recorder.screenshotError);

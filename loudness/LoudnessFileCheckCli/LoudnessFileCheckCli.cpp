@@ -8,6 +8,7 @@
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 #include <cerrno>
 #include <iostream>
@@ -221,7 +222,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         return 2;
     }
 
-    const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount());
+    // A stop signal ends every measurement at its next block; then no report is written.
+    const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount(),
+                                                        [] (size_t, double) { return PluginStopSignals::stopRequested() == 0; });
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        say (err, "The File Check was stopped by " + PluginStopSignals::signalName() + "; no report was written.");
+        return PluginStopSignals::exitCode();
+    }
     int exitCode = LoudnessFileCheck::exitCode (results, *profile);
 
     // A script sees why the run failed without reading the report: one line per file.
@@ -264,7 +272,8 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     writeOptional (optionCsv, [&] { return LoudnessFileCheck::csv (results, *profile); });
     writeOptional (optionHtml, [&] { return LoudnessFileCheck::html (results, *profile); });
 
-    return exitCode;
+    // Stopped while the reports were written: each is whole or as it was, and the run says so.
+    return PluginStopSignals::stopRequested() != 0 ? PluginStopSignals::exitCode() : exitCode;
 }
 
 bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& exitCode)

@@ -1,3 +1,4 @@
+#include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
 #include "CaptureTestSupport.h"
@@ -6,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -23,6 +26,34 @@ struct CaptureAudioFile : ::testing::Test
     ~CaptureAudioFile() override { folder.deleteRecursively(); }
     juce::File folder;
 };
+
+// The audio in WAV bytes as the program's own reader reads them; an empty buffer when it does not.
+juce::AudioBuffer<float> readWavBytes (const juce::MemoryBlock& bytes)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto opened = PluginAudioFileReader::open (formats, std::make_unique<juce::MemoryInputStream> (bytes, true));
+    if (opened.reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) opened.reader->numChannels, (int) opened.reader->lengthInSamples);
+    opened.reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+juce::uint32 sizeAt (const juce::MemoryBlock& bytes, size_t offset)
+{
+    return offset + 4 <= bytes.getSize() ? juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + offset) : 0;
+}
+
+// Where the data chunk's size lies in WAV bytes, or 0.
+size_t dataSizeOffset (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t chunk = 12; chunk + 8 <= bytes.getSize(); chunk += 8 + sizeAt (bytes, chunk + 4) + (sizeAt (bytes, chunk + 4) & 1))
+        if (std::memcmp (data + chunk, "data", 4) == 0)
+            return chunk + 4;
+    return 0;
+}
 } // namespace
 
 TEST_F (CaptureAudioFile, TheOutputIsTheProcessedInputFromTheLatencyOn)
@@ -191,8 +222,8 @@ TEST_F (CaptureAudioFile, AnExistingOutputIsReplacedOnlyByAFinishedOne)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 3); // no temporary file left
 }
 
-// The processed audio goes where the path leads: a FIFO's reader gets a whole WAV (its header
-// patched with the length, though a pipe cannot seek), a link keeps being a link. Inputs that are no
+// The processed audio goes where the path leads: a FIFO's reader gets a whole WAV (streamed, with
+// open sizes, as a pipe cannot seek), a link keeps being a link. Inputs that are no
 // regular file are refused at once instead of blocking the capture in open().
 TEST_F (CaptureAudioFile, OutputsFollowThePathsKindAndInputsMustBeFiles)
 {
@@ -219,11 +250,9 @@ TEST_F (CaptureAudioFile, OutputsFollowThePathsKindAndInputsMustBeFiles)
     }
     ASSERT_EQ (reader.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
     const auto bytes = reader.get();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> piped (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
-    ASSERT_NE (piped, nullptr);
-    EXPECT_EQ (piped->lengthInSamples, 1000);
-    EXPECT_EQ (piped->numChannels, 2u);
+    EXPECT_EQ (sizeAt (bytes, 4), 0xFFFFFFFFu) << "a pipe cannot go back: the sizes stay open";
+    EXPECT_EQ (readWavBytes (bytes).getNumSamples(), 1000);
+    EXPECT_EQ (readWavBytes (bytes).getNumChannels(), 2);
     struct stat info
     {};
     EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO stays";
@@ -251,5 +280,124 @@ TEST_F (CaptureAudioFile, OutputsFollowThePathsKindAndInputsMustBeFiles)
         PluginCaptureAudioFile audio;
         EXPECT_FALSE (audio.openInputs (c.file.getFullPathName(), {}, 1));
         EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + c.file.getFullPathName() + ": " + c.reason + ".");
+    }
+}
+
+// A pipe's reader gets the processed audio while the capture runs, not after it: nothing is held in
+// memory until the end. The stream's sizes say "to the end", and the program's own reader, ffmpeg
+// and sox (where installed) read from it the audio a file gets.
+TEST_F (CaptureAudioFile, AnOutputToAPipeIsStreamedAsItIsProcessed)
+{
+    constexpr int rate = 48000, length = 3 * rate, channels = 2;
+    // Within full scale, where sox keeps float samples exactly.
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        juce::AudioBuffer<float> tone (channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                tone.setSample (c, i, 0.5f * std::sin (0.0131f * (float) (c + 1) * (float) i));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (input), rate, (unsigned) channels, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, length));
+    }
+    const auto fifo = folder.getChildFile ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto processing = [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 8, 256 }); };
+
+    std::atomic<size_t> received { 0 };
+    auto reader = std::async (std::launch::async, [&] {
+        const int descriptor = ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+        juce::MemoryBlock bytes;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read (descriptor, chunk, sizeof (chunk))) > 0;)
+        {
+            bytes.append (chunk, (size_t) n);
+            received += (size_t) n;
+        }
+        ::close (descriptor);
+        return bytes;
+    });
+
+    // Half way through, a third of the audio (384 kB a second) has been produced: the reader has
+    // had most of it. The wait ends at the event; its limit is reached only when nothing comes.
+    bool arrivedDuringTheRun = false, waited = false;
+    {
+        DelayProcessor processor (8);
+        PluginCaptureAudioFile audio;
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+        ASSERT_TRUE (audio.openOutput (fifo.getFullPathName())) << audio.getLastError();
+        const auto halfWay = [&] (const PluginCaptureAudioFile::BlockInfo& block) {
+            if (block.position < length / 2 || std::exchange (waited, true))
+                return;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (received.load() < 256 * 1024 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            arrivedDuringTheRun = received.load() >= 256 * 1024;
+        };
+        ASSERT_TRUE (audio.process (processor, processing, {}, halfWay, {})) << audio.getLastError();
+    }
+    EXPECT_TRUE (arrivedDuringTheRun) << received.load() << " bytes had arrived half way through";
+    ASSERT_EQ (reader.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    const auto streamed = reader.get();
+
+    EXPECT_EQ (sizeAt (streamed, 4), 0xFFFFFFFFu) << "the RIFF size";
+    ASSERT_GT (dataSizeOffset (streamed), 0u);
+    EXPECT_EQ (sizeAt (streamed, dataSizeOffset (streamed)), 0xFFFFFFFFu) << "the data size";
+    EXPECT_EQ (streamed.getSize(), dataSizeOffset (streamed) + 4 + (size_t) length * channels * 4);
+
+    // The same capture into a file, whose header states the sizes.
+    {
+        DelayProcessor processor (8);
+        PluginCaptureAudioFile audio;
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1));
+        ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName()));
+        ASSERT_TRUE (audio.process (processor, processing, {}, {}, {})) << audio.getLastError();
+    }
+    const auto file = readWav (folder.getChildFile ("out.wav"));
+    const auto piped = readWavBytes (streamed);
+    ASSERT_EQ (file.getNumSamples(), length);
+    ASSERT_EQ (piped.getNumSamples(), length);
+    ASSERT_EQ (piped.getNumChannels(), channels);
+    for (int c = 0; c < channels; ++c)
+        EXPECT_EQ (std::memcmp (piped.getReadPointer (c), file.getReadPointer (c), sizeof (float) * (size_t) length), 0) << "channel " << c;
+
+    // The reference tools read the stream to its end, the same samples.
+    const auto streamedFile = folder.getChildFile ("streamed.wav");
+    ASSERT_TRUE (streamedFile.replaceWithData (streamed.getData(), streamed.getSize()));
+    juce::MemoryBlock fileSamples;
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < channels; ++c)
+            fileSamples.append (file.getReadPointer (c, i), sizeof (float));
+    struct Tool
+    {
+        juce::StringArray arguments;
+    };
+    const auto path = streamedFile.getFullPathName();
+    for (const auto& tool : { Tool { { "ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-" } },
+                              Tool { { "sox", "-V1", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-" } } })
+    {
+        SCOPED_TRACE (tool.arguments[0]);
+        if (! juce::File ("/usr/bin/" + tool.arguments[0]).existsAsFile())
+        {
+            std::cout << tool.arguments[0] << " is not installed: its reading is not checked\n";
+            continue;
+        }
+        juce::ChildProcess program;
+        ASSERT_TRUE (program.start (tool.arguments, juce::ChildProcess::wantStdOut));
+        juce::MemoryBlock decoded;
+        char chunk[65536];
+        for (int n; (n = program.readProcessOutput (chunk, (int) sizeof (chunk))) > 0;)
+            decoded.append (chunk, (size_t) n);
+        ASSERT_TRUE (program.waitForProcessToFinish (60000));
+        EXPECT_EQ (program.getExitCode(), 0u);
+        ASSERT_EQ (decoded.getSize(), fileSamples.getSize());
+        // sox passes float samples through 32-bit integers with dither: equal within -120 dB.
+        float largest = 0.0f;
+        const auto* got = static_cast<const float*> (decoded.getData());
+        const auto* expected = static_cast<const float*> (fileSamples.getData());
+        for (size_t i = 0; i < decoded.getSize() / sizeof (float); ++i)
+            largest = std::max (largest, std::abs (got[i] - expected[i]));
+        EXPECT_LT (largest, 1.0e-6f);
     }
 }

@@ -1,0 +1,171 @@
+#include "PluginStopSignals/PluginStopSignals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+constexpr int slotCount = 64;
+constexpr size_t nameBytes = 4096; // a full path fits: PATH_MAX
+
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads these atomics");
+
+enum SlotState : int
+{
+    slotFree,
+    slotFilling,
+    slotHeld
+};
+
+struct TemporarySlot
+{
+    std::atomic<int> state { slotFree };
+    int folder = AT_FDCWD;
+    char name[nameBytes] {};
+};
+
+TemporarySlot temporaries[slotCount];
+std::atomic<int> stopSignal { 0 };
+std::atomic<bool> listening { false };
+std::atomic<bool> installed { false };
+struct sigaction previous[std::size (stopSignals)];
+
+int indexOf (int signalNumber) noexcept
+{
+    for (size_t i = 0; i < std::size (stopSignals); ++i)
+        if (stopSignals[i] == signalNumber)
+            return (int) i;
+    return -1;
+}
+
+// Async-signal-safe throughout: atomics, sigaction, raise, unlinkat, _exit.
+void onStopSignal (int signalNumber, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    if (listening.load())
+    {
+        int none = 0;
+        if (stopSignal.compare_exchange_strong (none, signalNumber))
+        {
+            errno = savedErrno; // the run stops at its next block
+            return;
+        }
+        // Asked again before the run got to it: end now, leaving no temporary file.
+        PluginStopSignals::removeTemporaries();
+        ::_exit (128 + signalNumber);
+    }
+
+    const int index = indexOf (signalNumber);
+    const auto& before = previous[index >= 0 ? index : 0];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr)
+        before.sa_sigaction (signalNumber, info, context);
+    else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr)
+        before.sa_handler (signalNumber);
+    else if (before.sa_handler == SIG_DFL)
+    {
+        // The default ends the process: the temporary files go first, then the signal does its
+        // work once this handler returns (it is blocked until then).
+        PluginStopSignals::removeTemporaries();
+        struct sigaction fallback
+        {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset (&fallback.sa_mask);
+        ::sigaction (signalNumber, &fallback, nullptr);
+        ::raise (signalNumber);
+    }
+    errno = savedErrno;
+}
+} // namespace
+
+void PluginStopSignals::install()
+{
+    if (installed.exchange (true))
+        return;
+
+    for (size_t i = 0; i < std::size (stopSignals); ++i)
+    {
+        if (::sigaction (stopSignals[i], nullptr, &previous[i]) != 0)
+            continue;
+        if ((previous[i].sa_flags & SA_SIGINFO) == 0 && previous[i].sa_handler == SIG_IGN)
+            continue; // nohup, or a shell that starts the run in the background: it stays ignored
+
+        struct sigaction action
+        {};
+        action.sa_sigaction = &onStopSignal;
+        sigemptyset (&action.sa_mask);
+        // Restarted calls keep every reader and writer unaware of the signal; the run sees the
+        // request at its next block.
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction (stopSignals[i], &action, nullptr);
+    }
+}
+
+void PluginStopSignals::setListening (bool shouldListen) noexcept
+{
+    listening.store (shouldListen);
+}
+
+int PluginStopSignals::stopRequested() noexcept
+{
+    return stopSignal.load (std::memory_order_relaxed);
+}
+
+int PluginStopSignals::exitCode() noexcept
+{
+    const int signalNumber = stopRequested();
+    return signalNumber == 0 ? 0 : 128 + signalNumber;
+}
+
+juce::String PluginStopSignals::signalName()
+{
+    switch (stopRequested())
+    {
+        case 0: return {};
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: break;
+    }
+    return "signal " + juce::String (stopRequested());
+}
+
+int PluginStopSignals::addTemporary (int folder, const char* name) noexcept
+{
+    const auto length = std::strlen (name);
+    if (length == 0 || length >= nameBytes)
+        return -1;
+    for (int slot = 0; slot < slotCount; ++slot)
+    {
+        auto& entry = temporaries[slot];
+        int expected = slotFree;
+        if (! entry.state.compare_exchange_strong (expected, slotFilling))
+            continue;
+        entry.folder = folder;
+        std::memcpy (entry.name, name, length + 1);
+        entry.state.store (slotHeld);
+        return slot;
+    }
+    return -1;
+}
+
+void PluginStopSignals::removeTemporary (int slot) noexcept
+{
+    if (slot >= 0 && slot < slotCount)
+        temporaries[slot].state.store (slotFree);
+}
+
+void PluginStopSignals::removeTemporaries() noexcept
+{
+    for (auto& entry : temporaries)
+        if (entry.state.load() == slotHeld)
+            ::unlinkat (entry.folder, entry.name, 0);
+}
+
+void PluginStopSignals::clearStopRequest() noexcept
+{
+    stopSignal.store (0);
+}

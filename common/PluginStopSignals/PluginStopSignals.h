@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    Stopping a command-line run on SIGINT, SIGTERM and SIGHUP without leaving anything behind.
+
+    The application installs the handlers once, at start-up (never the plug-in: a host's signals
+    are the host's). While a run listens (a File Check, a capture, any command-line run), a stop
+    signal only records itself: the run looks at stopRequested() at each block, ends there, lets
+    every temporary file go and exits with exitCode() (128 plus the signal's number, as a shell
+    reports a process the signal ended: 130, 143, 129). A second stop signal, when the first was
+    not acted on, removes the temporary files and ends the process at once with that code.
+
+    While no run listens (the window), a signal acts as it did before the handlers were installed:
+    the handler that was there is called (JUCE's, which ends the window's message loop on SIGINT),
+    an ignored signal stays ignored, and a signal whose default ends the process ends it, after the
+    temporary files are removed.
+
+    The temporary files are those of PluginOutputFile, which adds each one it creates and takes it
+    off again when it is renamed or removed. The list is fixed in size and lock-free: the handler
+    reads it with nothing but atomic loads and unlinkat().
+
+    The handler is async-signal-safe; the other functions may be called on any thread.
+*/
+namespace PluginStopSignals
+{
+/** Installs the handlers for SIGINT, SIGTERM and SIGHUP; later calls do nothing. A signal that is
+    ignored when this is called (nohup) stays ignored. */
+void install();
+
+/** Whether a stop signal is recorded rather than acted on by its previous handler. */
+void setListening (bool listening) noexcept;
+
+/** The signal that asked the run to stop, 0 when none did. */
+int stopRequested() noexcept;
+
+/** The exit code of a run that a signal stopped: 128 plus its number; 0 when none did. */
+int exitCode() noexcept;
+
+/** "SIGTERM", for messages; empty when no signal asked to stop. */
+juce::String signalName();
+
+/** Records a temporary file (its name in the open folder, or a full path with AT_FDCWD) for
+    removal when a signal ends the process; the slot to pass to removeTemporary, or -1 when the
+    name is too long or every slot is taken (the file is then removed on the other ways out only).
+    The folder must stay open until the file is taken off the list again. */
+int addTemporary (int folder, const char* name) noexcept;
+void removeTemporary (int slot) noexcept;
+
+/** Removes every recorded temporary file. Async-signal-safe. */
+void removeTemporaries() noexcept;
+
+/** Forgets a recorded stop, for tests that run a stop and go on in the same process. */
+void clearStopRequest() noexcept;
+} // namespace PluginStopSignals
