@@ -151,6 +151,26 @@ reference=$(ffmpeg -hide_banner -nostats -i piped -af ebur128 -f null - 2>&1 | a
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "a WAV written through a pipe reads '$measured' LUFS, ffmpeg '$reference' LUFS"
 
+# sox writing into a pipe leaves the data size at 0x7FFFF000 (the RIFF size 36 more), beyond the end
+# of the file: measured to the end, as ffmpeg reads it, with a note of what the header claimed.
+python3 - <<'PY'
+import struct
+data = bytearray(open("piped", "rb").read())
+at = data.find(b"data")
+data[4:8] = struct.pack("<I", 0x7FFFF024)
+data[at + 4:at + 8] = struct.pack("<I", 0x7FFFF000)
+open("sox.wav", "wb").write(data)
+PY
+code=$(run --check-file=sox.wav)
+[ "$code" = 0 ] || fail "a WAV whose data size runs past its end exits $code, expected 0: $(cat err.txt)"
+grep -qF '"frames": 192000' out.txt || fail "a WAV whose data size runs past its end: $(grep frames out.txt)"
+grep -qF 'Note: the WAV header claims 2147479552 bytes of audio, the file holds 768000; read to the end of the file.' out.txt \
+    || fail "no note of the data size: $(grep '"result"' out.txt)"
+measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
+reference=$(ffmpeg -hide_banner -nostats -i sox.wav -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
+awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
+    || fail "a WAV whose data size runs past its end reads '$measured' LUFS, ffmpeg '$reference' LUFS"
+
 # A format chunk cut to 8 bytes is a damaged header, not silence.
 {
     printf 'RIFF\x1c\x77\x01\x00WAVEfmt \x08\x00\x00\x00'

@@ -74,7 +74,16 @@ std::pair<const char*, size_t> stateBlobText (const void* data, int sizeInBytes)
     const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (length <= 0)
         return { nullptr, 0 };
-    return { static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length) };
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto size = (size_t) std::min (sizeInBytes - 8, length);
+    // XML may begin with a byte-order mark, which other tools write before UTF-8 text; JUCE's reader
+    // would take it for text before the root element.
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    return { text, size };
 }
 
 // The XML scan. Bytes past the end read as zero, as JUCE's reader sees its text's terminator.

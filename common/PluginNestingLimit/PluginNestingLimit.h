@@ -66,8 +66,9 @@ Scan scanXml (const juce::String& text);
 Scan scanJson (const juce::String& text);
 
 /** The XML text inside JUCE's binary XML container of a processor state ("VC2!", the text's
-    length as a little-endian 32-bit number, the text), scanned as JUCE's reader takes it. Bytes
-    that are no such container are not refused here: the reader finds no XML in them. */
+    length as a little-endian 32-bit number, the text), scanned as JUCE's reader takes it; a UTF-8
+    byte-order mark before the XML is passed over, as XML allows. Bytes that are no such container
+    are not refused here: the reader finds no XML in them. */
 Scan scanStateBlob (const void* data, int sizeInBytes);
 
 /** Whether JUCE's XML reader may meet the text of a stored value: a property file parses every
@@ -102,8 +103,9 @@ Scan scanPropertiesFile (const juce::File& file);
 std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan,
                                                           std::vector<RefusedValue>* refusedValues = nullptr);
 
-/** juce::AudioProcessor::getXmlFromBinary behind the scan: null, with the refusal in error, when
-    the scan refuses the container's text; null with an empty error when the bytes hold no XML. */
+/** juce::AudioProcessor::getXmlFromBinary behind the scan (and past a byte-order mark): null,
+    with the refusal in error, when the scan refuses the container's text; null with an empty
+    error when the bytes hold no XML. */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error);
 
 /** juce::JSON::parse behind the scan. A failure reads as the refusal, or as "not JSON at line L,

@@ -462,7 +462,8 @@ juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioPro
     if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
         return read.getErrorMessage() + "\n";
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), refusal);
 
     if (xml == nullptr)
         return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";

@@ -259,6 +259,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measure (const juce::File& file, Pr
 
         // Every channel is placed: by the file, or by the rule for files that give no positions.
         const auto layout = opened.speakers.layout;
+        result.note = opened.header.readingNote();
         result.layout = opened.speakers.describe();
         result.layoutAssumed = opened.speakers.isAssumed();
 

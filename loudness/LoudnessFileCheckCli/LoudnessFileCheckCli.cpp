@@ -4,7 +4,7 @@
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
-#include "PluginNestingLimit/PluginNestingLimit.h"
+#include "PluginJson/PluginJson.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
 #include <iostream>
@@ -62,14 +62,18 @@ InputList readInputList (const juce::File& file)
     juce::FileInputStream stream (file);
     if (! stream.openedOk())
         return failure ("it cannot be read: " + stream.getStatus().getErrorMessage().toLowerCase());
-    const auto text = stream.readEntireStreamAsString();
-    if (text.isEmpty())
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes);
+    juce::String text;
+    if (const auto decoded = PluginJson::textOfFile (bytes, text); decoded.failed())
+        return failure (decoded.getErrorMessage());
+    if (bytes.isEmpty())
         return failure ("it is empty");
     if (text.trim().isEmpty())
         return failure ("it holds only white space");
 
     juce::var parsed;
-    if (const auto result = PluginNestingLimit::parseJson (text, parsed); result.failed())
+    if (const auto result = PluginJson::parse (text, parsed); result.failed())
         return failure (result.getErrorMessage());
     // The parser takes only an object or an array at the top level, and gives nothing only for
     // blank text, which is refused above: what is not an array is an object.

@@ -372,6 +372,19 @@ TEST (NestingLimit, StateBlobsAreScannedAsJucesReaderTakesThem)
                        ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
     }
 
+    // XML may begin with a byte-order mark, as other tools write it: the state is read past it.
+    const auto withMark = stateContainerOf (juce::String::fromUTF8 ("\xef\xbb\xbf") + asJuceString (fineText));
+    const auto markedXml = PluginNestingLimit::xmlFromStateBlob (withMark.getData(), (int) withMark.getSize(), error);
+    ASSERT_NE (markedXml, nullptr) << error;
+    EXPECT_EQ (error, "");
+    const auto plain = stateContainerOf (asJuceString (fineText));
+    EXPECT_EQ (markedXml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               juce::AudioProcessor::getXmlFromBinary (plain.getData(), (int) plain.getSize())
+                   ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    EXPECT_EQ (PluginNestingLimit::scanStateBlob (withMark.getData(), (int) withMark.getSize()).depth, 2);
+    const auto deepWithMark = stateContainerOf (juce::String::fromUTF8 ("\xef\xbb\xbf") + asJuceString (deep));
+    EXPECT_EQ (PluginNestingLimit::scanStateBlob (deepWithMark.getData(), (int) deepWithMark.getSize()).refusal, "nested deeper than 256 levels");
+
     // A length that cuts the text short leaves XML that is not whole: refused, as the reader
     // would not read it either.
     const auto shortened = stateContainerOf (asJuceString (deep), 20);

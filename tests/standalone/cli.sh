@@ -75,6 +75,17 @@ mkdir -p sub
 run 0 "--loadPreset=$PWD/changed.bin" --savePreset=sub/relative.bin
 [ "$(state get sub/relative.bin dryWet)" = "37.0" ] || fail "relative save path"
 
+# A state whose XML begins with a UTF-8 byte-order mark, as other tools write XML, loads.
+python3 - <<'PY'
+import struct
+data = open("changed.bin", "rb").read()
+magic, length = struct.unpack_from("<II", data)
+xml = b"\xef\xbb\xbf" + data[8:8 + length]
+open("bom.bin", "wb").write(struct.pack("<II", magic, len(xml)) + xml + b"\0")
+PY
+run 0 --loadPreset=bom.bin --savePreset=from-bom.bin
+[ "$(state get from-bom.bin dryWet)" = "37.0" ] || fail "a state with a byte-order mark did not load"
+
 # Errors: one line on stderr, exit 1, nothing written.
 state foreign foreign.bin QELKrelvo
 run 1 --loadPreset=foreign.bin --savePreset=out.bin
