@@ -170,6 +170,7 @@ measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.
 reference=$(ffmpeg -hide_banner -nostats -i sox.wav -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "a WAV whose data size runs past its end reads '$measured' LUFS, ffmpeg '$reference' LUFS"
+[ "$(tail -c 1 out.txt | od -An -c | tr -d ' ')" = '\n' ] || fail "the JSON on standard output does not end with a newline"
 
 # A format chunk cut to 8 bytes is a damaged header, not silence.
 {
@@ -201,7 +202,7 @@ code=$(timeout 120 "$app" --check-file=d.flac --check-inputs=dirs.json >out.txt 
 grep -q '"complete": true' out.txt || fail "the regular file of the batch was not measured"
 [ "$(wc -l <err.txt)" = 3 ] || fail "expected one line per refused input: $(cat err.txt)"
 grep -qxF "Could not check $PWD/a dir.wav: This is a folder, not an audio file." err.txt || fail "no reason for the folder: $(cat err.txt)"
-grep -qF "Could not check $PWD/f.wav: This is not a regular file" err.txt || fail "no reason for the pipe: $(cat err.txt)"
+grep -qxF "Could not check $PWD/f.wav: This is a FIFO (named pipe), not an audio file." err.txt || fail "no reason for the pipe: $(cat err.txt)"
 
 code=$(run --check-file ok.wav)
 [ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"

@@ -229,7 +229,9 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             exitCode = 2;
         }
     }
-    else if (const auto error = printReport (out, jsonReport, ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
+    // On standard output the document ends its last line, as every line a terminal or a line-wise
+    // reader gets should; the report file holds the document alone.
+    else if (const auto error = printReport (out, jsonReport + "\r\n", ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
              error.isNotEmpty())
     {
         say (err, "standard output: " + error);

@@ -307,7 +307,10 @@ TEST_F (FileCheckMeasure, OnlyRegularFilesAreOpened)
     }
 
     ASSERT_EQ (::mkfifo (path ("f.wav").getFullPathName().toRawUTF8(), 0600), 0);
-    expectFailed (FC::measure (path ("f.wav")), "This is not a regular file (a pipe, socket or device); only audio files can be checked.");
+    expectFailed (FC::measure (path ("f.wav")), "This is a FIFO (named pipe), not an audio file.");
+    // Each kind is named as what it is.
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (path ("null.wav"), true));
+    expectFailed (FC::measure (path ("null.wav")), "This is a character device, not an audio file.");
 
     // A link to a regular file is the file.
     writeAudio (path ("real.wav"), stereo (sine (0.5, 1000.0, rate, 1.0)), rate);
