@@ -151,6 +151,27 @@ reference=$(ffmpeg -hide_banner -nostats -i piped -af ebur128 -f null - 2>&1 | a
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "a WAV written through a pipe reads '$measured' LUFS, ffmpeg '$reference' LUFS"
 
+# sox writing into a pipe leaves the data size at 0x7FFFF000 (the RIFF size 36 more), beyond the end
+# of the file: measured to the end, as ffmpeg reads it, with a note of what the header claimed.
+python3 - <<'PY'
+import struct
+data = bytearray(open("piped", "rb").read())
+at = data.find(b"data")
+data[4:8] = struct.pack("<I", 0x7FFFF024)
+data[at + 4:at + 8] = struct.pack("<I", 0x7FFFF000)
+open("sox.wav", "wb").write(data)
+PY
+code=$(run --check-file=sox.wav)
+[ "$code" = 0 ] || fail "a WAV whose data size runs past its end exits $code, expected 0: $(cat err.txt)"
+grep -qF '"frames": 192000' out.txt || fail "a WAV whose data size runs past its end: $(grep frames out.txt)"
+grep -qF 'Note: the WAV header claims 2147479552 bytes of audio, the file holds 768000; read to the end of the file.' out.txt \
+    || fail "no note of the data size: $(grep '"result"' out.txt)"
+measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
+reference=$(ffmpeg -hide_banner -nostats -i sox.wav -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
+awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
+    || fail "a WAV whose data size runs past its end reads '$measured' LUFS, ffmpeg '$reference' LUFS"
+[ "$(tail -c 1 out.txt | od -An -c | tr -d ' ')" = '\n' ] || fail "the JSON on standard output does not end with a newline"
+
 # A format chunk cut to 8 bytes is a damaged header, not silence.
 {
     printf 'RIFF\x1c\x77\x01\x00WAVEfmt \x08\x00\x00\x00'
@@ -181,7 +202,7 @@ code=$(timeout 120 "$app" --check-file=d.flac --check-inputs=dirs.json >out.txt 
 grep -q '"complete": true' out.txt || fail "the regular file of the batch was not measured"
 [ "$(wc -l <err.txt)" = 3 ] || fail "expected one line per refused input: $(cat err.txt)"
 grep -qxF "Could not check $PWD/a dir.wav: This is a folder, not an audio file." err.txt || fail "no reason for the folder: $(cat err.txt)"
-grep -qF "Could not check $PWD/f.wav: This is not a regular file" err.txt || fail "no reason for the pipe: $(cat err.txt)"
+grep -qxF "Could not check $PWD/f.wav: This is a FIFO (named pipe), not an audio file." err.txt || fail "no reason for the pipe: $(cat err.txt)"
 
 code=$(run --check-file ok.wav)
 [ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"

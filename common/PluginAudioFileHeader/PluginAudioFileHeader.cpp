@@ -146,6 +146,14 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
                 header.dataRunsToEnd = ! rf64;
                 size = rf64 ? rf64DataSize : (uint64_t) (total - (position + 8));
             }
+            // A writer that could not go back to fill the size in may have left any size; the
+            // audio cannot run past the end of the file.
+            if (const auto holds = (uint64_t) std::max<int64_t> (0, total - (position + 8)); size > holds)
+            {
+                header.dataBeyondEnd = ! header.dataRunsToEnd;
+                header.dataClaimedBytes = size;
+                size = holds;
+            }
             header.dataBytes = size;
             if (header.formatFound || header.dataRunsToEnd)
                 return endOfHeader (false);
@@ -317,4 +325,12 @@ juce::String PluginAudioFileHeader::unreadableCause() const
     if (formatTooShort)
         return "the WAV format chunk is too short";
     return "the WAV header is damaged";
+}
+
+juce::String PluginAudioFileHeader::readingNote() const
+{
+    if (! dataBeyondEnd)
+        return {};
+    return "the WAV header claims " + juce::String ((juce::int64) dataClaimedBytes) + " bytes of audio, the file holds "
+           + juce::String ((juce::int64) dataBytes) + "; read to the end of the file";
 }

@@ -65,6 +65,11 @@ public:
     // A RIFF data chunk whose size is 0xFFFFFFFF, as a program writing into a pipe leaves it: the
     // audio runs to the end of the file, and dataBytes counts the bytes up to there.
     bool dataRunsToEnd = false;
+    // A data chunk that claims more bytes than the file holds after its header (sox writing into a
+    // pipe leaves 0x7FFFF000): the audio is the rest of the file, dataBytes counts the bytes up to
+    // the end and dataClaimedBytes keeps what the header claimed.
+    bool dataBeyondEnd = false;
+    uint64_t dataClaimedBytes = 0;
     // A chunk of size 0 other than the format and data chunks, before either of them (valid, but
     // the audio library's WAV reader stops its walk there).
     bool emptyChunk = false;
@@ -77,4 +82,9 @@ public:
     /** Why a file whose encoding is not the reason cannot be read, as a phrase: "the file is empty",
         "the header is cut short", "it is not WAV or FLAC data" and so on. */
     juce::String unreadableCause() const;
+
+    /** What a reader of the file should be told although it is read: that the data chunk claims
+        more than the file holds ("the WAV header claims 2147479552 bytes of audio, the file holds
+        96000; read to the end of the file"). Empty when there is nothing to say. */
+    juce::String readingNote() const;
 };

@@ -75,10 +75,11 @@ void writeChunkHeader (juce::MemoryOutputStream& out, const char* id, uint32_t s
 }
 
 // Shows the stream through PlainWavStream when the reader would take its header wrongly: it stops
-// its chunk walk at a zero-length chunk, and believes a data size of 0xFFFFFFFF.
+// its chunk walk at a zero-length chunk, and believes a data size of 0xFFFFFFFF or one that runs
+// past the end of the file.
 std::unique_ptr<juce::InputStream> plainWhereNeeded (std::unique_ptr<juce::InputStream> stream, const PluginAudioFileHeader& header)
 {
-    if (! header.dataFound || ! (header.dataRunsToEnd || header.emptyChunk))
+    if (! header.dataFound || ! (header.dataRunsToEnd || header.dataBeyondEnd || header.emptyChunk))
         return stream;
 
     const int64_t start = stream->getPosition();
@@ -90,7 +91,7 @@ std::unique_ptr<juce::InputStream> plainWhereNeeded (std::unique_ptr<juce::Input
     // Whole frames only: a file cut in the middle of a frame through a pipe ends at its last frame.
     uint64_t dataBytes = header.dataBytes;
     const auto frameBytes = (uint64_t) header.channels * (uint64_t) header.bitsPerSample / 8u;
-    if (header.dataRunsToEnd && frameBytes > 0)
+    if ((header.dataRunsToEnd || header.dataBeyondEnd) && frameBytes > 0)
         dataBytes -= dataBytes % frameBytes;
 
     const auto formatChunk = (uint64_t) (8 + format.getSize() + (format.getSize() & 1));

@@ -14,8 +14,9 @@
     - WAV and FLAC data is recognised by its content, whatever the file is called (".bwf", ".rf64",
       ".wave", no extension); other formats go by the name, as the format manager decides.
     - WAV headers the audio library's reader takes wrongly are shown to it in a plain form over the
-      file's own audio bytes: a data size that a program writing into a pipe left at 0xFFFFFFFF (the
-      audio then runs to the end of the file) and zero-length chunks, at which its chunk walk stops.
+      file's own audio bytes: a data size that a program writing into a pipe left at 0xFFFFFFFF or
+      at more than the file holds (the audio then runs to the end of the file; the header's
+      readingNote says so) and zero-length chunks, at which its chunk walk stops.
     - Refused before any audio is read: a WAV whose format chunk is missing, cut short or damaged
       (the reader would take the bytes after it for the format), a WAV encoding the reader decodes
       wrongly, and more than `maximumChannels` channels (a WAV frame wider than the reader's own

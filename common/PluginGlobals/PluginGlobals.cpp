@@ -32,7 +32,46 @@ juce::PropertiesFile* PluginGlobals::openUserSettings (juce::ApplicationProperti
     }
 
     standIn.reset();
-    return properties.getUserSettings();
+    auto* settings = properties.getUserSettings();
+    // A value JUCE's XML reader may not meet costs that value alone: it takes its default.
+    if (settings != nullptr)
+    {
+        for (const auto& [key, refusal] : PluginNestingLimit::removeUnsafeValues (*settings))
+            juce::Logger::writeToLog ("Settings: the value \"" + key + "\" in " + file.getFullPathName() + " is not read (" + refusal
+                                      + "); it takes its default");
+        // Every key falls back to the common settings, which with a folder under "~" are this same
+        // file: the value must leave them too, or it would come back from there.
+        if (auto* fallback = settings->getFallbackPropertySet())
+            PluginNestingLimit::removeUnsafeValues (*fallback);
+    }
+    return settings;
+}
+
+bool PluginGlobals::saveAsText (juce::PropertiesFile& file)
+{
+    const auto path = file.getFile();
+    if (path == juce::File() || path.isDirectory() || ! path.getParentDirectory().createDirectory())
+        return false;
+
+    // JUCE's own save keeps a value that parses as XML as an element, which comes back reformatted
+    // and without whatever followed its root element ("<b>x</b>-%filename%" would come back as
+    // "<b>x</b>"); in an attribute every value comes back exactly as it was, and JUCE reads both.
+    juce::XmlElement document ("PROPERTIES");
+    {
+        const juce::ScopedLock lock (file.getLock());
+        const auto& values = file.getAllProperties();
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* element = document.createNewChildElement ("VALUE");
+            element->setAttribute ("name", values.getAllKeys()[i]);
+            element->setAttribute ("val", values.getAllValues()[i]);
+        }
+    }
+
+    if (! document.writeTo (path, {}))
+        return false;
+    file.setNeedsToBeSaved (false);
+    return true;
 }
 
 void PluginGlobals::getSettingsOptions()
@@ -100,5 +139,5 @@ bool PluginGlobals::writeAndSave (juce::PropertiesFile& file)
     // The scale goes first so the product's keys are written after it.
     PluginUiScale::save (file);
     saveSettings (file);
-    return file.save();
+    return saveAsText (file);
 }

@@ -42,7 +42,8 @@ public:
     /** The user settings of `properties`, opened only when JUCE may read the file on disk
         (PluginNestingLimit::scanPropertiesFile). A refused file is not touched: `standIn` becomes
         an empty set that is never saved, the settings start from their defaults and the refusal
-        is logged. Message thread. */
+        is logged. A value JUCE's XML reader may not meet is taken out (it takes its default) and
+        logged with its key; the rest of the file is read. Message thread. */
     static juce::PropertiesFile* openUserSettings (juce::ApplicationProperties& properties,
                                                    const juce::PropertiesFile::Options& options,
                                                    std::unique_ptr<juce::PropertiesFile>& standIn);
@@ -59,4 +60,7 @@ protected:
 
 private:
     bool writeAndSave (juce::PropertiesFile& file);
+    /** Writes the file in JUCE's XML form with every value as text, so that each reads back as it
+        was set; false when it could not be written. */
+    static bool saveAsText (juce::PropertiesFile& file);
 };

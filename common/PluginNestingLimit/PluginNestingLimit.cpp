@@ -74,7 +74,16 @@ std::pair<const char*, size_t> stateBlobText (const void* data, int sizeInBytes)
     const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (length <= 0)
         return { nullptr, 0 };
-    return { static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length) };
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto size = (size_t) std::min (sizeInBytes - 8, length);
+    // XML may begin with a byte-order mark, which other tools write before UTF-8 text; JUCE's reader
+    // would take it for text before the root element.
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    return { text, size };
 }
 
 // The XML scan. Bytes past the end read as zero, as JUCE's reader sees its text's terminator.
@@ -119,6 +128,14 @@ public:
         }
     }
 
+    // JUCE's identifier characters below 128; a name holding any other byte is refused, since
+    // whether the reader counts it to the name depends on the locale.
+    static bool isNameByte (Byte c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
+               || c == '.';
+    }
+
 private:
     const Byte* text;
     size_t end;
@@ -130,14 +147,6 @@ private:
     Byte at (size_t i) const noexcept { return i < end ? text[i] : 0; }
 
     static bool isSpace (Byte c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-    // JUCE's identifier characters below 128; a name holding any other byte is refused, since
-    // whether the reader counts it to the name depends on the locale.
-    static bool isNameByte (Byte c) noexcept
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
-               || c == '.';
-    }
 
     bool startsWith (size_t i, const char* literal) const noexcept
     {
@@ -443,7 +452,106 @@ Scan scanStateBlob (const void* data, int sizeInBytes)
     return scanXml (text, size);
 }
 
-std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan)
+Scan scanValue (const juce::String& text)
+{
+    const auto* bytes = reinterpret_cast<const Byte*> (text.toRawUTF8());
+    const size_t size = std::strlen (reinterpret_cast<const char*> (bytes));
+    const auto startsWith = [bytes, size] (size_t at, const char* literal) {
+        const size_t length = std::strlen (literal);
+        return at + length <= size && std::memcmp (bytes + at, literal, length) == 0;
+    };
+    const auto find = [bytes, size] (size_t from, const char* literal) -> size_t {
+        const auto* hit = static_cast<const Byte*> (memmem (bytes + from, size - std::min (from, size), literal, std::strlen (literal)));
+        return hit != nullptr ? (size_t) (hit - bytes) : std::string::npos;
+    };
+    const auto isAsciiSpace = [] (Byte c) { return c == ' ' || (c >= 9 && c <= 13); };
+
+    // Where the reader looks for the root element: past white space (whatever the locale takes
+    // for it, so every Unicode space is skipped here), comments, processing instructions and the
+    // XML declaration. One of them left open ends the reader's search.
+    size_t pos = 0;
+    for (;;)
+    {
+        auto cursor = juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + pos));
+        const auto c = *cursor;
+        if (c != 0 && (juce::CharacterFunctions::isWhitespace (c) || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000))
+        {
+            ++cursor;
+            pos = (size_t) (reinterpret_cast<const Byte*> (cursor.getAddress()) - bytes);
+            continue;
+        }
+        const bool comment = startsWith (pos, "<!--");
+        if (! comment && ! startsWith (pos, "<?"))
+            break;
+        const char* terminator = comment ? "-->" : "?>";
+        const auto end = find (pos + (comment ? 4 : 2), terminator);
+        if (end == std::string::npos)
+            return {};
+        pos = end + std::strlen (terminator);
+    }
+
+    if (startsWith (pos, "<!DOCTYPE"))
+        return { 0, "a document type declaration, whose entities the XML reader would expand" };
+    if (pos >= size || bytes[pos] != '<')
+        return {}; // the reader finds no element: the value stays text
+
+    // Markup the strict scan passes is read as it sees it, within the depth limit.
+    const auto strict = scanXml (reinterpret_cast<const char*> (bytes), size);
+    if (! strict.refused() || strict.refusal == tooDeep())
+        return strict;
+
+    // Markup the strict scan does not follow. Inside an element the reader rolls text back to a
+    // processing instruction before it and never gets past it: refused where text follows one.
+    for (auto at = find (pos + 1, "<?"); at != std::string::npos; at = find (at + 2, "<?"))
+    {
+        auto next = find (at + 2, "?>");
+        if (next == std::string::npos)
+            break;
+        for (next += 2;;)
+        {
+            while (next < size && isAsciiSpace (bytes[next]))
+                ++next;
+            const bool comment = startsWith (next, "<!--");
+            if (! comment && ! startsWith (next, "<?"))
+                break;
+            const char* terminator = comment ? "-->" : "?>";
+            const auto end = find (next + (comment ? 4 : 2), terminator);
+            next = end == std::string::npos ? size : end + std::strlen (terminator);
+        }
+        if (next < size && bytes[next] != '<')
+            return { 0, "a processing instruction followed by text, which the XML reader never gets past" };
+    }
+
+    // Every level the reader descends starts at a '<' of the text (an entity it reads as markup
+    // is a piece of the text too): few enough of them cannot nest too deep.
+    int starts = 0;
+    for (size_t i = pos; i < size; ++i)
+    {
+        if (bytes[i] != '<')
+            continue;
+        const Byte next = i + 1 < size ? bytes[i + 1] : 0;
+        const bool closesOrDeclares = next == 0 || (next < 0x80 && ! isAsciiSpace (next) && next != '<' && ! XmlScanner::isNameByte (next));
+        if (! closesOrDeclares && ++starts > maximumDepth)
+            return { starts, "markup that is not well-formed with more than " + juce::String (maximumDepth)
+                                 + " element starts, which the XML reader may nest deeper than 256 levels" };
+    }
+    return {};
+}
+
+std::vector<RefusedValue> removeUnsafeValues (juce::PropertySet& values)
+{
+    std::vector<RefusedValue> refused;
+    auto& all = values.getAllProperties();
+    for (int i = all.size(); --i >= 0;)
+        if (const auto scan = scanValue (all.getAllValues()[i]); scan.refused())
+        {
+            refused.insert (refused.begin(), { all.getAllKeys()[i], scan.refusal });
+            all.remove (i);
+        }
+    return refused;
+}
+
+std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan, std::vector<RefusedValue>* refusedValues)
 {
     scan = {};
     juce::MemoryBlock bytes;
@@ -459,26 +567,11 @@ std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file
             }
     }
 
-    // Read as JUCE reads it, which is safe now. JUCE takes a value back as XML where it looks like
-    // XML (the next save of the file parses every value, and the standalone window reads its audio
-    // set-up so): a value held as text, escaped in the XML form, must pass the scan as well.
+    // Read as JUCE reads it, which is safe now: the values are text to it until it saves them.
     auto read = std::make_unique<juce::PropertiesFile> (file, juce::PropertiesFile::Options());
-    const auto& values = read->getAllProperties();
-    for (int i = 0; i < values.size(); ++i)
-    {
-        const auto value = values.getAllValues()[i];
-        const auto* first = reinterpret_cast<const Byte*> (value.toRawUTF8());
-        while (*first != 0 && *first <= ' ')
-            ++first;
-        // Anything else at the start makes JUCE's reader find no element at once.
-        if (*first != '<' && *first < 0x80)
-            continue;
-        if (const auto valueScan = scanXml (value); valueScan.refused())
-        {
-            scan = { valueScan.depth, "the value \"" + values.getAllKeys()[i] + "\" is " + valueScan.refusal };
-            return nullptr;
-        }
-    }
+    auto refused = removeUnsafeValues (*read);
+    if (refusedValues != nullptr)
+        *refusedValues = std::move (refused);
     return read;
 }
 

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace juce
 {
 class PropertiesFile;
-}
+class PropertySet;
+} // namespace juce
 
 /**
     The guard in front of every parser of outside data. JUCE's XML and JSON readers (and the value
@@ -64,22 +66,46 @@ Scan scanXml (const juce::String& text);
 Scan scanJson (const juce::String& text);
 
 /** The XML text inside JUCE's binary XML container of a processor state ("VC2!", the text's
-    length as a little-endian 32-bit number, the text), scanned as JUCE's reader takes it. Bytes
-    that are no such container are not refused here: the reader finds no XML in them. */
+    length as a little-endian 32-bit number, the text), scanned as JUCE's reader takes it; a UTF-8
+    byte-order mark before the XML is passed over, as XML allows. Bytes that are no such container
+    are not refused here: the reader finds no XML in them. */
 Scan scanStateBlob (const void* data, int sizeInBytes);
 
+/** Whether JUCE's XML reader may meet the text of a stored value: a property file parses every
+    value when it saves, to keep one that holds XML as XML. Refused is only what endangers the
+    reader: a document type declaration (whose entities it expands), a processing instruction
+    followed by text inside an element (the reader never gets past it), and more element starts
+    than the depth limit where the text is not XML the strict scan passes. Anything else is text
+    the reader either finds no element in or reads within the limit, and passes: a first letter
+    outside ASCII, a leading '<' that no element follows, markup left open, '&' in any form. */
+Scan scanValue (const juce::String& text);
+
+/** A value of a property file that is not read, and why. */
+struct RefusedValue
+{
+    juce::String key;
+    juce::String refusal;
+};
+
+/** Takes out of the set every value scanValue refuses, without marking the set changed, and says
+    which: such a value takes its default, and the rest of the file is read. */
+std::vector<RefusedValue> removeUnsafeValues (juce::PropertySet& values);
+
 /** A JUCE property file (a settings file) as JUCE's property files take it: the XML form is
-    scanned (the binary forms hold no XML), and so is every value that JUCE would read as XML. A
-    missing file passes. */
+    scanned (the binary forms hold no XML). A value the reader may not meet does not refuse the
+    file (see removeUnsafeValues). A missing file passes. */
 Scan scanPropertiesFile (const juce::File& file);
 
 /** The property file as JUCE reads it with default options, read only after the scan of
-    scanPropertiesFile has passed what it reads: null, with the refusal in `scan`, when the scan
-    refuses the file; otherwise the file read, and `scan` holds no refusal. */
-std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan);
+    scanPropertiesFile has passed it: null, with the refusal in `scan`, when the scan refuses the
+    file; otherwise the file read without the values removeUnsafeValues takes out (listed in
+    `refusedValues` when given), and `scan` holds no refusal. */
+std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan,
+                                                          std::vector<RefusedValue>* refusedValues = nullptr);
 
-/** juce::AudioProcessor::getXmlFromBinary behind the scan: null, with the refusal in error, when
-    the scan refuses the container's text; null with an empty error when the bytes hold no XML. */
+/** juce::AudioProcessor::getXmlFromBinary behind the scan (and past a byte-order mark): null,
+    with the refusal in error, when the scan refuses the container's text; null with an empty
+    error when the bytes hold no XML. */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int sizeInBytes, juce::String& error);
 
 /** juce::JSON::parse behind the scan. A failure reads as the refusal, or as "not JSON at line L,

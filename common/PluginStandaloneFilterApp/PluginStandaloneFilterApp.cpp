@@ -477,13 +477,21 @@ juce::String PluginStandaloneFilterApp::findUnusableStateFile (const juce::Argum
     if (kind == PluginInputFile::Kind::missing)
         return refusal ("no such file");
 
-    // Any other fault (too large, empty, not a state) is reported by the load, as before.
-    juce::MemoryBlock data;
-    if (kind != PluginInputFile::Kind::regularFile || file.getSize() > PluginAudioProcessor::maximumStateBytes
-        || ! file.loadFileAsData (data))
+    // A file of another kind is findUnreadableInput's to name. A state that cannot be read is bad
+    // input like an unreadable audio file to the File Check: refused here, with exit code 2.
+    if (kind != PluginInputFile::Kind::regularFile)
         return {};
-    if (const auto scan = PluginNestingLimit::scanStateBlob (data.getData(), static_cast<int> (data.getSize())); scan.refused())
-        return refusal (scan.refusal);
+    if (file.getSize() > PluginAudioProcessor::maximumStateBytes)
+        return refusal ("it is larger than " + juce::String (PluginAudioProcessor::maximumStateBytes / (1024 * 1024))
+                        + " MB, too large for a saved state");
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return refusal ("it cannot be read");
+    if (data.isEmpty())
+        return refusal ("it is empty");
+    juce::String error;
+    if (PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), error) == nullptr)
+        return refusal (error.isNotEmpty() ? error : juce::String ("it is not a state this application saved"));
     return {};
 }
 
@@ -500,7 +508,8 @@ juce::String PluginStandaloneFilterApp::loadStateFromCommandLine (juce::AudioPro
     if (const auto read = PluginStateFile::readStateFile (file, data); read.failed())
         return read.getErrorMessage() + "\n";
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    juce::String refusal;
+    const auto xml = PluginNestingLimit::xmlFromStateBlob (data.getData(), static_cast<int> (data.getSize()), refusal);
 
     if (xml == nullptr)
         return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";

@@ -31,8 +31,8 @@ class PluginStandaloneFilterWindow;
          a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
          option that takes one value (getSingleValueOptions) given twice; a file it would write
          that is one it reads or another it writes, named or not (findOutputClash,
-         getImplicitOutputs); and a "--loadPreset" file
-         that is missing or nests too deep (findUnusableStateFile).
+         getImplicitOutputs); and a "--loadPreset" file that cannot be read as a state
+         (findUnusableStateFile).
       2. Command handlers (registerCommandHandlers), in the order registered: command-line modes
          of other tools (File Check, self-tests). They run before any window or desktop object
          exists, so a mode without a window works with no display at all.
@@ -145,8 +145,9 @@ public:
                                          const juce::StringArray& outputOptions,
                                          const std::vector<PluginCommandLineFiles::Named>& otherOutputs = {});
     /** "--loadPreset: <path>: <reason>" for a state file that no processor could load: one that does
-        not exist ("no such file") or whose XML the nesting guard refuses (PluginNestingLimit), such
-        as XML nested deeper than any state. Other faults of the file are its loader's to report. */
+        not exist ("no such file"), that is too large, unreadable or empty, that holds no state
+        container with XML, or whose XML the nesting guard refuses (PluginNestingLimit), such as XML
+        nested deeper than any state. A state of another product is its loader's to report. */
     static juce::String findUnusableStateFile (const juce::ArgumentList& arguments);
 
     /** Rebuilds the processor and the window content with default settings. */

@@ -463,6 +463,12 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
                                ? juce::String (noReaderText)
                                : "Error: Failed to read file: " + opened.refusalText() + ".";
 
+    // The File Check measures a WAV whose data size runs past the end of the file to its end, with a
+    // note; the player, which has nowhere to show one, judges the size the file states, as before.
+    if (problem.isEmpty() && opened.header.dataBeyondEnd)
+        if (std::unique_ptr<juce::AudioFormatReader> asStated { formatManager.createReaderFor (path) })
+            problem = PluginAudioFileData::checkReader (*asStated, getEngineBlock());
+
     if (problem.isNotEmpty())
     {
         reader.reset();

@@ -238,6 +238,14 @@ juce::String LoudnessFileCheck::limitText (const Profile& profile, Metric metric
 
 juce::String LoudnessFileCheck::resultText (const Result& result, const Profile& profile)
 {
+    const auto text = verdictText (result, profile);
+    if (result.state != ScanState::Complete || result.note.isEmpty())
+        return text;
+    return text + (text.endsWithChar ('.') ? " " : ". ") + "Note: " + result.note + ".";
+}
+
+juce::String LoudnessFileCheck::verdictText (const Result& result, const Profile& profile)
+{
     if (result.state != ScanState::Complete)
         return result.error;
     if (profile.channels != 0 && profile.channels != result.channels)

@@ -87,6 +87,9 @@ public:
         // Why a complete measurement has no value for a metric that the audio leaves undefined ("shorter
         // than 400 ms"). Empty beside a NaN of a complete measurement: the metric could not be measured.
         std::array<juce::String, metricCount> unavailable;
+        // What the user should know about how the file was read although it was measured ("the WAV
+        // header claims ... bytes of audio, the file holds ...; read to the end of the file").
+        juce::String note;
 
         /** Seconds; 0 when the rate is not positive. */
         double getDuration() const noexcept;
@@ -119,7 +122,11 @@ public:
     /** "Unavailable" for NaN, "-inf" for either infinity, else exactly two decimals (C locale). */
     static juce::String valueText (double value);
     static juce::String limitText (const Profile& profile, Metric metric);
+    /** The verdict, followed by the result's note when it has one ("Pass. Note: the WAV header
+        claims ..."). */
     static juce::String resultText (const Result& result, const Profile& profile);
+    /** The verdict alone: the failure, "Pass", "Outside range", "Incomplete check: ..." and so on. */
+    static juce::String verdictText (const Result& result, const Profile& profile);
     /** Why a complete result has no value for the metric: the reason the audio leaves it undefined, or
         "could not be measured"; empty when it has a value or the file was not measured. */
     static juce::String whyUnavailable (const Result& result, Metric metric);

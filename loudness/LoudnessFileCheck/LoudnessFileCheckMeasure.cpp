@@ -90,14 +90,19 @@ bool hasSupportedExtension (const juce::File& file)
 // pipe waits for a writer that may never come, so only regular files are opened.
 const char* notARegularFile (const juce::File& file)
 {
+    // Named as what it is, as every input of the command line is.
     switch (PluginInputFile::examine (file))
     {
         case PluginInputFile::Kind::regularFile:
         case PluginInputFile::Kind::missing: return nullptr;
         case PluginInputFile::Kind::folder: return "This is a folder, not an audio file.";
-        default: break;
+        case PluginInputFile::Kind::fifo: return "This is a FIFO (named pipe), not an audio file.";
+        case PluginInputFile::Kind::characterDevice: return "This is a character device, not an audio file.";
+        case PluginInputFile::Kind::blockDevice: return "This is a block device, not an audio file.";
+        case PluginInputFile::Kind::socket: return "This is a socket, not an audio file.";
+        case PluginInputFile::Kind::other: break;
     }
-    return "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
+    return "This is not a regular file; only audio files can be checked.";
 }
 
 // Why a file cannot be opened for reading, from the system's own answer; the file is opened
@@ -364,6 +369,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
 
         // Every channel is placed: by the file, or by the rule for files that give no positions.
         const auto layout = opened.speakers.layout;
+        result.note = opened.header.readingNote();
         result.layout = opened.speakers.describe();
         result.layoutAssumed = opened.speakers.isAssumed();
 

@@ -5,6 +5,7 @@
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginJson/PluginJson.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
@@ -67,14 +68,18 @@ InputList readInputList (const juce::File& file)
     juce::FileInputStream stream (file);
     if (! stream.openedOk())
         return failure ("it cannot be read: " + stream.getStatus().getErrorMessage().toLowerCase());
-    const auto text = stream.readEntireStreamAsString();
-    if (text.isEmpty())
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes);
+    juce::String text;
+    if (const auto decoded = PluginJson::textOfFile (bytes, text); decoded.failed())
+        return failure (decoded.getErrorMessage());
+    if (bytes.isEmpty())
         return failure ("it is empty");
     if (text.trim().isEmpty())
         return failure ("it holds only white space");
 
     juce::var parsed;
-    if (const auto result = PluginNestingLimit::parseJson (text, parsed); result.failed())
+    if (const auto result = PluginJson::parse (text, parsed); result.failed())
         return failure (result.getErrorMessage());
     // The parser takes only an object or an array at the top level, and gives nothing only for
     // blank text, which is refused above: what is not an array is an object.
@@ -251,7 +256,9 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             exitCode = 2;
         }
     }
-    else if (const auto error = printReport (out, jsonReport, ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
+    // On standard output the document ends its last line, as every line a terminal or a line-wise
+    // reader gets should; the report file holds the document alone.
+    else if (const auto error = printReport (out, jsonReport + "\r\n", ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
              error.isNotEmpty())
     {
         say (err, "standard output: " + error);

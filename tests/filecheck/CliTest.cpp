@@ -38,6 +38,9 @@ TEST_F (FileCheckCli, MeasuresPrintsJsonAndExitsByVerdict)
     const auto ok = run ({ "--check-file=ok.wav" });
     EXPECT_EQ (ok.code, 0);
     EXPECT_EQ (ok.err, "");
+    // The document ends its last line, so that a shell prompt or a line-wise reader follows it.
+    ASSERT_GE (ok.out.size(), 3u);
+    EXPECT_EQ (ok.out.substr (ok.out.size() - 3), "}\r\n");
     const auto report = parse (ok.out);
     EXPECT_EQ (report["profile"].toString(), "measure-only");
     ASSERT_EQ (report["files"].size(), 1);
@@ -157,7 +160,7 @@ TEST_F (FileCheckCli, FoldersAndPipesAreRefusedAtOnceAlsoInABatch)
     const auto report = parse (r.out);
     ASSERT_EQ (report["files"].size(), 5);
     const juce::String folder = "This is a folder, not an audio file.";
-    const juce::String pipe = "This is not a regular file (a pipe, socket or device); only audio files can be checked.";
+    const juce::String pipe = "This is a FIFO (named pipe), not an audio file.";
     const std::pair<const char*, juce::String> expected[] = { { "d.wav", folder }, { "d.flac", folder }, { "a dir.wav", folder }, { "f.wav", pipe } };
     juce::String lines;
     for (int i = 0; i < 4; ++i)

@@ -1,5 +1,7 @@
 #include "FileCheckFixtures.h"
 
+#include "PluginJson/PluginJson.h"
+
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,4 +75,53 @@ TEST_F (InputList, EachUnusableListNamesItsCause)
     EXPECT_EQ (fine.code, 0) << fine.err;
     EXPECT_EQ (fine.err, "");
     EXPECT_NE (fine.out, "");
+}
+
+// Lists that other tools write: Python's json.dump escapes every character outside ASCII, and one
+// outside the Basic Multilingual Plane (an emoji) as a surrogate pair; editors may begin UTF-8 with
+// a byte-order mark; some write UTF-16, which is refused by name.
+TEST_F (InputList, ListsOtherToolsWriteAreReadOrRefusedByTheirEncoding)
+{
+    const auto list = path ("list.json");
+    const auto emojiName = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 take.wav"); // U+1F3B5
+    const auto umlautName = juce::String::fromUTF8 ("\xc3\x9c"
+                                                    "berarbeitet.wav");
+    ASSERT_TRUE (path ("ok.wav").copyFileTo (path (emojiName)));
+    ASSERT_TRUE (path ("ok.wav").copyFileTo (path (umlautName)));
+
+    const auto bytes = [&list] (const std::string& content) { ASSERT_TRUE (list.replaceWithData (content.data(), content.size())); };
+    // As json.dump([...]) writes it, and with a byte-order mark before the same text.
+    for (const std::string& content : { std::string (R"(["\ud83c\udfb5 take.wav", "\u00dcberarbeitet.wav"])"),
+                                        std::string ("\xef\xbb\xbf") + R"(["\uD83C\uDFB5 take.wav", "\u00DCberarbeitet.wav"])" })
+    {
+        SCOPED_TRACE (content);
+        bytes (content);
+        const auto r = run ({ "--check-inputs=list.json" });
+        EXPECT_EQ (r.code, 0) << r.err;
+        EXPECT_EQ (r.err, "");
+        // The report escapes the emoji as a surrogate pair too.
+        juce::var report;
+        ASSERT_TRUE (PluginJson::parse (juce::String::fromUTF8 (r.out.c_str()), report).wasOk());
+        ASSERT_EQ (report["files"].size(), 2);
+        EXPECT_EQ (report["files"][0]["file"].toString(), path (emojiName).getFullPathName());
+        EXPECT_EQ (report["files"][1]["file"].toString(), path (umlautName).getFullPathName());
+    }
+
+    // UTF-16 in either byte order, with or without a byte-order mark.
+    const auto utf16 = [] (const std::string& ascii, bool bigEndian, bool mark) {
+        std::string out = mark ? (bigEndian ? "\xfe\xff" : "\xff\xfe") : "";
+        for (const char c : ascii)
+            out += bigEndian ? std::string ({ '\0', c }) : std::string ({ c, '\0' });
+        return out;
+    };
+    for (const bool bigEndian : { false, true })
+        for (const bool mark : { false, true })
+        {
+            SCOPED_TRACE (juce::String (bigEndian ? "big-endian" : "little-endian") + (mark ? ", with mark" : ", without mark"));
+            bytes (utf16 ("[\"ok.wav\"]", bigEndian, mark));
+            const auto r = run ({ "--check-inputs=list.json" });
+            EXPECT_EQ (r.code, 2);
+            EXPECT_EQ (r.err, ("--check-inputs: " + list.getFullPathName() + ": it is UTF-16 text, not UTF-8\n").toStdString());
+            EXPECT_EQ (r.out, "");
+        }
 }

@@ -226,14 +226,21 @@ TEST_F (FileCheckMeasure, SurroundLayoutsWeightsAndLfe)
 TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
 {
     const auto tone = stereo (sine (0.5, 1000.0, rate, 4.0));
-    for (const char* name : { "cut.wav", "cut.flac" })
-    {
-        SCOPED_TRACE (name);
-        const auto file = path (name);
-        writeAudio (file, tone, rate);
-        truncateFile (file, file.getSize() / 2);
-        expectFailed (FC::measure (file), "Audio decoding failed; partial measurements were discarded.");
-    }
+    const auto cutFlac = path ("cut.flac");
+    writeAudio (cutFlac, tone, rate);
+    truncateFile (cutFlac, cutFlac.getSize() / 2);
+    expectFailed (FC::measure (cutFlac), "Audio decoding failed; partial measurements were discarded.");
+
+    // A WAV cut short keeps a data size larger than what is left: it is measured to its end, and
+    // the result says so.
+    const auto cutWav = path ("cut.wav");
+    writeAudio (cutWav, tone, rate);
+    truncateFile (cutWav, cutWav.getSize() / 2);
+    const auto cut = FC::measure (cutWav);
+    EXPECT_EQ (cut.state, FC::ScanState::Complete) << cut.error;
+    EXPECT_NEAR ((double) cut.frames, 2.0 * rate, 0.01 * rate);
+    EXPECT_TRUE (cut.note.startsWith ("the WAV header claims ")) << cut.note;
+    EXPECT_TRUE (cut.note.endsWith ("; read to the end of the file")) << cut.note;
 
     ASSERT_TRUE (path ("text.wav").replaceWithText ("Not audio"));
     expectFailed (FC::measure (path ("text.wav")), "Could not read the audio file: it is not WAV or FLAC data.");
@@ -300,7 +307,10 @@ TEST_F (FileCheckMeasure, OnlyRegularFilesAreOpened)
     }
 
     ASSERT_EQ (::mkfifo (path ("f.wav").getFullPathName().toRawUTF8(), 0600), 0);
-    expectFailed (FC::measure (path ("f.wav")), "This is not a regular file (a pipe, socket or device); only audio files can be checked.");
+    expectFailed (FC::measure (path ("f.wav")), "This is a FIFO (named pipe), not an audio file.");
+    // Each kind is named as what it is.
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (path ("null.wav"), true));
+    expectFailed (FC::measure (path ("null.wav")), "This is a character device, not an audio file.");
 
     // A link to a regular file is the file.
     writeAudio (path ("real.wav"), stereo (sine (0.5, 1000.0, rate, 1.0)), rate);

@@ -107,10 +107,54 @@ TEST_F (FileCheckWavHeaders, SizesLeftOpenByAPipeReadToTheEndOfTheFile)
     partial.append ("\x01\x02\x03", 3);
     writeHeaderChunks (path ("cut-in-a-frame.wav"), { { "fmt ", pcm16Format (2) }, { "data", partial, 0xFFFFFFFF } }, 0xFFFFFFFF);
     expectMeasures (FC::measure (path ("cut-in-a-frame.wav")), stored);
+}
 
-    // A size that is merely too large is still a file cut short, not one written through a pipe.
-    writeHeaderChunks (path ("cut.wav"), { { "fmt ", pcm16Format (2) }, { "data", data, (int64_t) data.getSize() * 2 } });
-    expectRefused (FC::measure (path ("cut.wav")), "Audio decoding failed; partial measurements were discarded.");
+TEST_F (FileCheckWavHeaders, ADataSizeBeyondTheEndOfTheFileIsReadToTheEndAndNoted)
+{
+    // sox writing into a pipe leaves the data size at 0x7FFFF000 (and the RIFF size 36 more), far
+    // beyond the end of the file; a copy cut short claims more than it holds too. Both are read to
+    // the end of the file, whole frames only, and the result says what the header claimed.
+    Planar stored;
+    const auto data = pcm16 (twoTones(), &stored);
+    juce::MemoryBlock partial (data);
+    partial.append ("\x01\x02\x03", 3);
+    FC::Profile measureOnly;
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& bytes;
+        int64_t claimed;
+    } cases[] { { "sox.wav", data, 0x7FFFF000 }, { "copy-cut-short.wav", data, (int64_t) data.getSize() * 2 }, { "cut-in-a-frame.wav", partial, (int64_t) data.getSize() + 4000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeHeaderChunks (path (c.name), { { "fmt ", pcm16Format (2) }, { "data", c.bytes, c.claimed } }, 36 + c.claimed);
+        const auto r = FC::measure (path (c.name));
+        expectMeasures (r, stored);
+        const auto note = "the WAV header claims " + juce::String (c.claimed) + " bytes of audio, the file holds "
+                          + juce::String ((int64_t) c.bytes.getSize()) + "; read to the end of the file";
+        EXPECT_EQ (r.note, note);
+        EXPECT_EQ (FC::resultText (r, measureOnly), "Not evaluated. Note: " + note + ".");
+        EXPECT_TRUE (r.isComplete (measureOnly)) << "the note does not make the check incomplete";
+    }
+
+    // Behind a zero-length chunk as well.
+    writeHeaderChunks (path ("junk.wav"), { { "fmt ", pcm16Format (2) }, { "junk", {} }, { "data", data, (int64_t) data.getSize() + 4000 } });
+    const auto behindJunk = FC::measure (path ("junk.wav"));
+    expectMeasures (behindJunk, stored);
+    EXPECT_TRUE (behindJunk.note.startsWith ("the WAV header claims " + juce::String ((int64_t) data.getSize() + 4000))) << behindJunk.note;
+
+    // A file whose data size is true has nothing to note.
+    writeHeaderChunks (path ("whole.wav"), { { "fmt ", pcm16Format (2) }, { "data", data } });
+    const auto whole = FC::measure (path ("whole.wav"));
+    expectMeasures (whole, stored);
+    EXPECT_EQ (whole.note, "");
+    EXPECT_EQ (FC::resultText (whole, measureOnly), "Not evaluated");
+
+    // A file cut short inside its format chunk is still refused with that reason.
+    const juce::MemoryBlock cut (pcm16Format (2).getData(), 10);
+    writeHeaderChunks (path ("cut-in-fmt.wav"), { { "fmt ", cut, 16 } }, 36 + 0x7FFFF000);
+    expectRefused (FC::measure (path ("cut-in-fmt.wav")), "Could not read the audio file: the header is cut short.");
 }
 
 TEST_F (FileCheckWavHeaders, ZeroLengthChunksAreSkipped)
@@ -128,10 +172,6 @@ TEST_F (FileCheckWavHeaders, ZeroLengthChunksAreSkipped)
         writeHeaderChunks (path (name), chunks);
         expectMeasures (FC::measure (path (name)), stored);
     }
-
-    // With the data cut short behind such a chunk, the read still fails.
-    writeHeaderChunks (path ("cut.wav"), { { "fmt ", pcm16Format (2) }, { "junk", {} }, { "data", data, (int64_t) data.getSize() + 4000 } });
-    expectRefused (FC::measure (path ("cut.wav")), "Audio decoding failed; partial measurements were discarded.");
 }
 
 TEST_F (FileCheckWavHeaders, TheContentDecidesNotTheName)

@@ -1,6 +1,7 @@
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginUpdateFeed/PluginUpdateFeed.h"
 #include "support/ProcessorState.h"
+#include "support/TypedSettingTexts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -25,6 +26,14 @@ std::string repeatedText (const std::string& text, int count)
     for (int i = 0; i < count; ++i)
         result += text;
     return result;
+}
+
+// A positive number from the environment, or the fallback: fuzz runs take their size and seed so.
+long setting (const char* name, long fallback)
+{
+    const char* value = std::getenv (name);
+    const long parsed = value != nullptr ? std::strtol (value, nullptr, 10) : 0;
+    return parsed > 0 ? parsed : fallback;
 }
 
 // Deep enough to overrun the stack of any thread that parsed it.
@@ -260,11 +269,6 @@ TEST (NestingLimit, WhateverTheScanLetsThroughTheReadersParseWithinItsDepth)
     const std::vector<std::string> jsonPieces { "[", "]", "{", "}", "\"", "'", "\\", "-", ",", ":", "1", "e", " ", "\n", "\v",
                                                 "\"a\":", "true", "\xC9", "\xE3\x80\x80", "/" };
     // QEL_NESTING_FUZZ_TEXTS and QEL_NESTING_FUZZ_SEED run more or other texts.
-    const auto setting = [] (const char* name, long fallback) {
-        const char* value = std::getenv (name);
-        const long parsed = value != nullptr ? std::strtol (value, nullptr, 10) : 0;
-        return parsed > 0 ? parsed : fallback;
-    };
     std::mt19937 random ((std::mt19937::result_type) setting ("QEL_NESTING_FUZZ_SEED", 1234));
     const long count = setting ("QEL_NESTING_FUZZ_TEXTS", 4000);
     const auto randomText = [&random] (const std::vector<std::string>& pieces, const std::string& opening, const std::string& run) {
@@ -368,6 +372,19 @@ TEST (NestingLimit, StateBlobsAreScannedAsJucesReaderTakesThem)
                        ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
     }
 
+    // XML may begin with a byte-order mark, as other tools write it: the state is read past it.
+    const auto withMark = stateContainerOf (juce::String::fromUTF8 ("\xef\xbb\xbf") + asJuceString (fineText));
+    const auto markedXml = PluginNestingLimit::xmlFromStateBlob (withMark.getData(), (int) withMark.getSize(), error);
+    ASSERT_NE (markedXml, nullptr) << error;
+    EXPECT_EQ (error, "");
+    const auto plain = stateContainerOf (asJuceString (fineText));
+    EXPECT_EQ (markedXml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()),
+               juce::AudioProcessor::getXmlFromBinary (plain.getData(), (int) plain.getSize())
+                   ->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    EXPECT_EQ (PluginNestingLimit::scanStateBlob (withMark.getData(), (int) withMark.getSize()).depth, 2);
+    const auto deepWithMark = stateContainerOf (juce::String::fromUTF8 ("\xef\xbb\xbf") + asJuceString (deep));
+    EXPECT_EQ (PluginNestingLimit::scanStateBlob (deepWithMark.getData(), (int) deepWithMark.getSize()).refusal, "nested deeper than 256 levels");
+
     // A length that cuts the text short leaves XML that is not whole: refused, as the reader
     // would not read it either.
     const auto shortened = stateContainerOf (asJuceString (deep), 20);
@@ -392,4 +409,80 @@ TEST (NestingLimit, ADeepUpdateFeedIsInvalidData)
     const auto fine = PluginUpdateFeed::parse (R"({"projects": [{"name": "QEL Tonlane", "version": "6.0.4", "download": "https://qel.invalid/d"}]})");
     EXPECT_EQ (fine.error, "");
     EXPECT_EQ (fine.projects.size(), 1u);
+}
+
+// A stored setting is text the user typed; JUCE's property file parses it as XML when it saves. The
+// value scan refuses only what endangers that reader, never text it would keep as text.
+TEST (NestingLimit, StoredValuesAreRefusedOnlyForWhatEndangersTheReader)
+{
+    // What users type, and markup that is no XML the strict scan passes.
+    auto typed = qel_test::typedSettingTexts();
+    for (const juce::String extra : { juce::String::fromUTF8 ("<\xc3\x9c>"), juce::String ("<a &x>"), juce::String ("<a>&unknown;</a> & more"),
+                                      juce::String ("<!-- a comment --> then text"), juce::String ("<?pi?><b>x</b>"),
+                                      "<a>" + juce::String::repeatedString ("<b>", 200) + "unclosed",
+                                      "<r>" + juce::String::repeatedString ("<a/>", 3000) + "</r>" })
+        typed.push_back (extra);
+    for (const auto& text : typed)
+    {
+        SCOPED_TRACE (text.substring (0, 80));
+        const auto scan = PluginNestingLimit::scanValue (text);
+        EXPECT_EQ (scan.refusal, "");
+        // The reader meets it as a save would, and comes back.
+        if (const auto parsed = juce::parseXML (text))
+        {
+            EXPECT_LE (depthOf (*parsed), PluginNestingLimit::maximumDepth);
+        }
+    }
+
+    const struct
+    {
+        juce::String text;
+        const char* refusal;
+    } hostile[] {
+        { asJuceString (repeatedText ("<a>", hostileDepth)), "nested deeper than 256 levels" },
+        { "x" + asJuceString (repeatedText ("<a>", hostileDepth)), "" }, // no element: text
+        { "<r>" + asJuceString (repeatedText ("<a x=\"&x;\">", hostileDepth)), "markup that is not well-formed with more than 256 element starts" },
+        { "<!DOCTYPE r [<!ENTITY x \"<a>\">]><r>&x;</r>", "a document type declaration" },
+        { "<a>text<?pi?>more</a>", "a processing instruction followed by text" },
+        { "<a>text<?pi?> <!-- c --> more", "a processing instruction followed by text" },
+    };
+    for (const auto& c : hostile)
+    {
+        SCOPED_TRACE (c.text.substring (0, 80));
+        const auto refusal = PluginNestingLimit::scanValue (c.text).refusal;
+        EXPECT_TRUE (juce::String (c.refusal).isEmpty() ? refusal.isEmpty() : refusal.startsWith (c.refusal)) << refusal;
+    }
+}
+
+// Whatever the value scan lets through JUCE's reader parses, within the depth limit, and leaves: a
+// text let through by mistake would end this process or never return.
+TEST (NestingLimit, WhateverTheValueScanLetsThroughTheReaderParsesAndLeaves)
+{
+    const std::vector<std::string> pieces { "<a>", "</a>", "<a/>", "<a b=\"", "\"", ">", "<?p", "?>", "<?p?>", "<!--", "-->",
+                                            "&", ";", "&x;", "&<a>;", "<", " ", "\n", "text", "\xC3\x9C", "\xE3\x80\x80",
+                                            "<![CDATA[", "]]>", "<!DOCTYPE r>", "%" };
+    // QEL_VALUE_FUZZ_TEXTS and QEL_VALUE_FUZZ_SEED run more or other texts.
+    std::mt19937 random ((std::mt19937::result_type) setting ("QEL_VALUE_FUZZ_SEED", 4321));
+    const long total = setting ("QEL_VALUE_FUZZ_TEXTS", 6000);
+    long accepted = 0;
+    for (long i = 0; i < total; ++i)
+    {
+        std::string text = i % 3 == 0 ? "" : i % 3 == 1 ? "<r>"
+                                                        : repeatedText ("<a>", 250);
+        const int count = 1 + (int) (random() % 16);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % pieces.size()];
+        if (i % 4 == 0)
+            text += repeatedText ("<a>", 300);
+        const auto value = asJuceString (text);
+        if (PluginNestingLimit::scanValue (value).refused())
+            continue;
+        ++accepted;
+        if (const auto parsed = juce::parseXML (value))
+        {
+            EXPECT_LE (depthOf (*parsed), PluginNestingLimit::maximumDepth) << text.substr (0, 200);
+        }
+    }
+    std::cout << "value fuzz: " << accepted << " of " << total << " values let through\n";
+    EXPECT_GT (accepted, total / 6);
 }

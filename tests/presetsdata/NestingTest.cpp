@@ -61,8 +61,8 @@ TEST (Nesting, APresetOrThemeFileNestedTooDeepImportsNothing)
 
 // A settings file JUCE may not read is never read and never written: the instance starts from the
 // built-in settings, says why in the log, and the file stays byte for byte as it was. Nested
-// elements would overrun the reader's stack when the file is opened; a value that looks like XML
-// (escaped in its attribute) when the file is next saved, since JUCE parses every value then.
+// elements would overrun the reader's stack when the file is opened. (A value that only looks like
+// XML costs that value alone: see SettingsValues.)
 TEST (Nesting, ASettingsFileNestedTooDeepIsLeftAsItIsAndTheDefaultsApply)
 {
     const struct
@@ -72,8 +72,6 @@ TEST (Nesting, ASettingsFileNestedTooDeepIsLeftAsItIsAndTheDefaultsApply)
     } cases[] {
         { "<VALUE name=\"audioSetup\">" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</VALUE>",
           "nested deeper than 256 levels" },
-        { "<VALUE name=\"audioSetup\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/>",
-          "the value \"audioSetup\" is nested deeper than 256 levels" },
     };
 
     for (const auto& c : cases)

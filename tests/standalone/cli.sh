@@ -75,16 +75,30 @@ mkdir -p sub
 run 0 "--loadPreset=$PWD/changed.bin" --savePreset=sub/relative.bin
 [ "$(state get sub/relative.bin dryWet)" = "37.0" ] || fail "relative save path"
 
-# Errors: one line on stderr, exit 1, nothing written.
+# A state whose XML begins with a UTF-8 byte-order mark, as other tools write XML, loads.
+python3 - <<'PY'
+import struct
+data = open("changed.bin", "rb").read()
+magic, length = struct.unpack_from("<II", data)
+xml = b"\xef\xbb\xbf" + data[8:8 + length]
+open("bom.bin", "wb").write(struct.pack("<II", magic, len(xml)) + xml + b"\0")
+PY
+run 0 --loadPreset=bom.bin --savePreset=from-bom.bin
+[ "$(state get from-bom.bin dryWet)" = "37.0" ] || fail "a state with a byte-order mark did not load"
+
+# Errors: one line on stderr, nothing written. A state that cannot be read is bad input (exit 2,
+# before anything runs, as the File Check's unreadable input); another product's state exits 1.
 state foreign foreign.bin QELKrelvo
 run 1 --loadPreset=foreign.bin --savePreset=out.bin
 expect_stderr "Preset file is not compatible with this standalone app: $PWD/foreign.bin"
 printf 'not a state\n' >text.txt
-run 1 --loadPreset=text.txt --savePreset=out.bin
-expect_stderr "Preset file is not a valid standalone state file: $PWD/text.txt"
+run 2 --loadPreset=text.txt --savePreset=out.bin
+expect_stderr "--loadPreset: $PWD/text.txt: it is not a state this application saved"
 : >empty.bin
-run 1 --loadPreset=empty.bin --savePreset=out.bin
-expect_stderr "State file is empty: $PWD/empty.bin"
+run 2 --loadPreset=empty.bin --savePreset=out.bin
+expect_stderr "--loadPreset: $PWD/empty.bin: it is empty"
+run 2 --loadPreset=empty.bin
+expect_stderr "--loadPreset: $PWD/empty.bin: it is empty"
 [ ! -e out.bin ] || fail "a failed load still saved"
 run 1 --resetParams --savePreset=no/such/folder/s.bin
 expect_stderr "State file directory does not exist: $PWD/no/such/folder"
