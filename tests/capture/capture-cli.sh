@@ -16,6 +16,9 @@ mkdir -p "$HOME" "$QEL_TEMP_RUN" "$scratch/work"
 cd "$scratch/work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A capture that has not ended by then is taken for a hang (CTest passes a limit just inside its own).
+limit="${QEL_TEST_HANG_SECONDS:-900}"
+hung() { [ "$1" -ne 124 ] || fail "'${*:2}' did not end within $limit s and was stopped"; }
 [ -n "${DISPLAY:-}" ] || fail "no X display (run through scripts/test-display.sh)"
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || fail "ffmpeg is not installed (scripts/setup.sh)"
 
@@ -25,8 +28,9 @@ run() {
     shift
     local code=0
     # At the normal priority: on two cores busy with other tests, a lowered one left the capture
-    # a tenth of the processor and more than the 300 s it is allowed.
-    timeout 300 "$app" "$@" >out.txt 2>err.txt || code=$?
+    # a tenth of the processor.
+    timeout "$limit" "$app" "$@" >out.txt 2>err.txt || code=$?
+    hung "$code" "$@"
     if [ "$expected" = 0 ]; then
         [ "$code" -eq 0 ] || fail "'$*' exited with $code; stderr: $(cat err.txt)"
     else
@@ -118,7 +122,10 @@ run fail --capture "${capture[@]}" --capturePreset=NoSuchPreset
 # Without a display: the capture without video runs, with video it refuses with a reason. Its
 # screenshot is a snapshot of the editor in which the visualisation draws itself: not black.
 rm -f out.wav agents/Tonlane.png
-env -u DISPLAY timeout 300 "$app" --capture --novideo --screenshot "${capture[@]}" >out.txt 2>err.txt || fail "headless capture: $(cat err.txt)"
+code=0
+env -u DISPLAY timeout "$limit" "$app" --capture --novideo --screenshot "${capture[@]}" >out.txt 2>err.txt || code=$?
+hung "$code" --capture --novideo --screenshot "${capture[@]}"
+[ "$code" -eq 0 ] || fail "headless capture exited with $code: $(cat err.txt)"
 [ -s out.wav ] || fail "the headless capture wrote no audio"
 read -r shotWidth shotHeight < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' agents/Tonlane.png)
 read -r dark total < <(ffmpeg -v error -i agents/Tonlane.png \
