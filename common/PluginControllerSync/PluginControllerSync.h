@@ -175,8 +175,8 @@ public:
     // The program parameter.
 
     /** The plug-in put this program into the controller's program parameter itself (or applied the
-        host's choice of it there): the host's queue may bring it back until a little after the
-        next values-changed notice, and that copy is no new choice. */
+        host's choice of it there): the host's queue may bring it back, once or more, until a few
+        blocks after the next values-changed notice, and such a copy is no new choice. */
     void expectProgramEcho (int program) noexcept
     {
         programEcho.store (packEcho (program, untilNotice), std::memory_order_release);
@@ -184,22 +184,26 @@ public:
 
     /** The processor's queue brought the program parameter with this program: true when it is the
         echo expected (nothing to apply), false when the host chose the program (apply it, also
-        when it is the current one). Either way no echo is expected any more. Audio thread. */
+        when it is the current one). Another program, or the end of the echo's time, ends the
+        expectation. Audio thread. */
     bool takeProgramEcho (int program) noexcept
     {
-        const auto echo = programEcho.exchange (0, std::memory_order_acq_rel);
-        if (echo == 0 || (int) (echo & 0xffffffffu) - 1 != program)
+        auto echo = programEcho.load (std::memory_order_acquire);
+        if (echo == 0)
             return false;
 
         const auto until = (std::uint32_t) (echo >> 32);
         const auto now = (std::uint32_t) blockSerial.load (std::memory_order_relaxed);
-        return until == untilNotice || (std::int32_t) (until - now) >= 0;
+        if ((int) (echo & 0xffffffffu) - 1 == program && (until == untilNotice || (std::int32_t) (until - now) >= 0))
+            return true;
+
+        programEcho.compare_exchange_strong (echo, 0, std::memory_order_acq_rel);
+        return false;
     }
 
-    /** The host was told that the values changed and is reading the controller now (message
+    /** The host was told that the values changed and is about to read the controller (message
         thread): valueOf (index) gives the controller's value. A parameter whose value the host did
-        not know is now known from the notice; an expected program echo comes within the next
-        blocks or not at all. */
+        not know is now known from the notice. */
     template <typename ValueOf>
     void noticeSent (ValueOf&& valueOf)
     {
@@ -211,11 +215,15 @@ public:
             if ((told & knownBit) == 0 || ! same (toldValue (told), value))
                 e.told.store (packTold (value, true), std::memory_order_relaxed);
         }
+    }
 
+    /** The host has read the controller after a values-changed notice (message thread): what it
+        sends back, an expected program echo among it, comes with its next blocks or not at all. */
+    void noticeDelivered() noexcept
+    {
         auto echo = programEcho.load (std::memory_order_acquire);
         if (echo != 0 && (std::uint32_t) (echo >> 32) == untilNotice)
         {
-            // The host re-sends what it read with one of its next blocks.
             const auto until = (std::uint32_t) blockSerial.load (std::memory_order_relaxed) + echoBlocks;
             programEcho.compare_exchange_strong (echo, packEcho ((int) (echo & 0xffffffffu) - 1, until), std::memory_order_acq_rel);
         }

@@ -65,6 +65,38 @@ void insideHostCall (Instance& instance, Fn&& call)
     call();
     instance.handler.loadingThread = std::thread::id {};
 }
+
+// The number of the last program in the host's program parameter.
+int lastProgramOf (Instance& instance)
+{
+    const auto program = instance.parameterId ("Program");
+    for (const auto& info : instance.writableParameters())
+        if (info.id == program)
+            return info.stepCount;
+    return 0;
+}
+
+// The host chooses program k, through the controller (with the same change queued, as hosts
+// choose programs) or in the process queue alone, and plays four blocks from `position` (moved on
+// past them). True when the host was told of the new values after its call.
+bool chooseProgram (Instance& instance, int k, bool throughController, int& position)
+{
+    const auto program = instance.parameterId ("Program");
+    const double value = (double) k / (double) lastProgramOf (instance);
+    const int told = instance.handler.paramValuesChanged.load();
+    insideHostCall (instance, [&] {
+        if (throughController)
+            instance.setParameter (program, value);
+        else
+            instance.handler.queue (program, value);
+    });
+    instance.process (vst3host::steadySignal (position, 2 * blockFrames), blockFrames);
+    const bool toldOfValues = vst3host::waitFor (instance.handler.paramValuesChanged, told + 1);
+    // The host's values read back after the restart reach the processor.
+    instance.process (vst3host::steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
+    position += 4 * blockFrames;
+    return toldOfValues;
+}
 } // namespace paramsync
 
 // Every factory program, chosen through the host's program parameter in its process queue alone
@@ -81,11 +113,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
     {
         SCOPED_TRACE (throughController ? "through the controller" : "through the process queue");
         Instance track, restored;
-        const auto program = track.parameterId ("Program");
-        int lastProgram = 0;
-        for (const auto& info : track.writableParameters())
-            if (info.id == program)
-                lastProgram = info.stepCount;
+        const int lastProgram = lastProgramOf (track);
         ASSERT_GT (lastProgram, 1);
         int position = 0;
         track.process (steadySignal (position, 4 * blockFrames), blockFrames);
@@ -100,19 +128,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
         for (const int k : order)
         {
             SCOPED_TRACE ("program " + std::to_string (k));
-            const int told = track.handler.paramValuesChanged.load();
-            const double value = (double) k / (double) lastProgram;
-            insideHostCall (track, [&] {
-                if (throughController)
-                    track.setParameter (program, value); // the controller, and the queue as hosts do
-                else
-                    track.handler.queue (program, value);
-            });
-            track.process (steadySignal (position, 2 * blockFrames), blockFrames);
-            EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, told + 1)) << "the host was not told of the new values";
-            // The host's values read back after the restart reach the processor.
-            track.process (steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
-            position += 4 * blockFrames;
+            EXPECT_TRUE (chooseProgram (track, k, throughController, position)) << "the host was not told of the new values";
 
             EXPECT_EQ (vst3host::savedValues (track.getState())["currentProgram"], juce::String (k)) << "the program was not applied";
             std::vector<juce::String> stale;
@@ -429,23 +445,7 @@ TEST (Vst3ParameterSync, AProgramChosenAgainIsApplied)
                           + std::to_string (program));
             int position = 0;
             const auto choose = [&] (Instance& instance, int k) {
-                const auto id = instance.parameterId ("Program");
-                int lastProgram = 0;
-                for (const auto& info : instance.writableParameters())
-                    if (info.id == id)
-                        lastProgram = info.stepCount;
-                const double value = (double) k / (double) lastProgram;
-                const int told = instance.handler.paramValuesChanged.load();
-                insideHostCall (instance, [&] {
-                    if (throughController)
-                        instance.setParameter (id, value);
-                    else
-                        instance.handler.queue (id, value);
-                });
-                instance.process (steadySignal (position, 2 * blockFrames), blockFrames);
-                EXPECT_TRUE (waitFor (instance.handler.paramValuesChanged, told + 1)) << "the host was not told of program " << k;
-                instance.process (steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
-                position += 4 * blockFrames;
+                EXPECT_TRUE (chooseProgram (instance, k, throughController, position)) << "the host was not told of program " << k;
             };
 
             // The reference comes to the program from another one.
