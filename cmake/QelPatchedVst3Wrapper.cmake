@@ -18,11 +18,14 @@
 # delivers changes out of step (a program applied off the message thread never reaches the
 # controller, a queue change sent past a state load leaves the controller on the loaded value, a
 # value written into the controller alone never reaches the processor while it plays, a program
-# change in the host's queue is ignored): the controller-sync patch keeps them agreeing through
-# PluginControllerSync. Inside a block it told a parameter's listeners of the host's change under
-# that parameter's lock, which the message thread holds while its own listeners run (an undo step,
-# the editor's controls): the block-parameter-lock patch sets the processor's parameters there and
-# tells the processor alone (PluginBlockParameterChange). The VST3 format target compiles these copies instead of the
+# change in the host's queue is ignored, a program chosen again while it is the current one does
+# nothing, a change queued before a load and delivered after the host re-read the loaded values
+# plays without the host hearing of it): the controller-sync patch keeps them agreeing, and the
+# host told of what plays, through PluginControllerSync. Inside a block it told a parameter's
+# listeners of the host's change under that parameter's lock, which the message thread holds while
+# its own listeners run (an undo step, the editor's controls): the block-parameter-lock patch sets
+# the processor's parameters there and tells the processor alone (PluginBlockParameterChange). The
+# VST3 format target compiles these copies instead of the
 # installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 /** Keeps a plug-in's edit controller and its processor agreeing on every parameter value, whatever
-    order a host delivers its changes in.
+    order a host delivers its changes in, and keeps the host told of what plays.
 
     A VST3 host writes a parameter twice: into the edit controller (what the host reads back and
     shows) and into the processor's queue of the next block (what the audio and the saved state
@@ -17,13 +18,22 @@
     - a host's write into the controller while the processor plays waits for the host's queue (a
       block whose queue brings the same value confirms it); a block whose queue brings nothing for
       the parameter hands the controller's value to the processor itself;
-    - a queue change the processor took, or refused, is taken over by the controller, unless the
-      host has written the controller again since (that newer edit is on its way);
+    - a queue change the processor took is newer than a controller edit still waiting: it retires
+      the edit, and the controller takes the processor's value (a refused change likewise);
     - after a program change the controller takes every value the processor holds.
 
     The controller side does the taking on the message thread (followers()), and tells the host
     with a values-changed restart where the host cannot know the new value itself: after a program
-    change and after a refused change. A change the host itself queued needs no restart.
+    change, after a refused change, and after a queue change that differs from the value a
+    values-changed notice told the host since its own last edit of the parameter (a change the host
+    queued before a load, delivered after the load's notice and the host's re-read). A change the
+    host itself queued, with nothing told in between, needs no restart.
+
+    A program the host chooses is applied every time it chooses it, also when it is the current
+    one. The program parameter's value that the plug-in itself put into the controller (a program
+    it applied, a state it loaded) may come back in the host's queue as the host re-sends what it
+    read, or send back the copy it queued of a choice the controller applied: such an echo, coming
+    within a few blocks of the next values-changed notice, is no new choice and applies nothing.
 
     One entry per parameter of the wrapper's parameter list, by its index there. Sized once while
     the wrapper sets up its parameters; afterwards nothing allocates or locks: the audio thread's
@@ -64,6 +74,15 @@ public:
         }
     }
 
+    /** The host knows this value of the parameter from its own doing (it wrote it into the
+        controller, or the plug-in sent it as an edit of its own): a later queue change needs no
+        restart to reach the host. */
+    void hostShows (int index, float value) noexcept
+    {
+        if (auto* e = entry (index))
+            e->told.store (packTold (value, false), std::memory_order_relaxed);
+    }
+
     /** The controller holds the processor's value of the parameter again (the host wrote what the
         processor holds, or the processor's own change reached the controller): nothing waits. */
     void clearHostEdit (int index) noexcept
@@ -90,7 +109,7 @@ public:
     // The processor's side (the audio thread, inside the wrapper's process call).
 
     /** Starts the host's queue of a new block. */
-    void beginBlock() noexcept { ++blockSerial; }
+    void beginBlock() noexcept { blockSerial.fetch_add (1, std::memory_order_relaxed); }
 
     /** The processor took a change of the host's queue: `queued` is the value as the parameter
         would hold it, `held` the value it holds now (they differ when the processor refused or
@@ -101,29 +120,20 @@ public:
         if (e == nullptr)
             return;
 
-        e->queuedInBlock = blockSerial;
+        e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
         const auto s = e->edit.load (std::memory_order_acquire);
         const bool waiting = (s & 1u) != 0;
         const bool editArrived = waiting && same (e->editValue.load (std::memory_order_relaxed), queued);
 
+        // The queue's change came after the controller's edit (or is that edit): the edit no longer
+        // waits, whichever value it held. An edit the host writes after this stays.
+        clearEdit (*e, s);
+        e->queuedValue.store (queued, std::memory_order_relaxed);
+
         if (! same (held, queued))
-        {
-            // Refused: the host must hear of the value the processor kept.
-            if (! waiting || editArrived)
-                clearEdit (*e, s);
-            request (*e, Follow::tellHost);
-        }
-        else if (editArrived)
-        {
-            clearEdit (*e, s);
-        }
-        else if (! waiting)
-        {
-            // The controller may show another value (a state it restored since the host queued
-            // this): it takes the processor's.
-            request (*e, Follow::quietly);
-        }
-        // Otherwise a newer edit of the host is on its way to the processor: the controller keeps it.
+            request (*e, Follow::tellHost); // refused: the host must hear of the value the processor kept
+        else if (! editArrived)
+            request (*e, Follow::quietly); // the controller may show another value: it takes the processor's
     }
 
     /** After the queue of the block: every host edit that the block's queue did not bring goes to
@@ -141,7 +151,7 @@ public:
             const auto s = e.edit.load (std::memory_order_acquire);
             if ((s & 1u) == 0)
                 continue;
-            if (e.queuedInBlock == blockSerial)
+            if (e.queuedInBlock == blockSerial.load (std::memory_order_relaxed))
             {
                 // The queue brought something else this block; the edit gets its turn next block.
                 anyEdit.store (true, std::memory_order_release);
@@ -158,6 +168,64 @@ public:
             clearEdit (e, s);
             if (! same (held, value))
                 request (e, Follow::tellHost);
+        }
+    }
+
+    //==============================================================================
+    // The program parameter.
+
+    /** The plug-in put this program into the controller's program parameter itself (or applied the
+        host's choice of it there): the host's queue may bring it back, once or more, until a few
+        blocks after the next values-changed notice, and such a copy is no new choice. */
+    void expectProgramEcho (int program) noexcept
+    {
+        programEcho.store (packEcho (program, untilNotice), std::memory_order_release);
+    }
+
+    /** The processor's queue brought the program parameter with this program: true when it is the
+        echo expected (nothing to apply), false when the host chose the program (apply it, also
+        when it is the current one). Another program, or the end of the echo's time, ends the
+        expectation. Audio thread. */
+    bool takeProgramEcho (int program) noexcept
+    {
+        auto echo = programEcho.load (std::memory_order_acquire);
+        if (echo == 0)
+            return false;
+
+        const auto until = (std::uint32_t) (echo >> 32);
+        const auto now = (std::uint32_t) blockSerial.load (std::memory_order_relaxed);
+        if ((int) (echo & 0xffffffffu) - 1 == program && (until == untilNotice || (std::int32_t) (until - now) >= 0))
+            return true;
+
+        programEcho.compare_exchange_strong (echo, 0, std::memory_order_acq_rel);
+        return false;
+    }
+
+    /** The host was told that the values changed and is about to read the controller (message
+        thread): valueOf (index) gives the controller's value. A parameter whose value the host did
+        not know is now known from the notice. */
+    template <typename ValueOf>
+    void noticeSent (ValueOf&& valueOf)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto& e = entries[(std::size_t) i];
+            const float value = (float) valueOf (i);
+            const auto told = e.told.load (std::memory_order_relaxed);
+            if ((told & knownBit) == 0 || ! same (toldValue (told), value))
+                e.told.store (packTold (value, true), std::memory_order_relaxed);
+        }
+    }
+
+    /** The host has read the controller after a values-changed notice (message thread): what it
+        sends back, an expected program echo among it, comes with its next blocks or not at all. */
+    void noticeDelivered() noexcept
+    {
+        auto echo = programEcho.load (std::memory_order_acquire);
+        if (echo != 0 && (std::uint32_t) (echo >> 32) == untilNotice)
+        {
+            const auto until = (std::uint32_t) blockSerial.load (std::memory_order_relaxed) + echoBlocks;
+            programEcho.compare_exchange_strong (echo, packEcho ((int) (echo & 0xffffffffu) - 1, until), std::memory_order_acq_rel);
         }
     }
 
@@ -182,10 +250,12 @@ public:
     bool hasFollowRequests() const noexcept { return anyFollow.load (std::memory_order_acquire); }
 
     /** Message thread: takes the requests. For every parameter to follow whose controller value is
-        not a newer host edit, calls follow (index), which sets the controller's value from the
-        processor's and returns whether it changed. Then calls refresh (index) for every parameter
-        the host wrote while its value was being set, so that the host's newer edit stays. Returns
-        whether the host is to be told that the values changed. */
+        not a newer host edit, calls follow (index, value), which sets the controller's value from
+        the processor's, stores it in value and returns whether it changed. Then calls refresh
+        (index) for every parameter the host wrote while its value was being set, so that the
+        host's newer edit stays. Returns whether the host is to be told that the values changed:
+        after a program, a refused change, or a queue change that differs from what a
+        values-changed notice told the host last. */
     template <typename FollowFn, typename RefreshFn>
     bool takeFollowRequests (FollowFn&& follow, RefreshFn&& refresh)
     {
@@ -206,9 +276,23 @@ public:
             if ((s & 1u) != 0)
                 continue;
 
-            const bool changed = follow (i);
+            float value = 0.0f;
+            const bool changed = follow (i, value);
             if (changed && how == Follow::tellHost)
                 tell = true;
+
+            if (how == Follow::quietly)
+            {
+                // The host's own queue change: the host knows it, unless a notice told it another
+                // value since (the change was queued before a load and delivered after its notice).
+                // A value the processor took otherwise since (a load) the host learns from a notice.
+                const auto told = e.told.load (std::memory_order_relaxed);
+                if ((told & noticeBit) != 0 && ! same (toldValue (told), value))
+                    tell = true;
+                if (same (value, e.queuedValue.load (std::memory_order_relaxed)))
+                    e.told.store (packTold (value, false), std::memory_order_relaxed);
+            }
+
             if (e.edit.load (std::memory_order_acquire) != s)
                 refresh (i);
         }
@@ -222,8 +306,40 @@ private:
         std::atomic<std::uint32_t> edit { 0 }; // a serial advanced by every host edit, times two, plus 1 while one waits
         std::atomic<float> editValue { 0.0f };
         std::atomic<std::uint8_t> follow { 0 };
-        std::uint64_t queuedInBlock = 0; // the audio thread's
+        std::atomic<float> queuedValue { 0.0f }; // the value of the host's last queue change
+        std::atomic<std::uint64_t> told { 0 };   // the value the host knows (bits), knownBit, noticeBit
+        std::uint64_t queuedInBlock = 0;         // the audio thread's
     };
+
+    // What the host knows of a parameter: the value's bits, whether it knows one at all, and
+    // whether it learnt it from a values-changed notice (rather than from its own edit).
+    static constexpr std::uint64_t knownBit = std::uint64_t (1) << 32;
+    static constexpr std::uint64_t noticeBit = std::uint64_t (1) << 33;
+
+    static std::uint64_t packTold (float value, bool byNotice) noexcept
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits | knownBit | (byNotice ? noticeBit : 0);
+    }
+
+    static float toldValue (std::uint64_t told) noexcept
+    {
+        const auto bits = (std::uint32_t) (told & 0xffffffffu);
+        float value = 0.0f;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
+    // An expected program echo: the program plus one in the low half, in the high half the block
+    // serial (low 32 bits) up to which it may come, or untilNotice; 0 when none is expected.
+    static constexpr std::uint32_t untilNotice = 0xffffffffu;
+    static constexpr std::uint32_t echoBlocks = 2; // the host's blocks after a notice that may bring it
+
+    static std::uint64_t packEcho (int program, std::uint32_t until) noexcept
+    {
+        return ((std::uint64_t) until << 32) | (std::uint32_t) (program + 1);
+    }
 
     // Two normalised values the same parameter holds alike (a step is far larger).
     static bool same (float a, float b) noexcept { return a - b <= 1.0e-6f && b - a <= 1.0e-6f; }
@@ -250,7 +366,8 @@ private:
 
     std::unique_ptr<Entry[]> entries;
     int count = 0;
-    std::uint64_t blockSerial = 1; // the audio thread's
+    std::atomic<std::uint64_t> blockSerial { 1 }; // advanced by the audio thread
+    std::atomic<std::uint64_t> programEcho { 0 };
     std::atomic<bool> anyEdit { false };
     std::atomic<bool> anyFollow { false };
     std::atomic<bool> fullFollow { false };

@@ -65,6 +65,38 @@ void insideHostCall (Instance& instance, Fn&& call)
     call();
     instance.handler.loadingThread = std::thread::id {};
 }
+
+// The number of the last program in the host's program parameter.
+int lastProgramOf (Instance& instance)
+{
+    const auto program = instance.parameterId ("Program");
+    for (const auto& info : instance.writableParameters())
+        if (info.id == program)
+            return info.stepCount;
+    return 0;
+}
+
+// The host chooses program k, through the controller (with the same change queued, as hosts
+// choose programs) or in the process queue alone, and plays four blocks from `position` (moved on
+// past them). True when the host was told of the new values after its call.
+bool chooseProgram (Instance& instance, int k, bool throughController, int& position)
+{
+    const auto program = instance.parameterId ("Program");
+    const double value = (double) k / (double) lastProgramOf (instance);
+    const int told = instance.handler.paramValuesChanged.load();
+    insideHostCall (instance, [&] {
+        if (throughController)
+            instance.setParameter (program, value);
+        else
+            instance.handler.queue (program, value);
+    });
+    instance.process (vst3host::steadySignal (position, 2 * blockFrames), blockFrames);
+    const bool toldOfValues = vst3host::waitFor (instance.handler.paramValuesChanged, told + 1);
+    // The host's values read back after the restart reach the processor.
+    instance.process (vst3host::steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
+    position += 4 * blockFrames;
+    return toldOfValues;
+}
 } // namespace paramsync
 
 // Every factory program, chosen through the host's program parameter in its process queue alone
@@ -81,11 +113,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
     {
         SCOPED_TRACE (throughController ? "through the controller" : "through the process queue");
         Instance track, restored;
-        const auto program = track.parameterId ("Program");
-        int lastProgram = 0;
-        for (const auto& info : track.writableParameters())
-            if (info.id == program)
-                lastProgram = info.stepCount;
+        const int lastProgram = lastProgramOf (track);
         ASSERT_GT (lastProgram, 1);
         int position = 0;
         track.process (steadySignal (position, 4 * blockFrames), blockFrames);
@@ -100,19 +128,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
         for (const int k : order)
         {
             SCOPED_TRACE ("program " + std::to_string (k));
-            const int told = track.handler.paramValuesChanged.load();
-            const double value = (double) k / (double) lastProgram;
-            insideHostCall (track, [&] {
-                if (throughController)
-                    track.setParameter (program, value); // the controller, and the queue as hosts do
-                else
-                    track.handler.queue (program, value);
-            });
-            track.process (steadySignal (position, 2 * blockFrames), blockFrames);
-            EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, told + 1)) << "the host was not told of the new values";
-            // The host's values read back after the restart reach the processor.
-            track.process (steadySignal (position + 2 * blockFrames, 2 * blockFrames), blockFrames);
-            position += 4 * blockFrames;
+            EXPECT_TRUE (chooseProgram (track, k, throughController, position)) << "the host was not told of the new values";
 
             EXPECT_EQ (vst3host::savedValues (track.getState())["currentProgram"], juce::String (k)) << "the program was not applied";
             std::vector<juce::String> stale;
@@ -219,5 +235,253 @@ TEST (Vst3ParameterSync, AfterAnyOrderOfChangesAndALoadTheAudioTheSavedStateAndT
                   << toSaved << " dB\n";
         EXPECT_NEAR (shown, (saved.getDoubleValue() + 100.0) / 200.0, 1.0e-6) << "the controller";
         EXPECT_LT (toSaved, -60.0) << "the audio plays another value than the saved state holds";
+    }
+}
+
+namespace paramsync
+{
+// Contour weight's normalised values the tests set, as a saved state names them.
+constexpr double lower = 0.3, higher = 0.8; // -40 and 60
+constexpr double lowerSaved = -40.0, higherSaved = 60.0;
+constexpr int settleFrames = 4 * 48000, tailFrames = 48000;
+
+// The state of an instance whose host set these controls before it played.
+std::vector<char> stateWith (const std::vector<std::pair<const char*, double>>& controls)
+{
+    Instance source;
+    for (const auto& [title, value] : controls)
+        source.setParameter (source.parameterId (title), value);
+    source.process (vst3host::steadySignal (0, 4800), blockFrames);
+    return source.getState();
+}
+
+// What `instance` plays from here on, against what a fresh instance plays that restored the state
+// `instance` saves: the level of the difference over the last second, in dB.
+double audioAgainstSavedState (Instance& instance, const std::vector<std::vector<float>>& played)
+{
+    Instance fresh;
+    fresh.loadPreset (instance.getState());
+    const auto reference = fresh.process (vst3host::steadySignal (48000, settleFrames), blockFrames);
+    return vst3host::differenceDb (played, reference, tailFrames);
+}
+
+// The parameters the host shows otherwise than an instance restored from `instance`'s saved state
+// reports (`restored` is reused for that).
+std::vector<juce::String> hostShowsOtherwise (Instance& instance, Instance& restored)
+{
+    restored.loadPreset (instance.getState());
+    std::vector<juce::String> differing;
+    for (const auto& info : instance.writableParameters())
+    {
+        const auto shown = instance.handler.shown (info.id);
+        const double wanted = restored.getParameter (info.id);
+        if (shown.has_value() && std::abs (*shown - wanted) > 1.0e-6)
+            differing.push_back (vst3host::toJuceString (info.title) + " (shows " + juce::String (*shown) + ", is "
+                                 + juce::String (wanted) + ")");
+    }
+    return differing;
+}
+} // namespace paramsync
+
+// A value the host writes into the controller alone (its cached value pushed back) and changes of
+// the same parameter in the process queue (automation), in both orders: whichever came last is
+// what plays, what is saved and what the controller reads, also after the automation stops.
+TEST (Vst3ParameterSync, TheLastChangeOfAParameterFromEitherSideIsTheValue)
+{
+    using namespace paramsync;
+    using vst3host::steadySignal;
+
+    struct Case
+    {
+        const char* name;
+        int controllerAt;    // the block before which the host writes `lower` into the controller, -1 never
+        int automatedBlocks; // blocks whose queue brings `higher`, from block 0
+        double wanted;
+    };
+    const Case cases[] = {
+        { "the controller alone", 0, 0, lowerSaved },
+        { "the queue alone", -1, 1, higherSaved },
+        { "the controller, then one block of automation", 0, 1, higherSaved },
+        { "the controller, then 200 blocks of automation", 0, 200, higherSaved },
+        { "automation, then the controller", 20, 10, lowerSaved },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track, restored;
+        const auto id = track.parameterId ("Contour weight");
+        int position = 0;
+        track.process (steadySignal (position, 24000), blockFrames);
+        position += 24000;
+
+        for (int block = 0; block < std::max (c.automatedBlocks, c.controllerAt + 1); ++block)
+        {
+            if (block == c.controllerAt)
+                track.setControllerValue (id, lower);
+            if (block < c.automatedBlocks)
+                track.handler.queue (id, higher);
+            track.process (steadySignal (position, blockFrames), blockFrames);
+            position += blockFrames;
+        }
+
+        // Blocks with no queue entry for it.
+        const auto played = track.process (steadySignal (48000, settleFrames), blockFrames);
+        std::vector<juce::String> stale;
+        vst3host::eventually ([&] { return (stale = staleParameters (track, restored)).empty(); });
+        const auto saved = vst3host::savedValues (track.getState())["contourWeight"];
+        const double toSaved = audioAgainstSavedState (track, played);
+        std::cout << c.name << ": saved " << saved << ", controller " << track.getParameter (id) << ", audio against the saved value's render "
+                  << toSaved << " dB\n";
+        EXPECT_EQ (saved.getDoubleValue(), c.wanted) << "the saved state";
+        EXPECT_TRUE (stale.empty()) << stale.size() << " stale: " << joined (stale);
+        // The two values sound 6 to 13 dB apart; a change a moment before the settling run leaves
+        // traces near -57 dB in the last second.
+        EXPECT_LT (toSaved, -40.0) << "the audio plays another value than the saved state holds";
+    }
+}
+
+// A host that shows what it reads back from the controller after a load or a values-changed notice,
+// and sends nothing of it to the processor, sets Contour weight (and Output gain) and loads a
+// preset at once; its change reaches the processor late, in any order with the load, the notice and
+// its re-read. Once the plug-in's message thread has run, the host shows what plays and what is
+// saved, and was not called back from inside its own calls.
+TEST (Vst3ParameterSync, AfterAnyOrderOfSetLoadNoticeAndLateDeliveryTheHostShowsWhatPlays)
+{
+    using namespace paramsync;
+    using vst3host::steadySignal;
+    using vst3host::waitFor;
+
+    const auto presetState = stateWith ({ { "Contour weight", higher }, { "Output gain", 0.7 } });
+    const auto presetOutput = [&] {
+        Instance fresh;
+        fresh.loadPreset (presetState);
+        return fresh.process (steadySignal (48000, settleFrames), blockFrames);
+    }();
+
+    enum class Set
+    {
+        controllerAndQueue,
+        queueOnly
+    };
+    enum class Deliver
+    {
+        afterTheNotice,
+        rightAfterTheLoad,
+        betweenTheTwoLoads
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, double>> controls;
+        Set set;
+        Deliver deliver;
+    };
+    const Case cases[] = {
+        { "delivered after the load's notice and the re-read", { { "Contour weight", lower } }, Set::controllerAndQueue, Deliver::afterTheNotice },
+        { "two parameters, delivered after the notice", { { "Contour weight", lower }, { "Output gain", 0.4 } }, Set::controllerAndQueue, Deliver::afterTheNotice },
+        { "queued alone, delivered after the notice", { { "Contour weight", lower } }, Set::queueOnly, Deliver::afterTheNotice },
+        { "delivered right after the load", { { "Contour weight", lower } }, Set::controllerAndQueue, Deliver::rightAfterTheLoad },
+        { "delivered between the component's load and the controller's", { { "Contour weight", lower } }, Set::controllerAndQueue, Deliver::betweenTheTwoLoads },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track, restored;
+        track.handler.resendOnReread = false;
+        track.process (steadySignal (0, 24000), blockFrames);
+
+        for (const auto& [title, value] : c.controls)
+        {
+            if (c.set == Set::controllerAndQueue)
+                track.setParameter (track.parameterId (title), value);
+            else
+                track.handler.queue (track.parameterId (title), value);
+        }
+
+        const int told = track.handler.paramValuesChanged.load();
+        if (c.deliver == Deliver::betweenTheTwoLoads)
+            track.loadPreset (presetState, [&] { track.process (steadySignal (24000, blockFrames), blockFrames); });
+        else
+            track.loadPreset (presetState);
+        if (c.deliver == Deliver::afterTheNotice)
+        {
+            EXPECT_TRUE (waitFor (track.handler.paramValuesChanged, told + 1)) << "the load's notice";
+        }
+
+        const auto played = track.process (steadySignal (48000, settleFrames), blockFrames);
+
+        std::vector<juce::String> differing;
+        vst3host::eventually ([&] { return (differing = hostShowsOtherwise (track, restored)).empty(); });
+        const auto id = track.parameterId ("Contour weight");
+        const auto saved = vst3host::savedValues (track.getState())["contourWeight"];
+        const double toSaved = audioAgainstSavedState (track, played);
+        std::cout << c.name << ": host shows " << track.handler.shown (id).value_or (-1.0) << ", saved " << saved << ", controller "
+                  << track.getParameter (id) << "; audio against the saved state's render " << toSaved << " dB, against the preset's "
+                  << vst3host::differenceDb (played, presetOutput, tailFrames) << " dB\n";
+        EXPECT_TRUE (differing.empty()) << "the host shows otherwise than plays and is saved: " << joined (differing);
+        EXPECT_LT (toSaved, -60.0) << "the audio plays another value than the saved state holds";
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0) << "the host was called back from inside its own call";
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+// A program the host chooses is applied also when it is the current one: "Full Reset" on a fresh
+// instance after an edit, and program 10 chosen again after an edit, through the process queue
+// alone and through the controller (with the same change queued, as hosts choose programs). The
+// values are then those of an instance that chose the program once from another one.
+TEST (Vst3ParameterSync, AProgramChosenAgainIsApplied)
+{
+    using namespace paramsync;
+    using vst3host::steadySignal;
+    using vst3host::waitFor;
+
+    for (const bool throughController : { false, true })
+    {
+        for (const int program : { 0, 10 })
+        {
+            SCOPED_TRACE (std::string (throughController ? "through the controller" : "through the process queue") + ", program "
+                          + std::to_string (program));
+            int position = 0;
+            const auto choose = [&] (Instance& instance, int k) {
+                EXPECT_TRUE (chooseProgram (instance, k, throughController, position)) << "the host was not told of program " << k;
+            };
+
+            // The reference comes to the program from another one.
+            Instance reference;
+            reference.process (steadySignal (0, 4 * blockFrames), blockFrames);
+            choose (reference, program == 0 ? 1 : 0);
+            choose (reference, program);
+            const auto wanted = controllerValues (reference);
+
+            Instance track, restored;
+            track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+            if (program != 0)
+                choose (track, program);
+            const auto contour = track.parameterId ("Contour weight");
+            track.setParameter (contour, 0.9);
+            track.process (steadySignal (position, 4 * blockFrames), blockFrames);
+            position += 4 * blockFrames;
+            const auto edited = vst3host::savedValues (track.getState())["contourWeight"];
+            choose (track, program);
+
+            std::vector<juce::String> differing;
+            vst3host::eventually ([&] {
+                differing.clear();
+                for (const auto& [id, value] : controllerValues (track))
+                    if (std::abs (value - wanted.at (id)) > 1.0e-6)
+                        differing.push_back (juce::String ((int) id) + " (" + juce::String (value) + ", not " + juce::String (wanted.at (id)) + ")");
+                return differing.empty() && staleParameters (track, restored).empty();
+            });
+            const auto saved = vst3host::savedValues (track.getState());
+            std::cout << (throughController ? "controller" : "queue") << " program " << program << " chosen again: Contour weight saved "
+                      << saved.at ("contourWeight") << " (edited " << edited << ", the program's "
+                      << vst3host::savedValues (reference.getState()).at ("contourWeight") << "), " << differing.size()
+                      << " values differ from the program's\n";
+            EXPECT_TRUE (differing.empty()) << differing.size() << " values are not the program's: " << joined (differing);
+            EXPECT_EQ (saved.at ("contourWeight"), vst3host::savedValues (reference.getState()).at ("contourWeight"));
+            EXPECT_EQ (saved.at ("currentProgram"), juce::String (program));
+        }
     }
 }

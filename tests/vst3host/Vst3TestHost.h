@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -326,8 +327,18 @@ public:
         return std::exchange (pending, {});
     }
 
+    /** What the host shows for a parameter: its own last edit, or what it read back last. */
+    std::optional<Vst::ParamValue> shown (Vst::ParamID id)
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        const auto known = shadow.find (id);
+        return known != shadow.end() ? std::optional<Vst::ParamValue> (known->second) : std::nullopt;
+    }
+
     /** After a load, or when told the values changed, a host reads the controller's values and
-        sends those that differ from its own to the processor with the next block. */
+        sends those that differ from its own to the processor with the next block; a host that
+        only shows them (resendOnReread false) keeps them as what it shows, and a change it queued
+        before stays queued. */
     void rereadController()
     {
         if (controller == nullptr)
@@ -344,10 +355,19 @@ public:
                 const auto known = shadow.find (info.id);
                 differs = known == shadow.end() || known->second != value;
             }
-            if (differs)
+            if (! differs)
+                continue;
+            if (resendOnReread)
                 queue (info.id, value);
+            else
+            {
+                const std::lock_guard<std::mutex> lock (pendingMutex);
+                shadow[info.id] = value;
+            }
         }
     }
+
+    bool resendOnReread = true; // set before the host runs
 
     Vst::IEditController* controller = nullptr; // read back under processLock once set
     std::timed_mutex processLock;
