@@ -19,8 +19,10 @@
 # controller, a queue change sent past a state load leaves the controller on the loaded value, a
 # value written into the controller alone never reaches the processor while it plays, a program
 # change in the host's queue is ignored): the controller-sync patch keeps them agreeing through
-# PluginControllerSync. The VST3 format target compiles these copies instead of the
-# installed ones. Every other file of the module, headers included, still comes from the installed
+# PluginControllerSync. A host that sends a block longer than it prepared the plug-in for made the
+# wrapper copy the block into buffers of the prepared size, past their end: the whole-blocks patch
+# processes such a block in pieces of the prepared size. The VST3 format target compiles these
+# copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -37,7 +39,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-deferred-restart.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.
