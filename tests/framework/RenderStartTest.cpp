@@ -112,7 +112,7 @@ TEST (RenderStart, StartsOnlyWhereAHostStartsARender)
         { "back to the block before the last one is a jump", at ({ 1024, 1536, 1024, 1536 }), { 0, 2 } },
         { "back by a block and a sample is", at ({ 1024, 1536, 1023 }), { 0, 2 } },
         { "back to the block before a short last one", { { -2800, 512 }, { -2288, 288 }, { -2800 } }, { 0, 2 } },
-        { "back to the block before the last one, blocks longer than prepared", { { -2800, 997 }, { -1803, 803 }, { -2800 } }, { 0, 2 } },
+        { "back to the block before the last one, blocks shorter than prepared", { { -2800, 500 }, { -2300, 300 }, { -2800 } }, { 0, 2 } },
         { "back to before the block before the last one", { { 0 }, { 512, 100 }, { 612 }, { 400 } }, { 0, 3 } },
         { "back into the last block but one, after its start", { { 0 }, { 512 }, { 1024 }, { 600 } }, { 0 } },
         { "back to the last block's own start", { { 0 }, { 512 }, { 512 }, { 1024 } }, { 0 } },

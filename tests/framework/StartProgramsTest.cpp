@@ -26,6 +26,26 @@ struct ProgramCase
     const char* output;
     int exitCode;
 };
+
+// Each program started as asked, its output and exit code as expected, and no fork on the way.
+template <std::size_t count>
+void expectStarts (const ProgramCase (&cases)[count])
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int before = qel_test::forksSoFar();
+        juce::ChildProcess child;
+        EXPECT_EQ (child.start (c.arguments, c.streams), c.starts);
+        if (c.starts)
+        {
+            EXPECT_EQ (child.readAllProcessOutput(), juce::String (c.output));
+            EXPECT_TRUE (child.waitForProcessToFinish (-1));
+            EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
+        }
+        EXPECT_EQ (qel_test::forksSoFar() - before, 0) << "the process was forked to start the program";
+    }
+}
 } // namespace
 
 TEST (StartPrograms, ChildProcessRunsTheProgramWithTheStreamsAskedForWithoutForking)
@@ -39,20 +59,7 @@ TEST (StartPrograms, ChildProcessRunsTheProgramWithTheStreamsAskedForWithoutFork
         { "a program that does not exist", { "/nonexistent/qel-no-such-program" }, juce::ChildProcess::wantStdOut, false, "", 0 },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        const int before = qel_test::forksSoFar();
-        juce::ChildProcess child;
-        ASSERT_EQ (child.start (c.arguments, c.streams), c.starts);
-        if (c.starts)
-        {
-            EXPECT_EQ (child.readAllProcessOutput(), juce::String (c.output));
-            EXPECT_TRUE (child.waitForProcessToFinish (-1));
-            EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
-        }
-        EXPECT_EQ (qel_test::forksSoFar() - before, 0) << "the process was forked to start the program";
-    }
+    expectStarts (cases);
 }
 
 TEST (StartPrograms, AnOpenedDocumentRunsInASessionOfItsOwnWithoutForking)
@@ -106,20 +113,7 @@ TEST (StartPrograms, AProgramTheSystemCannotExecuteFallsBackAsExecvpDid)
         { "a folder", { subfolder.getFullPathName() }, juce::ChildProcess::wantStdOut, false, "", 0 },
         { "a file without execute permission", { notExecutable.getFullPathName() }, juce::ChildProcess::wantStdOut, false, "", 0 },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        const int before = qel_test::forksSoFar();
-        juce::ChildProcess child;
-        EXPECT_EQ (child.start (c.arguments, c.streams), c.starts);
-        if (c.starts)
-        {
-            EXPECT_EQ (child.readAllProcessOutput(), juce::String (c.output));
-            EXPECT_TRUE (child.waitForProcessToFinish (-1));
-            EXPECT_EQ ((int) child.getExitCode(), c.exitCode);
-        }
-        EXPECT_EQ (qel_test::forksSoFar() - before, 0) << "the process was forked to start the program";
-    }
+    expectStarts (cases);
 
     setenv ("PATH", path.toRawUTF8(), 1);
     folder.deleteRecursively();

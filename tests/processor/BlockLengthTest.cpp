@@ -1,4 +1,5 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
+#include "support/AllocationCounter.h"
 
 #include <juce_events/juce_events.h>
 
@@ -45,20 +46,22 @@ float programme (int channel, int i)
 
 // The programme through one processor prepared for `prepared` frames, in the given block lengths
 // (repeated to the end), in single or double precision; a 0 in the lengths is a call of no frames.
+// The allocations of the processor's blocks are counted into `allocations`.
 template <typename Sample>
-std::vector<std::vector<float>> render (const std::vector<int>& lengths, bool offline)
+std::vector<std::vector<float>> render (const std::vector<int>& lengths, bool offline, int& allocations)
 {
     LoudnessAudioProcessor processor { PluginAudioProcessor::defaultProductId };
     PlayHead head;
     processor.setPlayHead (&head);
     processor.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
-                                                                      : juce::AudioProcessor::singlePrecision);
+                                                                     : juce::AudioProcessor::singlePrecision);
     processor.prepareToPlay (rate, prepared);
     processor.setNonRealtime (offline);
 
     const int channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     std::vector<std::vector<float>> output (2);
     juce::MidiBuffer midi;
+    allocations = 0;
     for (std::size_t k = 0; head.time < length; ++k)
     {
         const int frames = std::min (lengths[k % lengths.size()], length - (int) head.time);
@@ -67,7 +70,11 @@ std::vector<std::vector<float>> render (const std::vector<int>& lengths, bool of
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < frames; ++i)
                 block.setSample (c, i, (Sample) programme (c, (int) head.time + i));
-        processor.processBlock (block, midi);
+        {
+            const CountAllocations counter;
+            processor.processBlock (block, midi);
+            allocations += counter.count();
+        }
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < frames; ++i)
                 output[(std::size_t) c].push_back ((float) block.getSample (c, i));
@@ -125,14 +132,20 @@ void expectEveryLengthPlaysAsThePreparedOne (const char* precision)
     };
     for (const bool offline : { true, false })
     {
-        const auto reference = render<Sample> ({ prepared }, offline);
+        int referenceAllocations = 0;
+        const auto reference = render<Sample> ({ prepared }, offline, referenceAllocations);
         ASSERT_GT (rmsOf (reference), 0.1);
         for (const auto& row : rows)
         {
-            const auto d = differenceOf (reference, render<Sample> (row.lengths, offline));
+            int allocations = 0;
+            const auto d = differenceOf (reference, render<Sample> (row.lengths, offline, allocations));
             std::cout << precision << (offline ? ", offline, " : ", real time, ") << row.what << ": largest difference " << d.largest
-                      << ", " << d.samples << " samples differ" << std::endl;
+                      << ", " << d.samples << " samples differ, " << allocations << " allocations (" << referenceAllocations
+                      << " in prepared blocks)" << std::endl;
             EXPECT_EQ (d.largest, 0.0) << precision << (offline ? ", offline, " : ", real time, ") << row.what;
+            // Nothing of the path grows for a longer block: it allocates no more than the prepared blocks.
+            if (QEL_ALLOCATION_COUNTER_AVAILABLE)
+                EXPECT_LE (allocations, referenceAllocations) << precision << (offline ? ", offline, " : ", real time, ") << row.what;
         }
     }
 }
