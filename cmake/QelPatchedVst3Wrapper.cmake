@@ -24,8 +24,10 @@
 # host told of what plays, through PluginControllerSync. Inside a block it told a parameter's
 # listeners of the host's change under that parameter's lock, which the message thread holds while
 # its own listeners run (an undo step, the editor's controls): the block-parameter-lock patch sets
-# the processor's parameters there and tells the processor alone (PluginBlockParameterChange). The
-# VST3 format target compiles these copies instead of the
+# the processor's parameters there and tells the processor alone (PluginBlockParameterChange). A
+# host that sends a block longer than it prepared the plug-in for made the wrapper copy the block
+# into buffers of the prepared size, past their end: the whole-blocks patch processes such a block
+# in pieces of the prepared size. The VST3 format target compiles these copies instead of the
 # installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -44,7 +46,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

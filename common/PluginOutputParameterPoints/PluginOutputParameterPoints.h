@@ -34,6 +34,13 @@ public:
     }
 
     int size() const noexcept { return count; }
+    /** Moves the points from index first on later by offset samples: points a wrapper's piece of a
+        longer block placed inside the piece, moved to their places in the whole block. */
+    void moveFrom (int first, int offset) noexcept
+    {
+        for (int i = first < 0 ? 0 : first; i < count; ++i)
+            points[(size_t) i].sampleOffset += offset;
+    }
     const Point& operator[] (int index) const noexcept { return points[(size_t) index]; }
     void clear() noexcept { count = 0; }
 

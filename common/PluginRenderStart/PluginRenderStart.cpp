@@ -45,11 +45,15 @@ bool PluginRenderStart::startsRender (const Transport& transport, int numSamples
         else if (time && lastTime)
         {
             const std::int64_t block = std::max (maximumBlockSize, lastNumSamples);
-            starts = *time < *lastTime - block && ! isReportedCycleWrap (transport, startPpq, perSample, maximumBlockSize);
+            // Back to the start of the block before the last one, after moving forward to the last
+            // one: a render that plays that block again, however short the last block was.
+            const bool backToEarlierBlock = previousTime && *lastTime > *previousTime && *time <= *previousTime;
+            starts = (*time < *lastTime - block || backToEarlierBlock) && ! isReportedCycleWrap (transport, startPpq, perSample, maximumBlockSize);
         }
     }
 
     wasPlaying = playing;
+    previousTime = starts || ! playing ? std::nullopt : lastTime;
     lastTime = time;
     lastNumSamples = std::max (numSamples, 0);
     lastEndPpq = startPpq && perSample ? std::optional<double> (*startPpq + lastNumSamples * *perSample) : std::nullopt;

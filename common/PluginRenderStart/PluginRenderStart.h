@@ -12,8 +12,9 @@
 
     A render starts with the block in which the transport starts playing, and with a block that,
     while the transport plays on, jumps back before the last block's position by more than a
-    block (the prepared maximum, or the last block's length when that was longer): a jump that no
-    continuous render makes. Everything else a host's position does in a continuous render starts
+    block (the prepared maximum, or the last block's length when that was longer), or, after the
+    position moved forward from the block before the last one to the last one, back to that earlier
+    block's position or before it: a jump that no continuous render makes. Everything else a host's position does in a continuous render starts
     nothing: absent, standing still, creeping, running fast, jittering by a few samples, jumping
     forward, or running through a latency pre-roll before 0. A cycle wrap the host reports plays
     on as in real time: the cycle flag set, the loop points given, the last block reaching the
@@ -44,6 +45,7 @@ private:
     // The last block, as far as the host reported it.
     bool wasPlaying = false;
     std::optional<std::int64_t> lastTime;
+    std::optional<std::int64_t> previousTime; // the block before the last one, in the same render
     int lastNumSamples = 0;
     std::optional<double> lastEndPpq; // where the last block ended, in quarter notes
 };

@@ -190,6 +190,10 @@ public:
             resetPending.store (true);
     }
     bool isOfflineRendering() const noexcept { return offlineRendering.load (std::memory_order_relaxed); }
+    /** Whether the blocks are a host's offline render of its own audio, told before every block:
+        then the stream of a fresh audio path starts with the first sound, so that the render after
+        any number of leading silent samples is the same. */
+    void setRenderingHostAudio (bool rendering) noexcept { renderingHostAudio.store (rendering, std::memory_order_relaxed); }
     /** The next block starts the audio path afresh (as resetProcessing does), before it reads any
         input: a player that jumps to another position starts a new run, which must measure and
         sound the same whatever was left of a partial hop before the jump. Safe on any thread. */
@@ -610,6 +614,9 @@ private:
     bool bypassMixKnown = false;      // false: the next hop takes its bypass state at once
     int processedOutputMode = 0;      // the output mode the processed side last played: an "outputType"
                                       // switch into Bypass fades out of what was heard
+    // Nothing has been fed since the audio path started afresh: offline, the stream skips the
+    // silence before the first sound (processingMutex).
+    bool awaitingSound = true;
 
     juce::AudioFormatManager formatManager;   // empty: the file player registers what it reads
     LoudnessReferenceDistribution statistics; // statisticsMutex; cleared at construction
@@ -640,8 +647,9 @@ private:
     std::int64_t recordingNextPosition = -1;       // processingMutex: the position that continues the run
     int recordingNextRow = 0;                      // processingMutex: the row of a hop without position
     std::atomic<std::int64_t> droppedStatisticsRows { 0 };
-    std::atomic<bool> resetPending { false };     // a reset asked for inside a block
-    std::atomic<bool> offlineRendering { false }; // the host renders faster than real time
+    std::atomic<bool> resetPending { false };       // a reset asked for inside a block
+    std::atomic<bool> offlineRendering { false };   // the host renders faster than real time
+    std::atomic<bool> renderingHostAudio { false }; // ... its own audio, through the processor
 
     // Last member: stopped first thing in the destructor, gone before anything it reaches.
     PluginPollTimer pendingChangesPoll { [this] { handlePendingChanges(); } };

@@ -154,6 +154,7 @@ void Loudness::clearAudioPathLocked() noexcept
     inputGainGlide.reset();
     bypassMixKnown = false;
     processedOutputMode = outputNormal;
+    awaitingSound = true;
 }
 
 void Loudness::prepareProcessing (int inputChannels, int outputChannels, bool force, double sampleRate)

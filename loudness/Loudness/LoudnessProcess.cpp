@@ -119,13 +119,17 @@ struct Loudness::BlockSteps
     const int contourChannels;
     Sample* const dry;    // one hop of the latency-aligned dry signal
     bool display = false; // historyMutex is held: the display's share runs
+    int first = 0;        // the block's first sample the stream takes (leading silence skipped)
 
     /** Input FIFO: the block's input and detector samples, scaled by the input gain. A new gain is
         reached by a per-sample glide from the last one (automation arrives once per block); a
         settled gain scales every sample alike. */
     void appendInput (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector, std::int64_t position)
     {
-        const int numSamples = input.getNumSamples();
+        const int numSamples = std::max (input.getNumSamples() - first, 0);
+        const int detectorSamples = std::max (detector.getNumSamples() - first, 0);
+        if (position != -1)
+            position += first;
         auto& glide = engine.inputGainGlide;
         glide.setTarget (decibelsToGain (false, engine.getFloat (PluginParamFloat::inputGainV2)));
         const bool gliding = glide.isGliding();
@@ -134,21 +138,39 @@ struct Loudness::BlockSteps
 
         for (int j = 0; j < inputChannels; ++j)
         {
-            const Sample* in = j < input.getNumChannels() ? input.getReadPointer (j) : nullptr;
-            const Sample* det = j < detector.getNumChannels() ? detector.getReadPointer (j) : nullptr;
+            const Sample* in = j < input.getNumChannels() && numSamples > 0 ? input.getReadPointer (j, first) : nullptr;
+            const Sample* det = j < detector.getNumChannels() && detectorSamples > 0 ? detector.getReadPointer (j, first) : nullptr;
             if (gliding)
             {
                 fifos.input.appendScaledBy (j, in, position, numSamples, gainAt);
-                fifos.detector.appendScaledBy (j, det, position, detector.getNumSamples(), gainAt);
+                fifos.detector.appendScaledBy (j, det, position, detectorSamples, gainAt);
             }
             else
             {
                 fifos.input.appendScaled (j, in, position, numSamples, gain);
-                fifos.detector.appendScaled (j, det, position, detector.getNumSamples(), gain);
+                fifos.detector.appendScaled (j, det, position, detectorSamples, gain);
             }
         }
         glide.advance (numSamples);
         bus.inputFill.store (fifos.input.rows.empty() ? 0 : fifos.input.getUnread (0), std::memory_order_relaxed);
+    }
+
+    /** How many samples the block starts with that are silent on every channel the stream takes,
+        input and detector alike: all of them when the block carries no sound. */
+    int leadingSilenceOf (const juce::AudioBuffer<Sample>& input, const juce::AudioBuffer<Sample>& detector) const noexcept
+    {
+        int silent = input.getNumSamples();
+        for (const auto* buffer : { &input, &detector })
+            for (int j = 0; j < std::min (inputChannels, buffer->getNumChannels()); ++j)
+            {
+                const Sample* samples = buffer->getReadPointer (j);
+                const int end = std::min (silent, buffer->getNumSamples());
+                int i = 0;
+                while (i < end && samples[i] == Sample (0))
+                    ++i;
+                silent = std::min (silent, i);
+            }
+        return silent;
     }
 
     bool hasDetectorHop() const noexcept { return hop > 0 && ! fifos.detector.rows.empty() && fifos.detector.getUnread (0) >= hop; }
@@ -433,23 +455,29 @@ struct Loudness::BlockSteps
             q->advance();
     }
 
-    /** Output: one whole host block from the output FIFO, or silence while it cannot supply one;
-        the block's peaks for the display. */
-    void writeOutput (juce::AudioBuffer<Sample>& output, int numSamples)
+    /** Output: one whole host block from the output FIFO (after the leading silence the stream
+        skipped, which stays silent), or silence while it cannot supply one; the block's peaks for
+        the display. A block of no frames takes nothing. */
+    void writeOutput (juce::AudioBuffer<Sample>& output)
     {
-        const int need = numSamples > 0 ? numSamples : fifos.output.hop;
         const int n = std::min (inputChannels, outputChannels);
         float latest = minusInfinity;
         float hold = minusInfinity;
-        const int outSamples = output.getNumSamples();
+        const int outStart = std::min (first, output.getNumSamples());
+        const int outSamples = output.getNumSamples() - outStart;
         auto& history = engine.history;
 
-        if (fifos.output.rows.empty() || fifos.output.getUnread (0) < need)
+        if (outStart > 0)
+            for (int j = 0; j < output.getNumChannels(); ++j)
+                output.clear (j, 0, outStart);
+
+        const bool supplied = ! fifos.output.rows.empty() && fifos.output.getUnread (0) >= outSamples;
+        if (outSamples > 0 && ! supplied)
         {
             if (! output.hasBeenCleared())
                 output.clear();
         }
-        else
+        else if (outSamples > 0)
         {
             const int copyChannels = std::min (n, output.getNumChannels());
             for (int j = 0; j < copyChannels; ++j)
@@ -457,7 +485,7 @@ struct Loudness::BlockSteps
                 if (fifos.output.getUnread (j) >= outSamples)
                 {
                     const auto* head = fifos.output.getHead (j, outSamples);
-                    output.copyFrom (j, 0, head, outSamples);
+                    output.copyFrom (j, outStart, head, outSamples);
                     fifos.output.consume (j, outSamples);
 
                     if (display && static_cast<std::uint64_t> (j) < history.peakExtremum.getChannelCount())
@@ -472,13 +500,13 @@ struct Loudness::BlockSteps
                 }
                 else if (! output.hasBeenCleared())
                 {
-                    output.clear (j, 0, outSamples);
+                    output.clear (j, outStart, outSamples);
                 }
             }
 
             // Channels this block does not produce carry no stale data or unprocessed input.
             for (int j = std::max (copyChannels, 0); j < output.getNumChannels(); ++j)
-                output.clear (j, 0, outSamples);
+                output.clear (j, outStart, outSamples);
         }
 
         // Without the history the peaks are unknown this block; the display keeps the last ones.
@@ -499,6 +527,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
     // never carried out here.
     const PluginBlockScope blockScope;
+
+    // A call of no frames (a host flushing its parameter changes) plays nothing: it neither feeds
+    // the FIFOs nor takes anything from the output.
+    if (input.getNumSamples() <= 0 && output.getNumSamples() <= 0)
+        return;
 
     // Offline there is time: a structural change recorded since the last block is applied here, on
     // the render thread, and one that another thread is applying is waited for, so every block is
@@ -523,6 +556,24 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         clearAudioPathLocked();
 
     BlockSteps<Sample> steps (*this, inputChannels, outputChannels);
+
+    // In a host's offline render, the stream of a fresh audio path starts with the first sound:
+    // however many silent samples a host feeds before the audio (a render's pre-roll starts where
+    // the host's latency compensation puts it, which may move from one session load to the next),
+    // the hops, the measurement and the listening level line up with the audio alone, so the
+    // render after the silence is the same. A fresh path fed silence would put out nothing but
+    // silence anyway. Not while a calibration signal plays, which sounds without any input.
+    if (awaitingSound && renderingHostAudio.load (std::memory_order_relaxed) && steps.inputChannels > 0
+        && ! getBool (PluginParamBool::playCalibrationSignal))
+    {
+        steps.first = steps.leadingSilenceOf (input, detector);
+        if (steps.first >= input.getNumSamples())
+        {
+            output.clear();
+            return;
+        }
+    }
+    awaitingSound = false;
 
     if (bus.meter != nullptr)
     {
@@ -569,6 +620,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         processedSamples.fetch_add (steps.hop);
     }
 
-    steps.writeOutput (output, input.getNumSamples());
+    steps.writeOutput (output);
     publishContour();
 }

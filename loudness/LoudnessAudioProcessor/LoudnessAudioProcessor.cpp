@@ -47,14 +47,14 @@ const juce::Identifier legacyLoadPresetRangesId { "loadPresetRanges" };
 /** A view of up to maxViewChannels channels of a host bus inside the host buffer. JUCE keeps
     the channel pointers of such a buffer inline, so building it allocates nothing. */
 template <typename Sample>
-juce::AudioBuffer<Sample> viewOf (juce::AudioBuffer<Sample>& buffer, int firstChannel, int channels)
+juce::AudioBuffer<Sample> viewOf (juce::AudioBuffer<Sample>& buffer, int firstChannel, int channels, int start, int frames)
 {
     static Sample* none[1] = { nullptr };
     channels = juce::jlimit (0, LoudnessAudioProcessor::maxViewChannels,
                              juce::jmin (channels, buffer.getNumChannels() - firstChannel));
     if (channels <= 0 || firstChannel < 0)
-        return juce::AudioBuffer<Sample> (none, 0, buffer.getNumSamples());
-    return juce::AudioBuffer<Sample> (buffer.getArrayOfWritePointers() + firstChannel, channels, buffer.getNumSamples());
+        return juce::AudioBuffer<Sample> (none, 0, frames);
+    return juce::AudioBuffer<Sample> (buffer.getArrayOfWritePointers() + firstChannel, channels, start, frames);
 }
 } // namespace
 
@@ -247,17 +247,45 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // before the block plays.
     applyLeftHostChanges();
 
+    // A call of no frames (a host flushing its parameter changes) plays nothing: the transport it
+    // reports, the audio path and the output stay as they are.
+    const int frames = buffer.getNumSamples();
+    if (frames <= 0)
+        return;
+
+    // A block longer than the audio path was prepared for (a host that breaks its own promise) is
+    // played whole, in consecutive pieces of at most the prepared size, each as the block it is a
+    // part of: every buffer of the path is sized for the prepared block.
+    const int limit = loudness.getMaxBlockSize() > 0 ? loudness.getMaxBlockSize() : frames;
+    for (int start = 0; start < frames; start += limit)
+        processPiece (buffer, start, std::min (limit, frames - start), positionInSamples, bypassed, forcePlaying);
+}
+
+template <typename Sample>
+void LoudnessAudioProcessor::processPiece (juce::AudioBuffer<Sample>& buffer, int start, int frames,
+                                           std::int64_t positionInSamples, bool bypassed, bool forcePlaying)
+{
     // The player is active while its running flag (the non-realtime flag, which an offline host
     // render sets too) is up or a fade runs; the self-tests force it. Both are read without a lock.
     const bool playerActive = isNonRealtime() || playbackState.getFadeState() != AudioFadeState::none;
     loudness.setOfflineRendering (isNonRealtime());
     const int playingKind = (playerActive || forcePlaying) ? 1 : 0;
 
-    // Without a play head or a position: nothing known, not playing.
+    // Without a play head or a position: nothing known, not playing. A piece of a longer block
+    // starts where the host's block would have it start.
     juce::AudioPlayHead::PositionInfo transport;
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             transport = *position;
+    if (start > 0)
+    {
+        if (const auto time = transport.getTimeInSamples())
+            transport.setTimeInSamples (*time + start);
+        if (const auto ppq = transport.getPpqPosition(); ppq && transport.getBpm() && getSampleRate() > 0.0)
+            transport.setPpqPosition (*ppq + start * *transport.getBpm() / (60.0 * getSampleRate()));
+        if (positionInSamples != -1)
+            positionInSamples += start;
+    }
     const bool hasTimeInSamples = transport.getTimeInSamples().hasValue();
     const std::int64_t timeInSamples = transport.getTimeInSamples().orFallback (0);
     const bool hasBpm = transport.getBpm().hasValue();
@@ -271,9 +299,8 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
     // a continuous render its audio. The rule reads the host's own time where the wrapper gives
     // it: the play head clamps a pre-roll's negative time to 0.
     if (hostPosition.isKnown())
-        transport.setTimeInSamples (hostPosition.getTimeInSamples());
-    const bool startsRender = renderStart.startsRender (transport, buffer.getNumSamples(), isNonRealtime(),
-                                                        getSampleRate(), getBlockSize());
+        transport.setTimeInSamples (hostPosition.getTimeInSamples() + start);
+    const bool startsRender = renderStart.startsRender (transport, frames, isNonRealtime(), getSampleRate(), getBlockSize());
 
     // Offline there is time: a program the host chose inside a block since the last one is applied
     // now, before the block, on the render thread alone (the timer leaves it alone while the render
@@ -311,20 +338,23 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
 
     const int numInputBuses = getBusCount (true);
     const int numOutputBuses = getBusCount (false);
-    auto input = numInputBuses > 0 ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (true, 0, 0), getChannelCountOfBus (true, 0))
-                                   : viewOf (buffer, 0, 0);
-    auto output = numOutputBuses > 0 ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (false, 0, 0), getChannelCountOfBus (false, 0))
-                                     : viewOf (buffer, 0, 0);
+    const auto busView = [&] (bool isInput, int bus) {
+        return viewOf (buffer, getChannelIndexInProcessBlockBuffer (isInput, bus, 0), getChannelCountOfBus (isInput, bus), start, frames);
+    };
+    auto input = numInputBuses > 0 ? busView (true, 0) : viewOf (buffer, 0, 0, start, frames);
+    auto output = numOutputBuses > 0 ? busView (false, 0) : viewOf (buffer, 0, 0, start, frames);
     const int detectorBus = loudness.getBool (static_cast<int> (PluginParamBool::sidechain)) ? 1 : 0;
-    auto detector = detectorBus < numInputBuses && getBus (true, detectorBus)->isEnabled()
-                        ? viewOf (buffer, getChannelIndexInProcessBlockBuffer (true, detectorBus, 0), getChannelCountOfBus (true, detectorBus))
-                        : viewOf (buffer, 0, 0);
+    auto detector = detectorBus < numInputBuses && getBus (true, detectorBus)->isEnabled() ? busView (true, detectorBus)
+                                                                                           : viewOf (buffer, 0, 0, start, frames);
 
     // An open file takes the place of the host's input: its playback, which the engine processes
     // at the file's rate, is the block's output. The engine already heard it; silence while the
     // file is stopped, loading or exporting. A capture feeds its own input block by block and
     // records what the engine measures of it, so there the file only serves its commands.
-    if (const auto fileState = audioFile.getFileStateNow(); fileState != AudioFileState::closed && ! captureRecorder.enabled)
+    const auto fileState = audioFile.getFileStateNow();
+    const bool playsFile = fileState != AudioFileState::closed && ! captureRecorder.enabled;
+    loudness.setRenderingHostAudio (isNonRealtime() && ! playsFile && ! captureRecorder.enabled);
+    if (playsFile)
     {
         renderAudioFile (output, (playerActive || forcePlaying) && fileState == AudioFileState::loaded);
     }
@@ -346,7 +376,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<Sample>& buffer
                 output.clear (channel, 0, output.getNumSamples());
     }
 
-    getGainChangeWriter().publishGain (buffer.getNumSamples() - 1, hasTimeInSamples && isPlaying,
+    getGainChangeWriter().publishGain (start + frames - 1, hasTimeInSamples && isPlaying,
                                        loudness.contourGainDb.load (std::memory_order_relaxed));
 
     if (captureRecorder.enabled)
@@ -420,6 +450,8 @@ void LoudnessAudioProcessor::renderAudioFile (juce::AudioBuffer<Sample>& output,
 
 template void LoudnessAudioProcessor::processBlockImpl<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&, std::int64_t, bool, bool);
 template void LoudnessAudioProcessor::processBlockImpl<double> (juce::AudioBuffer<double>&, juce::MidiBuffer&, std::int64_t, bool, bool);
+template void LoudnessAudioProcessor::processPiece<float> (juce::AudioBuffer<float>&, int, int, std::int64_t, bool, bool);
+template void LoudnessAudioProcessor::processPiece<double> (juce::AudioBuffer<double>&, int, int, std::int64_t, bool, bool);
 
 void LoudnessAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

@@ -126,6 +126,11 @@ public:
     template <typename Sample>
     void processBlockImpl (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, std::int64_t positionInSamples,
                            bool bypassed, bool forcePlaying);
+    /** One piece of a block, frames long from start, no longer than the audio path was prepared for:
+        a whole block, or a part of one that is longer. */
+    template <typename Sample>
+    void processPiece (juce::AudioBuffer<Sample>& buffer, int start, int frames, std::int64_t positionInSamples,
+                       bool bypassed, bool forcePlaying);
 
     /** The host parameter of the store's "bypass" switch. Returning it keeps the VST3 wrapper
         from adding a bypass parameter of its own. */

@@ -92,14 +92,26 @@ struct ScriptedPlayHead final : juce::AudioPlayHead
 // plug-in's VST3 process call with the play head's values in its process context.
 struct Host
 {
-    explicit Host (int maximumBlock)
+    explicit Host (int maximumBlock, bool offline = true)
         : instance (OfflineRestart::instantiate (maximumBlock)),
           channels (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())),
           block (channels, maximumBlock)
     {
         instance->setPlayHead (&head);
         instance->prepareToPlay (rate, maximumBlock);
-        instance->setNonRealtime (true);
+        instance->setNonRealtime (offline);
+    }
+
+    // A parameter by its name, as a host sets it; the next block takes it.
+    void set (const juce::String& name, float value)
+    {
+        for (auto* parameter : instance->getParameters())
+            if (parameter->getName (64) == name)
+            {
+                parameter->setValueNotifyingHost (value);
+                return;
+            }
+        throw std::runtime_error (("no parameter " + name).toStdString());
     }
     ~Host()
     {
@@ -191,6 +203,15 @@ Blocks steadyBlocks (const std::function<std::optional<std::int64_t> (int k, std
     Blocks blocks;
     for (std::int64_t at = 0, k = 0; at < programmeLength; at += frames, ++k)
         blocks.push_back ({ time ((int) k, at), frames, at });
+    return blocks;
+}
+
+// Consecutive blocks of `frames` from `time` on, carrying the programme from `inputAt` on.
+Blocks run (std::int64_t time, std::int64_t inputAt, int total, int frames)
+{
+    Blocks blocks;
+    for (int done = 0; done < total; done += frames)
+        blocks.push_back ({ time + done, std::min (frames, total - done), inputAt + done });
     return blocks;
 }
 
@@ -355,6 +376,10 @@ TEST_F (OfflineRestart, EveryExportStartsAfreshWhileTheHostStaysOffline)
         { "half a second of silence played on, then a jump back", after (end, 24576, true) },
         { "the export abandoned inside its pre-roll and started again while playing",
           Blocks (exportBlocks.begin(), exportBlocks.begin() + 3) },
+        // Back to the start of the block before the last one, which lies exactly a maximum block
+        // before the last one: a new render all the same.
+        { "the export abandoned after 1,800 samples of its pre-roll in blocks of 1,024", { { -2800, 1024, -1360 }, { -1776, 776, -336 } } },
+        { "the export abandoned after 1,800 samples of its pre-roll in blocks of 997", { { -2800, 997, -1360 }, { -1803, 803, -363 } } },
     };
 
     for (std::size_t n = 0; n < cases.size(); ++n)
@@ -374,5 +399,119 @@ TEST_F (OfflineRestart, EveryExportStartsAfreshWhileTheHostStaysOffline)
         const auto d = differenceOf (first, again);
         std::cout << cases[n].what << ": " << d << std::endl;
         EXPECT_EQ (d.largest, 0.0f);
+    }
+}
+
+// A host's export after a latency pre-roll whose length changes from one session load to the next:
+// the plug-in hears 0, 16, 1360 or 1376 silent samples before the range's audio, which always
+// reaches it at the same place on the host's timeline. What follows the silence is the same file,
+// bit for bit, in both phase modes, with the listening level following the programme and without.
+TEST_F (OfflineRestart, AnExportDoesNotDependOnHowMuchSilenceComesBeforeTheAudio)
+{
+    constexpr int audio = 3 * 48000;
+    constexpr std::int64_t audioAt = -1440; // where the range's audio starts on the host's timeline
+    const std::vector<int> silentSamples { 0, 16, 1360, 1376 };
+
+    std::vector<juce::AudioBuffer<float>> firstOfEach;
+    for (const float phase : { 0.0f, 1.0f })
+        for (const float adaptive : { 1.0f, 0.0f })
+        {
+            const auto what = juce::String ("phase mode ") + juce::String (phase) + ", Adaptive SPL " + (adaptive > 0.5f ? "on" : "off");
+            SCOPED_TRACE (what);
+            std::vector<juce::AudioBuffer<float>> renders;
+            for (const int zeros : silentSamples)
+            {
+                Host host (tracedMaximumBlock);
+                host.set ("Phase Mode", phase);
+                host.set ("Adaptive SPL", adaptive);
+                // The settings reach the plug-in with a block while the transport stands still.
+                host.play ({ { audioAt - zeros, 1024, silence, false } });
+                const auto output = host.play (run (audioAt - zeros, -zeros, zeros + audio, 1024));
+                renders.push_back (partOf (output, zeros, audio));
+            }
+            ASSERT_GT (renders[0].getRMSLevel (0, 0, audio), 0.1f);
+            for (std::size_t k = 1; k < renders.size(); ++k)
+            {
+                const auto d = differenceOf (renders[0], renders[k]);
+                std::cout << what << ", " << silentSamples[k] << " silent samples against none: " << d << std::endl;
+                EXPECT_EQ (d.largest, 0.0f) << silentSamples[k] << " silent samples";
+            }
+            firstOfEach.push_back (renders[0]);
+        }
+
+    // The four settings sound different: each of them took effect.
+    for (std::size_t k = 1; k < firstOfEach.size(); ++k)
+        EXPECT_GT (differenceOf (firstOfEach[k - 1], firstOfEach[k]).largest, 0.0f) << k;
+}
+
+// A process call of no frames with buses (VST3 allows it; hosts flush parameter changes so) plays
+// nothing and takes nothing: the render with such calls between its blocks, wherever they fall in
+// the engine's hop, is the plain render, offline in both phase modes and in real time.
+TEST_F (OfflineRestart, ACallOfNoFramesChangesNothing)
+{
+    constexpr int length = 2 * 48000;
+    const auto plain = run (0, 0, length, 512);
+    const auto withEmptyCalls = [&] (int period, int at) {
+        Blocks blocks;
+        for (std::size_t k = 0; k < plain.size(); ++k)
+        {
+            if ((int) k % period == at)
+                blocks.push_back ({ plain[k].time, 0, plain[k].inputAt });
+            blocks.push_back (plain[k]);
+        }
+        return blocks;
+    };
+    struct Row
+    {
+        int period, at; // a call of no frames before every block k with k % period == at
+    };
+    std::vector<Row> rows { { 1, 0 }, { 7, 0 } };
+    for (int at = 0; at < 8; ++at)
+        rows.push_back ({ 8, at });
+
+    struct Mode
+    {
+        const char* what;
+        bool offline;
+        std::optional<float> phase;
+    };
+    for (const auto& mode : { Mode { "offline, minimum phase", true, 0.0f }, Mode { "offline, linear phase", true, 1.0f },
+                              Mode { "real time", false, std::nullopt } })
+    {
+        const auto render = [&] (const Blocks& blocks) {
+            Host host (512, mode.offline);
+            if (mode.phase)
+                host.set ("Phase Mode", *mode.phase);
+            host.play ({ { 0, 512, silence, false } });
+            return host.play (blocks);
+        };
+        const auto reference = render (plain);
+        ASSERT_GT (reference.getRMSLevel (0, 0, length), 0.1f);
+        for (const auto& row : rows)
+        {
+            const auto d = differenceOf (reference, render (withEmptyCalls (row.period, row.at)));
+            std::cout << mode.what << ", no frames before every block k with k % " << row.period << " == " << row.at << ": " << d
+                      << std::endl;
+            EXPECT_EQ (d.largest, 0.0f) << mode.what << ", period " << row.period << ", at " << row.at;
+        }
+    }
+}
+
+// A host that sends a longer block than it prepared the plug-in for (513, 1,024 or 8,192 frames
+// after a prepare for 512) hears every frame of it, processed as the plain render processes it, and
+// nothing is read or written out of bounds.
+TEST_F (OfflineRestart, ABlockLongerThanPreparedIsPlayedWhole)
+{
+    constexpr int length = 2 * 48000;
+    for (const bool offline : { true, false })
+    {
+        const auto reference = Host (512, offline).play (run (0, 0, length, 512));
+        ASSERT_GT (reference.getRMSLevel (0, 0, length), 0.1f);
+        for (const int frames : { 513, 1024, 8192 })
+        {
+            const auto d = differenceOf (reference, Host (512, offline).play (run (0, 0, length, frames)));
+            std::cout << (offline ? "offline" : "real time") << ", blocks of " << frames << " after a prepare for 512: " << d << std::endl;
+            EXPECT_EQ (d.largest, 0.0f) << frames << (offline ? " offline" : " in real time");
+        }
     }
 }
