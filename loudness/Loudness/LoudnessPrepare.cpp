@@ -388,7 +388,10 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     // rebuilds (a restored state, a new phase mode) keep it for the next one: taking fresh pages
     // from the system costs them more time than the memory is worth.
     if (changed && newRate != oldRate)
+    {
         malloc_trim (0);
+        PluginResidentPages::trim();
+    }
 
     setHighlight (1, -1);
     return { changed, getLatencySamples() };
