@@ -100,25 +100,39 @@ public:
     void trim() noexcept
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        blocks.remove_if ([] (const Block& b) {
-            if (b.live > 0)
-                return false;
-            ::munmap (reinterpret_cast<void*> (b.base), b.size);
-            return true;
+        blocks.remove_if ([] (Block& b) {
+            if (b.live == 0)
+            {
+                ::munmap (reinterpret_cast<void*> (b.base), b.size);
+                return true;
+            }
+            // The free rooms of a block still held go back too. The system hands zeroed pages out
+            // again at their next write, so a piece carved there later is written whole when it is
+            // taken (as if the block had held something there before), which brings it in again.
+            const auto page = pageSize();
+            for (const auto& [offset, bytes] : b.free)
+            {
+                const auto from = pageUp (b.base + offset, page);
+                const auto to = pageDown (b.base + offset + bytes, page);
+                if (to > from)
+                    ::madvise (reinterpret_cast<void*> (from), to - from, MADV_DONTNEED);
+            }
+            b.written = b.size;
+            return false;
         });
     }
 
 private:
     static constexpr std::size_t alignment = 64;
     static constexpr std::size_t largePage = std::size_t (2) << 20;
-    static constexpr std::size_t blockBytes = std::size_t (8) << 20;
+    static constexpr std::size_t blockBytes = std::size_t (4) << 20;
 
     struct Block
     {
         std::uintptr_t base = 0;
         std::size_t size = 0;
         std::map<std::size_t, std::size_t> free; // offset -> bytes, never two adjacent
-        std::size_t written = 0;                 // bytes from the start ever handed out: beyond, still zero
+        std::size_t written = 0;                 // bytes from the start ever handed out: beyond, zero and in memory
         std::size_t live = 0;                    // pieces handed out and not given back
     };
 

@@ -184,7 +184,9 @@ TEST (ResidentPages, LargeStorageIsZeroedSeparateAndReusedWithoutFreshPages)
         }
         // The pieces' pages were in memory; only the pool's small bookkeeping on the heap may fault.
         if (round > 0)
+        {
             EXPECT_LT (qel_test::threadPageFaults() - before, 8) << "the pieces given back were in memory";
+        }
         for (std::size_t i = 0; i < pieces.size(); ++i)
         {
             const auto* p = pieces[i];
@@ -196,25 +198,37 @@ TEST (ResidentPages, LargeStorageIsZeroedSeparateAndReusedWithoutFreshPages)
     }
 }
 
-// Blocks nothing holds stay for the next prepare until they are trimmed; then the system has them back.
-TEST (ResidentPages, TrimmingGivesBackTheBlocksNothingHolds)
+// Storage given back stays in memory for the next prepare until it is trimmed; then the system has
+// it back, whether its block still holds other pieces or not, and a piece carved there later is zeroed
+// and in memory again.
+TEST (ResidentPages, TrimmingGivesBackTheRoomNothingHolds)
 {
-    const auto mapped = [] (void* p) {
-        unsigned char resident = 0;
+    const auto resident = [] (const void* p) {
+        unsigned char pages = 0;
         const auto page = reinterpret_cast<std::uintptr_t> (p) & ~std::uintptr_t (4095);
-        return ::mincore (reinterpret_cast<void*> (page), 1, &resident) == 0 && (resident & 1) != 0;
+        return ::mincore (reinterpret_cast<void*> (page), 1, &pages) == 0 && (pages & 1) != 0;
     };
     PluginResidentPages::trim();
-    constexpr std::size_t bytes = std::size_t (24) << 20;
-    void* held = PluginResidentPages::allocate (PluginResidentPages::largeBytes);
-    void* given = PluginResidentPages::allocate (bytes);
-    ASSERT_NE (held, nullptr);
+    constexpr std::size_t bytes = (std::size_t (5) << 20) + 4096;
+    auto* given = static_cast<unsigned char*> (PluginResidentPages::allocate (bytes));
+    auto* held = static_cast<unsigned char*> (PluginResidentPages::allocate (PluginResidentPages::largeBytes));
     ASSERT_NE (given, nullptr);
+    ASSERT_NE (held, nullptr);
+    std::memset (given, 7, bytes);
     PluginResidentPages::release (given, bytes);
-    EXPECT_TRUE (mapped (given)) << "kept for the next prepare";
+    EXPECT_TRUE (resident (given + bytes / 2)) << "kept for the next prepare";
     PluginResidentPages::trim();
-    EXPECT_FALSE (mapped (given)) << "trimmed";
-    EXPECT_TRUE (mapped (held)) << "still held";
-    EXPECT_EQ (*static_cast<unsigned char*> (held), 0);
+    EXPECT_FALSE (resident (given + bytes / 2)) << "trimmed";
+    EXPECT_TRUE (resident (held)) << "still held";
+    EXPECT_TRUE (allZero (held, PluginResidentPages::largeBytes));
+
+    auto* again = static_cast<unsigned char*> (PluginResidentPages::allocate (bytes));
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (allZero (again, bytes));
+    for (std::size_t at = 0; at < bytes; at += 4096)
+    {
+        ASSERT_TRUE (resident (again + at)) << "byte " << at << " of a piece taken after trimming";
+    }
+    PluginResidentPages::release (again, bytes);
     PluginResidentPages::release (held, PluginResidentPages::largeBytes);
 }
