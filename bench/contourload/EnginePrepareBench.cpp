@@ -111,24 +111,33 @@ private:
     double sysMs = 0.0, faults = 0.0;
 };
 
-void hostFirstPrepare (benchmark::State& state)
+// Each iteration times `operation` on a fresh instance that `setUp` made ready, untimed.
+template <typename SetUp, typename Operation>
+void timeOnFreshInstances (benchmark::State& state, SetUp&& setUp, Operation&& operation)
 {
-    const juce::ScopedJuceInitialiser_GUI gui;
-    const auto rate = static_cast<double> (state.range (0));
     KernelShare kernel;
     for (auto _ : state)
     {
         state.PauseTiming();
         auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
+        setUp (*processor);
         state.ResumeTiming();
         kernel.start();
-        prepareAsHost (*processor, rate, 512);
+        operation (*processor);
         kernel.stop();
         state.PauseTiming();
         processor.reset();
         state.ResumeTiming();
     }
     kernel.report (state);
+}
+
+void hostFirstPrepare (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto rate = static_cast<double> (state.range (0));
+    timeOnFreshInstances (
+        state, [] (LoudnessAudioProcessor&) {}, [rate] (LoudnessAudioProcessor& processor) { prepareAsHost (processor, rate, 512); });
 }
 
 void hostPrepareAgain (benchmark::State& state)
@@ -199,21 +208,9 @@ void hostFirstSetState (benchmark::State& state)
     if (state.range (1) != 0)
         source.getLoudness().setInt (PluginParamInt::phaseMode, LoudnessContourFIR::phaseMinimum, false, nullptr);
     const auto saved = stateOf (source);
-    KernelShare kernel;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto processor = std::make_unique<LoudnessAudioProcessor> (PluginAudioProcessor::defaultProductId);
-        prepareAsHost (*processor, rate, 512);
-        state.ResumeTiming();
-        kernel.start();
-        processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        kernel.stop();
-        state.PauseTiming();
-        processor.reset();
-        state.ResumeTiming();
-    }
-    kernel.report (state);
+    timeOnFreshInstances (
+        state, [rate] (LoudnessAudioProcessor& processor) { prepareAsHost (processor, rate, 512); },
+        [&saved] (LoudnessAudioProcessor& processor) { processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); });
 }
 
 // A host changing the phase mode of a prepared instance through its parameter, as automation or its
