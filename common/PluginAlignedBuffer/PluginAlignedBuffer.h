@@ -53,11 +53,11 @@ public:
     };
 
     /** Frees what was held and allocates `count` zeroed values. Returns false (and holds nothing) when
-        the memory is not available. Buffers of 1 MiB or more are fresh mapped pages, zeroed by the
-        system. Resident buffers are all in memory when this returns: a first write to a page that is
-        not is a page fault, which on the audio thread is an allocation the block waits for. Pages
-        taken on first write are never huge pages, which on systems that use them everywhere would
-        take 2 MiB at the first write into each 2 MiB. */
+        the memory is not available. Resident buffers are all in memory when this returns: a first
+        write to a page that is not is a page fault, which on the audio thread is an allocation the
+        block waits for; a large one comes from PluginResidentPages::allocate. Buffers of 1 MiB or
+        more taken on first write are fresh mapped pages, zeroed by the system and never huge pages,
+        which on systems that use them everywhere would take 2 MiB at the first write into each 2 MiB. */
     bool allocate (std::size_t count, Pages pages = Pages::resident)
     {
         release();
@@ -68,21 +68,22 @@ public:
 
         // aligned_alloc wants the byte size to be a multiple of the alignment.
         const auto bytes = ((count * sizeof (T) + alignment - 1) / alignment) * alignment;
-        const bool lazy = pages == Pages::onFirstWrite;
+        if (pages == Pages::resident && bytes >= PluginResidentPages::largeBytes)
+        {
+            void* pooled = PluginResidentPages::allocate (bytes);
+            if (pooled == nullptr)
+                return false;
+            data = std::unique_ptr<T, Free> (static_cast<T*> (pooled), Free { bytes, true });
+            size = count;
+            return true;
+        }
         if (bytes >= mappedThreshold)
         {
-            // Fresh pages come zeroed from the system, so a large buffer is not cleared by hand. The
-            // system fills a populated mapping with writable pages of its own (not the shared zero
-            // page), so a later first write takes no fault either; each page is then touched from
-            // here as well, so that no first access of the audio thread is left to a hypervisor.
-            const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (lazy ? 0 : MAP_POPULATE);
-            void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+            // Fresh pages come zeroed from the system, so a large buffer is not cleared by hand.
+            void* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mapped == MAP_FAILED)
                 return false;
-            if (lazy)
-                ::madvise (mapped, bytes, MADV_NOHUGEPAGE);
-            else
-                PluginResidentPages::bringIntoMemory (mapped, bytes);
+            ::madvise (mapped, bytes, MADV_NOHUGEPAGE);
             data = std::unique_ptr<T, Free> (static_cast<T*> (mapped), Free { bytes });
             size = count;
             return true;
@@ -114,9 +115,10 @@ public:
     {
         if (size == 0)
             return 0;
-        const auto bytes = data.get_deleter().mappedBytes;
-        if (bytes == 0)
+        const auto& owner = data.get_deleter();
+        if (owner.mappedBytes == 0 || owner.pooled)
             return size * sizeof (T);
+        const auto bytes = owner.mappedBytes;
         const auto page = (std::size_t)::sysconf (_SC_PAGESIZE);
         std::vector<unsigned char> pages ((bytes + page - 1) / page);
         if (::mincore (static_cast<void*> (const_cast<T*> (data.get())), bytes, pages.data()) != 0)
@@ -141,10 +143,13 @@ private:
     struct Free
     {
         std::size_t mappedBytes = 0; // 0: from aligned_alloc
+        bool pooled = false;         // from PluginResidentPages::allocate (mappedBytes of it)
 
         void operator() (T* p) const noexcept
         {
-            if (mappedBytes > 0)
+            if (pooled)
+                PluginResidentPages::release (p, mappedBytes);
+            else if (mappedBytes > 0)
                 ::munmap (static_cast<void*> (p), mappedBytes);
             else
                 std::free (p);

@@ -28,6 +28,7 @@
 #include "PluginPlaybackState/PluginPlaybackState.h"
 #include "PluginPollTimer/PluginPollTimer.h"
 #include "PluginReadWriteLock/PluginReadWriteLock.h"
+#include "PluginResidentPages/PluginResidentPages.h"
 #include "PluginRunningExtremum/PluginRunningExtremum.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -460,6 +461,15 @@ public:
         lives as long as the engine, so a dialog's result never reaches a destroyed engine. */
     PluginDialogs& getDialogs() noexcept { return dialogs; }
 
+private:
+    // Declared before every other member, so gone after them: once they have given their storage
+    // back, the resident blocks nothing holds go back to the system (kept for a next prepare else).
+    struct ResidentPagesTrim
+    {
+        ~ResidentPagesTrim() { PluginResidentPages::trim(); }
+    } residentPagesTrim;
+
+public:
     std::mutex configurationMutex; // taken before processingMutex, by preparing threads (the audio thread only offline)
     std::mutex processingMutex;
     std::mutex statisticsMutex;

@@ -272,6 +272,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     } staleOnThrow { configurationStale, wanted };
 
     const float oldRate = getSampleRate();
+    const bool hadConfiguration = bus.inputChannels > 0 || bus.outputChannels > 0;
     const float newRate = std::max (static_cast<float> (sampleRate), 1.0f);
     // A rate the contour cannot serve is refused before anything changes, so the engine keeps
     // running on its last set-up. A bus without channels filters nothing and takes any rate.
@@ -385,7 +386,13 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     // rebuilds (a restored state, a new phase mode) keep it for the next one: taking fresh pages
     // from the system costs them more time than the memory is worth.
     if (changed && newRate != oldRate)
+    {
         malloc_trim (0);
+        // Not at the first prepare: the room its build left in the resident blocks is what the
+        // host's first restore (or the next rebuild) takes, in memory already.
+        if (hadConfiguration)
+            PluginResidentPages::trim();
+    }
 
     setHighlight (1, -1);
     return { changed, getLatencySamples() };

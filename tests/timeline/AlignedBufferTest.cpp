@@ -1,5 +1,6 @@
-// Aligned buffers: small ones from the heap, large ones from fresh mapped pages; both start zeroed, and
-// both are in memory when allocated unless asked to take their pages as they are written.
+// Aligned buffers: small ones from the heap, large ones from the resident blocks (or, when asked to take
+// their pages as they are written, from fresh mapped pages); all start zeroed, and all are in memory
+// when allocated unless asked to take their pages as they are written.
 
 #include "PluginAlignedBuffer/PluginAlignedBuffer.h"
 
@@ -61,7 +62,7 @@ TEST (AlignedBuffer, ResidentBuffersTakeNoPageFaultWhenFirstWritten)
         bool faults;
     };
     for (const auto c : { Case { 1000, Pages::resident, false },                  // heap
-                          Case { std::size_t (3) << 17, Pages::resident, false }, // 3 MiB, mapped
+                          Case { std::size_t (3) << 17, Pages::resident, false }, // 3 MiB, pooled
                           Case { std::size_t (3) << 17, Pages::onFirstWrite, true } })
     {
         SCOPED_TRACE (testing::Message() << c.count << " values, " << (c.pages == Pages::resident ? "resident" : "on first write"));

@@ -17,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,4 +145,90 @@ TEST (ResidentPages, StructuresTheAudioThreadFillsTakeNoPageFaultWhenFilled)
         fill();
         EXPECT_EQ (qel_test::threadPageFaults() - before, 0) << c.what;
     }
+}
+
+namespace
+{
+bool allZero (const unsigned char* p, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+// Large storage comes from blocks kept in memory: every piece zeroed and on 64 bytes, no two pieces
+// sharing a byte, and the room a rebuild gave back serves the next one without a fresh page, in
+// pieces of other sizes and in whatever order they were given back.
+TEST (ResidentPages, LargeStorageIsZeroedSeparateAndReusedWithoutFreshPages)
+{
+    PluginResidentPages::trim();
+    const std::vector<std::size_t> sizes = { PluginResidentPages::largeBytes, 1000 * 1000 + 8, std::size_t (3) << 20,
+                                             std::size_t (9) << 20, 100 * 1024 + 1, std::size_t (5) << 20 };
+    const std::vector<std::size_t> reversed (sizes.rbegin(), sizes.rend());
+    const std::vector<std::vector<std::size_t>> rounds = { sizes, sizes, reversed };
+    for (std::size_t round = 0; round < rounds.size(); ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round);
+        const auto before = qel_test::threadPageFaults();
+        std::vector<unsigned char*> pieces;
+        for (std::size_t i = 0; i < rounds[round].size(); ++i)
+        {
+            auto* p = static_cast<unsigned char*> (PluginResidentPages::allocate (rounds[round][i]));
+            ASSERT_NE (p, nullptr);
+            EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p) % 64, 0u);
+            EXPECT_TRUE (allZero (p, rounds[round][i])) << rounds[round][i] << " bytes";
+            std::memset (p, static_cast<int> (i + 1), rounds[round][i]);
+            pieces.push_back (p);
+        }
+        // The pieces' pages were in memory; only the pool's small bookkeeping on the heap may fault.
+        if (round > 0)
+        {
+            EXPECT_LT (qel_test::threadPageFaults() - before, 8) << "the pieces given back were in memory";
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+        {
+            const auto* p = pieces[i];
+            EXPECT_TRUE (std::all_of (p, p + rounds[round][i], [i] (unsigned char b) { return b == i + 1; })) << "piece " << i;
+        }
+        // Given back out of order: the rooms between them join again.
+        for (const std::size_t i : { 1, 4, 0, 5, 2, 3 })
+            PluginResidentPages::release (pieces[i], rounds[round][i]);
+    }
+}
+
+// Storage given back stays in memory for the next prepare until it is trimmed; then the system has
+// it back, whether its block still holds other pieces or not, and a piece carved there later is zeroed
+// and in memory again.
+TEST (ResidentPages, TrimmingGivesBackTheRoomNothingHolds)
+{
+    const auto resident = [] (const void* p) {
+        unsigned char pages = 0;
+        const auto page = reinterpret_cast<std::uintptr_t> (p) & ~std::uintptr_t (4095);
+        return ::mincore (reinterpret_cast<void*> (page), 1, &pages) == 0 && (pages & 1) != 0;
+    };
+    PluginResidentPages::trim();
+    constexpr std::size_t bytes = (std::size_t (5) << 20) + 4096;
+    auto* given = static_cast<unsigned char*> (PluginResidentPages::allocate (bytes));
+    auto* held = static_cast<unsigned char*> (PluginResidentPages::allocate (PluginResidentPages::largeBytes));
+    ASSERT_NE (given, nullptr);
+    ASSERT_NE (held, nullptr);
+    std::memset (given, 7, bytes);
+    PluginResidentPages::release (given, bytes);
+    EXPECT_TRUE (resident (given + bytes / 2)) << "kept for the next prepare";
+    PluginResidentPages::trim();
+    EXPECT_FALSE (resident (given + bytes / 2)) << "trimmed";
+    EXPECT_TRUE (resident (held)) << "still held";
+    EXPECT_TRUE (allZero (held, PluginResidentPages::largeBytes));
+
+    auto* again = static_cast<unsigned char*> (PluginResidentPages::allocate (bytes));
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (allZero (again, bytes));
+    for (std::size_t at = 0; at < bytes; at += 4096)
+    {
+        ASSERT_TRUE (resident (again + at)) << "byte " << at << " of a piece taken after trimming";
+    }
+    PluginResidentPages::release (again, bytes);
+    PluginResidentPages::release (held, PluginResidentPages::largeBytes);
 }
