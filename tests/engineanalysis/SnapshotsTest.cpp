@@ -21,15 +21,17 @@ std::vector<float> storedOf (const LoudnessSnapshots& s, int type, int channel)
     return p == nullptr ? std::vector<float> {} : std::vector<float> (p, p + d.binCount);
 }
 
-// A store of the given channel count whose Target panel holds specA, specB, ... per channel.
-LoudnessSnapshots makeTarget (int channels)
+// A store of the given channel count whose Target panel holds specA, specB, ... per channel (built
+// in place: a store holds atomics and is neither copied nor moved).
+struct TargetStore : LoudnessSnapshots
 {
-    LoudnessSnapshots s;
-    s.setChannelCount (channels);
-    for (int c = 0; c < channels; ++c)
-        s.store (2, c, 3, (c % 2 == 0 ? specA : specB).data(), true, (float) (c + 2));
-    return s;
-}
+    explicit TargetStore (int channels)
+    {
+        setChannelCount (channels);
+        for (int c = 0; c < channels; ++c)
+            store (2, c, 3, (c % 2 == 0 ? specA : specB).data(), true, (float) (c + 2));
+    }
+};
 
 struct ScratchDir
 {
@@ -68,7 +70,7 @@ TEST (Snapshots, CaptureOnNextLiveUpdate)
 
 TEST (Snapshots, CopiesBetweenPanels)
 {
-    auto s = makeTarget (2);
+    TargetStore s (2);
     s.setCapture (3, true);
 
     s.copyStored (2, 2); // to itself: nothing
@@ -94,7 +96,7 @@ TEST (Snapshots, FileRoundTripsPerChannelSpectraIntoAnyPanel)
 {
     ScratchDir scratch;
     const auto file = scratch.dir.getChildFile ("target.xml");
-    const auto source = makeTarget (2);
+    const TargetStore source (2);
     ASSERT_EQ (source.writeSnapshotFile (2, file), "");
 
     const auto xml = juce::parseXML (file);
@@ -125,7 +127,7 @@ TEST (Snapshots, FileRoundTripsPerChannelSpectraIntoAnyPanel)
 
 TEST (Snapshots, ChannelCountsOfFilesAndStates)
 {
-    const auto eight = makeTarget (8);
+    const TargetStore eight (8);
 
     // A single-panel file of 8 channels fills only the channels the store has.
     LoudnessSnapshots two;
@@ -144,7 +146,7 @@ TEST (Snapshots, ChannelCountsOfFilesAndStates)
 
 TEST (Snapshots, SpectrumOfTheWrongSizeKeepsTheChannel)
 {
-    auto tree = makeTarget (2).writeState (2, 2);
+    auto tree = TargetStore (2).writeState (2, 2);
     auto child = tree.getChild (0);
     juce::MemoryBlock shortBlock (specC.data(), 2 * sizeof (float)); // 4 bytes short of 3 bins
     child.setProperty (LoudnessSnapshots::getSpectrumPropertyName (1), shortBlock, nullptr);
@@ -162,7 +164,7 @@ TEST (Snapshots, HostileFilesAreRefusedAndChangeNothing)
 {
     ScratchDir scratch;
     const auto good = scratch.dir.getChildFile ("good.xml");
-    ASSERT_EQ (makeTarget (2).writeSnapshotFile (2, good), "");
+    ASSERT_EQ (TargetStore (2).writeSnapshotFile (2, good), "");
     const auto text = good.loadFileAsString();
     ASSERT_TRUE (text.contains ("binCount=\"3\""));
     ASSERT_TRUE (text.contains ("channel_0_accum=\"2"));
@@ -208,7 +210,7 @@ TEST (Snapshots, HostileFilesAreRefusedAndChangeNothing)
     }
 
     // A spectrum holding a value that is no number is refused too.
-    auto tree = makeTarget (2).writeState (2, 2);
+    auto tree = TargetStore (2).writeState (2, 2);
     const float bad[3] { 1.0f, std::nanf (""), 2.0f };
     tree.getChild (0).setProperty (LoudnessSnapshots::getSpectrumPropertyName (1), juce::MemoryBlock (bad, sizeof bad), nullptr);
     LoudnessSnapshots s;
@@ -222,7 +224,7 @@ TEST (Snapshots, HostileFilesAreRefusedAndChangeNothing)
 TEST (Snapshots, ExportReportsFailureAndLeavesNoPartialFile)
 {
     ScratchDir scratch;
-    const auto s = makeTarget (2);
+    const TargetStore s (2);
 
     EXPECT_NE (s.writeSnapshotFile (2, scratch.dir.getChildFile ("no-such-folder").getChildFile ("a.xml")), "");
 
@@ -300,7 +302,7 @@ TEST (Snapshots, AFileNestedTooDeepIsRefusedWithItsReasonAndChangesNothing)
 {
     ScratchDir scratch;
     const auto file = scratch.dir.getChildFile ("deep.xml");
-    auto source = makeTarget (2);
+    TargetStore source (2);
     std::mutex mutex;
     ASSERT_EQ (LoudnessSnapshots::exportSnapshot (mutex, source, 2, file), "");
     const auto written = file.loadFileAsString();
