@@ -6,6 +6,14 @@
 # Usage: descriptors.sh <application>
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
+# Whatever this shell inherited beyond standard input, output and error (CTest, a job runner or a
+# terminal may leave descriptors open) is closed first: the runs below decide which numbers the
+# application gets.
+for fd in $(ls /proc/$$/fd); do
+    [ "$fd" -gt 2 ] && exec {fd}>&- 2>/dev/null
+done
+true
+
 sine a.wav 1 0.0916
 python3 -c 'import json; print(json.dumps(["a.wav"] * 200))' >list.json
 
