@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -222,8 +223,11 @@ private:
 
 Pool& pool() noexcept
 {
-    // Never destroyed: storage may be given back while the module's statics are torn down.
-    static auto* const instance = new Pool();
+    // Never destroyed: storage may be given back while the module's statics are torn down. Built in
+    // the module's own static storage rather than on the heap, so that a host unloading the plug-in
+    // leaves no allocation behind.
+    alignas (Pool) static unsigned char storage[sizeof (Pool)];
+    static auto* const instance = new (storage) Pool();
     return *instance;
 }
 
