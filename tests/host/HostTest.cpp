@@ -691,7 +691,7 @@ int raceIterations()
 // reading the state all the while.
 void runOnHostThreads (const std::function<void()>& work, const std::function<void()>& alongside)
 {
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, readerDone { ! alongside };
     std::thread host ([&] {
         work();
         done = true;
@@ -701,8 +701,11 @@ void runOnHostThreads (const std::function<void()>& work, const std::function<vo
         reader = std::thread ([&] {
             while (! done)
                 alongside();
+            readerDone = true;
         });
-    while (! done)
+    // Dispatching goes on until the reader too has finished: a state save it is inside when the
+    // host thread ends takes the message manager's lock, which only this loop can grant.
+    while (! done || ! readerDone)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     host.join();
     if (reader.joinable())
