@@ -628,6 +628,25 @@ TEST_F (HostedPlugin, DamagedPrivateDataSizeFieldNeverCrashesAndALyingOneChanges
     EXPECT_GE (lying, 32);
 }
 
+// The latency the documentation gives for a fresh instance: one engine block of 30 ms at the host's
+// rate, and in linear phase half the contour filter on top (the 48 kHz table filter has 4,097 taps).
+TEST_F (HostedPlugin, ReportsTheDocumentedLatencyAtTheDefaults)
+{
+    for (const float phase : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "phase mode " << phase);
+        auto instance = instantiate (48000.0, 512);
+        parameterNamed (*instance, "Phase Mode")->setValueNotifyingHost (phase);
+        render (*instance, 48000.0, { 512 }, 4800);
+        instance->prepareToPlay (48000.0, 512);
+
+        const int block = 48000 * 30 / 1000;
+        EXPECT_EQ (block, 1440);
+        EXPECT_EQ (instance->getLatencySamples(), phase == 0.0f ? block : block + (4097 - 1) / 2);
+        instance->releaseResources();
+    }
+}
+
 TEST_F (HostedPlugin, ReportedLatencyIsTheDelayOfAnImpulseInBothPhaseModes)
 {
     for (const float phase : { 0.0f, 1.0f })
