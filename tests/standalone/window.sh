@@ -40,12 +40,18 @@ start_window() {
     local geometry
     geometry="$(x wait "QEL Tonlane" 60)" || fail "no window for '$*'; stderr: $(cat app.err)"
     read -r wx wy ww wh <<<"$geometry"
-    sleep 1 # the first paint
+    # The first paint: the editor area stops being flat.
+    local tries=0
+    while is_flat 0 30 "$ww" $((wh - 30)); do
+        tries=$((tries + 1))
+        [ "$tries" -lt 600 ] || fail "the editor area stayed empty for '$*'"
+        sleep 0.1
+    done
 }
 
 quit_window() {
     x close "QEL Tonlane"
-    for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "the application did not quit"
     local code=0
     wait "$pid" || code=$?
@@ -81,7 +87,6 @@ state set default.bin changed.bin dryWet 37.0
 start_window --loadPreset=changed.bin
 expect_centred
 is_flat 8 6 60 18 && fail "no Options button in the title bar"
-is_flat 0 30 "$ww" $((wh - 30)) && fail "the editor area is empty"
 shot standalone-window
 quit_window
 [ ! -s app.err ] || fail "the window run printed: $(cat app.err)"
@@ -99,19 +104,20 @@ firstY=$wy
 start_window
 [ "$wx" -eq "$firstX" ] && [ "$wy" -eq "$firstY" ] || fail "position not restored: $wx,$wy instead of $firstX,$firstY"
 x click $((wx + 38)) $((wy + 15))
-sleep 1
+x menu 60
 quit_window
 [ "$(remembered)" = "37.0" ] || fail "the second run did not restore the remembered state"
 
 # "Reset to defaults..." (the menu's last item) forgets the state and the position, keeps the devices.
 start_window
 x click $((wx + 38)) $((wy + 15))
-sleep 1
+x menu 60
 shot standalone-options-menu
-for _ in 1 2 3 4; do x key Down; sleep 0.2; done
+for _ in 1 2 3 4; do x key Down; done
 x key Return
-# The settings file is saved three seconds after a change; a busy machine may take longer.
-for _ in $(seq 200); do has_setting filterState || break; sleep 0.1; done
+x nomenu 60
+# The settings file is saved three seconds after a change; a busy machine may take much longer.
+for _ in $(seq 600); do has_setting filterState || break; sleep 0.1; done
 has_setting filterState && fail "reset kept filterState"
 has_setting windowX && fail "reset kept windowX"
 has_setting audioSetup || fail "reset dropped audioSetup"

@@ -6,6 +6,8 @@
   xdriver.py close NAME          asks the window to close, as its close button does
   xdriver.py click X Y           left click at screen position X, Y
   xdriver.py key KEYSYM          presses and releases a key ("Down", "Return", "Escape")
+  xdriver.py menu SECONDS        waits until a pop-up menu (an override-redirect top-level window) shows
+  xdriver.py nomenu SECONDS      waits until no pop-up menu shows
 """
 
 import ctypes
@@ -139,6 +141,25 @@ def wait(title, seconds):
     sys.exit(f"xdriver: no window named {title!r} within {seconds} s")
 
 
+def menus():
+    attributes = XWindowAttributes()
+    found = []
+    for window in children(root):
+        if x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)) \
+                and attributes.map_state == 2 and attributes.override_redirect:
+            found.append(window)
+    return found
+
+
+def wait_for_menu(shown, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if bool(menus()) == shown:
+            return
+        time.sleep(0.05)
+    sys.exit(f"xdriver: {'no pop-up menu showed' if shown else 'a pop-up menu stayed'} within {seconds} s")
+
+
 def close(title):
     window = find(title)
     if not window:
@@ -195,6 +216,8 @@ def main(argv):
         click(int(argv[2]), int(argv[3]))
     elif len(argv) == 3 and argv[1] == "key":
         key(argv[2])
+    elif len(argv) == 3 and argv[1] in ("menu", "nomenu"):
+        wait_for_menu(argv[1] == "menu", float(argv[2]))
     else:
         sys.exit(__doc__)
 
