@@ -27,8 +27,14 @@
 # the processor's parameters there and tells the processor alone (PluginBlockParameterChange). A
 # host that sends a block longer than it prepared the plug-in for made the wrapper copy the block
 # into buffers of the prepared size, past their end: the whole-blocks patch processes such a block
-# in pieces of the prepared size. The VST3 format target compiles these copies instead of the
-# installed ones. Every other file of the module, headers included, still comes from the installed
+# in pieces of the prepared size. Every block took the processor's callback lock, and a change the
+# processor made to its own parameter inside a block (a meter output, a value its store keeps) went
+# through the parameter's listener lock and the message manager's thread check: the block-locks
+# patch only tries the callback lock in real time (a block that finds it held plays silence, as a
+# suspended processor's does), reports such changes to the host with the block through
+# PluginBlockParameterReport, as JUCE reports changes made off the message thread, and sets its own
+# program parameter inside a block without that parameter's listener lock. The VST3 format target
+# compiles these copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -47,7 +53,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

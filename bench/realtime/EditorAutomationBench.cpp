@@ -14,11 +14,18 @@
 // The blocks counted are those of the measured seconds. Counters: blocks, waited (blocks in which the audio thread went to sleep: voluntary context
 // switches, a lock it waited for), waited_change (of the blocks that carried a change), worst_us
 // (wall time of the worst block), worst_cpu_us, budget_us, over_budget, allocations (on the audio
-// thread inside the blocks), allocating_blocks and allocations_per_block.
+// thread inside the blocks), allocating_blocks and allocations_per_block; lock_attempts, lock_tries
+// and contended_locks (every lock the blocks took or tried, and those that found the lock held by
+// another thread, whether or not the block then went to sleep), contended_blocks, and other_locks /
+// other_contended: those not on the engine's own block locks (its processing mutex, and the history,
+// snapshot and state locks it only tries), JUCE's among them. The sites of other locks go to
+// standard error.
 
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "PluginBlockParameterChange/PluginBlockParameterChange.h"
+#include "support/CodeSymbols.h"
 #include "support/HostEditorWindow.h"
+#include "support/LockCounter.h"
 #include "support/PacedAudioThread.h"
 #include "support/ProcessorState.h"
 
@@ -28,10 +35,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 QEL_DEFINE_ALLOCATION_COUNTER()
+QEL_DEFINE_LOCK_COUNTER()
 
 namespace
 {
@@ -113,8 +123,10 @@ void editorOpenAutomation (benchmark::State& state)
         };
 
         std::vector<qel_test::StagedBlockRecord> records;
+        qel_test::LockTally lockSites;
         {
             qel_test::PacedAudioThread audio (*processor, noise, rate, block, settleSeconds + measuredSeconds + 2.0, step);
+            audio.countLocks();
             audio.playFor (settleSeconds);
             audio.enterStage (1);
             measuring.store (true);
@@ -135,11 +147,13 @@ void editorOpenAutomation (benchmark::State& state)
                 audio.playFor (measuredSeconds);
             }
             records = audio.stop();
+            lockSites = audio.getLockSites (1);
         }
         editor.reset();
 
         double blocks = 0.0, waited = 0.0, changeBlocks = 0.0, waitedChange = 0.0, allocations = 0.0, allocating = 0.0;
         double worst = 0.0, worstCpu = 0.0, over = 0.0;
+        double lockAttempts = 0.0, lockTries = 0.0, contended = 0.0, contendedBlocks = 0.0;
         for (std::size_t n = 0; n < records.size(); ++n)
         {
             const auto& r = records[n];
@@ -155,7 +169,33 @@ void editorOpenAutomation (benchmark::State& state)
             worst = std::max (worst, r.seconds);
             worstCpu = std::max (worstCpu, r.cpuSeconds);
             over += r.seconds > budget ? 1.0 : 0.0;
+            lockAttempts += r.lockAttempts;
+            lockTries += r.lockTries;
+            contended += r.contendedLocks;
+            contendedBlocks += r.contendedLocks > 0 ? 1.0 : 0.0;
         }
+        auto& engine = processor->getLoudness();
+        const std::set<const void*> engineOwn { &engine.processingMutex, &engine.historyMutex, &engine.snapshotMutex,
+                                                &processor->getStateLock() };
+        double ownLocks = 0.0, ownContended = 0.0;
+        qel_test::LockTally others;
+        for (int i = 0; i < lockSites.numSites; ++i)
+        {
+            const auto& site = lockSites.sites[(std::size_t) i];
+            if (engineOwn.count (site.lock) != 0)
+            {
+                ownLocks += site.count;
+                ownContended += site.contended;
+            }
+            else if (others.numSites < qel_test::LockTally::maximumSites)
+                others.sites[(std::size_t) others.numSites++] = site;
+        }
+        if (others.numSites > 0)
+            std::fprintf (stderr, "blocksWithTheEditorOpen case %d, locks inside blocks besides the engine's own:\n%s", (int) which,
+                          qel_test::describeLockSites (others, [] (const void* caller) {
+                              static qel_test::CodeSymbols symbols;
+                              return symbols.describe (caller);
+                          }).c_str());
         state.counters["blocks"] = blocks;
         state.counters["change_blocks"] = changeBlocks;
         state.counters["waited"] = waited;
@@ -167,6 +207,13 @@ void editorOpenAutomation (benchmark::State& state)
         state.counters["worst_cpu_us"] = worstCpu * 1e6;
         state.counters["budget_us"] = budget * 1e6;
         state.counters["over_budget"] = over;
+        state.counters["lock_attempts"] = lockAttempts;
+        state.counters["lock_tries"] = lockTries;
+        state.counters["contended_locks"] = contended;
+        state.counters["contended_blocks"] = contendedBlocks;
+        // Sites beyond the tally's room count as others.
+        state.counters["other_locks"] = lockAttempts + lockTries - ownLocks;
+        state.counters["other_contended"] = contended - ownContended;
         processor.reset();
     }
 }

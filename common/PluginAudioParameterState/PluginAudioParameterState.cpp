@@ -1,5 +1,7 @@
 #include "PluginAudioParameterState/PluginAudioParameterState.h"
 
+#include "PluginBlockParameterChange/PluginBlockParameterChange.h"
+#include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
 
 #include <algorithm>
@@ -300,6 +302,13 @@ bool PluginAudioParameterState::setHostFloat (int index, float value, bool sourc
     if (std::isnan (snapped))
         return true;
 
+    if (PluginBlockScope::isInsideBlock())
+    {
+        if (parameter->get() != snapped)
+            setInBlock (*parameter, parameter->convertTo0to1 (snapped), source);
+        return true;
+    }
+
     ScopedFlag flag (changeSource, source);
     *parameter = snapped;
     return true;
@@ -311,6 +320,13 @@ bool PluginAudioParameterState::setHostInt (int index, int value, bool source)
 
     if (parameter == nullptr)
         return false;
+
+    if (PluginBlockScope::isInsideBlock())
+    {
+        if (parameter->get() != value)
+            setInBlock (*parameter, parameter->convertTo0to1 ((float) value), source);
+        return true;
+    }
 
     ScopedFlag flag (changeSource, source);
     *parameter = value;
@@ -324,9 +340,30 @@ bool PluginAudioParameterState::setHostBool (int index, bool value, bool source)
     if (parameter == nullptr)
         return false;
 
+    if (PluginBlockScope::isInsideBlock())
+    {
+        if (parameter->get() != value)
+            setInBlock (*parameter, value ? 1.0f : 0.0f, source);
+        return true;
+    }
+
     ScopedFlag flag (changeSource, source);
     *parameter = value;
     return true;
+}
+
+void PluginAudioParameterState::setInBlock (juce::AudioProcessorParameter& parameter, float normalised, bool source)
+{
+    // JUCE tells a parameter's listeners under the parameter's listener lock, which the message
+    // thread holds while its own listeners run (an undo step, the editor's controls), and they
+    // would ask which thread this is under another lock: inside a block the value is set without
+    // them. This bridge hears of it as a listener would; the host, through the wrapper's block
+    // report, with the block; the editor's controls poll.
+    ScopedFlag flag (changeSource, source);
+    parameter.setValue (normalised);
+    const int hostIndex = parameter.getParameterIndex();
+    parameterValueChanged (hostIndex, normalised);
+    PluginBlockParameterChange::report (processor, hostIndex, normalised);
 }
 
 float PluginAudioParameterState::getFloatDefault (int index, float fallback) const
@@ -363,9 +400,11 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
 
     // Only user edits made on the message thread become undoable tree
     // changes; automation on the audio thread and the program's own changes
-    // update the store only.
+    // update the store only. Inside a block (whichever thread runs it) the
+    // message manager is not asked: it answers under a lock of its own.
     if (where.kind >= 0
         && ! transient
+        && ! PluginBlockScope::isInsideBlock()
         && juce::MessageManager::existsAndIsCurrentThread()
         && ! changeSource && ! writingTree && ! applyingTree
         && ! undoManager.isPerformingUndoRedo()

@@ -101,6 +101,9 @@ public:
     // Store to host. The index is a store index; a bad or unexposed index
     // returns false and does nothing. A float is snapped to the parameter's
     // interval and clamped to its range first; a NaN is never sent to a host.
+    // Inside a block (PluginBlockScope) nothing that locks: the value is set
+    // without JUCE's listeners and told to this bridge and to the host's block
+    // report (PluginBlockParameterChange); the editor's controls poll.
     bool setHostFloat (int index, float value, bool source);
     bool setHostInt (int index, int value, bool source);
     bool setHostBool (int index, bool value, bool source);
@@ -223,6 +226,7 @@ private:
     std::recursive_mutex ownStateLock;         // until then
 
     int addToProcessor (juce::AudioProcessorParameter* parameter);
+    void setInBlock (juce::AudioProcessorParameter& parameter, float normalised, bool source);
     static void recordHostIndex (std::vector<int>& map, int hostIndex, int storeIndex);
     void beginUndoTransaction (const juce::String& name);
     void mirrorIntoTree (juce::AudioProcessorParameterWithID& parameter, StoreIndex where);

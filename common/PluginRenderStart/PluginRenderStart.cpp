@@ -45,15 +45,19 @@ bool PluginRenderStart::startsRender (const Transport& transport, int numSamples
         else if (time && lastTime)
         {
             const std::int64_t block = std::max (maximumBlockSize, lastNumSamples);
-            // Back to the start of the block before the last one, after moving forward to the last
-            // one: a render that plays that block again, however short the last block was.
-            const bool backToEarlierBlock = previousTime && *lastTime > *previousTime && *time <= *previousTime;
+            // Back to the start of the block before the last one or before it, after the last block
+            // moved on from that one by its whole length: a render that plays that block again,
+            // however short the last block was. A position that moved on by less (stood still,
+            // crept or jittered) goes back by less than a block and plays on.
+            const bool movedOnByABlock = previousTime && *lastTime - *previousTime >= std::max (previousNumSamples, 1);
+            const bool backToEarlierBlock = movedOnByABlock && *time <= *previousTime;
             starts = (*time < *lastTime - block || backToEarlierBlock) && ! isReportedCycleWrap (transport, startPpq, perSample, maximumBlockSize);
         }
     }
 
     wasPlaying = playing;
     previousTime = starts || ! playing ? std::nullopt : lastTime;
+    previousNumSamples = lastNumSamples;
     lastTime = time;
     lastNumSamples = std::max (numSamples, 0);
     lastEndPpq = startPpq && perSample ? std::optional<double> (*startPpq + lastNumSamples * *perSample) : std::nullopt;

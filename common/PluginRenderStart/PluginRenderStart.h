@@ -10,19 +10,22 @@
     transport: the block with which a processor starts its audio path afresh, so that rendering
     the same range twice gives the same audio also when the host stays offline between renders.
 
-    A render starts with the block in which the transport starts playing, and with a block that,
-    while the transport plays on, jumps back before the last block's position by more than a
-    block (the prepared maximum, or the last block's length when that was longer), or, after the
-    position moved forward from the block before the last one to the last one, back to that earlier
-    block's position or before it: a jump that no continuous render makes. Everything else a host's position does in a continuous render starts
-    nothing: absent, standing still, creeping, running fast, jittering by a few samples, jumping
-    forward, or running through a latency pre-roll before 0. A cycle wrap the host reports plays
-    on as in real time: the cycle flag set, the loop points given, the last block reaching the
-    cycle's end and this one landing on its start, within one maximum block either way (hosts that
-    do not split a block at the wrap land inside that block). Positions are compared with the loop
-    points in quarter notes: the host's own when it gives them, else derived from the time in
-    samples at the block's tempo; a host that gives neither quarter notes nor a tempo reports no
-    wrap it can be held to. Entering offline mode is the caller's own start.
+    A render starts with the block in which the transport starts playing, and, while the transport
+    plays on, with a block whose position goes back by a block or more in a way no continuous
+    render does: before the last block's position by more than a block (the prepared maximum, or
+    the last block's length when that was longer), or back to the position of the block before the
+    last one or before it, after the last block had moved on from that one by that block's whole
+    length (a host that plays that block again, however short the last block was). So a position
+    that stands still or moves by less than a block (less than the shorter of the last two), either
+    way, never starts a render: standing still, creeping, jittering by a few samples (48000, 48001,
+    48000, 48002, 47999, ...) all play on, and so does a position that moves forward (running fast,
+    jumping forward, running through a latency pre-roll before 0). A cycle wrap the host
+    reports plays on as in real time: the cycle flag set, the loop points given, the last block
+    reaching the cycle's end and this one landing on its start, within one maximum block either
+    way (hosts that do not split a block at the wrap land inside that block). Positions are
+    compared with the loop points in quarter notes: the host's own when it gives them, else
+    derived from the time in samples at the block's tempo; a host that gives neither quarter notes
+    nor a tempo reports no wrap it can be held to. Entering offline mode is the caller's own start.
 
     Threading: one thread at a time (the audio thread). No allocation, no lock.
 */
@@ -46,6 +49,7 @@ private:
     bool wasPlaying = false;
     std::optional<std::int64_t> lastTime;
     std::optional<std::int64_t> previousTime; // the block before the last one, in the same render
+    int previousNumSamples = 0;               // that block's length
     int lastNumSamples = 0;
     std::optional<double> lastEndPpq; // where the last block ended, in quarter notes
 };

@@ -325,6 +325,54 @@ TEST_F (OfflineRestart, APositionThatNoRestartMakesNeverLosesAudio)
     }
 }
 
+// A render whose host position stands still and jitters by a sample or a few either way, as some
+// hosts report it offline: nothing in it starts a render, so it is the render of a steadily advancing
+// position, bit for bit, and no block of it falls silent after the latency.
+TEST_F (OfflineRestart, AStandingOrJitteringPositionNeverSilencesARender)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<std::int64_t> positions; // repeated block after block
+    };
+    const std::vector<Row> rows {
+        { "48000, 48001, 48000, 48001, ...", { 48000, 48001 } },
+        { "48000, 48002, 47999, 48001, ...", { 48000, 48002, 47999, 48001 } },
+        { "48000, 48000, 48001, 47999, 48000, ...", { 48000, 48000, 48001, 47999, 48000 } },
+    };
+
+    // Samples after the latency at which both channels are silent.
+    const auto silentAfter = [] (const juce::AudioBuffer<float>& render, int latency) {
+        int n = 0;
+        for (int i = latency; i < render.getNumSamples(); ++i)
+            n += render.getSample (0, i) == 0.0f && render.getSample (1, i) == 0.0f ? 1 : 0;
+        return n;
+    };
+
+    const auto reference = Host (512).play (steadyBlocks ([] (int, std::int64_t at) { return at; }));
+    const int latency = leadingSilence (reference);
+    ASSERT_LT (latency, 4096);
+    const int referenceSilent = silentAfter (reference, latency);
+    const float referenceRms = reference.getRMSLevel (0, latency, reference.getNumSamples() - latency);
+    ASSERT_GT (referenceRms, 0.1f) << "the steady render carries the programme";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto positions = row.positions;
+        const auto render = Host (512).play (
+            steadyBlocks ([&positions] (int k, std::int64_t) { return positions[(std::size_t) k % positions.size()]; }));
+        const int silent = silentAfter (render, latency);
+        const float rms = render.getRMSLevel (0, latency, render.getNumSamples() - latency);
+        const auto d = differenceOf (reference, render);
+        std::cout << row.what << ": rms " << rms << " against " << referenceRms << ", " << silent << " silent samples after the latency against "
+                  << referenceSilent << "; " << d << std::endl;
+        EXPECT_EQ (silent, referenceSilent);
+        EXPECT_GT (rms, 0.1f);
+        EXPECT_EQ (d.largest, 0.0f);
+    }
+}
+
 // A host that loops without saying so (no cycle flag) jumps back as a new render does: it starts
 // afresh at each wrap, with the latency's silence, where a reported cycle plays on.
 TEST_F (OfflineRestart, ALoopWithoutTheCycleFlagRestartsAtEachWrap)

@@ -3,7 +3,8 @@
 // A host's audio thread that keeps playing while the message thread works: blocks of a prepared
 // processor at the pace of real time, on a thread of its own, each block's page faults (getrusage
 // RUSAGE_THREAD), waits (voluntary context switches: the thread went to sleep, on a lock), heap
-// allocations (in a program that counts them, support/AllocationCounter.h) and wall time recorded
+// allocations (in a program that counts them, support/AllocationCounter.h), lock attempts (when
+// asked, in a program that counts them, support/LockCounter.h) and wall time recorded
 // with the stage the caller had reached when the block began. An optional host step runs inside
 // each block before the processor's (where a VST3 wrapper applies the host's parameter changes),
 // and is measured with it.
@@ -12,6 +13,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/AudioThreadPages.h"
+#include "support/LockCounter.h"
 
 #include "PluginBlockScope/PluginBlockScope.h"
 
@@ -23,6 +25,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +43,9 @@ struct StagedBlockRecord
     int stage = 0;
     std::int64_t waits = 0; // voluntary context switches inside the block
     int allocations = 0;    // heap allocations inside the block (0 where none are counted)
+    int lockAttempts = 0;   // locks taken or waited for inside the block (0 where none are counted)
+    int lockTries = 0;      // try-locks inside the block
+    int contendedLocks = 0; // attempts and tries that found the lock held
 };
 
 class PacedAudioThread
@@ -104,6 +110,13 @@ public:
 
     double getBlockSeconds() const noexcept { return blockSeconds; }
 
+    /** Counts the locks of the blocks from now on (in a program that counts them), which costs each
+        lock a try first. */
+    void countLocks() noexcept { lockCounting.store (true); }
+
+    /** The locks the blocks of a stage took, by site; read once the thread has stopped. */
+    const qel_test::LockTally& getLockSites (int stage) const noexcept { return lockSites[(std::size_t) std::clamp (stage, 0, maximumStage)]; }
+
 private:
     static double threadCpuSeconds() noexcept
     {
@@ -165,10 +178,24 @@ private:
             {
                 const PluginBlockScope blockScope;
                 const CountAllocations allocations;
+                const bool countsLocks = lockCounting.load (std::memory_order_relaxed);
+                if (countsLocks)
+                {
+                    qel_test::lockTally = {};
+                    qel_test::countingLocks = true;
+                }
                 if (hostStep)
                     hostStep (n);
                 processor.processBlock (buffer, midi);
+                qel_test::countingLocks = false;
                 record.allocations = allocations.count();
+                if (countsLocks)
+                {
+                    record.lockAttempts = qel_test::lockTally.attempts;
+                    record.lockTries = qel_test::lockTally.tries;
+                    record.contendedLocks = qel_test::lockTally.contended;
+                    qel_test::mergeLockTally (lockSites[(std::size_t) std::clamp (record.stage, 0, maximumStage)], qel_test::lockTally);
+                }
             }
             const auto end = std::chrono::steady_clock::now();
             record.cpuSeconds = threadCpuSeconds() - cpu;
@@ -187,6 +214,9 @@ private:
     const double blockSeconds;
     juce::AudioBuffer<float> buffer;
     std::vector<StagedBlockRecord> records;
+    static constexpr int maximumStage = 7;
+    std::array<qel_test::LockTally, maximumStage + 1> lockSites {};
+    std::atomic<bool> lockCounting { false };
     std::atomic<int> currentStage { 0 };
     std::atomic<std::int64_t> played { 0 };
     std::atomic<bool> stopping { false };
