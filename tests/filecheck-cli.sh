@@ -184,7 +184,7 @@ code=$(run --check-file=cut.wav)
 [ "$code" = 2 ] || fail "a WAV cut to half exits $code, expected 2"
 [ "$(cat err.txt)" = "Could not check $PWD/cut.wav: Audio decoding failed; partial measurements were discarded." ] || fail "a WAV cut to half says: $(cat err.txt)"
 grep -qF '"complete": false' out.txt || fail "a WAV cut to half is reported complete"
-grep -qF '"value": null' out.txt || fail "a WAV cut to half has measurements: $(grep '"value"' out.txt)"
+[ "$(grep -c '"value": null' out.txt)" = 5 ] || fail "a WAV cut to half has measurements: $(grep '"value"' out.txt)"
 head -c $(( $(stat -c %s piped) / 2 )) piped >writing.wav
 code=$(run --check-file=writing.wav)
 [ "$code" = 0 ] || fail "a WAV still being written exits $code, expected 0: $(cat err.txt)"
@@ -322,7 +322,8 @@ check_piped_list "a here-string" $?
 "$app" --check-inputs=<(printf '["ok.wav", "loud.wav"]') >out.txt 2>err.txt
 check_piped_list "<(...)" $?
 mkfifo list.fifo
-{ printf '["ok.wav", "loud.wav"]' >list.fifo; } &
+# The writer gives up when nothing reads the FIFO: a program that refuses it leaves no hang.
+timeout 120 sh -c 'printf "[\"ok.wav\", \"loud.wav\"]" >list.fifo' &
 timeout 120 "$app" --check-inputs=list.fifo >out.txt 2>err.txt
 check_piped_list "a named FIFO" $?
 wait
