@@ -6,15 +6,19 @@
 #include "LoudnessStandaloneFilterApp/LoudnessStandaloneFilterApp.h"
 #include "LoudnessTest/LoudnessTest.h"
 #include "PluginCallerDescriptors/PluginCallerDescriptors.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 namespace
 {
 // Before the shared libraries' initialisers and the program's static objects, which may open
 // descriptors of their own: the caller's descriptors are recorded while they are the only ones, and
 // a closed standard descriptor gets /dev/null before anything else can take its number.
+// The signals the caller set to ignored are recorded at the same moment, before the toolkit puts its
+// own SIGINT handler in: they stay ignored.
 void takeOverCallerDescriptors (int, char**, char**)
 {
     PluginCallerDescriptors::takeOverAtStart();
+    PluginStopSignals::recordStartingState();
 }
 [[gnu::section (".preinit_array"), gnu::used]] void (*takeOverCallerDescriptorsEntry) (int, char**, char**) = takeOverCallerDescriptors;
 

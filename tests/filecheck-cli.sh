@@ -141,18 +141,21 @@ grep -qF '"layout": "L R C, assumed: the file gives no speaker positions"' out.t
 grep -qF '"layoutAssumed": true' out.txt || fail "three channels without a mask are not named as assumed"
 
 # WAV written into a pipe by ffmpeg (RIFF and data sizes left at 0xFFFFFFFF), saved under a name
-# without an extension: measured to the end of the file, as ffmpeg reads it.
+# without an extension: measured to the end of the file, as ffmpeg reads it, with a note that the
+# header gives no length.
 ffmpeg -hide_banner -loglevel error -f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=4' -ac 2 -f wav - | cat >piped
 code=$(run --check-file=piped)
 [ "$code" = 0 ] || fail "a WAV written through a pipe exits $code, expected 0: $(cat err.txt)"
 grep -qF '"frames": 192000' out.txt || fail "a WAV written through a pipe: $(grep frames out.txt)"
+grep -qF '"result": "Not evaluated. Note: the WAV header gives no length (its data size is 0xFFFFFFFF); the audio was read to the end of the file."' out.txt \
+    || fail "a WAV written through a pipe has no note: $(grep '"result"' out.txt)"
 measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
 reference=$(ffmpeg -hide_banner -nostats -i piped -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "a WAV written through a pipe reads '$measured' LUFS, ffmpeg '$reference' LUFS"
 
 # sox writing into a pipe leaves the data size at 0x7FFFF000 (the RIFF size 36 more), beyond the end
-# of the file: measured to the end, as ffmpeg reads it, with a note of what the header claimed.
+# of the file: measured to the end, as ffmpeg reads it, with the note.
 python3 - <<'PY'
 import struct
 data = bytearray(open("piped", "rb").read())
@@ -164,13 +167,28 @@ PY
 code=$(run --check-file=sox.wav)
 [ "$code" = 0 ] || fail "a WAV whose data size runs past its end exits $code, expected 0: $(cat err.txt)"
 grep -qF '"frames": 192000' out.txt || fail "a WAV whose data size runs past its end: $(grep frames out.txt)"
-grep -qF 'Note: the WAV header claims 2147479552 bytes of audio, the file holds 768000; read to the end of the file.' out.txt \
+grep -qF 'Note: the WAV header gives no length (its data size is 0x7FFFF000); the audio was read to the end of the file.' out.txt \
     || fail "no note of the data size: $(grep '"result"' out.txt)"
 measured=$(tr -d '\r' <out.txt | grep -A1 '"metric": "Integrated"' | sed -n 's/.*"value": \(.*\),$/\1/p')
 reference=$(ffmpeg -hide_banner -nostats -i sox.wav -af ebur128 -f null - 2>&1 | awk '$1 == "I:" { value = $2 } END { print value }')
 awk -v m="$measured" -v r="$reference" 'BEGIN { d = m - r; exit !(m != "" && r != "" && d <= 0.1 && d >= -0.1) }' \
     || fail "a WAV whose data size runs past its end reads '$measured' LUFS, ffmpeg '$reference' LUFS"
 [ "$(tail -c 1 out.txt | od -An -c | tr -d ' ')" = '\n' ] || fail "the JSON on standard output does not end with a newline"
+
+# A WAV cut short (a copy that stopped half way) is damaged: its header gives a length the file does
+# not hold. It fails as the failure table says, exit 2, nothing measured; it was passed as complete.
+# The same WAV while ffmpeg is still writing it (the sizes still open) is what there is so far: read
+# to its end with the note.
+head -c $(( $(stat -c %s ok.wav) / 2 )) ok.wav >cut.wav
+code=$(run --check-file=cut.wav)
+[ "$code" = 2 ] || fail "a WAV cut to half exits $code, expected 2"
+[ "$(cat err.txt)" = "Could not check $PWD/cut.wav: Audio decoding failed; partial measurements were discarded." ] || fail "a WAV cut to half says: $(cat err.txt)"
+grep -qF '"complete": false' out.txt || fail "a WAV cut to half is reported complete"
+[ "$(grep -c '"value": null' out.txt)" = 5 ] || fail "a WAV cut to half has measurements: $(grep '"value"' out.txt)"
+head -c $(( $(stat -c %s piped) / 2 )) piped >writing.wav
+code=$(run --check-file=writing.wav)
+[ "$code" = 0 ] || fail "a WAV still being written exits $code, expected 0: $(cat err.txt)"
+grep -qF 'Note: the WAV header gives no length (its data size is 0xFFFFFFFF)' out.txt || fail "a WAV still being written has no note: $(grep '"result"' out.txt)"
 
 # A format chunk cut to 8 bytes is a damaged header, not silence.
 {
@@ -285,11 +303,36 @@ code=$(run --check-file=ok.wav --check-csv=folder.csv)
 grep -qF "Could not write report: $PWD/folder.csv: " err.txt || fail "a report onto a folder says: $(cat err.txt)"
 [ -d folder.csv ] || fail "the folder was replaced"
 
-# An input list that is a FIFO is refused at once, with the option, the path and the reason.
+# An input list may come through a pipe, read once, whole: standard input, a here-document, a
+# here-string, a shell's <(...) and a named FIFO (these were all refused as FIFOs). A FIFO that nobody
+# writes is refused after a wait, a list larger than 64 MB at once, a terminal as what it is.
+check_piped_list() { # <what> <exit code of the run>
+    [ "$2" = 0 ] || fail "a list from $1 exits $2, expected 0: $(cat err.txt)"
+    [ "$(grep -c '"complete": true' out.txt)" = 2 ] || fail "a list from $1 did not check both files: $(grep '"file"' out.txt)"
+}
+printf '["ok.wav", "loud.wav"]' | "$app" --check-inputs=/dev/stdin >out.txt 2>err.txt
+check_piped_list "standard input" $?
+"$app" --check-inputs=/dev/stdin >out.txt 2>err.txt <<'LIST'
+["ok.wav",
+ "loud.wav"]
+LIST
+check_piped_list "a here-document" $?
+"$app" --check-inputs=/dev/stdin >out.txt 2>err.txt <<<'["ok.wav", "loud.wav"]'
+check_piped_list "a here-string" $?
+"$app" --check-inputs=<(printf '["ok.wav", "loud.wav"]') >out.txt 2>err.txt
+check_piped_list "<(...)" $?
 mkfifo list.fifo
-code=$(timeout 20 "$app" --check-inputs=list.fifo >out.txt 2>err.txt; echo $?)
-[ "$code" = 2 ] || fail "--check-inputs naming a FIFO exits $code, expected 2"
-[ "$(cat err.txt)" = "--check-inputs: $PWD/list.fifo: it is a FIFO (named pipe), not a file" ] || fail "--check-inputs naming a FIFO says: $(cat err.txt)"
+# The writer gives up when nothing reads the FIFO: a program that refuses it leaves no hang.
+timeout 120 sh -c 'printf "[\"ok.wav\", \"loud.wav\"]" >list.fifo' &
+timeout 120 "$app" --check-inputs=list.fifo >out.txt 2>err.txt
+check_piped_list "a named FIFO" $?
+wait
+code=$(timeout 120 "$app" --check-inputs=list.fifo >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] || fail "a FIFO nobody writes exits $code, expected 2"
+[ "$(cat err.txt)" = "--check-inputs: $PWD/list.fifo: no program writes the FIFO" ] || fail "a FIFO nobody writes says: $(cat err.txt)"
+code=$(head -c 67108865 /dev/zero | "$app" --check-inputs=/dev/stdin >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] || fail "a list of 64 MB and a byte exits $code, expected 2"
+[ "$(cat err.txt)" = "--check-inputs: /dev/stdin: it is larger than 64 MB, too large for a list of paths" ] || fail "a list of 64 MB and a byte says: $(cat err.txt)"
 
 # A File Check option without a file to check is an error, not a window.
 for option in --check-target=acx-chapter --check-html=r2.html --check-json=r2.json --check-csv=r2.csv; do

@@ -90,28 +90,51 @@ void readFormat (PluginAudioFileHeader& header, const uint8_t* fmt, uint32_t siz
     }
 }
 
+// Whether the bytes from `from` to the end are whole chunks, one after the other, with names of
+// printable characters: what follows an empty data chunk in a file that is complete, as opposed to
+// audio behind a data size left at 0.
+bool chunksFillTheRest (juce::InputStream& stream, int64_t from, int64_t total)
+{
+    int64_t position = from;
+    for (int i = 0; i < PluginAudioFileHeader::maximumChunks && position < total; ++i)
+    {
+        uint8_t chunk[8];
+        if (! stream.setPosition (position) || readUpTo (stream, chunk, 8) < 8)
+            return false;
+        for (int c = 0; c < 4; ++c)
+            if (chunk[c] < 0x20 || chunk[c] > 0x7E)
+                return false;
+        const uint64_t size = le32 (chunk + 4);
+        position += 8 + (int64_t) std::min<uint64_t> (size + (size & 1), (uint64_t) total);
+        if (position > total + 1) // a missing pad byte at the very end is no fault
+            return false;
+    }
+    return position >= total;
+}
+
 // Walks the chunks of a RIFF or RF64 WAVE form from just after "WAVE" to its format and data chunks.
 // Offsets are kept from `start`, where the form begins.
-void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64)
+void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t start, int64_t total, bool rf64, uint32_t riffSize)
 {
     int64_t position = start + 12;
     uint64_t rf64DataSize = 0;
+    bool rf64Sized = false;
 
-    // What goes wrong after the format chunk was read leaves the format as it is; without the data
-    // chunk the file simply holds no audio.
+    // What goes wrong after the format chunk was read leaves the format as it is; the file then
+    // holds no audio, because it ends inside a chunk's header (cut short) or has no data chunk.
     auto endOfHeader = [&header] (bool cutShort) {
-        if (header.formatFound)
-            return;
         if (cutShort)
             header.truncated = true;
-        else
+        else if (! header.formatFound)
             header.formatMissing = true;
     };
 
     for (int i = 0; i < PluginAudioFileHeader::maximumChunks; ++i)
     {
+        // The form ends with the file: before its data chunk, the file is cut short where the
+        // form says it goes on.
         if (position >= total)
-            return endOfHeader (false);
+            return endOfHeader (! header.dataFound && (int64_t) riffSize + 8 > total - start);
         uint8_t chunk[8];
         if (! stream.setPosition (position) || readUpTo (stream, chunk, 8) < 8)
             return endOfHeader (true);
@@ -139,24 +162,32 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
         {
             header.dataFound = true;
             header.dataOffset = position + 8 - start;
-            if (size == 0xFFFFFFFFu)
+            const auto holds = (uint64_t) std::max<int64_t> (0, total - (position + 8));
+            // RF64 gives the size in its ds64 chunk; without one the size is not given at all.
+            header.dataStatedInDs64 = rf64 && size == 0xFFFFFFFFu;
+            header.dataStatedBytes = header.dataStatedInDs64 ? (rf64Sized ? rf64DataSize : 0) : size;
+            const auto stated = header.dataStatedBytes;
+            const auto frameBytes = header.formatFound ? (uint64_t) header.channels * (uint64_t) ((header.bitsPerSample + 7) / 8) : 0;
+
+            if (stated == holds || (stated == 0 && chunksFillTheRest (stream, position + 8, total)))
+                header.dataBytes = stated; // as stated, also where a placeholder happens to be true
+            else if (PluginAudioFileHeader::isPlaceholderSize (stated, header.dataStatedInDs64, frameBytes))
             {
-                // RF64 gives the size in its ds64 chunk; a RIFF file written through a pipe, whose
-                // writer could not go back to fill the size in, ends with its audio.
-                header.dataRunsToEnd = ! rf64;
-                size = rf64 ? rf64DataSize : (uint64_t) (total - (position + 8));
+                // A writer that could not go back to fill the size in: the audio is the rest of the file.
+                header.dataRunsToEnd = true;
+                header.dataBytes = holds;
             }
-            // A writer that could not go back to fill the size in may have left any size; the
-            // audio cannot run past the end of the file.
-            if (const auto holds = (uint64_t) std::max<int64_t> (0, total - (position + 8)); size > holds)
+            else if (stated > holds)
             {
-                header.dataBeyondEnd = ! header.dataRunsToEnd;
-                header.dataClaimedBytes = size;
-                size = holds;
+                header.dataCutShort = true;
+                header.dataBytes = holds;
             }
-            header.dataBytes = size;
-            if (header.formatFound || header.dataRunsToEnd)
+            else
+                header.dataBytes = stated; // other chunks follow the audio
+
+            if (header.formatFound || header.dataRunsToEnd || header.dataCutShort)
                 return endOfHeader (false);
+            size = stated;
         }
         else if (rf64 && startsWith (chunk, 8, "ds64") && size >= 16)
         {
@@ -164,6 +195,7 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
             if (readUpTo (stream, ds64, 16) < 16)
                 return endOfHeader (true);
             rf64DataSize = le64 (ds64 + 8);
+            rf64Sized = true;
         }
         else if (size == 0)
         {
@@ -220,7 +252,7 @@ PluginAudioFileHeader PluginAudioFileHeader::read (juce::InputStream& stream)
         else if (std::memcmp (magic + 8, "WAVE", 4) == 0)
         {
             header.container = Container::wav;
-            readWaveChunks (header, stream, start, total, magic[1] == 'F');
+            readWaveChunks (header, stream, start, total, magic[1] == 'F', le32 (magic + 4));
         }
     }
     else if (got >= 16 && std::memcmp (magic, wave64Riff, sizeof (wave64Riff)) == 0)
@@ -327,10 +359,41 @@ juce::String PluginAudioFileHeader::unreadableCause() const
     return "the WAV header is damaged";
 }
 
+namespace
+{
+// A size as the header holds it: 0, or in hexadecimal, as placeholders are known.
+juce::String sizeText (uint64_t size)
+{
+    if (size == 0)
+        return "0";
+    if (size > 0xFFFFFFFFu)
+        return "0x" + juce::String::toHexString ((juce::int64) size).toUpperCase();
+    return juce::String::formatted ("0x%08X", (unsigned) size);
+}
+} // namespace
+
+bool PluginAudioFileHeader::isPlaceholderSize (uint64_t size, bool inDs64, uint64_t frameBytes) noexcept
+{
+    if (inDs64)
+        return size == 0 || size == ~uint64_t { 0 };
+    // sox states 0x7FFFF000 bytes, less what does not make a whole frame.
+    constexpr uint64_t soxUnknown = 0x7FFFF000u;
+    const bool sox = size == soxUnknown || (frameBytes > 0 && size == soxUnknown - soxUnknown % frameBytes);
+    return size == 0 || size == 0xFFFFFFFFu || sox;
+}
+
 juce::String PluginAudioFileHeader::readingNote() const
 {
-    if (! dataBeyondEnd)
+    if (! dataRunsToEnd)
         return {};
-    return "the WAV header claims " + juce::String ((juce::int64) dataClaimedBytes) + " bytes of audio, the file holds "
-           + juce::String ((juce::int64) dataBytes) + "; read to the end of the file";
+    return juce::String ("the WAV header gives no length (its ") + (dataStatedInDs64 ? "ds64" : "data") + " size is "
+           + sizeText (dataStatedBytes) + "); the audio was read to the end of the file";
+}
+
+juce::String PluginAudioFileHeader::cutShortCause() const
+{
+    if (! dataCutShort)
+        return {};
+    return "the WAV header gives " + juce::String ((juce::int64) dataStatedBytes) + " bytes of audio, the file holds "
+           + juce::String ((juce::int64) dataBytes) + ": it is cut short";
 }

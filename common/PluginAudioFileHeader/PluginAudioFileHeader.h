@@ -39,7 +39,7 @@ public:
     static PluginAudioFileHeader read (juce::InputStream& stream);
 
     Container container = Container::unknown;
-    bool truncated = false;      // the data ends inside the header
+    bool truncated = false;      // the data ends inside the header, before the audio begins
     bool formatMissing = false;  // a complete WAV without a format chunk before its end
     bool formatTooShort = false; // a format chunk too small for its own kind
     bool formatFound = false;    // a WAV format chunk was read whole
@@ -61,15 +61,19 @@ public:
     // The data chunk, when the walk reached it.
     bool dataFound = false;
     int64_t dataOffset = 0; // the first audio byte, from the position the stream was read at
-    uint64_t dataBytes = 0; // as the header states them (an RF64 file's from its ds64 chunk)
-    // A RIFF data chunk whose size is 0xFFFFFFFF, as a program writing into a pipe leaves it: the
-    // audio runs to the end of the file, and dataBytes counts the bytes up to there.
+    uint64_t dataBytes = 0; // the audio bytes to read: as stated, or up to the end of the file
+    // The size the header states for the audio (an RF64 file's from its ds64 chunk), and whether
+    // it was given in 64 bits (ds64) rather than the data chunk's 32.
+    uint64_t dataStatedBytes = 0;
+    bool dataStatedInDs64 = false;
+    // The header gives no length: a placeholder size that a program writing into a pipe, or still
+    // writing the file, leaves (0xFFFFFFFF, sox's 0x7FFFF000 in whole frames, 0; an RF64 ds64 size
+    // of 0 or all ones) with a file that does not end where it says. The audio is the rest of the
+    // file, and dataBytes counts the bytes up to there.
     bool dataRunsToEnd = false;
-    // A data chunk that claims more bytes than the file holds after its header (sox writing into a
-    // pipe leaves 0x7FFFF000): the audio is the rest of the file, dataBytes counts the bytes up to
-    // the end and dataClaimedBytes keeps what the header claimed.
-    bool dataBeyondEnd = false;
-    uint64_t dataClaimedBytes = 0;
+    // The header gives a real length that the file does not hold: the file is cut short, and no
+    // reader may pass what it holds off as the whole.
+    bool dataCutShort = false;
     // A chunk of size 0 other than the format and data chunks, before either of them (valid, but
     // the audio library's WAV reader stops its walk there).
     bool emptyChunk = false;
@@ -83,8 +87,17 @@ public:
         "the header is cut short", "it is not WAV or FLAC data" and so on. */
     juce::String unreadableCause() const;
 
-    /** What a reader of the file should be told although it is read: that the data chunk claims
-        more than the file holds ("the WAV header claims 2147479552 bytes of audio, the file holds
-        96000; read to the end of the file"). Empty when there is nothing to say. */
+    /** What a reader of the file should be told although it is read: that the header gives no
+        length ("the WAV header gives no length (its data size is 0xFFFFFFFF); the audio was read
+        to the end of the file"). Empty when there is nothing to say. */
     juce::String readingNote() const;
+
+    /** Why a file whose header gives more audio than it holds is not read: "the WAV header gives
+        960000 bytes of audio, the file holds 480000: it is cut short". Empty otherwise. */
+    juce::String cutShortCause() const;
+
+    /** Whether a size the header states is one a writer leaves when it cannot give the length
+        (it writes into a pipe, or has not finished): 0xFFFFFFFF, 0, and sox's 0x7FFFF000
+        rounded down to whole frames of frameBytes; in an RF64 ds64 chunk 0 and all ones. */
+    static bool isPlaceholderSize (uint64_t size, bool inDs64, uint64_t frameBytes) noexcept;
 };

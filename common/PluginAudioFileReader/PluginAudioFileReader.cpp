@@ -75,11 +75,11 @@ void writeChunkHeader (juce::MemoryOutputStream& out, const char* id, uint32_t s
 }
 
 // Shows the stream through PlainWavStream when the reader would take its header wrongly: it stops
-// its chunk walk at a zero-length chunk, and believes a data size of 0xFFFFFFFF or one that runs
-// past the end of the file.
+// its chunk walk at a zero-length chunk, and believes a placeholder data size (0xFFFFFFFF, sox's
+// 0x7FFFF000, 0, an RF64 ds64 size of 0).
 std::unique_ptr<juce::InputStream> plainWhereNeeded (std::unique_ptr<juce::InputStream> stream, const PluginAudioFileHeader& header)
 {
-    if (! header.dataFound || ! (header.dataRunsToEnd || header.dataBeyondEnd || header.emptyChunk))
+    if (! header.dataFound || ! (header.dataRunsToEnd || header.emptyChunk))
         return stream;
 
     const int64_t start = stream->getPosition();
@@ -91,7 +91,7 @@ std::unique_ptr<juce::InputStream> plainWhereNeeded (std::unique_ptr<juce::Input
     // Whole frames only: a file cut in the middle of a frame through a pipe ends at its last frame.
     uint64_t dataBytes = header.dataBytes;
     const auto frameBytes = (uint64_t) header.channels * (uint64_t) header.bitsPerSample / 8u;
-    if ((header.dataRunsToEnd || header.dataBeyondEnd) && frameBytes > 0)
+    if (header.dataRunsToEnd && frameBytes > 0)
         dataBytes -= dataBytes % frameBytes;
 
     const auto formatChunk = (uint64_t) (8 + format.getSize() + (format.getSize() & 1));
@@ -134,6 +134,7 @@ juce::String PluginAudioFileReader::Opened::refusalText() const
         case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported";
         case Refusal::tooManyChannels:
             return "the header claims " + juce::String (claimedChannels) + " channels; at most " + juce::String (maximumChannels) + " are read";
+        case Refusal::cutShort: return header.cutShortCause();
     }
     return {};
 }
@@ -182,6 +183,9 @@ PluginAudioFileReader::Opened PluginAudioFileReader::openStream (juce::AudioForm
             opened.claimedChannels = header.channels;
             return refuse (Refusal::tooManyChannels);
         }
+        // Read, a file cut short would pass for the whole, or end in silence.
+        if (header.dataCutShort)
+            return refuse (Refusal::cutShort);
         stream = plainWhereNeeded (std::move (stream), header);
     }
 

@@ -14,12 +14,14 @@
     - WAV and FLAC data is recognised by its content, whatever the file is called (".bwf", ".rf64",
       ".wave", no extension); other formats go by the name, as the format manager decides.
     - WAV headers the audio library's reader takes wrongly are shown to it in a plain form over the
-      file's own audio bytes: a data size that a program writing into a pipe left at 0xFFFFFFFF or
-      at more than the file holds (the audio then runs to the end of the file; the header's
-      readingNote says so) and zero-length chunks, at which its chunk walk stops.
+      file's own audio bytes: a header that gives no length, with a placeholder data size that a
+      program writing into a pipe (or still writing the file) leaves (0xFFFFFFFF, sox's 0x7FFFF000,
+      0, an RF64 ds64 size of 0), whose audio runs to the end of the file (the header's readingNote
+      says so, for the reader to pass on), and zero-length chunks, at which its chunk walk stops.
     - Refused before any audio is read: a WAV whose format chunk is missing, cut short or damaged
-      (the reader would take the bytes after it for the format), a WAV encoding the reader decodes
-      wrongly, and more than `maximumChannels` channels (a WAV frame wider than the reader's own
+      (the reader would take the bytes after it for the format), a WAV whose header gives more
+      audio than the file holds (a copy cut short: read, it would pass for the whole), a WAV
+      encoding the reader decodes wrongly, and more than `maximumChannels` channels (a WAV frame wider than the reader's own
       buffer would never finish reading).
 
     Pure: no shared state; any thread, with a format manager of its own or one not used elsewhere
@@ -37,7 +39,8 @@ public:
         noReader,            // no format takes the data (see the header for why)
         damagedHeader,       // a WAV format chunk that is missing, cut short or too short
         unsupportedEncoding, // a WAV encoding the reader would misread (header.unsupportedEncoding())
-        tooManyChannels      // more than maximumChannels (claimedChannels)
+        tooManyChannels,     // more than maximumChannels (claimedChannels)
+        cutShort             // the header gives more audio than the file holds (header.cutShortCause())
     };
 
     struct Opened

@@ -7,7 +7,9 @@
 #include "PluginStopSignals/PluginStopSignals.h"
 #include "PluginWavOutput/PluginWavOutput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -33,11 +35,10 @@ bool PluginCaptureAudioFile::fail (const juce::String& reason)
     return false;
 }
 
-bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager, const juce::String& path, int loopCount,
-                                        InputInfo& info, juce::AudioBuffer<float>& buffer)
+bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount, InputInfo& info, Source& source)
 {
     info = {};
-    buffer.setSize (0, 0);
+    source = {};
 
     const auto file = resolve (path);
     // Opening a FIFO or device would wait for data that may never come, and a folder is no audio.
@@ -45,7 +46,7 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
                                                            && kind != PluginInputFile::Kind::missing)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + PluginInputFile::describe (kind) + ".");
 
-    auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formatManager, file) : PluginAudioFileReader::Opened {};
+    auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
     auto& reader = opened.reader;
     if (reader == nullptr)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
@@ -56,8 +57,7 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
     const std::int64_t loops = std::max (loopCount, 0);
     const int channels = static_cast<int> (reader->numChannels);
 
-    // The total is checked before it is formed, so neither the product nor the buffer size can
-    // overflow, and nothing is allocated for an input that is refused.
+    // The total is checked before it is formed, so the product cannot overflow.
     if (fileLength > 0 && loops > maxLength / fileLength)
         return fail ("The capture input " + file.getFullPathName() + " is too long: " + juce::String (fileLength) + " samples x "
                      + juce::String (loops) + " loops exceeds the limit of " + juce::String (maxLength) + " samples per channel.");
@@ -74,44 +74,94 @@ bool PluginCaptureAudioFile::openInput (juce::AudioFormatManager& formatManager,
     // as the File Check does.
     info.channelSet = opened.speakers.layout;
 
-    try
-    {
-        buffer.setSize (channels, static_cast<int> (info.length));
-    }
-    catch (const std::bad_alloc&)
-    {
-        info = {};
-        return fail ("Not enough memory for the capture input " + file.getFullPathName() + ".");
-    }
-    buffer.clear();
+    if (const auto note = opened.header.readingNote(); note.isNotEmpty())
+        inputNotes.add ("the capture input " + file.getFullPathName() + ": " + note);
 
-    for (std::int64_t i = 0; i < loops && fileLength > 0; ++i)
+    source.reader = std::move (reader);
+    source.file = file;
+    source.fileLength = fileLength;
+    return true;
+}
+
+bool PluginCaptureAudioFile::readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
+                                        std::int64_t position, int count)
+{
+    // Read ahead in chunks of this many samples: a few system calls a second, a few hundred
+    // kilobytes however long the input.
+    constexpr int chunkLength = 32768;
+    const int channels = std::min (info.numChannels, destination.getNumChannels());
+
+    for (int done = 0; done < count;)
     {
-        const int offset = static_cast<int> (i * fileLength);
-        std::vector<float*> destination;
+        const std::int64_t at = position + done;
+        const int wanted = count - done;
+        if (at < 0 || at >= info.length || source.reader == nullptr || source.fileLength <= 0)
+        {
+            // Before and past the input: silence.
+            const int n = at < 0 ? (int) std::min<std::int64_t> (wanted, -at) : wanted;
+            for (int c = 0; c < channels; ++c)
+                destination.clear (c, destinationStart + done, n);
+            done += n;
+            continue;
+        }
+
+        const std::int64_t inFile = at % source.fileLength;
+        if (inFile < source.cacheStart || inFile >= source.cacheStart + source.cacheLength)
+        {
+            const int length = (int) std::min<std::int64_t> (chunkLength, source.fileLength - inFile);
+            source.cache.setSize (info.numChannels, chunkLength, false, false, true);
+            if (! source.reader->read (&source.cache, 0, length, inFile, true, true))
+            {
+                source.cacheStart = -1;
+                source.cacheLength = 0;
+                return fail ("Reading the capture input " + source.file.getFullPathName() + " failed.");
+            }
+            source.cacheStart = inFile;
+            source.cacheLength = length;
+        }
+
+        const int offset = (int) (inFile - source.cacheStart);
+        const int n = (int) std::min<std::int64_t> ({ (std::int64_t) wanted, source.cacheLength - offset, info.length - at });
         for (int c = 0; c < channels; ++c)
-            destination.push_back (buffer.getWritePointer (c, offset));
-        if (! reader->read (destination.data(), channels, 0, static_cast<int> (fileLength)))
-            return fail ("Reading the capture input " + file.getFullPathName() + " failed.");
+            destination.copyFrom (c, destinationStart + done, source.cache, c, offset, n);
+        done += n;
     }
     return true;
+}
+
+juce::AudioBuffer<float> PluginCaptureAudioFile::readMainInput (std::int64_t position, int count)
+{
+    if (mainSource.reader == nullptr || count < 0)
+        return {};
+    juce::AudioBuffer<float> buffer (mainInfo.numChannels, count);
+    if (! readInput (mainSource, mainInfo, buffer, 0, position, count))
+        return {};
+    return buffer;
 }
 
 bool PluginCaptureAudioFile::openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount)
 {
     sidechainInfo = {};
-    sidechainBuffer.setSize (0, 0);
-    outputBuffer.setSize (0, 0);
+    sidechainSource = {};
+    inputNotes.clear();
+    outputWindow.setSize (0, 0);
+    windowStart = 0;
+    windowLength = 0;
+    outputLength = 0;
     lastError.clear();
 
     if (mainPath.isEmpty())
+    {
+        mainInfo = {};
+        mainSource = {};
         return fail ("No capture input was given (--inputPath).");
-    if (! openInput (formats, mainPath, loopCount, mainInfo, mainBuffer))
+    }
+    if (! openInput (mainPath, loopCount, mainInfo, mainSource))
         return false;
 
     if (sidechainPath.isEmpty())
         return true;
-    if (! openInput (formats, sidechainPath, loopCount, sidechainInfo, sidechainBuffer))
+    if (! openInput (sidechainPath, loopCount, sidechainInfo, sidechainSource))
         return false;
     if (sidechainInfo.sampleRate != mainInfo.sampleRate)
         return fail ("Capture main and sidechain files must have the same sample rate.");
@@ -166,25 +216,20 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
         return fail ("The capture input is too long for its latency and block size.");
     const int length = static_cast<int> (total);
 
+    // The output measurement follows one latency and a block behind the last block; what is kept
+    // covers that with room to spare, and moves on in steps of many blocks.
+    windowKeep = latency + 4 * blockSize;
     try
     {
-        mainBuffer.setSize (channels, length, true, true, false);
-        outputBuffer.setSize (channels, length, false, false, false);
-        if (sidechainInfo.numChannels > 0)
-            sidechainBuffer.setSize (sidechainInfo.numChannels, length, true, true, false);
+        outputWindow.setSize (channels, windowKeep + std::max (8 * blockSize, 16384), false, false, false);
     }
     catch (const std::bad_alloc&)
     {
         return fail ("Not enough memory to process the capture input.");
     }
-
-    // The output starts as the padded input; every processed block overwrites its part, so a loop
-    // that ends early leaves the rest unprocessed.
-    if (mainBuffer.hasBeenCleared())
-        outputBuffer.clear();
-    else
-        for (int c = 0; c < channels; ++c)
-            outputBuffer.copyFrom (c, 0, mainBuffer, c, 0, length);
+    windowStart = 0;
+    windowLength = 0;
+    outputLength = length;
 
     // The main buses carry the input's own layout (a 5.1 file stays 5.1, not the canonical set
     // for six channels); a side-chain takes input bus 1, every other bus is off.
@@ -213,28 +258,31 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
     const int blockChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> blockBuffer (std::max (blockChannels, channels), blockSize);
+    juce::AudioBuffer<float> sidechainBlock (std::max (sidechainInfo.numChannels, 1), blockSize);
     juce::MidiBuffer midi;
 
     for (int position = 0; position < length; position += blockSize)
     {
+        // A stop signal ends the capture here; its output is not written.
+        if (PluginStopSignals::stopRequested() != 0)
+            return fail ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+
         blockBuffer.clear();
-        for (int c = 0; c < channels; ++c)
-            blockBuffer.copyFrom (c, 0, mainBuffer, c, position, blockSize);
+        if (! readInput (mainSource, mainInfo, blockBuffer, 0, position, blockSize))
+            return false;
 
         if (sidechainInfo.numChannels > 0)
         {
+            if (! readInput (sidechainSource, sidechainInfo, sidechainBlock, 0, position, blockSize))
+                return false;
             const int sideChannels = std::min (sidechainInfo.numChannels, processor.getChannelCountOfBus (true, 1));
             for (int c = 0; c < sideChannels; ++c)
             {
                 const int target = processor.getChannelIndexInProcessBlockBuffer (true, 1, c);
                 if (target >= 0 && target < blockBuffer.getNumChannels())
-                    blockBuffer.copyFrom (target, 0, sidechainBuffer, c, position, blockSize);
+                    blockBuffer.copyFrom (target, 0, sidechainBlock, c, 0, blockSize);
             }
         }
-
-        // A stop signal ends the capture here; its output is not written.
-        if (PluginStopSignals::stopRequested() != 0)
-            return fail ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
 
         const BlockInfo info { position, latency, static_cast<float> (position / rate) };
         if (filter && ! filter (info))
@@ -249,17 +297,58 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
         if (block)
             block (info);
 
-        for (int c = 0; c < channels; ++c)
-            outputBuffer.copyFrom (c, position, blockBuffer, c, 0, blockSize);
+        keepOutput (blockBuffer, channels, blockSize);
         writeProcessed (position + blockSize);
     }
+    return true;
+}
+
+void PluginCaptureAudioFile::keepOutput (const juce::AudioBuffer<float>& block, int channels, int count)
+{
+    // Full: the oldest samples go, all but the last windowKeep.
+    if (windowLength + count > outputWindow.getNumSamples())
+    {
+        const int keep = std::min (windowKeep, windowLength);
+        const int drop = windowLength - keep;
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* samples = outputWindow.getWritePointer (c);
+            std::memmove (samples, samples + drop, sizeof (float) * (size_t) keep);
+        }
+        windowStart += drop;
+        windowLength = keep;
+    }
+    for (int c = 0; c < channels; ++c)
+        outputWindow.copyFrom (c, windowLength, block, c, 0, count);
+    windowLength += count;
+}
+
+bool PluginCaptureAudioFile::readOutput (juce::AudioBuffer<float>& destination, int destinationStart, std::int64_t position, int count)
+{
+    const int channels = std::min (mainInfo.numChannels, destination.getNumChannels());
+    if (position < windowStart || count < 0 || destinationStart < 0 || destinationStart + count > destination.getNumSamples())
+        return false;
+
+    // The processed samples the window holds, then the padded input, unprocessed.
+    const std::int64_t processedEnd = windowStart + windowLength;
+    const int fromWindow = (int) std::clamp<std::int64_t> (processedEnd - position, 0, count);
+    for (int c = 0; c < channels && fromWindow > 0; ++c)
+        destination.copyFrom (c, destinationStart, outputWindow, c, (int) (position - windowStart), fromWindow);
+    if (fromWindow == count)
+        return true;
+
+    juce::AudioBuffer<float> rest (mainInfo.numChannels, count - fromWindow);
+    if (! readInput (mainSource, mainInfo, rest, 0, position + fromWindow, count - fromWindow))
+        return false;
+    for (int c = 0; c < channels; ++c)
+        destination.copyFrom (c, destinationStart + fromWindow, rest, c, 0, count - fromWindow);
     return true;
 }
 
 void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
 {
     // The output goes out as it is processed: a reader of a pipe gets it at once, and nothing waits
-    // in memory beside the output buffer. An output that fails (a reader that left) stops being
+    // in memory beside the last blocks. An output that fails (a reader that left) stops being
     // written and says why at the end; the capture and its other outputs go on.
     if (writer == nullptr || streamStart < 0 || outputFailed)
         return;
@@ -267,7 +356,7 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
     const std::int64_t from = streamStart + written;
     if (end <= from)
         return;
-    if (! writer->writeFromAudioSampleBuffer (outputBuffer, static_cast<int> (from), static_cast<int> (end - from)))
+    if (from < windowStart || ! writer->writeFromAudioSampleBuffer (outputWindow, static_cast<int> (from - windowStart), static_cast<int> (end - from)))
         outputFailed = true;
     written = end - streamStart;
 }
@@ -299,15 +388,35 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
 {
     if (writer == nullptr || outputFile == nullptr)
         return fail ("The capture output is not open.");
-    if (start < 0 || count < 0 || start + (std::int64_t) count > outputBuffer.getNumSamples())
+    if (start < 0 || count < 0 || start + (std::int64_t) count > outputLength)
         return fail ("The capture output range lies outside the processed audio.");
 
-    // What went out while the blocks were processed is not written again.
-    const int done = static_cast<int> (std::min<std::int64_t> (written, count));
-    const bool wrote = ! outputFailed && writer->writeFromAudioSampleBuffer (outputBuffer, start + done, count - done) && writer->flush();
+    // What went out while the blocks were processed is not written again; the rest (a loop that
+    // ended early leaves the padded input unprocessed) goes out in chunks.
+    bool wrote = ! outputFailed;
+    juce::String unread; // the output could not be put together: nothing may replace the target
+    juce::AudioBuffer<float> chunk (mainInfo.numChannels, 16384);
+    for (std::int64_t at = start + std::min<std::int64_t> (written, count); wrote && at < start + (std::int64_t) count;)
+    {
+        const int n = (int) std::min<std::int64_t> (chunk.getNumSamples(), start + (std::int64_t) count - at);
+        if (! readOutput (chunk, 0, at, n))
+        {
+            unread = lastError.isNotEmpty() ? lastError : "The capture output from sample " + juce::String (at) + " on is no longer kept.";
+            break;
+        }
+        wrote = writer->writeFromAudioSampleBuffer (chunk, 0, n);
+        at += n;
+    }
+    const auto name = outputTarget.getFullPathName();
+    if (unread.isNotEmpty())
+    {
+        writer.reset();
+        outputFile.reset(); // a temporary file goes; the target stays as it was
+        return fail (unread);
+    }
+    wrote = wrote && writer->flush();
 
     // The commit knows why a write failed ("Broken pipe", "No space left on device").
-    const auto name = outputTarget.getFullPathName();
     writer.reset(); // finishes the file
     const auto committed = outputFile->commit();
     outputFile.reset();

@@ -10,13 +10,18 @@
 #include <memory>
 #include <optional>
 
-/** The audio of a capture: the main input (and an optional side-chain input) read completely into
-    memory and repeated loop-count times, fed block by block through a processor as a host would,
-    and the processed result written as a 32-bit float WAV file aligned with the input.
+/** The audio of a capture: the main input (and an optional side-chain input) repeated loop-count
+    times, fed block by block through a processor as a host would, and the processed result written
+    as a 32-bit float WAV file aligned with the input.
+
+    Memory stays flat whatever the length: the inputs are read from their files as the blocks need
+    them (a few seconds ahead at most), and the output goes out as each block completes it; only the
+    last blocks of processed audio are kept, for the measurement of the output, which follows one
+    latency behind.
 
     Limits: an input may hold at most maxLength samples per channel after its loops (2^28, about
     93 minutes at 48 kHz) and at most maxChannels channels; longer or wider inputs are refused with
-    an error before anything is allocated. Lengths are computed in 64 bits.
+    an error before anything is processed. Lengths are computed in 64 bits.
 
     The output is written as the blocks are processed: to a temporary file beside the target, moved
     over it only when complete, so a capture that fails or is stopped leaves an existing file as it
@@ -63,11 +68,8 @@ public:
     PluginCaptureAudioFile (const PluginCaptureAudioFile&) = delete;
     PluginCaptureAudioFile& operator= (const PluginCaptureAudioFile&) = delete;
 
-    /** Reads a file loopCount times end to end into the buffer (all channels). */
-    bool openInput (juce::AudioFormatManager& formats, const juce::String& path, int loopCount, InputInfo& info,
-                    juce::AudioBuffer<float>& buffer);
     /** Opens the main input and, when a path is given, the side-chain, which must have the main
-        input's sample rate. */
+        input's sample rate; each is read loopCount times end to end as the blocks need it. */
     bool openInputs (const juce::String& mainPath, const juce::String& sidechainPath, int loopCount);
     /** Starts the WAV writer for the opened main input: on a temporary file beside the path (or the
         file a link names), or streamed to a device, FIFO or descriptor. */
@@ -82,32 +84,70 @@ public:
         processor; a filter that returns false ends the loop before that block. */
     bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const FilterCallback& filter,
                         const BlockCallback& block);
-    /** Writes count samples of the output buffer from start (less what process() wrote already)
-        and moves the finished file over the target. */
+    /** Writes count samples of the output from start (less what process() wrote already) and
+        moves the finished file over the target. */
     bool writeOutput (int start, int count);
+
+    /** Samples of the padded input (the main input repeated, then silence) from position on, all
+        channels; an empty buffer when no input is open or reading fails. */
+    juce::AudioBuffer<float> readMainInput (std::int64_t position, int count);
+    /** Copies count samples of the output from position on into the destination from
+        destinationStart: the processed audio, and past the last processed block the padded input,
+        as it will be written. Only the output of the last blocks is kept; false for a position
+        before it (or when reading the input fails). */
+    bool readOutput (juce::AudioBuffer<float>& destination, int destinationStart, std::int64_t position, int count);
+    /** The length of the padded output of the last processBlocks, 0 before one ran. */
+    std::int64_t getOutputLength() const noexcept { return outputLength; }
+
+    /** What the reader of an input should be told although it was read (a WAV header that gives
+        no length), one line per input that needs one: "the capture input <path>: <note>". */
+    const juce::StringArray& getInputNotes() const noexcept { return inputNotes; }
 
     juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
     const InputInfo& getMainInfo() const noexcept { return mainInfo; }
     const InputInfo& getSidechainInfo() const noexcept { return sidechainInfo; }
-    const juce::AudioBuffer<float>& getMainBuffer() const noexcept { return mainBuffer; }
-    const juce::AudioBuffer<float>& getOutputBuffer() const noexcept { return outputBuffer; }
     bool hasWriter() const noexcept { return writer != nullptr; }
     const juce::String& getLastError() const noexcept { return lastError; }
 
 private:
+    /** One input, read from its file as it is needed, through a cache of whole chunks. */
+    struct Source
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::File file;
+        std::int64_t fileLength = 0; // samples per channel of one pass
+        juce::AudioBuffer<float> cache;
+        std::int64_t cacheStart = -1; // in the file
+        int cacheLength = 0;
+    };
+
     bool fail (const juce::String& reason);
+    bool openInput (const juce::String& path, int loopCount, InputInfo& info, Source& source);
+    /** count samples of the looped and padded input from position into the destination's first
+        channels from destinationStart; false when the file cannot be read. */
+    bool readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
+                    std::int64_t position, int count);
+    void keepOutput (const juce::AudioBuffer<float>& block, int channels, int count);
     void writeProcessed (std::int64_t available);
 
     juce::AudioFormatManager formats;
     InputInfo mainInfo;
     InputInfo sidechainInfo;
-    juce::AudioBuffer<float> mainBuffer;
-    juce::AudioBuffer<float> sidechainBuffer;
-    juce::AudioBuffer<float> outputBuffer;
+    Source mainSource;
+    Source sidechainSource;
+    juce::StringArray inputNotes;
+
+    // The last processed blocks of the output: samples windowStart .. windowStart + windowLength.
+    juce::AudioBuffer<float> outputWindow;
+    std::int64_t windowStart = 0;
+    int windowLength = 0;
+    int windowKeep = 0; // samples kept when the window moves on
+    std::int64_t outputLength = 0;
+
     juce::File outputTarget;
     std::unique_ptr<PluginOutputFile> outputFile; // declared before the writer: the writer closes its stream first
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::int64_t streamStart = -1; // while process() runs: the sample of the output buffer the output starts at
+    std::int64_t streamStart = -1; // while process() runs: the sample of the output the written audio starts at
     std::int64_t written = 0;      // samples of the output written so far
     bool outputFailed = false;     // a write was refused: the commit tells why
     juce::String lastError;

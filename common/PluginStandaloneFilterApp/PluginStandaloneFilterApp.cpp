@@ -143,7 +143,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // another output would destroy it.
     const auto inputOptions = getInputFileOptions (arguments);
     const auto outputOptions = getOutputFileOptions (arguments);
-    for (const auto& refusal : { findUnreadableInput (arguments, inputOptions), findUnwritableOutput (arguments, outputOptions),
+    for (const auto& refusal : { findUnreadableInput (arguments, inputOptions, getPipeInputOptions()), findUnwritableOutput (arguments, outputOptions),
                                  PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
                                  findOutputClash (arguments, inputOptions, outputOptions, getImplicitOutputs (arguments)),
                                  findUnusableStateFile (arguments) })
@@ -434,11 +434,17 @@ juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::S
 }
 } // namespace
 
-juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options)
+juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options,
+                                                             const juce::StringArray& pipeOptions)
 {
-    return findRefusedPath (arguments, options, [] (const juce::File&, PluginInputFile::Kind kind) {
-        return kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing;
-    });
+    for (const auto& [option, file] : namedPaths (arguments, options))
+    {
+        const auto kind = PluginInputFile::examine (file);
+        if (kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing
+            && ! (kind == PluginInputFile::Kind::fifo && pipeOptions.contains (option)))
+            return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
+    }
+    return {};
 }
 
 juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options)

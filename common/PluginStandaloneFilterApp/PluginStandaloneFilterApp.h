@@ -133,8 +133,10 @@ public:
     static juce::File resolvePath (const juce::String& path);
     /** "<option>: <path>: <reason>" for the first value of the options that names something other
         than a regular file (links followed); empty when each is a regular file or missing (whose
-        reader reports it). */
-    static juce::String findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options);
+        reader reports it). The pipe options may name a FIFO or pipe as well (their reader reads it
+        once, bounded, and never waits without end). */
+    static juce::String findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options,
+                                             const juce::StringArray& pipeOptions = {});
     /** The same for files to write: what is a folder, block device or socket cannot be written
         (a missing file, a regular file, a character device, a FIFO and a descriptor path such as
         /dev/stdout can). */
@@ -198,6 +200,9 @@ protected:
         juce::ignoreUnused (arguments);
         return { "--loadPreset" };
     }
+    /** Of the input options, those whose file may also be a pipe or FIFO (standard input, a
+        here-document, a shell's <(...)). The framework has none. */
+    virtual juce::StringArray getPipeInputOptions() const { return {}; }
     /** The options whose value names a file the run writes. The framework writes "--savePreset"
         and "--dump-param-traits-path". */
     virtual juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const

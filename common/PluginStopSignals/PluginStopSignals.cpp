@@ -33,6 +33,10 @@ std::atomic<int> stopSignal { 0 };
 std::atomic<bool> listening { false };
 std::atomic<bool> installed { false };
 struct sigaction previous[std::size (stopSignals)];
+// Which stop signals the caller had set to ignored when the process started (before any library
+// installed a handler of its own), once recordStartingState() ran.
+std::atomic<bool> startRecorded { false };
+std::atomic<bool> ignoredAtStart[std::size (stopSignals)] {};
 
 int indexOf (int signalNumber) noexcept
 {
@@ -81,6 +85,26 @@ void onStopSignal (int signalNumber, siginfo_t* info, void* context)
 }
 } // namespace
 
+void PluginStopSignals::recordStartingState() noexcept
+{
+    if (startRecorded.load())
+        return;
+    for (size_t i = 0; i < std::size (stopSignals); ++i)
+    {
+        struct sigaction current
+        {};
+        ignoredAtStart[i].store (::sigaction (stopSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
+                                 && current.sa_handler == SIG_IGN);
+    }
+    startRecorded.store (true);
+}
+
+bool PluginStopSignals::wasIgnoredAtStart (int signalNumber) noexcept
+{
+    const int index = indexOf (signalNumber);
+    return index >= 0 && startRecorded.load() && ignoredAtStart[index].load();
+}
+
 void PluginStopSignals::install()
 {
     if (installed.exchange (true))
@@ -88,10 +112,22 @@ void PluginStopSignals::install()
 
     for (size_t i = 0; i < std::size (stopSignals); ++i)
     {
+        // nohup, "trap '' INT", or a shell that starts the run in the background: a signal ignored
+        // when the process started stays ignored, also where the toolkit has since put its own
+        // handler in (JUCE catches SIGINT for its message loop).
+        if (wasIgnoredAtStart (stopSignals[i]))
+        {
+            struct sigaction ignore
+            {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset (&ignore.sa_mask);
+            ::sigaction (stopSignals[i], &ignore, &previous[i]);
+            continue;
+        }
         if (::sigaction (stopSignals[i], nullptr, &previous[i]) != 0)
             continue;
         if ((previous[i].sa_flags & SA_SIGINFO) == 0 && previous[i].sa_handler == SIG_IGN)
-            continue; // nohup, or a shell that starts the run in the background: it stays ignored
+            continue;
 
         struct sigaction action
         {};

@@ -25,8 +25,18 @@
 */
 namespace PluginStopSignals
 {
-/** Installs the handlers for SIGINT, SIGTERM and SIGHUP; later calls do nothing. A signal that is
-    ignored when this is called (nohup) stays ignored. */
+/** Records which of SIGINT, SIGTERM and SIGHUP the caller set to ignored: run at the very start of
+    the process, before any library puts a handler in (a .preinit_array entry). Async-signal-safe;
+    later calls do nothing. */
+void recordStartingState() noexcept;
+
+/** Whether the signal was ignored when recordStartingState() ran; false when it did not run. */
+bool wasIgnoredAtStart (int signalNumber) noexcept;
+
+/** Installs the handlers for SIGINT, SIGTERM and SIGHUP; later calls do nothing. A signal that was
+    ignored at start (recordStartingState) or, without that record, is ignored when this is called
+    (nohup, "trap '' INT", a background job of a script) stays ignored, and is set back to ignored
+    where a library has put a handler in meanwhile. */
 void install();
 
 /** Whether a stop signal is recorded rather than acted on by its previous handler. */

@@ -13,10 +13,13 @@
 
     A file (the temporary file of a replacement) gets the audio library's own WAV writer, which goes
     back at the end and writes the real sizes in the header (RF64 beyond 4 GB). A device, FIFO or
-    descriptor cannot go back: the WAV is streamed, each block going out as it is written, with the
-    RIFF and data sizes at 0xFFFFFFFF ("as long as the stream"), the sizes that programs writing WAV
-    into a pipe use and that readers take to mean "read to the end". Nothing is held back, so memory
-    does not grow with the length.
+    descriptor is written as a stream, each block going out as it is written, with the RIFF and data
+    sizes at 0xFFFFFFFF ("as long as the stream"), the sizes that programs writing WAV into a pipe
+    use and that readers take to mean "read to the end". Nothing is held back, so memory does not
+    grow with the length. A descriptor open on a regular file (standard output that the shell sent
+    into a file with ">" or ">>") then gets the real sizes once the audio is complete, written over
+    the header where this WAV began in that file, without moving the descriptor's position; a pipe,
+    FIFO, socket or device keeps the open sizes.
 
     The speakers of the layout are named in the header where WAV can name them; otherwise the file
     only states its channel count. One writer per output; the thread that writes owns it.

@@ -463,11 +463,10 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
                                ? juce::String (noReaderText)
                                : "Error: Failed to read file: " + opened.refusalText() + ".";
 
-    // The File Check measures a WAV whose data size runs past the end of the file to its end, with a
-    // note; the player, which has nowhere to show one, judges the size the file states, as before.
-    if (problem.isEmpty() && opened.header.dataBeyondEnd)
-        if (std::unique_ptr<juce::AudioFormatReader> asStated { formatManager.createReaderFor (path) })
-            problem = PluginAudioFileData::checkReader (*asStated, getEngineBlock());
+    // A WAV whose header gives no length is read to the end of the file, as the File Check reads
+    // it; the log says so, as the File Check's note does.
+    if (const auto note = opened.header.readingNote(); problem.isEmpty() && note.isNotEmpty())
+        juce::Logger::writeToLog ("Audio file: " + path.getFullPathName() + ": " + note + ".");
 
     if (problem.isNotEmpty())
     {

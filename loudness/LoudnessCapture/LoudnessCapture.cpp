@@ -461,6 +461,11 @@ bool LoudnessCapture::processCaptureFile()
             outputMeter.setShortTermWindowMs (engine.getShortTermWindowMs());
             outputRows = 0;
             outputLatency = prepared.latency;
+            outputHop.setSize (info.numChannels, prepared.blockSize);
+            // An input read although its header gives no length: said, as the File Check notes it.
+            for (const auto& note : PluginCapture::audioFile.getInputNotes())
+                std::cerr << "Note: " << note.toStdString() << ".\n";
+            std::cerr.flush();
             return PluginCaptureAudioFile::ProcessingInfo { prepared.latency, prepared.blockSize };
         },
         [this] (const PluginCaptureAudioFile::BlockInfo& block) {
@@ -473,27 +478,27 @@ bool LoudnessCapture::processCaptureFile()
             measureOutput (block.position);
         },
         [this] (const InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
-            measureOutput (PluginCapture::audioFile.getOutputBuffer().getNumSamples());
+            measureOutput (PluginCapture::audioFile.getOutputLength());
             closeLoudnessTimelineCsv (*this);
         });
 }
 
 void LoudnessCapture::measureOutput (std::int64_t available)
 {
-    const auto& output = PluginCapture::audioFile.getOutputBuffer();
-    const int channels = std::min ({ output.getNumChannels(), outputMeter.getNumChannels(), measurements.getChannelCount (0) });
-    if (measuredHop <= 0 || channels <= 0)
+    auto& audio = PluginCapture::audioFile;
+    const int channels = std::min ({ outputHop.getNumChannels(), outputMeter.getNumChannels(), measurements.getChannelCount (0) });
+    if (measuredHop <= 0 || channels <= 0 || outputHop.getNumSamples() < measuredHop)
         return;
 
-    available = std::min<std::int64_t> (available, output.getNumSamples());
+    available = std::min<std::int64_t> (available, audio.getOutputLength());
     while (outputRows < measurements.getBlockCount())
     {
         const std::int64_t start = outputLatency + (std::int64_t) outputRows * measuredHop;
-        if (start + measuredHop > available)
+        if (start + measuredHop > available || ! audio.readOutput (outputHop, 0, start, measuredHop))
             return;
 
         for (int channel = 0; channel < outputMeter.getNumChannels(); ++channel)
-            outputMeter.process (channel, channel < channels ? output.getReadPointer (channel, (int) start) : nullptr, measuredHop);
+            outputMeter.process (channel, channel < channels ? outputHop.getReadPointer (channel) : nullptr, measuredHop);
 
         for (const int type : loudnessTypeOrder)
             for (int channel = 0, n = PluginParams::isPerChannelType (type) ? channels : 1; channel < n; ++channel)

@@ -172,7 +172,8 @@ private:
     LoudnessMeter outputMeter; // the measurements' output column, fed with the processed audio
     int outputRows = 0;        // rows whose output was measured
     int outputLatency = 0;
-    std::int64_t blockPosition = 0; // of the block being processed
+    juce::AudioBuffer<float> outputHop; // one hop of the output, as the capture's audio file keeps it
+    std::int64_t blockPosition = 0;     // of the block being processed
     juce::String caption;
     juce::StringArray failures;
 };

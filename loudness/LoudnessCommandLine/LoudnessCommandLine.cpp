@@ -96,14 +96,15 @@ RunMode runModeOf (const juce::StringArray& arguments)
     return RunMode::window;
 }
 
-// The mode an option serves; none for the options every run takes ("--test", the toolkit's own).
+// The mode an option serves; none for the options every run takes (the toolkit's own).
 std::optional<RunMode> modeOfOption (const juce::String& name, bool capture)
 {
     if (fileCheckOptions().contains (name))
         return RunMode::fileCheck;
     if (name == "--dump-param-traits" || name == "--dump-param-traits-path")
         return RunMode::traits;
-    if (name == "--resetParams" || name == "--loadPreset" || name == "--savePreset")
+    // "--test" changes only the window (no device audio, no Options).
+    if (name == "--resetParams" || name == "--loadPreset" || name == "--savePreset" || name == "--test")
         return RunMode::window;
     for (const auto& section : LoudnessCommandLine::getSections())
         for (const auto& option : section.options)

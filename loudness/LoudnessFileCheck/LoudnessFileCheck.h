@@ -88,7 +88,8 @@ public:
         // than 400 ms"). Empty beside a NaN of a complete measurement: the metric could not be measured.
         std::array<juce::String, metricCount> unavailable;
         // What the user should know about how the file was read although it was measured ("the WAV
-        // header claims ... bytes of audio, the file holds ...; read to the end of the file").
+        // header gives no length (its data size is 0xFFFFFFFF); the audio was read to the end of the
+        // file").
         juce::String note;
 
         /** Seconds; 0 when the rate is not positive. */

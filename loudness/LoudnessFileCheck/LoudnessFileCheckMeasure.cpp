@@ -131,6 +131,30 @@ juce::String couldNotRead (const juce::String& cause)
     return "Could not read the audio file: " + cause + ".";
 }
 
+// The refusals of audio the meter cannot take, each with its cause after the general text.
+constexpr const char* emptyOrUnsupported = "Empty audio or unsupported sample rate (8-384 kHz)";
+
+juce::String unsupportedRate (double rate)
+{
+    const auto hertz = rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
+    return juce::String (emptyOrUnsupported) + ": the sample rate is " + hertz + " Hz"
+           + (rate == std::floor (rate) ? "." : ", not a whole number.");
+}
+
+juce::String noAudioFrames()
+{
+    return juce::String (emptyOrUnsupported) + ": the file holds no audio frames.";
+}
+
+// Why a WAV whose format is whole holds no audio at all: it ends inside a chunk's header, or it
+// has no data chunk. Empty when its data chunk was found.
+juce::String missingData (const PluginAudioFileHeader& header)
+{
+    if (header.container != PluginAudioFileHeader::Container::wav || header.dataFound)
+        return {};
+    return couldNotRead (header.truncated ? "the header is cut short" : "the WAV file has no data chunk");
+}
+
 // Why no reader could be made for a file whose header was read.
 juce::String whyNoReader (const PluginAudioFileReader::Opened& opened)
 {
@@ -143,6 +167,8 @@ juce::String whyNoReader (const PluginAudioFileReader::Opened& opened)
             return "Too many audio channels: the header claims " + juce::String (opened.claimedChannels) + "; at most "
                    + juce::String (PluginAudioFileReader::maximumChannels) + " are read.";
         case Refusal::damagedHeader: return couldNotRead (header.unreadableCause());
+        // What the failure table says of a file that does not hold the audio it gives.
+        case Refusal::cutShort: return "Audio decoding failed; partial measurements were discarded.";
         case Refusal::noReader:
         case Refusal::none: break;
     }
@@ -151,7 +177,9 @@ juce::String whyNoReader (const PluginAudioFileReader::Opened& opened)
         if (header.channels < 1)
             return "The file has no audio channels.";
         if (header.sampleRate == 0)
-            return "Empty audio or unsupported sample rate (8-384 kHz).";
+            return unsupportedRate (0.0);
+        if (const auto missing = missingData (header); missing.isNotEmpty())
+            return missing;
     }
     return couldNotRead (header.unreadableCause());
 }
@@ -352,8 +380,18 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
         auto opened = PluginAudioFileReader::open (formats, std::move (stream));
         if (opened.refusal == PluginAudioFileReader::Refusal::tooManyChannels)
             result.channels = (int32_t) std::min<int64_t> (opened.claimedChannels, std::numeric_limits<int32_t>::max());
+        if (const auto& header = opened.header; opened.refusal == PluginAudioFileReader::Refusal::cutShort)
+        {
+            // What the header gives, as a reader of it would have said before the audio ran out.
+            const auto frameBytes = (uint64_t) header.channels * (uint64_t) ((header.bitsPerSample + 7) / 8);
+            result.frames = frameBytes > 0 ? (int64_t) std::min<uint64_t> (header.dataStatedBytes / frameBytes, INT64_MAX) : 0;
+            result.channels = header.channels;
+            result.sampleRate = header.sampleRate;
+        }
         if (opened.reader == nullptr)
             return fail (whyNoReader (opened));
+        if (const auto missing = missingData (opened.header); missing.isNotEmpty())
+            return fail (missing);
         auto reader = std::move (opened.reader);
         checked->arm (reader->getFormatName() == wavFormat->getFormatName());
 
@@ -364,8 +402,10 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
         const double rate = result.sampleRate;
         if (result.channels < 1)
             return fail ("The file has no audio channels.");
-        if (result.frames <= 0 || ! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
-            return fail ("Empty audio or unsupported sample rate (8-384 kHz).");
+        if (! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
+            return fail (unsupportedRate (rate));
+        if (result.frames <= 0)
+            return fail (noAudioFrames());
 
         // Every channel is placed: by the file, or by the rule for files that give no positions.
         const auto layout = opened.speakers.layout;

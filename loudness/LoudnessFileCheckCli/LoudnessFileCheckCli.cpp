@@ -12,8 +12,12 @@
 #include "PluginStopSignals/PluginStopSignals.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -46,30 +50,123 @@ std::optional<juce::String> optionValue (const juce::ArgumentList& args, const c
 }
 
 // The paths of a "--check-inputs" file (a nonempty array of strings that are not blank), or why
-// the file gives none.
+// the file gives none; stopped when a stop signal ended the reading.
 struct InputList
 {
     juce::StringArray paths;
     juce::String error;
+    bool stopped = false;
 };
 
-InputList readInputList (const juce::File& file)
-{
-    // A list of paths is small; a huge file is not one, and is refused before it is read.
-    constexpr juce::int64 maximumListBytes = 64 * 1024 * 1024;
-    const auto failure = [] (const juce::String& reason) { return InputList { {}, reason }; };
+// A list of paths is small; a larger one is no list and is refused, before it is read whole.
+constexpr juce::int64 maximumListBytes = 64 * 1024 * 1024;
+// How long a named FIFO may wait for a program to write it, as an output FIFO waits for a reader.
+constexpr int writerWaitMs = PluginOutputFile::defaultReaderWaitMs;
 
-    // Reading a FIFO or a device would wait for data that may never come.
-    if (const auto kind = PluginInputFile::examine (file); kind != PluginInputFile::Kind::regularFile)
-        return failure (kind == PluginInputFile::Kind::missing ? "no such file" : PluginInputFile::describe (kind));
+// The descriptor a path names by its spelling (/dev/stdin, /dev/fd/N, /proc/self/fd/N), or -1.
+int descriptorNamedBy (const juce::File& file)
+{
+    if (file.getFullPathName() == "/dev/stdin")
+        return STDIN_FILENO;
+    return PluginOutputFile::descriptorNamedBy (file);
+}
+
+// Reads a pipe or FIFO to its end, once, at most maximumListBytes: waiting in slices so that a
+// stop signal ends the wait, and for a FIFO nobody has opened yet at most writerWaitMs. The
+// descriptor is not changed (a pipe's read end may be shared with the shell).
+juce::String readToEnd (int descriptor, bool waitForWriter, juce::MemoryBlock& bytes, bool& stopped)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + writerWaitMs;
+    bool heard = ! waitForWriter;
+    char chunk[65536];
+    for (;;)
+    {
+        if (PluginStopSignals::stopRequested() != 0)
+        {
+            stopped = true;
+            return "stopped by " + PluginStopSignals::signalName();
+        }
+        pollfd ready { descriptor, POLLIN, 0 };
+        const int events = ::poll (&ready, 1, 100);
+        if (events < 0 && errno != EINTR)
+            return "it cannot be read: " + juce::String (std::strerror (errno)).toLowerCase();
+        if (events <= 0)
+        {
+            // Linux reports nothing on a FIFO until a writer has opened it.
+            if (! heard && juce::Time::getMillisecondCounterHiRes() > deadline)
+                return "no program writes the FIFO";
+            continue;
+        }
+        heard = true;
+        const auto n = ::read (descriptor, chunk, sizeof (chunk));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return "it cannot be read: " + juce::String (std::strerror (errno)).toLowerCase();
+        if (n == 0)
+            return {};
+        if ((juce::int64) bytes.getSize() + n > maximumListBytes)
+            return "it is larger than 64 MB, too large for a list of paths";
+        bytes.append (chunk, (size_t) n);
+    }
+}
+
+// The bytes of a list: a regular file, a FIFO, or a descriptor the caller passed that is open on
+// either (standard input, a here-document, <(...)), read from where it stands.
+juce::String readListBytes (const juce::File& file, juce::MemoryBlock& bytes, bool& stopped)
+{
+    if (const int number = descriptorNamedBy (file); number >= 0)
+    {
+        if (! PluginCallerDescriptors::wasPassed (number))
+            return "the descriptor " + juce::String (number) + " is not open";
+        struct stat info
+        {};
+        if (::fstat (number, &info) != 0)
+            return "the descriptor " + juce::String (number) + " is not open";
+        if (! S_ISREG (info.st_mode) && ! S_ISFIFO (info.st_mode))
+            return PluginInputFile::describe (S_ISDIR (info.st_mode)    ? PluginInputFile::Kind::folder
+                                              : S_ISCHR (info.st_mode)  ? PluginInputFile::Kind::characterDevice
+                                              : S_ISBLK (info.st_mode)  ? PluginInputFile::Kind::blockDevice
+                                              : S_ISSOCK (info.st_mode) ? PluginInputFile::Kind::socket
+                                                                        : PluginInputFile::Kind::other);
+        return readToEnd (number, false, bytes, stopped);
+    }
+
+    const auto kind = PluginInputFile::examine (file);
+    if (kind == PluginInputFile::Kind::fifo)
+    {
+        // Opened without waiting; the wait for a writer is readToEnd's, bounded and stoppable.
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            return "it cannot be read: " + juce::String (std::strerror (errno)).toLowerCase();
+        const auto error = readToEnd (descriptor, true, bytes, stopped);
+        ::close (descriptor);
+        return error;
+    }
+    // A device may never end, and a folder is no list.
+    if (kind != PluginInputFile::Kind::regularFile)
+        return kind == PluginInputFile::Kind::missing ? "no such file" : PluginInputFile::describe (kind);
     if (file.getSize() > maximumListBytes)
-        return failure ("it is larger than 64 MB, too large for a list of paths");
+        return "it is larger than 64 MB, too large for a list of paths";
 
     juce::FileInputStream stream (file);
     if (! stream.openedOk())
-        return failure ("it cannot be read: " + stream.getStatus().getErrorMessage().toLowerCase());
-    juce::MemoryBlock bytes;
+        return "it cannot be read: " + stream.getStatus().getErrorMessage().toLowerCase();
     stream.readIntoMemoryBlock (bytes);
+    return {};
+}
+
+InputList readInputList (const juce::File& file)
+{
+    InputList list;
+    const auto failure = [&list] (const juce::String& reason) {
+        list.error = reason;
+        return list;
+    };
+
+    juce::MemoryBlock bytes;
+    if (const auto error = readListBytes (file, bytes, list.stopped); error.isNotEmpty())
+        return failure (error);
     juce::String text;
     if (const auto decoded = PluginJson::textOfFile (bytes, text); decoded.failed())
         return failure (decoded.getErrorMessage());
@@ -89,7 +186,6 @@ InputList readInputList (const juce::File& file)
     if (array->isEmpty())
         return failure ("the array of file paths is empty");
 
-    juce::StringArray paths;
     for (int i = 0; i < array->size(); ++i)
     {
         const auto& element = array->getReference (i);
@@ -97,9 +193,9 @@ InputList readInputList (const juce::File& file)
             return failure ("element " + juce::String (i + 1) + " is not a string");
         if (element.toString().trim().isEmpty())
             return failure ("element " + juce::String (i + 1) + " is blank");
-        paths.add (element.toString());
+        list.paths.add (element.toString());
     }
-    return { paths, {} };
+    return list;
 }
 
 // Prints the JSON report; the reason when it did not arrive, else empty. The process's own
@@ -145,6 +241,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         }
         listFile = resolve (*inputsPath);
         const auto list = readInputList (listFile);
+        if (list.stopped)
+        {
+            say (err, "The File Check was stopped by " + PluginStopSignals::signalName() + "; no report was written.");
+            return PluginStopSignals::exitCode();
+        }
         if (list.error.isNotEmpty())
         {
             say (err, juce::String (optionInputs) + ": " + listFile.getFullPathName() + ": " + list.error);
@@ -329,16 +430,17 @@ juce::StringArray LoudnessFileCheckCli::getSingleValueOptions()
 juce::String LoudnessFileCheckCli::printHelp()
 {
     juce::String help = "\n"
-                        "Finished-file checks (WAV and FLAC, any channel layout):\n"
+                        "Finished-file checks (WAV and FLAC, 1 to 64 channels, 8 to 384 kHz):\n"
                         "  --check-file=<path>    Check a file; repeat for a batch.\n"
-                        "  --check-inputs=<path>  Read input paths from a JSON array.\n"
+                        "  --check-inputs=<path>  Read input paths from a JSON array (file or pipe).\n"
                         "  --check-target=<id>    Select limits (default: measure-only).\n"
                         "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
                         "  --check-html=<path>    Save a readable HTML report.\n"
                         "  --check-csv=<path>     Save a CSV summary.\n"
                         "  Exit: 0 = every file measured (and within the target's limits, if any),\n"
                         "        1 = a file outside the limits, or an incomplete check,\n"
-                        "        2 = invalid input, a file that cannot be read, or a report error.\n"
+                        "        2 = invalid input, a file that cannot be read, or a report error,\n"
+                        "        129, 130, 143 = stopped by SIGHUP, SIGINT, SIGTERM; no report written.\n"
                         "  In the JSON each file's \"complete\" is false for an incomplete check (a\n"
                         "  metric the target limits is missing, or a metric was not measured) and\n"
                         "  for a file that was not read; \"result\" says why. Exit 1 with every\n"

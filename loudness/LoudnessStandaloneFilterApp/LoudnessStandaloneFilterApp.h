@@ -24,6 +24,7 @@ protected:
     juce::String findUnusedOption (const juce::ArgumentList& arguments) const override;
     std::vector<PluginCommandLineFiles::Named> getImplicitOutputs (const juce::ArgumentList& arguments) const override;
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getPipeInputOptions() const override { return { "--check-inputs" }; }
     juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getSingleValueOptions (const juce::ArgumentList& arguments) const override;
     bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode) override;

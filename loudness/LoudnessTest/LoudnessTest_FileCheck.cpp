@@ -337,20 +337,11 @@ void LoudnessTest::runFileCheckFailureTest (const FileMeasure& measure)
         LOUDNESS_EXPECT (writeFileCheckFixture (complete.getFile(), tone, 48000, flac));
         juce::MemoryBlock data;
         LOUDNESS_EXPECT (complete.getFile().loadFileAsData (data));
-        // The header survives; the audio data ends early. A WAV is measured to the end of what the
-        // file holds, with a note that the header claimed more (as a WAV another tool streamed into
-        // a pipe reads); a FLAC stream cut short fails.
+        // The header survives; the audio data ends early. A WAV whose header gives its length is
+        // cut short: it fails, as a FLAC stream cut short does (only a header that gives no length
+        // is read to the end of the file).
         LOUDNESS_EXPECT (truncated.getFile().replaceWithData (data.getData(), data.getSize() / 2));
-        const auto cut = measure (truncated.getFile());
-        if (flac)
-        {
-            LOUDNESS_EXPECT (cut.state == Check::ScanState::Failed);
-        }
-        else
-        {
-            LOUDNESS_EXPECT (cut.state == Check::ScanState::Complete);
-            LOUDNESS_EXPECT (cut.note.contains ("the WAV header claims"));
-        }
+        LOUDNESS_EXPECT (measure (truncated.getFile()).state == Check::ScanState::Failed);
     }
 
     juce::TemporaryFile damaged (".wav");

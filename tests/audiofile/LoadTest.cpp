@@ -1,7 +1,9 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "support/AllocationCounter.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
+#include "support/WavSizeCases.h"
 
 #include "TestAudio.h"
 
@@ -16,6 +18,7 @@ QEL_DEFINE_ALLOCATION_COUNTER()
 
 namespace
 {
+using qel_test::Planar;
 constexpr double rate = 48000.0;
 
 class Load : public ::testing::Test
@@ -243,7 +246,7 @@ TEST_F (Load, FilesThatCannotBeLoadedFailAtOnceWithAClearErrorAndChangeNothing)
         const char* expected; // part of the error text
     };
     for (const auto& c : { Case { text, "unsupported file type" }, Case { empty, "unsupported file type" },
-                           Case { truncated, "truncated" }, Case { huge, "too long" },
+                           Case { truncated, "it is cut short" }, Case { huge, "it is cut short" },
                            Case { folder.getChildFile ("missing.wav"), "unsupported file type" },
                            // Refused by their kind: a read of a FIFO would wait for a writer.
                            Case { pipe, "Cannot read the file: it is a FIFO (named pipe), not a file" },
@@ -272,6 +275,46 @@ TEST_F (Load, FilesThatCannotBeLoadedFailAtOnceWithAClearErrorAndChangeNothing)
         EXPECT_LT (largest, (std::size_t) 64 << 20) << "bytes in one allocation";
 #endif
         juce::ignoreUnused (largest);
+    }
+}
+
+// The player reads WAVs by the File Check's rule (WavSizeCases.h): a header that gives no length
+// is read to the end of the file, and the log says so; a file cut short is refused with its cause.
+TEST_F (Load, WavSizesAreReadAsTheFileCheckReadsThem)
+{
+    Planar stereoTones = qel_test::wavSizeTones (2, 9600), threeTones = qel_test::wavSizeTones (3, 9600);
+    Planar stereo, three;
+    const auto stereoBytes = qel_test::pcm16 (stereoTones, &stereo);
+    const auto threeBytes = qel_test::pcm16 (threeTones, &three);
+    auto& file = processor->getAudioFile();
+    using O = qel_test::WavSizeCase::Outcome;
+    for (const auto& c : qel_test::wavSizeCases (stereoBytes, threeBytes))
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder.getChildFile ("sizes.wav");
+        ASSERT_TRUE (path.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        qel_test::LogCapture log;
+        processor->openAudioFiles (juce::StringArray (path.getFullPathName()));
+        const auto& stored = c.channels == 3 ? three : stereo;
+        if (c.outcome == O::asStated || c.outcome == O::toTheEnd)
+        {
+            ASSERT_TRUE (file.isFileLoaded()) << file.getLastError();
+            EXPECT_EQ (file.length, c.frames);
+            EXPECT_EQ (file.channelCount, c.channels);
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (file.samples.getSample (ch, (int) c.frames - 1), stored[(size_t) ch][(size_t) c.frames - 1]) << ch;
+            EXPECT_EQ (log.contains (qel_test::noLengthNote (c.sizeText)), c.outcome == O::toTheEnd) << log.lines.joinIntoString ("\n");
+        }
+        else if (c.outcome == O::cutShort)
+        {
+            EXPECT_TRUE (file.isFileClosed());
+            EXPECT_TRUE (file.getLastError().contains ("it is cut short")) << file.getLastError();
+        }
+        else
+        {
+            EXPECT_EQ (file.length, 0) << "an empty data chunk holds nothing to play";
+        }
+        processor->closeAudioFile();
     }
 }
 

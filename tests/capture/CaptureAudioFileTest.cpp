@@ -4,6 +4,7 @@
 #include "CaptureTestSupport.h"
 #include "support/ScratchFolder.h"
 #include "support/WaitLimit.h"
+#include "support/WavSizeCases.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,9 @@ TEST_F (CaptureAudioFile, LoopsRepeatTheInputAndBlockTimesFollowTheRate)
     DelayProcessor processor (1);
     ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 3));
     EXPECT_EQ (audio.getMainInfo().length, 14400);
-    EXPECT_EQ (audio.getMainBuffer().getSample (0, 4800), audio.getMainBuffer().getSample (0, 0));
+    EXPECT_EQ (audio.readMainInput (4800, 1).getSample (0, 0), audio.readMainInput (0, 1).getSample (0, 0));
+    EXPECT_EQ (audio.readMainInput (14400 - 1, 2).getSample (0, 0), audio.readMainInput (4799, 1).getSample (0, 0));
+    EXPECT_EQ (audio.readMainInput (14400 - 1, 2).getSample (0, 1), 0.0f) << "past the loops: silence";
     ASSERT_TRUE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName()));
 
     std::vector<float> times;
@@ -121,6 +124,52 @@ TEST_F (CaptureAudioFile, LoopsRepeatTheInputAndBlockTimesFollowTheRate)
     EXPECT_FLOAT_EQ (written.getSample (0, 2000), 1.0e-4f * 2001.0f);
     EXPECT_FLOAT_EQ (written.getSample (0, 4800 + 2000), 1.0e-4f * 2001.0f);
     EXPECT_FLOAT_EQ (written.getSample (0, 100), 0.5f * 1.0e-4f * 100.0f);
+}
+
+// The capture reads WAVs by the File Check's rule (WavSizeCases.h): a header that gives no length is
+// read to the end of the file, with a note for standard error; a file cut short is refused.
+TEST_F (CaptureAudioFile, WavSizesAreReadAsTheFileCheckReadsThem)
+{
+    qel_test::Planar stereo, three;
+    const auto stereoBytes = qel_test::pcm16 (qel_test::wavSizeTones (2, 9600), &stereo);
+    const auto threeBytes = qel_test::pcm16 (qel_test::wavSizeTones (3, 9600), &three);
+    using O = qel_test::WavSizeCase::Outcome;
+    for (const auto& c : qel_test::wavSizeCases (stereoBytes, threeBytes))
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder.getChildFile ("sizes.wav");
+        ASSERT_TRUE (path.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        PluginCaptureAudioFile audio;
+        const bool opened = audio.openInputs (path.getFullPathName(), {}, 1);
+        const auto& stored = c.channels == 3 ? three : stereo;
+        switch (c.outcome)
+        {
+            case O::asStated:
+            case O::toTheEnd:
+            {
+                ASSERT_TRUE (opened) << audio.getLastError();
+                EXPECT_EQ (audio.getMainInfo().length, c.frames);
+                const auto last = audio.readMainInput (c.frames - 1, 1);
+                ASSERT_EQ (last.getNumChannels(), c.channels);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    EXPECT_EQ (last.getSample (ch, 0), stored[(size_t) ch][(size_t) c.frames - 1]) << ch;
+                const auto notes = c.outcome == O::toTheEnd ? juce::StringArray ("the capture input " + path.getFullPathName() + ": " + qel_test::noLengthNote (c.sizeText))
+                                                            : juce::StringArray();
+                EXPECT_EQ (audio.getInputNotes(), notes);
+                break;
+            }
+            case O::cutShort:
+                EXPECT_FALSE (opened);
+                EXPECT_TRUE (audio.getLastError().startsWith ("Cannot read the capture input " + path.getFullPathName() + ": the WAV header gives "))
+                    << audio.getLastError();
+                EXPECT_TRUE (audio.getLastError().endsWith (": it is cut short.")) << audio.getLastError();
+                break;
+            case O::noAudio:
+                ASSERT_TRUE (opened) << audio.getLastError();
+                EXPECT_EQ (audio.getMainInfo().length, 0);
+                break;
+        }
+    }
 }
 
 TEST_F (CaptureAudioFile, TheSidechainGoesToTheSecondInputBus)
@@ -180,7 +229,7 @@ TEST_F (CaptureAudioFile, InputsAndOutputsThatCannotBeUsedAreRefusedWithAReason)
         EXPECT_FALSE (audio.openInputs (c.main, c.side, c.loops)) << c.reason;
         EXPECT_TRUE (audio.getLastError().contains (c.reason)) << audio.getLastError().toStdString();
     }
-    EXPECT_EQ (audio.getMainBuffer().getNumSamples(), 0);
+    EXPECT_EQ (audio.readMainInput (0, 1).getNumSamples(), 0) << "no input is open after a refusal";
     ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 0));
     EXPECT_EQ (audio.getMainInfo().length, 0);
 

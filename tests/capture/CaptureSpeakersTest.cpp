@@ -99,7 +99,7 @@ TEST_F (CaptureSpeakers, InputsAreReadAsTheFileCheckReadsThem)
         EXPECT_EQ (input.getMainInfo().numChannels, 4);
         EXPECT_EQ (input.getMainInfo().channelSet, std::optional<CS> (c.speakers));
         for (int ch = 0; ch < 4; ++ch)
-            EXPECT_EQ (input.getMainBuffer().getSample (ch, 4799), audio.getSample (ch, 4799)) << ch;
+            EXPECT_EQ (input.readMainInput (4799, 1).getSample (ch, 0), audio.getSample (ch, 4799)) << ch;
     }
 
     // A header that claims more channels than anything reads is refused with its count.

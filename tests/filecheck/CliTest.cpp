@@ -3,11 +3,13 @@
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 #include "support/WaitLimit.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace file_check_test;
@@ -354,9 +356,26 @@ TEST_F (FileCheckCli, AnOptionWithoutAFileToCheckIsAnError)
     }
     EXPECT_FALSE (path ("r.json").exists() || path ("r.html").exists() || path ("r.csv").exists());
 
-    // An input list that is a FIFO is refused before anything reads it.
+    // An input list that is a FIFO is read from the program that writes it (it was refused as a
+    // FIFO): here a list of one missing file, which the run then names.
     ASSERT_EQ (::mkfifo (path ("list.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    std::atomic<bool> ran { false };
+    auto writer = std::async (std::launch::async, [fifo = path ("list.fifo"), &ran] {
+        // Opened as soon as the run opens the FIFO to read it; given up once the run has ended
+        // without reading it.
+        int descriptor = -1;
+        while (descriptor < 0 && ! ran.load())
+            if ((descriptor = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const bool wrote = descriptor >= 0 && ::write (descriptor, "[\"missing.wav\"]", 15) == 15;
+        if (descriptor >= 0)
+            ::close (descriptor);
+        return wrote;
+    });
     const auto fifo = run ({ "--check-inputs=list.fifo" });
+    ran.store (true);
+    ASSERT_EQ (writer.wait_for (std::chrono::milliseconds (qel_test::hangLimitMs)), std::future_status::ready);
+    EXPECT_TRUE (writer.get());
     EXPECT_EQ (fifo.code, 2);
-    EXPECT_EQ (fifo.err, "--check-inputs: " + path ("list.fifo").getFullPathName() + ": it is a FIFO (named pipe), not a file\n");
+    EXPECT_EQ (fifo.err, "Could not check " + path ("missing.wav").getFullPathName() + ": Could not read the audio file: no such file.\n");
 }

@@ -226,21 +226,16 @@ TEST_F (FileCheckMeasure, SurroundLayoutsWeightsAndLfe)
 TEST_F (FileCheckMeasure, DamagedAndUnsupportedFilesFail)
 {
     const auto tone = stereo (sine (0.5, 1000.0, rate, 4.0));
-    const auto cutFlac = path ("cut.flac");
-    writeAudio (cutFlac, tone, rate);
-    truncateFile (cutFlac, cutFlac.getSize() / 2);
-    expectFailed (FC::measure (cutFlac), "Audio decoding failed; partial measurements were discarded.");
-
-    // A WAV cut short keeps a data size larger than what is left: it is measured to its end, and
-    // the result says so.
-    const auto cutWav = path ("cut.wav");
-    writeAudio (cutWav, tone, rate);
-    truncateFile (cutWav, cutWav.getSize() / 2);
-    const auto cut = FC::measure (cutWav);
-    EXPECT_EQ (cut.state, FC::ScanState::Complete) << cut.error;
-    EXPECT_NEAR ((double) cut.frames, 2.0 * rate, 0.01 * rate);
-    EXPECT_TRUE (cut.note.startsWith ("the WAV header claims ")) << cut.note;
-    EXPECT_TRUE (cut.note.endsWith ("; read to the end of the file")) << cut.note;
+    // A WAV cut short keeps the data size of the whole: a damaged file, which fails as a FLAC cut
+    // short does.
+    for (const char* name : { "cut.wav", "cut.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = path (name);
+        writeAudio (file, tone, rate);
+        truncateFile (file, file.getSize() / 2);
+        expectFailed (FC::measure (file), "Audio decoding failed; partial measurements were discarded.");
+    }
 
     ASSERT_TRUE (path ("text.wav").replaceWithText ("Not audio"));
     expectFailed (FC::measure (path ("text.wav")), "Could not read the audio file: it is not WAV or FLAC data.");
@@ -336,14 +331,14 @@ TEST_F (FileCheckMeasure, SampleRatesFromEightTo384Kilohertz)
         }
         else
         {
-            expectFailed (r, "Empty audio or unsupported sample rate (8-384 kHz).");
+            expectFailed (r, ("Empty audio or unsupported sample rate (8-384 kHz): the sample rate is " + juce::String ((int) c.rate) + " Hz.").toRawUTF8());
             EXPECT_EQ (r.sampleRate, c.rate) << "what the reader found stays in the result";
             EXPECT_EQ (r.channels, 2);
         }
     }
 
     writeAudio (path ("empty.wav"), { std::vector<float>(), std::vector<float>() }, rate);
-    expectFailed (FC::measure (path ("empty.wav")), "Empty audio or unsupported sample rate (8-384 kHz).");
+    expectFailed (FC::measure (path ("empty.wav")), "Empty audio or unsupported sample rate (8-384 kHz): the file holds no audio frames.");
 }
 
 TEST_F (FileCheckMeasure, CancelAndFilesThatChangeWhileRead)

@@ -142,7 +142,7 @@ TEST_F (FileCheckReasons, FilesThatCannotBeOpenedOrParsedSayWhy)
     writeWavBytes (path ("nochannels.wav"), { 1, 0, 48000, 16 }, someData());
     expectFailed (FC::measure (path ("nochannels.wav")), "The file has no audio channels.");
     writeWavBytes (path ("norate.wav"), { 1, 2, 0, 16 }, someData());
-    expectFailed (FC::measure (path ("norate.wav")), "Empty audio or unsupported sample rate (8-384 kHz).");
+    expectFailed (FC::measure (path ("norate.wav")), "Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 0 Hz.");
 
     // A WAVE form that ends before any format chunk, with a data chunk only.
     {

@@ -3,6 +3,7 @@
 
 #include "Ebur128Reference.h"
 #include "FileCheckFixtures.h"
+#include "support/WavSizeCases.h"
 
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 
@@ -109,52 +110,68 @@ TEST_F (FileCheckWavHeaders, SizesLeftOpenByAPipeReadToTheEndOfTheFile)
     expectMeasures (FC::measure (path ("cut-in-a-frame.wav")), stored);
 }
 
-TEST_F (FileCheckWavHeaders, ADataSizeBeyondTheEndOfTheFileIsReadToTheEndAndNoted)
+// Every size a header can give its audio against what the file holds (WavSizeCases.h): a real size
+// is the audio, a placeholder reads to the end with a note, a real size the file does not hold is a
+// file cut short and fails as the failure table says, with nothing measured.
+TEST_F (FileCheckWavHeaders, AHeaderThatGivesNoLengthIsReadToTheEndAndACutFileFails)
 {
-    // sox writing into a pipe leaves the data size at 0x7FFFF000 (and the RIFF size 36 more), far
-    // beyond the end of the file; a copy cut short claims more than it holds too. Both are read to
-    // the end of the file, whole frames only, and the result says what the header claimed.
-    Planar stored;
-    const auto data = pcm16 (twoTones(), &stored);
-    juce::MemoryBlock partial (data);
-    partial.append ("\x01\x02\x03", 3);
+    Planar stored, storedThree;
+    const auto stereo = pcm16 (twoTones(), &stored);
+    const auto three = pcm16 ({ sine (0.3, 997.0, headerTestRate, 4.0), sine (0.1, 440.0, headerTestRate, 4.0), sine (0.2, 330.0, headerTestRate, 4.0) },
+                              &storedThree);
     FC::Profile measureOnly;
-    const struct
-    {
-        const char* name;
-        const juce::MemoryBlock& bytes;
-        int64_t claimed;
-    } cases[] { { "sox.wav", data, 0x7FFFF000 }, { "copy-cut-short.wav", data, (int64_t) data.getSize() * 2 }, { "cut-in-a-frame.wav", partial, (int64_t) data.getSize() + 4000 } };
-    for (const auto& c : cases)
+    for (const auto& c : qel_test::wavSizeCases (stereo, three))
     {
         SCOPED_TRACE (c.name);
-        writeHeaderChunks (path (c.name), { { "fmt ", pcm16Format (2) }, { "data", c.bytes, c.claimed } }, 36 + c.claimed);
-        const auto r = FC::measure (path (c.name));
-        expectMeasures (r, stored);
-        const auto note = "the WAV header claims " + juce::String (c.claimed) + " bytes of audio, the file holds "
-                          + juce::String ((int64_t) c.bytes.getSize()) + "; read to the end of the file";
-        EXPECT_EQ (r.note, note);
-        EXPECT_EQ (FC::resultText (r, measureOnly), "Not evaluated. Note: " + note + ".");
-        EXPECT_TRUE (r.isComplete (measureOnly)) << "the note does not make the check incomplete";
+        ASSERT_TRUE (path ("sizes.wav").replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto r = FC::measure (path ("sizes.wav"));
+        using O = qel_test::WavSizeCase::Outcome;
+        switch (c.outcome)
+        {
+            case O::asStated:
+            case O::toTheEnd:
+            {
+                auto expected = c.channels == 3 ? storedThree : stored;
+                for (auto& channel : expected)
+                    channel.resize ((size_t) c.frames);
+                expectMeasures (r, expected);
+                const auto note = c.outcome == O::toTheEnd ? qel_test::noLengthNote (c.sizeText) : juce::String();
+                EXPECT_EQ (r.note, note);
+                const auto text = FC::resultText (r, measureOnly);
+                if (note.isEmpty())
+                    EXPECT_FALSE (text.contains ("Note:")) << text;
+                else
+                    EXPECT_TRUE (text.startsWith ("Not evaluated") && text.endsWith (". Note: " + note + ".")) << text;
+                EXPECT_TRUE (r.isComplete (measureOnly)) << "the note does not make the check incomplete";
+                break;
+            }
+            case O::cutShort:
+                expectRefused (r, "Audio decoding failed; partial measurements were discarded.");
+                EXPECT_EQ (r.frames, (int64_t) stored[0].size()) << "the length the header gives";
+                EXPECT_EQ (r.channels, 2);
+                break;
+            case O::noAudio: expectRefused (r, "Empty audio or unsupported sample rate (8-384 kHz): the file holds no audio frames."); break;
+        }
     }
 
-    // Behind a zero-length chunk as well.
-    writeHeaderChunks (path ("junk.wav"), { { "fmt ", pcm16Format (2) }, { "junk", {} }, { "data", data, (int64_t) data.getSize() + 4000 } });
-    const auto behindJunk = FC::measure (path ("junk.wav"));
-    expectMeasures (behindJunk, stored);
-    EXPECT_TRUE (behindJunk.note.startsWith ("the WAV header claims " + juce::String ((int64_t) data.getSize() + 4000))) << behindJunk.note;
-
-    // A file whose data size is true has nothing to note.
-    writeHeaderChunks (path ("whole.wav"), { { "fmt ", pcm16Format (2) }, { "data", data } });
-    const auto whole = FC::measure (path ("whole.wav"));
-    expectMeasures (whole, stored);
-    EXPECT_EQ (whole.note, "");
-    EXPECT_EQ (FC::resultText (whole, measureOnly), "Not evaluated");
-
-    // A file cut short inside its format chunk is still refused with that reason.
+    // A file cut short inside its format chunk, or inside the data chunk's own header, is refused
+    // with that reason.
     const juce::MemoryBlock cut (pcm16Format (2).getData(), 10);
     writeHeaderChunks (path ("cut-in-fmt.wav"), { { "fmt ", cut, 16 } }, 36 + 0x7FFFF000);
     expectRefused (FC::measure (path ("cut-in-fmt.wav")), "Could not read the audio file: the header is cut short.");
+    writeHeaderChunks (path ("whole.wav"), { { "fmt ", pcm16Format (2) }, { "data", stereo } });
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (path ("whole.wav").loadFileAsData (whole));
+    for (const size_t length : { 36, 40, 41, 43, 44 })
+    {
+        SCOPED_TRACE (length);
+        ASSERT_TRUE (path ("cut-header.wav").replaceWithData (whole.getData(), length));
+        expectRefused (FC::measure (path ("cut-header.wav")), length < 44 ? "Could not read the audio file: the header is cut short."
+                                                                          : "Audio decoding failed; partial measurements were discarded.");
+    }
+    // A whole form that has no data chunk holds no audio.
+    writeHeaderChunks (path ("no-data.wav"), { { "fmt ", pcm16Format (2) } });
+    expectRefused (FC::measure (path ("no-data.wav")), "Could not read the audio file: the WAV file has no data chunk.");
 }
 
 TEST_F (FileCheckWavHeaders, ZeroLengthChunksAreSkipped)

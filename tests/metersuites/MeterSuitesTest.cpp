@@ -297,12 +297,11 @@ TEST_F (MeterSuites, FileCheckSuitesPassAgainstTheShippedProfiles)
         EXPECT_TRUE (result.passed) << name << ": " << result.message;
 }
 
-TEST_F (MeterSuites, FailureSuiteCatchesAFileCheckThatReadsATruncatedFileAsWhole)
+TEST_F (MeterSuites, FailureSuiteCatchesAFileCheckThatReadsATruncatedWavAsComplete)
 {
-    // The zero-filling reader passes a cut WAV off as whole, without the note that the header
-    // claimed more: the case stops at that first failure.
+    // The zero-filling reader passes a cut WAV off as whole: the case stops at that first failure.
     const auto failure = caseFailureText ([] { LoudnessTest::runFileCheckFailureTest (&readerTrustingMeasure); });
-    EXPECT_TRUE (contains (failure, "Test failure: cut.note.contains (\"the WAV header claims\")\n")) << failure;
+    EXPECT_TRUE (contains (failure, "Test failure: measure (truncated.getFile()).state == Check::ScanState::Failed\n")) << failure;
 }
 
 TEST_F (MeterSuites, FileCheckFixturesReplaceWhatTheFileHeld)

@@ -187,11 +187,17 @@ TEST (CommandLine, AnOptionTheRunWouldNotActOnIsRefusedWithItsReason)
         { { "--test-junit-path=r.xml" }, "--test-junit-path needs --unit-tests" },
         { { "--loadPreset=a.bin", "--dump-param-traits-path=t.json" }, "--dump-param-traits-path needs --dump-param-traits" },
         { { "--check-json=r.json" }, "--check-json needs --check-file" },
+        // "--test" changes only the window.
+        { { "--check-file=a.wav", "--test" }, "--test" + fileCheck },
+        { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--test" }, "--test: not used by a capture (--capture); give it in a run of its own" },
+        { { "--unit-tests", "--test-suites=Null", "--test" }, "--test: not used by the self-tests (--unit-tests); give it in a run of its own" },
+        { { "--dump-param-traits", "--test" }, "--test: not used by the parameter-traits file (--dump-param-traits); give it in a run of its own" },
         // Every option used.
         { { "--check-file=a.wav", "--check-inputs=l.json", "--check-json=r.json", "--check-csv=r.csv", "--check-target=acx-chapter" }, "" },
         { { "--resetParams", "--loadPreset=a.bin", "--savePreset=b.bin", "--test", "--juce-option", "name.wav" }, "" },
-        { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--screenshot", command, "--test" }, "" },
-        { { "--unit-tests", "--test-junit-path=r.xml", "--test-suites=Null", "--test" }, "" },
+        { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--screenshot", command }, "" },
+        { { "--unit-tests", "--test-junit-path=r.xml", "--test-suites=Null" }, "" },
+        { { "--test", "--loadPreset=a.bin" }, "" },
         { { "--dump-param-traits", "--dump-param-traits-path=t.json" }, "" },
     };
     for (const auto& [arguments, expected] : cases)

@@ -23,7 +23,17 @@ expect "--savePreset with --check-file" 2 \
 expect "--savePreset in a capture" 2 "--savePreset: not used by a capture (--capture); give it in a run of its own" \
     "$(run --capture --novideo --inputPath=a.wav --outputPath=o.wav --savePreset=s.state)"
 expect "--test-junit-path without --unit-tests" 2 "--test-junit-path needs --unit-tests" "$(run --resetParams --savePreset=s.state --test-junit-path=r.xml)"
-[ -e s.state ] || [ -e o.wav ] && fail "a refused run wrote an output"
+# "--test" changes only the window: every other run refuses it as it refuses any option it does not
+# act on (it was taken and ignored).
+expect "--test with --check-file" 2 "--test: not used by the File Check (--check-file, --check-inputs); give it in a run of its own" \
+    "$(run --check-file=a.wav --test)"
+expect "--test in a capture" 2 "--test: not used by a capture (--capture); give it in a run of its own" \
+    "$(run --capture --novideo --inputPath=a.wav --outputPath=o.wav --test)"
+expect "--test with --dump-param-traits" 2 \
+    "--test: not used by the parameter-traits file (--dump-param-traits); give it in a run of its own" \
+    "$(run --dump-param-traits --dump-param-traits-path=t.json --test)"
+[ -s out.txt ] && fail "a refused run printed a report"
+[ -e s.state ] || [ -e o.wav ] || [ -e t.json ] && fail "a refused run wrote an output"
 
 # 2. The capture's screenshot is an output like the others.
 mkdir agents

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """A run that SIGINT, SIGTERM or SIGHUP stops, as a terminal's Ctrl-C, `timeout` or a service
 manager stops it: a File Check of a long file and a capture stop at their next block, exit with 128
-plus the signal's number after saying why, leave every output as it was and no temporary file. And a
-capture's audio written to standard output is a WAV streamed as it is made, which the File Check and
-ffmpeg read. Each signal is sent when the run is seen at work (its input open, its temporary file
-there), never after a fixed time. No display.
+plus the signal's number after saying why, leave every output as it was and no temporary file. A
+signal the caller set to ignored (nohup, a background job of a script) stays ignored. A capture
+stopped while it starts on a long input has never held that input in memory. And a capture's audio
+written to standard output is a WAV streamed as it is made, which the File Check and ffmpeg read;
+when the shell sends standard output into a file (">" or ">>"), the WAV gets its real sizes at the
+end, where it began in that file; a pipe keeps the open sizes. Each signal is sent when the run is
+seen at work (its input open, its temporary file there), never after a fixed time. No display.
 
 Usage: stop-signals.py <application>
 """
+import itertools
 import json
 import math
 import os
@@ -77,16 +81,38 @@ def has_open(pid, path):
     return False
 
 
-def stop(what, arguments, seen_at_work, number, outputs):
-    """Starts the application, sends the signal once the run is seen at work and checks the end."""
+def stop(what, arguments, seen_at_work, number, outputs, ignored=(), sent_first=()):
+    """Starts the application with the signals `ignored` set to ignored (as nohup or a script's
+    background job starts it), sends the signals `sent_first` and then `number` once the run is seen
+    at work, and checks the end: the run stops by `number`. Returns the run's peak resident memory
+    in MiB."""
     for output in outputs:
         with open(output, "w") as f:
             f.write("old")
-    process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if wait_for(process, lambda: seen_at_work(process.pid), what):
-        process.send_signal(number)
-    out, err = process.communicate(timeout=LIMIT)
-    err = err.decode(errors="replace")
+
+    def ignore():
+        for each in ignored:
+            signal.signal(each, signal.SIG_IGN)
+
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=out_file, stderr=err_file, preexec_fn=ignore)
+        if wait_for(process, lambda: seen_at_work(process.pid), what):
+            for each in sent_first:
+                process.send_signal(each)
+            process.send_signal(number)
+        deadline = time.monotonic() + LIMIT
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid == process.pid:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                pid, status, usage = os.wait4(process.pid, 0)
+                break
+            time.sleep(0.01)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        err_file.seek(0)
+        err = err_file.read().decode(errors="replace")
     name = signal.Signals(number).name
     if process.returncode != 128 + number:
         fail(f"{what}: exit {process.returncode}, expected {128 + number}: {err.strip()}")
@@ -99,6 +125,7 @@ def stop(what, arguments, seen_at_work, number, outputs):
     for folder in (work, env["TMPDIR"]):
         if hidden(folder):
             fail(f"{what}: temporary files were left: {hidden(folder)}")
+    return usage.ru_maxrss / 1024.0
 
 
 long_input = os.path.join(work, "long.wav")
@@ -116,6 +143,22 @@ for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     stop(f"a File Check stopped by {signal.Signals(number).name}", batch + ["--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html"],
          lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, reports)
 
+# A signal ignored when the run started stays ignored, also SIGINT, for which the toolkit puts a
+# handler of its own in: the rule, checked over every set of ignored signals and every signal that
+# then stops the run. The ignored ones are sent first (an ignored signal is dropped when it is
+# sent, so the order of delivery cannot decide); the run stops by the one that was not ignored.
+# Before, a SIGINT the caller ignored still stopped a check with 130.
+stopping = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+for size in range(len(stopping)):
+    for ignored in itertools.combinations(stopping, size):
+        for number in stopping:
+            if number in ignored:
+                continue
+            names = "+".join(signal.Signals(each).name for each in ignored) or "nothing"
+            stop(f"a File Check with {names} ignored, sent {names} and {signal.Signals(number).name}", batch,
+                 lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, [],
+                 ignored=ignored, sent_first=ignored)
+
 # 2. The capture: SIGTERM left its hidden temporary file beside the output.
 def capture_temporary_there(pid):
     return any(name.startswith(".out_temp") and name.endswith(".wav") for name in hidden(work))
@@ -126,21 +169,50 @@ for number in (signal.SIGTERM, signal.SIGINT):
          ["--capture", "--novideo", "--inputPath=long.wav", "--outputPath=out.wav", "--measurementsPath=m.csv"],
          capture_temporary_there, number, [os.path.join(work, "out.wav"), os.path.join(work, "m.csv")])
 
-# 3. A capture's audio to standard output is streamed: open sizes, read to the end by the File Check
-# and by ffmpeg, the loudness of the same capture written to a file.
-short_input = os.path.join(work, "short.wav")
-write_tone(short_input, 5)
+# A capture stopped as soon as it has its input open, on an input of ten minutes: it stops at its
+# first block, and it never held the input (230 MB as float) in memory, as it did when it read the
+# whole input before its first block (and could not be stopped until then). The yardstick is the
+# peak of a whole capture of five seconds.
+def peak_of_run(arguments):
+    """Runs the application to its end; its exit code, standard error and peak resident MiB."""
+    with tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=err_file)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        err_file.seek(0)
+        return process.returncode, err_file.read().decode(errors="replace").strip(), usage.ru_maxrss / 1024.0
+
+
 for name in ("out.wav", "m.csv"):
     os.remove(os.path.join(work, name))
-with open(os.path.join(work, "streamed.wav"), "wb") as streamed:
-    run = subprocess.run([app, "--capture", "--novideo", "--inputPath=short.wav", "--outputPath=/dev/stdout"], cwd=work, env=env,
-                         stdout=streamed, stderr=subprocess.PIPE, timeout=LIMIT)
-if run.returncode != 0:
-    fail(f"a capture to standard output exits {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
-run = subprocess.run([app, "--capture", "--novideo", "--inputPath=short.wav", "--outputPath=file.wav"], cwd=work, env=env,
-                     capture_output=True, timeout=LIMIT)
+short_input = os.path.join(work, "short.wav")
+write_tone(short_input, 5)
+code, err, short_peak = peak_of_run(["--capture", "--novideo", "--inputPath=short.wav", "--outputPath=out.wav"])
+if code != 0:
+    fail(f"a capture of five seconds exits {code}: {err}")
+long_peak = stop("a capture stopped as it starts on a long input", ["--capture", "--novideo", "--inputPath=long.wav", "--outputPath=out.wav"],
+                 lambda pid: has_open(pid, long_input), signal.SIGTERM, [os.path.join(work, "out.wav")])
+if long_peak > short_peak + 115:
+    fail(f"a capture stopped as it starts on ten minutes of input peaked at {long_peak:.0f} MiB, one of five seconds at {short_peak:.0f} MiB: "
+         "the input (230 MB as float) was held in memory")
+os.remove(os.path.join(work, "out.wav"))
+
+# 3. A capture's audio to standard output: into a pipe it is streamed with open sizes, read to the end
+# by the File Check and by ffmpeg, the loudness of the same capture written to a file; into a file
+# (">") it gets its real sizes at the end, byte for byte the WAV the capture writes to a file.
+capture = [app, "--capture", "--novideo", "--inputPath=short.wav"]
+run = subprocess.run(capture + ["--outputPath=file.wav"], cwd=work, env=env, capture_output=True, timeout=LIMIT)
 if run.returncode != 0:
     fail(f"a capture to a file exits {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
+with open(os.path.join(work, "file.wav"), "rb") as f:
+    whole = f.read()
+
+cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(os.path.join(work, "streamed.wav"), "wb"))
+run = subprocess.run(capture + ["--outputPath=/dev/stdout"], cwd=work, env=env, stdout=cat.stdin, stderr=subprocess.PIPE, timeout=LIMIT)
+cat.stdin.close()
+cat.wait(timeout=LIMIT)
+if run.returncode != 0:
+    fail(f"a capture to standard output into a pipe exits {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
 with open(os.path.join(work, "streamed.wav"), "rb") as f:
     head = f.read(4096)
 if head[4:8] != b"\xff\xff\xff\xff":
@@ -148,6 +220,47 @@ if head[4:8] != b"\xff\xff\xff\xff":
 data = head.find(b"data")
 if data < 0 or head[data + 4:data + 8] != b"\xff\xff\xff\xff":
     fail("the streamed data size is not ffffffff")
+
+
+def sizes(wav, at=0):
+    """The RIFF size and the data size of the WAV that begins at `at`."""
+    riff = struct.unpack_from("<I", wav, at + 4)[0]
+    chunk = at + 12
+    while chunk + 8 <= len(wav):
+        size = struct.unpack_from("<I", wav, chunk + 4)[0]
+        if wav[chunk:chunk + 4] == b"data":
+            return riff, size
+        chunk += 8 + size + (size & 1)
+    return riff, None
+
+
+def shell(script):
+    """Runs a shell script in the working folder with $APP set to the application; its exit code."""
+    return subprocess.run(["bash", "-c", script], cwd=work, env=dict(env, APP=app), timeout=LIMIT).returncode
+
+
+# ">": the file is the WAV, with its sizes; what the shell writes to the same descriptor afterwards
+# follows the WAV (the descriptor's position was not moved to patch the header).
+if shell('{ "$APP" --capture --novideo --inputPath=short.wav --outputPath=/dev/stdout; printf TAIL; } > redirected.wav') != 0:
+    fail("a capture to standard output into a file failed")
+with open(os.path.join(work, "redirected.wav"), "rb") as f:
+    redirected = f.read()
+if redirected != whole + b"TAIL":
+    riff, size = sizes(redirected)
+    fail(f"a capture into a file through standard output differs from one written to the file: {len(redirected)} bytes "
+         f"(the file's {len(whole)} and TAIL), RIFF size {riff:#x}, data size {size if size is None else hex(size)}")
+
+# ">>" after earlier bytes, twice: each WAV gets its sizes where it began, the earlier bytes stay, and
+# nothing is appended by the patch (pwrite on a descriptor in append mode would append on Linux).
+with open(os.path.join(work, "log.wav"), "wb") as f:
+    f.write(b"earlier lines\n")
+if shell('for i in 1 2; do "$APP" --capture --novideo --inputPath=short.wav --outputPath=/dev/stdout >> log.wav || exit 1; done') != 0:
+    fail("two captures appended to standard output failed")
+with open(os.path.join(work, "log.wav"), "rb") as f:
+    appended = f.read()
+if appended != b"earlier lines\n" + whole + whole:
+    first, second = sizes(appended, 14), sizes(appended, 14 + len(whole)) if len(appended) >= 14 + 2 * len(whole) else None
+    fail(f"two captures appended with >> hold {len(appended)} bytes, expected {14 + 2 * len(whole)}; sizes {first}, {second}")
 
 
 def loudness(name):
