@@ -3,6 +3,7 @@
 #include "support/AudioThreadPages.h"
 #include "support/ProcessingThread.h"
 #include "support/ProcessorState.h"
+#include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -1047,8 +1048,11 @@ TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInside
         std::cout << name << " changed in a block on the other thread: " << allocations << " allocations (plain block: " << plain
                   << ")" << std::endl;
         EXPECT_LE (allocations, plain) << "the change was built inside the block";
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // the plug-in's timers build it
-        EXPECT_NEAR (parameter->getValue(), value, 0.02f);
+        // The plug-in's timers build it; the host may read the value back as the plug-in snapped it
+        // to its choices, so the two are compared as the parameter shows them.
+        const auto shown = [&] { return parameter->getText (parameter->getValue(), 64); };
+        const auto wanted = parameter->getText (value, 64);
+        EXPECT_TRUE (qel_test::pumpUntil ([&] { return shown() == wanted; })) << shown() << " instead of " << wanted;
         block (nullptr, 0.0f);
         EXPECT_LE (std::max (block (nullptr, 0.0f), block (nullptr, 0.0f)), plain) << "after the change";
     }
