@@ -467,7 +467,7 @@ public:
 
 private:
     // Declared before every other member, so gone after them: once they have given their storage
-    // back, the resident blocks nothing holds go back to the system (kept for a next prepare else).
+    // back, the resident ranges nothing holds go back to the system (kept for a next prepare else).
     struct ResidentPagesTrim
     {
         ~ResidentPagesTrim() { PluginResidentPages::trim(); }

@@ -392,7 +392,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     if (changed && newRate != oldRate)
     {
         malloc_trim (0);
-        // Not at the first prepare: the room its build left in the resident blocks is what the
+        // Not at the first prepare: the room its build left in the resident ranges is what the
         // host's first restore (or the next rebuild) takes, in memory already.
         if (hadConfiguration)
             PluginResidentPages::trim();
