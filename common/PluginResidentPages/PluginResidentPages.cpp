@@ -51,15 +51,25 @@ std::uintptr_t pageSize() noexcept
     return size;
 }
 
-// Large storage for what the audio thread writes, carved from blocks of pages that are brought into
-// memory once, as a whole. A fresh page is not free at its first access, even once the system has
-// filled it: under a hypervisor that keeps shadow page tables, the first access of each small page
-// from user space traps to it, tens of microseconds a page on a loaded machine, so a prepare that
-// brought its 43 MiB (48 kHz) into memory page by page, for every buffer anew, spent a quarter of a
-// second on it, and every rebuild as much again. The blocks ask for large (2 MiB) pages, one fault
-// and one trap each where the system has them, and a block nothing holds any more is kept for the
-// next prepare (until trim()): a rebuild takes the storage the previous configuration gave back,
-// already in memory, and no fresh page at all.
+// Large storage for what the audio thread writes, carved from a few large ranges of address space
+// whose pages are brought into memory as the pieces first reach them, and kept: a rebuild takes the
+// storage the previous configuration gave back, already in memory (until trim()). A fresh page is
+// not free even once the system has filled it: under a hypervisor that keeps shadow page tables the
+// first access of each small page from user space traps to it, tens of microseconds a page on a
+// loaded machine. A prepare pays that for every page it brings in; left to the audio thread, it
+// put a hundred blocks and more over their budget in the first four seconds after a prepare.
+//
+// One range holds the pieces of many prepares side by side, and rooms given back next to each other
+// join, so a rebuild fits into what the last one gave back whatever the sizes and order of its
+// pieces, and nothing is in memory beyond the last piece ever carved (a pool of fixed blocks kept
+// the rest of a block that no later piece fitted: 12 MiB at 96 kHz).
+//
+// The pages are small (4 KiB) ones, never large (2 MiB) ones, though a large page costs one fault
+// and one trap where small ones take 512: on the virtual machines measured, an audio thread whose
+// storage lay on large pages, or on large pages split into small mappings, took two to four times
+// as many blocks over their budget, by its own CPU time, as on small pages, every second it played;
+// and a large page the system must first assemble by compacting memory (a busy host) makes the
+// prepare or restore that asks for it slower than small pages, not faster.
 class Pool
 {
 public:
@@ -71,11 +81,11 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         try
         {
-            for (auto& b : blocks)
-                if (auto* p = take (b, bytes))
+            for (auto& r : ranges)
+                if (auto* p = take (r, bytes))
                     return p;
-            if (auto* b = addBlock (std::max (blockBytes, roundUp (bytes, largePage))))
-                return take (*b, bytes);
+            if (auto* r = addRange (bytes))
+                return take (*r, bytes);
         }
         catch (const std::bad_alloc&)
         {
@@ -90,10 +100,10 @@ public:
         bytes = roundUp (bytes, alignment);
         const auto at = reinterpret_cast<std::uintptr_t> (data);
         const std::lock_guard<std::mutex> lock (mutex);
-        for (auto& b : blocks)
-            if (at >= b.base && at < b.base + b.size)
+        for (auto& r : ranges)
+            if (at >= r.base && at < r.base + r.size)
             {
-                giveBack (b, at - b.base, bytes);
+                giveBack (r, at - r.base, bytes);
                 return;
             }
     }
@@ -101,124 +111,144 @@ public:
     void trim() noexcept
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        blocks.remove_if ([] (Block& b) {
-            if (b.live == 0)
+        ranges.remove_if ([] (Range& r) {
+            if (r.live == 0)
             {
-                ::munmap (reinterpret_cast<void*> (b.base), b.size);
+                ::munmap (reinterpret_cast<void*> (r.base), r.size);
                 return true;
             }
-            // The free rooms of a block still held go back too. The system hands zeroed pages out
+            // The free rooms of a range still held go back too. The system hands zeroed pages out
             // again at their next write, so a piece carved there later is written whole when it is
-            // taken (as if the block had held something there before), which brings it in again.
+            // taken (as if the range had held something there before), which brings it in again.
             const auto page = pageSize();
-            for (const auto& [offset, bytes] : b.free)
+            for (const auto& [offset, bytes] : r.free)
             {
-                const auto from = pageUp (b.base + offset, page);
-                const auto to = pageDown (b.base + offset + bytes, page);
+                const auto from = pageUp (r.base + offset, page);
+                const auto to = pageDown (r.base + std::min (offset + bytes, r.inMemory), page);
                 if (to > from)
                     ::madvise (reinterpret_cast<void*> (from), to - from, MADV_DONTNEED);
             }
-            b.written = b.size;
+            // Beyond the last piece held, pages come into memory again as pieces reach them.
+            if (! r.free.empty())
+                if (const auto& [offset, bytes] = *r.free.rbegin(); offset + bytes == r.size)
+                    r.inMemory = std::min (r.inMemory, roundUp (offset, page));
+            r.written = r.inMemory;
             return false;
         });
     }
 
 private:
     static constexpr std::size_t alignment = 64;
-    static constexpr std::size_t largePage = std::size_t (2) << 20;
-    static constexpr std::size_t blockBytes = std::size_t (4) << 20;
+    // Address space only: a range takes memory as far as its pieces reach.
+    static constexpr std::size_t rangeBytes = std::size_t (256) << 20;
 
-    struct Block
+    struct Range
     {
         std::uintptr_t base = 0;
         std::size_t size = 0;
         std::map<std::size_t, std::size_t> free; // offset -> bytes, never two adjacent
-        std::size_t written = 0;                 // bytes from the start ever handed out: beyond, zero and in memory
+        std::size_t inMemory = 0;                // bytes from the start brought into memory (whole pages)
+        std::size_t written = 0;                 // bytes from the start ever handed out: beyond, zero
         std::size_t live = 0;                    // pieces handed out and not given back
     };
 
     static std::size_t roundUp (std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
 
-    // The first free room of the block that holds `bytes`, zeroed.
-    static void* take (Block& b, std::size_t bytes)
+    // The first free room of the range that holds `bytes`, zeroed and in memory.
+    static void* take (Range& r, std::size_t bytes)
     {
-        const auto room = std::find_if (b.free.begin(), b.free.end(), [bytes] (const auto& r) { return r.second >= bytes; });
-        if (room == b.free.end())
+        const auto room = std::find_if (r.free.begin(), r.free.end(), [bytes] (const auto& f) { return f.second >= bytes; });
+        if (room == r.free.end())
             return nullptr;
         const auto offset = room->first;
         if (const auto left = room->second - bytes; left > 0)
-            b.free.emplace_hint (std::next (room), offset + bytes, left);
-        b.free.erase (room);
-        ++b.live;
-        auto* p = reinterpret_cast<unsigned char*> (b.base + offset);
-        if (offset < b.written)
-            std::memset (p, 0, std::min (b.written - offset, bytes));
-        b.written = std::max (b.written, offset + bytes);
+            r.free.emplace_hint (std::next (room), offset + bytes, left);
+        r.free.erase (room);
+        ++r.live;
+
+        // Pages not in memory yet: all of them in one request, and each then touched once from
+        // here, so that no first access is left to the audio thread.
+        const auto end = offset + bytes;
+        if (end > r.inMemory)
+        {
+            const auto to = std::min (roundUp (end, pageSize()), r.size);
+            populate (r.base + r.inMemory, r.base + to, MADV_POPULATE_WRITE);
+            touchForWriting (r.base + r.inMemory, r.base + to, pageSize());
+            r.inMemory = to;
+        }
+        auto* p = reinterpret_cast<unsigned char*> (r.base + offset);
+        if (offset < r.written)
+            std::memset (p, 0, std::min (r.written - offset, bytes));
+        r.written = std::max (r.written, end);
         return p;
     }
 
-    static void giveBack (Block& b, std::size_t offset, std::size_t bytes) noexcept
+    static void giveBack (Range& r, std::size_t offset, std::size_t bytes) noexcept
     {
-        --b.live;
+        --r.live;
         try
         {
-            auto next = b.free.lower_bound (offset);
-            if (next != b.free.end() && next->first == offset + bytes)
+            auto next = r.free.lower_bound (offset);
+            if (next != r.free.end() && next->first == offset + bytes)
             {
                 bytes += next->second;
-                next = b.free.erase (next);
+                next = r.free.erase (next);
             }
-            if (next != b.free.begin())
+            if (next != r.free.begin())
                 if (auto before = std::prev (next); before->first + before->second == offset)
                 {
                     before->second += bytes;
                     return;
                 }
-            b.free.emplace_hint (next, offset, bytes);
+            r.free.emplace_hint (next, offset, bytes);
         }
         catch (const std::bad_alloc&)
         {
-            // The room is lost until the block is empty; then it is whole again.
-            if (b.live == 0)
+            // The room is lost until the range is empty; then it is whole again.
+            if (r.live == 0)
             {
-                b.free.clear();
-                b.free.emplace (0, b.size);
+                r.free.clear();
+                r.free.emplace (0, r.size);
             }
         }
     }
 
-    Block* addBlock (std::size_t size)
+    // A new range of address space for at least `bytes`; where the system will not reserve that
+    // much (a strict overcommit limit), one of the piece's own size.
+    Range* addRange (std::size_t bytes)
     {
-        blocks.emplace_back();
-        auto& block = blocks.back();
-        // Mapped with a large page's room to spare, so that the block starts on a large page.
-        void* mapped = ::mmap (nullptr, size + largePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        auto size = std::max (rangeBytes, roundUp (bytes, pageSize()));
+        void* mapped = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED && size > roundUp (bytes, pageSize()))
         {
-            blocks.pop_back();
-            return nullptr;
+            size = roundUp (bytes, pageSize());
+            mapped = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         }
-        const auto raw = reinterpret_cast<std::uintptr_t> (mapped);
-        const auto base = roundUp (raw, largePage);
-        if (base > raw)
-            ::munmap (mapped, base - raw);
-        if (const auto end = raw + size + largePage; end > base + size)
-            ::munmap (reinterpret_cast<void*> (base + size), end - (base + size));
-        block.base = base;
-        block.size = size;
-        block.free.emplace (0, size);
-
-        // One request for the whole block: large pages where the system has them (it may not: then
-        // small ones), all of them in memory now, and each page then touched once from here, so that
-        // no first access is left to the audio thread.
-        ::madvise (reinterpret_cast<void*> (base), size, MADV_HUGEPAGE);
-        populate (base, base + size, MADV_POPULATE_WRITE);
-        touchForWriting (base, base + size, pageSize());
-        return &block;
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        // Small pages even where the system would otherwise hand out large ones on its own (see
+        // above).
+        ::madvise (mapped, size, MADV_NOHUGEPAGE);
+        try
+        {
+            ranges.emplace_back();
+            auto& range = ranges.back();
+            range.base = reinterpret_cast<std::uintptr_t> (mapped);
+            range.size = size;
+            range.free.emplace (0, size);
+        }
+        catch (const std::bad_alloc&)
+        {
+            if (! ranges.empty() && ranges.back().base == reinterpret_cast<std::uintptr_t> (mapped))
+                ranges.pop_back();
+            ::munmap (mapped, size);
+            throw;
+        }
+        return &ranges.back();
     }
 
     std::mutex mutex;
-    std::list<Block> blocks;
+    std::list<Range> ranges;
 };
 
 Pool& pool() noexcept

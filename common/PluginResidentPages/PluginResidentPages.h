@@ -31,11 +31,12 @@ public:
     static std::size_t bringModuleIntoMemory() noexcept;
 
     /** Storage of at least largeBytes that is in memory when this returns: zeroed, on 64 bytes,
-        carved from large blocks of pages that are made resident once, in one pass, on large pages
-        where the system has them. A first access to each small page of fresh memory costs a
-        trap (on a virtual machine tens of microseconds a page); a large page costs one for 2 MiB,
-        and storage given back is kept for the next prepare's, so a prepare that rebuilds what it
-        had takes no fresh pages at all. Returns null when the memory is not available. */
+        carved from ranges of small pages, each brought into memory and touched once, when a piece
+        first reaches it. A first access to each page of fresh memory costs a trap (on a virtual
+        machine tens of microseconds a page), and storage given back is kept for the next prepare's,
+        so a prepare that rebuilds what it had takes no fresh pages at all. Never on large pages,
+        which cost the audio thread more than they save the prepare. Returns null when the memory is
+        not available. */
     static void* allocate (std::size_t bytes) noexcept;
 
     /** Gives back what allocate (bytes) returned. Never on the audio thread. */

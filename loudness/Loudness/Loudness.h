@@ -199,6 +199,10 @@ public:
         input: a player that jumps to another position starts a new run, which must measure and
         sound the same whatever was left of a partial hop before the jump. Safe on any thread. */
     void restartWithNextBlock() noexcept { resetPending.store (true); }
+    /** Whether the next block has to start the audio path afresh before it plays (a reset, a
+        restart or offline rendering asked for since the last block); never after a prepare, which
+        starts it afresh itself. */
+    bool isRestartPending() const noexcept { return resetPending.load(); }
 
     //==============================================================================
     // Prepare and reconfiguration (never the audio thread).
@@ -254,7 +258,7 @@ public:
         next block. */
     void prepareAfterRestore (const StructuralSettings& before, int inputChannels, int outputChannels, double sampleRate);
     /** Forgets the audio heard so far, so that the same input and parameters give the same output
-        bit for bit from here on (the host's reset, and the end of every prepareToPlay): FIFOs back
+        bit for bit from here on (the host's reset; every prepareToPlay does the same at once): FIFOs back
         to their prefill, the meter's measurements, the contour's filter histories, crossfades and
         smoothing, the dry delay, the look-ahead ring, the adaptive level's input and start-up, the
         calibration signal positions. Kept, for the display only: the analysis history (spectra,
@@ -463,7 +467,7 @@ public:
 
 private:
     // Declared before every other member, so gone after them: once they have given their storage
-    // back, the resident blocks nothing holds go back to the system (kept for a next prepare else).
+    // back, the resident ranges nothing holds go back to the system (kept for a next prepare else).
     struct ResidentPagesTrim
     {
         ~ResidentPagesTrim() { PluginResidentPages::trim(); }

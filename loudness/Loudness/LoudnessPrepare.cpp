@@ -85,15 +85,19 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
 
     prepareProcessing (inputChannels, outputChannels, false, sampleRate);
 
-    if (! configuredInPlace)
     {
         const std::lock_guard<std::mutex> lock (processingMutex);
-        publishContour();
-    }
+        if (! configuredInPlace)
+            publishContour();
 
-    // An unchanged set-up keeps its FIFOs: a render that follows a prepare must not hear anything
-    // of the one before.
-    resetProcessing();
+        // An unchanged set-up keeps its FIFOs: a render that follows a prepare must not hear
+        // anything of the one before. The audio path starts afresh here, on the preparing thread,
+        // while the host plays no block, not in the first block after the prepare: clearing the
+        // FIFOs, restarting the meter and designing the contour's filters again would take that
+        // block's budget. A reset asked for before the prepare is done with it.
+        resetPending.store (false);
+        clearAudioPathLocked();
+    }
 
     // The processing code, its tables and static data are mapped now, not by the first blocks.
     PluginResidentPages::bringModuleIntoMemory();
@@ -101,10 +105,10 @@ void Loudness::prepareToPlay (int newMaxBlockSize, int inputChannels, int output
 
 void Loudness::resetProcessing()
 {
-    // Always done by the next block, before it reads any input: a host resets (setProcessing,
-    // setActive) from its message thread while blocks may still run, and clearing here under the
-    // processing mutex would make the next block wait for the clearing. The block does the same
-    // work without waiting, and nothing plays between the reset and it.
+    // Always done by the next block, before it reads any input: a host resets (setProcessing)
+    // from its message thread while blocks may still run, and clearing here under the processing
+    // mutex would make the next block wait for the clearing. The block does the same work without
+    // waiting, and nothing plays between the reset and it. A prepare clears at once instead.
     resetPending.store (true);
 }
 
@@ -388,7 +392,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
     if (changed && newRate != oldRate)
     {
         malloc_trim (0);
-        // Not at the first prepare: the room its build left in the resident blocks is what the
+        // Not at the first prepare: the room its build left in the resident ranges is what the
         // host's first restore (or the next rebuild) takes, in memory already.
         if (hadConfiguration)
             PluginResidentPages::trim();

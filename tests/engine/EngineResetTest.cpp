@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -93,6 +94,41 @@ TEST (EngineReset, RenderAfterAPrepareOrAResetIsBitIdentical)
             audio.join();
             EXPECT_EQ (onAudioThread, first) << "after a reset on the audio thread";
         }
+    }
+    juce::MessageManager::deleteInstance();
+}
+
+// A prepare starts the audio path afresh itself, on the preparing thread, while the host plays no
+// block: the first block after it finds nothing left to clear (clearing the FIFOs, restarting the
+// meter and designing the contour's filters again would take that block's budget). A host's reset
+// on its own thread may meet a running block, so it stays with the next block. Each row: what the
+// host does, then whether the next block still has to start the path afresh.
+TEST (EngineReset, APrepareLeavesTheFirstBlockNothingToClear)
+{
+    juce::MessageManager::getInstance();
+    const auto programme = makeProgramme ((int) rate / 4, 13);
+    struct Case
+    {
+        const char* name;
+        std::function<void (Loudness&)> host;
+        bool pendingAfter;
+    };
+    const std::vector<Case> cases {
+        { "the first prepare", [] (Loudness&) {}, false },
+        { "a prepare of the same set-up after playing", [&] (Loudness& e) { render (e, programme), e.prepareToPlay (512, 2, 2, rate); }, false },
+        { "a prepare with a larger block", [&] (Loudness& e) { render (e, programme), e.prepareToPlay (1024, 2, 2, rate); }, false },
+        { "a prepare at another rate", [&] (Loudness& e) { render (e, programme), e.prepareToPlay (512, 2, 2, 2 * rate); }, false },
+        { "a reset, then a prepare", [&] (Loudness& e) { render (e, programme), e.resetProcessing(), e.prepareToPlay (512, 2, 2, rate); }, false },
+        { "a reset alone", [&] (Loudness& e) { render (e, programme), e.resetProcessing(); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestEngine engine;
+        engine.setInt (PluginParamInt::phaseMode, LoudnessContourFIR::phaseMinimum, false, nullptr);
+        engine.prepareToPlay (512, 2, 2, rate);
+        c.host (engine);
+        EXPECT_EQ (engine.isRestartPending(), c.pendingAfter);
     }
     juce::MessageManager::deleteInstance();
 }

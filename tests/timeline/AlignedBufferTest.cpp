@@ -1,4 +1,4 @@
-// Aligned buffers: small ones from the heap, large ones from the resident blocks (or, when asked to take
+// Aligned buffers: small ones from the heap, large ones from the resident ranges (or, when asked to take
 // their pages as they are written, from fresh mapped pages); all start zeroed, and all are in memory
 // when allocated unless asked to take their pages as they are written.
 

@@ -22,8 +22,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -156,6 +162,39 @@ bool allZero (const unsigned char* p, std::size_t bytes)
             return false;
     return true;
 }
+
+// The fields of the /proc/self/smaps entry of the mapping that holds p ("AnonHugePages" -> "0 kB",
+// "VmFlags" -> "rd wr mr mw me ac nh", ...); empty when no mapping holds it.
+std::map<std::string, std::string> mappingHolding (const void* p)
+{
+    const auto at = reinterpret_cast<std::uintptr_t> (p);
+    std::ifstream smaps ("/proc/self/smaps");
+    std::map<std::string, std::string> fields;
+    bool inside = false;
+    std::string line;
+    while (std::getline (smaps, line))
+    {
+        const auto colon = line.find (':');
+        const auto space = line.find (' ');
+        if (colon == std::string::npos || space < colon) // "start-end perms ...": a new mapping
+        {
+            if (inside)
+                break;
+            const auto dash = line.find ('-');
+            const auto start = std::stoull (line.substr (0, dash), nullptr, 16);
+            const auto end = std::stoull (line.substr (dash + 1, space - dash - 1), nullptr, 16);
+            inside = at >= start && at < end;
+            if (inside)
+                fields["Address"] = line.substr (0, space);
+        }
+        else if (inside)
+        {
+            const auto value = line.find_first_not_of (' ', colon + 1);
+            fields[line.substr (0, colon)] = value == std::string::npos ? "" : line.substr (value);
+        }
+    }
+    return fields;
+}
 } // namespace
 
 // Large storage comes from blocks kept in memory: every piece zeroed and on 64 bytes, no two pieces
@@ -231,4 +270,65 @@ TEST (ResidentPages, TrimmingGivesBackTheRoomNothingHolds)
     }
     PluginResidentPages::release (again, bytes);
     PluginResidentPages::release (held, PluginResidentPages::largeBytes);
+    PluginResidentPages::trim();
+    EXPECT_FALSE (resident (held)) << "trimmed once nothing is held";
+}
+
+// Large storage is on small pages only, whether the system hands out large ones when asked or on its
+// own: an audio thread whose storage lay on large pages took two to four times as many blocks over
+// their budget on the virtual machines measured, and a large page the system must first assemble by
+// compacting memory makes the prepare slower, not faster.
+TEST (ResidentPages, LargeStorageIsOnSmallPages)
+{
+    PluginResidentPages::trim();
+    const std::vector<std::size_t> sizes = { PluginResidentPages::largeBytes, std::size_t (3) << 20, std::size_t (9) << 20 };
+    std::vector<void*> pieces;
+    for (const auto bytes : sizes)
+    {
+        SCOPED_TRACE (testing::Message() << bytes << " bytes");
+        auto* p = PluginResidentPages::allocate (bytes);
+        ASSERT_NE (p, nullptr);
+        pieces.push_back (p);
+        const auto fields = mappingHolding (p);
+        ASSERT_FALSE (fields.empty()) << "no mapping holds the piece";
+        std::istringstream flags (fields.at ("VmFlags"));
+        const std::vector<std::string> words { std::istream_iterator<std::string> (flags), {} };
+        const auto has = [&words] (const char* flag) { return std::find (words.begin(), words.end(), flag) != words.end(); };
+        EXPECT_TRUE (has ("nh") && ! has ("hg")) << "VmFlags: " << fields.at ("VmFlags");
+        EXPECT_EQ (fields.at ("AnonHugePages"), "0 kB");
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        PluginResidentPages::release (pieces[i], sizes[i]);
+}
+
+// Large storage takes little more memory than its pieces: pages come into memory as pieces reach
+// them, not a block at a time, so no room that no later piece fits is kept resident. The pieces are a
+// stereo meter's windows at 96 kHz, in the order a prepare asks for them; a pool of 4 MiB blocks
+// held 28 MiB for their 24.4 MiB.
+TEST (ResidentPages, LargeStorageTakesLittleMoreMemoryThanItsPieces)
+{
+    PluginResidentPages::trim();
+    const std::vector<std::size_t> sizes = { 2304000, 1190400, 2304000, 1190400, 2304000, 1190400,
+                                             2304000, 1190400, 4608000, 1190400, 4608000, 1190400 };
+    std::vector<void*> pieces;
+    std::map<std::string, std::size_t> residentKiB; // of every mapping that holds a piece
+    for (const auto bytes : sizes)
+    {
+        auto* p = PluginResidentPages::allocate (bytes);
+        ASSERT_NE (p, nullptr);
+        pieces.push_back (p);
+    }
+    for (auto* p : pieces)
+    {
+        const auto fields = mappingHolding (p);
+        ASSERT_FALSE (fields.empty());
+        residentKiB[fields.at ("Address")] = std::stoull (fields.at ("Rss"));
+    }
+    std::size_t resident = 0;
+    for (const auto& [address, kiB] : residentKiB)
+        resident += kiB * 1024;
+    const auto held = std::accumulate (sizes.begin(), sizes.end(), std::size_t (0));
+    EXPECT_LE (resident, held + (std::size_t (2) << 20)) << residentKiB.size() << " mappings";
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        PluginResidentPages::release (pieces[i], sizes[i]);
 }
