@@ -12,8 +12,10 @@
 #include "PluginStopSignals/PluginStopSignals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -159,6 +161,10 @@ int LoudnessCapture::run()
     auto& engine = getLoudness();
     const auto& args = getArguments();
 
+    // The outputs of the capture (audio, measurements, screenshot, videos, exports) change
+    // together: each is completed in its temporary file, and all are put in place at the end.
+    PluginOutputFile::Group outputs;
+
     engine.resetParameters (true, true, true, nullptr);
     const bool limiting = hasIntParameter (limiterModeIndex) && ! args.containsOption ("--nolimiting");
     engine.setInt (limiterModeIndex, limiting ? 1 : 0, false, nullptr);
@@ -240,6 +246,22 @@ int LoudnessCapture::run()
     finishOutputs();
     if (PluginStopSignals::stopRequested() != 0)
         return PluginStopSignals::exitCode();
+
+    const auto outcomes = outputs.putInPlace();
+    for (const auto& outcome : outcomes)
+        if (outcome.error.isNotEmpty())
+            reportFailure ("Cannot write " + outcome.target.getFullPathName() + ": " + outcome.error + ".");
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        // Stopped while they were put in place: said by name, so that nobody takes the new audio
+        // for the measurements' own.
+        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; }))
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName()
+                           + " while its outputs were put in place: " + PluginOutputFile::Group::describe (outcomes) + ".");
+        else
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+        return PluginStopSignals::exitCode();
+    }
     return failures.isEmpty() ? 0 : 1;
 }
 
@@ -577,9 +599,10 @@ void LoudnessCapture::updateContourLevelChanges()
 
 bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows)
 {
+    // "--measurementsPath: <path>: Cannot write the capture measurements: <cause>."
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
-        reportFailure ("Cannot write the capture measurements " + target.getFullPathName() + ": " + reason);
+        reportFailure ("--measurementsPath: " + target.getFullPathName() + ": Cannot write the capture measurements: " + reason);
         return false;
     };
     if (! target.getParentDirectory().isDirectory())
@@ -592,7 +615,7 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         return failWith (opened.getErrorMessage() + ".");
     std::FILE* file = std::fopen (output.getPathToWrite().getFullPathName().toRawUTF8(), "w");
     if (file == nullptr)
-        return failWith ("the file cannot be created.");
+        return failWith ("the file cannot be created: " + juce::String (std::strerror (errno)) + ".");
 
     juce::String error;
     try
@@ -604,10 +627,11 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         error = "the selected loudness type has no measurements";
     }
     const bool closed = std::fclose (file) == 0;
+    const int closeError = errno;
     if (error.isNotEmpty())
         return failWith (error + ".");
     if (! closed)
-        return failWith ("writing failed (disk full?).");
+        return failWith ("writing failed: " + juce::String (std::strerror (closeError)) + ".");
     if (const auto committed = output.commit(); committed.failed())
         return failWith (committed.getErrorMessage() + ".");
     return true;
