@@ -77,6 +77,13 @@ x prepare
 headless --resetParams --savePreset=default.bin
 state set default.bin changed.bin dryWet 37.0
 
+# The settings file is kept in a dotfiles folder and linked from ~/.config, private to the user: the
+# window's saves update that file, keep it private and leave the link a link.
+mkdir -p "$HOME/dotfiles" "$HOME/.config"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES/>\n' >"$HOME/dotfiles/standalone.settings"
+chmod 600 "$HOME/dotfiles/standalone.settings"
+ln -s ../dotfiles/standalone.settings "$settings"
+
 # First run: no settings yet, so the window is centred; the editor and the Options button show.
 start_window --loadPreset=changed.bin
 expect_centred
@@ -88,6 +95,9 @@ quit_window
 for key in filterState windowX windowY audioSetup shouldMuteInput; do
     has_setting "$key" || fail "the quit did not store $key"
 done
+[ -L "$settings" ] || fail "the settings link was replaced by a file"
+[ "$(stat -c %a "$HOME/dotfiles/standalone.settings")" = 600 ] \
+    || fail "the settings file became $(stat -c %a "$HOME/dotfiles/standalone.settings"), was 600"
 [ "$(remembered)" = "37.0" ] || fail "the remembered state is not the loaded one"
 [ "$(headless --resetParams --savePreset=probe.bin && state get probe.bin dryWet)" = "100.0" ] \
     || fail "--resetParams did not reset the remembered state"
