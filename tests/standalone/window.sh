@@ -130,6 +130,32 @@ expect_centred
 quit_window
 [ "$(remembered)" = "100.0" ] || fail "after the reset the processor was not at its defaults"
 
+# "Save current state..." writes the file as every file is written: a state file the user keeps
+# private, reached through a link, stays private and linked. The chooser opens on the last state
+# file the settings remember; Return saves there, and Return again confirms the overwrite.
+mkdir -p "$HOME/states"
+headless --resetParams --savePreset="$HOME/states/kept.state"
+chmod 600 "$HOME/states/kept.state"
+ln -s states/kept.state "$HOME/kept-link.state"
+inode=$(stat -c %i "$HOME/states/kept.state")
+sed -i "s|</PROPERTIES>|  <VALUE name=\"lastStateFile\" val=\"$HOME/kept-link.state\"/>\n</PROPERTIES>|" "$HOME/dotfiles/standalone.settings"
+start_window
+x click $((wx + 38)) $((wy + 15))
+sleep 1
+for _ in 1 2; do x key Down; sleep 0.2; done
+x key Return
+x wait "Save current state" 30 >/dev/null || fail "no file chooser for Save current state"
+sleep 1
+x key Return
+x wait "File already exists" 30 >/dev/null || fail "no question before the state file is overwritten"
+sleep 1
+x key Return
+for _ in $(seq 200); do [ "$(stat -c %i "$HOME/states/kept.state")" = "$inode" ] || break; sleep 0.1; done
+[ "$(stat -c %i "$HOME/states/kept.state")" != "$inode" ] || fail "Save current state did not replace the state file"
+[ -L "$HOME/kept-link.state" ] || fail "Save current state replaced the link by a file"
+[ "$(stat -c %a "$HOME/states/kept.state")" = 600 ] || fail "the saved state became $(stat -c %a "$HOME/states/kept.state"), was 600"
+quit_window
+
 # Test mode: no Options button.
 start_window --test
 is_flat 8 6 60 18 || fail "--test still shows the Options button"
