@@ -1199,6 +1199,17 @@ juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::
     return write (target, bytes.getAddress(), bytes.sizeInBytes() - 1, folders);
 }
 
+juce::Result PluginOutputFile::probe (const juce::File& target, MissingFolders folders)
+{
+    const auto place = locate (target, folders);
+    if (place.status.failed() || place.kind != Kind::replacement)
+        return place.status;
+    PluginOutputFile output (target);
+    output.setMissingFolders (folders);
+    output.setJoinsGroup (false);
+    return output.open(); // let go by the destructor: the temporary file and the folders made go
+}
+
 PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target, MissingFolders folders)
 {
     Place place;

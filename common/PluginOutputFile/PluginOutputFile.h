@@ -163,6 +163,12 @@ public:
     };
     static Place locate (const juce::File& target, MissingFolders folders = MissingFolders::refuse);
 
+    /** Whether open() would take the path, found without leaving anything behind: a regular file
+        or new path is opened (its temporary file made, and the folders the writer would make) and
+        let go at once; a device, FIFO or descriptor is only located, for opening one would reach
+        its reader. For an output written long after the run starts. */
+    static juce::Result probe (const juce::File& target, MissingFolders folders = MissingFolders::refuse);
+
     /** Whether a commit of this output joins the open Group (the default), or renames at once: the
         settings files, written whenever the user changes a setting, are no output of a run. */
     void setJoinsGroup (bool joins) noexcept { joinsGroup = joins; }

@@ -171,6 +171,8 @@ int LoudnessCapture::run()
 
     if (args.containsOption ("--capturePreset") && ! loadCapturePreset (args.getValueForOption ("--capturePreset")))
         return 1;
+    if (! checkLaterOutputs())
+        return 1;
 
     processParameters (0.0f, false);
 
@@ -278,6 +280,29 @@ void LoudnessCapture::finishOutputs()
         reportFailure (recorder.screenshotError);
     else if (recorder.screenshotPending)
         reportFailure ("No frame was rendered for the screenshot.");
+}
+
+bool LoudnessCapture::checkLaterOutputs()
+{
+    // Not after a long input was processed for nothing: what cannot be written is said now. A
+    // device, FIFO or descriptor is only located (opening it would reach its reader).
+    bool usable = true;
+    const auto check = [&] (const juce::String& option, const juce::File& target, PluginOutputFile::MissingFolders folders,
+                            const juce::String& what) {
+        if (const auto probed = PluginOutputFile::probe (target, folders); probed.failed())
+        {
+            reportFailure (option + ": " + target.getFullPathName() + ": " + what + probed.getErrorMessage() + ".");
+            usable = false;
+        }
+    };
+    if (measurementsPath.isNotEmpty())
+        check ("--measurementsPath", resolve (measurementsPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the capture measurements: ");
+    if (options.exportPath.isNotEmpty())
+        check ("--exportPath", resolve (options.exportPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the export: ");
+    if (options.screenshot)
+        check ("--screenshot", PluginCaptureRecorder::screenshotFile (getCaptureRecorder().screenshotName), PluginOutputFile::MissingFolders::create,
+               "Cannot write the screenshot: ");
+    return usable;
 }
 
 bool LoudnessCapture::loadCapturePreset (const juce::String& name)
