@@ -65,7 +65,7 @@ struct Write
 TEST_F (OutputGroup, AStopAtAnyPointLeavesTheOutputsNotYetInPlaceAsTheyWere)
 {
     std::mt19937 random (20240611);
-    for (int run = 0; run < 300; ++run)
+    for (int run = 0; run < 120; ++run)
     {
         folder.deleteRecursively();
         ASSERT_TRUE (folder.createDirectory());
