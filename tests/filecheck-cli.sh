@@ -251,7 +251,8 @@ ln -s ok.wav link.wav
 for report in ok.wav link.wav "$work/ok.wav"; do
     code=$(run --check-csv="$report" --check-file=ok.wav)
     [ "$code" = 2 ] || fail "--check-csv=$report onto the input exits $code, expected 2"
-    [ "$(cat err.txt)" = "A report cannot overwrite an input audio file." ] || fail "--check-csv=$report says: $(cat err.txt)"
+    case "$report" in /*) named="$report" ;; *) named="$PWD/$report" ;; esac
+    [ "$(cat err.txt)" = "--check-csv: $named: A report cannot overwrite an input audio file." ] || fail "--check-csv=$report says: $(cat err.txt)"
 done
 code=$(run --check-html=ok.wav --check-file=link.wav)
 [ "$code" = 2 ] || fail "--check-html onto the target of an input link exits $code, expected 2"

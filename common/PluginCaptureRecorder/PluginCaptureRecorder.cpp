@@ -25,14 +25,21 @@ void PluginCaptureRecorder::openVideoWriters (const juce::String& captureName, c
     if (! videoWrite || ! suffix)
         return;
 
+    for (int layout = 0; layout < numLayouts; ++layout)
+        if (layouts[(size_t) layout] && writers[(size_t) layout] == nullptr)
+        {
+            const auto file = videoFile (captureName, suffix (layout));
+            writers[(size_t) layout] = std::make_unique<PluginCaptureVideoWriter> (file.getParentDirectory(), captureName, suffix (layout));
+        }
+}
+
+juce::File PluginCaptureRecorder::videoFile (const juce::String& captureName, const juce::String& suffix)
+{
     const auto folder = juce::SystemStats::getEnvironmentVariable ("QEL_TEMP_RUN", {}).trim();
     // Without a folder the videos go to the working folder, like the screenshot; a relative
     // folder is taken from there too.
     const auto directory = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
-
-    for (int layout = 0; layout < numLayouts; ++layout)
-        if (layouts[(size_t) layout] && writers[(size_t) layout] == nullptr)
-            writers[(size_t) layout] = std::make_unique<PluginCaptureVideoWriter> (directory, captureName, suffix (layout));
+    return PluginCaptureVideoWriter (directory, captureName, suffix).getOutputFile();
 }
 
 void PluginCaptureRecorder::processFrames (std::uint64_t position, const RenderFunction& render,

@@ -57,6 +57,11 @@ public:
     /** Where saveScreenshot writes a screenshot of that name. */
     static juce::File screenshotFile (const juce::String& name);
 
+    /** Where the video of a layout goes: "tmp.<captureName><suffix>.mkv" in the folder named by
+        QEL_TEMP_RUN (taken from the working folder; the working folder itself when it is unset or
+        empty). */
+    static juce::File videoFile (const juce::String& captureName, const juce::String& suffix);
+
     /** Closes and destroys every writer, which finishes its video file. Returns why writers
         failed, one text per failed writer (empty when every video was written). */
     juce::StringArray closeVideoWriters();

@@ -21,6 +21,14 @@ struct FileIdentity
     {
         return known && other.known && exists == other.exists && device == other.device && inode == other.inode && name == other.name;
     }
+
+    // Both to be created below the same folder, this one inside a folder that the other would be
+    // created as a file: "new" and "new/r.csv".
+    bool isInsideFileOf (const FileIdentity& other) const
+    {
+        return known && other.known && ! exists && ! other.exists && device == other.device && inode == other.inode
+               && name.startsWith (other.name + "/");
+    }
 };
 
 // An input is read through its links as the kernel follows them.
@@ -34,10 +42,11 @@ FileIdentity identifyInput (const juce::File& file)
     return identity;
 }
 
-// An output is identified as its writer would replace it; one written in place is not replaced.
+// An output is identified as its writer would replace it, once the folders it makes on the way
+// exist; one written in place is not replaced.
 FileIdentity identifyOutput (const juce::File& file)
 {
-    const auto place = PluginOutputFile::locate (file);
+    const auto place = PluginOutputFile::locate (file, PluginOutputFile::MissingFolders::create);
     if (place.status.failed() || place.kind != PluginOutputFile::Kind::replacement)
         return {};
     return { true, place.exists, place.device, place.inode, place.name };
@@ -51,6 +60,7 @@ struct Clash
     size_t output = 0;
     size_t other = 0; // into the inputs when withInput, else into the outputs
     bool withInput = false;
+    bool inFolderThatIsFile = false; // its folder would be the other output's file, or the other way round
 };
 
 // The first output (in list order) that names one of the inputs or an earlier output.
@@ -68,8 +78,12 @@ std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vec
             if (identity.isSameAs (inputIdentities[j]))
                 return Clash { i, j, true };
         for (size_t j = 0; j < i; ++j)
+        {
             if (identity.isSameAs (outputIdentities[j]))
-                return Clash { i, j, false };
+                return Clash { i, j, false, false };
+            if (identity.isInsideFileOf (outputIdentities[j]) || outputIdentities[j].isInsideFileOf (identity))
+                return Clash { i, j, false, true };
+        }
     }
     return std::nullopt;
 }
@@ -78,8 +92,10 @@ std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vec
 juce::String describeClash (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     const auto& output = outputs[clash.output];
-    const auto reason = clash.withInput ? "it is an input of this run (" + inputs[clash.other].option + ")"
-                                        : "it is also written by " + outputs[clash.other].option;
+    const auto reason = clash.withInput            ? "it is an input of this run (" + inputs[clash.other].option + ")"
+                        : clash.inFolderThatIsFile ? "it and the file written by " + outputs[clash.other].option
+                                                         + " would need one name as a file and as a folder"
+                                                   : "it is also written by " + outputs[clash.other].option;
     return output.option + ": " + output.file.getFullPathName() + ": " + reason;
 }
 } // namespace

@@ -11,7 +11,9 @@
 
     Files are compared as the system sees them: the same file under two names (links, hard links,
     "..") is one file, and two outputs that do not exist yet clash when they would be created
-    under the same name in the same folder. An output written in place (a descriptor path such as
+    under the same name in the same folder, also when that folder is still to be made ("new/r.json",
+    "./new//r.json" and "new/a/../r.json" are one file while "new" does not exist), or when one
+    would be made as a folder of the other's name. An output written in place (a descriptor path such as
     /dev/stdout, a character device, a FIFO) replaces nothing, so it clashes with nothing: two
     reports to standard output are written one after the other. An input that does not exist
     clashes with nothing (reading it fails on its own).

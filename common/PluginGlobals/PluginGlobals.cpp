@@ -1,6 +1,8 @@
 #include "PluginGlobals/PluginGlobals.h"
 
 #include "PluginNestingLimit/PluginNestingLimit.h"
+#include "PluginOutputFile/PluginOutputFile.h"
+#include "PluginStopSignals/PluginStopSignals.h"
 
 namespace
 {
@@ -11,6 +13,10 @@ juce::PropertiesFile::Options makeOptions (const juce::String& name, const juce:
     options.filenameSuffix = suffix;
     options.osxLibrarySubFolder = "Application Support";
     options.folderName = folder;
+    // JUCE saves through a temporary file of its own, which replaces the user's file with one that
+    // has this process's owner and default mode and turns a link into a file: the product writes
+    // the file itself (writeSettingsFile), and JUCE never.
+    options.doNotSave = true;
     return options;
 }
 } // namespace
@@ -47,11 +53,11 @@ juce::PropertiesFile* PluginGlobals::openUserSettings (juce::ApplicationProperti
     return settings;
 }
 
-bool PluginGlobals::saveAsText (juce::PropertiesFile& file)
+juce::Result PluginGlobals::writeSettingsFile (juce::PropertiesFile& file)
 {
     const auto path = file.getFile();
-    if (path == juce::File() || path.isDirectory() || ! path.getParentDirectory().createDirectory())
-        return false;
+    if (path == juce::File())
+        return juce::Result::fail ("it has no file name");
 
     // JUCE's own save keeps a value that parses as XML as an element, which comes back reformatted
     // and without whatever followed its root element ("<b>x</b>-%filename%" would come back as
@@ -68,10 +74,29 @@ bool PluginGlobals::saveAsText (juce::PropertiesFile& file)
         }
     }
 
-    if (! document.writeTo (path, {}))
-        return false;
+    // Through the writer of every other file: a link in a dotfiles folder stays a link, and the
+    // file keeps its owner, group, mode, access list and extended attributes. The settings folder
+    // is made when missing. Whenever the user changes a setting, never as an output of a run.
+    PluginOutputFile output (path);
+    output.setMissingFolders (PluginOutputFile::MissingFolders::create);
+    output.setJoinsGroup (false);
+    if (const auto opened = output.open(); opened.failed())
+        return opened;
+    document.writeTo (output.getStream(), {});
+    if (const auto committed = output.commit(); committed.failed())
+        return committed;
     file.setNeedsToBeSaved (false);
-    return true;
+    return juce::Result::ok();
+}
+
+bool PluginGlobals::saveAsText (juce::PropertiesFile& file)
+{
+    const auto written = writeSettingsFile (file);
+    // A run that a signal stopped leaves every file as it was and has said so.
+    if (written.failed() && file.getFile() != juce::File() && PluginStopSignals::stopRequested() == 0)
+        juce::Logger::writeToLog ("Settings: " + file.getFile().getFullPathName() + " is not written (" + written.getErrorMessage()
+                                  + "); it is left as it was");
+    return written.wasOk();
 }
 
 void PluginGlobals::getSettingsOptions()

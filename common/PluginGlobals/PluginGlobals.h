@@ -48,6 +48,13 @@ public:
                                                    const juce::PropertiesFile::Options& options,
                                                    std::unique_ptr<juce::PropertiesFile>& standIn);
 
+    /** Writes the settings file as PluginOutputFile writes every file (a link's file replaced and
+        the link kept; owner, group, mode, access list and extended attributes kept), in JUCE's XML
+        form with every value as text, so that each reads back as it was set, and marks it saved.
+        Fails with the reason, leaving the file as it was. The product's settings files never
+        save themselves (their options say so): this is their only writer. Message thread. */
+    static juce::Result writeSettingsFile (juce::PropertiesFile& file);
+
 protected:
     virtual void loadSettings (juce::PropertiesFile& /*file*/) {}
     virtual void saveSettings (juce::PropertiesFile& /*file*/) {}
@@ -60,7 +67,6 @@ protected:
 
 private:
     bool writeAndSave (juce::PropertiesFile& file);
-    /** Writes the file in JUCE's XML form with every value as text, so that each reads back as it
-        was set; false when it could not be written. */
+    /** writeSettingsFile, with a failure logged; false when the file could not be written. */
     static bool saveAsText (juce::PropertiesFile& file);
 };

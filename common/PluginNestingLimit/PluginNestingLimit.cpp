@@ -568,7 +568,10 @@ std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file
     }
 
     // Read as JUCE reads it, which is safe now: the values are text to it until it saves them.
-    auto read = std::make_unique<juce::PropertiesFile> (file, juce::PropertiesFile::Options());
+    // A copy for reading, which JUCE never writes back.
+    juce::PropertiesFile::Options readOnly;
+    readOnly.doNotSave = true;
+    auto read = std::make_unique<juce::PropertiesFile> (file, readOnly);
     auto refused = removeUnsafeValues (*read);
     if (refusedValues != nullptr)
         *refusedValues = std::move (refused);

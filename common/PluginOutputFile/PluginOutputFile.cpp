@@ -4,6 +4,8 @@
 #include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,10 @@
 #include <functional>
 #include <grp.h>
 #include <limits.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -145,9 +149,106 @@ juce::String groupName (gid_t group)
     return juce::String ((int) group);
 }
 
+std::atomic<PluginOutputFile::Group*> openGroup { nullptr };
+
 juce::String stoppedReason()
 {
     return "the run was stopped by " + PluginStopSignals::signalName();
+}
+
+constexpr const char* accessListName = "system.posix_acl_access";
+constexpr const char* defaultListName = "system.posix_acl_default";
+
+// The name through which the attribute calls reach the file or folder an O_PATH descriptor holds
+// (the f...xattr calls take no O_PATH descriptor).
+std::string procPathOf (int descriptor)
+{
+    return "/proc/self/fd/" + std::to_string (descriptor);
+}
+
+// The names an attribute list call gives, in "user.a\0user.b\0" form; 0 or the errno. A file
+// system without extended attributes has none.
+int listAttributeNames (const std::function<ssize_t (char*, size_t)>& list, std::vector<std::string>& names)
+{
+    names.clear();
+    for (int attempt = 0; attempt < 8; ++attempt) // the list may grow between the two calls
+    {
+        const auto size = list (nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        if (size == 0)
+            return 0;
+        std::vector<char> text ((size_t) size);
+        const auto got = list (text.data(), text.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        for (size_t start = 0; start < (size_t) got;)
+        {
+            const auto length = ::strnlen (text.data() + start, (size_t) got - start);
+            if (length > 0)
+                names.emplace_back (text.data() + start, length);
+            start += length + 1;
+        }
+        return 0;
+    }
+    return ERANGE;
+}
+
+// One attribute's value; 0 or the errno (ENODATA: it is not there).
+int readAttribute (const std::function<ssize_t (void*, size_t)>& get, std::string& value)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto size = get (nullptr, 0);
+        if (size < 0)
+            return errno;
+        value.assign ((size_t) size, '\0');
+        if (size == 0)
+            return 0;
+        const auto got = get (value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return errno;
+        value.resize ((size_t) got);
+        return 0;
+    }
+    return ERANGE;
+}
+
+// What a new file in the folder gets when it is created as the shell creates it (mode 0666): with
+// a default access list, the kernel takes the list's owner, mask (or group) and other permissions
+// and ignores the umask; without one, the umask applies.
+mode_t modeForNewFile (int folder)
+{
+    std::string list;
+    if (readAttribute ([&] (void* data, size_t size) { return ::getxattr (procPathOf (folder).c_str(), defaultListName, data, size); }, list) != 0
+        || list.size() < 4 || (list.size() - 4) % 8 != 0)
+        return (mode_t) (0666 & ~currentUmask());
+
+    // The list's form on Linux: a 32-bit version, then entries of a 16-bit tag, 16-bit permissions
+    // and a 32-bit id, little-endian.
+    constexpr unsigned ownerTag = 0x01, groupTag = 0x04, maskTag = 0x10, otherTag = 0x20;
+    const auto field16 = [&] (size_t at) { return (unsigned) (unsigned char) list[at] | ((unsigned) (unsigned char) list[at + 1] << 8); };
+    int owner = -1, group = -1, mask = -1, other = -1;
+    for (size_t at = 4; at + 8 <= list.size(); at += 8)
+    {
+        const auto tag = field16 (at);
+        const int permissions = (int) (field16 (at + 2) & 07);
+        if (tag == ownerTag)
+            owner = permissions;
+        else if (tag == groupTag)
+            group = permissions;
+        else if (tag == maskTag)
+            mask = permissions;
+        else if (tag == otherTag)
+            other = permissions;
+    }
+    if (owner < 0 || group < 0 || other < 0)
+        return (mode_t) (0666 & ~currentUmask());
+    return (mode_t) (0666 & ((owner << 6) | ((mask >= 0 ? mask : group) << 3) | other));
 }
 } // namespace
 
@@ -162,6 +263,10 @@ struct PluginOutputFile::Walk
     bool exists = false;
     int descriptorNumber = -1; // the path names this process's descriptor
     bool createFolders = false;
+    // Instead of creating missing folders, names them: the path below the deepest folder that
+    // exists, as a walk that creates them would follow it.
+    bool planFolders = false;
+    std::vector<std::string> plannedFolders;
     // The folders this walk created, in order: each as its parent folder (a descriptor) and name.
     std::vector<std::pair<int, std::string>> created;
     // Of name, when it exists.
@@ -218,6 +323,26 @@ struct PluginOutputFile::Walk
             names.pop_front();
             const bool last = names.empty();
 
+            if (! plannedFolders.empty())
+            {
+                // Below a folder that is not there yet nothing is a link: the names are taken by
+                // their spelling, as the folders a writer creates will hold them.
+                if (next == "..")
+                    plannedFolders.pop_back();
+                else if (next != "." && last)
+                {
+                    name.clear();
+                    for (const auto& planned : plannedFolders)
+                        name << juce::String (planned) << "/";
+                    name << juce::String (next);
+                    exists = false;
+                    return juce::Result::ok();
+                }
+                else if (next != ".")
+                    plannedFolders.push_back (next);
+                continue;
+            }
+
             if (next == ".")
                 continue;
             if (next == "..")
@@ -246,6 +371,11 @@ struct PluginOutputFile::Walk
                     name = juce::String (next);
                     exists = false;
                     return juce::Result::ok();
+                }
+                if (errno == ENOENT && planFolders)
+                {
+                    plannedFolders.push_back (next);
+                    continue;
                 }
                 if (errno == ENOENT && createFolders)
                 {
@@ -590,9 +720,11 @@ juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
     if (::fstat (descriptor, &created) != 0)
         return juce::Result::fail ("the new file cannot be examined: " + systemReason (errno));
 
-    // A new file gets what the shell's ">" would give it: the process's umask applied to 0666, and
-    // the group the folder gives its new files.
-    auto mode = (mode_t) (0666 & ~currentUmask());
+    // A new file gets what the shell's ">" would give it: the folder's default access list, or
+    // else the process's umask, applied to 0666, and the group the folder gives its new files.
+    // The access list it inherited at its creation is kept; only the bits the private creation
+    // took away are given back (for a list, what its owner, mask and other entries allow).
+    auto mode = modeForNewFile (folder);
     if (walk.exists)
     {
         // The replacement keeps the owner and group. A user who cannot give the new file away keeps
@@ -607,11 +739,63 @@ juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
                                        + ", which this user is not in; the group would lose it");
         }
         mode = info.st_mode & 07777;
+
+        // After the owner, which clears what a file's owner alone may set.
+        if (const auto kept = keepAttributes (walk); kept.failed())
+            return kept;
     }
-    // After the owner: changing the owner may clear the set-ID bits.
+    // After the owner: changing the owner may clear the set-ID bits. Last, so that the bits are the
+    // old file's whatever the access list set: with a list, they set its owner, mask and other
+    // entries to what the old list held.
     if (::fchmod (descriptor, mode) != 0)
         return juce::Result::fail ("its permissions cannot be set: " + systemReason (errno));
     return juce::Result::ok();
+}
+
+juce::Result PluginOutputFile::keepAttributes (const Walk& walk)
+{
+    // The old file as it is now, held without opening it for reading (this user may not read it);
+    // its attributes are reached through the descriptor's name in /proc.
+    const int old = ::openat (folder, walk.name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0)
+        return juce::Result::fail ("it cannot be examined: " + systemReason (errno));
+    const auto oldPath = procPathOf (old);
+
+    std::vector<std::string> oldNames, newNames;
+    const int listedOld = listAttributeNames ([&] (char* list, size_t size) { return ::listxattr (oldPath.c_str(), list, size); }, oldNames);
+    const int listedNew = listAttributeNames ([&] (char* list, size_t size) { return ::flistxattr (descriptor, list, size); }, newNames);
+    auto result = juce::Result::ok();
+    if (listedOld != 0)
+        result = juce::Result::fail ("its extended attributes cannot be read: " + systemReason (listedOld));
+    else if (listedNew != 0 && ! oldNames.empty())
+        result = juce::Result::fail ("its extended attributes cannot be kept: " + systemReason (listedNew));
+
+    // The access list the new file inherited from its folder's default list is not the old file's:
+    // a file that had none keeps having none.
+    const auto has = [] (const std::vector<std::string>& names, const char* name) { return std::find (names.begin(), names.end(), name) != names.end(); };
+    if (result.wasOk() && has (newNames, accessListName) && ! has (oldNames, accessListName) && ::fremovexattr (descriptor, accessListName) != 0)
+        result = juce::Result::fail ("the access list its folder gives new files cannot be taken off: " + systemReason (errno));
+
+    for (const auto& name : oldNames)
+    {
+        if (result.failed())
+            break;
+        const auto what = name == accessListName ? juce::String ("its access list") : "its extended attribute " + juce::String (name);
+        std::string value, current;
+        if (const int error = readAttribute ([&] (void* data, size_t size) { return ::getxattr (oldPath.c_str(), name.c_str(), data, size); }, value);
+            error == ENODATA)
+            continue; // gone meanwhile
+        else if (error != 0)
+            result = juce::Result::fail (what + " cannot be read: " + systemReason (error));
+        else if (readAttribute ([&] (void* data, size_t size) { return ::fgetxattr (descriptor, name.c_str(), data, size); }, current) == 0
+                 && current == value)
+            continue; // the new file has it already (a label the system gives every file)
+        else if (::fsetxattr (descriptor, name.c_str(), value.data(), value.size(), 0) != 0)
+            result = juce::Result::fail ((errno == EPERM || errno == EACCES ? "permission denied: " : "") + what
+                                         + " cannot be kept: " + systemReason (errno));
+    }
+    ::close (old);
+    return result;
 }
 
 juce::File PluginOutputFile::getPathToWrite() const
@@ -774,6 +958,14 @@ juce::Result PluginOutputFile::commit()
     }
     descriptor = -1;
 
+    // One output of a run: put in place with the others, once all are complete.
+    if (joinsGroup)
+        if (auto* group = openGroup.load())
+        {
+            group->adopt (*this);
+            return juce::Result::ok();
+        }
+
     if (::renameat (folder, temporary.getFileName().toRawUTF8(), folder, destination.getFileName().toRawUTF8()) != 0)
     {
         const int error = errno;
@@ -797,6 +989,200 @@ juce::Result PluginOutputFile::commit()
     return juce::Result::ok();
 }
 
+//==============================================================================
+struct PluginOutputFile::Group::Entry
+{
+    juce::File target;
+    int folder = -1; // held open, as the writer held it
+    std::string temporaryName, destinationName;
+    int slot = -1; // on PluginStopSignals' list until renamed or removed
+    std::vector<std::pair<int, std::string>> createdFolders;
+    dev_t device = 0; // of the folder
+    ino_t inode = 0;
+
+    bool isSameFileAs (const Entry& other) const { return device == other.device && inode == other.inode && destinationName == other.destinationName; }
+
+    // The old file stays; the temporary file and the folders made for it go.
+    void discard()
+    {
+        if (folder >= 0)
+            ::unlinkat (folder, temporaryName.c_str(), 0);
+        release (false);
+    }
+
+    void release (bool keepFolders)
+    {
+        PluginStopSignals::removeTemporary (slot);
+        slot = -1;
+        if (keepFolders)
+            Walk::keepCreatedFolders (createdFolders);
+        else
+            Walk::removeCreatedFolders (createdFolders);
+        if (folder >= 0)
+            ::close (folder);
+        folder = -1;
+    }
+};
+
+PluginOutputFile::Group::Group()
+{
+    Group* none = nullptr;
+    const bool opened = openGroup.compare_exchange_strong (none, this);
+    jassertquiet (opened); // one run, one group
+    juce::ignoreUnused (opened);
+
+    const auto pause = juce::SystemStats::getEnvironmentVariable ("QEL_TEST_OUTPUT_PAUSE_FD", {});
+    if (isNumber (pause.toStdString()) && PluginCallerDescriptors::wasPassed (pause.getIntValue()))
+        pauseDescriptor = pause.getIntValue();
+}
+
+PluginOutputFile::Group::~Group()
+{
+    Group* self = this;
+    openGroup.compare_exchange_strong (self, nullptr);
+    const std::lock_guard<std::mutex> lock (mutex);
+    for (auto& entry : entries)
+        entry.discard();
+    entries.clear();
+}
+
+void PluginOutputFile::Group::adopt (PluginOutputFile& output)
+{
+    Entry entry;
+    entry.target = output.target;
+    entry.folder = output.folder;
+    entry.temporaryName = output.temporary.getFileName().toStdString();
+    entry.destinationName = output.destination.getFileName().toStdString();
+    entry.slot = output.temporarySlot;
+    entry.createdFolders = std::move (output.createdFolders);
+    struct stat info
+    {};
+    if (::fstat (entry.folder, &info) == 0)
+    {
+        entry.device = info.st_dev;
+        entry.inode = info.st_ino;
+    }
+    output.createdFolders.clear();
+    output.folder = -1;
+    output.temporary = juce::File();
+    output.temporarySlot = -1;
+    output.kind = Kind::none;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    // Written again in this run: the last content is the one put in place, and the folders made
+    // for the first write go with it when it is not.
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->isSameFileAs (entry))
+        {
+            ::unlinkat (it->folder, it->temporaryName.c_str(), 0);
+            entry.createdFolders.insert (entry.createdFolders.begin(), it->createdFolders.begin(), it->createdFolders.end());
+            it->createdFolders.clear();
+            it->release (false);
+            entries.erase (it);
+            break;
+        }
+    entries.push_back (std::move (entry));
+}
+
+void PluginOutputFile::Group::pauseForTests (const juce::File& target) const
+{
+    if (pauseDescriptor < 0)
+        return;
+    const auto line = ("putting " + target.getFullPathName() + "\n").toStdString();
+    if (PluginDescriptorWrite::writeAll (pauseDescriptor, line.data(), line.size()) != 0)
+        return;
+    // Until a byte comes, or a stop signal is recorded: any thread of the process may take the
+    // signal, so the wait looks at the record now and then rather than rely on being interrupted.
+    while (PluginStopSignals::stopRequested() == 0)
+    {
+        struct pollfd waiting
+        {};
+        waiting.fd = pauseDescriptor;
+        waiting.events = POLLIN;
+        const int ready = ::poll (&waiting, 1, 10);
+        if (ready > 0)
+        {
+            char byte = 0;
+            juce::ignoreUnused (::read (pauseDescriptor, &byte, 1));
+            return;
+        }
+        if (ready < 0 && errno != EINTR)
+            return;
+    }
+}
+
+std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlace()
+{
+    std::vector<Entry> taken;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        taken.swap (entries);
+    }
+
+    std::vector<Outcome> outcomes;
+    bool stopped = PluginStopSignals::stopRequested() != 0;
+    for (auto& entry : taken)
+    {
+        if (! stopped)
+        {
+            if (beforeEachRename)
+                beforeEachRename (entry.target);
+            pauseForTests (entry.target);
+            stopped = PluginStopSignals::stopRequested() != 0;
+        }
+
+        Outcome outcome { entry.target, false, {} };
+        if (stopped)
+        {
+            entry.discard();
+            outcomes.push_back (outcome);
+            continue;
+        }
+        if (::renameat (entry.folder, entry.temporaryName.c_str(), entry.folder, entry.destinationName.c_str()) != 0)
+        {
+            outcome.error = "it could not be replaced (" + systemReason (errno) + "); it was left unchanged";
+            entry.discard();
+            outcomes.push_back (outcome);
+            continue;
+        }
+        outcome.replaced = true;
+        // And the new name reaches the disk (see commit()).
+        if (const int folderForSync = ::openat (entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderForSync >= 0)
+        {
+            ::fsync (folderForSync);
+            ::close (folderForSync);
+        }
+        entry.release (true);
+        outcomes.push_back (outcome);
+    }
+    return outcomes;
+}
+
+juce::String PluginOutputFile::Group::describe (const std::vector<Outcome>& outcomes)
+{
+    const auto list = [] (const juce::StringArray& paths) {
+        if (paths.size() <= 1)
+            return paths.joinIntoString ({});
+        juce::StringArray leading (paths);
+        leading.remove (leading.size() - 1);
+        return leading.joinIntoString (", ") + " and " + paths[paths.size() - 1];
+    };
+    juce::StringArray replaced, left;
+    for (const auto& outcome : outcomes)
+        if (outcome.replaced)
+            replaced.add (outcome.target.getFullPathName());
+        else if (outcome.error.isEmpty())
+            left.add (outcome.target.getFullPathName());
+
+    juce::StringArray parts;
+    if (! replaced.isEmpty())
+        parts.add (list (replaced) + (replaced.size() == 1 ? " was replaced" : " were replaced"));
+    if (! left.isEmpty())
+        parts.add (list (left) + (left.size() == 1 ? " was left as it was" : " were left as they were"));
+    return parts.joinIntoString ("; ");
+}
+
+//==============================================================================
 juce::Result PluginOutputFile::write (const juce::File& target, const void* data, size_t size, MissingFolders folders)
 {
     PluginOutputFile file (target);
@@ -813,10 +1199,22 @@ juce::Result PluginOutputFile::writeText (const juce::File& target, const juce::
     return write (target, bytes.getAddress(), bytes.sizeInBytes() - 1, folders);
 }
 
-PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target)
+juce::Result PluginOutputFile::probe (const juce::File& target, MissingFolders folders)
+{
+    const auto place = locate (target, folders);
+    if (place.status.failed() || place.kind != Kind::replacement)
+        return place.status;
+    PluginOutputFile output (target);
+    output.setMissingFolders (folders);
+    output.setJoinsGroup (false);
+    return output.open(); // let go by the destructor: the temporary file and the folders made go
+}
+
+PluginOutputFile::Place PluginOutputFile::locate (const juce::File& target, MissingFolders folders)
 {
     Place place;
     Walk walk;
+    walk.planFolders = folders == MissingFolders::create;
     if (place.status = classify (target, walk, place.kind, place.descriptor); place.status.failed() || place.kind != Kind::replacement)
         return place;
 

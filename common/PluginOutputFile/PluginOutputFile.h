@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -22,12 +24,16 @@
       to a hidden temporary file in the same folder, which is renamed over the target only when it
       is complete, and the folder is synced after the rename. A failed or abandoned write leaves
       the old file as it was. The temporary file is created readable and writable by this user
-      alone and given the replaced file's owner, group and permission bits (a new file's: 0666
-      less the umask) before any content, so nobody who may not read the file reads it early; its
-      name holds at most 64 bytes of the target's name, so every name the file system takes can
-      be written. A file this user may not write is refused ("permission denied") as the shell's
-      ">" refuses it, and so is a file whose owner or group this user cannot keep (replacing it
-      would hand the file to this user, or take it from its group).
+      alone and given, before any content, what the user set on the replaced file: its owner,
+      group, permission bits, access list (system.posix_acl_access) and every extended attribute
+      this user can read; so nobody who may not read the file reads it early, and the replacement
+      is shared with exactly whom the old file was. A new file gets what the shell's ">" would give
+      it: 0666 less the umask, or, in a folder with a default access list, that list (the umask
+      does not apply there). Its name holds at most 64 bytes of the target's name, so every name
+      the file system takes can be written. A file this user may not write is refused ("permission
+      denied") as the shell's ">" refuses it, and so is a file whose owner, group, access list or
+      extended attributes this user cannot keep (replacing it would hand the file to this user,
+      take it from its group, or share it differently).
     - a symbolic link is followed through every level and the file it finally names is replaced
       that way; the link itself stays a link. A dangling link gets its target created. A link in a
       folder that anyone may write and that has the sticky bit (/tmp) is followed only when it
@@ -41,6 +47,11 @@
       hangs the program.
     - a folder, a block device and a socket are refused with the reason, as is a path whose folder
       does not exist.
+
+    While a Group is open (the outputs of one command-line run), a replacement that commits hands
+    its complete temporary file to the group instead of renaming it: the group puts every output
+    of the run in place together, once all are complete, so that a stop before that leaves every
+    old file as it was (see Group).
 
     Every write is checked, and a reader that goes away fails the write with "Broken pipe" instead
     of ending the process (PluginDescriptorWrite). Once a stop signal was recorded
@@ -135,18 +146,87 @@ public:
     static int descriptorNamedBy (const juce::File& path);
 
     /** Where a write to the path would go, found without writing anything: for comparing the
-        outputs of a run with its inputs and with each other before anything is written. */
+        outputs of a run with its inputs and with each other before anything is written. With
+        MissingFolders::create, a path whose folders do not exist yet is placed where a writer that
+        creates them would put it: below the deepest folder that exists, the rest of the path taken
+        by its spelling ("." dropped, ".." taking back the name before it), as no link can be in a
+        folder that is not there yet. */
     struct Place
     {
         juce::Result status = juce::Result::ok(); // why open() would refuse the path
         Kind kind = Kind::none;                   // what open() would make of it, when status is ok
         bool exists = false;                      // the file to replace exists (replacement only)
-        dev_t device = 0;                         // the existing file, or the folder of a new one
+        dev_t device = 0;                         // the existing file, or the deepest existing folder of a new one
         ino_t inode = 0;
-        juce::String name;   // the new file's name in that folder; empty when it exists
+        juce::String name;   // a new file's path below that folder ("r.json", "new/r.json"); empty when it exists
         int descriptor = -1; // the number of the descriptor it names (descriptor only)
     };
-    static Place locate (const juce::File& target);
+    static Place locate (const juce::File& target, MissingFolders folders = MissingFolders::refuse);
+
+    /** Whether open() would take the path, found without leaving anything behind: a regular file
+        or new path is opened (its temporary file made, and the folders the writer would make) and
+        let go at once; a device, FIFO or descriptor is only located, for opening one would reach
+        its reader. For an output written long after the run starts. */
+    static juce::Result probe (const juce::File& target, MissingFolders folders = MissingFolders::refuse);
+
+    /** Whether a commit of this output joins the open Group (the default), or renames at once: the
+        settings files, written whenever the user changes a setting, are no output of a run. */
+    void setJoinsGroup (bool joins) noexcept { joinsGroup = joins; }
+
+    /**
+        The outputs of one run, put in place together. While a group is open (one at a time in the
+        process), every replacement that commits, on any thread, hands its complete, synced
+        temporary file to the group instead of renaming it; writes to a device, FIFO or descriptor
+        go out as they are made, for they cannot be taken back. putInPlace() then renames them
+        in the order they were completed and syncs their folders. A stop signal recorded before
+        that leaves every old file as it was; one recorded between two renames leaves the rest as
+        they were, and the outcome says which file is which, so the run can say so by name. An
+        output written twice in the run (the same file) is put in place once, with its last
+        content. Whatever the group still holds when it is destroyed goes, with the folders its
+        outputs created, and the old files stay.
+
+        For tests, the environment variable QEL_TEST_OUTPUT_PAUSE_FD names a descriptor the caller
+        passed (a socket): before each rename the group writes "putting <path>" and a line feed to
+        it and waits for one byte from it, or for a stop signal, so that a signal can be delivered
+        at that exact point.
+    */
+    class Group
+    {
+    public:
+        Group();
+        ~Group();
+
+        Group (const Group&) = delete;
+        Group& operator= (const Group&) = delete;
+
+        struct Outcome
+        {
+            juce::File target; // as the writer was given it
+            bool replaced = false;
+            juce::String error; // why the rename failed; empty when it was done or a stop left the old file
+        };
+
+        /** Renames every output handed over so far, as described above. */
+        std::vector<Outcome> putInPlace();
+
+        /** Called before each rename with the output's target (tests: a stop at a chosen point). */
+        void setBeforeEachRename (std::function<void (const juce::File&)> hook) { beforeEachRename = std::move (hook); }
+
+        /** "<a> was replaced; <b> and <c> were left as they were", by full path, for the outcomes of
+            a stopped putInPlace(). */
+        static juce::String describe (const std::vector<Outcome>& outcomes);
+
+    private:
+        friend class PluginOutputFile;
+        struct Entry;
+        void adopt (PluginOutputFile& output);
+        void pauseForTests (const juce::File& target) const;
+
+        std::mutex mutex;
+        std::vector<Entry> entries;
+        std::function<void (const juce::File&)> beforeEachRename;
+        int pauseDescriptor = -1;
+    };
 
 private:
     class Stream;
@@ -160,6 +240,7 @@ private:
     juce::Result openAs (bool needsSeeking, bool byName);
     juce::Result openReplacement (Walk& walk);
     juce::Result giveOwnerAndMode (const Walk& walk);
+    juce::Result keepAttributes (const Walk& walk);
     juce::Result openInPlace (Walk& walk);
     juce::Result openDescriptor (int number, bool byName);
     juce::Result deliverSpoolFile();
@@ -183,5 +264,6 @@ private:
     juce::String writeError;  // the first write the system refused
     std::unique_ptr<Stream> ownStream;
     bool createFolders = false;
+    bool joinsGroup = true;
     std::vector<std::pair<int, std::string>> createdFolders; // by this open, until committed
 };

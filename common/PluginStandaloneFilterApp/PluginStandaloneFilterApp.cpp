@@ -46,7 +46,21 @@ juce::PropertiesFile::Options settingsOptions()
     options.filenameSuffix = ".settings";
     options.folderName = "~/.config";
     options.osxLibrarySubFolder = "Application Support";
+    // Written by the product's writer alone (PluginGlobals::writeSettingsFile), never by JUCE's.
+    options.doNotSave = true;
     return options;
+}
+
+// Writes the settings file when it has changes; a failure is said on standard error, and the file
+// is left as it was.
+void writeSettingsIfChanged (juce::PropertiesFile& file)
+{
+    if (! file.needsToBeSaved() || file.getFile() == juce::File())
+        return;
+    // A run that a signal stopped leaves every file as it was and has said so.
+    if (const auto written = PluginGlobals::writeSettingsFile (file); written.failed() && PluginStopSignals::stopRequested() == 0)
+        juce::Logger::writeToLog ("Settings: " + file.getFile().getFullPathName() + " is not written (" + written.getErrorMessage()
+                                  + "); it is left as it was");
 }
 
 // An option written without "=value" (or with the value as the next argument) has no value.
@@ -248,7 +262,12 @@ void PluginStandaloneFilterApp::shutdown()
     defaultLookAndFeelInstalled = false;
     mainWindow = nullptr;
     windowShown = false;
-    appProperties.saveIfNeeded();
+    if (settingsFile != nullptr)
+    {
+        settingsFile->removeChangeListener (&settingsWriter);
+        settingsWriter.stopTimer();
+        writeSettingsIfChanged (*settingsFile);
+    }
     onShutdown();
 }
 
@@ -547,8 +566,30 @@ juce::String PluginStandaloneFilterApp::saveStateFromCommandLine (juce::AudioPro
 juce::PropertiesFile* PluginStandaloneFilterApp::getSettings()
 {
     if (settingsFile == nullptr)
+    {
         settingsFile = PluginGlobals::openUserSettings (appProperties, settingsOptions(), refusedSettingsStandIn);
+        // Every change (the devices, the window's place, the state) is written on the message
+        // thread shortly after it is announced, as JUCE's own saving would have written it.
+        if (settingsFile != nullptr)
+        {
+            settingsWriter.file = settingsFile;
+            settingsFile->addChangeListener (&settingsWriter);
+        }
+    }
     return settingsFile;
+}
+
+void PluginStandaloneFilterApp::SettingsWriter::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // Many changes come together (a device set-up, a quit): written once they have settled.
+    startTimer (3000);
+}
+
+void PluginStandaloneFilterApp::SettingsWriter::timerCallback()
+{
+    stopTimer();
+    if (file != nullptr)
+        writeSettingsIfChanged (*file);
 }
 
 //==============================================================================

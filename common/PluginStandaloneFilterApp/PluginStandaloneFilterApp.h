@@ -255,5 +255,14 @@ private:
     juce::PropertiesFile* settingsFile = nullptr;        // opened on first use
     std::unique_ptr<juce::PropertiesFile> refusedSettingsStandIn;
 
+    /** Writes the settings file three seconds after it announces a change, as JUCE's own saving
+        did; shutdown writes what is left. */
+    struct SettingsWriter : juce::ChangeListener, juce::Timer
+    {
+        juce::PropertiesFile* file = nullptr;
+        void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+        void timerCallback() override;
+    } settingsWriter;
+
     JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterApp)
 };

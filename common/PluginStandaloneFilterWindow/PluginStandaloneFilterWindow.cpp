@@ -1,6 +1,7 @@
 #include "PluginStandaloneFilterWindow/PluginStandaloneFilterWindow.h"
 
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginStateFile/PluginStateFile.h"
 
 namespace
 {
@@ -80,7 +81,7 @@ void PluginStandaloneFilterWindow::handleOptionsMenuResult (int itemId)
     switch (itemId)
     {
         case audioSettings: pluginHolder->showAudioSettingsDialog(); break;
-        case saveState: pluginHolder->askUserToSaveState(); break;
+        case saveState: askUserToSaveState(); break;
         case loadState: pluginHolder->askUserToLoadState(); break;
         case resetToDefaults:
             if (resetCallback != nullptr)
@@ -88,6 +89,30 @@ void PluginStandaloneFilterWindow::handleOptionsMenuResult (int itemId)
             break;
         default: break;
     }
+}
+
+void PluginStandaloneFilterWindow::askUserToSaveState()
+{
+    // JUCE's holder asks the same way but writes through its own temporary file, which replaces
+    // the file with one of this process's owner and default mode and a link with a file.
+    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(), juce::String());
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+    juce::Component::SafePointer<PluginStandaloneFilterWindow> window (this);
+    stateChooser->launchAsync (flags, [window] (const juce::FileChooser& chooser) {
+        if (window == nullptr || chooser.getResult() == juce::File())
+            return;
+        window->pluginHolder->setLastFile (chooser);
+        if (const auto saved = window->saveStateTo (chooser.getResult()); saved.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving", saved.getErrorMessage());
+    });
+}
+
+juce::Result PluginStandaloneFilterWindow::saveStateTo (const juce::File& file)
+{
+    if (pluginHolder->processor == nullptr)
+        return juce::Result::fail ("There is no processor to save.");
+    return PluginStateFile::saveProcessorState (*pluginHolder->processor, file);
 }
 
 void PluginStandaloneFilterWindow::closeButtonPressed()

@@ -49,6 +49,10 @@ public:
     /** The title-bar notice shown while no audio device is open. */
     const juce::Label& getDeviceNotice() const noexcept { return deviceNotice; }
 
+    /** Writes the processor's state to the file as every file is written (PluginStateFile, through
+        PluginOutputFile): what "Save current state..." does with the file the user chose. */
+    juce::Result saveStateTo (const juce::File& file);
+
     void closeButtonPressed() override;
     void resized() override;
 
@@ -56,6 +60,7 @@ public:
 
 private:
     void showOptionsMenu();
+    void askUserToSaveState();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void updateDeviceNotice();
 
@@ -64,6 +69,7 @@ private:
     juce::TextButton optionsButton { "Options" };
     juce::Button* juceOptionsButton = nullptr; // JUCE's own, hidden
     juce::Label deviceNotice;
+    std::unique_ptr<juce::FileChooser> stateChooser;
 
     JUCE_DECLARE_NON_COPYABLE (PluginStandaloneFilterWindow)
 };

@@ -12,8 +12,10 @@
 #include "PluginStopSignals/PluginStopSignals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -159,11 +161,17 @@ int LoudnessCapture::run()
     auto& engine = getLoudness();
     const auto& args = getArguments();
 
+    // The outputs of the capture (audio, measurements, screenshot, videos, exports) change
+    // together: each is completed in its temporary file, and all are put in place at the end.
+    PluginOutputFile::Group outputs;
+
     engine.resetParameters (true, true, true, nullptr);
     const bool limiting = hasIntParameter (limiterModeIndex) && ! args.containsOption ("--nolimiting");
     engine.setInt (limiterModeIndex, limiting ? 1 : 0, false, nullptr);
 
     if (args.containsOption ("--capturePreset") && ! loadCapturePreset (args.getValueForOption ("--capturePreset")))
+        return 1;
+    if (! checkLaterOutputs())
         return 1;
 
     processParameters (0.0f, false);
@@ -240,6 +248,22 @@ int LoudnessCapture::run()
     finishOutputs();
     if (PluginStopSignals::stopRequested() != 0)
         return PluginStopSignals::exitCode();
+
+    const auto outcomes = outputs.putInPlace();
+    for (const auto& outcome : outcomes)
+        if (outcome.error.isNotEmpty())
+            reportFailure ("Cannot write " + outcome.target.getFullPathName() + ": " + outcome.error + ".");
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        // Stopped while they were put in place: said by name, so that nobody takes the new audio
+        // for the measurements' own.
+        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; }))
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName()
+                           + " while its outputs were put in place: " + PluginOutputFile::Group::describe (outcomes) + ".");
+        else
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+        return PluginStopSignals::exitCode();
+    }
     return failures.isEmpty() ? 0 : 1;
 }
 
@@ -256,6 +280,29 @@ void LoudnessCapture::finishOutputs()
         reportFailure (recorder.screenshotError);
     else if (recorder.screenshotPending)
         reportFailure ("No frame was rendered for the screenshot.");
+}
+
+bool LoudnessCapture::checkLaterOutputs()
+{
+    // Not after a long input was processed for nothing: what cannot be written is said now. A
+    // device, FIFO or descriptor is only located (opening it would reach its reader).
+    bool usable = true;
+    const auto check = [&] (const juce::String& option, const juce::File& target, PluginOutputFile::MissingFolders folders,
+                            const juce::String& what) {
+        if (const auto probed = PluginOutputFile::probe (target, folders); probed.failed())
+        {
+            reportFailure (option + ": " + target.getFullPathName() + ": " + what + probed.getErrorMessage() + ".");
+            usable = false;
+        }
+    };
+    if (measurementsPath.isNotEmpty())
+        check ("--measurementsPath", resolve (measurementsPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the capture measurements: ");
+    if (options.exportPath.isNotEmpty())
+        check ("--exportPath", resolve (options.exportPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the export: ");
+    if (options.screenshot)
+        check ("--screenshot", PluginCaptureRecorder::screenshotFile (getCaptureRecorder().screenshotName), PluginOutputFile::MissingFolders::create,
+               "Cannot write the screenshot: ");
+    return usable;
 }
 
 bool LoudnessCapture::loadCapturePreset (const juce::String& name)
@@ -582,9 +629,10 @@ void LoudnessCapture::updateContourLevelChanges()
 
 bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows)
 {
+    // "--measurementsPath: <path>: Cannot write the capture measurements: <cause>."
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
-        reportFailure ("Cannot write the capture measurements " + target.getFullPathName() + ": " + reason);
+        reportFailure ("--measurementsPath: " + target.getFullPathName() + ": Cannot write the capture measurements: " + reason);
         return false;
     };
     if (! target.getParentDirectory().isDirectory())
@@ -597,7 +645,7 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         return failWith (opened.getErrorMessage() + ".");
     std::FILE* file = std::fopen (output.getPathToWrite().getFullPathName().toRawUTF8(), "w");
     if (file == nullptr)
-        return failWith ("the file cannot be created.");
+        return failWith ("the file cannot be created: " + juce::String (std::strerror (errno)) + ".");
 
     juce::String error;
     try
@@ -609,10 +657,11 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         error = "the selected loudness type has no measurements";
     }
     const bool closed = std::fclose (file) == 0;
+    const int closeError = errno;
     if (error.isNotEmpty())
         return failWith (error + ".");
     if (! closed)
-        return failWith ("writing failed (disk full?).");
+        return failWith ("writing failed: " + juce::String (std::strerror (closeError)) + ".");
     if (const auto committed = output.commit(); committed.failed())
         return failWith (committed.getErrorMessage() + ".");
     return true;

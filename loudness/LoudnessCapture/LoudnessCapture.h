@@ -152,6 +152,9 @@ private:
         samples of the capture's output buffer: the output column. */
     void measureOutput (std::int64_t available);
     void finishOutputs();
+    /** The outputs written after the audio is processed (measurements, export, screenshot), tried
+        before it is: false, with each reason reported, when one cannot be written. */
+    bool checkLaterOutputs();
     LoudnessCaptureView* getView() const;
     void releaseCaptureFrame();
 

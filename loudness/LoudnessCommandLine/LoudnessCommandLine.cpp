@@ -2,6 +2,7 @@
 
 #include "LoudnessFileCheckCli/LoudnessFileCheckCli.h"
 #include "LoudnessParams/LoudnessParams.h"
+#include "PluginCaptureOptions/PluginCaptureOptions.h"
 #include "PluginCaptureParameters/PluginCaptureParameters.h"
 #include "PluginCaptureRecorder/PluginCaptureRecorder.h"
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
@@ -313,6 +314,26 @@ std::vector<std::pair<juce::String, juce::File>> LoudnessCommandLine::getImplici
     const auto run = runModeOf (arguments);
     if (run == RunMode::capture && hasOption (arguments, "--screenshot"))
         outputs.emplace_back ("--screenshot", PluginCaptureRecorder::screenshotFile (PluginCaptureRecorder().screenshotName));
+    // One video per captured layout, as the capture chooses them (PluginCaptureOptions and
+    // LoudnessCapture's constructor): unless no video is written.
+    if (run == RunMode::capture && ! hasOption (arguments, "--novideo") && ! hasOption (arguments, "--novideo-write"))
+    {
+        PluginCaptureOptions options;
+        const std::pair<const char*, int> layoutOptions[] = {
+            { "--720p", capture720p }, { "--rda-landscape", captureRdaLandscape }, { "--rda-square", captureRdaSquare }, { "--rda-vertical", captureRdaVertical }
+        };
+        for (const auto& [option, layout] : layoutOptions)
+            if (hasOption (arguments, option))
+                options.setLayout (layout);
+        if (hasOption (arguments, "--normal"))
+            options.layouts[captureNormal] = true;
+        const juce::ArgumentList parsed ("qel-tonlane", arguments);
+        const auto name = parsed.getValueForOption ("--captureName");
+        const auto option = parsed.containsOption ("--captureName") ? "--captureName" : "--capture";
+        for (int layout = 0; layout < numCaptureTypes; ++layout)
+            if (options.layouts[(size_t) layout])
+                outputs.emplace_back (option, PluginCaptureRecorder::videoFile (name, captureTypeSuffix (layout)));
+    }
     if (run == RunMode::selfTests)
         for (const auto& argument : arguments)
             if (argument.startsWith ("--test-junit-path="))

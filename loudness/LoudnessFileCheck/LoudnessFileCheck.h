@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class PluginOutputFile;
+
 /**
     The File Check: judges finished audio files against a profile of loudness and peak limits.
 
@@ -248,6 +250,13 @@ public:
         file beside it that then replaces it, a device or FIFO straight; creates a missing folder. The
         error text is empty on success; on failure an existing report is left as it was. */
     static juce::String writeReport (const juce::File& target, const juce::String& text);
+
+    /** writeReport in two steps, for a run that opens its reports before it measures (so that a
+        report that cannot be written is refused before the measurement, not after it): opens the
+        report's target (missing folders made, as writeReport makes them), then writes the text and
+        commits. The error texts are writeReport's; empty on success. */
+    static juce::String openReport (PluginOutputFile& output);
+    static juce::String finishReport (PluginOutputFile& output, const juce::String& text);
 
 private:
     static constexpr double nan() noexcept { return std::numeric_limits<double>::quiet_NaN(); }

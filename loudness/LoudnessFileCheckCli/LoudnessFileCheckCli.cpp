@@ -11,10 +11,13 @@
 #include "PluginParallelTasks/PluginParallelTasks.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -288,19 +291,27 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         return 2;
     }
 
-    // Checked before anything is measured or written.
+    // Checked before anything is measured or written. A report option without a path names no
+    // file to write.
+    for (const char* option : { optionJson, optionCsv, optionHtml })
+        if (const auto path = optionValue (args, option); path.has_value() && path->isEmpty())
+        {
+            say (err, juce::String ("Missing value for ") + option + ".");
+            return 2;
+        }
     for (const char* option : { optionJson, optionCsv, optionHtml })
     {
         if (const auto path = optionValue (args, option); path.has_value() && LoudnessFileCheck::wouldOverwriteInput (resolve (*path), inputs))
         {
-            say (err, LoudnessFileCheck::overwriteRefusal);
+            say (err, juce::String (option) + ": " + resolve (*path).getFullPathName() + ": " + LoudnessFileCheck::overwriteRefusal);
             return 2;
         }
     }
 
     // Nor onto the list of inputs, nor onto another report: the same file after links, hard links
-    // and "..". Reports to standard output are written one after the other. The audio inputs were
-    // checked above, so the list file is the only input left to compare.
+    // and "..", also where folders are still to be made. Reports to standard output are written one
+    // after the other. The audio inputs were checked above, so the list file is the only input left
+    // to compare.
     std::vector<PluginCommandLineFiles::Named> namedInputs;
     if (listed.has_value())
         namedInputs.push_back ({ optionInputs, listFile });
@@ -328,14 +339,35 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         return 2;
     }
 
+    // The reports of one run change together: each is written to its own temporary file, and all
+    // are put in place once all are complete. Each is opened now, before the batch is measured, so
+    // that one that cannot be written (a folder, a read-only file system, a file whose owner or
+    // access list cannot be kept) is refused at once, not after hours of measuring.
+    const auto failureText = [] (const juce::String& option, const juce::File& target, const juce::String& error) {
+        return (option == optionJson ? "Failed to write file-check JSON: " : "Could not write report: ") + target.getFullPathName() + ": " + error;
+    };
+    PluginOutputFile::Group group;
+    std::map<juce::String, std::unique_ptr<PluginOutputFile>> outputs;
+    for (const auto& report : reports)
+    {
+        auto output = std::make_unique<PluginOutputFile> (report.file);
+        if (const auto error = LoudnessFileCheck::openReport (*output); error.isNotEmpty())
+        {
+            say (err, failureText (report.option, report.file, error));
+            return 2;
+        }
+        outputs[report.option] = std::move (output);
+    }
+
     // A stop signal ends every measurement at its next block; then no report is written.
+    const auto stoppedBeforeReports = [&] {
+        say (err, "The File Check was stopped by " + PluginStopSignals::signalName() + "; no report was written.");
+        return PluginStopSignals::exitCode();
+    };
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount(),
                                                         [] (size_t, double) { return PluginStopSignals::stopRequested() == 0; });
     if (PluginStopSignals::stopRequested() != 0)
-    {
-        say (err, "The File Check was stopped by " + PluginStopSignals::signalName() + "; no report was written.");
-        return PluginStopSignals::exitCode();
-    }
+        return stoppedBeforeReports();
     int exitCode = LoudnessFileCheck::exitCode (results, *profile);
 
     // A script sees why the run failed without reading the report: one line per file.
@@ -347,16 +379,22 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             say (err, "Incomplete check of " + result.file.getFullPathName() + ": " + missing + ".");
     }
 
-    const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
-    if (const auto jsonPath = optionValue (args, optionJson))
-    {
-        const auto target = resolve (*jsonPath);
-        if (const auto error = LoudnessFileCheck::writeReport (target, jsonReport); error.isNotEmpty())
+    const auto finish = [&] (const char* option, const std::function<juce::String()>& makeText) {
+        const auto found = outputs.find (option);
+        if (found == outputs.end())
+            return;
+        const auto error = LoudnessFileCheck::finishReport (*found->second, makeText());
+        // A stop meanwhile is said once, below.
+        if (error.isNotEmpty() && PluginStopSignals::stopRequested() == 0)
         {
-            say (err, "Failed to write file-check JSON: " + target.getFullPathName() + ": " + error);
+            say (err, failureText (option, found->second->getTarget(), error));
             exitCode = 2;
         }
-    }
+    };
+
+    const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
+    if (outputs.count (optionJson) > 0)
+        finish (optionJson, [&] { return jsonReport; });
     // On standard output the document ends its last line, as every line a terminal or a line-wise
     // reader gets should; the report file holds the document alone.
     else if (const auto error = printReport (out, jsonReport + "\r\n", ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
@@ -365,23 +403,33 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         say (err, "standard output: " + error);
         exitCode = 2;
     }
+    finish (optionCsv, [&] { return LoudnessFileCheck::csv (results, *profile); });
+    finish (optionHtml, [&] { return LoudnessFileCheck::html (results, *profile); });
+    if (PluginStopSignals::stopRequested() != 0)
+        return stoppedBeforeReports();
 
-    auto writeOptional = [&] (const char* option, auto makeText) {
-        const auto path = optionValue (args, option);
-        if (! path.has_value())
-            return;
-        const auto target = resolve (*path);
-        if (const auto error = LoudnessFileCheck::writeReport (target, makeText()); error.isNotEmpty())
+    // Every report that could be written is complete: now they replace the old ones, together.
+    const auto outcomes = group.putInPlace();
+    for (const auto& outcome : outcomes)
+        if (outcome.error.isNotEmpty())
         {
-            say (err, "Could not write report: " + target.getFullPathName() + ": " + error);
+            const auto option = std::find_if (reports.begin(), reports.end(), [&] (const auto& report) { return report.file == outcome.target; });
+            say (err, failureText (option != reports.end() ? option->option : juce::String(), outcome.target,
+                                   "Cannot write \"" + outcome.target.getFullPathName() + "\": " + outcome.error + "."));
             exitCode = 2;
         }
-    };
-    writeOptional (optionCsv, [&] { return LoudnessFileCheck::csv (results, *profile); });
-    writeOptional (optionHtml, [&] { return LoudnessFileCheck::html (results, *profile); });
+    if (PluginStopSignals::stopRequested() == 0)
+        return exitCode;
 
-    // Stopped while the reports were written: each is whole or as it was, and the run says so.
-    return PluginStopSignals::stopRequested() != 0 ? PluginStopSignals::exitCode() : exitCode;
+    // Stopped while they were put in place: a script learns which report is new and which is not.
+    const bool anyReplaced = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; });
+    const bool anyLeft = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return ! outcome.replaced && outcome.error.isEmpty(); });
+    if (! anyReplaced)
+        return stoppedBeforeReports();
+    say (err, "The File Check was stopped by " + PluginStopSignals::signalName()
+                  + (anyLeft ? " while its reports were put in place: " + PluginOutputFile::Group::describe (outcomes) + "."
+                             : " after its reports were written."));
+    return PluginStopSignals::exitCode();
 }
 
 bool LoudnessFileCheckCli::runIfRequested (const juce::ArgumentList& args, int& exitCode)

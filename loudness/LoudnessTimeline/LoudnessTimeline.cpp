@@ -6,7 +6,9 @@
 #include "PluginResidentPages/PluginResidentPages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -240,11 +242,11 @@ juce::String LoudnessTimeline::writeCsv (const juce::File& file, int type) const
             if (std::fprintf (out.get(), "%d,%f,%f,%f,%f,%f\n", b, (double) cell[measurementSource],
                               (double) cell[measurementTarget], (double) cell[measurementOutput], 0.0, 0.0)
                 < 0)
-                return "Cannot write \"" + file.getFullPathName() + "\"";
+                return "Cannot write \"" + file.getFullPathName() + "\": " + juce::String (std::strerror (errno));
         }
 
     if (std::fclose (out.release()) != 0)
-        return "Cannot write \"" + file.getFullPathName() + "\"";
+        return "Cannot write \"" + file.getFullPathName() + "\": " + juce::String (std::strerror (errno));
     return {};
 }
 
@@ -260,7 +262,7 @@ juce::String LoudnessTimeline::writeGainCsv (std::FILE* file, int type) const
                           (double) decibelsToGain (false, cell[measurementOutput]),
                           (double) decibelsToGain (false, negInf), (double) decibelsToGain (false, negInf))
             < 0)
-            return "Cannot write the timeline";
+            return "writing failed: " + juce::String (std::strerror (errno)); // the cause: a full disk, a reader that left
     }
     return {};
 }

@@ -335,9 +335,11 @@ TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
         // The side-chain section of the leveler: the application's processor has no side-chain.
         { arguments ({ "--captureView=leveling.sidechain,0.1" }), "Capture view is unavailable: leveling.sidechain", true },
         { arguments ({ "--export=1,0.1" }), "needs --exportPath", true },
+        // Refused before the input is processed, not after: no output is written.
         { { "--capture", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=no/folder/m.csv" },
-          "Cannot write the capture measurements",
-          true },
+          "--measurementsPath: ",
+          false },
+        { { "--capture", "--inputPath=in.wav", "--outputPath=out.wav", "--exportPath=no/folder/x.wav" }, "--exportPath: ", false },
     };
     for (const auto& c : cases)
     {

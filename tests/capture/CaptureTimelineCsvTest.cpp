@@ -188,3 +188,24 @@ TEST_F (CaptureTimelineCsv, TheExportStepWritesTheTimelineAndLoadingANewInputCle
     closeLoudnessTimelineCsv (capture);
     EXPECT_EQ (linesOf (file), timelineLines);
 }
+
+// A full disk says which option, which file and why: the measurements of a short run fail when the
+// file is closed, those of a long one while its rows are written.
+TEST_F (CaptureTimelineCsv, AFullDiskNamesTheOptionThePathAndTheCause)
+{
+    for (const int blocks : { 3, 5000 })
+    {
+        SCOPED_TRACE (std::to_string (blocks) + " blocks");
+        LoudnessCapture capture ({ "--capture", "--novideo", "--measurementsPath=/dev/full" });
+        fill (capture.getLoudness(), LoudnessOptimizationState::stateOptimized);
+        capture.getLoudness().withStatisticsTimeline ([blocks] (LoudnessTimeline& timeline) { ASSERT_TRUE (timeline.initialize (2, blocks)); });
+
+        ::testing::internal::CaptureStderr();
+        const bool written = writeLoudnessTimelineCsv (capture);
+        const auto error = juce::String (::testing::internal::GetCapturedStderr());
+
+        EXPECT_FALSE (written);
+        EXPECT_EQ (error, "--measurementsPath: /dev/full: Cannot write the capture measurements: writing failed: No space left on device.\n");
+        EXPECT_EQ (capture.getFailures().size(), 1);
+    }
+}

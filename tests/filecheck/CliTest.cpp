@@ -187,6 +187,7 @@ TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
     const auto listFault = [this] (const char* file, const char* reason) {
         return "--check-inputs: " + path (file).getFullPathName() + ": " + reason + "\n";
     };
+    const juce::String overwrite = "A report cannot overwrite an input audio file.\n";
     const Case cases[] = {
         { nullptr, { "--check-file", "ok.wav" }, "No input files were supplied.\n" },
         { nullptr, { "--check-file=ok.wav", "--check-target=" }, "Unknown file-check target: \n" },
@@ -199,10 +200,14 @@ TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
         { "[\"ok.wav\"", { "--check-inputs=list.json" }, listFault ("list.json", "not JSON at line 1, column 10: Expected ',' or ']'") },
         { nullptr, { "--check-inputs=nowhere.json" }, listFault ("nowhere.json", "no such file") },
         { nullptr, { "--check-inputs" }, "Missing value for --check-inputs.\n" },
-        { nullptr, { "--check-csv=ok.wav", "--check-file=ok.wav" }, "A report cannot overwrite an input audio file.\n" },
-        { nullptr, { "--check-file=ok.wav", "--check-html=sub/../ok.wav" }, "A report cannot overwrite an input audio file.\n" },
-        { nullptr, { "--check-file=ok.wav", "--check-json=link.wav" }, "A report cannot overwrite an input audio file.\n" },
-        { nullptr, { "--check-file=link.wav", "--check-csv=" + juce::String (path ("ok.wav").getFullPathName()) }, "A report cannot overwrite an input audio file.\n" },
+        // The option and the path it names, as every other refusal gives them.
+        { nullptr, { "--check-csv=ok.wav", "--check-file=ok.wav" }, "--check-csv: " + path ("ok.wav").getFullPathName() + ": " + overwrite },
+        { nullptr, { "--check-file=ok.wav", "--check-html=sub/../ok.wav" }, "--check-html: " + folder.getFullPathName() + "/sub/../ok.wav: " + overwrite },
+        { nullptr, { "--check-file=ok.wav", "--check-json=link.wav" }, "--check-json: " + path ("link.wav").getFullPathName() + ": " + overwrite },
+        { nullptr, { "--check-file=link.wav", "--check-csv=" + juce::String (path ("ok.wav").getFullPathName()) }, "--check-csv: " + path ("ok.wav").getFullPathName() + ": " + overwrite },
+        // A report option without a path names nothing to write.
+        { nullptr, { "--check-file=ok.wav", "--check-json=" }, "Missing value for --check-json.\n" },
+        { nullptr, { "--check-file=ok.wav", "--check-csv" }, "Missing value for --check-csv.\n" },
     };
 
     ASSERT_TRUE (path ("sub").createDirectory());
@@ -239,14 +244,15 @@ TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
     EXPECT_TRUE (path ("out/r.csv").loadFileAsString().startsWith ("File,Profile,Result,"));
     EXPECT_TRUE (path ("out/r.html").loadFileAsString().startsWith ("<!doctype html>"));
 
-    // A folder that cannot be created: the file "ok.wav" is in the way. The other report is still written.
-    const auto failed = run ({ "--check-file=ok.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
+    // A folder that cannot be created: the file "ok.wav" is in the way. Refused before the batch is
+    // measured (a missing input would otherwise say so first), and no other report is written.
+    const auto failed = run ({ "--check-file=ok.wav", "--check-file=missing.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
     EXPECT_EQ (failed.code, 2);
     // One line with the reason after the path.
-    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + ": Cannot "));
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + ": Cannot ")) << failed.err;
     EXPECT_EQ (juce::String (failed.err).indexOfChar ('\n'), (int) failed.err.size() - 1) << failed.err;
-    EXPECT_TRUE (path ("fine.html").existsAsFile());
-    EXPECT_NE (failed.out, "") << "the JSON is printed all the same";
+    EXPECT_FALSE (path ("fine.html").exists());
+    EXPECT_EQ (failed.out, "") << "nothing measured, nothing printed";
 
     const auto jsonFailed = run ({ "--check-file=ok.wav", "--check-json=ok.wav/r.json" });
     EXPECT_EQ (jsonFailed.code, 2);
@@ -338,6 +344,7 @@ TEST_F (FileCheckCli, ReportsAreWrittenAsTheirPathsKindAsks)
     EXPECT_EQ (refused.code, 2);
     EXPECT_EQ (refused.err, "Could not write report: " + path ("folder.html").getFullPathName() + ": \"" + path ("folder.html").getFullPathName()
                                 + "\" is a folder, not a file name.\n");
+    EXPECT_EQ (refused.out, "") << "refused before the batch is measured: no JSON printed";
     EXPECT_TRUE (path ("folder.html").isDirectory());
 }
 

@@ -63,6 +63,58 @@ TEST_F (CommandLineFiles, AnOutputThatNamesAnInputOrAnotherOutputIsFound)
     }
 }
 
+// Two outputs whose folders the run will make are compared as they will be once the folders exist:
+// one file under two spellings is one file, the same as when the folder is already there.
+TEST_F (CommandLineFiles, OutputsInFoldersStillToBeMadeAreComparedAsTheyWillBe)
+{
+    ASSERT_TRUE (path ("old").createDirectory());
+    ASSERT_EQ (::symlink ("new", path ("to-new").getFullPathName().toRawUTF8()), 0); // a link to a folder not made yet
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+    const auto at = [] (const char* spelled) { return PluginCommandLineFiles::resolvePath (spelled); };
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        bool clash;
+    };
+    const Case cases[] = {
+        { "new/r.json", "new/r.json", true },
+        { "new/r.json", "./new/r.json", true },
+        { "new/r.json", "new//r.json", true },
+        { "new/a/r.json", "new/a/../a/r.json", true },
+        { "new/r.json", "new/a/../r.json", true },
+        { "new/r.json", "new/b/../../new/./r.json", true },
+        { "new/r.json", "to-new/r.json", true },
+        { "old/r.json", "old/x/../r.json", true },
+        { "new/r.json", "new/r.csv", false },
+        { "new/r.json", "other/r.json", false },
+        { "new/a/r.json", "new/r.json", false },
+    };
+    std::vector<juce::String> found;
+    for (const auto& c : cases)
+        found.push_back (PluginCommandLineFiles::findClashText ({}, { { "--check-json", at (c.first) }, { "--check-csv", at (c.second) } }));
+    // One made as a file where the other needs a folder: both cannot be written.
+    const auto fileAndFolder = PluginCommandLineFiles::findClashText ({}, { { "--check-json", at ("new") }, { "--check-csv", at ("new/r.csv") } });
+    const auto folderAndFile = PluginCommandLineFiles::findClashText ({}, { { "--check-json", at ("new/x/r.csv") }, { "--check-csv", at ("new/x") } });
+    ASSERT_TRUE (previous.setAsCurrentWorkingDirectory());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (juce::String (cases[i].first) + " and " + cases[i].second);
+        EXPECT_EQ (found[i].isNotEmpty(), cases[i].clash) << found[i];
+        if (cases[i].clash)
+        {
+            EXPECT_TRUE (found[i].endsWith (": it is also written by --check-json")) << found[i];
+        }
+    }
+    EXPECT_TRUE (fileAndFolder.startsWith ("--check-csv: " + path ("new/r.csv").getFullPathName() + ": ")) << fileAndFolder;
+    EXPECT_TRUE (fileAndFolder.contains ("--check-json")) << fileAndFolder;
+    EXPECT_TRUE (folderAndFile.contains ("--check-json")) << folderAndFile;
+    EXPECT_FALSE (path ("new").exists()) << "nothing was made to find it";
+}
+
 TEST_F (CommandLineFiles, AnOptionThatTakesOneValueIsGivenOnce)
 {
     const juce::ArgumentList arguments ("qel-tonlane", juce::StringArray { "--check-file=a.wav", "--check-file=b.wav", "--check-json=a1.json",

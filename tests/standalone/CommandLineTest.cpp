@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 namespace
@@ -224,4 +225,30 @@ TEST (CommandLine, NamesTheFilesARunWritesWithoutAnOption)
         SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
         EXPECT_EQ (LoudnessCommandLine::getImplicitOutputs (arguments), expected);
     }
+
+    // The videos, one per captured layout, in the folder QEL_TEMP_RUN names (from the working
+    // folder): an input or output of that name would be replaced by the encoder.
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("QEL_TEMP_RUN", {});
+    const bool wasSet = std::getenv ("QEL_TEMP_RUN") != nullptr;
+    ::setenv ("QEL_TEMP_RUN", " videos ", 1);
+    const auto videos = here.getChildFile ("videos");
+    const std::pair<juce::StringArray, Outputs> videoCases[] = {
+        { { "--capture" }, { { "--capture", videos.getChildFile ("tmp..mkv") } } },
+        { { "--captureName=demo", "--720p", "--normal", "--screenshot" },
+          { { "--screenshot", here.getChildFile ("agents/Tonlane.png") },
+            { "--captureName", videos.getChildFile ("tmp.demo.mkv") },
+            { "--captureName", videos.getChildFile ("tmp.demo-720p.mkv") } } },
+        { { "--capture", "--captureName=x", "--rda-square" }, { { "--captureName", videos.getChildFile ("tmp.x-rda-square.mkv") } } },
+        { { "--capture", "--novideo-write" }, {} }, // frames rendered, no file written
+        { { "--capture", "--novideo" }, {} },
+    };
+    for (const auto& [arguments, expected] : videoCases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (LoudnessCommandLine::getImplicitOutputs (arguments), expected);
+    }
+    if (wasSet)
+        ::setenv ("QEL_TEMP_RUN", previous.toRawUTF8(), 1);
+    else
+        ::unsetenv ("QEL_TEMP_RUN");
 }

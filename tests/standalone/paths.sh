@@ -45,6 +45,17 @@ expect "the screenshot onto the capture's audio" 2 "--screenshot: $PWD/agents/To
     "$(run --capture --novideo --screenshot --inputPath=a.wav --outputPath=agents/../agents/Tonlane.png)"
 [ "$(cksum <agents/Tonlane.png)" = "$sum" ] || fail "the screenshot's file was replaced"
 
+# So are its videos, tmp.<name><layout>.mkv in $QEL_TEMP_RUN: the encoder would replace what is there.
+cp a.wav tmp..mkv
+sum=$(cksum <tmp..mkv)
+expect "the video onto the capture's input" 2 "--capture: $PWD/tmp..mkv: it is an input of this run (--inputPath)" \
+    "$(run --capture --inputPath=tmp..mkv --outputPath=o.wav)"
+[ "$(cksum <tmp..mkv)" = "$sum" ] || fail "the input was replaced by a video"
+mkdir videos
+expect "a video onto the capture's audio" 2 "--captureName: $PWD/videos/tmp.demo-720p.mkv: it is also written by --outputPath" \
+    "$(QEL_TEMP_RUN=videos run --captureName=demo --720p --inputPath=a.wav --outputPath=videos/tmp.demo-720p.mkv)"
+[ -e videos/tmp.demo-720p.mkv ] && fail "a refused capture wrote its audio where its video goes"
+
 # 3. "lnk/../x.wav" is the x.wav beside the folder the link names, as ffmpeg and the shell read it.
 mkdir -p real/sub
 sine real/x.wav 1 0.5
@@ -57,7 +68,7 @@ run --check-file=real/x.wav --check-json=real.json >/dev/null
     || fail "lnk/../x.wav measured $(integrated through-link.json) LUFS, the file it names $(integrated real.json) LUFS"
 grep -qF "\"$PWD/lnk/../x.wav\"" through-link.json || fail "the report names the file otherwise: $(grep -F x.wav through-link.json)"
 sum=$(cksum <real/x.wav)
-expect "a report onto lnk/../x.wav" 2 "A report cannot overwrite an input audio file." "$(run --check-file=real/x.wav --check-csv=lnk/../x.wav)"
+expect "a report onto lnk/../x.wav" 2 "--check-csv: $PWD/lnk/../x.wav: A report cannot overwrite an input audio file." "$(run --check-file=real/x.wav --check-csv=lnk/../x.wav)"
 [ "$(cksum <real/x.wav)" = "$sum" ] || fail "the input was replaced by a report"
 code=$(run --check-file=a.wav --check-json=lnk/../report.json)
 [ "$code" = 0 ] && [ -s real/report.json ] && [ ! -e report.json ] || fail "a report to lnk/../report.json: exit $code, $(cat err.txt)"

@@ -83,6 +83,13 @@ x prepare
 headless --resetParams --savePreset=default.bin
 state set default.bin changed.bin dryWet 37.0
 
+# The settings file is kept in a dotfiles folder and linked from ~/.config, private to the user: the
+# window's saves update that file, keep it private and leave the link a link.
+mkdir -p "$HOME/dotfiles" "$HOME/.config"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES/>\n' >"$HOME/dotfiles/standalone.settings"
+chmod 600 "$HOME/dotfiles/standalone.settings"
+ln -s ../dotfiles/standalone.settings "$settings"
+
 # First run: no settings yet, so the window is centred; the editor and the Options button show.
 start_window --loadPreset=changed.bin
 expect_centred
@@ -93,6 +100,9 @@ quit_window
 for key in filterState windowX windowY audioSetup shouldMuteInput; do
     has_setting "$key" || fail "the quit did not store $key"
 done
+[ -L "$settings" ] || fail "the settings link was replaced by a file"
+[ "$(stat -c %a "$HOME/dotfiles/standalone.settings")" = 600 ] \
+    || fail "the settings file became $(stat -c %a "$HOME/dotfiles/standalone.settings"), was 600"
 [ "$(remembered)" = "37.0" ] || fail "the remembered state is not the loaded one"
 [ "$(headless --resetParams --savePreset=probe.bin && state get probe.bin dryWet)" = "100.0" ] \
     || fail "--resetParams did not reset the remembered state"
@@ -125,6 +135,32 @@ read -r wx wy ww wh <<<"$(x wait "QEL Tonlane" 10)"
 expect_centred
 quit_window
 [ "$(remembered)" = "100.0" ] || fail "after the reset the processor was not at its defaults"
+
+# "Save current state..." writes the file as every file is written: a state file the user keeps
+# private, reached through a link, stays private and linked. The chooser opens on the last state
+# file the settings remember; Return saves there, and Return again confirms the overwrite.
+mkdir -p "$HOME/states"
+headless --resetParams --savePreset="$HOME/states/kept.state"
+chmod 600 "$HOME/states/kept.state"
+ln -s states/kept.state "$HOME/kept-link.state"
+inode=$(stat -c %i "$HOME/states/kept.state")
+sed -i "s|</PROPERTIES>|  <VALUE name=\"lastStateFile\" val=\"$HOME/kept-link.state\"/>\n</PROPERTIES>|" "$HOME/dotfiles/standalone.settings"
+start_window
+x click $((wx + 38)) $((wy + 15))
+sleep 1
+for _ in 1 2; do x key Down; sleep 0.2; done
+x key Return
+x wait "Save current state" 30 >/dev/null || fail "no file chooser for Save current state"
+sleep 1
+x key Return
+x wait "File already exists" 30 >/dev/null || fail "no question before the state file is overwritten"
+sleep 1
+x key Return
+for _ in $(seq 200); do [ "$(stat -c %i "$HOME/states/kept.state")" = "$inode" ] || break; sleep 0.1; done
+[ "$(stat -c %i "$HOME/states/kept.state")" != "$inode" ] || fail "Save current state did not replace the state file"
+[ -L "$HOME/kept-link.state" ] || fail "Save current state replaced the link by a file"
+[ "$(stat -c %a "$HOME/states/kept.state")" = 600 ] || fail "the saved state became $(stat -c %a "$HOME/states/kept.state"), was 600"
+quit_window
 
 # Test mode: no Options button.
 start_window --test
