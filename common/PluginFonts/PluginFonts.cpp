@@ -93,6 +93,16 @@ juce::Font createHeadingFont (float height)
     return embeddedFont (headingFontResource, height - 2.0f);
 }
 
+juce::Font createRenderThreadHeadingFont (float height)
+{
+    static const juce::Typeface::Ptr typeface = embeddedTypeface (headingFontResource);
+
+    if (typeface != nullptr)
+        return juce::Font (typeface).withPointHeight (height - 2.0f);
+
+    return juce::Font().withPointHeight (height - 2.0f);
+}
+
 juce::Font createSymbolicFont (float height)
 {
     return embeddedFont (symbolicFontResource, height + 2.0f);

@@ -8,14 +8,26 @@
 //
 // The builders create a new typeface from the embedded bytes on every call;
 // painting code takes its fonts from the look-and-feel manager's caches
-// instead. A face whose resource is missing falls back to JUCE's default font
-// at the same point height, so text is still drawn.
+// instead, except on the OpenGL render thread (createRenderThreadHeadingFont).
+// A face whose resource is missing falls back to JUCE's default font at the
+// same point height, so text is still drawn.
 
 // The UI face at point height h - 2.
 juce::Font createUiFont (float height);
 
 // The heading face at point height h - 2.
 juce::Font createHeadingFont (float height);
+
+// The heading face at point height h - 2 for the text the OpenGL render thread draws and measures.
+// JUCE loads a typeface's glyphs on first use, without a lock, into one glyph table and through one
+// FreeType glyph slot, so a typeface that two threads draw with at once is corrupted: the render
+// thread never draws with a font of the look-and-feel manager's caches, which the message thread
+// draws with. This face is built once per process, on the first call, which comes from the message
+// thread (where every other face is made and freed, FreeType's face list being unguarded too), and
+// kept until the process ends, so that no release of a copy, the glyph caches' included, frees it on
+// another thread. JUCE draws every OpenGL context of a process on one render thread, so only that
+// thread draws with it; later calls from any thread return resized copies.
+juce::Font createRenderThreadHeadingFont (float height);
 
 // The icon face at point height h + 2.
 juce::Font createSymbolicFont (float height);

@@ -26,6 +26,11 @@ bool isFiniteValue (float v) noexcept
 {
     return std::abs (v) <= std::numeric_limits<float>::max();
 }
+
+float labelFontSize()
+{
+    return LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale());
+}
 } // namespace
 
 LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFrame& frameToUse,
@@ -44,7 +49,7 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
                                                                 LoudnessInterfaceManager* managerToUse,
                                                                 LoudnessAudioProcessorEditor* editorToUse)
     : LoudnessInterfaceObserver (componentName),
-      labelFont (createHeadingFont (13.0f)), // the plain text face at point height 11
+      labelFont (createRenderThreadHeadingFont (13.0f)), // made here, on the message thread; point height 11
       frame (frameToUse),
       manager (managerToUse),
       owningEditor (editorToUse),
@@ -70,9 +75,8 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessOpenGLFr
     peakMeter = std::make_unique<PeakGRMeter> (*manager);
     addChildComponent (*peakMeter);
     setupThresholdOverlay(); // over the meter
-    // The page lays out around the axis strips before the first frame is drawn; measured before
-    // the render thread can measure them too.
-    measureAxisMetrics();
+    // The page lays out around the axis strips before the first frame is drawn.
+    measureAxisSizes();
     frame->addRenderer (this);
     startTimerHz (timerHz);
 }
@@ -408,10 +412,9 @@ void LoudnessVisualizationComponent::drawRasterFX (int meterTexture, int sampleT
         addHoverLine (text);
 }
 
-LoudnessLabelBox::AxisMetrics LoudnessVisualizationComponent::measureAxes()
+LoudnessLabelBox::AxisMetrics LoudnessVisualizationComponent::measureAxes (const juce::Font& headingFont)
 {
-    const auto metrics = LoudnessLabelBox::measureAxisMetrics (
-        lookAndFeelManager->getHeadingFont (LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale())));
+    const auto metrics = LoudnessLabelBox::measureAxisMetrics (headingFont);
     levelAxisWidth = metrics.levelAxisWidth;
     frequencyAxisHeight = metrics.frequencyAxisHeight;
     return metrics;
@@ -421,18 +424,20 @@ void LoudnessVisualizationComponent::measureAxisSizes()
 {
     // Only the two sizes the layout reads: the font and line height belong to the render thread.
     if (lookAndFeelManager != nullptr)
-        measureAxes();
+        measureAxes (lookAndFeelManager->getHeadingFont (labelFontSize()));
 }
 
-void LoudnessVisualizationComponent::measureAxisMetrics()
+LoudnessLabelBox::AxisMetrics LoudnessVisualizationComponent::measureAxisMetrics()
 {
     if (lookAndFeelManager == nullptr)
-        return;
+        return {};
 
-    const auto metrics = measureAxes();
+    // Not the manager's heading font, which the message thread draws with: see PluginFonts.
+    const auto metrics = measureAxes (createRenderThreadHeadingFont (labelFontSize()));
     labelFont = metrics.font;
     labelLineHeight = metrics.lineHeight;
     levelLabelWidth = metrics.levelAxisWidth;
+    return metrics;
 }
 
 juce::Rectangle<float> LoudnessVisualizationComponent::getDrawnArea (juce::Rectangle<float> area) const
@@ -473,7 +478,8 @@ void LoudnessVisualizationComponent::drawOverlay()
 template <typename Ranges>
 void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes, const std::vector<LoudnessAxisRecord>& records,
                                                      const Ranges& ranges, bool openGLSupported,
-                                                     const PluginLookAndFeelManager& colours) const
+                                                     const PluginLookAndFeelManager& colours,
+                                                     const LoudnessLabelBox::AxisMetrics& metrics) const
 {
     axes.records = records;
     for (size_t i = 0; i < 4; ++i)
@@ -487,8 +493,8 @@ void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes,
     axes.frequencyLinesShown = engine->getBool (PluginParamBool::showAltAxisLines);
     axes.preferDark = engine->getBool (PluginParamBool::preferDark);
     axes.openGLSupported = openGLSupported;
-    axes.font = labelFont;
-    axes.lineHeight = labelLineHeight;
+    axes.font = metrics.font;
+    axes.lineHeight = metrics.lineHeight;
     axes.levelAxisWidth = levelAxisWidth;
     axes.frequencyAxisHeight = frequencyAxisHeight;
     axes.normal = colours.getColour (ThemeSlot::normal);
@@ -497,9 +503,10 @@ void LoudnessVisualizationComponent::fillAxisInputs (LoudnessAxes::Inputs& axes,
     axes.highlight = colours.getHighlightColour();
 }
 
-void LoudnessVisualizationComponent::fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours) const
+void LoudnessVisualizationComponent::fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours,
+                                                    const juce::Font& font) const
 {
-    texts.font = labelFont;
+    texts.font = font;
     texts.source = colours.getColour (ThemeSlot::source);
     texts.normal = colours.getColour (ThemeSlot::normal);
     texts.output = colours.getColour (ThemeSlot::output);
@@ -511,7 +518,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     if (engine == nullptr || lookAndFeelManager == nullptr || frame == nullptr)
         return;
 
-    measureAxisMetrics();
+    const auto metrics = measureAxisMetrics();
     const auto area = getDrawnArea (getVizRect());
     const auto& colours = *lookAndFeelManager;
     const auto canvas = frame->getCanvasSize();
@@ -530,7 +537,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     in.highlight.markerY = hoverHighlight.markerY;
     in.highlightColour = juce::Colour (hoverHighlight.colour);
 
-    fillAxisInputs (in.axes, rasterPass.axisRecords, displayRanges, frame->isOpenGLSupported(), colours);
+    fillAxisInputs (in.axes, rasterPass.axisRecords, displayRanges, frame->isOpenGLSupported(), colours, metrics);
 
     auto& texts = in.texts;
     texts.area = area;
@@ -548,7 +555,7 @@ void LoudnessVisualizationComponent::paintOverlay (juce::Graphics& g)
     texts.hoverRectangle = published.rectangle;
     texts.mouse = in.mouse;
     texts.captureMode = in.captureMode;
-    fillTextStyle (texts, colours);
+    fillTextStyle (texts, colours, metrics.font);
 
     // The axes are cached in a software image: an OpenGL image would need a second OpenGL
     // graphics context inside this one, and the inner one's quad buffers, bound into the shared
@@ -945,7 +952,9 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
         return;
 
     const auto& colours = *lookAndFeelManager;
-    measureAxisMetrics();
+    // This is the message thread: it measures and draws in the manager's heading font, and leaves the
+    // render thread's font and sizes alone.
+    const auto metrics = measureAxes (lookAndFeelManager->getHeadingFont (labelFontSize()));
 
     // The raster pass as the frame runs it, with this component's own size as the render target.
     const auto area = getDrawnArea (getVizRect());
@@ -966,8 +975,8 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     f.metrics = { levelAxisWidth, frequencyAxisHeight };
     for (int role = 0; role < 4; ++role)
         f.colours[(size_t) role] = colours.getColour (role);
-    f.bottomLabelSize = (LoudnessLabelBox::measureWidth (labelFont, " -140.00 ") + 6.0f) * 1.5f;
-    f.lineHeight = labelLineHeight;
+    f.bottomLabelSize = (LoudnessLabelBox::measureWidth (metrics.font, " -140.00 ") + 6.0f) * 1.5f;
+    f.lineHeight = metrics.lineHeight;
 
     {
         std::unique_lock<std::mutex> history (engine->historyMutex);
@@ -992,7 +1001,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     in.captureMode = f.captureMode;
     in.highlight.markerX = in.highlight.markerY = outside;
 
-    fillAxisInputs (in.axes, softwarePass.axisRecords, softwarePass.ranges.displayRanges, true, colours);
+    fillAxisInputs (in.axes, softwarePass.axisRecords, softwarePass.ranges.displayRanges, true, colours, metrics);
 
     auto& texts = in.texts;
     texts.area = area;
@@ -1004,7 +1013,7 @@ void LoudnessVisualizationComponent::paintSoftwareFrame (juce::Graphics& g)
     texts.hoverPosition = { outside, outside };
     texts.mouse = in.mouse;
     texts.captureMode = in.captureMode;
-    fillTextStyle (texts, colours);
+    fillTextStyle (texts, colours, metrics.font);
 
     softwareFrameOverlay.paint (g, in, juce::SoftwareImageType());
 }

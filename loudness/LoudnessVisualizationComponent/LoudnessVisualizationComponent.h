@@ -48,6 +48,10 @@ class LoudnessOpenGLFrame;
       never meet construction or destruction).
     - The engine's display values are single floats the audio thread writes;
       the timer reads them without a lock.
+    - The render thread draws and measures its texts in a heading face of its
+      own (createRenderThreadHeadingFont): JUCE's typefaces are not safe to
+      draw with from two threads, and the message thread draws with the
+      look-and-feel manager's fonts, in which it also measures the axis strips.
     - hoverMutex guards the hover label and the published set; it is never
       held while another lock is taken. The area (vizRect and the component's
       size) crosses to the render thread under areaMutex. The mouse position
@@ -264,7 +268,7 @@ public:
     };
     HoverHighlight hoverHighlight;
     juce::Rectangle<float> thresholdHoverRect;
-    juce::Font labelFont;
+    juce::Font labelFont; // in the render thread's own heading face (createRenderThreadHeadingFont)
     float rangeUpdateTime = -std::numeric_limits<float>::infinity();
     unsigned int rasterTexture = 0;
     std::vector<std::function<void (juce::Graphics&)>> graphicsSteps;
@@ -279,9 +283,12 @@ private:
     LoudnessVisualizationComponent (LoudnessOpenGLFrame* frame, LoudnessInterfaceManager* manager,
                                     LoudnessAudioProcessorEditor* editor);
     void timerCallback() override;
-    void measureAxisMetrics();
-    // Measures the axis strips at the present scale and stores the two sizes the layout reads.
-    LoudnessLabelBox::AxisMetrics measureAxes();
+    /** Render thread: the label font (in the render thread's own heading face), its line height
+        and the level label width at the present scale; returns them (empty without a manager). */
+    LoudnessLabelBox::AxisMetrics measureAxisMetrics();
+    /** Measures the axis strips in the heading font and stores the two sizes the layout reads. Each
+        thread measures in its own face: the message thread in the look-and-feel manager's. */
+    LoudnessLabelBox::AxisMetrics measureAxes (const juce::Font& headingFont);
     /** The drawing area: the visualisation area less the meter's strip. */
     juce::Rectangle<float> getDrawnArea (juce::Rectangle<float> area) const;
     void layoutPeakMeter();
@@ -299,9 +306,10 @@ private:
     /** The overlay's axis inputs from a pass's axis records and ranges (either range type). */
     template <typename Ranges>
     void fillAxisInputs (LoudnessAxes::Inputs& axes, const std::vector<LoudnessAxisRecord>& records, const Ranges& ranges,
-                         bool openGLSupported, const PluginLookAndFeelManager& colours) const;
+                         bool openGLSupported, const PluginLookAndFeelManager& colours,
+                         const LoudnessLabelBox::AxisMetrics& metrics) const;
     /** The overlay texts' font and theme colours, alike for the frame and its software stand-in. */
-    void fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours) const;
+    void fillTextStyle (LoudnessLabelBox::Overlay& texts, const PluginLookAndFeelManager& colours, const juce::Font& font) const;
     LoudnessRasterPass softwarePass;
     LoudnessContourResponse softwareResponse;
     LoudnessSoftwareOverlay softwareFrameOverlay;

@@ -6,13 +6,17 @@
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessGui/LoudnessGui.h"
 #include "LoudnessGuiStandard/LoudnessGuiStandard.h"
+#include "LoudnessLabelBox/LoudnessLabelBox.h"
 #include "PluginLookAndFeelManager/PluginLookAndFeelManager.h"
+#include "PluginUiScale/PluginUiScale.h"
 #include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 using namespace gl_test;
@@ -123,6 +127,64 @@ int pixelsDifferingFrom (const juce::Image& image, juce::Rectangle<int> area, ju
     return count;
 }
 } // namespace
+
+// JUCE loads a typeface's glyphs on first use, without a lock, into one glyph table and through one
+// FreeType glyph slot, and the look-and-feel manager's font caches are plain maps of the message
+// thread. The editor's frames hold no lock of the message thread, so its render thread draws its
+// axes and labels in a heading face of its own, never in one of the manager's. Here the message
+// thread draws characters it has not drawn before in the manager's heading font at the label size,
+// and adds a size to the manager's heading cache, while the frames draw their texts (a sanitized
+// build reports any sharing as a race); then the font the frames drew in is not the manager's, yet
+// the same face at the same height, so that the axes measure alike on both threads.
+TEST (EditorFrame, TheRenderThreadDrawsItsTextsInAHeadingFaceOfItsOwn)
+{
+    OpenEditor open;
+    auto& editor = *open.editor;
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getFrameCount() >= 5; }));
+    if (! editor.isOpenGLSupported())
+        GTEST_SKIP() << editor.getFrame().getSupportProblem();
+    auto* visualisation = editor.getMainGui()->getStandard().getVisualization();
+    ASSERT_NE (visualisation, nullptr);
+
+    auto& manager = *open.processor.getLoudness().getLookAndFeelManager();
+    const float size = LoudnessLabelBox::getLabelFontSize (PluginUiScale::getScale());
+    const auto messageFont = manager.getHeadingFont (size);
+
+    juce::Image image (juce::Image::ARGB, 800, 40, true, juce::SoftwareImageType());
+    const auto target = editor.getFrameCount() + 40;
+    int rounds = 0;
+    EXPECT_TRUE (pumpUntil ([&] {
+        // Beyond U+00FF mostly characters the face lacks, which FreeType looks up on every use.
+        juce::String characters;
+        for (int i = 0; i < 64; ++i)
+            characters += juce::String::charToString ((juce::juce_wchar) (0x21 + (64 * rounds + i) % 0x2fd0));
+        {
+            juce::Graphics g (image);
+            g.setFont (messageFont);
+            g.drawText (characters, image.getBounds(), juce::Justification::centredLeft, false);
+        }
+        manager.getHeadingFont (size + 0.01f * (float) (1 + rounds % 100));
+        ++rounds;
+        editor.getOpenGLContext().triggerRepaint();
+        return editor.getFrameCount() >= target;
+    }));
+
+    juce::Font drawn;
+    std::atomic<bool> read { false };
+    editor.getFrame().requestFrameImage ([&] (const juce::Image&) {
+        drawn = visualisation->labelFont;
+        read = true;
+    });
+    ASSERT_TRUE (pumpUntil ([&] {
+        editor.getOpenGLContext().triggerRepaint();
+        return read.load();
+    }));
+    EXPECT_NE (drawn.getTypefacePtr().get(), messageFont.getTypefacePtr().get());
+    EXPECT_EQ (drawn.getTypefaceName(), messageFont.getTypefaceName());
+    EXPECT_EQ (drawn.getTypefaceStyle(), messageFont.getTypefaceStyle());
+    EXPECT_FLOAT_EQ (drawn.getHeight(), messageFont.getHeight());
+    std::cout << "message-thread text rounds while 40 frames drew: " << rounds << "\n";
+}
 
 TEST (EditorFrame, DefaultSizeWithALiveSignalShowsAxesLabelsSpectrumAndTheMeter)
 {
