@@ -83,9 +83,16 @@ public:
         {
             for (auto& r : ranges)
                 if (auto* p = take (r, bytes))
+                {
+                    held += bytes;
                     return p;
+                }
             if (auto* r = addRange (bytes))
-                return take (*r, bytes);
+            {
+                auto* p = take (*r, bytes);
+                held += p != nullptr ? bytes : 0;
+                return p;
+            }
         }
         catch (const std::bad_alloc&)
         {
@@ -104,8 +111,15 @@ public:
             if (at >= r.base && at < r.base + r.size)
             {
                 giveBack (r, at - r.base, bytes);
+                held -= std::min (held, bytes);
                 return;
             }
+    }
+
+    std::size_t heldBytes() noexcept
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return held;
     }
 
     void trim() noexcept
@@ -249,6 +263,7 @@ private:
 
     std::mutex mutex;
     std::list<Range> ranges;
+    std::size_t held = 0; // bytes handed out and not given back
 };
 
 Pool& pool() noexcept
@@ -330,6 +345,11 @@ void PluginResidentPages::release (void* data, std::size_t bytes) noexcept
 void PluginResidentPages::trim() noexcept
 {
     pool().trim();
+}
+
+std::size_t PluginResidentPages::heldBytes() noexcept
+{
+    return pool().heldBytes();
 }
 
 std::size_t PluginResidentPages::bringModuleIntoMemory() noexcept

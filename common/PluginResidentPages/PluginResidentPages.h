@@ -42,6 +42,11 @@ public:
     /** Gives back what allocate (bytes) returned. Never on the audio thread. */
     static void release (void* data, std::size_t bytes) noexcept;
 
+    /** The bytes of the storage allocate() has handed out and not been given back, each piece
+        rounded up to 64 bytes: what the process holds in memory for the audio thread's large storage,
+        for measurements and tests. */
+    static std::size_t heldBytes() noexcept;
+
     /** Returns the blocks nothing holds any more to the system (after a change of rate, and when
         the last engine goes, so that the process does not keep the largest set-up it has seen). */
     static void trim() noexcept;

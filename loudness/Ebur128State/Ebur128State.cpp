@@ -328,6 +328,8 @@ struct Ebur128State::Internal
     // entering and leaving frames subtract exactly the value they added.
     PluginAlignedBuffer<float> frameEnergies;
     uint64_t energyIndex = 0; // next write position in frameEnergies
+    // False for a state created without window maxima: no window is tracked and frameEnergies is empty.
+    bool tracksMaxima = true;
 
     // How far into the ring (samples) and the frame energies (frames) anything has been written since
     // creation or the last clear. Both are written from index 0 on and wrap there, so everything beyond
@@ -378,7 +380,7 @@ struct RateDependent
     PluginAlignedBuffer<float> frameEnergies;
 };
 
-bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs)
+bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uint64_t windowMs, bool frameEnergies)
 {
     try
     {
@@ -402,7 +404,7 @@ bool buildRateDependent (RateDependent& r, unsigned channels, uint64_t rate, uin
         r.hopLanes.assign (accumulatorLanesPerChannel * channels, 0.0);
         r.hopEnergies.assign (hopHistory * channels, 0.0);
         r.chunkPeaks.assign (channels, 0.0f);
-        return r.frameEnergies.allocate ((size_t) (r.ringFrames + r.samplesIn100ms));
+        return ! frameEnergies || r.frameEnergies.allocate ((size_t) (r.ringFrames + r.samplesIn100ms));
     }
     catch (const std::bad_alloc&)
     {
@@ -430,8 +432,10 @@ void installRateDependent (Ebur128State::Internal& in, RateDependent& r)
     in.frameEnergies = std::move (r.frameEnergies);
     in.energyIndex = 0;
     in.energiesWritten = 0;
-    // The default windows: 400 ms, and 3 s where the ring holds them.
-    const uint64_t defaultFrames[2] = { gatingHops * in.samplesIn100ms, in.windowMs >= 3000 ? hopHistory * in.samplesIn100ms : 0 };
+    // The default windows: 400 ms, and 3 s where the ring holds them; none without window maxima.
+    uint64_t defaultFrames[2] = { gatingHops * in.samplesIn100ms, in.windowMs >= 3000 ? hopHistory * in.samplesIn100ms : 0 };
+    if (! in.tracksMaxima)
+        defaultFrames[0] = defaultFrames[1] = 0;
     for (size_t k = 0; k < in.windowMaxima.size(); ++k)
     {
         auto& w = in.windowMaxima[k];
@@ -668,8 +672,8 @@ uint64_t newestFrameEnd (const Ebur128State::Internal& in, unsigned channels)
 void rebuildFrameEnergies (Ebur128State::Internal& in, unsigned channels)
 {
     // A silent ring has silent frame energies already, whatever the weights; the pass would leave the
-    // write position where it is.
-    if (in.ringWritten == 0)
+    // write position where it is. A state without window maxima keeps none.
+    if (in.ringWritten == 0 || in.frameEnergies.isEmpty())
         return;
     const uint64_t size = in.frameEnergies.getSize();
     in.energyIndex = (in.energyIndex + size - in.ringFrames) % size;
@@ -691,7 +695,8 @@ void resyncWindowSums (Ebur128State::Internal& in, unsigned channels)
 }
 } // namespace
 
-Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int newMode, int historyBlockSize, int newTag)
+Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int newMode, int historyBlockSize, int newTag,
+                                    bool windowMaxima)
 {
     if (numChannels == 0 || numChannels > maxChannels || rate < minRate || rate > maxRate)
         return nullptr;
@@ -724,9 +729,10 @@ Ebur128State* Ebur128State::create (unsigned numChannels, uint64_t rate, int new
         in.useHistogram = hasMode (newMode, EBUR128_MODE_HISTOGRAM) ? 1u : 0u;
         in.windowMs = hasMode (newMode, EBUR128_MODE_SHORT_TERM) ? 3000 : 400;
         in.historyBlockSize = (uint32_t) std::max (historyBlockSize, 0);
+        in.tracksMaxima = windowMaxima;
 
         RateDependent r;
-        if (! buildRateDependent (r, numChannels, rate, in.windowMs))
+        if (! buildRateDependent (r, numChannels, rate, in.windowMs, windowMaxima))
             return nullptr;
         installRateDependent (in, r);
         if (! makeHistories (in, numChannels))
@@ -859,7 +865,7 @@ int Ebur128State::changeParameters (Ebur128State* st, unsigned numChannels, uint
     auto& in = *st->internal;
     // Everything new is built first: on failure the state keeps working with its old parameters.
     RateDependent r;
-    if (! buildRateDependent (r, numChannels, rate, in.windowMs))
+    if (! buildRateDependent (r, numChannels, rate, in.windowMs, in.tracksMaxima))
         return EBUR128_ERROR_NO_MEMORY;
 
     std::vector<int> codes;
@@ -1439,7 +1445,7 @@ int Ebur128State::setMaximumWindows (Ebur128State* st, uint64_t momentaryFrames,
     for (size_t k = 0; k < in.windowMaxima.size(); ++k)
     {
         uint64_t frames = requested[k];
-        if (frames > in.ringFrames)
+        if (frames > in.ringFrames || (frames != 0 && ! in.tracksMaxima))
         {
             frames = 0;
             result = EBUR128_ERROR_MODE;

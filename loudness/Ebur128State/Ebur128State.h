@@ -146,7 +146,12 @@ struct Ebur128State
     ~Ebur128State();
 
     // Creation, destruction and settings ------------------------------------------------------------
-    static Ebur128State* create (unsigned channels, uint64_t sampleRate, int mode, int historyBlockSize, int tag);
+    /** historyBlockSize 0: no running-sum histories (the window queries read the ring). Without
+        windowMaxima the state follows no window maximum (setMaximumWindows() takes only 0) and keeps
+        no frame energies: for states whose windows are only ever read whole, such as the meter's
+        unweighted ones, whose storage is then about half as large. */
+    static Ebur128State* create (unsigned channels, uint64_t sampleRate, int mode, int historyBlockSize, int tag,
+                                 bool windowMaxima = true);
     static void destroy (Ebur128State** state);
     static int setChannel (Ebur128State* st, unsigned index, int code);
     static int getChannel (const Ebur128State* st, unsigned index, int* code);
@@ -197,8 +202,9 @@ struct Ebur128State
     static int shortTermMaximum (const Ebur128State* st, double* out);
     /** The window lengths in frames whose maxima are tracked (400 ms, and 3 s when the mode has the
         short-term bit, at creation and after changeParameters). 0 stops tracking a window; a window longer
-        than the ring is not tracked and gives EBUR128_ERROR_MODE. A changed window restarts its maxima.
-        Allocates nothing; costs one pass over the window. */
+        than the ring, or any window of a state created without window maxima, is not tracked and gives
+        EBUR128_ERROR_MODE. A changed window restarts its maxima. Allocates nothing; costs one pass over
+        the window. */
     static int setMaximumWindows (Ebur128State* st, uint64_t momentaryFrames, uint64_t shortTermFrames);
 
     /** The running-sum histories, or null when the state was created without them. */

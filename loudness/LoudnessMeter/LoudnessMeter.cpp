@@ -164,6 +164,10 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
 
     const bool rateOk = rateSupported (sampleRate);
     const auto rate = rateOk ? (uint64_t) sampleRate : 0;
+    // The unweighted states give levels (RMS, the level of integrated mode 1), which read the ring
+    // alone: they keep neither running-sum histories nor frame maxima, only the weighted states do.
+    // That is about a third of the meter's storage, all of which a prepare brings into memory.
+    constexpr int unweightedHistories = 0;
 
     for (auto& rec : channels)
     {
@@ -172,7 +176,7 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
             rec.weighted.reset (Ebur128State::create (1, rate, lraEnabled ? weightedModeWithRange : weightedMode,
                                                       blockSize, gainCorrection ? 1 : 0));
             rec.unweighted.reset (Ebur128State::create (1, rate, lraEnabled ? unweightedModeWithRange : unweightedMode,
-                                                        blockSize, 0));
+                                                        unweightedHistories, 0, false));
             if (rec.unweighted != nullptr)
             {
                 Ebur128State::setChannel (rec.unweighted.get(), 0, Ebur128::EBUR128_LEFT);
@@ -186,8 +190,8 @@ void LoudnessMeter::configure (int numChannels, int loudnessType, int historyBlo
     {
         linked.weighted.reset (Ebur128State::create ((unsigned) count, rate, lraEnabled ? weightedModeWithRange : weightedMode,
                                                      blockSize, gainCorrection ? 1 : 0));
-        linked.unweighted.reset (Ebur128State::create ((unsigned) count, rate,
-                                                       lraEnabled ? unweightedModeWithRange : unweightedMode, blockSize, 0));
+        linked.unweighted.reset (Ebur128State::create ((unsigned) count, rate, lraEnabled ? unweightedModeWithRange : unweightedMode,
+                                                       unweightedHistories, 0, false));
         if (linked.unweighted != nullptr)
         {
             for (unsigned c = 0; c < (unsigned) count; ++c)

@@ -406,6 +406,56 @@ TEST (MeterCore, WindowMaximaFollowTheirWindows)
     EXPECT_EQ (Ebur128State::prevMomentaryMaximum (momentaryOnly.get(), &v), Ebur128::EBUR128_OK);
 }
 
+TEST (MeterCore, AStateWithoutWindowMaximaReadsAsOneWithThem)
+{
+    // The meter's unweighted states follow no window maximum and keep no histories: every reading
+    // they give (windows of any length from the ring, gated, range, peaks) is the same bit for bit as
+    // a state's with both, and a window maximum is refused, never followed.
+    const auto audio = noise (48000 * 7 + 1234, 2, 0.3, 11);
+    for (const uint64_t rate : { 44100u, 48000u, 96000u })
+    {
+        SCOPED_TRACE (rate);
+        auto full = make (2, rate, allModes, 512);
+        auto bare = StatePtr (Ebur128State::create (2, rate, allModes, 0, 0, false));
+        ASSERT_NE (bare, nullptr);
+        double v = 0.0;
+        EXPECT_EQ (Ebur128State::momentaryMaximum (bare.get(), &v), Ebur128::EBUR128_ERROR_MODE) << "none followed from creation";
+        EXPECT_EQ (Ebur128State::setMaximumWindows (bare.get(), 0, 0), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::setMaximumWindows (bare.get(), 19200, 0), Ebur128::EBUR128_ERROR_MODE);
+        EXPECT_EQ (Ebur128State::prevMomentaryMaximum (bare.get(), &v), Ebur128::EBUR128_ERROR_MODE);
+        EXPECT_EQ (Ebur128State::momentaryHistory (bare.get()), nullptr);
+
+        for (size_t pos = 0; pos < audio.size() / 2;)
+        {
+            const size_t n = std::min<size_t> (1999, audio.size() / 2 - pos);
+            for (auto* st : { full.get(), bare.get() })
+                ASSERT_EQ (Ebur128State::addFramesFloat (st, audio.data() + 2 * pos, n), Ebur128::EBUR128_OK);
+            pos += n;
+            for (const uint64_t frames : { (uint64_t) 1, (uint64_t) 777, rate / 10 * 3, rate * 3 })
+            {
+                double a = 0.0, b = 0.0;
+                ASSERT_EQ (Ebur128State::loudnessWindow (full.get(), frames, &a), Ebur128::EBUR128_OK);
+                ASSERT_EQ (Ebur128State::loudnessWindow (bare.get(), frames, &b), Ebur128::EBUR128_OK);
+                EXPECT_EQ (a, b) << frames << " frames at " << pos;
+            }
+        }
+        using Query = int (*) (const Ebur128State*, double*);
+        for (const Query query : { (Query) &Ebur128State::loudnessGlobal, (Query) &Ebur128State::loudnessRange,
+                                   (Query) &Ebur128State::maxPrevTruePeak, (Query) &Ebur128State::maxPrevSamplePeak })
+        {
+            double a = 0.0, b = 0.0;
+            EXPECT_EQ (query (full.get(), &a), Ebur128::EBUR128_OK);
+            EXPECT_EQ (query (bare.get(), &b), Ebur128::EBUR128_OK);
+            EXPECT_EQ (a, b);
+        }
+        EXPECT_EQ (Ebur128State::clear (bare.get()), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::setChannel (bare.get(), 1, Ebur128::EBUR128_RIGHT), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::changeParameters (bare.get(), 1, rate * 2), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::addFramesFloat (bare.get(), audio.data(), 48000), Ebur128::EBUR128_OK);
+        EXPECT_EQ (Ebur128State::momentaryMaximum (bare.get(), &v), Ebur128::EBUR128_ERROR_MODE) << "still none after a new rate";
+    }
+}
+
 TEST (MeterCore, SilenceReadsMinusInfinity)
 {
     for (int histogram : { 0, (int) Ebur128::EBUR128_MODE_HISTOGRAM })
