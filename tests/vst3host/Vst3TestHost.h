@@ -291,6 +291,9 @@ public:
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        // A hook that takes the call over returns true; nothing of the handler is touched after it.
+        if (const auto hook = getRestartHook(); hook && hook (flags))
+            return kResultOk;
         if (loadingThread.load() == std::this_thread::get_id())
         {
             ++restartsInsideLoad;
@@ -367,6 +370,15 @@ public:
         }
     }
 
+    /** Runs first in every restartComponent, on the caller's thread; returning true ends the call
+        there. */
+    using RestartHook = std::function<bool (int32 flags)>;
+    void setRestartHook (RestartHook hook)
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        restartHook = std::move (hook);
+    }
+
     bool resendOnReread = true; // set before the host runs
 
     Vst::IEditController* controller = nullptr; // read back under processLock once set
@@ -375,8 +387,16 @@ public:
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
 
 private:
+    RestartHook getRestartHook()
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        return restartHook;
+    }
+
     std::mutex pendingMutex;
     std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+    std::mutex hookMutex;
+    RestartHook restartHook;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
@@ -459,8 +479,15 @@ public:
         processor->setProcessing (true);
     }
 
-    ~Instance()
+    ~Instance() { close(); }
+
+    /** Closes the plug-in as a host does: stops processing, disconnects, terminates and releases
+        the controller and the component. Once; the destructor does it otherwise. */
+    void close()
     {
+        if (closed)
+            return;
+        closed = true;
         // A notification still on its way finds no controller to read back.
         {
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
@@ -469,15 +496,29 @@ public:
         processor->setProcessing (false);
         component->setActive (false);
         componentPoint->disconnect (controllerPoint);
+        closeController();
+        component->terminate();
+        componentPoint->release();
+        processor->release();
+        component->release();
+    }
+
+    /** Closes the edit controller alone, as a host closing the plug-in does first: disconnects it,
+        takes its handler away, terminates and releases it. Once. */
+    void closeController()
+    {
+        if (controllerClosed)
+            return;
+        controllerClosed = true;
+        {
+            const std::lock_guard<std::timed_mutex> lock (handler.processLock);
+            handler.controller = nullptr;
+        }
         controllerPoint->disconnect (componentPoint);
         controller->setComponentHandler (nullptr);
         controller->terminate();
-        component->terminate();
-        componentPoint->release();
         controllerPoint->release();
         controller->release();
-        processor->release();
-        component->release();
     }
 
     Instance (const Instance&) = delete;
@@ -503,6 +544,8 @@ public:
     }
 
     double getParameter (Vst::ParamID id) const { return controller->getParamNormalized (id); }
+
+    Vst::IEditController& editController() const { return *controller; }
 
     /** The host sets the controller's value alone (a host reading its own cached value back into
         the controller, or an edit whose process-queue change comes later or never). */
@@ -610,6 +653,7 @@ private:
     Vst::IConnectionPoint* controllerPoint = nullptr;
     std::unique_ptr<AudioBuses> audio;
     int64 position = 0;
+    bool closed = false, controllerClosed = false;
 };
 
 // A steady signal (three sines, the right channel a quarter period behind): every stretch of it is
