@@ -121,6 +121,11 @@ public:
             return;
 
         e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
+        // The host sending back a value the processor reported as its own edit (a program's value,
+        // applied since) writes nothing new.
+        const auto reported = e->reported.load (std::memory_order_relaxed);
+        if ((reported & knownBit) == 0 || ! same (toldValue (reported), queued))
+            writtenSinceChoice (*e, queued);
         const auto s = e->edit.load (std::memory_order_acquire);
         const bool waiting = (s & 1u) != 0;
         const bool editArrived = waiting && same (e->editValue.load (std::memory_order_relaxed), queued);
@@ -142,6 +147,21 @@ public:
     template <typename Adopt>
     void adoptHostEdits (Adopt&& adopt) noexcept
     {
+        // A program a block chose was applied since (on the message thread): what the host wrote
+        // after choosing it is newer, and holds again.
+        if (const auto serial = reapplySerial.exchange (0, std::memory_order_acq_rel); serial != 0)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                auto& e = entries[(std::size_t) i];
+                if (e.afterChoice.load (std::memory_order_acquire) != serial || (e.edit.load (std::memory_order_acquire) & 1u) != 0)
+                    continue;
+                const float value = e.afterChoiceValue.load (std::memory_order_relaxed);
+                adopt (i, value);
+                request (e, Follow::tellHost); // the host heard of the program's value since
+            }
+        }
+
         if (! anyEdit.exchange (false, std::memory_order_acq_rel))
             return;
 
@@ -166,9 +186,26 @@ public:
             }
             const float held = adopt (i, value);
             clearEdit (e, s);
+            writtenSinceChoice (e, value);
             if (! same (held, value))
                 request (e, Follow::tellHost);
         }
+    }
+
+    /** The processor changed the parameter itself and reported it to the host as its own edit
+        (message thread): the host may send the value back in its queue. */
+    void processorReported (int index, float value) noexcept
+    {
+        if (auto* e = entry (index))
+            e->reported.store (packTold (value, false), std::memory_order_relaxed);
+    }
+
+    /** The host set the processor's value itself through the controller (the processor stopped):
+        kept, should a program chosen before it be applied after it. */
+    void hostSet (int index, float value) noexcept
+    {
+        if (auto* e = entry (index))
+            writtenSinceChoice (*e, value);
     }
 
     //==============================================================================
@@ -226,6 +263,53 @@ public:
         {
             const auto until = (std::uint32_t) blockSerial.load (std::memory_order_relaxed) + echoBlocks;
             programEcho.compare_exchange_strong (echo, packEcho ((int) (echo & 0xffffffffu) - 1, until), std::memory_order_acq_rel);
+        }
+    }
+
+    /** A block chose this program: the processor applies it later (on the message thread), and
+        until then it is the newest program. Audio thread. */
+    void programChosenInBlock (int program) noexcept
+    {
+        choiceSerial.store (nextSerial (choiceSerial.load (std::memory_order_relaxed)), std::memory_order_release);
+        newestProgram.store (program, std::memory_order_release);
+
+        // Values the host wrote into the controller before this block are older than its program.
+        clearHostEdits();
+
+        // The block's own changes of other parameters come after its program, whatever order its
+        // change list gives them in.
+        const auto block = blockSerial.load (std::memory_order_relaxed);
+        for (int i = 0; i < count; ++i)
+            if (auto& e = entries[(std::size_t) i]; e.queuedInBlock == block)
+                writtenSinceChoice (e, e.queuedValue.load (std::memory_order_relaxed));
+    }
+
+    /** The newest program the host chose: one a block chose that the processor has yet to apply,
+        or else `current`, the processor's. */
+    int getNewestProgram (int current) const noexcept
+    {
+        const auto newest = newestProgram.load (std::memory_order_acquire);
+        return newest >= 0 ? newest : current;
+    }
+
+    /** The processor applied `current` (message thread): when a block chose it, it is applied now,
+        and the next block gives back every value the host wrote after that choice. */
+    void programApplied (int current) noexcept
+    {
+        auto expected = current;
+        if (newestProgram.compare_exchange_strong (expected, -1, std::memory_order_acq_rel))
+            reapplySerial.store (choiceSerial.load (std::memory_order_acquire), std::memory_order_release);
+    }
+
+    /** A program was applied at once, or a state load replaced any choice still waiting: nothing
+        written before is given back. */
+    void programApplied() noexcept
+    {
+        newestProgram.store (-1, std::memory_order_release);
+        reapplySerial.store (0, std::memory_order_release);
+        auto serial = choiceSerial.load (std::memory_order_relaxed);
+        while (! choiceSerial.compare_exchange_weak (serial, nextSerial (serial), std::memory_order_acq_rel, std::memory_order_relaxed))
+        {
         }
     }
 
@@ -306,10 +390,24 @@ private:
         std::atomic<std::uint32_t> edit { 0 }; // a serial advanced by every host edit, times two, plus 1 while one waits
         std::atomic<float> editValue { 0.0f };
         std::atomic<std::uint8_t> follow { 0 };
-        std::atomic<float> queuedValue { 0.0f }; // the value of the host's last queue change
-        std::atomic<std::uint64_t> told { 0 };   // the value the host knows (bits), knownBit, noticeBit
-        std::uint64_t queuedInBlock = 0;         // the audio thread's
+        std::atomic<float> queuedValue { 0.0f };      // the value of the host's last queue change
+        std::atomic<std::uint64_t> told { 0 };        // the value the host knows (bits), knownBit, noticeBit
+        std::uint64_t queuedInBlock = 0;              // the audio thread's
+        std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
+        std::atomic<float> afterChoiceValue { 0.0f };
+        std::atomic<std::uint64_t> reported { 0 }; // the processor's own last edit reported to the host, knownBit
     };
+
+    // A value the host wrote while a program a block chose waits for the processor.
+    void writtenSinceChoice (Entry& e, float value) noexcept
+    {
+        if (newestProgram.load (std::memory_order_acquire) < 0)
+            return;
+        e.afterChoiceValue.store (value, std::memory_order_relaxed);
+        e.afterChoice.store (choiceSerial.load (std::memory_order_acquire), std::memory_order_release);
+    }
+
+    static std::uint32_t nextSerial (std::uint32_t serial) noexcept { return serial + 1 != 0 ? serial + 1 : 1; }
 
     // What the host knows of a parameter: the value's bits, whether it knows one at all, and
     // whether it learnt it from a values-changed notice (rather than from its own edit).
@@ -368,6 +466,9 @@ private:
     int count = 0;
     std::atomic<std::uint64_t> blockSerial { 1 }; // advanced by the audio thread
     std::atomic<std::uint64_t> programEcho { 0 };
+    std::atomic<int> newestProgram { -1 };          // a block's choice the processor has yet to apply, or -1
+    std::atomic<std::uint32_t> choiceSerial { 1 };  // the block's program choice waiting, or the last
+    std::atomic<std::uint32_t> reapplySerial { 0 }; // a choice applied whose later writes the next block gives back
     std::atomic<bool> anyEdit { false };
     std::atomic<bool> anyFollow { false };
     std::atomic<bool> fullFollow { false };

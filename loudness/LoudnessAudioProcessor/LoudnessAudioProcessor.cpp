@@ -793,6 +793,8 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
         pendingProgram = index;
         return;
     }
+    // A program a block chose and the message thread has yet to apply is older than this choice.
+    pendingProgram = -1;
     applyProgram (index);
 }
 

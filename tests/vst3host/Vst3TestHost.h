@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -284,13 +285,20 @@ public:
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
-        // A host sends what the controller reports to the processor with its next block.
-        queue (id, value);
+        // A host sends what the controller reports to the processor with its next block (or only
+        // shows it, forwardsEdits false).
+        if (forwardsEdits)
+            queue (id, value);
+        else
+            showValue (id, value);
         return kResultOk;
     }
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        // A hook that takes the call over returns true; nothing of the handler is touched after it.
+        if (const auto hook = getRestartHook(); hook && hook (flags))
+            return kResultOk;
         if (loadingThread.load() == std::this_thread::get_id())
         {
             ++restartsInsideLoad;
@@ -317,7 +325,8 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         pending[id] = value;
-        shadow[id] = value;
+        if (! showsDelivered)
+            shadow[id] = value;
     }
 
     /** Takes the values queued for the next block. */
@@ -325,6 +334,21 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         return std::exchange (pending, {});
+    }
+
+    /** The host shows this value for a parameter (it wrote it into the controller, or took it
+        from the processor's output changes). */
+    void showValue (Vst::ParamID id, Vst::ParamValue value)
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        shadow[id] = value;
+    }
+
+    /** Forgets every value queued for the next block. */
+    void dropPending()
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        pending.clear();
     }
 
     /** What the host shows for a parameter: its own last edit, or what it read back last. */
@@ -367,7 +391,25 @@ public:
         }
     }
 
+    /** Runs first in every restartComponent, on the caller's thread; returning true ends the call
+        there. */
+    using RestartHook = std::function<bool (int32 flags)>;
+    void setRestartHook (RestartHook hook)
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        restartHook = std::move (hook);
+    }
+
     bool resendOnReread = true; // set before the host runs
+    // A host that takes the processor's output changes of its writable parameters as the
+    // plug-in's own edits: it writes them into the controller and shows them (set before it runs).
+    bool takesOutputChanges = false;
+    // A host whose controls show what its queue delivers, when a block delivers it (set before it
+    // runs); otherwise they show a queued value from when it was queued.
+    bool showsDelivered = false;
+    // A host that sends the controller's own edits (performEdit) to the processor (set before it
+    // runs): they arrive in a block whose timing the host does not choose.
+    bool forwardsEdits = true;
 
     Vst::IEditController* controller = nullptr; // read back under processLock once set
     std::timed_mutex processLock;
@@ -375,8 +417,16 @@ public:
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
 
 private:
+    RestartHook getRestartHook()
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        return restartHook;
+    }
+
     std::mutex pendingMutex;
     std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+    std::mutex hookMutex;
+    RestartHook restartHook;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
@@ -417,7 +467,9 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int maxBlock = 512;
 
-    Instance()
+    /** handlerFirst false: the controller loads the component's state before it gets its
+        component handler, as the VST3 SDK's own hosting sets a plug-in up. */
+    explicit Instance (bool handlerFirst = true)
     {
         auto* factory = Module::get().getFactory();
         if (factory->createInstance (Module::get().getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
@@ -439,14 +491,27 @@ public:
             throw std::runtime_error ("component and controller cannot be connected");
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
-        controller->setComponentHandler (&handler);
+        if (handlerFirst)
+            controller->setComponentHandler (&handler);
         handler.controller = controller;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsReadOnly) != 0)
+                readOnly.insert (info.id);
+        }
 
         // The controller starts from the component's state, as hosts set it up.
         ByteStream state;
         component->getState (&state);
         state.position = 0;
         controller->setComponentState (&state);
+        if (! handlerFirst)
+        {
+            // Such a host sets its handler at its own pace: the load's notice finds none.
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            controller->setComponentHandler (&handler);
+        }
         handler.rereadController();
 
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
@@ -459,8 +524,15 @@ public:
         processor->setProcessing (true);
     }
 
-    ~Instance()
+    ~Instance() { close(); }
+
+    /** Closes the plug-in as a host does: stops processing, disconnects, terminates and releases
+        the controller and the component. Once; the destructor does it otherwise. */
+    void close()
     {
+        if (closed)
+            return;
+        closed = true;
         // A notification still on its way finds no controller to read back.
         {
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
@@ -469,15 +541,29 @@ public:
         processor->setProcessing (false);
         component->setActive (false);
         componentPoint->disconnect (controllerPoint);
+        closeController();
+        component->terminate();
+        componentPoint->release();
+        processor->release();
+        component->release();
+    }
+
+    /** Closes the edit controller alone, as a host closing the plug-in does first: disconnects it,
+        takes its handler away, terminates and releases it. Once. */
+    void closeController()
+    {
+        if (controllerClosed)
+            return;
+        controllerClosed = true;
+        {
+            const std::lock_guard<std::timed_mutex> lock (handler.processLock);
+            handler.controller = nullptr;
+        }
         controllerPoint->disconnect (componentPoint);
         controller->setComponentHandler (nullptr);
         controller->terminate();
-        component->terminate();
-        componentPoint->release();
         controllerPoint->release();
         controller->release();
-        processor->release();
-        component->release();
     }
 
     Instance (const Instance&) = delete;
@@ -500,9 +586,15 @@ public:
     {
         controller->setParamNormalized (id, normalised);
         handler.queue (id, normalised);
+        handler.showValue (id, normalised);
     }
 
     double getParameter (Vst::ParamID id) const { return controller->getParamNormalized (id); }
+
+    Vst::IEditController& editController() const { return *controller; }
+
+    /** The host takes its component handler from the controller (nullptr) or gives it back. */
+    void connectHandler (bool connected) { controller->setComponentHandler (connected ? &handler : nullptr); }
 
     /** The host sets the controller's value alone (a host reading its own cached value back into
         the controller, or an edit whose process-queue change comes later or never). */
@@ -548,15 +640,34 @@ public:
         handler.rereadController();
     }
 
+    /** What a block hands the processor as its change list. */
+    enum class ChangeList
+    {
+        queued,  // the values queued since the last block
+        empty,   // a list with no change, the queued values kept for a later block
+        missing, // no list at all (inputParameterChanges null), the queued values kept
+    };
+
     /** Processes the stereo input in blocks of blockSize on an audio thread, as the transport
-        plays from its position; returns the output. */
-    std::vector<std::vector<float>> process (const std::vector<std::vector<float>>& input, int blockSize)
+        plays from its position; returns the output. Paced blocks come in real time, one block's
+        duration apart, as a playing host's; the others back to back, as an offline host's. */
+    std::vector<std::vector<float>> process (const std::vector<std::vector<float>>& input, int blockSize,
+                                             ChangeList list = ChangeList::queued, bool paced = false)
     {
         const int total = (int) input[0].size();
         std::vector<std::vector<float>> output (2, std::vector<float> ((size_t) total, 0.0f));
         std::thread audio ([&] {
+            auto next = std::chrono::steady_clock::now();
             for (int start = 0; start < total; start += blockSize)
-                processBlock (input, output, start, std::min (blockSize, total - start));
+            {
+                const int n = std::min (blockSize, total - start);
+                if (paced)
+                {
+                    std::this_thread::sleep_until (next);
+                    next += std::chrono::microseconds ((int64) (1.0e6 * n / sampleRate));
+                }
+                processBlock (input, output, start, n, list);
+            }
         });
         audio.join();
         return output;
@@ -566,18 +677,22 @@ public:
     tresult lastProcessResult = kResultOk;
 
 private:
-    void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples)
+    void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples,
+                       ChangeList list = ChangeList::queued)
     {
         auto& in = audio->channelData[0][0];
         for (size_t c = 0; c < in.size(); ++c)
             std::copy_n (input[std::min (c, input.size() - 1)].begin() + start, numSamples, in[c].begin());
 
         Changes inputChanges, outputChanges;
-        for (const auto& [id, value] : handler.takePending())
-        {
-            int32 index = 0;
-            inputChanges.addParameterData (id, index)->addPoint (0, value, index);
-        }
+        if (list == ChangeList::queued)
+            for (const auto& [id, value] : handler.takePending())
+            {
+                int32 index = 0;
+                inputChanges.addParameterData (id, index)->addPoint (0, value, index);
+                if (handler.showsDelivered)
+                    handler.showValue (id, value);
+            }
 
         Vst::ProcessContext context {};
         context.sampleRate = sampleRate;
@@ -592,11 +707,19 @@ private:
         data.numOutputs = (int32) audio->buses[1].size();
         data.inputs = audio->buses[0].data();
         data.outputs = audio->buses[1].data();
-        data.inputParameterChanges = &inputChanges;
+        data.inputParameterChanges = list == ChangeList::missing ? nullptr : &inputChanges;
         data.outputParameterChanges = &outputChanges;
         data.processContext = &context;
         lastProcessResult = processor->process (data);
         position += numSamples;
+
+        if (handler.takesOutputChanges)
+            for (const auto& queue : outputChanges.queues)
+                if (! queue->points.empty() && readOnly.count (queue->id) == 0)
+                {
+                    controller->setParamNormalized (queue->id, queue->points.back().second);
+                    handler.showValue (queue->id, queue->points.back().second);
+                }
 
         auto& out = audio->channelData[1][0];
         for (size_t c = 0; c < output.size() && c < out.size(); ++c)
@@ -610,6 +733,8 @@ private:
     Vst::IConnectionPoint* controllerPoint = nullptr;
     std::unique_ptr<AudioBuses> audio;
     int64 position = 0;
+    bool closed = false, controllerClosed = false;
+    std::set<Vst::ParamID> readOnly;
 };
 
 // A steady signal (three sines, the right channel a quarter period behind): every stretch of it is

@@ -1,0 +1,558 @@
+// One rule decides a parameter's value, whatever order a host writes in: every write has a place in
+// time (a write into the controller when it is made, a point of the host's queue in its block, a
+// state load, a program choice) and the newest one is the value in the controller, the processor,
+// the saved state and the audio; the host is told (a values-changed restart) whenever the
+// controller ends on a value the host did not write itself. A write of the value the controller
+// holds already chooses nothing; a program applies when the host chooses it through its queue, or
+// writes another program into the controller. Neither the set-up order nor blocks without a change
+// list change any of it.
+//
+// The orders hosts were seen to use are cases of a table; a randomised run checks the rule against
+// a small model of it over thousands of generated sequences. A failing sequence is printed with its
+// seed; QEL_WRITE_ORDER_SEED=<seed> runs that one alone.
+
+#include <gtest/gtest.h>
+
+#include "vst3host/Vst3TestHost.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace writeorder
+{
+using namespace Steinberg;
+using vst3host::Instance;
+using vst3host::steadySignal;
+using ChangeList = Instance::ChangeList;
+
+constexpr int blockFrames = 256;
+
+// Contour weight's plain values (-100 to 100) against the normalised ones the host writes.
+double normalisedContour (const juce::String& saved) { return (saved.getDoubleValue() + 100.0) / 200.0; }
+
+bool near (double a, double b) { return std::abs (a - b) < 1.0e-4; }
+
+struct Ids
+{
+    explicit Ids (Instance& instance)
+        : contour (instance.parameterId ("Contour weight")), program (instance.parameterId ("Program"))
+    {
+        for (const auto& info : instance.writableParameters())
+            if (info.id == program)
+                lastProgram = info.stepCount;
+    }
+
+    double programValue (int k) const { return (double) k / (double) lastProgram; }
+
+    Vst::ParamID contour, program;
+    int lastProgram = 1;
+};
+
+// What the instance holds of Contour weight and the program: the controller's value, the saved
+// state's, and the value the host shows.
+struct Seen
+{
+    double controller = 0, saved = 0, shown = -1;
+    int program = -1;
+
+    std::string describe() const
+    {
+        std::ostringstream text;
+        text << "controller " << controller << ", saved " << saved << ", host shows " << shown << ", program " << program;
+        return text.str();
+    }
+};
+
+Seen see (Instance& instance, const Ids& ids)
+{
+    const auto saved = vst3host::savedValues (instance.getState());
+    Seen seen;
+    seen.controller = instance.getParameter (ids.contour);
+    seen.saved = normalisedContour (saved.at ("contourWeight"));
+    seen.shown = instance.handler.shown (ids.contour).value_or (-1.0);
+    seen.program = saved.at ("currentProgram").getIntValue();
+    return seen;
+}
+
+bool holds (const Seen& seen, double value, int program)
+{
+    return near (seen.controller, value) && near (seen.saved, value) && near (seen.shown, value) && seen.program == program;
+}
+
+// Plays blocks (each list and pace as given) until the instance holds the value and the program
+// everywhere, and keeps holding it over a few more blocks and message-thread turns. False when it
+// does not get there (the bound only ends a failing wait).
+bool settlesAt (Instance& instance, const Ids& ids, double value, int program, ChangeList list, Seen& seen)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    int heldFor = 0;
+    while (heldFor < 3)
+    {
+        instance.process (steadySignal (0, 2 * blockFrames), blockFrames, list, true);
+        seen = see (instance, ids);
+        heldFor = holds (seen, value, program) ? heldFor + 1 : 0;
+        if (heldFor == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+    }
+    return true;
+}
+
+// A state of the plug-in and what it holds.
+struct State
+{
+    std::vector<char> bytes;
+    double contour = 0;
+    int program = 0;
+};
+
+State stateOf (Instance& instance)
+{
+    State state;
+    state.bytes = instance.getState();
+    const auto saved = vst3host::savedValues (state.bytes);
+    state.contour = normalisedContour (saved.at ("contourWeight"));
+    state.program = saved.at ("currentProgram").getIntValue();
+    return state;
+}
+
+// The host chooses program k through its queue and plays until the processor runs it.
+void chooseThroughQueue (Instance& instance, const Ids& ids, int k)
+{
+    instance.handler.queue (ids.program, ids.programValue (k));
+    instance.process (steadySignal (0, blockFrames), blockFrames);
+    vst3host::eventually ([&] {
+        instance.process (steadySignal (0, blockFrames), blockFrames, ChangeList::empty, true);
+        return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
+    });
+}
+
+// The programs the tests choose, with Contour weight's value in each, and states to load.
+struct Fixture
+{
+    Fixture()
+    {
+        Instance source;
+        Ids ids (source);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        states.push_back (stateOf (source));
+        for (const int k : programs)
+        {
+            chooseThroughQueue (source, ids, k);
+            programContour[k] = stateOf (source).contour;
+            states.push_back (stateOf (source));
+        }
+        // Program 10 with Contour weight edited after it: what a session saves after a tweak.
+        chooseThroughQueue (source, ids, 10);
+        source.setParameter (ids.contour, 0.8);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        states.push_back (stateOf (source));
+    }
+
+    const std::vector<int> programs { 0, 5, 10 };
+    std::map<int, double> programContour;
+    std::vector<State> states;
+    const std::vector<double> values { 0.3, 0.6, 0.8 };
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+} // namespace writeorder
+
+//==============================================================================
+// The orders hosts were seen to write in, each a case.
+TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+    ASSERT_EQ (f.states.size(), 5u);
+    const auto& edited = f.states.back(); // program 10, Contour weight 0.8
+    ASSERT_EQ (edited.program, 10);
+    ASSERT_TRUE (near (edited.contour, 0.8));
+    ASSERT_FALSE (near (f.programContour.at (10), 0.8));
+    ASSERT_FALSE (near (f.programContour.at (0), 0.8)) << "Full Reset must set another value than the edit";
+
+    struct Case
+    {
+        const char* name;
+        bool handlerFirst;
+        std::function<void (Instance&, const Ids&)> steps;
+        double wanted; // Contour weight, normalised
+        int program;
+        // The host sends what it reads back after a load or a notice with its next block (its
+        // re-sent value is then the newest write).
+        bool resends = true;
+    };
+
+    const auto wait = [] (Instance& t) {
+        // The load's notice reached the host.
+        vst3host::waitFor (t.handler.paramValuesChanged, t.handler.paramValuesChanged.load() + 1);
+    };
+    const auto play = [] (Instance& t, int blocks, ChangeList list = ChangeList::queued, bool paced = false) {
+        t.process (steadySignal (0, blocks * blockFrames), blockFrames, list, paced);
+    };
+    const State withHalf = [&] {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), 0.5);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        return stateOf (source);
+    }();
+
+    const Case cases[] = {
+        { "a session reopened: the program written into the controller, then every control value, then the chunk, then blocks",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              Instance reference;
+              reference.loadPreset (edited.bytes);
+              t.setControllerValue (ids.program, ids.programValue (10));
+              for (const auto& info : t.writableParameters())
+                  if (info.id != ids.program)
+                      t.setControllerValue (info.id, reference.getParameter (info.id));
+              t.loadPreset (edited.bytes);
+              play (t, 8);
+          },
+          0.8, 10 },
+        { "after a restore the host writes the program it shows back into the controller",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (edited.bytes);
+              wait (t);
+              play (t, 4);
+              t.setControllerValue (ids.program, t.getParameter (ids.program));
+              play (t, 4);
+          },
+          0.8, 10 },
+        { "after a restore the host writes every value it shows back into the controller",
+          true,
+          [&] (Instance& t, const Ids&) {
+              t.loadPreset (edited.bytes);
+              wait (t);
+              play (t, 4);
+              for (const auto& info : t.writableParameters())
+                  t.setControllerValue (info.id, t.getParameter (info.id));
+              play (t, 4);
+          },
+          0.8, 10 },
+        { "a write into the controller alone after a state load and its notice",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (withHalf.bytes);
+              wait (t);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              play (t, 4);
+          },
+          0.3, withHalf.program, false },
+        { "a write into the controller alone right after a state load",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (withHalf.bytes);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              play (t, 4);
+          },
+          0.3, withHalf.program, false },
+        { "the host's cached value pushed back after a block automated another",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              play (t, 4);
+              t.handler.queue (ids.contour, 0.8);
+              play (t, 1);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              play (t, 4);
+          },
+          0.3, 0 },
+        { "the state loaded before the handler is set, Full Reset chosen again through the queue after an edit",
+          false,
+          [&] (Instance& t, const Ids& ids) {
+              play (t, 4);
+              t.setParameter (ids.contour, 0.8);
+              play (t, 4);
+              t.handler.queue (ids.program, ids.programValue (0));
+              play (t, 4);
+          },
+          f.programContour.at (0), 0 },
+        { "blocks without change lists hand a write into the controller alone to the processor",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              play (t, 208, ChangeList::missing);
+          },
+          0.3, 0 },
+        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              chooseThroughQueue (t, ids, 10);
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              play (t, 800, ChangeList::missing);
+              t.setParameter (ids.contour, 0.8);
+              play (t, 4);
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 4);
+          },
+          f.programContour.at (10), 10 },
+        { "a program and automation in the same block, automation in the next blocks, faster than real time",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.handler.queue (ids.program, ids.programValue (10));
+              for (int block = 0; block < 40; ++block)
+              {
+                  t.handler.queue (ids.contour, 0.8);
+                  play (t, 1);
+              }
+          },
+          0.8, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track (c.handlerFirst);
+        track.handler.resendOnReread = c.resends;
+        track.handler.takesOutputChanges = true;
+        track.handler.showsDelivered = true;
+        const Ids ids (track);
+        track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        c.steps (track, ids);
+
+        Seen seen;
+        const bool settled = settlesAt (track, ids, c.wanted, c.program, ChangeList::queued, seen);
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << ")\n";
+        EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+//==============================================================================
+namespace writeorder
+{
+// A step of a generated sequence: what the host does, and what the model makes of it.
+struct Model
+{
+    double value = 0;
+    int program = 0;
+    std::optional<double> queuedValue; // the host's queued points, delivered with its next queued list
+    std::optional<int> queuedProgram;
+    bool echoQueued = false; // the queued program is the copy of a choice made in the controller
+};
+
+// Runs one generated sequence on the instance; returns "" when the instance ends where the model
+// does, otherwise what differs. The steps taken are written to `log`.
+std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::ostringstream& log)
+{
+    auto& f = fixture();
+    std::mt19937 rng (seed);
+    const auto pick = [&] (int n) { return (int) std::uniform_int_distribution<int> (0, n - 1) (rng); };
+
+    Model m;
+    const bool handlerFirst = pick (2) == 0;
+    const auto list = std::array<ChangeList, 3> { ChangeList::queued, ChangeList::empty, ChangeList::missing }[(size_t) pick (3)];
+    t.handler.dropPending();
+
+    const auto load = [&] (const State& state, bool withHandler) {
+        // A program still queued from before might be the loaded one: the host drops its queue.
+        if (m.queuedProgram)
+        {
+            t.handler.dropPending();
+            m.queuedProgram.reset();
+            m.queuedValue.reset();
+        }
+        if (! withHandler)
+            t.connectHandler (false);
+        t.loadPreset (state.bytes);
+        if (! withHandler)
+        {
+            // The host sets its handler at its own pace: the load's notice may find none.
+            if (pick (2) == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            t.connectHandler (true);
+        }
+        m.value = state.contour;
+        m.program = state.program;
+        m.echoQueued = false;
+        log << (withHandler ? "load" : "load-before-handler") << "(" << state.contour << ", program " << state.program << ") ";
+    };
+    const auto block = [&] (ChangeList kind, bool paced) {
+        if (kind == ChangeList::queued)
+        {
+            if (m.queuedProgram && ! m.echoQueued)
+            {
+                m.program = *m.queuedProgram;
+                m.value = f.programContour.at (m.program);
+            }
+            if (m.queuedValue)
+                m.value = *m.queuedValue;
+            m.queuedProgram.reset();
+            m.queuedValue.reset();
+            m.echoQueued = false;
+        }
+        t.process (steadySignal (0, blockFrames), blockFrames, kind, paced);
+        log << "block(" << (kind == ChangeList::queued ? "queued" : kind == ChangeList::empty ? "empty"
+                                                                                              : "none")
+            << (paced ? ", paced" : "") << ") ";
+    };
+
+    load (f.states[(size_t) pick ((int) f.states.size())], handlerFirst);
+
+    const int steps = 3 + pick (10);
+    for (int s = 0; s < steps; ++s)
+    {
+        const double v = pick (4) == 0 ? m.value : f.values[(size_t) pick ((int) f.values.size())];
+        const int k = f.programs[(size_t) pick ((int) f.programs.size())];
+        switch (pick (10))
+        {
+            case 0: // the host writes the controller alone
+                t.setControllerValue (ids.contour, v);
+                t.handler.showValue (ids.contour, v);
+                m.value = v;
+                log << "controller(" << v << ") ";
+                break;
+            case 1: // automation: a point in the host's queue
+                t.handler.queue (ids.contour, v);
+                m.queuedValue = v;
+                log << "queue(" << v << ") ";
+                break;
+            case 2: // the user moves the host's control: the controller, and the queue
+                t.setParameter (ids.contour, v);
+                m.value = v;
+                m.queuedValue = v;
+                log << "edit(" << v << ") ";
+                break;
+            case 3:
+                load (f.states[(size_t) pick ((int) f.states.size())], true);
+                break;
+            case 4: // a program written into the controller alone: chosen when it is another one
+                t.setControllerValue (ids.program, ids.programValue (k));
+                if (k != m.program)
+                {
+                    m.program = k;
+                    m.value = f.programContour.at (k);
+                }
+                log << "controller-program(" << k << ") ";
+                break;
+            case 5: // another program chosen through the queue
+                if (k == m.program || m.queuedProgram)
+                    break;
+                t.handler.queue (ids.program, ids.programValue (k));
+                m.queuedProgram = k;
+                m.echoQueued = false;
+                log << "queue-program(" << k << ") ";
+                break;
+            case 6: // another program chosen as hosts do: the controller, and the same in the queue
+                if (k == m.program || m.queuedProgram)
+                    break;
+                t.setParameter (ids.program, ids.programValue (k));
+                m.program = k;
+                m.value = f.programContour.at (k);
+                m.queuedProgram = k;
+                m.echoQueued = true;
+                log << "choose-program(" << k << ") ";
+                block (ChangeList::queued, pick (2) == 0);
+                break;
+            case 7: // the host waits: the plug-in's message thread may run
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                log << "wait ";
+                break;
+            default:
+                block (pick (3) == 0 ? list : ChangeList::queued, pick (2) == 0);
+                break;
+        }
+    }
+
+    log << "then blocks(" << (list == ChangeList::queued ? "queued" : list == ChangeList::empty ? "empty"
+                                                                                                : "none")
+        << ")";
+    // What the host still holds queued stays queued in blocks without its list.
+    if (list == ChangeList::queued)
+    {
+        if (m.queuedProgram && ! m.echoQueued)
+        {
+            m.program = *m.queuedProgram;
+            m.value = f.programContour.at (m.program);
+        }
+        if (m.queuedValue)
+            m.value = *m.queuedValue;
+    }
+
+    Seen seen;
+    if (settlesAt (t, ids, m.value, m.program, list, seen))
+        return {};
+    std::ostringstream what;
+    what << seen.describe() << "; the model: " << m.value << ", program " << m.program;
+    return what.str();
+}
+} // namespace writeorder
+
+TEST (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
+{
+    using namespace writeorder;
+    fixture();
+
+    std::uint32_t first = 1, count = 250;
+    if (const char* seed = std::getenv ("QEL_WRITE_ORDER_SEED"))
+    {
+        first = (std::uint32_t) std::strtoul (seed, nullptr, 10);
+        count = 1;
+    }
+    if (const char* n = std::getenv ("QEL_WRITE_ORDER_COUNT"))
+        count = (std::uint32_t) std::strtoul (n, nullptr, 10);
+
+    // Lanes of their own instance each; the sequences do not depend on which lane runs them.
+    constexpr int lanes = 8;
+    std::atomic<std::uint32_t> next { 0 };
+    std::atomic<bool> failed { false };
+    std::atomic<int> run { 0 };
+    std::mutex reportMutex;
+    std::string report;
+
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < lanes; ++lane)
+        threads.emplace_back ([&] {
+            Instance track;
+            track.handler.resendOnReread = false;
+            track.handler.takesOutputChanges = true;
+            track.handler.showsDelivered = true;
+            // The plug-in's own edits (a program's values applied on the message thread) come back
+            // at moments no model of the host's steps can place.
+            track.handler.forwardsEdits = false;
+            const Ids ids (track);
+            track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+            for (auto i = next++; i < count && ! failed; i = next++)
+            {
+                std::ostringstream log;
+                const auto seed = first + i;
+                const auto what = runSequence (track, ids, seed, log);
+                ++run;
+                if (! what.empty() && ! failed.exchange (true))
+                {
+                    const std::lock_guard<std::mutex> lock (reportMutex);
+                    report = "sequence " + std::to_string (seed) + " (QEL_WRITE_ORDER_SEED=" + std::to_string (seed) + "): " + log.str()
+                             + "\n  ends at " + what;
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    std::cout << run.load() << " sequences run\n";
+    EXPECT_FALSE (failed.load()) << report;
+}
