@@ -143,6 +143,9 @@ struct Fixture
     Fixture()
     {
         Instance source;
+        // A host that reads the controller again on a notice would send the program it showed
+        // before back with its next block, racing the choice made here: this one only shows it.
+        source.handler.resendOnReread = false;
         Ids ids (source);
         source.process (steadySignal (0, 4 * blockFrames), blockFrames);
         states.push_back (stateOf (source));
@@ -197,9 +200,12 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         bool resends = true;
     };
 
-    const auto wait = [] (Instance& t) {
-        // The load's notice reached the host.
-        vst3host::waitFor (t.handler.paramValuesChanged, t.handler.paramValuesChanged.load() + 1);
+    // Loads a state and waits until its notice reached the host (counted from before the load, as
+    // the notice may come before this thread looks).
+    const auto loadAndWait = [] (Instance& t, const std::vector<char>& bytes) {
+        const int told = t.handler.paramValuesChanged.load();
+        t.loadPreset (bytes);
+        vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
     };
     const auto play = [] (Instance& t, int blocks, ChangeList list = ChangeList::queued, bool paced = false) {
         t.process (steadySignal (0, blocks * blockFrames), blockFrames, list, paced);
@@ -228,8 +234,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         { "after a restore the host writes the program it shows back into the controller",
           true,
           [&] (Instance& t, const Ids& ids) {
-              t.loadPreset (edited.bytes);
-              wait (t);
+              loadAndWait (t, edited.bytes);
               play (t, 4);
               t.setControllerValue (ids.program, t.getParameter (ids.program));
               play (t, 4);
@@ -238,8 +243,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         { "after a restore the host writes every value it shows back into the controller",
           true,
           [&] (Instance& t, const Ids&) {
-              t.loadPreset (edited.bytes);
-              wait (t);
+              loadAndWait (t, edited.bytes);
               play (t, 4);
               for (const auto& info : t.writableParameters())
                   t.setControllerValue (info.id, t.getParameter (info.id));
@@ -249,8 +253,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         { "a write into the controller alone after a state load and its notice",
           true,
           [&] (Instance& t, const Ids& ids) {
-              t.loadPreset (withHalf.bytes);
-              wait (t);
+              loadAndWait (t, withHalf.bytes);
               t.setControllerValue (ids.contour, 0.3);
               t.handler.showValue (ids.contour, 0.3);
               play (t, 4);
@@ -319,7 +322,9 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
                   play (t, 1);
               }
           },
-          0.8, 10 },
+          // A host that sends back what it reads after the program's notice races the choice
+          // waiting for the message thread; this host only shows what it reads.
+          0.8, 10, false },
     };
 
     for (const auto& c : cases)
