@@ -33,7 +33,13 @@
 # patch only tries the callback lock in real time (a block that finds it held plays silence, as a
 # suspended processor's does), reports such changes to the host with the block through
 # PluginBlockParameterReport, as JUCE reports changes made off the message thread, and sets its own
-# program parameter inside a block without that parameter's listener lock. The VST3 format target
+# program parameter inside a block without that parameter's listener lock. JUCE counts the
+# initialisers that start and end its message manager in a plain int, beside the shared message
+# thread's own count: a host that creates or releases instances on several threads at once lost
+# counts, and JUCE shut down under a living instance (its message thread then read the deleted
+# message queue, or a closing instance waited for ever for a message manager that was gone): the
+# serialised-initialiser patch makes and drops every initialiser and its hold on the message thread
+# together, one at a time (SharedJuceLibrary). The VST3 format target
 # compiles these copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -54,7 +60,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.
