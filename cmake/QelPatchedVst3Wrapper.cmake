@@ -39,7 +39,13 @@
 # counts, and JUCE shut down under a living instance (its message thread then read the deleted
 # message queue, or a closing instance waited for ever for a message manager that was gone): the
 # serialised-initialiser patch makes and drops every initialiser and its hold on the message thread
-# together, one at a time (SharedJuceLibrary). The VST3 format target
+# together, one at a time (SharedJuceLibrary). A host that takes the
+# processor's reported changes into its controller sends the processor's own values back, and an
+# offline block's program waited for the message thread before what the block wrote after it held
+# again: the write-order patch tells PluginControllerSync what a block reported (no write of the
+# host's that a program chosen before it would have to give back), and tells the processor before
+# it takes a block's changes that the block is offline, where the program is applied at once and
+# the block's later writes hold again in that block. The VST3 format target
 # compiles these copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -61,7 +67,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -675,6 +675,7 @@ public:
 
     Handler handler;
     tresult lastProcessResult = kResultOk;
+    bool offline = false; // blocks in offline process mode, as an export's (set before blocks run)
 
 private:
     void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples,
@@ -700,7 +701,7 @@ private:
         context.projectTimeSamples = position;
 
         Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
+        data.processMode = offline ? Vst::kOffline : Vst::kRealtime;
         data.symbolicSampleSize = Vst::kSample32;
         data.numSamples = numSamples;
         data.numInputs = (int32) audio->buses[0].size();

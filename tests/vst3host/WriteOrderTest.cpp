@@ -347,6 +347,46 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
     }
 }
 
+// An export's block that chooses a program and writes a value after it: the block itself ends on
+// the written value, before the message thread has run, so a render never depends on when it runs.
+TEST (Vst3WriteOrder, AnOfflineBlockEndsOnWhatItWroteAfterItsProgram)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+    ASSERT_FALSE (near (f.programContour.at (10), 0.8));
+
+    const auto render = [&] (std::vector<double>& afterTheBlock) {
+        Instance t;
+        t.offline = true;
+        t.handler.resendOnReread = false;
+        t.handler.takesOutputChanges = true;
+        t.handler.showsDelivered = true;
+        const Ids ids (t);
+        std::vector<std::vector<float>> out;
+        const auto append = [&out] (const std::vector<std::vector<float>>& part) {
+            out.resize (part.size());
+            for (size_t c = 0; c < part.size(); ++c)
+                out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+        };
+        append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
+        t.handler.queue (ids.program, ids.programValue (10));
+        t.handler.queue (ids.contour, 0.8);
+        append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
+        const auto saved = vst3host::savedValues (t.getState());
+        afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
+        append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
+        return out;
+    };
+
+    std::vector<double> first, second;
+    const auto a = render (first);
+    const auto b = render (second);
+    EXPECT_NEAR (first[0], 0.8, 1.0e-4) << "the program's value " << f.programContour.at (10) << " played after the block's write";
+    EXPECT_EQ (first[1], 10.0);
+    EXPECT_EQ (second, first);
+    EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
+}
+
 //==============================================================================
 namespace writeorder
 {
@@ -446,6 +486,11 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 load (f.states[(size_t) pick ((int) f.states.size())], true);
                 break;
             case 4: // a program written into the controller alone: chosen when it is another one
+                // The same program queued and written into the controller is one choice to the
+                // plug-in (hosts send both, in either order): its queued copy applies nothing.
+                // Which of the two the host meant last no model can tell, so no sequence has it.
+                if (m.queuedProgram && *m.queuedProgram == k)
+                    break;
                 t.setControllerValue (ids.program, ids.programValue (k));
                 if (k != m.program)
                 {
