@@ -350,6 +350,126 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
 //==============================================================================
 namespace writeorder
 {
+// Waits, while the host's audio thread plays, until the instance holds the value and the program
+// everywhere and keeps holding it over a few more blocks and message-thread turns. False when it
+// does not get there (the bound only ends a failing wait).
+bool settlesWhilePlaying (Instance& instance, const Ids& ids, double value, int program, Seen& seen)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    int heldFor = 0;
+    while (heldFor < 3)
+    {
+        instance.waitForBlocks (8);
+        seen = see (instance, ids);
+        heldFor = holds (seen, value, program) ? heldFor + 1 : 0;
+        if (heldFor == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+    }
+    return true;
+}
+} // namespace writeorder
+
+// The same orders as a playing host writes them: its audio thread plays blocks on its own, at its
+// own pace, while the host writes into the controller, loads states and waits on another thread,
+// and the plug-in's message thread runs in between.
+TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> steps;
+        double wanted;
+        int program;
+        ChangeList list = ChangeList::queued; // what the audio thread's blocks pass
+        bool paced = true;
+        bool resends = false;
+    };
+
+    const State withHalf = [&] {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), 0.5);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        return stateOf (source);
+    }();
+
+    const Case cases[] = {
+        { "a write into the controller alone after a state load and a wait",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.loadPreset (withHalf.bytes);
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (16);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "a write into the controller alone right after a state load",
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (withHalf.bytes);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "blocks without change lists hand a write into the controller alone to the processor",
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              t.waitForBlocks (208);
+          },
+          0.3, 0, ChangeList::missing },
+        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.handler.queue (ids.program, ids.programValue (10));
+              vst3host::eventually ([&] { return vst3host::savedValues (t.getState())["currentProgram"] == "10"; });
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (800);
+              t.setParameter (ids.contour, 0.8);
+              t.waitUntilDelivered();
+              t.handler.queue (ids.program, ids.programValue (10));
+              t.waitUntilDelivered();
+          },
+          f.programContour.at (10), 10, ChangeList::whenQueued, false },
+        { "a program and automation in the same block, automation in the next blocks, faster than real time",
+          [&] (Instance& t, const Ids& ids) {
+              t.automate ({ { { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } } });
+          },
+          0.8, 10, ChangeList::queued, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track;
+        track.handler.resendOnReread = c.resends;
+        track.handler.takesOutputChanges = true;
+        track.handler.showsDelivered = true;
+        const Ids ids (track);
+        track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        track.startPlaying (blockFrames, c.list, c.paced);
+        track.waitForBlocks (4);
+        const int toldBefore = track.handler.paramValuesChanged.load();
+        c.steps (track, ids);
+
+        Seen seen;
+        const bool settled = settlesWhilePlaying (track, ids, c.wanted, c.program, seen);
+        track.stopPlaying();
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << "), notices "
+                  << track.handler.paramValuesChanged.load() - toldBefore << "\n";
+        EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+//==============================================================================
+namespace writeorder
+{
 // A step of a generated sequence: what the host does, and what the model makes of it.
 struct Model
 {
