@@ -8,13 +8,17 @@
 // list change any of it.
 //
 // The orders hosts were seen to use are cases of a table; a randomised run checks the rule against
-// a small model of it over thousands of generated sequences. A failing sequence is printed with its
-// seed; QEL_WRITE_ORDER_SEED=<seed> runs that one alone.
+// a small model of it over generated sequences. They come in 8 shards of 250 consecutive seeds
+// (seeds 1 to 2,000), each shard a test of its own, so that CTest runs the shards as processes side
+// by side; QEL_WRITE_ORDER_COUNT=<n> gives each shard n seeds instead. A failing sequence is printed
+// with its seed and steps; QEL_WRITE_ORDER_SEED=<seed> runs that one alone, in the shard whose seeds
+// hold it (the last shard for a seed past them all), and the other shards skip.
 
 #include <gtest/gtest.h>
 
 #include "vst3host/Vst3TestHost.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -390,6 +394,126 @@ TEST (Vst3WriteOrder, AnOfflineBlockEndsOnWhatItWroteAfterItsProgram)
 //==============================================================================
 namespace writeorder
 {
+// Waits, while the host's audio thread plays, until the instance holds the value and the program
+// everywhere and keeps holding it over a few more blocks and message-thread turns. False when it
+// does not get there (the bound only ends a failing wait).
+bool settlesWhilePlaying (Instance& instance, const Ids& ids, double value, int program, Seen& seen)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    int heldFor = 0;
+    while (heldFor < 3)
+    {
+        instance.waitForBlocks (8);
+        seen = see (instance, ids);
+        heldFor = holds (seen, value, program) ? heldFor + 1 : 0;
+        if (heldFor == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+    }
+    return true;
+}
+} // namespace writeorder
+
+// The same orders as a playing host writes them: its audio thread plays blocks on its own, at its
+// own pace, while the host writes into the controller, loads states and waits on another thread,
+// and the plug-in's message thread runs in between.
+TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> steps;
+        double wanted;
+        int program;
+        ChangeList list = ChangeList::queued; // what the audio thread's blocks pass
+        bool paced = true;
+        bool resends = false;
+    };
+
+    const State withHalf = [&] {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), 0.5);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        return stateOf (source);
+    }();
+
+    const Case cases[] = {
+        { "a write into the controller alone after a state load and a wait",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.loadPreset (withHalf.bytes);
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (16);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "a write into the controller alone right after a state load",
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (withHalf.bytes);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "blocks without change lists hand a write into the controller alone to the processor",
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              t.waitForBlocks (208);
+          },
+          0.3, 0, ChangeList::missing },
+        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.handler.queue (ids.program, ids.programValue (10));
+              vst3host::eventually ([&] { return vst3host::savedValues (t.getState())["currentProgram"] == "10"; });
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (800);
+              t.setParameter (ids.contour, 0.8);
+              t.waitUntilDelivered();
+              t.handler.queue (ids.program, ids.programValue (10));
+              t.waitUntilDelivered();
+          },
+          f.programContour.at (10), 10, ChangeList::whenQueued, false },
+        { "a program and automation in the same block, automation in the next blocks, faster than real time",
+          [&] (Instance& t, const Ids& ids) {
+              t.automate ({ { { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } } });
+          },
+          0.8, 10, ChangeList::queued, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track;
+        track.handler.resendOnReread = c.resends;
+        track.handler.takesOutputChanges = true;
+        track.handler.showsDelivered = true;
+        const Ids ids (track);
+        track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        track.startPlaying (blockFrames, c.list, c.paced);
+        track.waitForBlocks (4);
+        const int toldBefore = track.handler.paramValuesChanged.load();
+        c.steps (track, ids);
+
+        Seen seen;
+        const bool settled = settlesWhilePlaying (track, ids, c.wanted, c.program, seen);
+        track.stopPlaying();
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << "), notices "
+                  << track.handler.paramValuesChanged.load() - toldBefore << "\n";
+        EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+//==============================================================================
+namespace writeorder
+{
 // A step of a generated sequence: what the host does, and what the model makes of it.
 struct Model
 {
@@ -550,21 +674,74 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
     what << seen.describe() << "; the model: " << m.value << ", program " << m.program;
     return what.str();
 }
+
+constexpr std::uint32_t shardCount = 8;
+constexpr std::uint32_t defaultSequencesPerShard = 250;
+
+// A number from the environment: nothing when it is unset, 0 when it is not a number from 1 to
+// what 8 shards of seeds can count up to.
+std::optional<std::uint32_t> numberFromEnvironment (const char* name)
+{
+    const char* text = std::getenv (name);
+    if (text == nullptr)
+        return std::nullopt;
+    char* end = nullptr;
+    const auto n = std::strtoull (text, &end, 10);
+    const bool valid = end != text && *end == '\0' && text[0] != '-' && n >= 1 && n <= 0xffffffffull / shardCount;
+    return valid ? (std::uint32_t) n : 0u;
+}
+
+std::uint32_t sequencesPerShard()
+{
+    const auto n = numberFromEnvironment ("QEL_WRITE_ORDER_COUNT").value_or (defaultSequencesPerShard);
+    return n == 0 ? defaultSequencesPerShard : n;
+}
+
+// Consecutive seeds, run by one test process.
+struct Shard
+{
+    std::uint32_t index = 0, first = 1, count = 1;
+    std::uint32_t last() const { return first + count - 1; }
+};
+
+// The name CTest shows for the shard (its discovery puts the printed value in place of the index).
+void PrintTo (const Shard& shard, std::ostream* out) { *out << "seeds" << shard.first << "-" << shard.last(); }
+
+std::vector<Shard> shards()
+{
+    const auto n = sequencesPerShard();
+    std::vector<Shard> all;
+    for (std::uint32_t index = 0; index < shardCount; ++index)
+        all.push_back ({ index, 1 + index * n, n });
+    return all;
+}
 } // namespace writeorder
 
-TEST (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
+// The generated sequences, one test per shard.
+class Vst3WriteOrder : public ::testing::TestWithParam<writeorder::Shard>
+{
+};
+
+TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
 {
     using namespace writeorder;
-    fixture();
+    const auto countGiven = numberFromEnvironment ("QEL_WRITE_ORDER_COUNT");
+    const auto seedGiven = numberFromEnvironment ("QEL_WRITE_ORDER_SEED");
+    ASSERT_NE (countGiven, 0u) << "QEL_WRITE_ORDER_COUNT is not a number of sequences per shard from 1 to " << 0xffffffffu / shardCount;
+    ASSERT_NE (seedGiven, 0u) << "QEL_WRITE_ORDER_SEED is not a seed from 1 to " << 0xffffffffu / shardCount;
 
-    std::uint32_t first = 1, count = 250;
-    if (const char* seed = std::getenv ("QEL_WRITE_ORDER_SEED"))
+    const Shard& shard = GetParam();
+    std::uint32_t first = shard.first, count = shard.count;
+    if (seedGiven)
     {
-        first = (std::uint32_t) std::strtoul (seed, nullptr, 10);
+        const auto holder = std::min ((*seedGiven - 1) / shard.count, shardCount - 1);
+        if (holder != shard.index)
+            GTEST_SKIP() << "sequence " << *seedGiven << " runs in the shard of seeds " << 1 + holder * shard.count << "-"
+                         << (holder + 1) * shard.count;
+        first = *seedGiven;
         count = 1;
     }
-    if (const char* n = std::getenv ("QEL_WRITE_ORDER_COUNT"))
-        count = (std::uint32_t) std::strtoul (n, nullptr, 10);
+    fixture();
 
     // Lanes of their own instance each; the sequences do not depend on which lane runs them.
     constexpr int lanes = 8;
@@ -606,3 +783,5 @@ TEST (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     std::cout << run.load() << " sequences run\n";
     EXPECT_FALSE (failed.load()) << report;
 }
+
+INSTANTIATE_TEST_SUITE_P (Shards, Vst3WriteOrder, ::testing::ValuesIn (writeorder::shards()));
