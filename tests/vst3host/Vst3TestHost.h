@@ -782,7 +782,7 @@ public:
 
     Handler handler;
     tresult lastProcessResult = kResultOk;
-    bool offline = false; // blocks in offline process mode, as an export's (set before blocks run)
+    bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
     std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
 
 private:
