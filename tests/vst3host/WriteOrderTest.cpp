@@ -147,9 +147,6 @@ struct Fixture
     Fixture()
     {
         Instance source;
-        // A host that reads the controller again on a notice would send the program it showed
-        // before back with its next block, racing the choice made here: this one only shows it.
-        source.handler.resendOnReread = false;
         Ids ids (source);
         source.process (steadySignal (0, 4 * blockFrames), blockFrames);
         states.push_back (stateOf (source));
@@ -326,9 +323,9 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
                   play (t, 1);
               }
           },
-          // A host that sends back what it reads after the program's notice races the choice
-          // waiting for the message thread; this host only shows what it reads.
-          0.8, 10, false },
+          // The host sends back what it reads after the program's notice: what it reads is the
+          // program with the automation after it, never the values from before the program.
+          0.8, 10 },
     };
 
     for (const auto& c : cases)
