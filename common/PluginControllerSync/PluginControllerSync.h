@@ -75,7 +75,8 @@ public:
             // processor applies that program (which retires the edit), the edit is given back.
             writtenSinceChoice (*e, value);
             e->blockReport.store (0, std::memory_order_relaxed);
-            e->reported.store (0, std::memory_order_relaxed);
+            forgetReports (*e);
+            e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
             anyEdit.store (true, std::memory_order_release);
         }
     }
@@ -94,17 +95,18 @@ public:
     void clearHostEdit (int index) noexcept
     {
         if (auto* e = entry (index))
-        {
             clearEdit (*e, e->edit.load (std::memory_order_acquire));
-            e->reported.store (0, std::memory_order_relaxed); // what the host sends next is no copy of an older report
-        }
     }
 
     /** The controller took the processor's whole state (a state restore): nothing waits. */
     void clearHostEdits() noexcept
     {
         for (int i = 0; i < count; ++i)
+        {
             clearHostEdit (i);
+            forgetReports (entries[(std::size_t) i]); // what the host sends next is no copy of an older report
+            entries[(std::size_t) i].hostWrite.store (0, std::memory_order_relaxed);
+        }
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
@@ -132,12 +134,13 @@ public:
         e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
         // The host sending back a value the processor reported as its own edit (a program's value,
         // applied since) writes nothing new.
-        const auto reported = e->reported.load (std::memory_order_relaxed);
-        if ((reported & knownBit) == 0 || ! same (toldValue (reported), queued))
+        if (! wasReported (*e, queued))
         {
             writtenSinceChoice (*e, queued);
-            e->reported.store (0, std::memory_order_relaxed); // a newer write than the report
+            forgetReports (*e); // a newer write than the reports
         }
+        if (const auto written = e->hostWrite.load (std::memory_order_relaxed); ! same (toldValue (written), queued))
+            e->hostWrite.store (0, std::memory_order_relaxed); // the host's queue moved on from its controller write
         if (const auto report = e->blockReport.load (std::memory_order_relaxed); ! same (toldValue (report), queued))
             e->blockReport.store (0, std::memory_order_relaxed); // a newer write than the block's report
         const auto s = e->edit.load (std::memory_order_acquire);
@@ -219,12 +222,18 @@ public:
         auto* e = entry (index);
         if (e == nullptr)
             return;
-        // A value the host wrote itself last, and queued, is the host's own write when it comes.
-        const auto told = e->told.load (std::memory_order_relaxed);
-        if ((told & knownBit) != 0 && (told & noticeBit) == 0 && same (toldValue (told), value))
-            e->reported.store (0, std::memory_order_relaxed);
-        else
-            e->reported.store (packTold (value, false), std::memory_order_relaxed);
+        // A value the host wrote into the controller itself last, and queued, is the host's own
+        // write when it comes.
+        const auto written = e->hostWrite.load (std::memory_order_relaxed);
+        if ((written & knownBit) != 0 && same (toldValue (written), value))
+        {
+            forgetReports (*e);
+            return;
+        }
+        // A program resets a parameter before it sets it: both values reach the host, and either may
+        // come back.
+        e->reportedEarlier.store (e->reported.load (std::memory_order_relaxed), std::memory_order_relaxed);
+        e->reported.store (packTold (value, false), std::memory_order_relaxed);
     }
 
     /** A block reported the processor's change of the parameter among its output changes (audio
@@ -250,6 +259,8 @@ public:
             && e->blockReport.compare_exchange_strong (report, 0, std::memory_order_relaxed))
             return;
         writtenSinceChoice (*e, value);
+        forgetReports (*e); // the host's own write: its queued copy is no copy of a report
+        e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
     }
 
     //==============================================================================
@@ -462,10 +473,27 @@ private:
         std::uint64_t queuedInBlock = 0;              // the audio thread's
         std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
         std::atomic<float> afterChoiceValue { 0.0f };
-        std::atomic<std::uint64_t> reported { 0 };    // the processor's own last edit reported to the host, knownBit
-        std::atomic<bool> readBeforeFollow { false }; // the host's queue change arrived while a notice was read
-        std::atomic<std::uint64_t> blockReport { 0 }; // a block's report the host may write back once, knownBit
+        std::atomic<std::uint64_t> reported { 0 };        // the processor's own last edit reported to the host, knownBit
+        std::atomic<std::uint64_t> reportedEarlier { 0 }; // the one before it
+        std::atomic<std::uint64_t> hostWrite { 0 };       // the host's last write into the controller, knownBit
+        std::atomic<bool> readBeforeFollow { false };     // the host's queue change arrived while a notice was read
+        std::atomic<std::uint64_t> blockReport { 0 };     // a block's report the host may write back once, knownBit
     };
+
+    // Whether the host's queue brings back a value the processor reported as its own edit.
+    static bool wasReported (const Entry& e, float value) noexcept
+    {
+        for (const auto* report : { &e.reported, &e.reportedEarlier })
+            if (const auto r = report->load (std::memory_order_relaxed); (r & knownBit) != 0 && same (toldValue (r), value))
+                return true;
+        return false;
+    }
+
+    static void forgetReports (Entry& e) noexcept
+    {
+        e.reported.store (0, std::memory_order_relaxed);
+        e.reportedEarlier.store (0, std::memory_order_relaxed);
+    }
 
     // A value the host wrote while a program a block chose waits for the processor; with none
     // waiting, a write newer than any such value given back later.

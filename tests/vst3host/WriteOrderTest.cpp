@@ -147,6 +147,9 @@ struct Fixture
     Fixture()
     {
         Instance source;
+        // The states are built by a host that only shows what it reads after a notice: one that
+        // sends it back queues its reads at moments no step here places.
+        source.handler.resendOnReread = false;
         Ids ids (source);
         source.process (steadySignal (0, 4 * blockFrames), blockFrames);
         states.push_back (stateOf (source));
