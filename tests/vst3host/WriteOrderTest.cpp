@@ -29,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,14 +131,18 @@ State stateOf (Instance& instance)
     return state;
 }
 
-// The host chooses program k through its queue and plays until the processor runs it.
-void chooseThroughQueue (Instance& instance, const Ids& ids, int k)
+// The host chooses program k through its queue and plays until the processor runs it and the host
+// has heard of its values (also when k was the current program already, and is applied again).
+// False when that never comes.
+bool chooseThroughQueue (Instance& instance, const Ids& ids, int k)
 {
+    const int told = instance.handler.paramValuesChanged.load();
     instance.handler.queue (ids.program, ids.programValue (k));
     instance.process (steadySignal (0, blockFrames), blockFrames);
-    vst3host::eventually ([&] {
+    return vst3host::eventually ([&] {
         instance.process (steadySignal (0, blockFrames), blockFrames, ChangeList::empty, true);
-        return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
+        return instance.handler.paramValuesChanged.load() > told
+               && vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
     });
 }
 
@@ -150,19 +155,30 @@ struct Fixture
         // The states are built by a host that only shows what it reads after a notice: one that
         // sends it back queues its reads at moments no step here places.
         source.handler.resendOnReread = false;
+        source.handler.forwardsEdits = false;
         Ids ids (source);
         source.process (steadySignal (0, 4 * blockFrames), blockFrames);
         states.push_back (stateOf (source));
-        for (const int k : programs)
+        const auto choose = [&] (int k) {
+            if (! chooseThroughQueue (source, ids, k))
+                throw std::runtime_error ("the fixture's program " + std::to_string (k) + " was never applied");
+        };
+        // Each choice is another program than the current one (the instance starts on program 0), so
+        // that its application and notice are sure to come.
+        for (const int k : { 5, 10, 0 })
         {
-            chooseThroughQueue (source, ids, k);
+            choose (k);
             programContour[k] = stateOf (source).contour;
             states.push_back (stateOf (source));
         }
         // Program 10 with Contour weight edited after it: what a session saves after a tweak.
-        chooseThroughQueue (source, ids, 10);
+        choose (10);
         source.setParameter (ids.contour, 0.8);
-        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        if (! vst3host::eventually ([&] {
+                source.process (steadySignal (0, blockFrames), blockFrames);
+                return near (stateOf (source).contour, 0.8);
+            }))
+            throw std::runtime_error ("the fixture's edit after program 10 never held");
         states.push_back (stateOf (source));
     }
 
@@ -306,9 +322,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         { "a program chosen again through the queue 800 blocks without change lists after its notice",
           true,
           [&] (Instance& t, const Ids& ids) {
-              const int told = t.handler.paramValuesChanged.load();
-              chooseThroughQueue (t, ids, 10);
-              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
               play (t, 800, ChangeList::missing);
               t.setParameter (ids.contour, 0.8);
               play (t, 4);
