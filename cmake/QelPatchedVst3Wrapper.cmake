@@ -33,7 +33,19 @@
 # patch only tries the callback lock in real time (a block that finds it held plays silence, as a
 # suspended processor's does), reports such changes to the host with the block through
 # PluginBlockParameterReport, as JUCE reports changes made off the message thread, and sets its own
-# program parameter inside a block without that parameter's listener lock. The VST3 format target
+# program parameter inside a block without that parameter's listener lock. JUCE counts the
+# initialisers that start and end its message manager in a plain int, beside the shared message
+# thread's own count: a host that creates or releases instances on several threads at once lost
+# counts, and JUCE shut down under a living instance (its message thread then read the deleted
+# message queue, or a closing instance waited for ever for a message manager that was gone): the
+# serialised-initialiser patch makes and drops every initialiser and its hold on the message thread
+# together, one at a time (SharedJuceLibrary). A host that takes the
+# processor's reported changes into its controller sends the processor's own values back, and an
+# offline block's program waited for the message thread before what the block wrote after it held
+# again: the write-order patch tells PluginControllerSync what a block reported (no write of the
+# host's that a program chosen before it would have to give back), and tells the processor before
+# it takes a block's changes that the block is offline, where the program is applied at once and
+# the block's later writes hold again in that block. The VST3 format target
 # compiles these copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #
@@ -54,7 +66,9 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

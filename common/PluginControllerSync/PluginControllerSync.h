@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 /** Keeps a plug-in's edit controller and its processor agreeing on every parameter value, whatever
     order a host delivers its changes in, and keeps the host told of what plays.
@@ -70,6 +71,12 @@ public:
             while (! e->edit.compare_exchange_weak (s, ((s | 1u) + 2u), std::memory_order_release, std::memory_order_relaxed))
             {
             }
+            // Newer than a program a block chose that waits for the message thread: when the
+            // processor applies that program (which retires the edit), the edit is given back.
+            writtenSinceChoice (*e, value);
+            e->blockReport.store (0, std::memory_order_relaxed);
+            forgetReports (*e);
+            e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
             anyEdit.store (true, std::memory_order_release);
         }
     }
@@ -95,7 +102,11 @@ public:
     void clearHostEdits() noexcept
     {
         for (int i = 0; i < count; ++i)
+        {
             clearHostEdit (i);
+            forgetReports (entries[(std::size_t) i]); // what the host sends next is no copy of an older report
+            entries[(std::size_t) i].hostWrite.store (0, std::memory_order_relaxed);
+        }
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
@@ -123,9 +134,15 @@ public:
         e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
         // The host sending back a value the processor reported as its own edit (a program's value,
         // applied since) writes nothing new.
-        const auto reported = e->reported.load (std::memory_order_relaxed);
-        if ((reported & knownBit) == 0 || ! same (toldValue (reported), queued))
+        if (! wasReported (*e, queued))
+        {
             writtenSinceChoice (*e, queued);
+            forgetReports (*e); // a newer write than the reports
+        }
+        if (const auto written = e->hostWrite.load (std::memory_order_relaxed); ! same (toldValue (written), queued))
+            e->hostWrite.store (0, std::memory_order_relaxed); // the host's queue moved on from its controller write
+        if (const auto report = e->blockReport.load (std::memory_order_relaxed); ! same (toldValue (report), queued))
+            e->blockReport.store (0, std::memory_order_relaxed); // a newer write than the block's report
         const auto s = e->edit.load (std::memory_order_acquire);
         const bool waiting = (s & 1u) != 0;
         const bool editArrived = waiting && same (e->editValue.load (std::memory_order_relaxed), queued);
@@ -139,6 +156,12 @@ public:
             request (*e, Follow::tellHost); // refused: the host must hear of the value the processor kept
         else if (! editArrived)
             request (*e, Follow::quietly); // the controller may show another value: it takes the processor's
+
+        // A host reading the controller after a notice now may read it before the controller takes
+        // this change, and then show that older value over the one it queued.
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+        if (noticeInFlight.load (std::memory_order_seq_cst))
+            e->readBeforeFollow.store (true, std::memory_order_relaxed);
     }
 
     /** After the queue of the block: every host edit that the block's queue did not bring goes to
@@ -196,16 +219,48 @@ public:
         (message thread): the host may send the value back in its queue. */
     void processorReported (int index, float value) noexcept
     {
-        if (auto* e = entry (index))
-            e->reported.store (packTold (value, false), std::memory_order_relaxed);
+        auto* e = entry (index);
+        if (e == nullptr)
+            return;
+        // A value the host wrote into the controller itself last, and queued, is the host's own
+        // write when it comes.
+        const auto written = e->hostWrite.load (std::memory_order_relaxed);
+        if ((written & knownBit) != 0 && same (toldValue (written), value))
+        {
+            forgetReports (*e);
+            return;
+        }
+        // A program resets a parameter before it sets it: both values reach the host, and either may
+        // come back.
+        e->reportedEarlier.store (e->reported.load (std::memory_order_relaxed), std::memory_order_relaxed);
+        e->reported.store (packTold (value, false), std::memory_order_relaxed);
     }
 
-    /** The host set the processor's value itself through the controller (the processor stopped):
-        kept, should a program chosen before it be applied after it. */
-    void hostSet (int index, float value) noexcept
+    /** A block reported the processor's change of the parameter among its output changes (audio
+        thread): a host that takes those into its controller writes the value back once. */
+    void reportedInBlock (int index, float value) noexcept
     {
         if (auto* e = entry (index))
-            writtenSinceChoice (*e, value);
+            e->blockReport.store (packTold (value, false), std::memory_order_relaxed);
+    }
+
+    /** The host wrote the value the processor holds into the controller (or set the processor's
+        value itself, the processor stopped): kept, should a program chosen before it be applied
+        after it, unless it is the copy of a block's report that the host takes back. */
+    void hostSet (int index, float value) noexcept
+    {
+        auto* e = entry (index);
+        if (e == nullptr)
+            return;
+        // A host that takes a block's reported changes into its controller sends the processor's own
+        // value back: no write of the host's.
+        auto report = e->blockReport.load (std::memory_order_relaxed);
+        if ((report & knownBit) != 0 && same (toldValue (report), value)
+            && e->blockReport.compare_exchange_strong (report, 0, std::memory_order_relaxed))
+            return;
+        writtenSinceChoice (*e, value);
+        forgetReports (*e); // the host's own write: its queued copy is no copy of a report
+        e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
     }
 
     //==============================================================================
@@ -244,12 +299,16 @@ public:
     template <typename ValueOf>
     void noticeSent (ValueOf&& valueOf)
     {
+        noticeInFlight.store (true, std::memory_order_seq_cst);
         for (int i = 0; i < count; ++i)
         {
             auto& e = entries[(std::size_t) i];
             const float value = (float) valueOf (i);
             const auto told = e.told.load (std::memory_order_relaxed);
-            if ((told & knownBit) == 0 || ! same (toldValue (told), value))
+            // A change the processor took that the controller has yet to take: the host reads the
+            // older value now, whatever it showed before.
+            const bool behind = e.follow.load (std::memory_order_seq_cst) != 0;
+            if ((told & knownBit) == 0 || ! same (toldValue (told), value) || behind)
                 e.told.store (packTold (value, true), std::memory_order_relaxed);
         }
     }
@@ -258,6 +317,7 @@ public:
         sends back, an expected program echo among it, comes with its next blocks or not at all. */
     void noticeDelivered() noexcept
     {
+        noticeInFlight.store (false, std::memory_order_seq_cst);
         auto echo = programEcho.load (std::memory_order_acquire);
         if (echo != 0 && (std::uint32_t) (echo >> 32) == untilNotice)
         {
@@ -284,6 +344,12 @@ public:
                 writtenSinceChoice (e, e.queuedValue.load (std::memory_order_relaxed));
     }
 
+    /** Held while the host writes into the controller (a program choice until the controller
+        shows it) and while the controller takes the processor's values (takeFollowRequests):
+        neither lands in the middle of the other. The controller's threads only, never the audio
+        thread. */
+    std::recursive_mutex& getControllerLock() noexcept { return controllerLock; }
+
     /** The newest program the host chose: one a block chose that the processor has yet to apply,
         or else `current`, the processor's. */
     int getNewestProgram (int current) const noexcept
@@ -297,20 +363,28 @@ public:
     void programApplied (int current) noexcept
     {
         auto expected = current;
-        if (newestProgram.compare_exchange_strong (expected, -1, std::memory_order_acq_rel))
-            reapplySerial.store (choiceSerial.load (std::memory_order_acquire), std::memory_order_release);
+        if (! newestProgram.compare_exchange_strong (expected, -1, std::memory_order_seq_cst))
+            return;
+        auto serial = choiceSerial.load (std::memory_order_seq_cst);
+        reapplySerial.store (serial, std::memory_order_seq_cst);
+        // A program applied at once or a load meanwhile (on another thread) is newer than this
+        // choice: nothing written after the choice is given back.
+        if (choiceSerial.load (std::memory_order_seq_cst) != serial)
+            reapplySerial.compare_exchange_strong (serial, 0, std::memory_order_seq_cst);
     }
 
     /** A program was applied at once, or a state load replaced any choice still waiting: nothing
         written before is given back. */
     void programApplied() noexcept
     {
-        newestProgram.store (-1, std::memory_order_release);
-        reapplySerial.store (0, std::memory_order_release);
+        // The serial moves first: a choice being applied on another thread meanwhile sees it and
+        // gives nothing back.
         auto serial = choiceSerial.load (std::memory_order_relaxed);
-        while (! choiceSerial.compare_exchange_weak (serial, nextSerial (serial), std::memory_order_acq_rel, std::memory_order_relaxed))
+        while (! choiceSerial.compare_exchange_weak (serial, nextSerial (serial), std::memory_order_seq_cst, std::memory_order_relaxed))
         {
         }
+        reapplySerial.store (0, std::memory_order_seq_cst);
+        newestProgram.store (-1, std::memory_order_seq_cst);
     }
 
     //==============================================================================
@@ -364,6 +438,10 @@ public:
             const bool changed = follow (i, value);
             if (changed && how == Follow::tellHost)
                 tell = true;
+            // The change came while the host read the controller after a notice: it may have read
+            // the older value.
+            if (e.readBeforeFollow.exchange (false, std::memory_order_relaxed) && changed)
+                tell = true;
 
             if (how == Follow::quietly)
             {
@@ -395,14 +473,37 @@ private:
         std::uint64_t queuedInBlock = 0;              // the audio thread's
         std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
         std::atomic<float> afterChoiceValue { 0.0f };
-        std::atomic<std::uint64_t> reported { 0 }; // the processor's own last edit reported to the host, knownBit
+        std::atomic<std::uint64_t> reported { 0 };        // the processor's own last edit reported to the host, knownBit
+        std::atomic<std::uint64_t> reportedEarlier { 0 }; // the one before it
+        std::atomic<std::uint64_t> hostWrite { 0 };       // the host's last write into the controller, knownBit
+        std::atomic<bool> readBeforeFollow { false };     // the host's queue change arrived while a notice was read
+        std::atomic<std::uint64_t> blockReport { 0 };     // a block's report the host may write back once, knownBit
     };
 
-    // A value the host wrote while a program a block chose waits for the processor.
+    // Whether the host's queue brings back a value the processor reported as its own edit.
+    static bool wasReported (const Entry& e, float value) noexcept
+    {
+        for (const auto* report : { &e.reported, &e.reportedEarlier })
+            if (const auto r = report->load (std::memory_order_relaxed); (r & knownBit) != 0 && same (toldValue (r), value))
+                return true;
+        return false;
+    }
+
+    static void forgetReports (Entry& e) noexcept
+    {
+        e.reported.store (0, std::memory_order_relaxed);
+        e.reportedEarlier.store (0, std::memory_order_relaxed);
+    }
+
+    // A value the host wrote while a program a block chose waits for the processor; with none
+    // waiting, a write newer than any such value given back later.
     void writtenSinceChoice (Entry& e, float value) noexcept
     {
         if (newestProgram.load (std::memory_order_acquire) < 0)
+        {
+            e.afterChoice.store (0, std::memory_order_release);
             return;
+        }
         e.afterChoiceValue.store (value, std::memory_order_relaxed);
         e.afterChoice.store (choiceSerial.load (std::memory_order_acquire), std::memory_order_release);
     }
@@ -470,6 +571,8 @@ private:
     std::atomic<std::uint32_t> choiceSerial { 1 };  // the block's program choice waiting, or the last
     std::atomic<std::uint32_t> reapplySerial { 0 }; // a choice applied whose later writes the next block gives back
     std::atomic<bool> anyEdit { false };
+    std::atomic<bool> noticeInFlight { false }; // between a values-changed notice and the host's read of it
     std::atomic<bool> anyFollow { false };
+    std::recursive_mutex controllerLock;
     std::atomic<bool> fullFollow { false };
 };

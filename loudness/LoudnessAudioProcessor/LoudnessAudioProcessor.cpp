@@ -302,13 +302,12 @@ void LoudnessAudioProcessor::processPiece (juce::AudioBuffer<Sample>& buffer, in
         transport.setTimeInSamples (hostPosition.getTimeInSamples() + start);
     const bool startsRender = renderStart.startsRender (transport, frames, isNonRealtime(), getSampleRate(), getBlockSize());
 
-    // Offline there is time: a program the host chose inside a block since the last one is applied
-    // now, before the block, on the render thread alone (the timer leaves it alone while the render
-    // runs), as the engine applies structural changes. In real time it waits for the message thread,
-    // since the audio thread may neither wait nor allocate.
-    if (isNonRealtime())
-        if (const int program = pendingProgram.exchange (-1); program >= 0)
-            applyProgram (program);
+    // Offline there is time: a program a real-time block chose that the message thread has yet to
+    // apply is applied now, before the block, on the render thread alone (the timer leaves it alone
+    // while the render runs), as the engine applies structural changes. In real time it waits for
+    // the message thread, since the audio thread may neither wait nor allocate.
+    if (isNonRealtime() && pendingProgram.load() >= 0)
+        applyProgram (-1);
 
     // A running capture (never in a plug-in host) writes one video per captured layout.
     if (captureRecorder.enabled && captureRecorder.video)
@@ -649,9 +648,8 @@ void LoudnessAudioProcessor::handlePendingWork()
     // While an offline render runs, its own next block applies the program it chose, at the
     // block where the host chose it; applied here it would land at a moment that depends on the
     // timer, and a render would not be the same twice.
-    if (! isNonRealtime())
-        if (const int program = pendingProgram.exchange (-1); program >= 0)
-            applyProgram (program);
+    if (! isNonRealtime() && pendingProgram.load() >= 0)
+        applyProgram (-1);
 
     if (pendingProgramNotice.exchange (false))
         updateHostDisplay (ChangeDetails().withProgramChanged (true));
@@ -785,30 +783,45 @@ void LoudnessAudioProcessor::setCurrentProgram (int index)
     // Hosts change programs on their own threads (the VST3 edit controller's thread, which is not
     // the plug-in's message thread on Linux) and go on setting parameters or restoring a state
     // there: the program is applied now, under the state lock, so that what the host does next
-    // comes after it. Only a block (the host's process call delivers programs there, on any of its
-    // threads), which may not wait or allocate, leaves it for the message thread, or in an offline
-    // render for its own next block.
-    if (loudness.isInsideBlock())
+    // comes after it. Only a block in real time (the host's process call delivers programs there, on
+    // any of its threads), which may not wait or allocate, leaves it for the message thread. An
+    // offline block has time and applies it here too, where the host chose it: what the block
+    // brings after the program then comes after it in the same block, whenever the message thread
+    // runs, and a render is the same twice.
+    if (loudness.isInsideBlock() && ! isNonRealtime())
     {
         pendingProgram = index;
         return;
     }
-    // A program a block chose and the message thread has yet to apply is older than this choice.
-    pendingProgram = -1;
     applyProgram (index);
 }
 
 void LoudnessAudioProcessor::applyProgram (int index)
 {
-    // Called by the host, the timer and an offline block: none of them may see an exception. A
-    // failed rebuild is logged where it happens and leaves the running configuration in place.
-    try
     {
-        applyProgramLocked (index);
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
+        // Chosen and applied under the state lock: a program a block chose, which the message
+        // thread applies, and one the host chooses on its own thread meanwhile land in the order
+        // they take the lock, so the older choice never lands after the newer one. A program a
+        // block chose that is still waiting is older than the host's choice (index), and is
+        // applied when the caller applies what waits (index < 0).
+        const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+        if (index < 0)
+            index = pendingProgram.exchange (-1);
+        else
+            pendingProgram = -1;
+        if (index < 0)
+            return;
+
+        // Called by the host, the timer and an offline block: none of them may see an exception. A
+        // failed rebuild is logged where it happens and leaves the running configuration in place.
+        try
+        {
+            applyProgramLocked (index);
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("QEL Tonlane: cannot apply program " + juce::String (index) + ": " + e.what());
+        }
     }
 
     // The host reads every value the program changed (its wrapper tells it from the message
@@ -822,6 +835,10 @@ void LoudnessAudioProcessor::applyProgram (int index)
 void LoudnessAudioProcessor::applyProgramLocked (int index)
 {
     const std::lock_guard<std::recursive_mutex> lock (stateMutex);
+    // Host changes left while the lock was taken before are older than the program: they land
+    // first, and the program after them. Copied later, from a host parameter the program did not
+    // move (it found the store at its value already), one would undo the program's value.
+    applyLeftHostChanges();
     auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
     const auto items = presets.getItems();
     if (! items.isArray() || index < 0 || index >= items.size())

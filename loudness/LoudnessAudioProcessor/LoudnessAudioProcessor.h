@@ -275,8 +275,9 @@ private:
     template <typename Sample>
     void renderAudioFile (juce::AudioBuffer<Sample>& output, bool active);
     void unregisterFromEngine();
-    /** Applies a program, logging what it throws, and tells the host (updateHostDisplay) that
-        the program changed the values. */
+    /** Applies a program (index), or the one a block chose that waits (index < 0, nothing when
+        none waits), logging what it throws, and tells the host (updateHostDisplay) that the
+        program changed the values. */
     void applyProgram (int index);
     void applyProgramLocked (int index);
     /** Brings the state tree up to date with everything the saved state holds and returns a copy

@@ -150,9 +150,10 @@ TEST_F (BlockThreads, ChangesInsideABlockOnAnotherThreadAreDeferred)
     }
 }
 
-// An offline render whose host chooses a program inside a block: the render thread applies it at
-// its next block. The message thread's timer, which may run at any moment of the render, leaves it
-// alone, so the render does not depend on when the timer fired.
+// An offline render whose host chooses a program inside a block: the render thread applies it
+// there, where the host chose it, so that what the block brings after it comes after it. The
+// message thread's timer, which may run at any moment of the render, has nothing left to apply, so
+// the render does not depend on when the timer fired.
 TEST_F (BlockThreads, AProgramChosenInsideAnOfflineRenderIsAppliedByTheRenderThreadAlone)
 {
     LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
@@ -182,23 +183,28 @@ TEST_F (BlockThreads, AProgramChosenInsideAnOfflineRenderIsAppliedByTheRenderThr
     buffer.clear();
     juce::MidiBuffer midi;
     Worker render;
+    std::vector<float> atTheChoice;
     render.runAndWait ([&] {
         p.processBlock (buffer, midi);
         // The host's process call that delivers the program without audio (a parameter flush).
         const PluginBlockScope process;
         p.setCurrentProgram (program);
+        atTheChoice = valuesOf();
     });
-    EXPECT_EQ (valuesOf(), defaults) << "nothing applied inside the block";
+    EXPECT_EQ (atTheChoice, programValues) << "the program waits inside the offline block";
 
-    p.handlePendingWork(); // the timer fires while the render runs
-    EXPECT_EQ (valuesOf(), defaults) << "the timer applied the render's program";
-
+    // A later write of the render (here every value back to its default) is newer than the
+    // program: neither the timer, firing while the render runs, nor the next block applies the
+    // program again.
+    p.getLoudness().resetParameters (true, true, true, nullptr);
+    p.handlePendingWork();
+    EXPECT_EQ (valuesOf(), defaults) << "the timer applied the render's program again";
     std::vector<float> afterNextBlock;
     render.runAndWait ([&] {
         p.processBlock (buffer, midi);
         afterNextBlock = valuesOf();
     });
-    EXPECT_EQ (afterNextBlock, programValues);
+    EXPECT_EQ (afterNextBlock, defaults) << "the next block applied the render's program again";
     EXPECT_EQ (p.getCurrentProgram(), program);
 
     // After the render a program left by a real-time block is the timer's again.

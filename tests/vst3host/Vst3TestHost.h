@@ -329,6 +329,25 @@ public:
             shadow[id] = value;
     }
 
+    /** Values for the processor's next block, all in that one block. */
+    void queue (const std::map<Vst::ParamID, Vst::ParamValue>& values)
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        for (const auto& [id, value] : values)
+        {
+            pending[id] = value;
+            if (! showsDelivered)
+                shadow[id] = value;
+        }
+    }
+
+    /** Whether values wait for the next block. */
+    bool hasPending()
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        return ! pending.empty();
+    }
+
     /** Takes the values queued for the next block. */
     std::map<Vst::ParamID, Vst::ParamValue> takePending()
     {
@@ -524,7 +543,11 @@ public:
         processor->setProcessing (true);
     }
 
-    ~Instance() { close(); }
+    ~Instance()
+    {
+        stopPlaying();
+        close();
+    }
 
     /** Closes the plug-in as a host does: stops processing, disconnects, terminates and releases
         the controller and the component. Once; the destructor does it otherwise. */
@@ -643,9 +666,10 @@ public:
     /** What a block hands the processor as its change list. */
     enum class ChangeList
     {
-        queued,  // the values queued since the last block
-        empty,   // a list with no change, the queued values kept for a later block
-        missing, // no list at all (inputParameterChanges null), the queued values kept
+        queued,     // the values queued since the last block
+        empty,      // a list with no change, the queued values kept for a later block
+        missing,    // no list at all (inputParameterChanges null), the queued values kept
+        whenQueued, // the queued values when there are any, otherwise no list at all
     };
 
     /** Processes the stereo input in blocks of blockSize on an audio thread, as the transport
@@ -673,8 +697,93 @@ public:
         return output;
     }
 
+    /** Starts the host's audio thread, which plays blocks of blockSize on its own, without end,
+        while the host's other threads write to the controller, load states and wait, as a playing
+        host does: paced blocks one block's duration apart, the others back to back. Each block
+        takes the host's process lock, so none runs inside a load. The change list each block
+        passes, and whether the thread paces them, may change while it plays. */
+    void startPlaying (int blockSize, ChangeList list = ChangeList::queued, bool paced = true)
+    {
+        stopPlaying();
+        playList = list;
+        playPaced = paced;
+        keepPlaying = true;
+        player = std::thread ([this, blockSize] {
+            const auto input = steadyBlock (blockSize);
+            std::vector<std::vector<float>> output (2, std::vector<float> ((size_t) blockSize, 0.0f));
+            auto next = std::chrono::steady_clock::now();
+            while (keepPlaying.load())
+            {
+                if (playPaced.load())
+                {
+                    std::this_thread::sleep_until (next);
+                    next += std::chrono::microseconds ((int64) (1.0e6 * blockSize / sampleRate));
+                }
+                else
+                    next = std::chrono::steady_clock::now();
+                {
+                    const std::lock_guard<std::timed_mutex> lock (handler.processLock);
+                    {
+                        // The host's automation for this block, read on its audio thread.
+                        const std::lock_guard<std::mutex> lanes (automationMutex);
+                        if (! automation.empty())
+                        {
+                            handler.queue (automation.front());
+                            automation.erase (automation.begin());
+                        }
+                    }
+                    processBlock (input, output, 0, blockSize, playList.load());
+                }
+                ++blocksPlayed;
+            }
+        });
+    }
+
+    /** Stops the audio thread after its current block. */
+    void stopPlaying()
+    {
+        keepPlaying = false;
+        if (player.joinable())
+            player.join();
+    }
+
+    /** Automation the audio thread reads for its next blocks, one entry a block, back to back
+        (with the host's queued values). Returns once the blocks have played. */
+    void automate (const std::vector<std::map<Vst::ParamID, Vst::ParamValue>>& blocks)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (automationMutex);
+            automation.insert (automation.end(), blocks.begin(), blocks.end());
+        }
+        eventually ([&] {
+            const std::lock_guard<std::mutex> lock (automationMutex);
+            return automation.empty();
+        });
+        waitForBlocks (1);
+    }
+
+    /** Waits until the audio thread has passed the values queued so far to the processor. */
+    void waitUntilDelivered()
+    {
+        eventually ([&] { return ! handler.hasPending(); });
+        waitForBlocks (1);
+    }
+
+    void setPlayList (ChangeList list) { playList = list; }
+    void setPlayPaced (bool paced) { playPaced = paced; }
+
+    /** Waits until the audio thread has played this many more blocks; false only when the wait
+        looks hung. */
+    bool waitForBlocks (int count)
+    {
+        const int until = blocksPlayed.load() + count;
+        return eventually ([&] { return blocksPlayed.load() >= until; });
+    }
+
     Handler handler;
     tresult lastProcessResult = kResultOk;
+    bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
+    std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
 
 private:
     void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples,
@@ -685,14 +794,19 @@ private:
             std::copy_n (input[std::min (c, input.size() - 1)].begin() + start, numSamples, in[c].begin());
 
         Changes inputChanges, outputChanges;
-        if (list == ChangeList::queued)
-            for (const auto& [id, value] : handler.takePending())
+        bool passesList = list != ChangeList::missing;
+        if (list == ChangeList::queued || list == ChangeList::whenQueued)
+        {
+            const auto pending = handler.takePending();
+            passesList = list == ChangeList::queued || ! pending.empty();
+            for (const auto& [id, value] : pending)
             {
                 int32 index = 0;
                 inputChanges.addParameterData (id, index)->addPoint (0, value, index);
                 if (handler.showsDelivered)
                     handler.showValue (id, value);
             }
+        }
 
         Vst::ProcessContext context {};
         context.sampleRate = sampleRate;
@@ -700,14 +814,14 @@ private:
         context.projectTimeSamples = position;
 
         Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
+        data.processMode = offline ? Vst::kOffline : Vst::kRealtime;
         data.symbolicSampleSize = Vst::kSample32;
         data.numSamples = numSamples;
         data.numInputs = (int32) audio->buses[0].size();
         data.numOutputs = (int32) audio->buses[1].size();
         data.inputs = audio->buses[0].data();
         data.outputs = audio->buses[1].data();
-        data.inputParameterChanges = list == ChangeList::missing ? nullptr : &inputChanges;
+        data.inputParameterChanges = passesList ? &inputChanges : nullptr;
         data.outputParameterChanges = &outputChanges;
         data.processContext = &context;
         lastProcessResult = processor->process (data);
@@ -731,7 +845,15 @@ private:
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
+    // A block of the steady signal (defined below, where the instance is known).
+    static std::vector<std::vector<float>> steadyBlock (int numSamples);
+
     std::unique_ptr<AudioBuses> audio;
+    std::thread player;
+    std::mutex automationMutex;
+    std::vector<std::map<Vst::ParamID, Vst::ParamValue>> automation;
+    std::atomic<bool> keepPlaying { false }, playPaced { true };
+    std::atomic<ChangeList> playList { ChangeList::queued };
     int64 position = 0;
     bool closed = false, controllerClosed = false;
     std::set<Vst::ParamID> readOnly;
@@ -754,6 +876,8 @@ inline std::vector<std::vector<float>> steadySignal (int startSample, int numSam
         }
     return signal;
 }
+
+inline std::vector<std::vector<float>> Instance::steadyBlock (int numSamples) { return steadySignal (0, numSamples); }
 
 // The level of a - b over the last `tail` samples, in dB relative to b's level there.
 inline double differenceDb (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b, int tail)

@@ -8,13 +8,17 @@
 // list change any of it.
 //
 // The orders hosts were seen to use are cases of a table; a randomised run checks the rule against
-// a small model of it over thousands of generated sequences. A failing sequence is printed with its
-// seed; QEL_WRITE_ORDER_SEED=<seed> runs that one alone.
+// a small model of it over generated sequences. They come in 8 shards of 250 consecutive seeds
+// (seeds 1 to 2,000), each shard a test of its own, so that CTest runs the shards as processes side
+// by side; QEL_WRITE_ORDER_COUNT=<n> gives each shard n seeds instead. A failing sequence is printed
+// with its seed and steps; QEL_WRITE_ORDER_SEED=<seed> runs that one alone, in the shard whose seeds
+// hold it (the last shard for a seed past them all), and the other shards skip.
 
 #include <gtest/gtest.h>
 
 #include "vst3host/Vst3TestHost.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,14 +131,18 @@ State stateOf (Instance& instance)
     return state;
 }
 
-// The host chooses program k through its queue and plays until the processor runs it.
-void chooseThroughQueue (Instance& instance, const Ids& ids, int k)
+// The host chooses program k through its queue and plays until the processor runs it and the host
+// has heard of its values (also when k was the current program already, and is applied again).
+// False when that never comes.
+bool chooseThroughQueue (Instance& instance, const Ids& ids, int k)
 {
+    const int told = instance.handler.paramValuesChanged.load();
     instance.handler.queue (ids.program, ids.programValue (k));
     instance.process (steadySignal (0, blockFrames), blockFrames);
-    vst3host::eventually ([&] {
+    return vst3host::eventually ([&] {
         instance.process (steadySignal (0, blockFrames), blockFrames, ChangeList::empty, true);
-        return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
+        return instance.handler.paramValuesChanged.load() > told
+               && vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
     });
 }
 
@@ -143,22 +152,33 @@ struct Fixture
     Fixture()
     {
         Instance source;
-        // A host that reads the controller again on a notice would send the program it showed
-        // before back with its next block, racing the choice made here: this one only shows it.
+        // The states are built by a host that only shows what it reads after a notice: one that
+        // sends it back queues its reads at moments no step here places.
         source.handler.resendOnReread = false;
+        source.handler.forwardsEdits = false;
         Ids ids (source);
         source.process (steadySignal (0, 4 * blockFrames), blockFrames);
         states.push_back (stateOf (source));
-        for (const int k : programs)
+        const auto choose = [&] (int k) {
+            if (! chooseThroughQueue (source, ids, k))
+                throw std::runtime_error ("the fixture's program " + std::to_string (k) + " was never applied");
+        };
+        // Each choice is another program than the current one (the instance starts on program 0), so
+        // that its application and notice are sure to come.
+        for (const int k : { 5, 10, 0 })
         {
-            chooseThroughQueue (source, ids, k);
+            choose (k);
             programContour[k] = stateOf (source).contour;
             states.push_back (stateOf (source));
         }
         // Program 10 with Contour weight edited after it: what a session saves after a tweak.
-        chooseThroughQueue (source, ids, 10);
+        choose (10);
         source.setParameter (ids.contour, 0.8);
-        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        if (! vst3host::eventually ([&] {
+                source.process (steadySignal (0, blockFrames), blockFrames);
+                return near (stateOf (source).contour, 0.8);
+            }))
+            throw std::runtime_error ("the fixture's edit after program 10 never held");
         states.push_back (stateOf (source));
     }
 
@@ -302,9 +322,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         { "a program chosen again through the queue 800 blocks without change lists after its notice",
           true,
           [&] (Instance& t, const Ids& ids) {
-              const int told = t.handler.paramValuesChanged.load();
-              chooseThroughQueue (t, ids, 10);
-              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
               play (t, 800, ChangeList::missing);
               t.setParameter (ids.contour, 0.8);
               play (t, 4);
@@ -322,9 +340,9 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
                   play (t, 1);
               }
           },
-          // A host that sends back what it reads after the program's notice races the choice
-          // waiting for the message thread; this host only shows what it reads.
-          0.8, 10, false },
+          // The host sends back what it reads after the program's notice: what it reads is the
+          // program with the automation after it, never the values from before the program.
+          0.8, 10 },
     };
 
     for (const auto& c : cases)
@@ -341,6 +359,166 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         Seen seen;
         const bool settled = settlesAt (track, ids, c.wanted, c.program, ChangeList::queued, seen);
         std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << ")\n";
+        EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+        EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
+        EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+    }
+}
+
+// An export's block that chooses a program and writes a value after it: the block itself ends on
+// the written value, before the message thread has run, so a render never depends on when it runs.
+TEST (Vst3WriteOrder, AnOfflineBlockEndsOnWhatItWroteAfterItsProgram)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+    ASSERT_FALSE (near (f.programContour.at (10), 0.8));
+
+    const auto render = [&] (std::vector<double>& afterTheBlock) {
+        Instance t;
+        t.offline = true;
+        t.handler.resendOnReread = false;
+        t.handler.takesOutputChanges = true;
+        t.handler.showsDelivered = true;
+        const Ids ids (t);
+        std::vector<std::vector<float>> out;
+        const auto append = [&out] (const std::vector<std::vector<float>>& part) {
+            out.resize (part.size());
+            for (size_t c = 0; c < part.size(); ++c)
+                out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+        };
+        append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
+        t.handler.queue (ids.program, ids.programValue (10));
+        t.handler.queue (ids.contour, 0.8);
+        append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
+        const auto saved = vst3host::savedValues (t.getState());
+        afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
+        append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
+        return out;
+    };
+
+    std::vector<double> first, second;
+    const auto a = render (first);
+    const auto b = render (second);
+    EXPECT_NEAR (first[0], 0.8, 1.0e-4) << "the program's value " << f.programContour.at (10) << " played after the block's write";
+    EXPECT_EQ (first[1], 10.0);
+    EXPECT_EQ (second, first);
+    EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
+}
+
+//==============================================================================
+namespace writeorder
+{
+// Waits, while the host's audio thread plays, until the instance holds the value and the program
+// everywhere and keeps holding it over a few more blocks and message-thread turns. False when it
+// does not get there (the bound only ends a failing wait).
+bool settlesWhilePlaying (Instance& instance, const Ids& ids, double value, int program, Seen& seen)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    int heldFor = 0;
+    while (heldFor < 3)
+    {
+        instance.waitForBlocks (8);
+        seen = see (instance, ids);
+        heldFor = holds (seen, value, program) ? heldFor + 1 : 0;
+        if (heldFor == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+    }
+    return true;
+}
+} // namespace writeorder
+
+// The same orders as a playing host writes them: its audio thread plays blocks on its own, at its
+// own pace, while the host writes into the controller, loads states and waits on another thread,
+// and the plug-in's message thread runs in between.
+TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> steps;
+        double wanted;
+        int program;
+        ChangeList list = ChangeList::queued; // what the audio thread's blocks pass
+        bool paced = true;
+        bool resends = false;
+    };
+
+    const State withHalf = [&] {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), 0.5);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        return stateOf (source);
+    }();
+
+    const Case cases[] = {
+        { "a write into the controller alone after a state load and a wait",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.loadPreset (withHalf.bytes);
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (16);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "a write into the controller alone right after a state load",
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (withHalf.bytes);
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+          },
+          0.3, withHalf.program },
+        { "blocks without change lists hand a write into the controller alone to the processor",
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.3);
+              t.handler.showValue (ids.contour, 0.3);
+              t.waitForBlocks (208);
+          },
+          0.3, 0, ChangeList::missing },
+        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+          [&] (Instance& t, const Ids& ids) {
+              const int told = t.handler.paramValuesChanged.load();
+              t.handler.queue (ids.program, ids.programValue (10));
+              vst3host::eventually ([&] { return vst3host::savedValues (t.getState())["currentProgram"] == "10"; });
+              vst3host::waitFor (t.handler.paramValuesChanged, told + 1);
+              t.waitForBlocks (800);
+              t.setParameter (ids.contour, 0.8);
+              t.waitUntilDelivered();
+              t.handler.queue (ids.program, ids.programValue (10));
+              t.waitUntilDelivered();
+          },
+          f.programContour.at (10), 10, ChangeList::whenQueued, false },
+        { "a program and automation in the same block, automation in the next blocks, faster than real time",
+          [&] (Instance& t, const Ids& ids) {
+              t.automate ({ { { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } },
+                            { { ids.contour, 0.8 } } });
+          },
+          0.8, 10, ChangeList::queued, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance track;
+        track.handler.resendOnReread = c.resends;
+        track.handler.takesOutputChanges = true;
+        track.handler.showsDelivered = true;
+        const Ids ids (track);
+        track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        track.startPlaying (blockFrames, c.list, c.paced);
+        track.waitForBlocks (4);
+        const int toldBefore = track.handler.paramValuesChanged.load();
+        c.steps (track, ids);
+
+        Seen seen;
+        const bool settled = settlesWhilePlaying (track, ids, c.wanted, c.program, seen);
+        track.stopPlaying();
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << "), notices "
+                  << track.handler.paramValuesChanged.load() - toldBefore << "\n";
         EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
@@ -446,6 +624,11 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 load (f.states[(size_t) pick ((int) f.states.size())], true);
                 break;
             case 4: // a program written into the controller alone: chosen when it is another one
+                // The same program queued and written into the controller is one choice to the
+                // plug-in (hosts send both, in either order): its queued copy applies nothing.
+                // Which of the two the host meant last no model can tell, so no sequence has it.
+                if (m.queuedProgram && *m.queuedProgram == k)
+                    break;
                 t.setControllerValue (ids.program, ids.programValue (k));
                 if (k != m.program)
                 {
@@ -505,21 +688,74 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
     what << seen.describe() << "; the model: " << m.value << ", program " << m.program;
     return what.str();
 }
+
+constexpr std::uint32_t shardCount = 8;
+constexpr std::uint32_t defaultSequencesPerShard = 250;
+
+// A number from the environment: nothing when it is unset, 0 when it is not a number from 1 to
+// what 8 shards of seeds can count up to.
+std::optional<std::uint32_t> numberFromEnvironment (const char* name)
+{
+    const char* text = std::getenv (name);
+    if (text == nullptr)
+        return std::nullopt;
+    char* end = nullptr;
+    const auto n = std::strtoull (text, &end, 10);
+    const bool valid = end != text && *end == '\0' && text[0] != '-' && n >= 1 && n <= 0xffffffffull / shardCount;
+    return valid ? (std::uint32_t) n : 0u;
+}
+
+std::uint32_t sequencesPerShard()
+{
+    const auto n = numberFromEnvironment ("QEL_WRITE_ORDER_COUNT").value_or (defaultSequencesPerShard);
+    return n == 0 ? defaultSequencesPerShard : n;
+}
+
+// Consecutive seeds, run by one test process.
+struct Shard
+{
+    std::uint32_t index = 0, first = 1, count = 1;
+    std::uint32_t last() const { return first + count - 1; }
+};
+
+// The name CTest shows for the shard (its discovery puts the printed value in place of the index).
+void PrintTo (const Shard& shard, std::ostream* out) { *out << "seeds" << shard.first << "-" << shard.last(); }
+
+std::vector<Shard> shards()
+{
+    const auto n = sequencesPerShard();
+    std::vector<Shard> all;
+    for (std::uint32_t index = 0; index < shardCount; ++index)
+        all.push_back ({ index, 1 + index * n, n });
+    return all;
+}
 } // namespace writeorder
 
-TEST (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
+// The generated sequences, one test per shard.
+class Vst3WriteOrder : public ::testing::TestWithParam<writeorder::Shard>
+{
+};
+
+TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
 {
     using namespace writeorder;
-    fixture();
+    const auto countGiven = numberFromEnvironment ("QEL_WRITE_ORDER_COUNT");
+    const auto seedGiven = numberFromEnvironment ("QEL_WRITE_ORDER_SEED");
+    ASSERT_NE (countGiven, 0u) << "QEL_WRITE_ORDER_COUNT is not a number of sequences per shard from 1 to " << 0xffffffffu / shardCount;
+    ASSERT_NE (seedGiven, 0u) << "QEL_WRITE_ORDER_SEED is not a seed from 1 to " << 0xffffffffu / shardCount;
 
-    std::uint32_t first = 1, count = 250;
-    if (const char* seed = std::getenv ("QEL_WRITE_ORDER_SEED"))
+    const Shard& shard = GetParam();
+    std::uint32_t first = shard.first, count = shard.count;
+    if (seedGiven)
     {
-        first = (std::uint32_t) std::strtoul (seed, nullptr, 10);
+        const auto holder = std::min ((*seedGiven - 1) / shard.count, shardCount - 1);
+        if (holder != shard.index)
+            GTEST_SKIP() << "sequence " << *seedGiven << " runs in the shard of seeds " << 1 + holder * shard.count << "-"
+                         << (holder + 1) * shard.count;
+        first = *seedGiven;
         count = 1;
     }
-    if (const char* n = std::getenv ("QEL_WRITE_ORDER_COUNT"))
-        count = (std::uint32_t) std::strtoul (n, nullptr, 10);
+    fixture();
 
     // Lanes of their own instance each; the sequences do not depend on which lane runs them.
     constexpr int lanes = 8;
@@ -561,3 +797,5 @@ TEST (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     std::cout << run.load() << " sequences run\n";
     EXPECT_FALSE (failed.load()) << report;
 }
+
+INSTANTIATE_TEST_SUITE_P (Shards, Vst3WriteOrder, ::testing::ValuesIn (writeorder::shards()));
