@@ -182,6 +182,13 @@ struct Fixture
         states.push_back (stateOf (source));
     }
 
+    // Contour weight 0.5 on program 0.
+    const State withHalf = [] {
+        Instance source;
+        source.setParameter (source.parameterId ("Contour weight"), 0.5);
+        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        return stateOf (source);
+    }();
     const std::vector<int> programs { 0, 5, 10 };
     std::map<int, double> programContour;
     std::vector<State> states;
@@ -230,12 +237,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
     const auto play = [] (Instance& t, int blocks, ChangeList list = ChangeList::queued, bool paced = false) {
         t.process (steadySignal (0, blocks * blockFrames), blockFrames, list, paced);
     };
-    const State withHalf = [&] {
-        Instance source;
-        source.setParameter (source.parameterId ("Contour weight"), 0.5);
-        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
-        return stateOf (source);
-    }();
+    const State& withHalf = f.withHalf;
 
     const Case cases[] = {
         { "a session reopened: the program written into the controller, then every control value, then the chunk, then blocks",
@@ -446,12 +448,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
         bool resends = false;
     };
 
-    const State withHalf = [&] {
-        Instance source;
-        source.setParameter (source.parameterId ("Contour weight"), 0.5);
-        source.process (steadySignal (0, 4 * blockFrames), blockFrames);
-        return stateOf (source);
-    }();
+    const State& withHalf = f.withHalf;
 
     const Case cases[] = {
         { "a write into the controller alone after a state load and a wait",
