@@ -645,9 +645,9 @@ void LoudnessAudioProcessor::postEditorCommands (int commands)
 
 void LoudnessAudioProcessor::handlePendingWork()
 {
-    // While an offline render runs, its own next block applies the program it chose, at the
-    // block where the host chose it; applied here it would land at a moment that depends on the
-    // timer, and a render would not be the same twice.
+    // While an offline render runs, its blocks apply programs themselves (one chosen there at
+    // once, one left by a real-time block before the next block); applied here it would land at a
+    // moment that depends on the timer, and a render would not be the same twice.
     if (! isNonRealtime() && pendingProgram.load() >= 0)
         applyProgram (-1);
 
