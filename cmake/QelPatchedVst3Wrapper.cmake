@@ -45,9 +45,12 @@
 # again: the write-order patch tells PluginControllerSync what a block reported (no write of the
 # host's that a program chosen before it would have to give back), and tells the processor before
 # it takes a block's changes that the block is offline, where the program is applied at once and
-# the block's later writes hold again in that block. The VST3 format target
-# compiles these copies instead of the installed ones. Every other file of the module, headers included, still comes from the installed
-# JUCE, which stays untouched.
+# the block's later writes hold again in that block. A block that carries a program among other
+# changes took them in the list's order: the controller could take one of the others, and the host
+# hear of it, before the block chose its program, and a host that sends back what it then read (the
+# older program) undid the choice. The program-first patch takes a block's program before its other
+# changes. The VST3 format target compiles these copies instead of the installed ones. Every other
+# file of the module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -68,7 +71,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-first.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -327,21 +327,23 @@ public:
     }
 
     /** A block chose this program: the processor applies it later (on the message thread), and
-        until then it is the newest program. Audio thread. */
+        until then it is the newest program. The block takes its program before its other changes:
+        those come after it. Audio thread. */
     void programChosenInBlock (int program) noexcept
     {
         choiceSerial.store (nextSerial (choiceSerial.load (std::memory_order_relaxed)), std::memory_order_release);
         newestProgram.store (program, std::memory_order_release);
 
         // Values the host wrote into the controller before this block are older than its program.
-        clearHostEdits();
-
-        // The block's own changes of other parameters come after its program, whatever order its
-        // change list gives them in.
-        const auto block = blockSerial.load (std::memory_order_relaxed);
+        // What the processor reported stays known: the host may still send back a value an earlier
+        // program reported, in this block or the next, and that is no write after the choice (given
+        // back once the program is in, it would undo the program's value).
         for (int i = 0; i < count; ++i)
-            if (auto& e = entries[(std::size_t) i]; e.queuedInBlock == block)
-                writtenSinceChoice (e, e.queuedValue.load (std::memory_order_relaxed));
+        {
+            auto& e = entries[(std::size_t) i];
+            clearEdit (e, e.edit.load (std::memory_order_acquire));
+            e.hostWrite.store (0, std::memory_order_relaxed);
+        }
     }
 
     /** Held while the host writes into the controller (a program choice until the controller

@@ -332,6 +332,20 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 4);
           },
           f.programContour.at (10), 10 },
+        { "a block brings a value the last program reported back beside the same program chosen again",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setParameter (ids.contour, 0.8);
+              play (t, 4);
+              // The program resets Contour weight from the edit (to Full Reset's value) before it
+              // sets its own: both reach the host, which sends the first back in the block that
+              // chooses the program again, listed before it. That is no write after the choice.
+              EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
+              play (t, 4); // past the blocks that may bring the program's own echo
+              t.handler.queue ({ { ids.contour, f.programContour.at (0) }, { ids.program, ids.programValue (10) } });
+              play (t, 4);
+          },
+          f.programContour.at (10), 10 },
         { "a program and automation in the same block, automation in the next blocks, faster than real time",
           true,
           [&] (Instance& t, const Ids& ids) {
