@@ -49,7 +49,11 @@
 # changes took them in the list's order: the controller could take one of the others, and the host
 # hear of it, before the block chose its program, and a host that sends back what it then read (the
 # older program) undid the choice. The program-first patch takes a block's program before its other
-# changes. The VST3 format target compiles these copies instead of the installed ones. Every other
+# changes. A host that closed the controller while the processor applied a program on its message
+# thread (and told the controller of each value) made the controller use the processor it had just
+# let go of, and crash: the closing-controller patch lets each such call take its own reference to
+# the processor, or none once the controller is closed. The VST3 format target compiles these
+# copies instead of the installed ones. Every other
 # file of the module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -72,7 +76,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-first.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-first.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-closing-controller.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -91,5 +92,58 @@ TEST (Vst3Close, ClosingNeverWaitsForARestartTheHostHoldsUp)
     EXPECT_TRUE (closedWhileTheRestartWaited) << "closing waited for the host's restartComponent";
     EXPECT_FALSE (gaveUp.load()) << "closing waited for the host's restartComponent until it gave up";
     EXPECT_EQ (controller.release(), 0u) << "the controller is still referenced after the host let go of it";
+    track.reset();
+}
+
+// The processor applies a program the host chose in its queue on the plug-in's message thread and
+// tells the controller of it, which passes it on to the host (a gesture, then the edit); the host
+// closes the controller on its own thread in the middle of that. The processor finishes the program
+// and the controller passes nothing more on: a closed controller has let the processor go.
+TEST (Vst3Close, ClosingTheControllerWhileTheProcessorAppliesAProgram)
+{
+    using vst3host::steadySignal;
+    constexpr int blockFrames = 256;
+
+    Instance other; // keeps the shared message thread, as in a host with more than one track
+    auto track = std::make_unique<Instance>();
+    ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+    track->process (steadySignal (0, 4 * blockFrames), blockFrames);
+
+    const auto programId = track->parameterId ("Program");
+    int lastProgram = 0;
+    for (const auto& info : track->writableParameters())
+        if (info.id == programId)
+            lastProgram = info.stepCount;
+    ASSERT_GT (lastProgram, 1);
+    const int chosen = lastProgram; // another program than the current one, the first
+    const auto testThread = std::this_thread::get_id();
+
+    // The host takes its time over the program's gesture on the message thread: long enough for
+    // its own thread to close the controller meanwhile.
+    std::atomic<int> entered { 0 }, left { 0 };
+    std::atomic<bool> controllerClosed { false };
+    track->handler.setEditHook ([&] (Vst::ParamID id) {
+        if (id != programId || std::this_thread::get_id() == testThread || entered.load() > 0)
+            return;
+        ++entered;
+        vst3host::eventually ([&] { return controllerClosed.load(); });
+        ++left;
+    });
+
+    track->handler.queue (programId, 1.0);
+    track->process (steadySignal (4 * blockFrames, 2 * blockFrames), blockFrames);
+    ASSERT_TRUE (vst3host::waitFor (entered, 1)) << "the program's gesture never reached the host";
+
+    track->closeController();
+    controllerClosed = true;
+    ASSERT_TRUE (vst3host::waitFor (left, 1));
+
+    // The processor ran the program to its end, and plays on until the host closes it.
+    EXPECT_TRUE (vst3host::eventually ([&] {
+        track->process (steadySignal (0, blockFrames), blockFrames);
+        return vst3host::savedValues (track->getState())["currentProgram"] == juce::String (chosen);
+    }));
+    EXPECT_EQ (track->lastProcessResult, kResultOk);
+    track->close();
     track.reset();
 }

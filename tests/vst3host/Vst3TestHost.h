@@ -281,7 +281,12 @@ public:
         return kNotImplemented;
     }
 
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override
+    {
+        if (const auto hook = getEditHook())
+            hook (id);
+        return kResultOk;
+    }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
@@ -419,6 +424,14 @@ public:
         restartHook = std::move (hook);
     }
 
+    /** Runs in every beginEdit, on the caller's thread, before it returns. */
+    using EditHook = std::function<void (Vst::ParamID)>;
+    void setEditHook (EditHook hook)
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        editHook = std::move (hook);
+    }
+
     bool resendOnReread = true; // set before the host runs
     // A host that takes the processor's output changes of its writable parameters as the
     // plug-in's own edits: it writes them into the controller and shows them (set before it runs).
@@ -444,8 +457,15 @@ private:
 
     std::mutex pendingMutex;
     std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+    EditHook getEditHook()
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        return editHook;
+    }
+
     std::mutex hookMutex;
     RestartHook restartHook;
+    EditHook editHook;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
