@@ -330,6 +330,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         pending[id] = value;
+        resent.erase (id);
         if (! showsDelivered)
             shadow[id] = value;
     }
@@ -341,6 +342,7 @@ public:
         for (const auto& [id, value] : values)
         {
             pending[id] = value;
+            resent.erase (id);
             if (! showsDelivered)
                 shadow[id] = value;
         }
@@ -357,6 +359,7 @@ public:
     std::map<Vst::ParamID, Vst::ParamValue> takePending()
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
+        resent.clear();
         return std::exchange (pending, {});
     }
 
@@ -373,6 +376,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         pending.clear();
+        resent.clear();
     }
 
     /** What the host shows for a parameter: its own last edit, or what it read back last. */
@@ -384,9 +388,10 @@ public:
     }
 
     /** After a load, or when told the values changed, a host reads the controller's values and
-        sends those that differ from its own to the processor with the next block; a host that
-        only shows them (resendOnReread false) keeps them as what it shows, and a change it queued
-        before stays queued. */
+        sends those that differ from its own to the processor with the next block (a value it read
+        before and has yet to send, a newer read replaces); a host that only shows them
+        (resendOnReread false) keeps them as what it shows, and a change it queued before stays
+        queued. */
     void rereadController()
     {
         if (controller == nullptr)
@@ -399,14 +404,26 @@ public:
             const auto value = controller->getParamNormalized (info.id);
             bool differs = false;
             {
+                // What the host read before and has yet to send is what it shows now: a newer read
+                // replaces it. Otherwise it shows its last delivered value (or its own edit).
                 const std::lock_guard<std::mutex> lock (pendingMutex);
+                const auto queued = pending.find (info.id);
                 const auto known = shadow.find (info.id);
-                differs = known == shadow.end() || known->second != value;
+                if (queued != pending.end() && resent.count (info.id) != 0)
+                    differs = queued->second != value;
+                else
+                    differs = known == shadow.end() || known->second != value;
             }
             if (! differs)
                 continue;
             if (resendOnReread)
-                queue (info.id, value);
+            {
+                const std::lock_guard<std::mutex> lock (pendingMutex);
+                pending[info.id] = value;
+                if (! showsDelivered)
+                    shadow[info.id] = value;
+                resent.insert (info.id);
+            }
             else
             {
                 const std::lock_guard<std::mutex> lock (pendingMutex);
@@ -457,6 +474,7 @@ private:
 
     std::mutex pendingMutex;
     std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+    std::set<Vst::ParamID> resent; // pending values the host read back rather than edited
     EditHook getEditHook()
     {
         const std::lock_guard<std::mutex> lock (hookMutex);
