@@ -182,6 +182,8 @@ public:
                 const float value = e.afterChoiceValue.load (std::memory_order_relaxed);
                 adopt (i, value);
                 request (e, Follow::tellHost); // the host heard of the program's value since
+                // The program's values the host forwards later are older than this write.
+                e.reportsSuperseded.store (true, std::memory_order_relaxed);
             }
         }
 
@@ -215,6 +217,20 @@ public:
         }
     }
 
+    /** Before the processor takes a change of the host's queue (audio thread): true when it is
+        only the copy of a value the processor reported, sent back after the processor gave a newer
+        write of the host's back over it (a host that forwards the plug-in's edits delivers a
+        program's values a block after the program's later writes were given back). Such a copy is
+        dropped, and the host, which may show it, is told the values changed. */
+    bool dropsEcho (int index, float queued) noexcept
+    {
+        auto* e = entry (index);
+        if (e == nullptr || ! e->reportsSuperseded.load (std::memory_order_relaxed) || ! wasReported (*e, queued))
+            return false;
+        request (*e, Follow::tellHost);
+        return true;
+    }
+
     /** The processor changed the parameter itself and reported it to the host as its own edit
         (message thread): the host may send the value back in its queue. */
     void processorReported (int index, float value) noexcept
@@ -234,6 +250,7 @@ public:
         // come back.
         e->reportedEarlier.store (e->reported.load (std::memory_order_relaxed), std::memory_order_relaxed);
         e->reported.store (packTold (value, false), std::memory_order_relaxed);
+        e->reportsSuperseded.store (false, std::memory_order_relaxed);
     }
 
     /** A block reported the processor's change of the parameter among its output changes (audio
@@ -480,6 +497,7 @@ private:
         std::atomic<std::uint64_t> hostWrite { 0 };       // the host's last write into the controller, knownBit
         std::atomic<bool> readBeforeFollow { false };     // the host's queue change arrived while a notice was read
         std::atomic<std::uint64_t> blockReport { 0 };     // a block's report the host may write back once, knownBit
+        std::atomic<bool> reportsSuperseded { false };    // a host's write was given back over the reports since
     };
 
     // Whether the host's queue brings back a value the processor reported as its own edit.
@@ -495,6 +513,7 @@ private:
     {
         e.reported.store (0, std::memory_order_relaxed);
         e.reportedEarlier.store (0, std::memory_order_relaxed);
+        e.reportsSuperseded.store (false, std::memory_order_relaxed);
     }
 
     // A value the host wrote while a program a block chose waits for the processor; with none

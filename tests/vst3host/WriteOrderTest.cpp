@@ -346,15 +346,43 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 4);
           },
           f.programContour.at (10), 10 },
+        { "the program's values the host forwards arrive after the processor gave back the write made after the program",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } });
+              play (t, 1);
+              // Blocks without change lists hold back what the host forwards of the program's values
+              // while the program is applied and the write made after it is given back.
+              EXPECT_TRUE (vst3host::eventually ([&] {
+                  play (t, 1, ChangeList::missing);
+                  return vst3host::savedValues (t.getState())["currentProgram"] == "10";
+              }));
+              play (t, 4, ChangeList::missing);
+              // The program itself the host knows: what it sends late is the program's values alone
+              // (sent late, the program would be a new choice of it).
+              auto forwarded = t.handler.takePending();
+              forwarded.erase (ids.program);
+              t.handler.queue (forwarded);
+          },
+          0.8, 10 },
         { "a program and automation in the same block, automation in the next blocks, faster than real time",
           true,
           [&] (Instance& t, const Ids& ids) {
               t.handler.queue (ids.program, ids.programValue (10));
-              for (int block = 0; block < 40; ++block)
-              {
+              const auto automate = [&] {
                   t.handler.queue (ids.contour, 0.8);
                   play (t, 1);
-              }
+              };
+              for (int block = 0; block < 40; ++block)
+                  automate();
+              // The automation goes on while the message thread applies the program (on a busy
+              // machine that may be after the first 40 blocks), and a few blocks after.
+              EXPECT_TRUE (vst3host::eventually ([&] {
+                  automate();
+                  return vst3host::savedValues (t.getState())["currentProgram"] == "10";
+              }));
+              for (int block = 0; block < 8; ++block)
+                  automate();
           },
           // The host sends back what it reads after the program's notice: what it reads is the
           // program with the automation after it, never the values from before the program.
