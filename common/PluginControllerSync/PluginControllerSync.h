@@ -122,23 +122,46 @@ public:
     /** Starts the host's queue of a new block. */
     void beginBlock() noexcept { blockSerial.fetch_add (1, std::memory_order_relaxed); }
 
-    /** The processor took a change of the host's queue: `queued` is the value as the parameter
-        would hold it, `held` the value it holds now (they differ when the processor refused or
-        changed it). */
+    /** The host's queue brings a change (audio thread), before the processor takes it: `queued` is
+        the value as the parameter would hold it. False when the processor is to leave it: only the
+        copy of a value the processor reported, sent back after the processor gave a newer write of
+        the host's back over it (a host that forwards the plug-in's edits delivers a program's values
+        a block after the program's later writes were given back); the host, which may show it, is
+        then told the values changed. Otherwise it is placed against a program a block chose now,
+        before the processor takes it: the message thread may apply that program while it does. */
+    bool queueArriving (int index, float queued) noexcept
+    {
+        auto* e = entry (index);
+        if (e == nullptr)
+            return true;
+
+        const bool echo = wasReported (*e, queued);
+        if (echo && e->reportsSuperseded.load (std::memory_order_relaxed))
+        {
+            request (*e, Follow::tellHost);
+            return false;
+        }
+
+        e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
+        // The host sending back a value the processor reported as its own edit (a program's value,
+        // applied since) writes nothing new.
+        if (! echo)
+        {
+            writtenSinceChoice (*e, queued);
+            forgetReports (*e); // a newer write than the reports
+        }
+        return true;
+    }
+
+    /** The processor took a change of the host's queue that queueArriving let through: `queued` is
+        the value as the parameter would hold it, `held` the value it holds now (they differ when
+        the processor refused or changed it). */
     void queueApplied (int index, float queued, float held) noexcept
     {
         auto* e = entry (index);
         if (e == nullptr)
             return;
 
-        e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
-        // The host sending back a value the processor reported as its own edit (a program's value,
-        // applied since) writes nothing new.
-        if (! wasReported (*e, queued))
-        {
-            writtenSinceChoice (*e, queued);
-            forgetReports (*e); // a newer write than the reports
-        }
         if (const auto written = e->hostWrite.load (std::memory_order_relaxed); ! same (toldValue (written), queued))
             e->hostWrite.store (0, std::memory_order_relaxed); // the host's queue moved on from its controller write
         if (const auto report = e->blockReport.load (std::memory_order_relaxed); ! same (toldValue (report), queued))
@@ -215,20 +238,6 @@ public:
             if (! same (held, value))
                 request (e, Follow::tellHost);
         }
-    }
-
-    /** Before the processor takes a change of the host's queue (audio thread): true when it is
-        only the copy of a value the processor reported, sent back after the processor gave a newer
-        write of the host's back over it (a host that forwards the plug-in's edits delivers a
-        program's values a block after the program's later writes were given back). Such a copy is
-        dropped, and the host, which may show it, is told the values changed. */
-    bool dropsEcho (int index, float queued) noexcept
-    {
-        auto* e = entry (index);
-        if (e == nullptr || ! e->reportsSuperseded.load (std::memory_order_relaxed) || ! wasReported (*e, queued))
-            return false;
-        request (*e, Follow::tellHost);
-        return true;
     }
 
     /** The processor changed the parameter itself and reported it to the host as its own edit
