@@ -396,6 +396,9 @@ public:
     {
         if (controller == nullptr)
             return;
+        // What the host reads and what it then shows are one step of its controls, as its own
+        // writes into them are (on its UI thread, one after the other).
+        const std::lock_guard<std::recursive_mutex> controls (controlsMutex);
         for (int32 i = 0; i < controller->getParameterCount(); ++i)
         {
             Vst::ParameterInfo info {};
@@ -461,6 +464,7 @@ public:
     bool forwardsEdits = true;
 
     Vst::IEditController* controller = nullptr; // read back under processLock once set
+    std::recursive_mutex controlsMutex;         // the host's controls: a read-back, or its own write
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
@@ -645,6 +649,7 @@ public:
     /** The user moves the host's control: the controller shows it, the next block applies it. */
     void setParameter (Vst::ParamID id, double normalised)
     {
+        const std::lock_guard<std::recursive_mutex> controls (handler.controlsMutex);
         controller->setParamNormalized (id, normalised);
         handler.queue (id, normalised);
         handler.showValue (id, normalised);
@@ -659,7 +664,11 @@ public:
 
     /** The host sets the controller's value alone (a host reading its own cached value back into
         the controller, or an edit whose process-queue change comes later or never). */
-    void setControllerValue (Vst::ParamID id, double normalised) { controller->setParamNormalized (id, normalised); }
+    void setControllerValue (Vst::ParamID id, double normalised)
+    {
+        const std::lock_guard<std::recursive_mutex> controls (handler.controlsMutex);
+        controller->setParamNormalized (id, normalised);
+    }
 
     /** The host's writable parameters, as the controller lists them (read-only outputs left out). */
     std::vector<Vst::ParameterInfo> writableParameters() const
