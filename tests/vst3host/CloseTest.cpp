@@ -115,7 +115,7 @@ TEST (Vst3Close, ClosingTheControllerWhileTheProcessorAppliesAProgram)
         if (info.id == programId)
             lastProgram = info.stepCount;
     ASSERT_GT (lastProgram, 1);
-    const int chosen = lastProgram; // another program than the current one, the first
+    const int chosen = lastProgram; // the instance runs the first program
     const auto testThread = std::this_thread::get_id();
 
     // The host takes its time over the program's gesture on the message thread: long enough for

@@ -329,10 +329,7 @@ public:
     void queue (Vst::ParamID id, Vst::ParamValue value)
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
-        pending[id] = value;
-        resent.erase (id);
-        if (! showsDelivered)
-            shadow[id] = value;
+        queueLocked (id, value, false);
     }
 
     /** Values for the processor's next block, all in that one block. */
@@ -340,12 +337,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         for (const auto& [id, value] : values)
-        {
-            pending[id] = value;
-            resent.erase (id);
-            if (! showsDelivered)
-                shadow[id] = value;
-        }
+            queueLocked (id, value, false);
     }
 
     /** Whether values wait for the next block. */
@@ -422,10 +414,7 @@ public:
             if (resendOnReread)
             {
                 const std::lock_guard<std::mutex> lock (pendingMutex);
-                pending[info.id] = value;
-                if (! showsDelivered)
-                    shadow[info.id] = value;
-                resent.insert (info.id);
+                queueLocked (info.id, value, true);
             }
             else
             {
@@ -476,13 +465,26 @@ private:
         return restartHook;
     }
 
-    std::mutex pendingMutex;
-    std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
-    std::set<Vst::ParamID> resent; // pending values the host read back rather than edited
     EditHook getEditHook()
     {
         const std::lock_guard<std::mutex> lock (hookMutex);
         return editHook;
+    }
+
+    std::mutex pendingMutex;
+    std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
+    std::set<Vst::ParamID> resent; // pending values the host read back rather than edited
+
+    // A value for the next block, pendingMutex held: the host's own edit, or one it read back.
+    void queueLocked (Vst::ParamID id, Vst::ParamValue value, bool readBack)
+    {
+        pending[id] = value;
+        if (readBack)
+            resent.insert (id);
+        else
+            resent.erase (id);
+        if (! showsDelivered)
+            shadow[id] = value;
     }
 
     std::mutex hookMutex;
