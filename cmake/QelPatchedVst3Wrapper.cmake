@@ -52,8 +52,19 @@
 # changes. A host that closed the controller while the processor applied a program on its message
 # thread (and told the controller of each value) made the controller use the processor it had just
 # let go of, and crash: the closing-controller patch lets each such call take its own reference to
-# the processor, or none once the controller is closed. The VST3 format target compiles these
-# copies instead of the installed ones. Every other
+# the processor, or none once the controller is closed. Last, the wrapper sent a program's values
+# to the host as edits, which hosts forward back through the processor's queue (where no rule can
+# tell them from the host's own writes), held the controller's lock while it told the processor of
+# a host's write (a host that writes back inside performEdit, from another thread, waited on it for
+# ever), and a closing instance waited for the message thread's lock while the message thread waited
+# in a call into the host for the lock the closing host holds: the program-notice patch lets a
+# program's values reach the host in one values-changed notice (the processor marks its program
+# with PluginControllerSync::applyingProgram), takes a block's changes in their list's order with
+# the program choice marked first, treats a program the program parameter holds already as no
+# choice, holds no lock of its own across a call that may reach the host, and lets go of an
+# instance's parts without waiting on the message thread while that thread calls into the host
+# (HostCallsOnMessageThread). The VST3 format target compiles these copies instead of the installed
+# ones. Every other
 # file of the module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -77,7 +88,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-first.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-closing-controller.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-closing-controller.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-notice.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -6,35 +6,39 @@
 #include <memory>
 #include <mutex>
 
+#include <PluginThreadMark/PluginThreadMark.h>
+
 /** Keeps a plug-in's edit controller and its processor agreeing on every parameter value, whatever
     order a host delivers its changes in, and keeps the host told of what plays.
 
-    A VST3 host writes a parameter twice: into the edit controller (what the host reads back and
-    shows) and into the processor's queue of the next block (what the audio and the saved state
-    follow). Hosts do not always keep the two in step: one re-sends a change it made before a state
-    load in the first block after it, when the controller already shows the loaded value; one writes
-    its own cached value back into the controller without queueing it. Whichever arrives last is
-    the value the plug-in accepted, and the other side has to take it:
+    The rule: every write of a parameter has its place in time, and the newest one plays, is saved
+    and is shown. A host's write into the controller takes its place when it is made, a point of
+    the host's queue in its block (in the order the block lists them), a state load when it loads,
+    a program when the processor takes it from the queue or from a write of another program into
+    the controller. A write of the value a parameter holds already changes nothing, the program
+    parameter included. The plug-in's own edits (its editor, the gain it writes) reach the host as
+    edits; what a program or a load brings reaches it as one values-changed notice once the
+    controller holds the processor's values, never as edits, so nothing the host sends back needs
+    telling apart from a write of its own. Whenever the controller ends on a value the host did not
+    write itself, or what plays differs from what the host could read at the last notice, the host
+    is told again.
 
+    How the two sides keep to it:
     - a host's write into the controller while the processor plays waits for the host's queue (a
       block whose queue brings the same value confirms it); a block whose queue brings nothing for
       the parameter hands the controller's value to the processor itself;
-    - a queue change the processor took is newer than a controller edit still waiting: it retires
-      the edit, and the controller takes the processor's value (a refused change likewise);
-    - after a program change the controller takes every value the processor holds.
+    - a queue change the processor took is newer than a controller write still waiting: it retires
+      the write, and the controller takes the processor's value (a refused change likewise);
+    - a program a block chooses in real time waits for the message thread; what the host writes
+      after choosing it (later in the block's list, or later in time) is given back once the
+      program is in, what it wrote before the program is replaced by it;
+    - after a program or a load the controller takes every value the processor holds, and the
+      host hears of them in one notice.
 
     The controller side does the taking on the message thread (followers()), and tells the host
-    with a values-changed restart where the host cannot know the new value itself: after a program
-    change, after a refused change, and after a queue change that differs from the value a
-    values-changed notice told the host since its own last edit of the parameter (a change the host
-    queued before a load, delivered after the load's notice and the host's re-read). A change the
-    host itself queued, with nothing told in between, needs no restart.
-
-    A program the host chooses is applied every time it chooses it, also when it is the current
-    one. The program parameter's value that the plug-in itself put into the controller (a program
-    it applied, a state it loaded) may come back in the host's queue as the host re-sends what it
-    read, or send back the copy it queued of a choice the controller applied: such an echo, coming
-    within a few blocks of the next values-changed notice, is no new choice and applies nothing.
+    with a values-changed restart where the host cannot know the new value itself: after a program,
+    a refused change, a write given back over a program, and a queue change that differs from the
+    value a values-changed notice told the host since its own last edit of the parameter.
 
     One entry per parameter of the wrapper's parameter list, by its index there. Sized once while
     the wrapper sets up its parameters; afterwards nothing allocates or locks: the audio thread's
@@ -42,6 +46,14 @@
 class PluginControllerSync
 {
 public:
+    /** Held by the processor while it applies a program, on whichever thread: the values the
+        program changes are no edits to report one by one; the host hears of them in one notice. */
+    static PluginThreadMark& applyingProgram() noexcept
+    {
+        static PluginThreadMark mark;
+        return mark;
+    }
+
     /** What the controller is to do for one parameter. */
     enum class Follow : std::uint8_t
     {
@@ -66,18 +78,26 @@ public:
     {
         if (auto* e = entry (index))
         {
+            hostWriting (index, value);
+            // Newer than a program a block chose that waits for the message thread: when the
+            // processor applies that program (which retires the edit), the edit is given back.
+            writtenSinceChoice (*e, value);
+            e->blockReport.store (0, std::memory_order_relaxed);
+            anyEdit.store (true, std::memory_order_release);
+        }
+    }
+
+    /** The host writes a value into the controller that the processor takes at once (it is
+        stopped): until clearHostEdit, the controller leaves the parameter as the host wrote it. */
+    void hostWriting (int index, float value) noexcept
+    {
+        if (auto* e = entry (index))
+        {
             e->editValue.store (value, std::memory_order_relaxed);
             auto s = e->edit.load (std::memory_order_relaxed);
             while (! e->edit.compare_exchange_weak (s, ((s | 1u) + 2u), std::memory_order_release, std::memory_order_relaxed))
             {
             }
-            // Newer than a program a block chose that waits for the message thread: when the
-            // processor applies that program (which retires the edit), the edit is given back.
-            writtenSinceChoice (*e, value);
-            e->blockReport.store (0, std::memory_order_relaxed);
-            forgetReports (*e);
-            e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
-            anyEdit.store (true, std::memory_order_release);
         }
     }
 
@@ -102,11 +122,7 @@ public:
     void clearHostEdits() noexcept
     {
         for (int i = 0; i < count; ++i)
-        {
             clearHostEdit (i);
-            forgetReports (entries[(std::size_t) i]); // what the host sends next is no copy of an older report
-            entries[(std::size_t) i].hostWrite.store (0, std::memory_order_relaxed);
-        }
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
@@ -123,37 +139,24 @@ public:
     void beginBlock() noexcept { blockSerial.fetch_add (1, std::memory_order_relaxed); }
 
     /** The host's queue brings a change (audio thread), before the processor takes it: `queued` is
-        the value as the parameter would hold it. False when the processor is to leave it: only the
-        copy of a value the processor reported, sent back after the processor gave a newer write of
-        the host's back over it (a host that forwards the plug-in's edits delivers a program's values
-        a block after the program's later writes were given back); the host, which may show it, is
-        then told the values changed. Otherwise it is placed against a program a block chose now,
-        before the processor takes it: the message thread may apply that program while it does. */
-    bool queueArriving (int index, float queued) noexcept
+        the value as the parameter would hold it. It is placed against a program a block chose now,
+        before the processor takes it, as the message thread may apply that program meanwhile: a
+        change the block lists after its program (or a later block brings) is newer than the
+        program and holds once it is in; one the block lists before its program (beforeProgram) is
+        older, and the program replaces it. */
+    void queueArriving (int index, float queued, bool beforeProgram) noexcept
     {
-        auto* e = entry (index);
-        if (e == nullptr)
-            return true;
-
-        const bool echo = wasReported (*e, queued);
-        if (echo && e->reportsSuperseded.load (std::memory_order_relaxed))
+        if (auto* e = entry (index))
         {
-            request (*e, Follow::tellHost);
-            return false;
+            e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
+            if (beforeProgram)
+                e->afterChoice.store (0, std::memory_order_release);
+            else
+                writtenSinceChoice (*e, queued);
         }
-
-        e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
-        // The host sending back a value the processor reported as its own edit (a program's value,
-        // applied since) writes nothing new.
-        if (! echo)
-        {
-            writtenSinceChoice (*e, queued);
-            forgetReports (*e); // a newer write than the reports
-        }
-        return true;
     }
 
-    /** The processor took a change of the host's queue that queueArriving let through: `queued` is
+    /** The processor took a change of the host's queue after queueArriving: `queued` is
         the value as the parameter would hold it, `held` the value it holds now (they differ when
         the processor refused or changed it). */
     void queueApplied (int index, float queued, float held) noexcept
@@ -162,8 +165,6 @@ public:
         if (e == nullptr)
             return;
 
-        if (const auto written = e->hostWrite.load (std::memory_order_relaxed); ! same (toldValue (written), queued))
-            e->hostWrite.store (0, std::memory_order_relaxed); // the host's queue moved on from its controller write
         if (const auto report = e->blockReport.load (std::memory_order_relaxed); ! same (toldValue (report), queued))
             e->blockReport.store (0, std::memory_order_relaxed); // a newer write than the block's report
         const auto s = e->edit.load (std::memory_order_acquire);
@@ -204,10 +205,10 @@ public:
                     continue;
                 const float value = e.afterChoiceValue.load (std::memory_order_relaxed);
                 adopt (i, value);
-                request (e, Follow::tellHost); // the host heard of the program's value since
-                // The program's values the host forwards later are older than this write.
-                e.reportsSuperseded.store (true, std::memory_order_relaxed);
+                request (e, Follow::tellHost); // the host may have heard of the program's value since
             }
+            auto given = serial;
+            givingBack.compare_exchange_strong (given, 0, std::memory_order_acq_rel);
         }
 
         if (! anyEdit.exchange (false, std::memory_order_acq_rel))
@@ -240,28 +241,6 @@ public:
         }
     }
 
-    /** The processor changed the parameter itself and reported it to the host as its own edit
-        (message thread): the host may send the value back in its queue. */
-    void processorReported (int index, float value) noexcept
-    {
-        auto* e = entry (index);
-        if (e == nullptr)
-            return;
-        // A value the host wrote into the controller itself last, and queued, is the host's own
-        // write when it comes.
-        const auto written = e->hostWrite.load (std::memory_order_relaxed);
-        if ((written & knownBit) != 0 && same (toldValue (written), value))
-        {
-            forgetReports (*e);
-            return;
-        }
-        // A program resets a parameter before it sets it: both values reach the host, and either may
-        // come back.
-        e->reportedEarlier.store (e->reported.load (std::memory_order_relaxed), std::memory_order_relaxed);
-        e->reported.store (packTold (value, false), std::memory_order_relaxed);
-        e->reportsSuperseded.store (false, std::memory_order_relaxed);
-    }
-
     /** A block reported the processor's change of the parameter among its output changes (audio
         thread): a host that takes those into its controller writes the value back once. */
     void reportedInBlock (int index, float value) noexcept
@@ -285,39 +264,10 @@ public:
             && e->blockReport.compare_exchange_strong (report, 0, std::memory_order_relaxed))
             return;
         writtenSinceChoice (*e, value);
-        forgetReports (*e); // the host's own write: its queued copy is no copy of a report
-        e->hostWrite.store (packTold (value, false), std::memory_order_relaxed);
     }
 
     //==============================================================================
     // The program parameter.
-
-    /** The plug-in put this program into the controller's program parameter itself (or applied the
-        host's choice of it there): the host's queue may bring it back, once or more, until a few
-        blocks after the next values-changed notice, and such a copy is no new choice. */
-    void expectProgramEcho (int program) noexcept
-    {
-        programEcho.store (packEcho (program, untilNotice), std::memory_order_release);
-    }
-
-    /** The processor's queue brought the program parameter with this program: true when it is the
-        echo expected (nothing to apply), false when the host chose the program (apply it, also
-        when it is the current one). Another program, or the end of the echo's time, ends the
-        expectation. Audio thread. */
-    bool takeProgramEcho (int program) noexcept
-    {
-        auto echo = programEcho.load (std::memory_order_acquire);
-        if (echo == 0)
-            return false;
-
-        const auto until = (std::uint32_t) (echo >> 32);
-        const auto now = (std::uint32_t) blockSerial.load (std::memory_order_relaxed);
-        if ((int) (echo & 0xffffffffu) - 1 == program && (until == untilNotice || (std::int32_t) (until - now) >= 0))
-            return true;
-
-        programEcho.compare_exchange_strong (echo, 0, std::memory_order_acq_rel);
-        return false;
-    }
 
     /** The host was told that the values changed and is about to read the controller (message
         thread): valueOf (index) gives the controller's value. A parameter whose value the host did
@@ -339,43 +289,32 @@ public:
         }
     }
 
-    /** The host has read the controller after a values-changed notice (message thread): what it
-        sends back, an expected program echo among it, comes with its next blocks or not at all. */
-    void noticeDelivered() noexcept
-    {
-        noticeInFlight.store (false, std::memory_order_seq_cst);
-        auto echo = programEcho.load (std::memory_order_acquire);
-        if (echo != 0 && (std::uint32_t) (echo >> 32) == untilNotice)
-        {
-            const auto until = (std::uint32_t) blockSerial.load (std::memory_order_relaxed) + echoBlocks;
-            programEcho.compare_exchange_strong (echo, packEcho ((int) (echo & 0xffffffffu) - 1, until), std::memory_order_acq_rel);
-        }
-    }
+    /** The host has read the controller after a values-changed notice (message thread). */
+    void noticeDelivered() noexcept { noticeInFlight.store (false, std::memory_order_seq_cst); }
 
-    /** A block chose this program: the processor applies it later (on the message thread), and
-        until then it is the newest program. The block takes its program before its other changes:
-        those come after it. Audio thread. */
+    /** A block chose this program: the processor applies it later (on the message thread, or at
+        once offline), and until then it is the newest program. The block marks its choice before
+        it takes its other changes, so that nothing the controller takes meanwhile reaches the host
+        before the program does; queueArriving places each change before or after it. Audio
+        thread. */
     void programChosenInBlock (int program) noexcept
     {
         choiceSerial.store (nextSerial (choiceSerial.load (std::memory_order_relaxed)), std::memory_order_release);
         newestProgram.store (program, std::memory_order_release);
 
         // Values the host wrote into the controller before this block are older than its program.
-        // What the processor reported stays known: the host may still send back a value an earlier
-        // program reported, in this block or the next, and that is no write after the choice (given
-        // back once the program is in, it would undo the program's value).
         for (int i = 0; i < count; ++i)
         {
             auto& e = entries[(std::size_t) i];
             clearEdit (e, e.edit.load (std::memory_order_acquire));
-            e.hostWrite.store (0, std::memory_order_relaxed);
         }
     }
 
-    /** Held while the host writes into the controller (a program choice until the controller
-        shows it) and while the controller takes the processor's values (takeFollowRequests):
-        neither lands in the middle of the other. The controller's threads only, never the audio
-        thread. */
+    /** Held while the host's write into the controller is recorded here and while the controller
+        takes the processor's values (takeFollowRequests): neither lands in the middle of the other.
+        Held around bookkeeping only, never across a call that may reach the host or notify the
+        processor's listeners (a host writes back into the controller from inside its performEdit,
+        on any thread). The controller's threads only, never the audio thread. */
     std::recursive_mutex& getControllerLock() noexcept { return controllerLock; }
 
     /** The newest program the host chose: one a block chose that the processor has yet to apply,
@@ -394,11 +333,31 @@ public:
         if (! newestProgram.compare_exchange_strong (expected, -1, std::memory_order_seq_cst))
             return;
         auto serial = choiceSerial.load (std::memory_order_seq_cst);
+        givingBack.store (serial, std::memory_order_seq_cst);
         reapplySerial.store (serial, std::memory_order_seq_cst);
         // A program applied at once or a load meanwhile (on another thread) is newer than this
         // choice: nothing written after the choice is given back.
         if (choiceSerial.load (std::memory_order_seq_cst) != serial)
+        {
+            auto given = serial;
             reapplySerial.compare_exchange_strong (serial, 0, std::memory_order_seq_cst);
+            givingBack.compare_exchange_strong (given, 0, std::memory_order_seq_cst);
+        }
+    }
+
+    /** The value the parameter holds from the next block on, where the processor is to give back a
+        write made after a program once that program is in (message thread, before the block has):
+        the controller takes that value, not the program's, so that the host never reads (and may
+        send back) a value that no longer plays. False where nothing is given back. */
+    bool givenBack (int index, float& value) const noexcept
+    {
+        const auto serial = givingBack.load (std::memory_order_acquire);
+        const auto* e = entry (index);
+        if (serial == 0 || e == nullptr || e->afterChoice.load (std::memory_order_acquire) != serial
+            || (e->edit.load (std::memory_order_acquire) & 1u) != 0)
+            return false;
+        value = e->afterChoiceValue.load (std::memory_order_relaxed);
+        return true;
     }
 
     /** A program was applied at once, or a state load replaced any choice still waiting: nothing
@@ -412,6 +371,7 @@ public:
         {
         }
         reapplySerial.store (0, std::memory_order_seq_cst);
+        givingBack.store (0, std::memory_order_seq_cst);
         newestProgram.store (-1, std::memory_order_seq_cst);
     }
 
@@ -501,29 +461,9 @@ private:
         std::uint64_t queuedInBlock = 0;              // the audio thread's
         std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
         std::atomic<float> afterChoiceValue { 0.0f };
-        std::atomic<std::uint64_t> reported { 0 };        // the processor's own last edit reported to the host, knownBit
-        std::atomic<std::uint64_t> reportedEarlier { 0 }; // the one before it
-        std::atomic<std::uint64_t> hostWrite { 0 };       // the host's last write into the controller, knownBit
-        std::atomic<bool> readBeforeFollow { false };     // the host's queue change arrived while a notice was read
-        std::atomic<std::uint64_t> blockReport { 0 };     // a block's report the host may write back once, knownBit
-        std::atomic<bool> reportsSuperseded { false };    // a host's write was given back over the reports since
+        std::atomic<bool> readBeforeFollow { false }; // the host's queue change arrived while a notice was read
+        std::atomic<std::uint64_t> blockReport { 0 }; // a block's report the host may write back once, knownBit
     };
-
-    // Whether the host's queue brings back a value the processor reported as its own edit.
-    static bool wasReported (const Entry& e, float value) noexcept
-    {
-        for (const auto* report : { &e.reported, &e.reportedEarlier })
-            if (const auto r = report->load (std::memory_order_relaxed); (r & knownBit) != 0 && same (toldValue (r), value))
-                return true;
-        return false;
-    }
-
-    static void forgetReports (Entry& e) noexcept
-    {
-        e.reported.store (0, std::memory_order_relaxed);
-        e.reportedEarlier.store (0, std::memory_order_relaxed);
-        e.reportsSuperseded.store (false, std::memory_order_relaxed);
-    }
 
     // A value the host wrote while a program a block chose waits for the processor; with none
     // waiting, a write newer than any such value given back later.
@@ -560,16 +500,6 @@ private:
         return value;
     }
 
-    // An expected program echo: the program plus one in the low half, in the high half the block
-    // serial (low 32 bits) up to which it may come, or untilNotice; 0 when none is expected.
-    static constexpr std::uint32_t untilNotice = 0xffffffffu;
-    static constexpr std::uint32_t echoBlocks = 2; // the host's blocks after a notice that may bring it
-
-    static std::uint64_t packEcho (int program, std::uint32_t until) noexcept
-    {
-        return ((std::uint64_t) until << 32) | (std::uint32_t) (program + 1);
-    }
-
     // Two normalised values the same parameter holds alike (a step is far larger).
     static bool same (float a, float b) noexcept { return a - b <= 1.0e-6f && b - a <= 1.0e-6f; }
 
@@ -595,11 +525,11 @@ private:
 
     std::unique_ptr<Entry[]> entries;
     int count = 0;
-    std::atomic<std::uint64_t> blockSerial { 1 }; // advanced by the audio thread
-    std::atomic<std::uint64_t> programEcho { 0 };
+    std::atomic<std::uint64_t> blockSerial { 1 };   // advanced by the audio thread
     std::atomic<int> newestProgram { -1 };          // a block's choice the processor has yet to apply, or -1
     std::atomic<std::uint32_t> choiceSerial { 1 };  // the block's program choice waiting, or the last
     std::atomic<std::uint32_t> reapplySerial { 0 }; // a choice applied whose later writes the next block gives back
+    std::atomic<std::uint32_t> givingBack { 0 };    // the same, until that block has given them back
     std::atomic<bool> anyEdit { false };
     std::atomic<bool> noticeInFlight { false }; // between a values-changed notice and the host's read of it
     std::atomic<bool> anyFollow { false };

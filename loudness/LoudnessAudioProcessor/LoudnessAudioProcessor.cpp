@@ -7,6 +7,7 @@
 #include "LoudnessStateSerializationBase/LoudnessStateSerializationBase.h"
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginCaptureOptions/PluginCaptureOptions.h"
+#include "PluginControllerSync/PluginControllerSync.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
@@ -814,8 +815,11 @@ void LoudnessAudioProcessor::applyProgram (int index)
 
         // Called by the host, the timer and an offline block: none of them may see an exception. A
         // failed rebuild is logged where it happens and leaves the running configuration in place.
+        // The values a program changes are no edits of the plug-in's: the host hears of them all in
+        // one notice once the program is in (below), never one by one as edits it would send back.
         try
         {
+            const PluginThreadMark::Scope program { PluginControllerSync::applyingProgram() };
             applyProgramLocked (index);
         }
         catch (const std::exception& e)

@@ -83,8 +83,6 @@ TEST (Vst3Close, ClosingNeverWaitsForARestartTheHostHoldsUp)
     holding.unlock();
 
     ASSERT_TRUE (vst3host::waitFor (left, 1));
-    // The rest of the plug-in closes once the message thread is free: the component's disconnect
-    // waits for it (JUCE's lock of the message thread).
     track->close();
     // The restart returned into the plug-in, which let the controller go: it was kept for the call.
     EXPECT_TRUE (vst3host::eventually ([&] { return extraReferences (controller, 1) == 0; }));
@@ -95,55 +93,47 @@ TEST (Vst3Close, ClosingNeverWaitsForARestartTheHostHoldsUp)
     track.reset();
 }
 
-// The processor applies a program the host chose in its queue on the plug-in's message thread and
-// tells the controller of it, which passes it on to the host (a gesture, then the edit); the host
-// closes the controller on its own thread in the middle of that. The processor finishes the program
-// and the controller passes nothing more on: a closed controller has let the processor go.
+// The processor applies a program the host chose in its queue on the plug-in's message thread while
+// the host closes the controller on its own thread, in every interleaving a few dozen tries give:
+// the program lands, nothing crashes, and none of the program's values reaches the host as an edit
+// or a gesture (the host hears of them in one notice, or not at all once it closed the controller).
 TEST (Vst3Close, ClosingTheControllerWhileTheProcessorAppliesAProgram)
 {
     using vst3host::steadySignal;
     constexpr int blockFrames = 256;
 
     Instance other; // keeps the shared message thread, as in a host with more than one track
-    auto track = std::make_unique<Instance>();
-    ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
-    track->process (steadySignal (0, 4 * blockFrames), blockFrames);
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + std::to_string (attempt));
+        auto track = std::make_unique<Instance>();
+        ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+        track->process (steadySignal (0, 4 * blockFrames), blockFrames);
 
-    const auto programId = track->parameterId ("Program");
-    int lastProgram = 0;
-    for (const auto& info : track->writableParameters())
-        if (info.id == programId)
-            lastProgram = info.stepCount;
-    ASSERT_GT (lastProgram, 1);
-    const int chosen = lastProgram; // the instance runs the first program
-    const auto testThread = std::this_thread::get_id();
+        const auto programId = track->parameterId ("Program");
+        int lastProgram = 0;
+        for (const auto& info : track->writableParameters())
+            if (info.id == programId)
+                lastProgram = info.stepCount;
+        ASSERT_GT (lastProgram, 1);
+        const int chosen = 1 + attempt % lastProgram; // the instance runs the first program
+        const int editsBefore = track->handler.edits.load();
 
-    // The host takes its time over the program's gesture on the message thread: long enough for
-    // its own thread to close the controller meanwhile.
-    std::atomic<int> entered { 0 }, left { 0 };
-    std::atomic<bool> controllerClosed { false };
-    track->handler.setEditHook ([&] (Vst::ParamID id) {
-        if (id != programId || std::this_thread::get_id() == testThread || entered.load() > 0)
-            return;
-        ++entered;
-        vst3host::eventually ([&] { return controllerClosed.load(); });
-        ++left;
-    });
+        track->handler.queue (programId, (double) chosen / lastProgram);
+        track->process (steadySignal (4 * blockFrames, blockFrames), blockFrames);
+        // The message thread applies the program now or soon: the host closes the controller.
+        if (attempt % 2 == 1)
+            std::this_thread::yield();
+        track->closeController();
 
-    track->handler.queue (programId, 1.0);
-    track->process (steadySignal (4 * blockFrames, 2 * blockFrames), blockFrames);
-    ASSERT_TRUE (vst3host::waitFor (entered, 1)) << "the program's gesture never reached the host";
-
-    track->closeController();
-    controllerClosed = true;
-    ASSERT_TRUE (vst3host::waitFor (left, 1));
-
-    // The processor ran the program to its end, and plays on until the host closes it.
-    EXPECT_TRUE (vst3host::eventually ([&] {
-        track->process (steadySignal (0, blockFrames), blockFrames);
-        return vst3host::savedValues (track->getState())["currentProgram"] == juce::String (chosen);
-    }));
-    EXPECT_EQ (track->lastProcessResult, kResultOk);
-    track->close();
-    track.reset();
+        // The processor runs the program to its end, and plays on until the host closes it.
+        EXPECT_TRUE (vst3host::eventually ([&] {
+            track->process (steadySignal (0, blockFrames), blockFrames);
+            return vst3host::savedValues (track->getState())["currentProgram"] == juce::String (chosen);
+        }));
+        EXPECT_EQ (track->lastProcessResult, kResultOk);
+        EXPECT_EQ (track->handler.edits.load(), editsBefore) << "a program's values reached the host as edits";
+        track->close();
+        track.reset();
+    }
 }

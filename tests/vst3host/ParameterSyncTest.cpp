@@ -102,7 +102,7 @@ bool chooseProgram (Instance& instance, int k, bool throughController, int& posi
 // Every factory program, chosen through the host's program parameter in its process queue alone
 // (blocks on their own thread) and through the controller (with the same change queued, as hosts
 // edit): the host then reads what an instance restored from the new state reads, and was told so
-// with a values-changed restart after the call.
+// with a values-changed restart after the call, never with edits of the program's values.
 TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
 {
     using namespace paramsync;
@@ -124,6 +124,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
         for (int k = 1; k <= lastProgram; ++k)
             order.push_back (k);
         order.push_back (0);
+        const int editsBefore = track.handler.edits.load();
 
         for (const int k : order)
         {
@@ -138,6 +139,7 @@ TEST (Vst3ParameterSync, AProgramTheHostChoosesShowsItsValuesToTheHost)
         }
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0) << "the host was called back from inside its own call";
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
+        EXPECT_EQ (track.handler.edits.load(), editsBefore) << "a program's values reached the host as edits";
     }
 }
 
@@ -427,15 +429,15 @@ TEST (Vst3ParameterSync, AfterAnyOrderOfSetLoadNoticeAndLateDeliveryTheHostShows
     }
 }
 
-// A program the host chooses is applied also when it is the current one: "Full Reset" on a fresh
-// instance after an edit, and program 10 chosen again after an edit, through the process queue
-// alone and through the controller (with the same change queued, as hosts choose programs). The
-// values are then those of an instance that chose the program once from another one.
-TEST (Vst3ParameterSync, AProgramChosenAgainIsApplied)
+// The program the plug-in runs, chosen again through the process queue alone or through the
+// controller (with the same change queued, as hosts choose programs), changes nothing, as a write of
+// any parameter's current value does not: the edit made after it stays, in the controller and the
+// saved state. (A host that sends back what it read after a notice sends the same, whenever it
+// comes.) Another program and then this one apply it again.
+TEST (Vst3ParameterSync, TheCurrentProgramChosenAgainChangesNothing)
 {
     using namespace paramsync;
     using vst3host::steadySignal;
-    using vst3host::waitFor;
 
     for (const bool throughController : { false, true })
     {
@@ -444,44 +446,43 @@ TEST (Vst3ParameterSync, AProgramChosenAgainIsApplied)
             SCOPED_TRACE (std::string (throughController ? "through the controller" : "through the process queue") + ", program "
                           + std::to_string (program));
             int position = 0;
-            const auto choose = [&] (Instance& instance, int k) {
-                EXPECT_TRUE (chooseProgram (instance, k, throughController, position)) << "the host was not told of program " << k;
-            };
-
-            // The reference comes to the program from another one.
-            Instance reference;
-            reference.process (steadySignal (0, 4 * blockFrames), blockFrames);
-            choose (reference, program == 0 ? 1 : 0);
-            choose (reference, program);
-            const auto wanted = controllerValues (reference);
-
-            Instance track, restored;
+            Instance track;
+            // Offline a block applies the program it chooses within the block: what the block left
+            // is final, whenever the message thread runs. The host only shows what it reads after a
+            // notice: one that sends it back would send a program's values at a moment this test
+            // does not place, after its edit.
+            track.offline = true;
+            track.handler.resendOnReread = false;
             track.process (steadySignal (0, 4 * blockFrames), blockFrames);
             if (program != 0)
-                choose (track, program);
+            {
+                EXPECT_TRUE (chooseProgram (track, program, throughController, position));
+            }
             const auto contour = track.parameterId ("Contour weight");
+            const auto programValue = vst3host::savedValues (track.getState()).at ("contourWeight");
             track.setParameter (contour, 0.9);
             track.process (steadySignal (position, 4 * blockFrames), blockFrames);
             position += 4 * blockFrames;
-            const auto edited = vst3host::savedValues (track.getState())["contourWeight"];
-            choose (track, program);
+            const auto edited = vst3host::savedValues (track.getState()).at ("contourWeight");
+            ASSERT_NE (edited, programValue);
 
-            std::vector<juce::String> differing;
-            vst3host::eventually ([&] {
-                differing.clear();
-                for (const auto& [id, value] : controllerValues (track))
-                    if (std::abs (value - wanted.at (id)) > 1.0e-6)
-                        differing.push_back (juce::String ((int) id) + " (" + juce::String (value) + ", not " + juce::String (wanted.at (id)) + ")");
-                return differing.empty() && staleParameters (track, restored).empty();
-            });
+            const auto programId = track.parameterId ("Program");
+            const double again = (double) program / (double) lastProgramOf (track);
+            if (throughController)
+                track.setParameter (programId, again);
+            else
+                track.handler.queue (programId, again);
+            track.process (steadySignal (position, 4 * blockFrames), blockFrames);
+            position += 4 * blockFrames;
             const auto saved = vst3host::savedValues (track.getState());
-            std::cout << (throughController ? "controller" : "queue") << " program " << program << " chosen again: Contour weight saved "
-                      << saved.at ("contourWeight") << " (edited " << edited << ", the program's "
-                      << vst3host::savedValues (reference.getState()).at ("contourWeight") << "), " << differing.size()
-                      << " values differ from the program's\n";
-            EXPECT_TRUE (differing.empty()) << differing.size() << " values are not the program's: " << joined (differing);
-            EXPECT_EQ (saved.at ("contourWeight"), vst3host::savedValues (reference.getState()).at ("contourWeight"));
+            EXPECT_EQ (saved.at ("contourWeight"), edited);
             EXPECT_EQ (saved.at ("currentProgram"), juce::String (program));
+            EXPECT_NEAR (track.getParameter (contour), 0.9, 1.0e-6);
+
+            // Through another program, the program applies again.
+            EXPECT_TRUE (chooseProgram (track, program == 0 ? 1 : 0, throughController, position));
+            EXPECT_TRUE (chooseProgram (track, program, throughController, position));
+            EXPECT_EQ (vst3host::savedValues (track.getState()).at ("contourWeight"), programValue);
         }
     }
 }

@@ -283,6 +283,7 @@ public:
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override
     {
+        ++edits;
         if (const auto hook = getEditHook())
             hook (id);
         return kResultOk;
@@ -292,6 +293,7 @@ public:
     {
         // A host sends what the controller reports to the processor with its next block (or only
         // shows it, forwardsEdits false).
+        ++edits;
         if (forwardsEdits)
             queue (id, value);
         else
@@ -332,8 +334,10 @@ public:
         queueLocked (id, value, false);
     }
 
-    /** Values for the processor's next block, all in that one block. */
-    void queue (const std::map<Vst::ParamID, Vst::ParamValue>& values)
+    /** Values for the processor's next block, all in that one block, listed in this order (after
+        what is queued already; a parameter queued already keeps its place in the list). */
+    using Points = std::vector<std::pair<Vst::ParamID, Vst::ParamValue>>;
+    void queue (const Points& values)
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         for (const auto& [id, value] : values)
@@ -347,12 +351,16 @@ public:
         return ! pending.empty();
     }
 
-    /** Takes the values queued for the next block. */
-    std::map<Vst::ParamID, Vst::ParamValue> takePending()
+    /** Takes the values queued for the next block, in the order the block lists them. */
+    Points takePending()
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         resent.clear();
-        return std::exchange (pending, {});
+        Points points;
+        for (const auto id : std::exchange (pendingOrder, {}))
+            points.emplace_back (id, pending.at (id));
+        pending.clear();
+        return points;
     }
 
     /** The host shows this value for a parameter (it wrote it into the controller, or took it
@@ -368,6 +376,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (pendingMutex);
         pending.clear();
+        pendingOrder.clear();
         resent.clear();
     }
 
@@ -457,6 +466,7 @@ public:
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
+    std::atomic<int> edits { 0 }; // the plug-in's gestures and edits (beginEdit, performEdit)
 
 private:
     RestartHook getRestartHook()
@@ -473,11 +483,14 @@ private:
 
     std::mutex pendingMutex;
     std::map<Vst::ParamID, Vst::ParamValue> pending, shadow;
-    std::set<Vst::ParamID> resent; // pending values the host read back rather than edited
+    std::vector<Vst::ParamID> pendingOrder; // the pending parameters in the order they were queued
+    std::set<Vst::ParamID> resent;          // pending values the host read back rather than edited
 
     // A value for the next block, pendingMutex held: the host's own edit, or one it read back.
     void queueLocked (Vst::ParamID id, Vst::ParamValue value, bool readBack)
     {
+        if (pending.count (id) == 0)
+            pendingOrder.push_back (id);
         pending[id] = value;
         if (readBack)
             resent.insert (id);
@@ -798,7 +811,7 @@ public:
 
     /** Automation the audio thread reads for its next blocks, one entry a block, back to back
         (with the host's queued values). Returns once the blocks have played. */
-    void automate (const std::vector<std::map<Vst::ParamID, Vst::ParamValue>>& blocks)
+    void automate (const std::vector<Handler::Points>& blocks)
     {
         {
             const std::lock_guard<std::mutex> lock (automationMutex);
@@ -900,7 +913,7 @@ private:
     std::unique_ptr<AudioBuses> audio;
     std::thread player;
     std::mutex automationMutex;
-    std::vector<std::map<Vst::ParamID, Vst::ParamValue>> automation;
+    std::vector<Handler::Points> automation;
     std::atomic<bool> keepPlaying { false }, playPaced { true };
     std::atomic<ChangeList> playList { ChangeList::queued };
     int64 position = 0;

@@ -2,10 +2,11 @@
 // time (a write into the controller when it is made, a point of the host's queue in its block, a
 // state load, a program choice) and the newest one is the value in the controller, the processor,
 // the saved state and the audio; the host is told (a values-changed restart) whenever the
-// controller ends on a value the host did not write itself. A write of the value the controller
-// holds already chooses nothing; a program applies when the host chooses it through its queue, or
-// writes another program into the controller. Neither the set-up order nor blocks without a change
-// list change any of it.
+// controller ends on a value the host did not write itself. A block's points take their places in
+// the order the block lists them. A write of the value a parameter holds already changes nothing,
+// the program parameter included: a program applies when the host's queue or its write into the
+// controller brings another program than the one the plug-in runs. Neither the set-up order nor
+// blocks without a change list change any of it.
 //
 // The orders hosts were seen to use are cases of a table; a randomised run checks the rule against
 // a small model of it over generated sequences. They come in 8 shards of 250 consecutive seeds
@@ -303,7 +304,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 4);
           },
           0.3, 0 },
-        { "the state loaded before the handler is set, Full Reset chosen again through the queue after an edit",
+        { "the state loaded before the handler is set, the current program (Full Reset) queued again after an edit",
           false,
           [&] (Instance& t, const Ids& ids) {
               play (t, 4);
@@ -312,7 +313,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               t.handler.queue (ids.program, ids.programValue (0));
               play (t, 4);
           },
-          f.programContour.at (0), 0 },
+          0.8, 0 },
         { "blocks without change lists hand a write into the controller alone to the processor",
           true,
           [&] (Instance& t, const Ids& ids) {
@@ -321,7 +322,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 208, ChangeList::missing);
           },
           0.3, 0 },
-        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+        { "the current program queued again 800 blocks without change lists after its notice, after an edit",
           true,
           [&] (Instance& t, const Ids& ids) {
               EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
@@ -331,21 +332,32 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               t.handler.queue (ids.program, ids.programValue (10));
               play (t, 4);
           },
-          f.programContour.at (10), 10 },
-        { "a block brings a value the last program reported back beside the same program chosen again",
+          0.8, 10 },
+        { "a block lists Contour weight at the value it holds before another program: the program's value",
           true,
           [&] (Instance& t, const Ids& ids) {
-              t.setParameter (ids.contour, 0.8);
-              play (t, 4);
-              // The program resets Contour weight from the edit (to Full Reset's value) before it
-              // sets its own: both reach the host, which sends the first back in the block that
-              // chooses the program again, listed before it. That is no write after the choice.
-              EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
-              play (t, 4); // past the blocks that may bring the program's own echo
               t.handler.queue ({ { ids.contour, f.programContour.at (0) }, { ids.program, ids.programValue (10) } });
               play (t, 4);
           },
           f.programContour.at (10), 10 },
+        { "a block lists Contour weight at the value it holds after another program: that value",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, f.programContour.at (0) } });
+              play (t, 4);
+          },
+          f.programContour.at (0), 10 },
+        { "program 10 queued in one block and again two blocks later, then an edit",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 2);
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 1);
+              t.setParameter (ids.contour, 0.3);
+              play (t, 4);
+          },
+          0.3, 10 },
         { "the program's values the host forwards arrive after the processor gave back the write made after the program",
           true,
           [&] (Instance& t, const Ids& ids) {
@@ -361,7 +373,8 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               // The program itself the host knows: what it sends late is the program's values alone
               // (sent late, the program would be a new choice of it).
               auto forwarded = t.handler.takePending();
-              forwarded.erase (ids.program);
+              forwarded.erase (std::remove_if (forwarded.begin(), forwarded.end(), [&] (const auto& point) { return point.first == ids.program; }),
+                               forwarded.end());
               t.handler.queue (forwarded);
           },
           0.8, 10 },
@@ -409,44 +422,86 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
     }
 }
 
-// An export's block that chooses a program and writes a value after it: the block itself ends on
-// the written value, before the message thread has run, so a render never depends on when it runs.
-TEST (Vst3WriteOrder, AnOfflineBlockEndsOnWhatItWroteAfterItsProgram)
+// An export's block that chooses a program and writes a value listed after it ends on the written
+// value, one that lists the value before the program on the program's; either way the block itself
+// ends there, before the message thread has run, so a render never depends on when it runs, and two
+// renders of the same blocks are the same to the bit.
+TEST (Vst3WriteOrder, AnOfflineBlockEndsOnItsListsOrderOfProgramAndValue)
 {
     using namespace writeorder;
     auto& f = fixture();
     ASSERT_FALSE (near (f.programContour.at (10), 0.8));
 
-    const auto render = [&] (std::vector<double>& afterTheBlock) {
+    for (const bool valueFirst : { false, true })
+    {
+        SCOPED_TRACE (valueFirst ? "the value listed before the program" : "the value listed after the program");
+        const auto render = [&] (std::vector<double>& afterTheBlock) {
+            Instance t;
+            t.offline = true;
+            t.handler.resendOnReread = false;
+            t.handler.takesOutputChanges = true;
+            t.handler.showsDelivered = true;
+            const Ids ids (t);
+            std::vector<std::vector<float>> out;
+            const auto append = [&out] (const std::vector<std::vector<float>>& part) {
+                out.resize (part.size());
+                for (size_t c = 0; c < part.size(); ++c)
+                    out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+            };
+            append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
+            if (valueFirst)
+                t.handler.queue ({ { ids.contour, 0.8 }, { ids.program, ids.programValue (10) } });
+            else
+                t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } });
+            append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
+            const auto saved = vst3host::savedValues (t.getState());
+            afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
+            append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
+            return out;
+        };
+
+        std::vector<double> first, second;
+        const auto a = render (first);
+        const auto b = render (second);
+        const double wanted = valueFirst ? f.programContour.at (10) : 0.8;
+        EXPECT_NEAR (first[0], wanted, 1.0e-4);
+        EXPECT_EQ (first[1], 10.0);
+        EXPECT_EQ (second, first);
+        EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
+    }
+}
+
+// A host that sends back every value it read after a load's notice sends what the plug-in holds,
+// however many blocks later it comes: the restored program and the edit made after it stay.
+TEST (Vst3WriteOrder, ValuesSentBackAfterANoticeChangeNothingHoweverLateTheyCome)
+{
+    using namespace writeorder;
+    auto& f = fixture();
+    const auto& edited = f.states.back(); // program 10, Contour weight 0.8
+
+    for (const int delay : { 0, 1, 2, 3, 4, 6, 8, 12 })
+    {
+        SCOPED_TRACE ("sent back " + std::to_string (delay) + " blocks after the notice");
         Instance t;
-        t.offline = true;
         t.handler.resendOnReread = false;
         t.handler.takesOutputChanges = true;
         t.handler.showsDelivered = true;
         const Ids ids (t);
-        std::vector<std::vector<float>> out;
-        const auto append = [&out] (const std::vector<std::vector<float>>& part) {
-            out.resize (part.size());
-            for (size_t c = 0; c < part.size(); ++c)
-                out[c].insert (out[c].end(), part[c].begin(), part[c].end());
-        };
-        append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
-        t.handler.queue (ids.program, ids.programValue (10));
-        t.handler.queue (ids.contour, 0.8);
-        append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
-        const auto saved = vst3host::savedValues (t.getState());
-        afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
-        append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
-        return out;
-    };
+        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        const int told = t.handler.paramValuesChanged.load();
+        t.loadPreset (edited.bytes);
+        ASSERT_TRUE (vst3host::waitFor (t.handler.paramValuesChanged, told + 1));
 
-    std::vector<double> first, second;
-    const auto a = render (first);
-    const auto b = render (second);
-    EXPECT_NEAR (first[0], 0.8, 1.0e-4) << "the program's value " << f.programContour.at (10) << " played after the block's write";
-    EXPECT_EQ (first[1], 10.0);
-    EXPECT_EQ (second, first);
-    EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
+        vst3host::Handler::Points readBack;
+        for (const auto& info : t.writableParameters())
+            readBack.emplace_back (info.id, t.getParameter (info.id));
+        if (delay > 0)
+            t.process (steadySignal (0, delay * blockFrames), blockFrames);
+        t.handler.queue (readBack);
+
+        Seen seen;
+        EXPECT_TRUE (settlesAt (t, ids, edited.contour, edited.program, ChangeList::queued, seen)) << seen.describe();
+    }
 }
 
 //==============================================================================
@@ -517,7 +572,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
               t.waitForBlocks (208);
           },
           0.3, 0, ChangeList::missing },
-        { "a program chosen again through the queue 800 blocks without change lists after its notice",
+        { "the current program queued again 800 blocks without change lists after its notice, after an edit",
           [&] (Instance& t, const Ids& ids) {
               const int told = t.handler.paramValuesChanged.load();
               t.handler.queue (ids.program, ids.programValue (10));
@@ -529,7 +584,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
               t.handler.queue (ids.program, ids.programValue (10));
               t.waitUntilDelivered();
           },
-          f.programContour.at (10), 10, ChangeList::whenQueued, false },
+          0.8, 10, ChangeList::whenQueued, false },
         { "a program and automation in the same block, automation in the next blocks, faster than real time",
           [&] (Instance& t, const Ids& ids) {
               t.automate ({ { { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } },
@@ -574,7 +629,31 @@ struct Model
     int program = 0;
     std::optional<double> queuedValue; // the host's queued points, delivered with its next queued list
     std::optional<int> queuedProgram;
-    bool echoQueued = false; // the queued program is the copy of a choice made in the controller
+    bool valueListedFirst = false; // the list brings the queued value before the queued program
+
+    // The host's next queued list arrives: its points in their order, a program only when it is
+    // another than the one the plug-in runs.
+    void deliver (const std::map<int, double>& programContour)
+    {
+        if (queuedProgram && *queuedProgram != program)
+        {
+            program = *queuedProgram;
+            value = programContour.at (program);
+            if (queuedValue && ! valueListedFirst)
+                value = *queuedValue;
+        }
+        else if (queuedValue)
+            value = *queuedValue;
+        queuedProgram.reset();
+        queuedValue.reset();
+    }
+
+    void queueValue (double v)
+    {
+        if (! queuedValue)
+            valueListedFirst = ! queuedProgram;
+        queuedValue = v;
+    }
 };
 
 // Runs one generated sequence on the instance; returns "" when the instance ends where the model
@@ -610,23 +689,11 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         }
         m.value = state.contour;
         m.program = state.program;
-        m.echoQueued = false;
         log << (withHandler ? "load" : "load-before-handler") << "(" << state.contour << ", program " << state.program << ") ";
     };
     const auto block = [&] (ChangeList kind, bool paced) {
         if (kind == ChangeList::queued)
-        {
-            if (m.queuedProgram && ! m.echoQueued)
-            {
-                m.program = *m.queuedProgram;
-                m.value = f.programContour.at (m.program);
-            }
-            if (m.queuedValue)
-                m.value = *m.queuedValue;
-            m.queuedProgram.reset();
-            m.queuedValue.reset();
-            m.echoQueued = false;
-        }
+            m.deliver (f.programContour);
         t.process (steadySignal (0, blockFrames), blockFrames, kind, paced);
         log << "block(" << (kind == ChangeList::queued ? "queued" : kind == ChangeList::empty ? "empty"
                                                                                               : "none")
@@ -650,24 +717,19 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 break;
             case 1: // automation: a point in the host's queue
                 t.handler.queue (ids.contour, v);
-                m.queuedValue = v;
+                m.queueValue (v);
                 log << "queue(" << v << ") ";
                 break;
             case 2: // the user moves the host's control: the controller, and the queue
                 t.setParameter (ids.contour, v);
                 m.value = v;
-                m.queuedValue = v;
+                m.queueValue (v);
                 log << "edit(" << v << ") ";
                 break;
             case 3:
                 load (f.states[(size_t) pick ((int) f.states.size())], true);
                 break;
             case 4: // a program written into the controller alone: chosen when it is another one
-                // The same program queued and written into the controller is one choice to the
-                // plug-in (hosts send both, in either order): its queued copy applies nothing.
-                // Which of the two the host meant last no model can tell, so no sequence has it.
-                if (m.queuedProgram && *m.queuedProgram == k)
-                    break;
                 t.setControllerValue (ids.program, ids.programValue (k));
                 if (k != m.program)
                 {
@@ -676,22 +738,19 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 }
                 log << "controller-program(" << k << ") ";
                 break;
-            case 5: // another program chosen through the queue
-                if (k == m.program || m.queuedProgram)
-                    break;
+            case 5: // a program through the queue (the current one too, as a host sends back what it read)
                 t.handler.queue (ids.program, ids.programValue (k));
                 m.queuedProgram = k;
-                m.echoQueued = false;
                 log << "queue-program(" << k << ") ";
                 break;
-            case 6: // another program chosen as hosts do: the controller, and the same in the queue
-                if (k == m.program || m.queuedProgram)
-                    break;
+            case 6: // a program chosen as hosts do: the controller, and the same in the queue
                 t.setParameter (ids.program, ids.programValue (k));
-                m.program = k;
-                m.value = f.programContour.at (k);
+                if (k != m.program)
+                {
+                    m.program = k;
+                    m.value = f.programContour.at (k);
+                }
                 m.queuedProgram = k;
-                m.echoQueued = true;
                 log << "choose-program(" << k << ") ";
                 block (ChangeList::queued, pick (2) == 0);
                 break;
@@ -710,15 +769,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         << ")";
     // What the host still holds queued stays queued in blocks without its list.
     if (list == ChangeList::queued)
-    {
-        if (m.queuedProgram && ! m.echoQueued)
-        {
-            m.program = *m.queuedProgram;
-            m.value = f.programContour.at (m.program);
-        }
-        if (m.queuedValue)
-            m.value = *m.queuedValue;
-    }
+        m.deliver (f.programContour);
 
     Seen seen;
     if (settlesAt (t, ids, m.value, m.program, list, seen))
