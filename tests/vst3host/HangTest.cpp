@@ -163,33 +163,44 @@ TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
               << " of them while a call of the plug-in's waited for the host's lock\n";
 }
 
-// A thread of the host's writes into the edit controller for a while, and stops; then the host
-// closes the instance, the only one, so that the plug-in's message thread ends with it. Each close
-// ends, and the next instance starts afresh.
+// A thread of the host's writes into the edit controller for a while (the transport stands, so the
+// writes reach the processor at once, and the audio thread plays), and stops; then the host closes
+// the instance, the only one, so that the plug-in's message thread ends with it. Each close ends,
+// and the next instance starts afresh.
 TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheController)
 {
     using namespace hangs;
-    constexpr int cycles = 200, writesPerCycle = 50;
+    constexpr int cycles = 120, writesPerCycle = 1000;
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
+    double settingUp = 0.0, writing = 0.0, closing = 0.0;
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + ": ";
         watchdog.step (where + "setting up an instance");
+        auto phase = std::chrono::steady_clock::now();
         Instance track;
         track.handler.resendOnReread = false;
         track.transportRolling = false;
         const auto gain = track.parameterId ("Output gain");
         track.process (steadySignal (0, 2 * blockFrames), blockFrames);
+        settingUp += seconds (phase);
 
         watchdog.step (where + "a host thread writing into the controller");
+        phase = std::chrono::steady_clock::now();
+        track.startPlaying (blockFrames);
         track.startWriting (gain, { 0.3, 0.7 });
         ASSERT_TRUE (vst3host::eventually ([&] { return track.controllerWrites.load() >= writesPerCycle; }));
         track.stopWriting();
+        track.stopPlaying();
+        writing += seconds (phase);
 
         watchdog.step (where + "closing the instance");
+        phase = std::chrono::steady_clock::now();
         track.close();
+        closing += seconds (phase);
     }
-    std::cout << cycles << " instances written into and closed in " << seconds (started) << " s\n";
+    std::cout << cycles << " instances written into and closed in " << seconds (started) << " s (setting up " << settingUp
+              << " s, writing " << writing << " s, closing " << closing << " s)\n";
 }
