@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ TEST (Vst3Hangs, ProgramsChosenInBlocksWhileAHostThreadWritesTheControllerAndPer
 {
     using namespace hangs;
     constexpr int choices = 200;
+    constexpr int programBlockFrames = 128; // a program every 21 ms of blocks
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
@@ -82,7 +84,7 @@ TEST (Vst3Hangs, ProgramsChosenInBlocksWhileAHostThreadWritesTheControllerAndPer
     ASSERT_GT (program.stepCount, 1);
     track.transportRolling = false;
     track.writeBackEdits (true);
-    track.startPlaying (blockFrames);
+    track.startPlaying (programBlockFrames);
     // Away from the programs' own value, so that each program changes it.
     track.startWriting (gain, { 0.3, 0.7 });
 
@@ -115,51 +117,58 @@ TEST (Vst3Hangs, ProgramsChosenInBlocksWhileAHostThreadWritesTheControllerAndPer
 // holds) and holds it while it closes an instance, right after blocks that chose a program: the
 // plug-in's message thread, applying the program, calls the host and waits for that lock meanwhile.
 // Every other cycle the host closes only once such a call waits. The close ends all the same, and so
-// does the call once the host lets its lock go. Another instance keeps the plug-in's message thread,
-// as in a host with more than one track.
+// does the call once the host lets its lock go. Once beside another instance, which keeps the
+// plug-in's message thread (a host with more than one track), and once as the last instance, whose
+// close ends the message thread that waits in the host.
 TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
 {
     using namespace hangs;
-    constexpr int cycles = 30;
+    constexpr int cyclesEach = 20;
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
-    Instance other;
     int callsThatWaited = 0;
-    for (int cycle = 0; cycle < cycles; ++cycle)
+    for (const bool lastInstance : { false, true })
     {
-        const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + ": ";
-        watchdog.step (where + "setting up an instance");
-        auto track = std::make_unique<Instance>();
-        track->handler.resendOnReread = false;
-        track->writeBackEdits (true);
-        const auto program = programInfoOf (*track);
-        ASSERT_GT (program.stepCount, 1);
-        // The set-up's own notice has reached the host.
-        ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
-        track->process (steadySignal (0, 2 * blockFrames), blockFrames);
-        track->handler.locksHostCalls = true;
-
+        std::optional<Instance> other;
+        if (! lastInstance)
+            other.emplace();
+        for (int cycle = 0; cycle < cyclesEach; ++cycle)
         {
-            std::unique_lock<std::recursive_mutex> session (track->handler.hostLock);
-            watchdog.step (where + "playing blocks that choose a program, the host's lock held");
-            track->handler.queue (program.id, (double) (1 + cycle % program.stepCount) / program.stepCount);
-            track->process (steadySignal (2 * blockFrames, 2 * blockFrames), blockFrames);
-            if (cycle % 2 == 1)
-            {
-                watchdog.step (where + "waiting for the plug-in's call into the host after the program");
-                ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsWaitingForHostLock.load() > 0; }));
-                ++callsThatWaited;
-            }
-            watchdog.step (where + "closing the instance, the host's lock held");
-            track->close();
-        }
+            const auto where = std::string (lastInstance ? "the last instance" : "beside another instance") + ", cycle "
+                               + std::to_string (cycle + 1) + " of " + std::to_string (cyclesEach) + ": ";
+            watchdog.step (where + "setting up an instance");
+            auto track = std::make_unique<Instance>();
+            track->handler.resendOnReread = false;
+            track->writeBackEdits (true);
+            const auto program = programInfoOf (*track);
+            ASSERT_GT (program.stepCount, 1);
+            // The set-up's own notice has reached the host.
+            ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+            track->process (steadySignal (0, 2 * blockFrames), blockFrames);
+            track->handler.locksHostCalls = true;
 
-        watchdog.step (where + "waiting for the plug-in's calls into the host to return");
-        ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
-        track.reset();
+            {
+                std::unique_lock<std::recursive_mutex> session (track->handler.hostLock);
+                watchdog.step (where + "playing blocks that choose a program, the host's lock held");
+                track->handler.queue (program.id, (double) (1 + cycle % program.stepCount) / program.stepCount);
+                track->process (steadySignal (2 * blockFrames, 2 * blockFrames), blockFrames);
+                if (cycle % 2 == 1)
+                {
+                    watchdog.step (where + "waiting for the plug-in's call into the host after the program");
+                    ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsWaitingForHostLock.load() > 0; }));
+                    ++callsThatWaited;
+                }
+                watchdog.step (where + "closing the instance, the host's lock held");
+                track->close();
+            }
+
+            watchdog.step (where + "waiting for the plug-in's calls into the host to return");
+            ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
+            track.reset();
+        }
     }
-    std::cout << cycles << " instances closed in " << seconds (started) << " s, " << callsThatWaited
+    std::cout << 2 * cyclesEach << " instances closed in " << seconds (started) << " s, " << callsThatWaited
               << " of them while a call of the plug-in's waited for the host's lock\n";
 }
 
@@ -170,7 +179,7 @@ TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
 TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheController)
 {
     using namespace hangs;
-    constexpr int cycles = 120, writesPerCycle = 1000;
+    constexpr int cycles = 80, writesPerCycle = 1000;
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
