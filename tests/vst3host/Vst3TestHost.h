@@ -311,7 +311,8 @@ public:
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         const HostCall call (*this);
-        // A hook that takes the call over returns true; nothing of the handler is touched after it.
+        // A hook that takes the call over returns true; nothing of the handler is touched after it
+        // but the count of the calls that run.
         if (const auto hook = getRestartHook(); hook && hook (flags))
             return kResultOk;
         if (loadingThread.load() == std::this_thread::get_id())
@@ -481,7 +482,8 @@ public:
 
     // A host that takes a lock of its own in every call the plug-in makes into it (performEdit,
     // beginEdit, endEdit, restartComponent), as a DAW's session lock, and holds it while it closes
-    // an instance (set before the host runs). Recursive: the host's own call may be called back.
+    // an instance (a call already running keeps to what it found). Recursive: the host's own call
+    // into the plug-in may be called back.
     std::atomic<bool> locksHostCalls { false };
     std::recursive_mutex hostLock;
     // The plug-in's calls into the host that run now, and those of them that wait for hostLock.
@@ -695,6 +697,7 @@ public:
         if (closed)
             return;
         closed = true;
+        stopWriting();
         // A notification still on its way finds no controller to read back, an edit none to write
         // back into (and the host's write-back that runs ends before the controller goes).
         {
