@@ -64,14 +64,15 @@ double seconds (std::chrono::steady_clock::time_point since)
 
 // The transport stands and no editor is open. A thread of the host's writes "Output gain" into the
 // edit controller without pause (stopped, the controller hands each write to the processor), while
-// the audio thread plays blocks and every eighth block chooses another program through the queue.
+// the audio thread plays blocks and chooses another program through the queue once the last one is
+// applied and seven more blocks have played.
 // The host writes each edit the plug-in reports back into the controller from inside performEdit,
 // after some work of its own, as JUCE's hosting does. Every program is applied, 200 in all.
 TEST (Vst3Hangs, ProgramsChosenInBlocksWhileAHostThreadWritesTheControllerAndPerformEditWritesBack)
 {
     using namespace hangs;
     constexpr int choices = 200;
-    constexpr int programBlockFrames = 128; // a program every 21 ms of blocks
+    constexpr int programBlockFrames = 128; // eight blocks in 21 ms
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
