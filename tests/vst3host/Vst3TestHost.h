@@ -20,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -283,14 +285,20 @@ public:
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override
     {
+        const HostCall call (*this);
         ++edits;
         if (const auto hook = getEditHook())
             hook (id);
         return kResultOk;
     }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override
+    {
+        const HostCall call (*this);
+        return kResultOk;
+    }
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
+        const HostCall call (*this);
         // A host sends what the controller reports to the processor with its next block (or only
         // shows it, forwardsEdits false).
         ++edits;
@@ -298,12 +306,15 @@ public:
             queue (id, value);
         else
             showValue (id, value);
+        writeBack (id, value);
         return kResultOk;
     }
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
-        // A hook that takes the call over returns true; nothing of the handler is touched after it.
+        const HostCall call (*this);
+        // A hook that takes the call over returns true; nothing of the handler is touched after it
+        // but the count of the calls that run.
         if (const auto hook = getRestartHook(); hook && hook (flags))
             return kResultOk;
         if (loadingThread.load() == std::this_thread::get_id())
@@ -450,6 +461,17 @@ public:
         editHook = std::move (hook);
     }
 
+    /** A host whose performEdit writes the reported value into this controller (nullptr: none),
+        as JUCE's own VST3 hosting does: first some work of its own (5 to 20 µs, as its parameter
+        takes the value and tells its listeners), then, where the controller does not read the
+        value as a float, the value. Returns once no such write runs any more. */
+    void writeBackEditsInto (Vst::IEditController* target)
+    {
+        std::unique_lock<std::mutex> lock (writeBackMutex);
+        writeBackTarget = target;
+        writeBacksEnded.wait (lock, [&] { return writeBacksRunning == 0; });
+    }
+
     bool resendOnReread = true; // set before the host runs
     // A host that takes the processor's output changes of its writable parameters as the
     // plug-in's own edits: it writes them into the controller and shows them (set before it runs).
@@ -468,7 +490,76 @@ public:
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
     std::atomic<int> edits { 0 }; // the plug-in's gestures and edits (beginEdit, performEdit)
 
+    // A host that takes a lock of its own in every call the plug-in makes into it (performEdit,
+    // beginEdit, endEdit, restartComponent), as a DAW's session lock, and holds it while it closes
+    // an instance (a call already running keeps to what it found). Recursive: the host's own call
+    // into the plug-in may be called back.
+    std::atomic<bool> locksHostCalls { false };
+    std::recursive_mutex hostLock;
+    // The plug-in's calls into the host that run now, and those of them that wait for hostLock.
+    std::atomic<int> callsInside { 0 }, callsWaitingForHostLock { 0 };
+    std::atomic<int> writesBack { 0 }; // edits written back into the controller (writeBackEditsInto)
+
 private:
+    // One call of the plug-in's into the host, counted while it runs, under the host's own lock
+    // when the host takes one. Nothing of the handler is touched once it is no longer counted.
+    class HostCall
+    {
+    public:
+        explicit HostCall (Handler& h) : handler (h)
+        {
+            ++handler.callsInside;
+            if (handler.locksHostCalls.load())
+            {
+                ++handler.callsWaitingForHostLock;
+                lock = std::unique_lock<std::recursive_mutex> (handler.hostLock);
+                --handler.callsWaitingForHostLock;
+            }
+        }
+        ~HostCall()
+        {
+            if (lock.owns_lock())
+                lock.unlock();
+            --handler.callsInside;
+        }
+
+        HostCall (const HostCall&) = delete;
+        HostCall& operator= (const HostCall&) = delete;
+
+    private:
+        Handler& handler;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+
+    // JUCE's hosting: the host's parameter takes the edit and tells its listeners, then the
+    // controller gets the value unless it reads it already (compared as a float).
+    void writeBack (Vst::ParamID id, Vst::ParamValue value)
+    {
+        Vst::IEditController* target = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock (writeBackMutex);
+            if (writeBackTarget == nullptr)
+                return;
+            target = writeBackTarget;
+            target->addRef();
+            ++writeBacksRunning;
+        }
+        thread_local std::minstd_rand random (std::hash<std::thread::id> {}(std::this_thread::get_id()));
+        const auto work = std::chrono::nanoseconds (5000 + (int64) (random() % 15001));
+        for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < work;)
+        {
+        }
+        if (target->getParamNormalized (id) != (float) value)
+        {
+            target->setParamNormalized (id, value);
+            ++writesBack;
+        }
+        target->release();
+        const std::lock_guard<std::mutex> lock (writeBackMutex);
+        --writeBacksRunning;
+        writeBacksEnded.notify_all();
+    }
+
     RestartHook getRestartHook()
     {
         const std::lock_guard<std::mutex> lock (hookMutex);
@@ -503,6 +594,11 @@ private:
     std::mutex hookMutex;
     RestartHook restartHook;
     EditHook editHook;
+
+    std::mutex writeBackMutex;
+    std::condition_variable writeBacksEnded;
+    Vst::IEditController* writeBackTarget = nullptr; // cleared before the host lets it go
+    int writeBacksRunning = 0;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
@@ -602,6 +698,7 @@ public:
 
     ~Instance()
     {
+        stopWriting();
         stopPlaying();
         close();
     }
@@ -613,11 +710,14 @@ public:
         if (closed)
             return;
         closed = true;
-        // A notification still on its way finds no controller to read back.
+        stopWriting();
+        // A notification still on its way finds no controller to read back, an edit none to write
+        // back into (and the host's write-back that runs ends before the controller goes).
         {
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
             handler.controller = nullptr;
         }
+        handler.writeBackEditsInto (nullptr);
         processor->setProcessing (false);
         component->setActive (false);
         componentPoint->disconnect (controllerPoint);
@@ -639,6 +739,7 @@ public:
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
             handler.controller = nullptr;
         }
+        handler.writeBackEditsInto (nullptr);
         controllerPoint->disconnect (componentPoint);
         controller->setComponentHandler (nullptr);
         controller->terminate();
@@ -683,6 +784,35 @@ public:
     {
         const std::lock_guard<std::recursive_mutex> controls (handler.controlsMutex);
         controller->setParamNormalized (id, normalised);
+    }
+
+    /** The host writes each edit the controller reports back into it (see
+        Handler::writeBackEditsInto), or stops doing so. */
+    void writeBackEdits (bool on) { handler.writeBackEditsInto (on ? controller : nullptr); }
+
+    /** Starts a thread of the host's own (not its audio thread) that writes these values in turn
+        into the controller's parameter, as the host's control, one after the other without pause,
+        until stopWriting; controllerWrites counts them. */
+    void startWriting (Vst::ParamID id, std::vector<double> values)
+    {
+        stopWriting();
+        keepWriting = true;
+        writer = std::thread ([this, id, values = std::move (values)] {
+            for (size_t i = 0; keepWriting.load(); ++i)
+            {
+                setControllerValue (id, values[i % values.size()]);
+                ++controllerWrites;
+                std::this_thread::yield();
+            }
+        });
+    }
+
+    /** Stops the writing thread after its current write. */
+    void stopWriting()
+    {
+        keepWriting = false;
+        if (writer.joinable())
+            writer.join();
     }
 
     /** The host's writable parameters, as the controller lists them (read-only outputs left out). */
@@ -846,6 +976,10 @@ public:
     tresult lastProcessResult = kResultOk;
     bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
     std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
+    // Whether the blocks' transport plays; a stopped one, as a host's before the user presses play,
+    // has the controller's writes reach the processor directly.
+    std::atomic<bool> transportRolling { true };
+    std::atomic<int> controllerWrites { 0 }; // by the thread startWriting runs
 
 private:
     void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples,
@@ -872,7 +1006,7 @@ private:
 
         Vst::ProcessContext context {};
         context.sampleRate = sampleRate;
-        context.state = Vst::ProcessContext::kPlaying;
+        context.state = transportRolling.load() ? Vst::ProcessContext::kPlaying : 0;
         context.projectTimeSamples = position;
 
         Vst::ProcessData data;
@@ -911,7 +1045,8 @@ private:
     static std::vector<std::vector<float>> steadyBlock (int numSamples);
 
     std::unique_ptr<AudioBuses> audio;
-    std::thread player;
+    std::thread player, writer;
+    std::atomic<bool> keepWriting { false };
     std::mutex automationMutex;
     std::vector<Handler::Points> automation;
     std::atomic<bool> keepPlaying { false }, playPaced { true };

@@ -1,0 +1,216 @@
+// A host calls into the plug-in from threads of its own (its audio thread, a thread that moves a
+// control, the thread that closes an instance) while the plug-in's message thread calls the host
+// back, and hosts hold locks of their own in those callbacks: JUCE's own hosting writes an edit the
+// plug-in reports back into the edit controller from inside performEdit, and a DAW takes its
+// session lock in performEdit and restartComponent and holds it while it closes a track. The rule:
+// whatever the order of these threads, none waits for another for ever. The plug-in holds no lock
+// of its own across a call that may reach the host, and closing waits neither for its message
+// thread nor for a call into the host.
+//
+// Each test runs a fixed number of steps under a watchdog: when a step takes more than its limit
+// (QEL_HANG_WATCHDOG_SECONDS, a minute by default) the watchdog prints every thread's stack and
+// fails the test, instead of leaving it hung.
+
+#include <gtest/gtest.h>
+
+#include "support/HangWatchdog.h"
+#include "vst3host/Vst3TestHost.h"
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hangs
+{
+using namespace Steinberg;
+using vst3host::Instance;
+using vst3host::steadySignal;
+
+constexpr int blockFrames = 256;
+
+// The host's program parameter (its step count is the number of the last program).
+Vst::ParameterInfo programInfoOf (Instance& instance)
+{
+    const auto id = instance.parameterId ("Program");
+    for (const auto& info : instance.writableParameters())
+        if (info.id == id)
+            return info;
+    return {};
+}
+
+// Whether the processor runs program k, as its saved state says.
+bool programIsCurrent (Instance& instance, int k)
+{
+    return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
+}
+
+// The test's name, for the watchdog's report.
+std::string testName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string (info->test_suite_name()) + "." + info->name();
+}
+
+double seconds (std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - since).count();
+}
+} // namespace hangs
+
+// The transport stands and no editor is open. A thread of the host's writes "Output gain" into the
+// edit controller without pause (stopped, the controller hands each write to the processor), while
+// the audio thread plays blocks and chooses another program through the queue once the last one is
+// applied and seven more blocks have played.
+// The host writes each edit the plug-in reports back into the controller from inside performEdit,
+// after some work of its own, as JUCE's hosting does. Every program is applied, 200 in all.
+TEST (Vst3Hangs, ProgramsChosenInBlocksWhileAHostThreadWritesTheControllerAndPerformEditWritesBack)
+{
+    using namespace hangs;
+    constexpr int choices = 200;
+    constexpr int programBlockFrames = 128; // eight blocks in 21 ms
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    Instance track;
+    // The host shows what it reads back and sends nothing of it: no value it read comes back to
+    // the processor as a choice of its own (only hangs are looked for here).
+    track.handler.resendOnReread = false;
+    const auto gain = track.parameterId ("Output gain");
+    const auto program = programInfoOf (track);
+    ASSERT_GT (program.stepCount, 1);
+    track.transportRolling = false;
+    track.writeBackEdits (true);
+    track.startPlaying (programBlockFrames);
+    // Away from the programs' own value, so that each program changes it.
+    track.startWriting (gain, { 0.3, 0.7 });
+
+    int current = 0;
+    for (int n = 0; n < choices; ++n)
+    {
+        const int k = (n + 1) % (program.stepCount + 1); // never the one that runs
+        watchdog.step ("program choice " + std::to_string (n + 1) + " of " + std::to_string (choices) + " (program "
+                       + std::to_string (k) + "; " + std::to_string (track.controllerWrites.load()) + " writes, "
+                       + std::to_string (track.handler.writesBack.load()) + " written back so far)");
+        ASSERT_TRUE (track.waitForBlocks (7));
+        track.handler.queue (program.id, (double) k / program.stepCount);
+        ASSERT_TRUE (vst3host::eventually ([&] { return programIsCurrent (track, k); }))
+            << "program " << k << " (after program " << current << ") was never applied";
+        current = k;
+    }
+
+    watchdog.step ("closing");
+    track.stopWriting();
+    track.stopPlaying();
+    std::cout << choices << " programs applied in " << seconds (started) << " s beside " << track.controllerWrites.load()
+              << " writes of the host's thread; " << track.handler.writesBack.load() << " edits written back, "
+              << track.handler.paramValuesChanged.load() << " values-changed notices, " << track.blocksPlayed.load()
+              << " blocks\n";
+    EXPECT_GT (track.controllerWrites.load(), choices) << "the host's thread wrote beside the programs";
+    track.close();
+}
+
+// The host takes its own lock in every call the plug-in makes into it (the lock a DAW's session
+// holds) and holds it while it closes an instance, right after blocks that chose a program: the
+// plug-in's message thread, applying the program, calls the host and waits for that lock meanwhile.
+// Every other cycle the host closes only once such a call waits. The close ends all the same, and so
+// does the call once the host lets its lock go. Once beside another instance, which keeps the
+// plug-in's message thread (a host with more than one track), and once as the last instance, whose
+// close ends the message thread that waits in the host.
+TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
+{
+    using namespace hangs;
+    constexpr int cyclesEach = 20;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    int callsThatWaited = 0;
+    for (const bool lastInstance : { false, true })
+    {
+        std::optional<Instance> other;
+        if (! lastInstance)
+            other.emplace();
+        for (int cycle = 0; cycle < cyclesEach; ++cycle)
+        {
+            const auto where = std::string (lastInstance ? "the last instance" : "beside another instance") + ", cycle "
+                               + std::to_string (cycle + 1) + " of " + std::to_string (cyclesEach) + ": ";
+            watchdog.step (where + "setting up an instance");
+            auto track = std::make_unique<Instance>();
+            track->handler.resendOnReread = false;
+            track->writeBackEdits (true);
+            const auto program = programInfoOf (*track);
+            ASSERT_GT (program.stepCount, 1);
+            // The set-up's own notice has reached the host.
+            ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+            track->process (steadySignal (0, 2 * blockFrames), blockFrames);
+            track->handler.locksHostCalls = true;
+
+            {
+                std::unique_lock<std::recursive_mutex> session (track->handler.hostLock);
+                watchdog.step (where + "playing blocks that choose a program, the host's lock held");
+                track->handler.queue (program.id, (double) (1 + cycle % program.stepCount) / program.stepCount);
+                track->process (steadySignal (2 * blockFrames, 2 * blockFrames), blockFrames);
+                if (cycle % 2 == 1)
+                {
+                    watchdog.step (where + "waiting for the plug-in's call into the host after the program");
+                    ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsWaitingForHostLock.load() > 0; }));
+                    ++callsThatWaited;
+                }
+                watchdog.step (where + "closing the instance, the host's lock held");
+                track->close();
+            }
+
+            watchdog.step (where + "waiting for the plug-in's calls into the host to return");
+            ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
+            track.reset();
+        }
+    }
+    std::cout << 2 * cyclesEach << " instances closed in " << seconds (started) << " s, " << callsThatWaited
+              << " of them while a call of the plug-in's waited for the host's lock\n";
+}
+
+// A thread of the host's writes into the edit controller for a while (the transport stands, so the
+// writes reach the processor at once, and the audio thread plays), and stops; then the host closes
+// the instance, the only one, so that the plug-in's message thread ends with it. Each close ends,
+// and the next instance starts afresh.
+TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheController)
+{
+    using namespace hangs;
+    constexpr int cycles = 80, writesPerCycle = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    double settingUp = 0.0, writing = 0.0, closing = 0.0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + ": ";
+        watchdog.step (where + "setting up an instance");
+        auto phase = std::chrono::steady_clock::now();
+        Instance track;
+        track.handler.resendOnReread = false;
+        track.transportRolling = false;
+        const auto gain = track.parameterId ("Output gain");
+        track.process (steadySignal (0, 2 * blockFrames), blockFrames);
+        settingUp += seconds (phase);
+
+        watchdog.step (where + "a host thread writing into the controller");
+        phase = std::chrono::steady_clock::now();
+        track.startPlaying (blockFrames);
+        track.startWriting (gain, { 0.3, 0.7 });
+        ASSERT_TRUE (vst3host::eventually ([&] { return track.controllerWrites.load() >= writesPerCycle; }));
+        track.stopWriting();
+        track.stopPlaying();
+        writing += seconds (phase);
+
+        watchdog.step (where + "closing the instance");
+        phase = std::chrono::steady_clock::now();
+        track.close();
+        closing += seconds (phase);
+    }
+    std::cout << cycles << " instances written into and closed in " << seconds (started) << " s (setting up " << settingUp
+              << " s, writing " << writing << " s, closing " << closing << " s)\n";
+}
