@@ -1,7 +1,8 @@
 // Hosts create and close plug-in instances on more than one thread at once (a project that opens its
 // tracks in parallel, a scan beside the UI). The instances share the plug-in's message thread and
-// JUCE's set-up, which the first instance starts and the last one ends: whatever order the threads
-// come in, both stay while any instance lives, and a later instance finds them again.
+// JUCE's set-up, which the first instance starts and which stay until the module is unloaded:
+// whatever order the threads come in, both stay while any instance lives, and a later instance
+// finds them running.
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST (Vst3InstanceThreads, InstancesMadeAndClosedOnSeveralThreadsAtOnceKeepTheMe
         EXPECT_EQ (kept.handler.restartsBlocked.load(), 0);
     }
 
-    // Every instance is closed: the next one starts the message thread again.
+    // Every instance is closed: the next one finds the message thread running.
     Instance next;
     next.process (steadySignal (0, 4 * blockFrames), blockFrames);
     EXPECT_TRUE (messageThreadAppliesProgram (next, 10)) << "a new instance's message thread does not run";
