@@ -82,7 +82,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
         setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/open" \
             "$app" --check-file=a.wav --check-json="open/$name" >out.txt 2>err.txt || code=$?
         [ "$code" = 2 ] || fail "nobody writing root's $name exits $code, expected 2"
-        grep -qF "Failed to write file-check JSON: $PWD/open/$name: Cannot write \"$PWD/open/$name\": permission denied" err.txt \
+        grep -qF -- "--check-json: $PWD/open/$name: permission denied" err.txt \
+            && [ "$(grep -o -F "$PWD/open/$name" err.txt | wc -l)" = 1 ] \
             || fail "nobody writing root's $name says: $(cat err.txt)"
         [ "$(cat "open/$name")" = old ] && [ "$(stat -c %U "open/$name")" = root ] || fail "root's $name was replaced"
     done
@@ -122,7 +123,7 @@ for report in html json; do
     code=$(timeout 120 "$app" "${inputs[@]}" "${others[@]/r.$report/report.fifo}" >out.txt 2>err.txt; echo $?)
     wait
     [ "$code" = 2 ] || fail "a $report report whose reader left exits $code, expected 2: $(cat err.txt)"
-    grep -qF "$PWD/report.fifo: Cannot write \"$PWD/report.fifo\": writing failed: Broken pipe." err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
+    grep -qxF -- "--check-$report: $PWD/report.fifo: writing failed: Broken pipe" err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
     for other in json csv html; do
         [ "$other" = "$report" ] || [ -s "r.$other" ] || fail "the $other report was not written when the $report reader left"
     done
