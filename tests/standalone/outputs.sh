@@ -95,6 +95,24 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     [ "$code" = 2 ] && grep -qF "the link $PWD/sticky/report.json belongs to another user in a folder that anyone may write; it is not followed" err.txt \
         || fail "another user's link in a sticky folder: exit $code, $(cat err.txt)"
     [ "$(cat victim.txt)" = precious ] || fail "the file another user's link names was replaced"
+    # A settings file this user may not read is said at start, in one line with its path and the
+    # cause, and is left as it is: the settings and presets start from their defaults.
+    for settings in "QEL Tonlane.settings" "QEL Tonlane.global.settings"; do
+        rm -rf nobody-home
+        mkdir -p nobody-home/.config
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="x" val="1"/></PROPERTIES>\n' \
+            >"nobody-home/.config/$settings"
+        chmod 0600 "nobody-home/.config/$settings"
+        chown 65534:65534 nobody-home nobody-home/.config
+        sum=$(cksum <"nobody-home/.config/$settings")
+        code=0
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/nobody-home" \
+            "$app" --savePreset="$PWD/nobody-home/s.state" >out.txt 2>err.txt || code=$?
+        [ "$code" = 0 ] && [ -s nobody-home/s.state ] || fail "a run beside an unreadable $settings: exit $code, $(cat err.txt)"
+        [ "$(cat err.txt)" = "Settings: $PWD/nobody-home/.config/$settings is not read (it cannot be read: permission denied); the settings start from their defaults and the file is left as it is" ] \
+            || fail "an unreadable $settings says: $(cat err.txt)"
+        [ "$(cksum <"nobody-home/.config/$settings")" = "$sum" ] || fail "the unreadable $settings was replaced"
+    done
 else
     echo "not root: the cases of another user are skipped (CI runs them as root)"
 fi
