@@ -18,7 +18,7 @@ Rules for the pages (README.md and docs/*.md):
   what an earlier one wrote), holding the fixtures below. $HOME is a scratch folder with the built
   VST3 bundle in ~/.vst3, as the install script leaves it.
 - Relative links between the pages must name an existing file and, with "#...", a heading in it;
-  every page under docs/ is linked from the README, and the README stays within 150 lines.
+  every page under docs/ is linked from the README, and the README stays within 100 lines.
 - Every name the pages give of something in the tree must match it, in prose (`code` spans) and in
   every ```sh block, run or not, so that a renamed test, benchmark, file or option fails here:
   - a GoogleTest filter (`Suite.*`, `Suite.Name*`, `--gtest_filter=...`) selects at least one test of
@@ -56,7 +56,7 @@ import sys
 import tempfile
 import wave
 
-MAX_README_LINES = 150
+MAX_README_LINES = 100
 EXAMPLE_TIMEOUT_S = 300
 PAGES_AT_ONCE = 3
 

@@ -301,7 +301,7 @@ grep -q '<html' from-fifo.txt || fail "the FIFO's reader got no report"
 mkdir folder.csv
 code=$(run --check-file=ok.wav --check-csv=folder.csv)
 [ "$code" = 2 ] || fail "a report onto a folder exits $code, expected 2"
-grep -qF "Could not write report: $PWD/folder.csv: " err.txt || fail "a report onto a folder says: $(cat err.txt)"
+grep -qxF -- "--check-csv: $PWD/folder.csv: it is a folder, not a file" err.txt || fail "a report onto a folder says: $(cat err.txt)"
 [ -d folder.csv ] || fail "the folder was replaced"
 
 # An input list may come through a pipe, read once, whole: standard input, a here-document, a

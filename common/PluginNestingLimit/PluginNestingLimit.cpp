@@ -3,8 +3,11 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace PluginNestingLimit
@@ -554,6 +557,18 @@ std::vector<RefusedValue> removeUnsafeValues (juce::PropertySet& values)
 std::unique_ptr<juce::PropertiesFile> readPropertiesFile (const juce::File& file, Scan& scan, std::vector<RefusedValue>* refusedValues)
 {
     scan = {};
+    // A file that is there but cannot be read (no permission) is refused with the cause: JUCE's
+    // reader would take it for an empty file, and its settings would silently take their defaults.
+    if (file.existsAsFile())
+    {
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor < 0)
+        {
+            scan = { 0, "it cannot be read: " + juce::String (std::strerror (errno)).toLowerCase() };
+            return nullptr;
+        }
+        ::close (descriptor);
+    }
     juce::MemoryBlock bytes;
     // JUCE's reader tries the binary forms first (by their magic numbers), then the XML form.
     if (file.existsAsFile() && file.loadFileAsData (bytes))

@@ -93,7 +93,8 @@ std::vector<RefusedValue> removeUnsafeValues (juce::PropertySet& values);
 
 /** A JUCE property file (a settings file) as JUCE's property files take it: the XML form is
     scanned (the binary forms hold no XML). A value the reader may not meet does not refuse the
-    file (see removeUnsafeValues). A missing file passes. */
+    file (see removeUnsafeValues). A missing file passes; one that cannot be opened for reading is
+    refused ("it cannot be read: permission denied"). */
 Scan scanPropertiesFile (const juce::File& file);
 
 /** The property file as JUCE reads it with default options, read only after the scan of

@@ -108,7 +108,12 @@ juce::String PluginSpeakerLayout::describe() const
     }
 
     // A set the audio library has no name for is listed by its speakers, so that different layouts
-    // never share one text.
+    // never share one text; the layout a file without positions takes has the names it is reported
+    // under when it is assumed (a mask of 0x63F names the same eight speakers as none at all).
     const auto description = layout.getDescription();
-    return description != "Unknown" ? description : speakerAbbreviations (layout, channels);
+    if (description != "Unknown")
+        return description;
+    if (channels < (int) assumedLayouts.size() && fromMask (channels, assumedLayouts[(size_t) channels].mask).layout == layout)
+        return assumedLayouts[(size_t) channels].names;
+    return speakerAbbreviations (layout, channels);
 }

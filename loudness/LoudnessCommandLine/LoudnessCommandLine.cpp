@@ -197,7 +197,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
               { "--exportPath", "=<path>", "Where the --export command writes.", false, true },
               { "--sidechainPath", "=<path>", "Refused: the application has no side-chain input.", true },
               { "--capturePreset", "=<name>", "Load the named preset before the run." },
-              { "--nolimiting", "", "Leave the limiter off." },
+              { "--nolimiting", "", "Accepted for older scripts; changes nothing (this product has no limiter)." },
               { "--screenshot", "", "Write a screenshot of the editor." },
               { "--novideo", "", "Render no video (no display needed)." },
               { "--novideo-write", "", "Render the video frames but write no file." },
@@ -299,6 +299,9 @@ juce::String LoudnessCommandLine::findUnusedOption (const juce::StringArray& arg
             continue;
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
         const auto mode = modeOfOption (name, capture);
+        // A run that saves the state exits without opening the window, so it has no test mode.
+        if (name == "--test" && run == RunMode::window && hasOption (arguments, "--savePreset"))
+            return name + ": not used by a run that saves the state and exits (--savePreset); give it in a run of its own";
         if (! mode.has_value() || *mode == run)
             continue;
         if (run == RunMode::window)

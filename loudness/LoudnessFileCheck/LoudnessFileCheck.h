@@ -248,13 +248,15 @@ public:
         report was built with (a line break inside a CSV cell or a name is data and stays as it is).
         Written as PluginOutputFile writes a path's kind: a file (or a link's file) through a temporary
         file beside it that then replaces it, a device or FIFO straight; creates a missing folder. The
-        error text is empty on success; on failure an existing report is left as it was. */
+        error text ("Cannot write "<path>": <reason>.") is empty on success; on failure an existing
+        report is left as it was. */
     static juce::String writeReport (const juce::File& target, const juce::String& text);
 
     /** writeReport in two steps, for a run that opens its reports before it measures (so that a
         report that cannot be written is refused before the measurement, not after it): opens the
         report's target (missing folders made, as writeReport makes them), then writes the text and
-        commits. The error texts are writeReport's; empty on success. */
+        commits. Their error texts are the reason alone ("it is a folder, not a file", "permission
+        denied: ..."), for the caller to say with the report's name; empty on success. */
     static juce::String openReport (PluginOutputFile& output);
     static juce::String finishReport (PluginOutputFile& output, const juce::String& text);
 

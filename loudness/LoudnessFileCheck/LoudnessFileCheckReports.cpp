@@ -536,25 +536,25 @@ bool LoudnessFileCheck::wouldOverwriteInput (const juce::File& report, const std
 juce::String LoudnessFileCheck::writeReport (const juce::File& target, const juce::String& text)
 {
     PluginOutputFile output (target);
-    if (const auto error = openReport (output); error.isNotEmpty())
-        return error;
-    return finishReport (output, text);
+    auto error = openReport (output);
+    if (error.isEmpty())
+        error = finishReport (output, text);
+    return error.isEmpty() ? error : "Cannot write \"" + target.getFullPathName() + "\": " + error + ".";
 }
 
 juce::String LoudnessFileCheck::openReport (PluginOutputFile& output)
 {
     const auto& target = output.getTarget();
-    const auto path = target.getFullPathName();
     // Not juce::File::isDirectory, which takes a socket (standard output of a service) or a block
     // device for a folder.
     if (target == juce::File() || PluginInputFile::examine (target) == PluginInputFile::Kind::folder)
-        return "\"" + path + "\" is a folder, not a file name.";
+        return "it is a folder, not a file";
 
     // Missing folders are made on the way, never through a link the writer would refuse, and go
     // again when the report is not written.
     output.setMissingFolders (PluginOutputFile::MissingFolders::create);
     if (const auto opened = output.open(); opened.failed())
-        return "Cannot write \"" + path + "\": " + opened.getErrorMessage() + ".";
+        return opened.getErrorMessage();
     return {};
 }
 
@@ -565,6 +565,6 @@ juce::String LoudnessFileCheck::finishReport (PluginOutputFile& output, const ju
     const auto bytes = text.toUTF8();
     output.getStream().write (bytes.getAddress(), bytes.sizeInBytes() - 1);
     if (const auto committed = output.commit(); committed.failed())
-        return "Cannot write \"" + output.getTarget().getFullPathName() + "\": " + committed.getErrorMessage() + ".";
+        return committed.getErrorMessage();
     return {};
 }

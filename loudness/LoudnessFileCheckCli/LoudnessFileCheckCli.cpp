@@ -344,7 +344,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     // that one that cannot be written (a folder, a read-only file system, a file whose owner or
     // access list cannot be kept) is refused at once, not after hours of measuring.
     const auto failureText = [] (const juce::String& option, const juce::File& target, const juce::String& error) {
-        return (option == optionJson ? "Failed to write file-check JSON: " : "Could not write report: ") + target.getFullPathName() + ": " + error;
+        return option + ": " + target.getFullPathName() + ": " + error;
     };
     PluginOutputFile::Group group;
     std::map<juce::String, std::unique_ptr<PluginOutputFile>> outputs;
@@ -414,8 +414,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         if (outcome.error.isNotEmpty())
         {
             const auto option = std::find_if (reports.begin(), reports.end(), [&] (const auto& report) { return report.file == outcome.target; });
-            say (err, failureText (option != reports.end() ? option->option : juce::String(), outcome.target,
-                                   "Cannot write \"" + outcome.target.getFullPathName() + "\": " + outcome.error + "."));
+            say (err, failureText (option != reports.end() ? option->option : juce::String(), outcome.target, outcome.error));
             exitCode = 2;
         }
     if (PluginStopSignals::stopRequested() == 0)

@@ -186,6 +186,34 @@ TEST (ContourSmoothing, BallisticsStepAsTheirTimeConstantsSay)
     EXPECT_FLOAT_EQ (levels (instant, 0.0f, 1)[0], 80.0f) << "a time of 0 jumps";
 }
 
+// What a host shows of Attack and Release says which way each acts: the attack time takes a control
+// down to a lower value, the release time up to a higher one.
+TEST (ContourSmoothing, AttackTakesAControlDownReleaseUpAsTheirDescriptionsSay)
+{
+    const LoudnessContourFIR::Ballistics fastAttack { 480, 0, 480000, 1 };
+    const auto afterOneBlock = [&] (float to) {
+        LoudnessContourFIR::Controls current, target, step;
+        step.values.fill (0.0f);
+        LoudnessContourFIR::Dither dither;
+        target.values = { 70.0f, 0.3f, 0.0f, 0.0f, 0.0f };
+        LoudnessContourFIR::smoothContourControls (current, target, step, fastAttack, 0, 0, 0.0f, dither);
+        target[LoudnessContourFIR::controlLevel] = to;
+        LoudnessContourFIR::smoothContourControls (current, target, step, fastAttack, 1, 0, 0.0f, dither);
+        return current[LoudnessContourFIR::controlLevel];
+    };
+    EXPECT_FLOAT_EQ (afterOneBlock (60.0f), 60.0f) << "an attack time of 0 takes a lower value at once";
+    EXPECT_LT (afterOneBlock (80.0f), 70.1f) << "a long release time takes a higher value slowly";
+
+    using P = PluginParamFloat;
+    for (const auto index : { P::attack, P::attackMs, P::attackBeatsNum, P::release, P::releaseMs, P::releaseBeatsNum })
+    {
+        const bool attack = index == P::attack || index == P::attackMs || index == P::attackBeatsNum;
+        const juce::String description (LoudnessParams::getFloatParamDescription (static_cast<int> (index)));
+        EXPECT_TRUE (description.contains (attack ? "lower" : "higher")) << description;
+        EXPECT_FALSE (description.contains (attack ? "higher" : "lower")) << description;
+    }
+}
+
 TEST (ContourSmoothing, TheWeightIsNeverQuantisedAndSmallDistancesRest)
 {
     LoudnessContourFIR::Ballistics dithered { 480, 0, 0, 0 };

@@ -143,8 +143,7 @@ TEST_F (FileCheckCliOutputs, ASocketNamedAsAReportIsRefusedAsASocket)
     const auto r = check ({ "--check-file=ok.wav", "--check-json=report.sock" });
     ::close (listening);
     EXPECT_EQ (r.code, 2);
-    EXPECT_EQ (r.err, "Failed to write file-check JSON: " + full ("report.sock") + ": Cannot write \"" + full ("report.sock")
-                          + "\": it is a socket; only files, character devices and FIFOs are written.\n");
+    EXPECT_EQ (r.err, "--check-json: " + full ("report.sock") + ": it is a socket; only files, character devices and FIFOs are written\n");
 }
 
 // A report whose reader goes away, or a standard output that takes nothing, fails that report
@@ -170,7 +169,7 @@ TEST_F (FileCheckCliOutputs, AReportThatCannotBeDeliveredFailsAloneWithItsReason
     const auto broken = check (withFifo);
     EXPECT_EQ (reader.get(), 1);
     EXPECT_EQ (broken.code, 2);
-    EXPECT_TRUE (juce::String (broken.err).startsWith ("Failed to write file-check JSON: " + full ("report.fifo") + ": ")) << broken.err;
+    EXPECT_TRUE (juce::String (broken.err).startsWith ("--check-json: " + full ("report.fifo") + ": ")) << broken.err;
     EXPECT_TRUE (juce::String (broken.err).contains ("Broken pipe")) << broken.err;
     EXPECT_TRUE (path ("r.html").loadFileAsString().endsWith ("</html>"));
     EXPECT_EQ (juce::StringArray::fromLines (path ("r.csv").loadFileAsString().trimEnd()).size(), 61);

@@ -235,6 +235,34 @@ TEST_F (FileCheckCli, InvalidInvocationsExitTwoBeforeMeasuring)
     EXPECT_TRUE (path ("link.wav").isSymbolicLink());
 }
 
+// A report that cannot be written is said as every other output is: "<option>: <path>: <reason>", one
+// line, the path named once, for each report option and each cause.
+TEST_F (FileCheckCli, AReportThatCannotBeWrittenIsNamedOnceByItsOption)
+{
+    ASSERT_TRUE (path ("somedir").createDirectory());
+    ASSERT_EQ (::symlink ("loop", path ("loop").getFullPathName().toRawUTF8()), 0);
+    const std::pair<juce::String, juce::String> targets[] = {
+        { "somedir", "it is a folder, not a file" },
+        { "loop", "it is a chain of more than " },
+        { "ok.wav/r", "" },
+    };
+    for (const char* option : { "--check-json", "--check-csv", "--check-html" })
+        for (const auto& [target, reason] : targets)
+        {
+            SCOPED_TRACE ((juce::String (option) + "=" + target).toStdString());
+            const auto r = run ({ "--check-file=ok.wav", juce::String (option) + "=" + target });
+            EXPECT_EQ (r.code, 2);
+            const auto err = juce::String (r.err);
+            const auto full = path (target).getFullPathName();
+            EXPECT_TRUE (err.startsWith (juce::String (option) + ": " + full + ": " + reason)) << r.err;
+            EXPECT_EQ (err.indexOf (full), err.lastIndexOf (full)) << "the path is named once: " << r.err;
+            EXPECT_EQ (err.indexOfChar ('\n'), err.length() - 1) << r.err;
+            EXPECT_FALSE (err.contains ("Cannot write")) << r.err;
+        }
+    EXPECT_TRUE (path ("somedir").isDirectory());
+    EXPECT_TRUE (path ("loop").isSymbolicLink());
+}
+
 TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
 {
     const auto saved = run ({ "--check-file=ok.wav", "--check-json=new/dir/r.json", "--check-csv=out/r.csv", "--check-html=out/r.html" });
@@ -249,14 +277,14 @@ TEST_F (FileCheckCli, ReportsAreSavedAndWriteFailuresExitTwo)
     const auto failed = run ({ "--check-file=ok.wav", "--check-file=missing.wav", "--check-csv=ok.wav/r.csv", "--check-html=fine.html" });
     EXPECT_EQ (failed.code, 2);
     // One line with the reason after the path.
-    EXPECT_TRUE (juce::String (failed.err).startsWith ("Could not write report: " + path ("ok.wav/r.csv").getFullPathName() + ": Cannot ")) << failed.err;
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("--check-csv: " + path ("ok.wav/r.csv").getFullPathName() + ": ")) << failed.err;
     EXPECT_EQ (juce::String (failed.err).indexOfChar ('\n'), (int) failed.err.size() - 1) << failed.err;
     EXPECT_FALSE (path ("fine.html").exists());
     EXPECT_EQ (failed.out, "") << "nothing measured, nothing printed";
 
     const auto jsonFailed = run ({ "--check-file=ok.wav", "--check-json=ok.wav/r.json" });
     EXPECT_EQ (jsonFailed.code, 2);
-    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("Failed to write file-check JSON: " + path ("ok.wav/r.json").getFullPathName() + ": Cannot "));
+    EXPECT_TRUE (juce::String (jsonFailed.err).startsWith ("--check-json: " + path ("ok.wav/r.json").getFullPathName() + ": "));
     EXPECT_EQ (juce::String (jsonFailed.err).indexOfChar ('\n'), (int) jsonFailed.err.size() - 1) << jsonFailed.err;
 }
 
@@ -342,8 +370,7 @@ TEST_F (FileCheckCli, ReportsAreWrittenAsTheirPathsKindAsks)
     ASSERT_TRUE (path ("folder.html").createDirectory());
     const auto refused = run ({ "--check-file=ok.wav", "--check-html=folder.html" });
     EXPECT_EQ (refused.code, 2);
-    EXPECT_EQ (refused.err, "Could not write report: " + path ("folder.html").getFullPathName() + ": \"" + path ("folder.html").getFullPathName()
-                                + "\" is a folder, not a file name.\n");
+    EXPECT_EQ (refused.err, "--check-html: " + path ("folder.html").getFullPathName() + ": it is a folder, not a file\n");
     EXPECT_EQ (refused.out, "") << "refused before the batch is measured: no JSON printed";
     EXPECT_TRUE (path ("folder.html").isDirectory());
 }

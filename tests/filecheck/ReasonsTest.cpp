@@ -211,7 +211,10 @@ TEST_F (FileCheckReasons, ChannelsWithoutPositionsAreNeverLeftOut)
         // The mask's own speakers: an LFE it names is left out, whatever the channel count.
         { "4 channels, mask of 5.1", { extensible, 4, 48000, 16, 0x3F, 1 }, { 1, 2, 3, 0 }, "L R C Lfe" },
         { "4 channels, mask of front and side pairs", { extensible, 4, 48000, 16, 0x603, 1 }, { 1, 2, 11, 12 }, "L R Lss Rss" },
-        { "8 channels, mask of 7.1", { extensible, 8, 48000, 16, 0x63F, 1 }, { 1, 2, 3, 0, 4, 5, 11, 12 }, "L R C Lfe Ls Rs Lss Rss" },
+        // A mask of the speakers a file without positions takes names them as that file's layout.
+        { "8 channels, mask of 7.1", { extensible, 8, 48000, 16, 0x63F, 1 }, { 1, 2, 3, 0, 4, 5, 11, 12 }, "L R C LFE Lb Rb Ls Rs" },
+        { "4 channels, mask 0x33", { extensible, 4, 48000, 16, 0x33, 1 }, { 1, 2, 4, 5 }, "Quadraphonic" },
+        { "6 channels, mask 0x3F", { extensible, 6, 48000, 16, 0x3F, 1 }, { 1, 2, 3, 0, 4, 5 }, "5.1 Surround" },
     };
     for (const auto& c : cases)
     {

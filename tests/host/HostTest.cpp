@@ -229,6 +229,52 @@ TEST_F (HostedPlugin, ProcessesMonoWhenTheHostChoosesMono)
     instance->releaseResources();
 }
 
+// The side-chain bus is there for a host to route to, and nothing reads it: with Adaptive SPL on
+// (the default), where a measured side-chain would move the listening level and so the contour, loud
+// noise on it leaves the output bit for bit the same as silence.
+TEST_F (HostedPlugin, TheSideChainIsRoutedButLeavesTheOutputAsItIs)
+{
+    const auto renderWith = [this] (float sidechainLevel) {
+        auto instance = instantiate (48000.0, 512);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (instance->setBusesLayout (layout));
+        instance->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
+
+        std::minstd_rand noise (7);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        juce::AudioBuffer<float> block (4, 512), output (2, 512 * 200);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 200; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto t = static_cast<double> (b * 512 + i) / 48000.0;
+                const auto quiet = 0.01f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * t));
+                block.setSample (0, i, quiet);
+                block.setSample (1, i, quiet);
+                block.setSample (2, i, sidechainLevel * uniform (noise));
+                block.setSample (3, i, sidechainLevel * uniform (noise));
+            }
+            instance->processBlock (block, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, b * 512, block, channel, 0, 512);
+        }
+        instance->releaseResources();
+        return output;
+    };
+
+    const auto withSilence = renderWith (0.0f);
+    const auto withNoise = renderWith (1.0f);
+    EXPECT_GT (withSilence.getRMSLevel (0, 512 * 100, 512 * 100), 0.001f) << "the main input comes through";
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < withSilence.getNumSamples(); ++i)
+            ASSERT_EQ (withSilence.getSample (channel, i), withNoise.getSample (channel, i)) << "channel " << channel << ", sample " << i;
+}
+
 TEST_F (HostedPlugin, ProcessesAtCommonRatesAndBlockSizes)
 {
     const std::vector<std::vector<int>> blockPatterns { { 1 }, { 64 }, { 512 }, { 4096 }, { 7, 480, 1, 333, 4096 } };

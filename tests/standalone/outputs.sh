@@ -82,7 +82,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
         setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/open" \
             "$app" --check-file=a.wav --check-json="open/$name" >out.txt 2>err.txt || code=$?
         [ "$code" = 2 ] || fail "nobody writing root's $name exits $code, expected 2"
-        grep -qF "Failed to write file-check JSON: $PWD/open/$name: Cannot write \"$PWD/open/$name\": permission denied" err.txt \
+        grep -qF -- "--check-json: $PWD/open/$name: permission denied" err.txt \
+            && [ "$(grep -o -F "$PWD/open/$name" err.txt | wc -l)" = 1 ] \
             || fail "nobody writing root's $name says: $(cat err.txt)"
         [ "$(cat "open/$name")" = old ] && [ "$(stat -c %U "open/$name")" = root ] || fail "root's $name was replaced"
     done
@@ -94,6 +95,24 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     [ "$code" = 2 ] && grep -qF "the link $PWD/sticky/report.json belongs to another user in a folder that anyone may write; it is not followed" err.txt \
         || fail "another user's link in a sticky folder: exit $code, $(cat err.txt)"
     [ "$(cat victim.txt)" = precious ] || fail "the file another user's link names was replaced"
+    # A settings file this user may not read is said at start, in one line with its path and the
+    # cause, and is left as it is: the settings and presets start from their defaults.
+    for settings in "QEL Tonlane.settings" "QEL Tonlane.global.settings"; do
+        rm -rf nobody-home
+        mkdir -p nobody-home/.config
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="x" val="1"/></PROPERTIES>\n' \
+            >"nobody-home/.config/$settings"
+        chmod 0600 "nobody-home/.config/$settings"
+        chown 65534:65534 nobody-home nobody-home/.config
+        sum=$(cksum <"nobody-home/.config/$settings")
+        code=0
+        setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$PWD/nobody-home" \
+            "$app" --savePreset="$PWD/nobody-home/s.state" >out.txt 2>err.txt || code=$?
+        [ "$code" = 0 ] && [ -s nobody-home/s.state ] || fail "a run beside an unreadable $settings: exit $code, $(cat err.txt)"
+        [ "$(cat err.txt)" = "Settings: $PWD/nobody-home/.config/$settings is not read (it cannot be read: permission denied); the settings start from their defaults and the file is left as it is" ] \
+            || fail "an unreadable $settings says: $(cat err.txt)"
+        [ "$(cksum <"nobody-home/.config/$settings")" = "$sum" ] || fail "the unreadable $settings was replaced"
+    done
 else
     echo "not root: the cases of another user are skipped (CI runs them as root)"
 fi
@@ -122,7 +141,7 @@ for report in html json; do
     code=$(timeout 120 "$app" "${inputs[@]}" "${others[@]/r.$report/report.fifo}" >out.txt 2>err.txt; echo $?)
     wait
     [ "$code" = 2 ] || fail "a $report report whose reader left exits $code, expected 2: $(cat err.txt)"
-    grep -qF "$PWD/report.fifo: Cannot write \"$PWD/report.fifo\": writing failed: Broken pipe." err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
+    grep -qxF -- "--check-$report: $PWD/report.fifo: writing failed: Broken pipe" err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
     for other in json csv html; do
         [ "$other" = "$report" ] || [ -s "r.$other" ] || fail "the $other report was not written when the $report reader left"
     done

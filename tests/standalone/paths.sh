@@ -32,6 +32,9 @@ expect "--test in a capture" 2 "--test: not used by a capture (--capture); give 
 expect "--test with --dump-param-traits" 2 \
     "--test: not used by the parameter-traits file (--dump-param-traits); give it in a run of its own" \
     "$(run --dump-param-traits --dump-param-traits-path=t.json --test)"
+expect "--test with --savePreset" 2 \
+    "--test: not used by a run that saves the state and exits (--savePreset); give it in a run of its own" \
+    "$(run --loadPreset=p.state --savePreset=s.state --test)"
 [ -s out.txt ] && fail "a refused run printed a report"
 [ -e s.state ] || [ -e o.wav ] || [ -e t.json ] && fail "a refused run wrote an output"
 
