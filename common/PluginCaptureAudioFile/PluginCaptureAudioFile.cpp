@@ -48,6 +48,10 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
 
     auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
     auto& reader = opened.reader;
+    // A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one)
+    // is refused for the reason the File Check gives: a capture of nothing is no capture.
+    if (const auto noAudio = opened.noAudioCause(); file.existsAsFile() && noAudio.isNotEmpty())
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + noAudio + ".");
     if (reader == nullptr)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
                      + (file.existsAsFile() ? opened.refusalText() : juce::String ("the file does not exist"))
