@@ -159,9 +159,22 @@ for size in range(len(stopping)):
                  lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, [],
                  ignored=ignored, sent_first=ignored)
 
-# 2. The capture: SIGTERM left its hidden temporary file beside the output.
+# 2. The capture: SIGTERM left its hidden temporary file beside the output. The output is written to
+# a file without a name until it is complete (a killed run leaves nothing): the run is at work once
+# it holds such a file open in the folder.
 def capture_temporary_there(pid):
-    return any(name.startswith(".out_temp") and name.endswith(".wav") for name in hidden(work))
+    folder = f"/proc/{pid}/fd"
+    try:
+        for entry in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, entry))
+            except OSError:
+                continue
+            if target.startswith(os.path.join(work, "#")) and target.endswith(" (deleted)"):
+                return True
+    except OSError:
+        pass
+    return False
 
 
 for number in (signal.SIGTERM, signal.SIGINT):
