@@ -1,5 +1,7 @@
 #include "PluginWavOutput/PluginWavOutput.h"
 
+#include "PluginStopSignals/PluginStopSignals.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,6 +153,10 @@ public:
         position += (juce::int64) size;
         if (skip == size)
             return true;
+        // A stop ends the audio at the last whole block that went out: the header then gets the
+        // sizes of what was sent, as at the end.
+        if (PluginStopSignals::stopRequested() != 0)
+            return false;
         if (! destination->write (bytes + skip, size - skip))
             return fail();
         sent += (juce::int64) (size - skip);

@@ -294,6 +294,80 @@ run = subprocess.run(["ffmpeg", "-v", "error", "-i", "streamed.wav", "-f", "null
 if run.returncode != 0 or run.stderr.strip():
     fail(f"ffmpeg reads the streamed capture with exit {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
 
+
+# 4. A capture stopped while its audio goes to standard output: what went out is said, and into a
+# file (">") the WAV gets the sizes of what it holds, as at the end; a pipe keeps the open sizes.
+def stopped_capture(what, stdout, seen_at_work):
+    process = subprocess.Popen(capture[:3] + ["--inputPath=long.wav", "--outputPath=/dev/stdout"], cwd=work, env=env, stdout=stdout,
+                               stderr=subprocess.PIPE)
+    if wait_for(process, seen_at_work, what):
+        process.send_signal(signal.SIGTERM)
+    try:
+        _, err = process.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    err = err.decode(errors="replace").strip()
+    if process.returncode != 143:
+        fail(f"{what}: exit {process.returncode}, expected 143: {err}")
+    if "/dev/stdout got the processed audio of up to its first " not in err or "not written" in err:
+        fail(f"{what}: standard error does not say what went out: {err}")
+
+
+stopped_path = os.path.join(work, "stopped.wav")
+with open(stopped_path, "wb") as stopped_file:
+    stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
+with open(stopped_path, "rb") as f:
+    stopped = f.read()
+riff, size = sizes(stopped)
+data_start = stopped.find(b"data") + 8
+if riff != len(stopped) - 8 or size != len(stopped) - data_start or size % 8 != 0:
+    fail(f"a stopped capture into a file holds {len(stopped)} bytes with RIFF size {riff:#x} and data size {size if size is None else hex(size)}")
+held = loudness("stopped.wav")
+if held is not None and ("Note:" in str(held.get("result")) or held.get("frames") != size // 8):
+    fail(f"the File Check reads the stopped capture as {held.get('frames')} frames: {held.get('result')}")
+
+reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(os.path.join(work, "piped.wav"), "wb"))
+stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
+reader.stdin.close()
+reader.wait(timeout=LIMIT)
+with open(os.path.join(work, "piped.wav"), "rb") as f:
+    if f.read(8)[4:8] != b"\xff\xff\xff\xff":
+        fail("a capture into a pipe, stopped, does not keep the open sizes")
+
+# 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
+# not when the reader leaves. The run is blocked once the pipe holds all it takes.
+import fcntl
+import termios
+
+for i in range(200):
+    os.link(short_input, os.path.join(work, f"short-{i}.wav"))
+with open(os.path.join(work, "many.json"), "w") as f:
+    json.dump([f"short-{i}.wav" for i in range(200)], f)
+read_end, write_end = os.pipe()
+capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+
+
+def pipe_full():
+    held = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"))[0]
+    return held > capacity - 4096
+
+
+check = subprocess.Popen([app, "--check-inputs=many.json"], cwd=work, env=env, stdout=write_end, stderr=subprocess.PIPE)
+os.close(write_end)
+if wait_for(check, pipe_full, "a File Check into a full pipe"):
+    check.send_signal(signal.SIGTERM)
+try:
+    _, err = check.communicate(timeout=LIMIT)
+except subprocess.TimeoutExpired:
+    check.kill()
+    _, err = check.communicate()
+    fail("a File Check blocked on a full pipe did not end on one SIGTERM")
+os.close(read_end)
+err = err.decode(errors="replace").strip()
+if check.returncode != 143 or "stopped by SIGTERM" not in err:
+    fail(f"a File Check blocked on a full pipe, stopped, exits {check.returncode}: {err}")
+
 subprocess.run(["rm", "-rf", scratch])
 if failures:
     print(f"{len(failures)} check(s) failed")
