@@ -144,4 +144,28 @@ The outputs of this capture were not put in place: $PWD/m.csv was left as it was
     || fail "a capture whose audio reader left says: $(cat err.txt)"
 [ ! -e m.csv ] || fail "the capture's measurements were put in place although its audio failed"
 
+# 5. A WAV that holds no audio (cut inside its header at 36 to 43 bytes, with no data chunk, with an
+# empty data chunk) is refused by the capture with exit code 1, as the File Check refuses it with its
+# exit code 2, both for the same cause; the capture writes nothing.
+python3 - <<'PYTHON'
+import struct
+whole = open("a.wav", "rb").read()
+fmt = whole[12:36]
+for length in (36, 38, 40, 43):
+    open(f"cut-{length}.wav", "wb").write(whole[:length])
+open("no-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt)) + b"WAVE" + fmt)
+open("empty-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8) + b"WAVE" + fmt + b"data" + struct.pack("<I", 0))
+PYTHON
+for case in "cut-36:the header is cut short" "cut-38:the header is cut short" "cut-40:the header is cut short" \
+    "cut-43:the header is cut short" "no-data:the WAV file has no data chunk" "empty-data:the file holds no audio frames"; do
+    name=${case%%:*}
+    cause=${case#*:}
+    rm -f empty-out.wav
+    expect "a capture of $name.wav" 1 "Cannot read the capture input $PWD/$name.wav: $cause." \
+        "$(run --capture --novideo --inputPath="$name.wav" --outputPath=empty-out.wav)"
+    [ ! -e empty-out.wav ] || fail "a capture of $name.wav wrote $(stat -c %s empty-out.wav) bytes"
+    code=$(run --check-file="$name.wav")
+    [ "$code" = 2 ] && grep -qF "$cause" err.txt || fail "the File Check of $name.wav exits $code: $(cat err.txt)"
+done
+
 finish output
