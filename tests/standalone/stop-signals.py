@@ -143,6 +143,12 @@ for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     stop(f"a File Check stopped by {signal.Signals(number).name}", batch + ["--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html"],
          lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, reports)
 
+# Two reports in folders the run makes, one inside the other's: a stop leaves no folder behind.
+stop("a File Check with reports in new folders, stopped", batch + ["--check-json=newA/newB/r.json", "--check-csv=newA/c.csv"],
+     lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), signal.SIGTERM, [])
+if os.path.exists(os.path.join(work, "newA")):
+    fail("a File Check stopped with its reports in new folders left " + " ".join(sorted(os.listdir(os.path.join(work, "newA")))))
+
 # A signal ignored when the run started stays ignored, also SIGINT, for which the toolkit puts a
 # handler of its own in: the rule, checked over every set of ignored signals and every signal that
 # then stops the run. The ignored ones are sent first (an ignored signal is dropped when it is
