@@ -139,6 +139,18 @@ juce::String PluginAudioFileReader::Opened::refusalText() const
     return {};
 }
 
+juce::String PluginAudioFileReader::Opened::noAudioCause() const
+{
+    if (refusal != Refusal::none && refusal != Refusal::noReader)
+        return {};
+    if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort && header.channels >= 1
+        && header.sampleRate != 0 && ! header.dataFound)
+        return header.truncated ? "the header is cut short" : "the WAV file has no data chunk";
+    if (reader != nullptr && reader->lengthInSamples <= 0)
+        return "the file holds no audio frames";
+    return {};
+}
+
 PluginAudioFileReader::Opened PluginAudioFileReader::open (juce::AudioFormatManager& formats, const juce::File& file)
 {
     auto stream = file.createInputStream();

@@ -54,6 +54,13 @@ public:
         /** Why there is no reader, as a phrase ("the header claims 65535 channels; at most 64 are
             read"); empty when there is one. */
         juce::String refusalText() const;
+
+        /** Why a file opened with or without a reader holds no audio to read, by the rule every
+            reader of the program applies: a WAV whose format is whole but that ends inside the
+            header of the chunk after it ("the header is cut short"), that has no data chunk ("the
+            WAV file has no data chunk"), or whose data chunk holds no frame ("the file holds no
+            audio frames"); empty when there is audio, and for every other refusal (refusalText). */
+        juce::String noAudioCause() const;
     };
 
     /** Opens a file; formats other than WAV and FLAC are chosen by its extension. */

@@ -48,6 +48,10 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
 
     auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
     auto& reader = opened.reader;
+    // A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one)
+    // is refused for the reason the File Check gives: a capture of nothing is no capture.
+    if (const auto noAudio = opened.noAudioCause(); file.existsAsFile() && noAudio.isNotEmpty())
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + noAudio + ".");
     if (reader == nullptr)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
                      + (file.existsAsFile() ? opened.refusalText() : juce::String ("the file does not exist"))
@@ -263,9 +267,9 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
     for (int position = 0; position < length; position += blockSize)
     {
-        // A stop signal ends the capture here; its output is not written.
+        // A stop signal ends the capture here.
         if (PluginStopSignals::stopRequested() != 0)
-            return fail ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+            return failStopped();
 
         blockBuffer.clear();
         if (! readInput (mainSource, mainInfo, blockBuffer, 0, position, blockSize))
@@ -359,6 +363,24 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
     if (from < windowStart || ! writer->writeFromAudioSampleBuffer (outputWindow, static_cast<int> (from - windowStart), static_cast<int> (end - from)))
         outputFailed = true;
     written = end - streamStart;
+}
+
+bool PluginCaptureAudioFile::failStopped()
+{
+    // A file is left as it was (its temporary file goes at the commit). A device, FIFO or
+    // descriptor has had the audio up to here: it is ended as at the end, a WAV on a descriptor
+    // open on a file getting the sizes of what it holds, and said.
+    const bool streamed = outputFile != nullptr && outputFile->getKind() != PluginOutputFile::Kind::replacement;
+    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) written / mainInfo.sampleRate : 0.0;
+    writer.reset();
+    if (outputFile != nullptr)
+        outputFile->commit();
+    outputFile.reset();
+    const auto stopped = "The capture was stopped by " + PluginStopSignals::signalName();
+    if (! streamed || written <= 0)
+        return fail (stopped + "; its outputs were not written.");
+    return fail (stopped + "; " + outputTarget.getFullPathName() + " got the processed audio of up to its first " + juce::String (seconds, 2)
+                 + " s as a WAV, and no file was replaced.");
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,

@@ -122,6 +122,8 @@ private:
     };
 
     bool fail (const juce::String& reason);
+    /** Ends the output at a stop signal and says what was written. */
+    bool failStopped();
     bool openInput (const juce::String& path, int loopCount, InputInfo& info, Source& source);
     /** count samples of the looped and padded input from position into the destination's first
         channels from destinationStart; false when the file cannot be read. */

@@ -129,6 +129,33 @@ juce::String findClashText (const std::vector<Named>& inputs, const std::vector<
     return clash.has_value() ? describeClash (*clash, inputs, outputs) : juce::String();
 }
 
+juce::String findSharedAudioDescriptor (const std::vector<Named>& outputs, const juce::StringArray& audioOptions)
+{
+    // The open file each descriptor output writes into.
+    std::vector<std::optional<std::pair<dev_t, ino_t>>> written;
+    for (const auto& output : outputs)
+    {
+        const auto place = PluginOutputFile::locate (output.file);
+        struct stat info
+        {};
+        if (place.status.wasOk() && place.kind == PluginOutputFile::Kind::descriptor && ::fstat (place.descriptor, &info) == 0
+            && ! S_ISCHR (info.st_mode))
+            written.emplace_back (std::make_pair (info.st_dev, info.st_ino));
+        else
+            written.emplace_back();
+    }
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (written[i].has_value() && written[i] == written[j]
+                && (audioOptions.contains (outputs[i].option) || audioOptions.contains (outputs[j].option)))
+            {
+                const bool otherIsAudio = audioOptions.contains (outputs[j].option);
+                return outputs[i].option + ": " + outputs[i].file.getFullPathName() + ": it goes to the same open file as " + outputs[j].option
+                       + ", and " + (otherIsAudio ? "that output's audio" : "this output's audio") + " would be mixed with the other's bytes";
+            }
+    return {};
+}
+
 juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options)
 {
     for (const auto& option : options)

@@ -40,6 +40,13 @@ struct Named
     "<option>: <path>: <reason>"; empty when nothing clashes. */
 juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs);
 
+/** For the first output (in list order) that is written through the same open file as an audio
+    output (audioOptions) or the other way round, both descriptor paths ("--outputPath=/dev/stdout
+    --measurementsPath=/dev/stdout"), "<option>: <path>: <reason>": the text would land inside the
+    audio. Empty when there is none. A character device (a terminal, /dev/null) keeps nothing, so
+    outputs may share it. */
+juce::String findSharedAudioDescriptor (const std::vector<Named>& outputs, const juce::StringArray& audioOptions);
+
 /** "<option>: given more than once (<value>, <value>); it takes one value" for the first of the
     options that the arguments give more than once; empty when each is given at most once. */
 juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options);

@@ -20,7 +20,9 @@ namespace PluginDescriptorWrite
 {
 /** Writes every byte, retrying short and interrupted writes. Returns 0 when all were written,
     otherwise the errno of the write that failed (EPIPE when the reader went away; EIO when the
-    system accepted nothing without saying why). */
+    system accepted nothing without saying why). Into a pipe, FIFO or socket that has no room, it
+    waits for room only until a stop signal is recorded (PluginStopSignals), and then fails with
+    ECANCELED: one signal ends a run whose reader stopped reading. */
 int writeAll (int descriptor, const void* data, std::size_t size) noexcept;
 
 /** The same without touching SIGPIPE, and async-signal-safe: for a crash handler. */

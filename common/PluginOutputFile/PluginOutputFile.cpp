@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -250,6 +251,85 @@ mode_t modeForNewFile (int folder)
         return (mode_t) (0666 & ~currentUmask());
     return (mode_t) (0666 & ((owner << 6) | ((mask >= 0 ? mask : group) << 3) | other));
 }
+
+// The folders the process made on the way to its outputs and has not yet kept, for everyone whose
+// output lies below one of them: the one that made it and every later output of the run that
+// passed through it. A folder goes when the last of them lets go without keeping it, and as it is
+// empty then, also where an output made none of the folders it lies in: two reports of one run in
+// a folder the run made leave nothing behind when neither is kept, in whichever order they go.
+struct MadeFolder
+{
+    int parent = -1; // held open
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int users = 0;
+    bool kept = false;
+};
+std::mutex madeFoldersMutex;
+std::vector<MadeFolder> madeFolders; // in the order they were made
+std::vector<int> freeMadeFolders;
+
+// Records a folder just made in the parent; its index, or -1 (it is then left where it is).
+int addMadeFolder (int parent, const std::string& name)
+{
+    struct stat info
+    {};
+    if (::fstatat (parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    const int held = ::fcntl (parent, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        return -1;
+    const std::lock_guard<std::mutex> lock (madeFoldersMutex);
+    MadeFolder made { held, name, info.st_dev, info.st_ino, 0, false };
+    if (! freeMadeFolders.empty())
+    {
+        const int index = freeMadeFolders.back();
+        freeMadeFolders.pop_back();
+        madeFolders[(size_t) index] = made;
+        return index;
+    }
+    madeFolders.push_back (made);
+    return (int) madeFolders.size() - 1;
+}
+
+// The made folder that a walk entered (its descriptor), now one more output's; -1 when the run
+// did not make it.
+int useMadeFolder (int folder)
+{
+    struct stat info
+    {};
+    if (::fstat (folder, &info) != 0)
+        return -1;
+    const std::lock_guard<std::mutex> lock (madeFoldersMutex);
+    for (size_t i = 0; i < madeFolders.size(); ++i)
+        if (auto& made = madeFolders[i]; made.parent >= 0 && made.device == info.st_dev && made.inode == info.st_ino)
+        {
+            ++made.users;
+            return (int) i;
+        }
+    return -1;
+}
+
+// Lets go of the folders an output lies in (the deepest first): kept ones stay, the others go
+// when nobody else's output is below them.
+void releaseMadeFolders (std::vector<int>& folders, bool keep)
+{
+    const std::lock_guard<std::mutex> lock (madeFoldersMutex);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    {
+        auto& made = madeFolders[(size_t) *it];
+        made.kept = made.kept || keep;
+        if (--made.users > 0)
+            continue;
+        if (! made.kept)
+            ::unlinkat (made.parent, made.name.c_str(), AT_REMOVEDIR);
+        ::close (made.parent);
+        made = MadeFolder {};
+        freeMadeFolders.push_back (*it);
+    }
+    folders.clear();
+}
 } // namespace
 
 //==============================================================================
@@ -267,8 +347,8 @@ struct PluginOutputFile::Walk
     // exists, as a walk that creates them would follow it.
     bool planFolders = false;
     std::vector<std::string> plannedFolders;
-    // The folders this walk created, in order: each as its parent folder (a descriptor) and name.
-    std::vector<std::pair<int, std::string>> created;
+    // The folders the run made that this walk went through, in order (see MadeFolder).
+    std::vector<int> created;
     // Of name, when it exists.
     struct stat info
     {};
@@ -282,22 +362,13 @@ struct PluginOutputFile::Walk
         removeCreatedFolders (created);
     }
 
-    // Removes folders a walk created (the last first), as long as they are still empty.
-    static void removeCreatedFolders (std::vector<std::pair<int, std::string>>& folders)
-    {
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        {
-            ::unlinkat (it->first, it->second.c_str(), AT_REMOVEDIR);
-            ::close (it->first);
-        }
-        folders.clear();
-    }
+    // Removes the folders the run made on the way (the last first), as long as they are empty and
+    // no other output of the run lies below them.
+    static void removeCreatedFolders (std::vector<int>& folders) { releaseMadeFolders (folders, false); }
 
-    static void keepCreatedFolders (std::vector<std::pair<int, std::string>>& folders)
+    static void keepCreatedFolders (std::vector<int>& folders)
     {
-        for (auto& folder : folders)
-            ::close (folder.first);
-        folders.clear();
+        releaseMadeFolders (folders, true);
     }
 
     void setFolder (int newFolder)
@@ -384,9 +455,8 @@ struct PluginOutputFile::Walk
                     if (! made && errno != EEXIST)
                         return juce::Result::fail ("the folder " + here + " cannot be created: " + systemReason (errno));
                     if (made)
-                        if (const int parent = ::fcntl (folder, F_DUPFD_CLOEXEC, 0); parent >= 0)
-                            created.emplace_back (parent, next);
-                    names.push_front (next);
+                        addMadeFolder (folder, next);
+                    names.push_front (next); // entered below, where it is counted as this walk's
                     continue;
                 }
                 if (errno == ENOENT)
@@ -426,6 +496,8 @@ struct PluginOutputFile::Walk
                 return juce::Result::fail ("the folder " + here + " cannot be opened: " + systemReason (errno));
             setFolder (child);
             folderPath = here;
+            if (const int made = useMadeFolder (child); made >= 0)
+                created.push_back (made);
         }
         // The path ends at a folder: "/", or a last name of "." or "..".
         return juce::Result::fail ("it is a folder, not a file");
@@ -598,7 +670,7 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     else if (found == Kind::stream)
         opened = openInPlace (walk);
     else
-        opened = openReplacement (walk);
+        opened = openReplacement (walk, byName);
     spoolForSeeking = opened.wasOk() && needsSeeking && kind != Kind::replacement;
     if (opened.wasOk())
         std::swap (createdFolders, walk.created); // removed again unless the write is committed
@@ -672,40 +744,79 @@ juce::Result PluginOutputFile::openInPlace (Walk& walk)
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::openReplacement (Walk& walk)
+juce::Result PluginOutputFile::openReplacement (Walk& walk, bool byName)
 {
-    const auto name = walk.name.toRawUTF8();
-    if (walk.exists && ::faccessat (walk.folder, name, W_OK, AT_EACCESS) != 0)
+    // The old file, held without opening it for reading (this user may not read it): its owner,
+    // group, mode, access list and extended attributes are all taken from this one descriptor, so
+    // that a file put at the name meanwhile cannot lend the replacement some of its own.
+    int old = -1;
+    struct stat oldInfo
+    {};
+    if (walk.exists)
     {
+        old = ::openat (walk.folder, walk.name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (old < 0 || ::fstat (old, &oldInfo) != 0)
+        {
+            const int error = errno;
+            if (old >= 0)
+                ::close (old);
+            return juce::Result::fail ("it cannot be examined: " + systemReason (error));
+        }
+        if (! S_ISREG (oldInfo.st_mode))
+        {
+            ::close (old);
+            return juce::Result::fail ("it was replaced by something that is not a file while it was opened");
+        }
         // What the shell's ">" refuses: a read-only file, one on a read-only file system.
-        if (errno == EACCES || errno == EPERM)
-            return juce::Result::fail ("permission denied: this user may not write it");
-        return juce::Result::fail ("it cannot be written: " + systemReason (errno));
+        if (::faccessat (AT_FDCWD, procPathOf (old).c_str(), W_OK, AT_EACCESS) != 0)
+        {
+            const int error = errno;
+            ::close (old);
+            if (error == EACCES || error == EPERM)
+                return juce::Result::fail ("permission denied: this user may not write it");
+            return juce::Result::fail ("it cannot be written: " + systemReason (error));
+        }
     }
+    const auto result = createReplacement (walk, byName, old, walk.exists ? &oldInfo : nullptr);
+    if (old >= 0)
+        ::close (old);
+    return result;
+}
 
-    // Hidden, beside the destination (a rename never crosses file systems), created exclusively so
-    // that nothing already there is opened, and for this user alone until it has the owner, group
-    // and mode it keeps: nobody else can open it and read what it is given later.
+juce::Result PluginOutputFile::createReplacement (Walk& walk, bool byName, int old, const struct stat* oldInfo)
+{
+    // Beside the destination (a rename never crosses file systems), for this user alone until it
+    // has the owner, group and mode it keeps: nobody else can open it and read what it is given
+    // later. Unnamed while it is written, where the file system allows it: a run that is killed
+    // leaves nothing behind, and the file gets its hidden name only once it is complete (commit).
+    // A program that writes by name needs the name from the start.
     const auto destinationFile = walk.file();
     juce::String temporaryName;
-    descriptor = createExclusively (
-        walk.folder, [&] { return temporaryNameFor (destinationFile, "."); }, temporaryName);
-    const int error = errno;
+    descriptor = byName ? -1 : ::openat (walk.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (descriptor < 0)
     {
-        const auto folderName = walk.folderPath.isEmpty() ? juce::String ("/") : walk.folderPath;
-        if (error == EACCES || error == EPERM)
-            return juce::Result::fail ("permission denied: this user may not create files in " + folderName);
-        return juce::Result::fail ("no file can be created in " + folderName + ": " + systemReason (error));
+        descriptor = createExclusively (
+            walk.folder, [&] { return temporaryNameFor (destinationFile, "."); }, temporaryName);
+        const int error = errno;
+        if (descriptor < 0)
+        {
+            const auto folderName = walk.folderPath.isEmpty() ? juce::String ("/") : walk.folderPath;
+            if (error == EACCES || error == EPERM)
+                return juce::Result::fail ("permission denied: this user may not create files in " + folderName);
+            return juce::Result::fail ("no file can be created in " + folderName + ": " + systemReason (error));
+        }
     }
     kind = Kind::replacement;
     folder = walk.folder;
     walk.folder = -1;
     destination = destinationFile;
-    temporary = juce::File (walk.folderPath + "/" + temporaryName);
-    temporarySlot = PluginStopSignals::addTemporary (folder, temporaryName.toRawUTF8());
+    if (temporaryName.isNotEmpty())
+    {
+        temporary = juce::File (walk.folderPath + "/" + temporaryName);
+        temporarySlot = PluginStopSignals::addTemporary (folder, temporaryName.toRawUTF8());
+    }
 
-    if (const auto given = giveOwnerAndMode (walk); given.failed())
+    if (const auto given = giveOwnerAndMode (old, oldInfo); given.failed())
     {
         discard();
         return given;
@@ -713,7 +824,28 @@ juce::Result PluginOutputFile::openReplacement (Walk& walk)
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
+juce::Result PluginOutputFile::nameTemporary()
+{
+    // The unnamed file written so far gets its hidden name beside the destination.
+    const auto procPath = procPathOf (descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto name = temporaryNameFor (destination, ".");
+        if (::linkat (descriptor, "", folder, name.toRawUTF8(), AT_EMPTY_PATH) != 0
+            && ::linkat (AT_FDCWD, procPath.c_str(), folder, name.toRawUTF8(), AT_SYMLINK_FOLLOW) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return juce::Result::fail ("writing failed: the new file cannot be given a name: " + systemReason (errno));
+        }
+        temporary = destination.getParentDirectory().getChildFile (name);
+        temporarySlot = PluginStopSignals::addTemporary (folder, name.toRawUTF8());
+        return juce::Result::ok();
+    }
+    return juce::Result::fail ("writing failed: the new file cannot be given a name: " + systemReason (EEXIST));
+}
+
+juce::Result PluginOutputFile::giveOwnerAndMode (int old, const struct stat* oldInfo)
 {
     struct stat created
     {};
@@ -725,12 +857,12 @@ juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
     // The access list it inherited at its creation is kept; only the bits the private creation
     // took away are given back (for a list, what its owner, mask and other entries allow).
     auto mode = modeForNewFile (folder);
-    if (walk.exists)
+    if (oldInfo != nullptr)
     {
         // The replacement keeps the owner and group. A user who cannot give the new file away keeps
         // it instead, which would take another user's file over, and a user outside the file's group
         // would take it from its group: both are refused.
-        const auto& info = walk.info;
+        const auto& info = *oldInfo;
         if ((info.st_uid != created.st_uid || info.st_gid != created.st_gid) && ::fchown (descriptor, info.st_uid, info.st_gid) != 0)
         {
             if (info.st_uid != created.st_uid)
@@ -738,10 +870,12 @@ juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
             return juce::Result::fail ("permission denied: it belongs to the group " + groupName (info.st_gid)
                                        + ", which this user is not in; the group would lose it");
         }
-        mode = info.st_mode & 07777;
+        // Without the set-user-ID and set-group-ID bits, as a write through the shell's ">" leaves
+        // the file: new content is no program its owner vouched for.
+        mode = info.st_mode & 07777 & ~(mode_t) (S_ISUID | S_ISGID);
 
         // After the owner, which clears what a file's owner alone may set.
-        if (const auto kept = keepAttributes (walk); kept.failed())
+        if (const auto kept = keepAttributes (old); kept.failed())
             return kept;
     }
     // After the owner: changing the owner may clear the set-ID bits. Last, so that the bits are the
@@ -752,13 +886,9 @@ juce::Result PluginOutputFile::giveOwnerAndMode (const Walk& walk)
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::keepAttributes (const Walk& walk)
+juce::Result PluginOutputFile::keepAttributes (int old)
 {
-    // The old file as it is now, held without opening it for reading (this user may not read it);
-    // its attributes are reached through the descriptor's name in /proc.
-    const int old = ::openat (folder, walk.name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (old < 0)
-        return juce::Result::fail ("it cannot be examined: " + systemReason (errno));
+    // Reached through the descriptor's name in /proc (the f...xattr calls take no O_PATH descriptor).
     const auto oldPath = procPathOf (old);
 
     std::vector<std::string> oldNames, newNames;
@@ -794,7 +924,6 @@ juce::Result PluginOutputFile::keepAttributes (const Walk& walk)
             result = juce::Result::fail ((errno == EPERM || errno == EACCES ? "permission denied: " : "") + what
                                          + " cannot be kept: " + systemReason (errno));
     }
-    ::close (old);
     return result;
 }
 
@@ -949,7 +1078,19 @@ juce::Result PluginOutputFile::commit()
 
     // The data reaches the disk before the name points at it, so a crash leaves the old file or
     // the new one, never an empty one.
-    if (::fsync (descriptor) != 0 || ::close (descriptor) != 0)
+    if (::fsync (descriptor) != 0)
+    {
+        const int error = errno;
+        discard();
+        return juce::Result::fail ("writing failed: " + systemReason (error));
+    }
+    if (temporary == juce::File())
+        if (const auto named = nameTemporary(); named.failed())
+        {
+            discard();
+            return named;
+        }
+    if (::close (descriptor) != 0)
     {
         const int error = errno;
         descriptor = -1;
@@ -995,9 +1136,9 @@ struct PluginOutputFile::Group::Entry
     juce::File target;
     int folder = -1; // held open, as the writer held it
     std::string temporaryName, destinationName;
-    int slot = -1; // on PluginStopSignals' list until renamed or removed
-    std::vector<std::pair<int, std::string>> createdFolders;
-    dev_t device = 0; // of the folder
+    int slot = -1;                   // on PluginStopSignals' list until renamed or removed
+    std::vector<int> createdFolders; // see MadeFolder
+    dev_t device = 0;                // of the folder
     ino_t inode = 0;
 
     bool isSameFileAs (const Entry& other) const { return device == other.device && inode == other.inode && destinationName == other.destinationName; }
@@ -1075,9 +1216,7 @@ void PluginOutputFile::Group::adopt (PluginOutputFile& output)
         if (it->isSameFileAs (entry))
         {
             ::unlinkat (it->folder, it->temporaryName.c_str(), 0);
-            entry.createdFolders.insert (entry.createdFolders.begin(), it->createdFolders.begin(), it->createdFolders.end());
-            it->createdFolders.clear();
-            it->release (false);
+            it->release (false); // the folders stay: the new entry lies in them too
             entries.erase (it);
             break;
         }
@@ -1119,11 +1258,26 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         taken.swap (entries);
     }
 
+    // Each output is swapped with the file it replaces, so that the old file stays, under the
+    // temporary name, until every output is in place: when one cannot be put in place, those put
+    // in place before it are swapped back (or, where there was no old file, taken away again) and
+    // every old file is as it was. A file system that cannot swap two names gets a plain rename,
+    // which cannot be taken back: such a file is reported replaced.
+    enum class Placed
+    {
+        no,
+        swapped, // the old file is under the temporary name
+        created, // there was no old file
+        renamed  // the old file is gone
+    };
+    std::vector<Placed> placed (taken.size(), Placed::no);
     std::vector<Outcome> outcomes;
     bool stopped = PluginStopSignals::stopRequested() != 0;
-    for (auto& entry : taken)
+    bool failed = false;
+    for (size_t i = 0; i < taken.size(); ++i)
     {
-        if (! stopped)
+        auto& entry = taken[i];
+        if (! stopped && ! failed)
         {
             if (beforeEachRename)
                 beforeEachRename (entry.target);
@@ -1132,28 +1286,86 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         }
 
         Outcome outcome { entry.target, false, {} };
-        if (stopped)
+        if (stopped || failed)
         {
             entry.discard();
             outcomes.push_back (outcome);
             continue;
         }
-        if (::renameat (entry.folder, entry.temporaryName.c_str(), entry.folder, entry.destinationName.c_str()) != 0)
+        const auto temporaryName = entry.temporaryName.c_str(), destinationName = entry.destinationName.c_str();
+        int error = 0;
+        if (::renameat2 (entry.folder, temporaryName, entry.folder, destinationName, RENAME_EXCHANGE) == 0)
+            placed[i] = Placed::swapped;
+        else if (errno == ENOENT && ::renameat2 (entry.folder, temporaryName, entry.folder, destinationName, RENAME_NOREPLACE) == 0)
+            placed[i] = Placed::created;
+        else if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+                 && ::renameat (entry.folder, temporaryName, entry.folder, destinationName) == 0)
+            placed[i] = Placed::renamed;
+        else
+            error = errno;
+
+        if (error != 0)
         {
-            outcome.error = "it could not be replaced (" + systemReason (errno) + "); it was left unchanged";
+            outcome.error = "it could not be replaced (" + systemReason (error) + "); it was left unchanged";
             entry.discard();
             outcomes.push_back (outcome);
+            failed = true;
+            // The outputs put in place before it go back, the last first.
+            for (size_t j = i; j-- > 0;)
+            {
+                auto& earlier = taken[j];
+                const auto earlierTemporary = earlier.temporaryName.c_str(), earlierDestination = earlier.destinationName.c_str();
+                const bool undone =
+                    (placed[j] == Placed::swapped && ::renameat2 (earlier.folder, earlierTemporary, earlier.folder, earlierDestination, RENAME_EXCHANGE) == 0)
+                    || (placed[j] == Placed::created
+                        && ::renameat2 (earlier.folder, earlierDestination, earlier.folder, earlierTemporary, RENAME_NOREPLACE) == 0);
+                if (! undone)
+                    continue;
+                placed[j] = Placed::no;
+                outcomes[j].replaced = false;
+            }
             continue;
         }
         outcome.replaced = true;
-        // And the new name reaches the disk (see commit()).
+        outcomes.push_back (outcome);
+    }
+
+    // Every output that stays in place reaches the disk with its new name (see commit()); the old
+    // files and the outputs taken back go, and so do the folders made for the latter.
+    for (size_t i = 0; i < taken.size(); ++i)
+    {
+        auto& entry = taken[i];
+        if (entry.folder < 0)
+            continue; // discarded above
+        if (placed[i] == Placed::no)
+        {
+            entry.discard();
+            continue;
+        }
+        if (placed[i] == Placed::swapped)
+            ::unlinkat (entry.folder, entry.temporaryName.c_str(), 0);
         if (const int folderForSync = ::openat (entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderForSync >= 0)
         {
             ::fsync (folderForSync);
             ::close (folderForSync);
         }
         entry.release (true);
-        outcomes.push_back (outcome);
+    }
+    return outcomes;
+}
+
+std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::abandon()
+{
+    std::vector<Entry> taken;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        taken.swap (entries);
+    }
+    std::vector<Outcome> outcomes;
+    for (auto& entry : taken)
+    {
+        outcomes.push_back ({ entry.target, false, {} });
+        entry.discard();
     }
     return outcomes;
 }

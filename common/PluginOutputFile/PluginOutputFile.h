@@ -21,13 +21,16 @@
       Only a descriptor the caller passed is written (PluginCallerDescriptors): any other is
       refused as "not open", for it belongs to the program itself.
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
-      to a hidden temporary file in the same folder, which is renamed over the target only when it
-      is complete, and the folder is synced after the rename. A failed or abandoned write leaves
-      the old file as it was. The temporary file is created readable and writable by this user
-      alone and given, before any content, what the user set on the replaced file: its owner,
-      group, permission bits, access list (system.posix_acl_access) and every extended attribute
-      this user can read; so nobody who may not read the file reads it early, and the replacement
-      is shared with exactly whom the old file was. A new file gets what the shell's ">" would give
+      to a temporary file in the same folder, which has no name while it is written (O_TMPFILE,
+      where the file system has it; a program that writes by name gets a hidden name at once), gets
+      a hidden name once complete, and is renamed over the target; the folder is synced after the
+      rename. A failed or abandoned write leaves the old file as it was, and a killed run leaves
+      nothing behind. The temporary file is created readable and writable by this user alone and
+      given, before any content, what the user set on the replaced file, all read from one
+      descriptor of it: its owner, group, permission bits (less the set-user-ID and set-group-ID
+      bits, as the shell's ">" clears them), access list (system.posix_acl_access) and every
+      extended attribute this user can read; so nobody who may not read the file reads it early,
+      and the replacement is shared with exactly whom the old file was. A new file gets what the shell's ">" would give
       it: 0666 less the umask, or, in a folder with a default access list, that list (the umask
       does not apply there). Its name holds at most 64 bytes of the target's name, so every name
       the file system takes can be written. A file this user may not write is refused ("permission
@@ -206,8 +209,15 @@ public:
             juce::String error; // why the rename failed; empty when it was done or a stop left the old file
         };
 
-        /** Renames every output handed over so far, as described above. */
+        /** Renames every output handed over so far, as described above. When one cannot be put in
+            place, none is: those put in place before it are taken back, so every old file is as
+            it was (on a file system that cannot swap two names, one already renamed stays, and
+            its outcome says it was replaced). */
         std::vector<Outcome> putInPlace();
+
+        /** Lets every output handed over so far go, the old files staying as they were: for a run
+            one of whose outputs could not be completed. The outcomes name them (none replaced). */
+        std::vector<Outcome> abandon();
 
         /** Called before each rename with the output's target (tests: a stop at a chosen point). */
         void setBeforeEachRename (std::function<void (const juce::File&)> hook) { beforeEachRename = std::move (hook); }
@@ -238,9 +248,11 @@ private:
         folder open in walk. */
     static juce::Result classify (const juce::File& path, Walk& walk, Kind& found, int& number);
     juce::Result openAs (bool needsSeeking, bool byName);
-    juce::Result openReplacement (Walk& walk);
-    juce::Result giveOwnerAndMode (const Walk& walk);
-    juce::Result keepAttributes (const Walk& walk);
+    juce::Result openReplacement (Walk& walk, bool byName);
+    juce::Result createReplacement (Walk& walk, bool byName, int old, const struct stat* oldInfo);
+    juce::Result nameTemporary();
+    juce::Result giveOwnerAndMode (int old, const struct stat* oldInfo);
+    juce::Result keepAttributes (int old);
     juce::Result openInPlace (Walk& walk);
     juce::Result openDescriptor (int number, bool byName);
     juce::Result deliverSpoolFile();
@@ -265,5 +277,5 @@ private:
     std::unique_ptr<Stream> ownStream;
     bool createFolders = false;
     bool joinsGroup = true;
-    std::vector<std::pair<int, std::string>> createdFolders; // by this open, until committed
+    std::vector<int> createdFolders; // the folders the run made that hold it, until committed
 };

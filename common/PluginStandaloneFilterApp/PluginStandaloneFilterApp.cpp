@@ -159,7 +159,8 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     const auto outputOptions = getOutputFileOptions (arguments);
     for (const auto& refusal : { findUnreadableInput (arguments, inputOptions, getPipeInputOptions()), findUnwritableOutput (arguments, outputOptions),
                                  PluginCommandLineFiles::findRepeated (arguments, getSingleValueOptions (arguments)),
-                                 findOutputClash (arguments, inputOptions, outputOptions, getImplicitOutputs (arguments)),
+                                 findOutputClash (arguments, inputOptions, outputOptions, getImplicitOutputs (arguments),
+                                                  getAudioOutputOptions (arguments)),
                                  findUnusableStateFile (arguments) })
     {
         if (refusal.isNotEmpty())
@@ -483,11 +484,14 @@ juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::Argume
 
 juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
                                                          const juce::StringArray& outputOptions,
-                                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs)
+                                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs,
+                                                         const juce::StringArray& audioOptions)
 {
     auto outputs = namedPaths (arguments, outputOptions);
     outputs.insert (outputs.end(), otherOutputs.begin(), otherOutputs.end());
-    return PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), outputs);
+    if (const auto clash = PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), outputs); clash.isNotEmpty())
+        return clash;
+    return PluginCommandLineFiles::findSharedAudioDescriptor (outputs, audioOptions);
 }
 
 juce::String PluginStandaloneFilterApp::findUnusableStateFile (const juce::ArgumentList& arguments)

@@ -142,10 +142,12 @@ public:
         /dev/stdout can). */
     static juce::String findUnwritableOutput (const juce::ArgumentList& arguments, const juce::StringArray& options);
     /** "<option>: <path>: <reason>" for the first file to write that is also a file the run reads
-        or another file it writes (links and hard links followed); empty when there is none. */
+        or another file it writes (links and hard links followed), or that goes through the same
+        open descriptor as an audio output (audioOptions); empty when there is none. */
     static juce::String findOutputClash (const juce::ArgumentList& arguments, const juce::StringArray& inputOptions,
                                          const juce::StringArray& outputOptions,
-                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs = {});
+                                         const std::vector<PluginCommandLineFiles::Named>& otherOutputs = {},
+                                         const juce::StringArray& audioOptions = {});
     /** "--loadPreset: <path>: <reason>" for a state file that no processor could load: one that does
         not exist ("no such file"), that is too large, unreadable or empty, that holds no state
         container with XML, or whose XML the nesting guard refuses (PluginNestingLimit), such as XML
@@ -209,6 +211,13 @@ protected:
     {
         juce::ignoreUnused (arguments);
         return { "--savePreset", "--dump-param-traits-path" };
+    }
+    /** Of the output options, those that write audio: no other output may share their descriptor
+        (findOutputClash). The framework writes none. */
+    virtual juce::StringArray getAudioOutputOptions (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return {};
     }
     /** The options that take one value: one given twice is refused rather than a value dropped.
         The framework's are its file options. */

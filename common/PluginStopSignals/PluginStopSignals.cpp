@@ -32,6 +32,8 @@ TemporarySlot temporaries[slotCount];
 std::atomic<int> stopSignal { 0 };
 std::atomic<bool> listening { false };
 std::atomic<bool> installed { false };
+// A pipe written once when a stop is recorded, so that a wait can end on it (wakeDescriptor()).
+std::atomic<int> wakeRead { -1 }, wakeWrite { -1 };
 struct sigaction previous[std::size (stopSignals)];
 // Which stop signals the caller had set to ignored when the process started (before any library
 // installed a handler of its own), once recordStartingState() ran.
@@ -55,6 +57,11 @@ void onStopSignal (int signalNumber, siginfo_t* info, void* context)
         int none = 0;
         if (stopSignal.compare_exchange_strong (none, signalNumber))
         {
+            if (const int wake = wakeWrite.load(); wake >= 0)
+            {
+                const char byte = 1;
+                [[maybe_unused]] const auto written = ::write (wake, &byte, 1);
+            }
             errno = savedErrno; // the run stops at its next block
             return;
         }
@@ -109,6 +116,12 @@ void PluginStopSignals::install()
 {
     if (installed.exchange (true))
         return;
+
+    if (int ends[2]; ::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
+    {
+        wakeRead.store (ends[0]);
+        wakeWrite.store (ends[1]);
+    }
 
     for (size_t i = 0; i < std::size (stopSignals); ++i)
     {
@@ -204,4 +217,16 @@ void PluginStopSignals::removeTemporaries() noexcept
 void PluginStopSignals::clearStopRequest() noexcept
 {
     stopSignal.store (0);
+    if (const int wake = wakeRead.load(); wake >= 0)
+    {
+        char bytes[16];
+        while (::read (wake, bytes, sizeof (bytes)) > 0)
+        {
+        }
+    }
+}
+
+int PluginStopSignals::wakeDescriptor() noexcept
+{
+    return wakeRead.load();
 }

@@ -48,6 +48,11 @@ int stopRequested() noexcept;
 /** The exit code of a run that a signal stopped: 128 plus its number; 0 when none did. */
 int exitCode() noexcept;
 
+/** A descriptor that becomes readable once a stop is recorded (and stays so until the record is
+    cleared), for a wait that a stop should end (poll it beside what is waited for); -1 before
+    install(). */
+int wakeDescriptor() noexcept;
+
 /** "SIGTERM", for messages; empty when no signal asked to stop. */
 juce::String signalName();
 

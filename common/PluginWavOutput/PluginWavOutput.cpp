@@ -1,5 +1,7 @@
 #include "PluginWavOutput/PluginWavOutput.h"
 
+#include "PluginStopSignals/PluginStopSignals.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,8 +153,12 @@ public:
         position += (juce::int64) size;
         if (skip == size)
             return true;
+        // A stop ends the audio at the last whole block that went out (the output takes nothing
+        // once a stop is recorded): the header then gets the sizes of what was sent, as at the end.
+        if (PluginStopSignals::stopRequested() != 0)
+            return false;
         if (! destination->write (bytes + skip, size - skip))
-            return fail();
+            return PluginStopSignals::stopRequested() != 0 ? false : fail();
         sent += (juce::int64) (size - skip);
         return true;
     }

@@ -244,15 +244,40 @@ int LoudnessCapture::run()
     editor = nullptr;
 
     if (! processed)
+    {
         reportFailure (getLastError());
+        outputIncomplete = true;
+    }
     finishOutputs();
     if (PluginStopSignals::stopRequested() != 0)
         return PluginStopSignals::exitCode();
 
+    // The audio, the measurements and the exports land all or nothing: where one could not be
+    // completed, none replaces an old file, and a line says which were left. (A video or screenshot
+    // that fails leaves the audio outputs to be written: it is said above.)
+    const auto sayNotInPlace = [this] (const std::vector<PluginOutputFile::Group::Outcome>& outcomes) {
+        if (const auto described = PluginOutputFile::Group::describe (outcomes); described.isNotEmpty())
+            reportFailure ("The outputs of this capture were not put in place: " + described + ".");
+    };
+    if (outputIncomplete)
+    {
+        sayNotInPlace (outputs.abandon());
+        return 1;
+    }
+
     const auto outcomes = outputs.putInPlace();
+    bool renameFailed = false;
     for (const auto& outcome : outcomes)
         if (outcome.error.isNotEmpty())
+        {
             reportFailure ("Cannot write " + outcome.target.getFullPathName() + ": " + outcome.error + ".");
+            renameFailed = true;
+        }
+    if (renameFailed && PluginStopSignals::stopRequested() == 0)
+    {
+        sayNotInPlace (outcomes);
+        return 1;
+    }
     if (PluginStopSignals::stopRequested() != 0)
     {
         // Stopped while they were put in place: said by name, so that nobody takes the new audio
@@ -377,7 +402,10 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             else if (file.exportFile (getPlaybackState(), resolve (options.exportPath).getFullPathName().toRawUTF8(), true))
                 measurementsWritten = writeLoudnessTimelineCsv (*this);
             else
+            {
                 reportFailure ("The capture's export command failed: " + file.getLastError());
+                outputIncomplete = true;
+            }
             return true;
 
         case PluginCaptureParameters::startPlayback:
@@ -633,6 +661,7 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
         reportFailure ("--measurementsPath: " + target.getFullPathName() + ": Cannot write the capture measurements: " + reason);
+        outputIncomplete = true;
         return false;
     };
     if (! target.getParentDirectory().isDirectory())

@@ -179,6 +179,7 @@ private:
     std::int64_t blockPosition = 0;     // of the block being processed
     juce::String caption;
     juce::StringArray failures;
+    bool outputIncomplete = false; // the audio, the measurements or an export could not be completed
 };
 
 /** The measurements file of an optimised engine: under the engine's statistics mutex, one line per

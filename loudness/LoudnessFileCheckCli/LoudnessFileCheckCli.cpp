@@ -379,6 +379,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
             say (err, "Incomplete check of " + result.file.getFullPathName() + ": " + missing + ".");
     }
 
+    bool reportFailed = false;
     const auto finish = [&] (const char* option, const std::function<juce::String()>& makeText) {
         const auto found = outputs.find (option);
         if (found == outputs.end())
@@ -389,7 +390,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         {
             say (err, failureText (option, found->second->getTarget(), error));
             exitCode = 2;
+            reportFailed = true;
         }
+    };
+    // The reports of a run land all or nothing: where one could not be completed, the others leave
+    // the old files as they were, and a line says which.
+    const auto sayNoneReplaced = [&] (const std::vector<PluginOutputFile::Group::Outcome>& outcomes) {
+        if (const auto described = PluginOutputFile::Group::describe (outcomes); described.isNotEmpty())
+            say (err, "The reports of this run were not put in place: " + described + ".");
     };
 
     const auto jsonReport = LoudnessFileCheck::jsonText (results, *profile);
@@ -400,23 +408,43 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     else if (const auto error = printReport (out, jsonReport + "\r\n", ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
              error.isNotEmpty())
     {
+        // A stop while the reader did not read ends the printing where it was.
+        if (PluginStopSignals::stopRequested() != 0)
+        {
+            say (err, "The File Check was stopped by " + PluginStopSignals::signalName()
+                          + " while it printed its JSON report: standard output holds it incomplete, and no report file was written.");
+            return PluginStopSignals::exitCode();
+        }
         say (err, "standard output: " + error);
         exitCode = 2;
+        reportFailed = true;
     }
     finish (optionCsv, [&] { return LoudnessFileCheck::csv (results, *profile); });
     finish (optionHtml, [&] { return LoudnessFileCheck::html (results, *profile); });
     if (PluginStopSignals::stopRequested() != 0)
         return stoppedBeforeReports();
+    if (reportFailed)
+    {
+        sayNoneReplaced (group.abandon());
+        return exitCode;
+    }
 
-    // Every report that could be written is complete: now they replace the old ones, together.
+    // Every report is complete: now they replace the old ones, together.
     const auto outcomes = group.putInPlace();
+    bool renameFailed = false;
     for (const auto& outcome : outcomes)
         if (outcome.error.isNotEmpty())
         {
             const auto option = std::find_if (reports.begin(), reports.end(), [&] (const auto& report) { return report.file == outcome.target; });
             say (err, failureText (option != reports.end() ? option->option : juce::String(), outcome.target, outcome.error));
             exitCode = 2;
+            renameFailed = true;
         }
+    if (renameFailed && PluginStopSignals::stopRequested() == 0)
+    {
+        sayNoneReplaced (outcomes);
+        return exitCode;
+    }
     if (PluginStopSignals::stopRequested() == 0)
         return exitCode;
 

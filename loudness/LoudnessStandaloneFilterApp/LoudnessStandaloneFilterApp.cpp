@@ -86,6 +86,12 @@ juce::StringArray LoudnessStandaloneFilterApp::getOutputFileOptions (const juce:
     return LoudnessCommandLine::getOutputFileOptions (texts);
 }
 
+juce::StringArray LoudnessStandaloneFilterApp::getAudioOutputOptions (const juce::ArgumentList&) const
+{
+    // The capture's processed audio and its exports.
+    return { "--outputPath", "--exportPath" };
+}
+
 juce::StringArray LoudnessStandaloneFilterApp::getSingleValueOptions (const juce::ArgumentList&) const
 {
     return LoudnessCommandLine::getSingleValueOptions();

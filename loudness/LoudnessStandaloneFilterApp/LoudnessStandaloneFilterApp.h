@@ -26,6 +26,7 @@ protected:
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getPipeInputOptions() const override { return { "--check-inputs" }; }
     juce::StringArray getOutputFileOptions (const juce::ArgumentList& arguments) const override;
+    juce::StringArray getAudioOutputOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getSingleValueOptions (const juce::ArgumentList& arguments) const override;
     bool handleCaptureCommandLine (const juce::ArgumentList& arguments, int& exitCode) override;
     juce::String applyCommandLineOptions (juce::AudioProcessor* processor, const CommandLineOptions& options) override;

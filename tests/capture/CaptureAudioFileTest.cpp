@@ -165,10 +165,29 @@ TEST_F (CaptureAudioFile, WavSizesAreReadAsTheFileCheckReadsThem)
                 EXPECT_TRUE (audio.getLastError().endsWith (": it is cut short.")) << audio.getLastError();
                 break;
             case O::noAudio:
-                ASSERT_TRUE (opened) << audio.getLastError();
-                EXPECT_EQ (audio.getMainInfo().length, 0);
+                EXPECT_FALSE (opened) << "a capture of an empty data chunk";
+                EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + path.getFullPathName() + ": the file holds no audio frames.");
                 break;
         }
+    }
+}
+
+// A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one) is
+// refused before anything is processed, with the cause the File Check gives (WavSizeCases.h).
+TEST_F (CaptureAudioFile, AWavThatHoldsNoAudioIsRefusedWithTheFileChecksCause)
+{
+    qel_test::Planar stereo;
+    const auto stereoBytes = qel_test::pcm16 (qel_test::wavSizeTones (2, 9600), &stereo);
+    for (const auto& c : qel_test::wavNoAudioCases (stereoBytes))
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder.getChildFile ("empty.wav");
+        ASSERT_TRUE (path.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        PluginCaptureAudioFile audio;
+        EXPECT_FALSE (audio.openInputs (path.getFullPathName(), {}, 1));
+        EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + path.getFullPathName() + ": " + c.cause + ".");
+        EXPECT_FALSE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName())) << "no output for a refused input";
+        EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
     }
 }
 

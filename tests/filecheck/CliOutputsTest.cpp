@@ -171,13 +171,46 @@ TEST_F (FileCheckCliOutputs, AReportThatCannotBeDeliveredFailsAloneWithItsReason
     EXPECT_EQ (broken.code, 2);
     EXPECT_TRUE (juce::String (broken.err).startsWith ("--check-json: " + full ("report.fifo") + ": ")) << broken.err;
     EXPECT_TRUE (juce::String (broken.err).contains ("Broken pipe")) << broken.err;
-    EXPECT_TRUE (path ("r.html").loadFileAsString().endsWith ("</html>"));
-    EXPECT_EQ (juce::StringArray::fromLines (path ("r.csv").loadFileAsString().trimEnd()).size(), 61);
+    // The run's outputs land all or nothing: the other reports are not put in place, and a line
+    // says so.
+    EXPECT_FALSE (path ("r.html").exists());
+    EXPECT_FALSE (path ("r.csv").exists());
+    EXPECT_TRUE (juce::String (broken.err).endsWith ("The reports of this run were not put in place: " + full ("r.csv") + " and " + full ("r.html") + " were left as they were.\n"))
+        << broken.err;
 
     RefusingBuffer refusing;
     std::ostream refusingOutput (&refusing);
     const auto unprinted = check ({ "--check-file=ok.wav", "--check-csv=r2.csv" }, &refusingOutput);
     EXPECT_EQ (unprinted.code, 2);
-    EXPECT_EQ (unprinted.err, "standard output: the stream refused the report\n");
-    EXPECT_TRUE (path ("r2.csv").loadFileAsString().startsWith ("File,Profile,Result,"));
+    EXPECT_EQ (unprinted.err, "standard output: the stream refused the report\nThe reports of this run were not put in place: " + full ("r2.csv")
+                                  + " was left as it was.\n");
+    EXPECT_FALSE (path ("r2.csv").exists());
+}
+
+// A report that cannot be completed (the JSON onto a full disk) leaves the old reports of the
+// other kinds as they were: a run's reports land all or nothing.
+TEST_F (FileCheckCliOutputs, WhenOneReportCannotBeCompletedNoneReplacesItsOldFile)
+{
+    ASSERT_TRUE (path ("r.csv").replaceWithText ("last run's csv"));
+    ASSERT_TRUE (path ("r.html").replaceWithText ("last run's html"));
+    const auto failed = check ({ "--check-file=ok.wav", "--check-json=/dev/full", "--check-csv=r.csv", "--check-html=r.html" });
+    EXPECT_EQ (failed.code, 2);
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("Failed to write file-check JSON: /dev/full: ")) << failed.err;
+    EXPECT_TRUE (juce::String (failed.err).contains ("No space left on device")) << failed.err;
+    EXPECT_TRUE (juce::String (failed.err).endsWith ("The reports of this run were not put in place: " + full ("r.csv") + " and " + full ("r.html") + " were left as they were.\n"))
+        << failed.err;
+    EXPECT_EQ (path ("r.csv").loadFileAsString(), "last run's csv");
+    EXPECT_EQ (path ("r.html").loadFileAsString(), "last run's html");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, true, ".*").size(), 0) << "a temporary file stayed";
+}
+
+// A refused report leaves no folder that the run made for the others, also when two reports share
+// a folder the run made.
+TEST_F (FileCheckCliOutputs, ARefusedReportLeavesNoFolderTheRunMade)
+{
+    ASSERT_TRUE (path ("sub").createDirectory());
+    const auto refused = check ({ "--check-file=ok.wav", "--check-json=newA/newB/r.json", "--check-csv=newA/c.csv", "--check-html=sub" });
+    EXPECT_EQ (refused.code, 2);
+    EXPECT_TRUE (juce::String (refused.err).startsWith ("Could not write report: " + full ("sub") + ": ")) << refused.err;
+    EXPECT_FALSE (path ("newA").exists());
 }

@@ -174,6 +174,19 @@ TEST_F (FileCheckWavHeaders, AHeaderThatGivesNoLengthIsReadToTheEndAndACutFileFa
     expectRefused (FC::measure (path ("no-data.wav")), "Could not read the audio file: the WAV file has no data chunk.");
 }
 
+// The table of WAVs that hold no audio, which the capture reads by the same rule (WavSizeCases.h).
+TEST_F (FileCheckWavHeaders, AWavThatHoldsNoAudioIsRefusedWithItsCause)
+{
+    const auto stereo = pcm16 (twoTones());
+    for (const auto& c : qel_test::wavNoAudioCases (stereo))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (path ("empty.wav").replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        expectRefused (FC::measure (path ("empty.wav")), c.fileCheckReason);
+        EXPECT_TRUE (c.fileCheckReason.contains (c.cause));
+    }
+}
+
 TEST_F (FileCheckWavHeaders, ZeroLengthChunksAreSkipped)
 {
     Planar stored;

@@ -357,3 +357,19 @@ TEST_F (OutputAttributes, ALinkedSettingsFileKeepsItsLinkAndItsTargetIsUpdated)
     EXPECT_EQ (attribute (target, "user.origin"), "dotfiles");
     EXPECT_TRUE (hiddenNames().isEmpty()) << hiddenNames().joinIntoString (", ");
 }
+
+// New content is no program its owner vouched for: the set-user-ID and set-group-ID bits go, as a
+// write through the shell's ">" clears them; the other bits stay.
+TEST_F (OutputAttributes, AReplacedFileLosesItsSetUserAndSetGroupIdBits)
+{
+    for (const auto& writer : everyKindOfWriter())
+    {
+        SCOPED_TRACE (writer.kind);
+        const auto file = path ("program.out");
+        ASSERT_TRUE (file.replaceWithText ("old content"));
+        ASSERT_EQ (::chmod (raw (file).c_str(), 06751), 0);
+        ASSERT_EQ (writer.write (file), "");
+        EXPECT_EQ (statusOf (file).st_mode & 07777, 0751u);
+        EXPECT_TRUE (hiddenNames().isEmpty()) << hiddenNames().joinIntoString (", ");
+    }
+}

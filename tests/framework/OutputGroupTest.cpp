@@ -176,3 +176,124 @@ TEST_F (OutputGroup, WritesToADeviceGoOutAtOnceAndASettingsFileIsNoOutputOfTheRu
         EXPECT_TRUE (group.putInPlace().empty());
     }
 }
+
+// A run whose outputs cannot all be put in place puts none: when output k fails to be renamed,
+// those renamed before it are taken back (the old file back under its name, a new one gone), the
+// rest are not renamed, and every temporary file and folder made for them goes. Checked against
+// the model over generated runs, the failure at each point.
+TEST_F (OutputGroup, WhenOneOutputCannotBePutInPlaceEveryOldFileStays)
+{
+    std::mt19937 random (20261216);
+    for (int run = 0; run < 80; ++run)
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        std::vector<Write> writes;
+        const int outputs = 2 + (int) (random() % 4);
+        for (int i = 0; i < outputs; ++i)
+        {
+            const auto kind = random() % 3;
+            const juce::String path = kind == 0   ? "old-" + juce::String (i) + ".txt"
+                                      : kind == 1 ? "new-" + juce::String (i) + ".txt"
+                                                  : "made-" + juce::String (i) + "/deeper/new.txt";
+            if (kind == 0)
+            {
+                ASSERT_TRUE (folder.getChildFile (path).replaceWithText ("old " + path));
+            }
+            writes.push_back ({ path, "run " + juce::String (run) + " output " + juce::String (i) });
+        }
+        const auto before = contents();
+        const int failAt = (int) (random() % (size_t) outputs);
+        SCOPED_TRACE ("run " + std::to_string (run) + ", failure at " + std::to_string (failAt));
+
+        std::vector<PluginOutputFile::Group::Outcome> outcomes;
+        {
+            PluginOutputFile::Group group;
+            int renames = 0;
+            // The failure: the output's complete temporary file is gone when its turn comes.
+            group.setBeforeEachRename ([&] (const juce::File& target) {
+                if (renames++ != failAt)
+                    return;
+                for (const auto& file : target.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*"))
+                    if (file.getFileName().startsWith ("." + target.getFileNameWithoutExtension() + "_temp"))
+                        file.deleteFile();
+            });
+            for (const auto& write : writes)
+                ASSERT_TRUE (PluginOutputFile::writeText (folder.getChildFile (write.path), write.content, PluginOutputFile::MissingFolders::create).wasOk());
+            outcomes = group.putInPlace();
+        }
+        EXPECT_EQ (contents(), before) << "every old file as it was, nothing made left behind";
+        ASSERT_EQ (outcomes.size(), writes.size());
+        for (size_t i = 0; i < writes.size(); ++i)
+        {
+            EXPECT_FALSE (outcomes[i].replaced) << i;
+            EXPECT_EQ (outcomes[i].error.isNotEmpty(), (int) i == failAt) << i << ": " << outcomes[i].error;
+        }
+        const auto text = PluginOutputFile::Group::describe (outcomes);
+        EXPECT_FALSE (text.contains ("replaced")) << text;
+    }
+}
+
+TEST_F (OutputGroup, AnAbandonedRunLeavesEveryOldFileAndNamesThem)
+{
+    const auto old = folder.getChildFile ("old.csv"), made = folder.getChildFile ("made/r.html");
+    ASSERT_TRUE (old.replaceWithText ("old"));
+    const auto before = contents();
+    PluginOutputFile::Group group;
+    ASSERT_TRUE (PluginOutputFile::writeText (old, "new").wasOk());
+    ASSERT_TRUE (PluginOutputFile::writeText (made, "new", PluginOutputFile::MissingFolders::create).wasOk());
+    const auto outcomes = group.abandon();
+    EXPECT_EQ (contents(), before);
+    EXPECT_EQ (PluginOutputFile::Group::describe (outcomes), old.getFullPathName() + " and " + made.getFullPathName() + " were left as they were");
+    EXPECT_TRUE (group.putInPlace().empty()) << "nothing is left to put in place";
+}
+
+// Nothing with a name stands beside an output while it is written: a run killed then leaves
+// nothing behind. The file gets its hidden name once it is complete.
+TEST_F (OutputGroup, AnOutputHasNoNameUntilItIsComplete)
+{
+    const auto target = folder.getChildFile ("r.json");
+    PluginOutputFile::Group group;
+    PluginOutputFile output (target);
+    ASSERT_TRUE (output.open().wasOk());
+    output.getStream() << "report";
+    output.getStream().flush();
+    EXPECT_TRUE (contents().empty()) << "a named temporary file while writing";
+    ASSERT_TRUE (output.commit().wasOk());
+    EXPECT_EQ (contents().size(), 1u) << "the complete file waits under its hidden name";
+    group.putInPlace();
+    EXPECT_EQ (contents(), (std::map<juce::String, juce::String> { { "r.json", "report" } }));
+}
+
+// Two outputs in folders the run made: whichever goes first, no folder the run made stays when
+// neither is written, and one written keeps the folders it lies in.
+TEST_F (OutputGroup, TheFoldersARunMadeGoWhenItsOutputsGoInAnyOrder)
+{
+    for (const bool deeperFirst : { true, false })
+        for (const bool keepShallow : { false, true })
+        {
+            SCOPED_TRACE (juce::String (deeperFirst ? "deeper first" : "shallower first") + (keepShallow ? ", the shallower kept" : ""));
+            folder.deleteRecursively();
+            ASSERT_TRUE (folder.createDirectory());
+            auto deeper = std::make_unique<PluginOutputFile> (folder.getChildFile ("newA/newB/r.json"));
+            auto shallower = std::make_unique<PluginOutputFile> (folder.getChildFile ("newA/c.csv"));
+            for (auto* output : { deeper.get(), shallower.get() })
+            {
+                output->setMissingFolders (PluginOutputFile::MissingFolders::create);
+                output->setJoinsGroup (false);
+                ASSERT_TRUE (output->open().wasOk());
+            }
+            if (keepShallow)
+            {
+                shallower->getStream() << "kept";
+                ASSERT_TRUE (shallower->commit().wasOk());
+            }
+            if (deeperFirst)
+                deeper.reset();
+            shallower.reset();
+            deeper.reset();
+            const auto expected = keepShallow ? std::map<juce::String, juce::String> { { "newA", "<folder>" }, { "newA/c.csv", "kept" } }
+                                              : std::map<juce::String, juce::String> {};
+            EXPECT_EQ (contents(), expected);
+        }
+}

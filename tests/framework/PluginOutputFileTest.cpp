@@ -75,11 +75,10 @@ TEST_F (OutputFile, AnAbandonedOrFailedWriteLeavesTheOldFileAsItWas)
     {
         PluginOutputFile output (report);
         ASSERT_TRUE (output.open().wasOk());
-        EXPECT_NE (output.getPathToWrite(), report);
-        EXPECT_EQ (output.getPathToWrite().getParentDirectory(), folder);
         output.getStream() << "half of the new con";
         output.getStream().flush();
         EXPECT_EQ (report.loadFileAsString(), "old content") << "nothing reaches the target before commit";
+        EXPECT_EQ (names(), juce::StringArray ({ "report.json" })) << "the new content has no name while it is written";
     }
     EXPECT_EQ (report.loadFileAsString(), "old content");
     EXPECT_EQ (names(), juce::StringArray ({ "report.json" }));
@@ -97,8 +96,9 @@ TEST_F (OutputFile, ReplacesTheFileALinkNamesAndKeepsTheLink)
     PluginOutputFile output (path ("link.json"));
     ASSERT_TRUE (output.open().wasOk());
     EXPECT_EQ (output.getDestination(), real);
-    EXPECT_EQ (output.getPathToWrite().getParentDirectory(), real.getParentDirectory()) << "renamed within its folder";
     output.getStream() << "new";
+    output.getStream().flush();
+    EXPECT_EQ (path ("data").findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "written without a name in the file's folder";
     ASSERT_TRUE (output.commit().wasOk());
 
     EXPECT_TRUE (S_ISLNK (modeOf (path ("link.json"))));

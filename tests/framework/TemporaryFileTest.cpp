@@ -146,7 +146,9 @@ TEST_F (TemporaryFile, IsTheOwnersAloneUntilItHasTheTargetsOwnerGroupAndMode)
         const auto created = watchCreations (folder, [&] { written = PluginOutputFile::writeText (path (c.name), "secret"); });
         ASSERT_TRUE (written.wasOk()) << written.getErrorMessage();
         ASSERT_EQ (created.size(), 1u) << "the temporary file was seen being created";
-        EXPECT_TRUE (created[0].name.startsWith (".")) << created[0].name;
+        // Created without a name (the kernel shows such a file as "#<inode> (deleted)"): a run
+        // killed while writing leaves nothing behind.
+        EXPECT_TRUE (created[0].name.startsWith ("#") && created[0].name.endsWith (" (deleted)")) << created[0].name;
         EXPECT_EQ (created[0].mode, 0600u) << "nobody else may open it while it is created";
 
         const auto kept = statusOf (path (c.name));

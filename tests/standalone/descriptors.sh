@@ -62,4 +62,21 @@ code=0
 timeout 120 "$app" --check-file=a.wav <&- 2>&- >in.json || code=$?
 [ "$code" = 0 ] && grep -q '"profile": "measure-only"' in.json || fail "standard input and error closed: exit $code"
 
+
+# Two outputs on one open file where one is audio: the text would land inside the WAV's audio.
+# Refused before anything is read or written, whichever names the descriptor first and however it
+# is named; two reports on standard output stay allowed (they follow each other).
+for pair in "--outputPath=/dev/stdout --measurementsPath=/dev/stdout" "--measurementsPath=/dev/stdout --outputPath=/dev/fd/1" \
+    "--outputPath=/dev/stdout --measurementsPath=/dev/fd/3"; do
+    code=0
+    # shellcheck disable=SC2086
+    timeout 120 "$app" --capture --novideo --inputPath=a.wav $pair >shared.wav 3>&1 2>err.txt || code=$?
+    [ "$code" = 2 ] || fail "$pair exits $code, expected 2: $(cat err.txt)"
+    grep -q "it goes to the same open file as" err.txt || fail "$pair says '$(cat err.txt)'"
+    [ ! -s shared.wav ] || fail "$pair wrote $(stat -c %s shared.wav) bytes"
+done
+code=0
+timeout 120 "$app" --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout >two.txt 2>err.txt || code=$?
+[ "$code" = 0 ] && grep -q '"profile": "measure-only"' two.txt && grep -q 'File,Profile,Result,' two.txt || fail "two reports on standard output: exit $code, $(cat err.txt)"
+
 finish descriptor

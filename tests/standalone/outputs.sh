@@ -117,8 +117,9 @@ else
     echo "not root: the cases of another user are skipped (CI runs them as root)"
 fi
 
-# 4. Every write to standard output is checked; a reader that leaves fails that output alone, with
-# its reason, while the other outputs are written; alone, standard output ends quietly under "head".
+# 4. Every write to standard output is checked; a reader that leaves fails that output, with its
+# reason, and the run's outputs land all or nothing: the other reports are not put in place, and a
+# line names them; alone, standard output ends quietly under "head".
 code=$(timeout 120 "$app" --check-file=a.wav 2>err.txt >/dev/full; echo $?)
 [ "$code" = 2 ] && [ "$(cat err.txt)" = "standard output: No space left on device" ] || fail "a full standard output: exit $code, $(cat err.txt)"
 code=$(timeout 120 "$app" --help 2>err.txt >/dev/full; echo $?)
@@ -143,19 +144,47 @@ for report in html json; do
     [ "$code" = 2 ] || fail "a $report report whose reader left exits $code, expected 2: $(cat err.txt)"
     grep -qxF -- "--check-$report: $PWD/report.fifo: writing failed: Broken pipe" err.txt || fail "a $report report whose reader left says: $(cat err.txt)"
     for other in json csv html; do
-        [ "$other" = "$report" ] || [ -s "r.$other" ] || fail "the $other report was not written when the $report reader left"
+        [ "$other" = "$report" ] || [ ! -e "r.$other" ] || fail "the $other report was put in place although the $report reader left"
     done
+    grep -q "^The reports of this run were not put in place: .* were left as they were.$" err.txt \
+        || fail "a $report report whose reader left does not name the reports left: $(cat err.txt)"
 done
 
-# The capture's audio into a FIFO whose reader leaves: its reason, and the measurements written.
+# The capture's audio into a FIFO whose reader leaves: its reason, and the measurements are not
+# put in place either, which a line says.
 rm -f audio.fifo m.csv
 mkfifo audio.fifo
 timeout 120 head -c 1 audio.fifo >/dev/null &
 code=$(timeout 300 "$app" --capture --novideo --inputPath=a.wav --outputPath=audio.fifo --measurementsPath=m.csv >out.txt 2>err.txt; echo $?)
 wait
 [ "$code" = 1 ] || fail "a capture whose audio reader left exits $code, expected 1: $(cat err.txt)"
-[ "$(cat err.txt)" = "The finished capture output $PWD/audio.fifo could not be written: writing failed: Broken pipe." ] \
+[ "$(cat err.txt)" = "The finished capture output $PWD/audio.fifo could not be written: writing failed: Broken pipe.
+The outputs of this capture were not put in place: $PWD/m.csv was left as it was." ] \
     || fail "a capture whose audio reader left says: $(cat err.txt)"
-[ -s m.csv ] || fail "the capture's measurements were not written"
+[ ! -e m.csv ] || fail "the capture's measurements were put in place although its audio failed"
+
+# 5. A WAV that holds no audio (cut inside its header at 36 to 43 bytes, with no data chunk, with an
+# empty data chunk) is refused by the capture with exit code 1, as the File Check refuses it with its
+# exit code 2, both for the same cause; the capture writes nothing.
+python3 - <<'PYTHON'
+import struct
+whole = open("a.wav", "rb").read()
+fmt = whole[12:36]
+for length in (36, 38, 40, 43):
+    open(f"cut-{length}.wav", "wb").write(whole[:length])
+open("no-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt)) + b"WAVE" + fmt)
+open("empty-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8) + b"WAVE" + fmt + b"data" + struct.pack("<I", 0))
+PYTHON
+for case in "cut-36:the header is cut short" "cut-38:the header is cut short" "cut-40:the header is cut short" \
+    "cut-43:the header is cut short" "no-data:the WAV file has no data chunk" "empty-data:the file holds no audio frames"; do
+    name=${case%%:*}
+    cause=${case#*:}
+    rm -f empty-out.wav
+    expect "a capture of $name.wav" 1 "Cannot read the capture input $PWD/$name.wav: $cause." \
+        "$(run --capture --novideo --inputPath="$name.wav" --outputPath=empty-out.wav)"
+    [ ! -e empty-out.wav ] || fail "a capture of $name.wav wrote $(stat -c %s empty-out.wav) bytes"
+    code=$(run --check-file="$name.wav")
+    [ "$code" = 2 ] && grep -qF "$cause" err.txt || fail "the File Check of $name.wav exits $code: $(cat err.txt)"
+done
 
 finish output

@@ -143,6 +143,12 @@ for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     stop(f"a File Check stopped by {signal.Signals(number).name}", batch + ["--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html"],
          lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, reports)
 
+# Two reports in folders the run makes, one inside the other's: a stop leaves no folder behind.
+stop("a File Check with reports in new folders, stopped", batch + ["--check-json=newA/newB/r.json", "--check-csv=newA/c.csv"],
+     lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), signal.SIGTERM, [])
+if os.path.exists(os.path.join(work, "newA")):
+    fail("a File Check stopped with its reports in new folders left " + " ".join(sorted(os.listdir(os.path.join(work, "newA")))))
+
 # A signal ignored when the run started stays ignored, also SIGINT, for which the toolkit puts a
 # handler of its own in: the rule, checked over every set of ignored signals and every signal that
 # then stops the run. The ignored ones are sent first (an ignored signal is dropped when it is
@@ -159,9 +165,22 @@ for size in range(len(stopping)):
                  lambda pid: any(has_open(pid, os.path.join(work, f"long-{i}.wav")) for i in range(24)), number, [],
                  ignored=ignored, sent_first=ignored)
 
-# 2. The capture: SIGTERM left its hidden temporary file beside the output.
+# 2. The capture: SIGTERM left its hidden temporary file beside the output. The output is written to
+# a file without a name until it is complete (a killed run leaves nothing): the run is at work once
+# it holds such a file open in the folder.
 def capture_temporary_there(pid):
-    return any(name.startswith(".out_temp") and name.endswith(".wav") for name in hidden(work))
+    folder = f"/proc/{pid}/fd"
+    try:
+        for entry in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, entry))
+            except OSError:
+                continue
+            if target.startswith(os.path.join(work, "#")) and target.endswith(" (deleted)"):
+                return True
+    except OSError:
+        pass
+    return False
 
 
 for number in (signal.SIGTERM, signal.SIGINT):
@@ -280,6 +299,80 @@ if streamed is not None and written is not None:
 run = subprocess.run(["ffmpeg", "-v", "error", "-i", "streamed.wav", "-f", "null", "-"], cwd=work, capture_output=True, timeout=LIMIT)
 if run.returncode != 0 or run.stderr.strip():
     fail(f"ffmpeg reads the streamed capture with exit {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
+
+
+# 4. A capture stopped while its audio goes to standard output: what went out is said, and into a
+# file (">") the WAV gets the sizes of what it holds, as at the end; a pipe keeps the open sizes.
+def stopped_capture(what, stdout, seen_at_work):
+    process = subprocess.Popen(capture[:3] + ["--inputPath=long.wav", "--outputPath=/dev/stdout"], cwd=work, env=env, stdout=stdout,
+                               stderr=subprocess.PIPE)
+    if wait_for(process, seen_at_work, what):
+        process.send_signal(signal.SIGTERM)
+    try:
+        _, err = process.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    err = err.decode(errors="replace").strip()
+    if process.returncode != 143:
+        fail(f"{what}: exit {process.returncode}, expected 143: {err}")
+    if "/dev/stdout got the processed audio of up to its first " not in err or "not written" in err:
+        fail(f"{what}: standard error does not say what went out: {err}")
+
+
+stopped_path = os.path.join(work, "stopped.wav")
+with open(stopped_path, "wb") as stopped_file:
+    stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
+with open(stopped_path, "rb") as f:
+    stopped = f.read()
+riff, size = sizes(stopped)
+data_start = stopped.find(b"data") + 8
+if riff != len(stopped) - 8 or size != len(stopped) - data_start or size % 8 != 0:
+    fail(f"a stopped capture into a file holds {len(stopped)} bytes with RIFF size {riff:#x} and data size {size if size is None else hex(size)}")
+held = loudness("stopped.wav")
+if held is not None and ("Note:" in str(held.get("result")) or held.get("frames") != size // 8):
+    fail(f"the File Check reads the stopped capture as {held.get('frames')} frames: {held.get('result')}")
+
+reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(os.path.join(work, "piped.wav"), "wb"))
+stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
+reader.stdin.close()
+reader.wait(timeout=LIMIT)
+with open(os.path.join(work, "piped.wav"), "rb") as f:
+    if f.read(8)[4:8] != b"\xff\xff\xff\xff":
+        fail("a capture into a pipe, stopped, does not keep the open sizes")
+
+# 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
+# not when the reader leaves. The run is blocked once the pipe holds all it takes.
+import fcntl
+import termios
+
+for i in range(200):
+    os.link(short_input, os.path.join(work, f"short-{i}.wav"))
+with open(os.path.join(work, "many.json"), "w") as f:
+    json.dump([f"short-{i}.wav" for i in range(200)], f)
+read_end, write_end = os.pipe()
+capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+
+
+def pipe_full():
+    held = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"))[0]
+    return held > capacity - 4096
+
+
+check = subprocess.Popen([app, "--check-inputs=many.json"], cwd=work, env=env, stdout=write_end, stderr=subprocess.PIPE)
+os.close(write_end)
+if wait_for(check, pipe_full, "a File Check into a full pipe"):
+    check.send_signal(signal.SIGTERM)
+try:
+    _, err = check.communicate(timeout=LIMIT)
+except subprocess.TimeoutExpired:
+    check.kill()
+    _, err = check.communicate()
+    fail("a File Check blocked on a full pipe did not end on one SIGTERM")
+os.close(read_end)
+err = err.decode(errors="replace").strip()
+if check.returncode != 143 or "stopped by SIGTERM" not in err:
+    fail(f"a File Check blocked on a full pipe, stopped, exits {check.returncode}: {err}")
 
 subprocess.run(["rm", "-rf", scratch])
 if failures:

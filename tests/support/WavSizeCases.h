@@ -178,4 +178,36 @@ inline std::vector<WavSizeCase> wavSizeCases (const juce::MemoryBlock& stereo, c
     add ("RF64 into a pipe (ds64 size 0)", rf64 (0, stereo), O::toTheEnd, frames, "ds64 size is 0");
     return cases;
 }
+
+/** A WAV that holds no audio at all: every reader refuses it with the cause, and the File Check
+    reports the whole reason. */
+struct WavNoAudioCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    juce::String cause;           // "the header is cut short"
+    juce::String fileCheckReason; // "Could not read the audio file: the header is cut short."
+};
+
+/** Cut inside the data chunk's header (36 to 43 bytes), no data chunk, an empty data chunk; from
+    `stereo` as in wavSizeCases. */
+inline std::vector<WavNoAudioCase> wavNoAudioCases (const juce::MemoryBlock& stereo)
+{
+    using namespace wav_size_detail;
+    const auto fmt = fmt16 (2, 48000);
+    const auto whole = form ({ { "fmt ", fmt }, { "data", stereo } });
+    const juce::String cut = "the header is cut short", noData = "the WAV file has no data chunk", empty = "the file holds no audio frames";
+    const auto unreadable = [] (const juce::String& cause) { return "Could not read the audio file: " + cause + "."; };
+    const juce::String emptyReason = "Empty audio or unsupported sample rate (8-384 kHz): the file holds no audio frames.";
+
+    std::vector<WavNoAudioCase> cases;
+    cases.push_back ({ "cut at 36 bytes", first (whole, 36), cut, unreadable (cut) });
+    cases.push_back ({ "cut at 38 bytes", first (whole, 38), cut, unreadable (cut) });
+    cases.push_back ({ "cut at 40 bytes", first (whole, 40), cut, unreadable (cut) });
+    cases.push_back ({ "cut at 43 bytes", first (whole, 43), cut, unreadable (cut) });
+    cases.push_back ({ "no data chunk", form ({ { "fmt ", fmt } }), noData, unreadable (noData) });
+    cases.push_back ({ "data size 0, nothing after it", form ({ { "fmt ", fmt }, { "data", {} } }), empty, emptyReason });
+    cases.push_back ({ "data size 0, then a LIST chunk", form ({ { "fmt ", fmt }, { "data", {} }, { "LIST", info() } }), empty, emptyReason });
+    return cases;
+}
 } // namespace qel_test
