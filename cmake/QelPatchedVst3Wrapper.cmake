@@ -18,13 +18,12 @@
 # delivers changes out of step (a program applied off the message thread never reaches the
 # controller, a queue change sent past a state load leaves the controller on the loaded value, a
 # value written into the controller alone never reaches the processor while it plays, a program
-# change in the host's queue is ignored, a program chosen again while it is the current one does
-# nothing, a change queued before a load and delivered after the host re-read the loaded values
-# plays without the host hearing of it): the controller-sync patch keeps them agreeing, and the
-# host told of what plays, through PluginControllerSync. Inside a block it told a parameter's
-# listeners of the host's change under that parameter's lock, which the message thread holds while
-# its own listeners run (an undo step, the editor's controls): the block-parameter-lock patch sets
-# the processor's parameters there and tells the processor alone (PluginBlockParameterChange). A
+# change in the host's queue is ignored, a change queued before a load and delivered after the host
+# re-read the loaded values plays without the host hearing of it), and inside a block it told a
+# parameter's listeners of the host's change under that parameter's lock, which the message thread
+# holds while its own listeners run (an undo step, the editor's controls): the controller-sync patch
+# keeps them agreeing, and the host told of what plays, through PluginControllerSync, and sets the
+# processor's parameters inside a block telling the processor alone (PluginBlockParameterChange). A
 # host that sends a block longer than it prepared the plug-in for made the wrapper copy the block
 # into buffers of the prepared size, past their end: the whole-blocks patch processes such a block
 # in pieces of the prepared size. Every block took the processor's callback lock, and a change the
@@ -39,33 +38,27 @@
 # counts, and JUCE shut down under a living instance (its message thread then read the deleted
 # message queue, or a closing instance waited for ever for a message manager that was gone): the
 # serialised-initialiser patch makes and drops every initialiser and its hold on the message thread
-# together, one at a time (SharedJuceLibrary). A host that takes the
-# processor's reported changes into its controller sends the processor's own values back, and an
-# offline block's program waited for the message thread before what the block wrote after it held
-# again: the write-order patch tells PluginControllerSync what a block reported (no write of the
-# host's that a program chosen before it would have to give back), and tells the processor before
-# it takes a block's changes that the block is offline, where the program is applied at once and
-# the block's later writes hold again in that block. A block that carries a program among other
-# changes took them in the list's order: the controller could take one of the others, and the host
-# hear of it, before the block chose its program, and a host that sends back what it then read (the
-# older program) undid the choice. The program-first patch takes a block's program before its other
-# changes. A host that closed the controller while the processor applied a program on its message
-# thread (and told the controller of each value) made the controller use the processor it had just
-# let go of, and crash: the closing-controller patch lets each such call take its own reference to
-# the processor, or none once the controller is closed. Last, the wrapper sent a program's values
-# to the host as edits, which hosts forward back through the processor's queue (where no rule can
-# tell them from the host's own writes), held the controller's lock while it told the processor of
-# a host's write (a host that writes back inside performEdit, from another thread, waited on it for
-# ever), and a closing instance waited for the message thread's lock while the message thread waited
-# in a call into the host for the lock the closing host holds: the program-notice patch lets a
-# program's values reach the host in one values-changed notice (the processor marks its program
-# with PluginControllerSync::applyingProgram), takes a block's changes in their list's order with
-# the program choice marked first, treats a program the program parameter holds already as no
-# choice, holds no lock of its own across a call that may reach the host, and lets go of an
-# instance's parts without waiting on the message thread while that thread calls into the host
-# (HostCallsOnMessageThread). The VST3 format target compiles these copies instead of the installed
-# ones. Every other
-# file of the module, headers included, still comes from the installed JUCE, which stays untouched.
+# together, one at a time (SharedJuceLibrary). Last, the order of a host's writes and the seams
+# between the host's threads and the plug-in's: the wrapper sent a program's values to the host as
+# edits, which hosts forward back through the processor's queue (where no rule can tell them from
+# the host's own writes); an offline block's program waited for the message thread before what the
+# block wrote after it held again; the controller's lock was held while a host's write reached the
+# processor's listeners (a host that writes back inside performEdit, from another thread, waited on
+# it for ever); a host that closed the controller while the processor applied a program made the
+# controller use the processor it had just let go of; a closing instance waited for the message
+# thread's lock while the message thread waited in a call into the host for the lock the closing
+# host holds, and the last instance joined that message thread. The write-order patch lets a
+# program's values reach the host in one values-changed notice (the processor marks its program with
+# PluginControllerSync::applyingProgram), takes a block's changes in their list's order with the
+# program choice marked first, treats a program the program parameter holds already as no choice,
+# tells the processor before it takes a block's changes that the block is offline (where the
+# program is applied at once), tells PluginControllerSync what a block reported, holds no lock of
+# its own across a call that may reach the host, lets each listener call keep the processor and the
+# controller for the call, lets go of an instance's parts without waiting on the message thread
+# while that thread calls into the host (HostCallsOnMessageThread), and keeps JUCE and the message
+# thread until the module is unloaded. The VST3 format target compiles these copies instead of the
+# installed ones. Every other file of the module, headers included, still comes from the installed
+# JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -82,14 +75,10 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-no-block-allocation.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-host-position.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-controller-sync.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-parameter-lock.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-first.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-closing-controller.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-program-notice.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -184,6 +185,26 @@ inline juce::String toJuceString (const Vst::String128 text)
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
+/** With QEL_HOST_JITTER=1 the host waits a random moment (nothing, a yield, or up to 0.4 ms) at
+    each hand-off between its threads and the plug-in's: before and after its writes into the
+    controller, its loads and its blocks, and inside its callbacks, so that a run meets interleavings
+    a quiet machine seldom gives. Otherwise nothing. */
+inline void jitter()
+{
+    static const bool on = [] {
+        const char* text = std::getenv ("QEL_HOST_JITTER");
+        return text != nullptr && std::string (text) == "1";
+    }();
+    if (! on)
+        return;
+    thread_local std::minstd_rand random { (unsigned) std::hash<std::thread::id>() (std::this_thread::get_id()) };
+    const auto pick = random() % 8;
+    if (pick == 0)
+        std::this_thread::yield();
+    else if (pick <= 2)
+        std::this_thread::sleep_for (std::chrono::microseconds (random() % 400));
+}
+
 /** Waits for the plug-in's message thread to bring the condition about; true once it holds,
     false only when the wait looks hung. */
 inline bool eventually (const std::function<bool()>& condition)
@@ -299,6 +320,7 @@ public:
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
         const HostCall call (*this);
+        jitter();
         // A host sends what the controller reports to the processor with its next block (or only
         // shows it, forwardsEdits false).
         ++edits;
@@ -313,6 +335,7 @@ public:
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         const HostCall call (*this);
+        jitter();
         // A hook that takes the call over returns true; nothing of the handler is touched after it
         // but the count of the calls that run.
         if (const auto hook = getRestartHook(); hook && hook (flags))
@@ -765,8 +788,10 @@ public:
     /** The user moves the host's control: the controller shows it, the next block applies it. */
     void setParameter (Vst::ParamID id, double normalised)
     {
+        jitter();
         const std::lock_guard<std::recursive_mutex> controls (handler.controlsMutex);
         controller->setParamNormalized (id, normalised);
+        jitter();
         handler.queue (id, normalised);
         handler.showValue (id, normalised);
     }
@@ -782,8 +807,10 @@ public:
         the controller, or an edit whose process-queue change comes later or never). */
     void setControllerValue (Vst::ParamID id, double normalised)
     {
+        jitter();
         const std::lock_guard<std::recursive_mutex> controls (handler.controlsMutex);
         controller->setParamNormalized (id, normalised);
+        jitter();
     }
 
     /** The host writes each edit the controller reports back into it (see
@@ -846,12 +873,14 @@ public:
             handler.loadingThread = std::this_thread::get_id();
             ByteStream stream (preset);
             component->setState (&stream);
+            jitter();
             if (betweenTheTwo)
                 betweenTheTwo();
             stream.position = 0;
             controller->setComponentState (&stream);
             handler.loadingThread = std::thread::id {};
         }
+        jitter();
         handler.rereadController();
     }
 
@@ -1020,8 +1049,10 @@ private:
         data.inputParameterChanges = passesList ? &inputChanges : nullptr;
         data.outputParameterChanges = &outputChanges;
         data.processContext = &context;
+        jitter();
         lastProcessResult = processor->process (data);
         position += numSamples;
+        jitter();
 
         if (handler.takesOutputChanges)
             for (const auto& queue : outputChanges.queues)

@@ -423,52 +423,56 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
 }
 
 // An export's block that chooses a program and writes a value listed after it ends on the written
-// value, one that lists the value before the program on the program's; either way the block itself
-// ends there, before the message thread has run, so a render never depends on when it runs, and two
-// renders of the same blocks are the same to the bit.
+// value, one that lists the value before the program on the program's, also when the value is the
+// one the plug-in holds already; either way the block itself ends there, before the message thread
+// has run, so a render never depends on when it runs, and two renders of the same blocks are the
+// same to the bit.
 TEST (Vst3WriteOrder, AnOfflineBlockEndsOnItsListsOrderOfProgramAndValue)
 {
     using namespace writeorder;
     auto& f = fixture();
     ASSERT_FALSE (near (f.programContour.at (10), 0.8));
 
-    for (const bool valueFirst : { false, true })
-    {
-        SCOPED_TRACE (valueFirst ? "the value listed before the program" : "the value listed after the program");
-        const auto render = [&] (std::vector<double>& afterTheBlock) {
-            Instance t;
-            t.offline = true;
-            t.handler.resendOnReread = false;
-            t.handler.takesOutputChanges = true;
-            t.handler.showsDelivered = true;
-            const Ids ids (t);
-            std::vector<std::vector<float>> out;
-            const auto append = [&out] (const std::vector<std::vector<float>>& part) {
-                out.resize (part.size());
-                for (size_t c = 0; c < part.size(); ++c)
-                    out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+    const double held = f.programContour.at (0); // a fresh instance runs program 0
+    for (const double value : { 0.8, held })
+        for (const bool valueFirst : { false, true })
+        {
+            SCOPED_TRACE (std::string (valueFirst ? "the value listed before the program" : "the value listed after the program")
+                          + (value == held ? ", the value held already" : ""));
+            const auto render = [&] (std::vector<double>& afterTheBlock) {
+                Instance t;
+                t.offline = true;
+                t.handler.resendOnReread = false;
+                t.handler.takesOutputChanges = true;
+                t.handler.showsDelivered = true;
+                const Ids ids (t);
+                std::vector<std::vector<float>> out;
+                const auto append = [&out] (const std::vector<std::vector<float>>& part) {
+                    out.resize (part.size());
+                    for (size_t c = 0; c < part.size(); ++c)
+                        out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+                };
+                append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
+                if (valueFirst)
+                    t.handler.queue ({ { ids.contour, value }, { ids.program, ids.programValue (10) } });
+                else
+                    t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, value } });
+                append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
+                const auto saved = vst3host::savedValues (t.getState());
+                afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
+                append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
+                return out;
             };
-            append (t.process (steadySignal (0, 8 * blockFrames), blockFrames));
-            if (valueFirst)
-                t.handler.queue ({ { ids.contour, 0.8 }, { ids.program, ids.programValue (10) } });
-            else
-                t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, 0.8 } });
-            append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
-            const auto saved = vst3host::savedValues (t.getState());
-            afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
-            append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
-            return out;
-        };
 
-        std::vector<double> first, second;
-        const auto a = render (first);
-        const auto b = render (second);
-        const double wanted = valueFirst ? f.programContour.at (10) : 0.8;
-        EXPECT_NEAR (first[0], wanted, 1.0e-4);
-        EXPECT_EQ (first[1], 10.0);
-        EXPECT_EQ (second, first);
-        EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
-    }
+            std::vector<double> first, second;
+            const auto a = render (first);
+            const auto b = render (second);
+            const double wanted = valueFirst ? f.programContour.at (10) : value;
+            EXPECT_NEAR (first[0], wanted, 1.0e-4);
+            EXPECT_EQ (first[1], 10.0);
+            EXPECT_EQ (second, first);
+            EXPECT_TRUE (a == b) << "two renders of the same blocks differ";
+        }
 }
 
 // A host that sends back every value it read after a load's notice sends what the plug-in holds,
