@@ -136,7 +136,14 @@ public:
     // The processor's side (the audio thread, inside the wrapper's process call).
 
     /** Starts the host's queue of a new block. */
-    void beginBlock() noexcept { blockSerial.fetch_add (1, std::memory_order_relaxed); }
+    void beginBlock() noexcept
+    {
+        blockSerial.fetch_add (1, std::memory_order_relaxed);
+        // The host lists a block's changes after the block before it began: a notice the host read
+        // since then may have shown it an older value than a change this block brings.
+        readsBeforeLastBlock = readsAtLastBlock;
+        readsAtLastBlock = noticesRead.load (std::memory_order_seq_cst);
+    }
 
     /** The host's queue brings a change (audio thread), before the processor takes it: `queued` is
         the value as the parameter would hold it. It is placed against a program a block chose now,
@@ -181,10 +188,11 @@ public:
         else if (! editArrived)
             request (*e, Follow::quietly); // the controller may show another value: it takes the processor's
 
-        // A host reading the controller after a notice now may read it before the controller takes
-        // this change, and then show that older value over the one it queued.
+        // A host that reads the controller after a notice now, or did since it listed this change,
+        // read it before the controller takes this change, and may show that older value over the
+        // one it queued.
         std::atomic_thread_fence (std::memory_order_seq_cst);
-        if (noticeInFlight.load (std::memory_order_seq_cst))
+        if (noticeInFlight.load (std::memory_order_seq_cst) || noticesRead.load (std::memory_order_seq_cst) != readsBeforeLastBlock)
             e->readBeforeFollow.store (true, std::memory_order_relaxed);
     }
 
@@ -271,10 +279,13 @@ public:
 
     /** The host was told that the values changed and is about to read the controller (message
         thread): valueOf (index) gives the controller's value. A parameter whose value the host did
-        not know is now known from the notice. */
+        not know is now known from the notice. A notice that only corrects what an earlier one let
+        the host read (correcting) does not count as a read that changes of the next blocks may
+        have raced: under automation each would call for the next. */
     template <typename ValueOf>
-    void noticeSent (ValueOf&& valueOf)
+    void noticeSent (ValueOf&& valueOf, bool correcting)
     {
+        noticeCorrects = correcting;
         noticeInFlight.store (true, std::memory_order_seq_cst);
         for (int i = 0; i < count; ++i)
         {
@@ -290,7 +301,16 @@ public:
     }
 
     /** The host has read the controller after a values-changed notice (message thread). */
-    void noticeDelivered() noexcept { noticeInFlight.store (false, std::memory_order_seq_cst); }
+    void noticeDelivered() noexcept
+    {
+        if (! noticeCorrects)
+            noticesRead.fetch_add (1, std::memory_order_seq_cst);
+        noticeInFlight.store (false, std::memory_order_seq_cst);
+    }
+
+    /** Whether the host is to be told again by the last takeFollowRequests that told only because
+        the host may have read older values at a notice. */
+    bool followToldOfReadsOnly() const noexcept { return toldOfReadsOnly; }
 
     /** A block chose this program: the processor applies it later (on the message thread, or at
         once offline), and until then it is the newest program. The block marks its choice before
@@ -405,11 +425,12 @@ public:
     template <typename FollowFn, typename RefreshFn>
     bool takeFollowRequests (FollowFn&& follow, RefreshFn&& refresh)
     {
+        toldOfReadsOnly = false;
         if (! anyFollow.exchange (false, std::memory_order_acq_rel))
             return false;
 
         const bool all = fullFollow.exchange (false, std::memory_order_acq_rel);
-        bool tell = all;
+        bool tell = all, tellOfReads = false;
 
         for (int i = 0; i < count; ++i)
         {
@@ -429,7 +450,7 @@ public:
             // The change came while the host read the controller after a notice: it may have read
             // the older value.
             if (e.readBeforeFollow.exchange (false, std::memory_order_relaxed) && changed)
-                tell = true;
+                tellOfReads = true;
 
             if (how == Follow::quietly)
             {
@@ -438,7 +459,7 @@ public:
                 // A value the processor took otherwise since (a load) the host learns from a notice.
                 const auto told = e.told.load (std::memory_order_relaxed);
                 if ((told & noticeBit) != 0 && ! same (toldValue (told), value))
-                    tell = true;
+                    tellOfReads = true;
                 if (same (value, e.queuedValue.load (std::memory_order_relaxed)))
                     e.told.store (packTold (value, false), std::memory_order_relaxed);
             }
@@ -447,7 +468,8 @@ public:
                 refresh (i);
         }
 
-        return tell;
+        toldOfReadsOnly = tellOfReads && ! tell;
+        return tell || tellOfReads;
     }
 
 private:
@@ -531,7 +553,10 @@ private:
     std::atomic<std::uint32_t> reapplySerial { 0 }; // a choice applied whose later writes the next block gives back
     std::atomic<std::uint32_t> givingBack { 0 };    // the same, until that block has given them back
     std::atomic<bool> anyEdit { false };
-    std::atomic<bool> noticeInFlight { false }; // between a values-changed notice and the host's read of it
+    std::atomic<bool> noticeInFlight { false };                   // between a values-changed notice and the host's read of it
+    std::atomic<std::uint32_t> noticesRead { 0 };                 // notices the host has read, correcting ones left out
+    std::uint32_t readsAtLastBlock = 0, readsBeforeLastBlock = 0; // the audio thread's
+    bool noticeCorrects = false, toldOfReadsOnly = false;         // the message thread's
     std::atomic<bool> anyFollow { false };
     std::recursive_mutex controllerLock;
     std::atomic<bool> fullFollow { false };
