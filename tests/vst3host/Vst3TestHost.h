@@ -185,17 +185,22 @@ inline juce::String toJuceString (const Vst::String128 text)
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
-/** With QEL_HOST_JITTER=1 the host waits a random moment (nothing, a yield, or up to 0.4 ms) at
-    each hand-off between its threads and the plug-in's: before and after its writes into the
-    controller, its loads and its blocks, and inside its callbacks, so that a run meets interleavings
-    a quiet machine seldom gives. Otherwise nothing. */
-inline void jitter()
+/** Whether the host waits a random moment (nothing, a yield, or up to 0.4 ms) at each hand-off
+    between its threads and the plug-in's: before and after its writes into the controller, its
+    loads and its blocks, and inside its callbacks, so that a run meets interleavings a quiet machine
+    seldom gives. On with QEL_HOST_JITTER=1, or as a test sets it. */
+inline std::atomic<bool>& jitterOn()
 {
-    static const bool on = [] {
+    static std::atomic<bool> on { [] {
         const char* text = std::getenv ("QEL_HOST_JITTER");
         return text != nullptr && std::string (text) == "1";
-    }();
-    if (! on)
+    }() };
+    return on;
+}
+
+inline void jitter()
+{
+    if (! jitterOn().load (std::memory_order_relaxed))
         return;
     thread_local std::minstd_rand random { (unsigned) std::hash<std::thread::id>() (std::this_thread::get_id()) };
     const auto pick = random() % 8;

@@ -13,7 +13,9 @@
 // (seeds 1 to 2,000), each shard a test of its own, so that CTest runs the shards as processes side
 // by side; QEL_WRITE_ORDER_COUNT=<n> gives each shard n seeds instead. A failing sequence is printed
 // with its seed and steps; QEL_WRITE_ORDER_SEED=<seed> runs that one alone, in the shard whose seeds
-// hold it (the last shard for a seed past them all), and the other shards skip.
+// hold it (the last shard for a seed past them all), and the other shards skip. Every second shard
+// runs with the test host's random waits at the hand-offs between its threads and the plug-in's
+// (QEL_HOST_JITTER=1 gives them to every shard).
 
 #include <gtest/gtest.h>
 
@@ -850,6 +852,8 @@ TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
         count = 1;
     }
     fixture();
+    if (shard.index % 2 == 1)
+        vst3host::jitterOn() = true;
 
     // Lanes of their own instance each; the sequences do not depend on which lane runs them.
     constexpr int lanes = 8;
@@ -888,7 +892,7 @@ TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     for (auto& thread : threads)
         thread.join();
 
-    std::cout << run.load() << " sequences run\n";
+    std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host waiting at random at its hand-offs" : "") << "\n";
     EXPECT_FALSE (failed.load()) << report;
 }
 
