@@ -477,37 +477,41 @@ TEST (Vst3WriteOrder, AnOfflineBlockEndsOnItsListsOrderOfProgramAndValue)
         }
 }
 
-// A host that sends back every value it read after a load's notice sends what the plug-in holds,
-// however many blocks later it comes: the restored program and the edit made after it stay.
+// A host that sends back what it read after a load's notice (every value, or the program alone)
+// sends what the plug-in holds, however many blocks later it comes: the restored program and the
+// edit made after it stay.
 TEST (Vst3WriteOrder, ValuesSentBackAfterANoticeChangeNothingHoweverLateTheyCome)
 {
     using namespace writeorder;
     auto& f = fixture();
     const auto& edited = f.states.back(); // program 10, Contour weight 0.8
 
-    for (const int delay : { 0, 1, 2, 3, 4, 6, 8, 12 })
-    {
-        SCOPED_TRACE ("sent back " + std::to_string (delay) + " blocks after the notice");
-        Instance t;
-        t.handler.resendOnReread = false;
-        t.handler.takesOutputChanges = true;
-        t.handler.showsDelivered = true;
-        const Ids ids (t);
-        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
-        const int told = t.handler.paramValuesChanged.load();
-        t.loadPreset (edited.bytes);
-        ASSERT_TRUE (vst3host::waitFor (t.handler.paramValuesChanged, told + 1));
+    for (const bool programAlone : { true, false })
+        for (const int delay : { 0, 1, 2, 3, 4, 6, 8, 12 })
+        {
+            SCOPED_TRACE (std::string (programAlone ? "the program" : "every value") + " sent back " + std::to_string (delay)
+                          + " blocks after the notice");
+            Instance t;
+            t.handler.resendOnReread = false;
+            t.handler.takesOutputChanges = true;
+            t.handler.showsDelivered = true;
+            const Ids ids (t);
+            t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+            const int told = t.handler.paramValuesChanged.load();
+            t.loadPreset (edited.bytes);
+            ASSERT_TRUE (vst3host::waitFor (t.handler.paramValuesChanged, told + 1));
 
-        vst3host::Handler::Points readBack;
-        for (const auto& info : t.writableParameters())
-            readBack.emplace_back (info.id, t.getParameter (info.id));
-        if (delay > 0)
-            t.process (steadySignal (0, delay * blockFrames), blockFrames);
-        t.handler.queue (readBack);
+            vst3host::Handler::Points readBack;
+            for (const auto& info : t.writableParameters())
+                if (! programAlone || info.id == ids.program)
+                    readBack.emplace_back (info.id, t.getParameter (info.id));
+            if (delay > 0)
+                t.process (steadySignal (0, delay * blockFrames), blockFrames);
+            t.handler.queue (readBack);
 
-        Seen seen;
-        EXPECT_TRUE (settlesAt (t, ids, edited.contour, edited.program, ChangeList::queued, seen)) << seen.describe();
-    }
+            Seen seen;
+            EXPECT_TRUE (settlesAt (t, ids, edited.contour, edited.program, ChangeList::queued, seen)) << seen.describe();
+        }
 }
 
 //==============================================================================
