@@ -38,5 +38,8 @@ fi
 
 # second_deadlock_stack: a lock-order report shows where each of the two locks was taken.
 export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:history_size=4${QEL_TSAN_OPTIONS:+:$QEL_TSAN_OPTIONS}"
-# Every run under ThreadSanitizer is many times slower: the tests' waits give up only on a hang.
+# Every run under ThreadSanitizer is many times slower: the tests' waits give up only on a hang. The
+# host loop that changes programs, sets parameters and restores states on host threads runs 200
+# rounds, as under AddressSanitizer, unless QEL_HOST_RACE_ITERATIONS says otherwise.
+export QEL_HOST_RACE_ITERATIONS="${QEL_HOST_RACE_ITERATIONS:-200}"
 ctest --test-dir "$build" -L '^(host|vst3host)$' --output-on-failure --parallel "$jobs" --timeout 3000 "$@"
