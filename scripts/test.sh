@@ -32,11 +32,32 @@ ctest_log="$scratch/ctest.log"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 2>&1 | tee "$ctest_log" || status=$?
 # The tests that skip do so only when the machine lacks an OpenGL context or the plain allocator;
 # this machine set-up has both, so a skip there means a check silently did not run: it fails the run
-# (QEL_ALLOW_SKIPPED_TESTS=1 allows it on a machine that really lacks them).
+# (QEL_ALLOW_SKIPPED_TESTS=1 allows it on a machine that really lacks them). One skip depends on
+# where the clone is, not on the machine: the cases that run a step as another user skip when that
+# user cannot reach the build tree (a clone in a home folder of mode 0700), and say so in their
+# output. Those are listed and let pass; a clone every user can reach (CI's, under /tmp) runs them.
+# The test's output in ctest's log, from its "Test:" line to its "end time" line, names the reason.
+skipped_because_unreachable() {
+    awk -v test="$1" '
+        /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, " Test: ") + 7) == test { inside = 1; next }
+        inside && index($0, "\"" test "\" end time: ") == 1 { inside = 0 }
+        inside && index($0, "another user cannot reach ") { found = 1 }
+        END { exit !found }' "$build/Testing/Temporary/LastTest.log"
+}
 if [ "$status" -eq 0 ] && [ "${QEL_ALLOW_SKIPPED_TESTS:-0}" != 1 ] && grep -q '(Skipped)$' "$ctest_log"; then
-    echo "tests skipped although this machine can run them:" >&2
-    grep '(Skipped)$' "$ctest_log" >&2
-    status=1
+    unexplained=()
+    while read -r name; do
+        if skipped_because_unreachable "$name"; then
+            echo "skipped, another user cannot reach this clone's build tree: $name" >&2
+        else
+            unexplained+=("$name")
+        fi
+    done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$ctest_log")
+    if [ "${#unexplained[@]}" -gt 0 ]; then
+        echo "tests skipped although this machine can run them:" >&2
+        printf '\t%s\n' "${unexplained[@]}" >&2
+        status=1
+    fi
 fi
 # A failed test run ends the command at once: the compile beside it, its ninja and compilers stop.
 stop_tree() {

@@ -18,7 +18,8 @@ namespace
 // and a sine and cosine per bin. These are single-precision forms (polynomials after range reduction,
 // within a few units in the last place of the library's) written as plain loops over arrays, so the
 // compiler runs them on whole vectors; built for wider vectors too and picked at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 #define QEL_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
 #define QEL_VECTOR_CLONES

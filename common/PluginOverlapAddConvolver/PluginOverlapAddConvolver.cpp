@@ -20,7 +20,8 @@ bool isPowerOfTwo (int x) noexcept
 }
 
 // The spectral products are most of the convolution's arithmetic: built for wider vectors too, picked at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 #define QEL_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
 #define QEL_VECTOR_CLONES

@@ -9,7 +9,8 @@
 
 namespace
 {
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 #define QEL_TRUE_PEAK_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
 #define QEL_TRUE_PEAK_CLONES

@@ -137,7 +137,8 @@ private:
 // Largest |x| per channel of an interleaved chunk, into peaks[c]; NaN never wins. Lane l of the
 // accumulators takes the values of channel l mod channels, so any channel count that divides the lane
 // count runs eight values at a time.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void
@@ -589,7 +590,7 @@ template <unsigned Channels, bool Sum>
 }
 
 template <bool Sum>
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void
@@ -1052,7 +1053,7 @@ struct WindowScan
 // One stretch of a chunk in which no frame pointer wraps around the energy ring; `hopPosition` is the
 // position of its first frame in the hop. Both windows run in one pass over the entering frames.
 template <int Windows>
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void

@@ -28,8 +28,8 @@ class PluginParams;
     (or without a "gainChangeWrite" host parameter) it writes nothing.
 
     Threads: the published fields are atomics written by the audio thread and read by the timer;
-    timerLastGain, timerHasLast and gestureOpen belong to the message thread (the audio thread's
-    reset paths only clear them). */
+    timerLastGain, timerHasLast and gestureOpen belong to the message thread. The reset paths of the
+    audio thread and of a state load on a host thread clear the first two, so those are atomics too. */
 class LoudnessGainChangeWriteFeature : public juce::Timer, public PluginOutputParameterPointSource
 {
 public:
@@ -90,8 +90,8 @@ private:
     std::atomic<bool> nativeHasLast { false };
     std::atomic<float> publishedGain { 0.0f };
     std::atomic<bool> publishedPlaying { false };
-    float timerLastGain = 0.0f;               // message thread
-    bool timerHasLast = false;                // message thread
-    bool gestureOpen = false;                 // message thread
-    PluginOutputParameterPoints outputPoints; // audio thread
+    std::atomic<float> timerLastGain { 0.0f }; // message thread; cleared by any reset
+    std::atomic<bool> timerHasLast { false };  // message thread; cleared by any reset
+    bool gestureOpen = false;                  // message thread
+    PluginOutputParameterPoints outputPoints;  // audio thread
 };

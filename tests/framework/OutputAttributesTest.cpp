@@ -291,6 +291,8 @@ TEST_F (OutputAttributes, AnAttributeThisUserCannotKeepRefusesTheWriteAndLeavesT
     // A file capability can be set only with CAP_SETFCAP: a user without it, replacing the file,
     // would drop it without a word. The write is refused with the reason, as for an owner this
     // user cannot keep.
+    if (const auto why = qel_test::whyNobodyCannotReach (raw (folder)); ! why.empty())
+        GTEST_SKIP() << why;
     const auto mine = path ("mine");
     ASSERT_TRUE (mine.createDirectory());
     ASSERT_EQ (::chown (raw (mine).c_str(), 65534, 65534), 0);

@@ -182,6 +182,8 @@ TEST_F (OutputTargets, AFileThisUserMayNotWriteOrKeepIsRefusedAndKept)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the cases of another user need root to set up (CI runs as root)";
+    if (const auto why = qel_test::whyNobodyCannotReach (folder.getParentDirectory().getFullPathName().toStdString()); ! why.empty())
+        GTEST_SKIP() << why;
 
     // A folder anyone may write, without the sticky bit: only the files' own modes protect them.
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);

@@ -163,6 +163,8 @@ TEST_F (TemporaryFile, AGroupThatCannotBeKeptIsRefusedAsAnOwnerIs)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the cases of another user need root to set up (CI runs as root)";
+    if (const auto why = qel_test::whyNobodyCannotReach (folder.getParentDirectory().getFullPathName().toStdString()); ! why.empty())
+        GTEST_SKIP() << why;
 
     // nobody's file in root's group: nobody, who is not in that group, could write it in place but
     // a replacement would fall to nobody's own group.

@@ -1109,6 +1109,9 @@ TEST_F (HostedPlugin, ChangesDeliveredWithABlockOnAnotherThreadAreNotBuiltInside
 // block after a prepare, at small blocks, the audio thread takes no page fault inside the plug-in.
 TEST_F (HostedPlugin, NoPageFaultsOnTheAudioThreadFromTheFirstBlockAfterAPrepare)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow of each memory access takes pages of its own on first use";
+#endif
     const auto noise = qel_test::stereoNoise (96000);
     for (const auto setting : { std::pair { 48000.0, 32 }, std::pair { 96000.0, 64 } })
     {

@@ -7,6 +7,13 @@
 // faults once (the kernel makes it writable again), whatever was put in memory while preparing. So
 // nothing the plug-in does may fork the host: programs it runs (the desktop's settings, a browser)
 // start without copying the process.
+//
+// The host locks its memory as real-time hosts do, page by page as each first comes into memory
+// (mlockall with MCL_ONFAULT): under memory pressure the machine would otherwise take back pages the
+// plug-in brought in while preparing and has not used since (code and tables of a path the audio
+// thread first takes when the analysis changes), and the audio thread's next use of them faults: the
+// machine's doing, not the plug-in's. Locked on fault, a page nothing has brought in still faults on
+// its first touch, so a page the plug-in left to the audio thread is still counted.
 
 #include "support/ForkCount.h"
 #include "support/HostEditorWindow.h"
@@ -15,10 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -56,12 +69,38 @@ struct HostDesktop
     }
     juce::DocumentWindow window { "host", juce::Colours::grey, 0, true };
 };
+
+// The process's memory locked as each page comes in, for the test's lifetime; empty when locking
+// is possible, otherwise why not. Only where locking has no limit (root, or a limit of "unlimited"):
+// with MCL_FUTURE a mapping beyond the limit would fail.
+struct HostMemoryLock
+{
+    HostMemoryLock()
+    {
+        rlimit limit {};
+        ::getrlimit (RLIMIT_MEMLOCK, &limit);
+        if (::geteuid() != 0 && limit.rlim_cur != RLIM_INFINITY)
+            why = "the memory lock limit is " + std::to_string (limit.rlim_cur) + " bytes";
+        else if (::mlockall (MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) != 0)
+            why = std::string ("mlockall: ") + std::strerror (errno);
+    }
+    ~HostMemoryLock()
+    {
+        if (why.empty())
+            ::munlockall();
+    }
+    std::string why;
+};
 } // namespace editor_page_faults
 
 namespace pf = editor_page_faults;
 
 TEST (HostedEditorPageFaults, NoPageFaultOnTheAudioThreadFromTheBlockInWhichTheEditorOpensThroughCloseReopenAndAnalysisChanges)
 {
+    const pf::HostMemoryLock locked;
+    if (! locked.why.empty())
+        std::cout << "the host's memory is not locked (" << locked.why
+                  << "): under memory pressure, pages the machine takes back fault here too" << std::endl;
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());

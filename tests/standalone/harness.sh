@@ -44,11 +44,35 @@ with wave.open(sys.argv[1], "wb") as w:
 PYTHON
 }
 
-# finish <what was checked>
+# why_nobody_cannot_reach <path>: nothing when uid 65534 (nobody) can reach the path; otherwise why
+# not. A clone in a folder closed to other users (a home folder of mode 0700) holds the application,
+# and there the cases of another user cannot run: the test says so and ends as skipped (skip).
+why_nobody_cannot_reach() {
+    local path="$1" prefix="" part
+    nobody test -e "$1" && return 0
+    IFS=/ read -ra parts <<<"${1#/}"
+    for part in "${parts[@]}"; do
+        prefix="$prefix/$part"
+        nobody test -x "$prefix" || { path="$prefix"; break; }
+    done
+    echo "another user cannot reach $1 (uid 65534 may not enter $path): the cases of another user are skipped; they run in a clone every user can reach"
+}
+nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+skipped=""
+skip() {
+    echo "SKIPPED: $*"
+    skipped="$*"
+}
+
+# finish <what was checked>: a skip (exit 77) only when every check that ran passed.
 finish() {
     if [ "$failures" -gt 0 ]; then
         echo "$failures check(s) failed"
         exit 1
     fi
     echo "All $1 checks passed"
+    if [ -n "$skipped" ]; then
+        echo "skipped: $skipped"
+        exit 77
+    fi
 }

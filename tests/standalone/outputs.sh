@@ -71,7 +71,9 @@ code=$(run --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout)
 
 # 3. A file this user may not write is refused as the shell's ">" refuses it, and another user's file
 # is not taken over; a link another user planted in a shared sticky folder is not followed.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && why="$(why_nobody_cannot_reach "$app")$(why_nobody_cannot_reach "$PWD")" && [ -n "$why" ]; then
+    skip "$why"
+elif [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m 0777 open
     printf 'old' >open/ro.json
     chmod 0444 open/ro.json

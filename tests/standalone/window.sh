@@ -33,6 +33,18 @@ headless() { env -u DISPLAY timeout 120 "$app" "$@"; }
 # The remembered parameter value, read back through a save without window.
 remembered() { headless --savePreset=probe.bin && state get probe.bin dryWet; }
 has_setting() { grep -q "name=\"$1\"" "$settings"; }
+# The settings file is a whole document and holds neither the state nor the window's position.
+settings_reset() {
+    python3 - "$settings" <<'PYTHON'
+import sys
+import xml.etree.ElementTree as tree
+try:
+    names = {value.get("name") for value in tree.parse(sys.argv[1]).getroot().iter("VALUE")}
+except (OSError, tree.ParseError):
+    sys.exit(1)
+sys.exit(1 if names & {"filterState", "windowX", "windowY"} else 0)
+PYTHON
+}
 
 start_window() {
     "$app" "$@" >app.out 2>app.err &
@@ -126,10 +138,14 @@ shot standalone-options-menu
 for _ in 1 2 3 4; do x key Down; done
 x key Return
 x nomenu 60
-# The settings file is saved three seconds after a change; a busy machine may take much longer.
-for _ in $(seq 600); do has_setting filterState || break; sleep 0.1; done
-has_setting filterState && fail "reset kept filterState"
-has_setting windowX && fail "reset kept windowX"
+# The settings file is saved three seconds after a change; a busy machine may take much longer. The
+# test waits for the reset to show there: a whole file (a grep of one being written misses keys
+# too) without the state and the position that the last quit stored. Only a hang ends the wait.
+deadline=$((SECONDS + 400))
+until settings_reset; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the reset did not reach the settings file (filterState or the position still stored): $(cat "$settings")"
+    sleep 0.1
+done
 has_setting audioSetup || fail "reset dropped audioSetup"
 read -r wx wy ww wh <<<"$(x wait "QEL Tonlane" 10)"
 expect_centred

@@ -5,8 +5,9 @@
 // C++ `new`, which allocates through malloc. The interposed functions forward to glibc's allocator.
 //
 // A test executable that counts allocations expands QEL_DEFINE_ALLOCATION_COUNTER() once, in one
-// source file. Under AddressSanitizer, which owns the allocator, nothing is interposed and
-// QEL_ALLOCATION_COUNTER_AVAILABLE is 0: tests skip their checks.
+// source file. Under AddressSanitizer and ThreadSanitizer, which own the allocator (an interposed
+// malloc is called before ThreadSanitizer's runtime is set up, and crashes it), nothing is
+// interposed and QEL_ALLOCATION_COUNTER_AVAILABLE is 0: tests skip their checks.
 
 #include <cstddef>
 
@@ -51,7 +52,7 @@ using qel_test::allocationCount;
 using qel_test::CountAllocations;
 using qel_test::countingAllocations;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QEL_ALLOCATION_COUNTER_AVAILABLE 0
 #define QEL_DEFINE_ALLOCATION_COUNTER()
 #else

@@ -43,4 +43,29 @@ inline std::string runAsNobody (const std::function<std::string()>& body)
     ::waitpid (child, &status, 0);
     return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : "the child process failed";
 }
+
+/** Empty when uid 65534 (nobody) can reach the folder; otherwise why not, for a test to skip with:
+    a clone in a folder closed to other users (a home folder of mode 0700) holds the build tree,
+    and there the cases of another user cannot be set up. Only root can call it. */
+inline std::string whyNobodyCannotReach (const std::string& folder)
+{
+    static const std::string cannotReach = "another user cannot reach ";
+    const auto why = runAsNobody ([folder]() -> std::string {
+        if (::access (folder.c_str(), X_OK) == 0)
+            return {};
+        // The first folder on the way that this user may not pass through.
+        std::string blocked = folder;
+        for (std::size_t end = 1; end <= folder.size(); ++end)
+            if (end == folder.size() || folder[end] == '/')
+                if (const auto prefix = folder.substr (0, end); ::access (prefix.c_str(), X_OK) != 0)
+                {
+                    blocked = prefix;
+                    break;
+                }
+        return cannotReach + folder + " (uid 65534 may not enter " + blocked
+               + "): the cases of another user are skipped; they run in a clone every user can reach";
+    });
+    // A child that failed otherwise is no reason to skip: the test's own steps then fail.
+    return why.rfind (cannotReach, 0) == 0 ? why : std::string();
+}
 } // namespace qel_test
