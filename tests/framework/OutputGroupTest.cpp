@@ -60,6 +60,28 @@ struct Write
     juce::String path; // below the scratch folder
     juce::String content;
 };
+
+// The outputs of a generated run: existing files (made here), new files, new files in folders still
+// to be made; with `again`, now and then one written a second time.
+std::vector<Write> generateWrites (std::mt19937& random, const juce::File& folder, int run, int outputs, bool again)
+{
+    std::vector<Write> writes;
+    for (int i = 0; i < outputs; ++i)
+    {
+        const auto kind = random() % 3;
+        const juce::String path = kind == 0   ? "old-" + juce::String (i) + ".txt"
+                                  : kind == 1 ? "new-" + juce::String (i) + ".txt"
+                                              : "made-" + juce::String (i) + "/deeper/new.txt";
+        if (kind == 0)
+        {
+            EXPECT_TRUE (folder.getChildFile (path).replaceWithText ("old " + path));
+        }
+        writes.push_back ({ path, "run " + juce::String (run) + " output " + juce::String (i) });
+        if (again && random() % 4 == 0)
+            writes.push_back ({ writes[random() % writes.size()].path, "again " + juce::String (i) });
+    }
+    return writes;
+}
 } // namespace
 
 TEST_F (OutputGroup, AStopAtAnyPointLeavesTheOutputsNotYetInPlaceAsTheyWere)
@@ -70,24 +92,9 @@ TEST_F (OutputGroup, AStopAtAnyPointLeavesTheOutputsNotYetInPlaceAsTheyWere)
         folder.deleteRecursively();
         ASSERT_TRUE (folder.createDirectory());
 
-        // Up to five outputs: existing files, new files, new files in folders still to be made;
-        // now and then one written a second time.
-        std::vector<Write> writes;
+        // Up to five outputs, now and then one written a second time.
         const int outputs = 1 + (int) (random() % 5);
-        for (int i = 0; i < outputs; ++i)
-        {
-            const auto kind = random() % 3;
-            const juce::String path = kind == 0   ? "old-" + juce::String (i) + ".txt"
-                                      : kind == 1 ? "new-" + juce::String (i) + ".txt"
-                                                  : "made-" + juce::String (i) + "/deeper/new.txt";
-            if (kind == 0)
-            {
-                ASSERT_TRUE (folder.getChildFile (path).replaceWithText ("old " + path));
-            }
-            writes.push_back ({ path, "run " + juce::String (run) + " output " + juce::String (i) });
-            if (random() % 4 == 0 && ! writes.empty())
-                writes.push_back ({ writes[random() % writes.size()].path, "again " + juce::String (i) });
-        }
+        const auto writes = generateWrites (random, folder, run, outputs, true);
         // The model: the distinct files in the order they were last completed, each with its last content.
         std::vector<Write> last;
         for (const auto& write : writes)
@@ -188,20 +195,8 @@ TEST_F (OutputGroup, WhenOneOutputCannotBePutInPlaceEveryOldFileStays)
     {
         folder.deleteRecursively();
         ASSERT_TRUE (folder.createDirectory());
-        std::vector<Write> writes;
         const int outputs = 2 + (int) (random() % 4);
-        for (int i = 0; i < outputs; ++i)
-        {
-            const auto kind = random() % 3;
-            const juce::String path = kind == 0   ? "old-" + juce::String (i) + ".txt"
-                                      : kind == 1 ? "new-" + juce::String (i) + ".txt"
-                                                  : "made-" + juce::String (i) + "/deeper/new.txt";
-            if (kind == 0)
-            {
-                ASSERT_TRUE (folder.getChildFile (path).replaceWithText ("old " + path));
-            }
-            writes.push_back ({ path, "run " + juce::String (run) + " output " + juce::String (i) });
-        }
+        const auto writes = generateWrites (random, folder, run, outputs, false);
         const auto before = contents();
         const int failAt = (int) (random() % (size_t) outputs);
         SCOPED_TRACE ("run " + std::to_string (run) + ", failure at " + std::to_string (failAt));
