@@ -7,6 +7,7 @@
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStopSignals/PluginStopSignals.h"
@@ -171,6 +172,14 @@ int LoudnessCapture::run()
 
     if (args.containsOption ("--capturePreset") && ! loadCapturePreset (args.getValueForOption ("--capturePreset")))
         return 1;
+    // The run reads nothing of the reference file, but a name that leads nowhere is a mistake, said
+    // as for the other inputs before anything is processed.
+    if (referencePath.isNotEmpty())
+        if (const auto reference = resolve (referencePath); PluginInputFile::examine (reference) == PluginInputFile::Kind::missing)
+        {
+            reportFailure ("Cannot read the capture input " + reference.getFullPathName() + ": the file does not exist.");
+            return 1;
+        }
     if (! checkLaterOutputs())
         return 1;
 

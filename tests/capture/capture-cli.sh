@@ -112,6 +112,14 @@ before="$(md5sum <out.wav)"
 run fail --capture --inputPath=missing.wav --outputPath=out.wav
 grep -q "missing.wav: the file does not exist" err.txt || fail "missing input: $(cat err.txt)"
 [ "$(md5sum <out.wav)" = "$before" ] || fail "the failed capture changed the older output"
+# Every input the capture names is refused alike when it is missing, the reference file too,
+# though the run reads nothing of it.
+for missing in --sidechainPath --referencePath; do
+    run fail --capture --novideo "${capture[@]}" "$missing=missing.wav"
+    [ "$(cat err.txt)" = "Cannot read the capture input $(pwd -P)/missing.wav: the file does not exist." ] \
+        || fail "$missing=missing.wav: $(cat err.txt)"
+    [ "$(md5sum <out.wav)" = "$before" ] || fail "$missing=missing.wav changed the older output"
+done
 run fail --capture --inputPath=in.wav --outputPath=no/folder/out.wav --novideo
 grep -q "folder does not exist" err.txt || fail "unwritable output: $(cat err.txt)"
 run fail --capture "${capture[@]}" --novideo --captureView=nonsense,0.1
