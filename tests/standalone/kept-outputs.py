@@ -245,6 +245,10 @@ stopped_run("a File Check stopped before its HTML was put in place", check, repo
             f"The File Check was stopped by SIGTERM while its reports were put in place: {at('r.json')} and {at('r.csv')} were replaced; "
             f"{at('r.html')} was left as it was.")
 stopped_run("a File Check that is not stopped", check, reports, 4, "")
+# A JSON report printed in full before the stop cannot be taken back: the line says where it went.
+stopped_run("a File Check with its JSON on standard output, stopped before its CSV is put in place",
+            ["--check-file=tone.wav", "--check-csv=r.csv"], ["r.csv"], 1,
+            "The File Check was stopped by SIGTERM; standard output holds its JSON report, and no report file was written.")
 
 # The capture completes its screenshot first, its measurements at the end of the audio, then the audio.
 capture = ["--capture", "--novideo", "--screenshot", "--inputPath=tone.wav", "--outputPath=out.wav", "--measurementsPath=m.csv"]
