@@ -291,7 +291,11 @@ int LoudnessCapture::run()
     {
         // Stopped while they were put in place: said by name, so that nobody takes the new audio
         // for the measurements' own.
-        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; }))
+        const bool anyReplaced = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; });
+        const bool anyLeft = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return ! outcome.replaced && outcome.error.isEmpty(); });
+        if (anyReplaced && ! anyLeft)
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + " after its outputs were written.");
+        else if (anyReplaced)
             reportFailure ("The capture was stopped by " + PluginStopSignals::signalName()
                            + " while its outputs were put in place: " + PluginOutputFile::Group::describe (outcomes) + ".");
         else
