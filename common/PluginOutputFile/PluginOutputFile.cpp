@@ -1223,11 +1223,11 @@ void PluginOutputFile::Group::adopt (PluginOutputFile& output)
     entries.push_back (std::move (entry));
 }
 
-void PluginOutputFile::Group::pauseForTests (const juce::File& target) const
+void PluginOutputFile::Group::pauseForTests (const juce::String& text) const
 {
     if (pauseDescriptor < 0)
         return;
-    const auto line = ("putting " + target.getFullPathName() + "\n").toStdString();
+    const auto line = (text + "\n").toStdString();
     if (PluginDescriptorWrite::writeAll (pauseDescriptor, line.data(), line.size()) != 0)
         return;
     // Until a byte comes, or a stop signal is recorded: any thread of the process may take the
@@ -1281,7 +1281,7 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         {
             if (beforeEachRename)
                 beforeEachRename (entry.target);
-            pauseForTests (entry.target);
+            pauseForTests ("putting " + entry.target.getFullPathName());
             stopped = PluginStopSignals::stopRequested() != 0;
         }
 
@@ -1329,6 +1329,8 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         outcome.replaced = true;
         outcomes.push_back (outcome);
     }
+    if (! stopped && ! failed && ! taken.empty())
+        pauseForTests ("placed");
 
     // Every output that stays in place reaches the disk with its new name (see commit()); the old
     // files and the outputs taken back go, and so do the folders made for the latter.

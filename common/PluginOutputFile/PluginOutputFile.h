@@ -190,8 +190,8 @@ public:
 
         For tests, the environment variable QEL_TEST_OUTPUT_PAUSE_FD names a descriptor the caller
         passed (a socket): before each rename the group writes "putting <path>" and a line feed to
-        it and waits for one byte from it, or for a stop signal, so that a signal can be delivered
-        at that exact point.
+        it, and after the last one "placed", and each time waits for one byte from it, or for a
+        stop signal, so that a signal can be delivered at that exact point.
     */
     class Group
     {
@@ -230,7 +230,7 @@ public:
         friend class PluginOutputFile;
         struct Entry;
         void adopt (PluginOutputFile& output);
-        void pauseForTests (const juce::File& target) const;
+        void pauseForTests (const juce::String& line) const;
 
         std::mutex mutex;
         std::vector<Entry> entries;

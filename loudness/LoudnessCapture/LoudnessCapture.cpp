@@ -7,6 +7,7 @@
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+#include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginRunMode/PluginRunMode.h"
 #include "PluginStopSignals/PluginStopSignals.h"
@@ -171,6 +172,14 @@ int LoudnessCapture::run()
 
     if (args.containsOption ("--capturePreset") && ! loadCapturePreset (args.getValueForOption ("--capturePreset")))
         return 1;
+    // The run reads nothing of the reference file, but a name that leads nowhere is a mistake, said
+    // as for the other inputs before anything is processed.
+    if (referencePath.isNotEmpty())
+        if (const auto reference = resolve (referencePath); PluginInputFile::examine (reference) == PluginInputFile::Kind::missing)
+        {
+            reportFailure ("Cannot read the capture input " + reference.getFullPathName() + ": the file does not exist.");
+            return 1;
+        }
     if (! checkLaterOutputs())
         return 1;
 
@@ -282,7 +291,11 @@ int LoudnessCapture::run()
     {
         // Stopped while they were put in place: said by name, so that nobody takes the new audio
         // for the measurements' own.
-        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; }))
+        const bool anyReplaced = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; });
+        const bool anyLeft = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return ! outcome.replaced && outcome.error.isEmpty(); });
+        if (anyReplaced && ! anyLeft)
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + " after its outputs were written.");
+        else if (anyReplaced)
             reportFailure ("The capture was stopped by " + PluginStopSignals::signalName()
                            + " while its outputs were put in place: " + PluginOutputFile::Group::describe (outcomes) + ".");
         else

@@ -246,6 +246,9 @@ juce::String LoudnessCommandLine::getMoreHelp()
         if (section.captureOnly)
             help << "  Script commands, each =<value>[,<start>[,<end>]]:\n    "
                  << wrapped (getCaptureCommands().joinIntoString (" "), 4, 4) << "\n"
+                 << "  --loop changes nothing: the input is opened before any command runs.\n"
+                 << "  --sampleRate=R turns Attack and Release into samples at R from then on;\n"
+                 << "  the audio is still read, processed and written at the input's rate.\n"
                  << "  Automation and script commands are options only together with --capture.\n";
     }
     return help + LoudnessFileCheckCli::printHelp();

@@ -359,9 +359,12 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         outputs[report.option] = std::move (output);
     }
 
-    // A stop signal ends every measurement at its next block; then no report is written.
+    // A stop signal ends every measurement at its next block; then no report is written. A JSON
+    // report already printed in full cannot be taken back: the line says so.
+    bool printedJson = false;
     const auto stoppedBeforeReports = [&] {
-        say (err, "The File Check was stopped by " + PluginStopSignals::signalName() + "; no report was written.");
+        say (err, "The File Check was stopped by " + PluginStopSignals::signalName()
+                      + (printedJson ? "; standard output holds its JSON report, and no report file was written." : "; no report was written."));
         return PluginStopSignals::exitCode();
     };
     const auto results = LoudnessFileCheck::measureAll (inputs, PluginParallelTasks::getDefaultWorkerCount(),
@@ -406,7 +409,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     // On standard output the document ends its last line, as every line a terminal or a line-wise
     // reader gets should; the report file holds the document alone.
     else if (const auto error = printReport (out, jsonReport + "\r\n", ! args.containsOption (optionCsv) && ! args.containsOption (optionHtml));
-             error.isNotEmpty())
+             error.isEmpty())
+    {
+        printedJson = true;
+    }
+    else
     {
         // A stop while the reader did not read ends the printing where it was.
         if (PluginStopSignals::stopRequested() != 0)
@@ -515,7 +522,9 @@ juce::String LoudnessFileCheckCli::printHelp()
                         "  Exit: 0 = every file measured (and within the target's limits, if any),\n"
                         "        1 = a file outside the limits, or an incomplete check,\n"
                         "        2 = invalid input, a file that cannot be read, or a report error,\n"
-                        "        129, 130, 143 = stopped by SIGHUP, SIGINT, SIGTERM; no report written.\n"
+                        "        129, 130, 143 = stopped by SIGHUP, SIGINT, SIGTERM; no report written,\n"
+                        "        unless the stop came as the reports were put in place: standard error\n"
+                        "        then says which were replaced (all of them if it came after the last).\n"
                         "  In the JSON each file's \"complete\" is false for an incomplete check (a\n"
                         "  metric the target limits is missing, or a metric was not measured) and\n"
                         "  for a file that was not read; \"result\" says why. Exit 1 with every\n"

@@ -107,11 +107,38 @@ expect_audio_outputs
 run fail --capture "${capture[@]}" --novideo-write --load=1,0 --optimize=1,0.1
 grep -q "optimize command failed" err.txt || fail "optimize: $(cat err.txt)"
 
+# --loop changes nothing (the input is opened before any command runs); --sampleRate leaves the
+# audio at the input's rate and length and acts only through Attack and Release: at 0 ms it changes
+# nothing either.
+instant=(--attackMs=0 --releaseMs=0)
+run 0 --capture --novideo --inputPath=in.wav --outputPath=plain.wav
+run 0 --capture --novideo --inputPath=in.wav --outputPath=instant.wav "${instant[@]}"
+for command in --loop=3 --special:0=3 --sampleRate=96000 --sampleRate=8000,1; do
+    for ballistics in default instant; do
+        if [ "$ballistics" = instant ]; then extra=("${instant[@]}"); else extra=(); fi
+        run 0 --capture --novideo --inputPath=in.wav --outputPath=commanded.wav "${extra[@]}" "$command"
+        [ "$(ffprobe -v error -show_entries stream=sample_rate,duration_ts -of csv=p=0 commanded.wav)" = "48000,96000" ] \
+            || fail "$command: $(ffprobe -v error -show_entries stream -of compact commanded.wav)"
+        case "$command,$ballistics" in
+            --loop=*,default | --special:0=*,default) cmp -s commanded.wav plain.wav || fail "$command changed the audio" ;;
+            *,instant) cmp -s commanded.wav instant.wav || fail "$command changed the audio with Attack and Release at 0 ms" ;;
+        esac
+    done
+done
+
 # Bad input and output; an existing output stays when the capture fails.
 before="$(md5sum <out.wav)"
 run fail --capture --inputPath=missing.wav --outputPath=out.wav
 grep -q "missing.wav: the file does not exist" err.txt || fail "missing input: $(cat err.txt)"
 [ "$(md5sum <out.wav)" = "$before" ] || fail "the failed capture changed the older output"
+# Every input the capture names is refused alike when it is missing, the reference file too,
+# though the run reads nothing of it.
+for missing in --sidechainPath --referencePath; do
+    run fail --capture --novideo "${capture[@]}" "$missing=missing.wav"
+    [ "$(cat err.txt)" = "Cannot read the capture input $(pwd -P)/missing.wav: the file does not exist." ] \
+        || fail "$missing=missing.wav: $(cat err.txt)"
+    [ "$(md5sum <out.wav)" = "$before" ] || fail "$missing=missing.wav changed the older output"
+done
 run fail --capture --inputPath=in.wav --outputPath=no/folder/out.wav --novideo
 grep -q "folder does not exist" err.txt || fail "unwritable output: $(cat err.txt)"
 run fail --capture "${capture[@]}" --novideo --captureView=nonsense,0.1

@@ -8,9 +8,10 @@
    file is updated. A new report in a folder with a default access list gets it as the shell's ">"
    gives it.
 2. The outputs of one run change together: a stop (SIGTERM) before they are put in place leaves
-   every old file, one between two renames says by name which file is new and which is not. The
-   signal is sent at an exact point: QEL_TEST_OUTPUT_PAUSE_FD makes the program announce each
-   rename on a socket and wait there for a byte or a signal. Nothing waits for a fixed time.
+   every old file, one between two renames says by name which file is new and which is not, one
+   after the last rename says the outputs were written and still exits 143. The signal is sent at
+   an exact point: QEL_TEST_OUTPUT_PAUSE_FD makes the program announce each rename, and the end of
+   the last, on a socket and wait there for a byte or a signal. Nothing waits for a fixed time.
 3. Two reports that name one file in a folder still to be made are refused before anything is
    measured or made.
 
@@ -186,7 +187,8 @@ elif (os.stat(new).st_mode & 0o7777, attributes(new)) != (os.stat(reference).st_
 # 2. The outputs of one run change together.
 def stopped_run(what, arguments, outputs, stop_at, expected_message):
     """Runs the program, lets it put stop_at - 1 outputs in place and sends SIGTERM as it is about to put
-    the next one in place (stop_at beyond the outputs: no signal); checks the files and the message."""
+    the next one in place (stop_at one beyond the outputs: after the last; further: no signal); checks
+    the files and the message."""
     for name in outputs:
         with open(os.path.join(work, name), "wb") as f:
             f.write(b"old")
@@ -198,7 +200,7 @@ def stopped_run(what, arguments, outputs, stop_at, expected_message):
     announced = []
     reader = ours.makefile("r")
     try:
-        while len(announced) < len(outputs):
+        while len(announced) < len(outputs) + 1:
             line = reader.readline()
             if not line:
                 break
@@ -212,10 +214,10 @@ def stopped_run(what, arguments, outputs, stop_at, expected_message):
     out, err = process.communicate(timeout=LIMIT)
     ours.close()
     err = err.decode(errors="replace").strip()
-    expected_order = ["putting " + os.path.join(work, name) for name in outputs]
-    if announced != expected_order[:len(announced)] or len(announced) < min(stop_at, len(outputs)):
+    expected_order = ["putting " + os.path.join(work, name) for name in outputs] + ["placed"]
+    if announced != expected_order[:len(announced)] or len(announced) < min(stop_at, len(expected_order)):
         fail(f"{what}: announced {announced}, expected the start of {expected_order}")
-    stopped = stop_at <= len(outputs)
+    stopped = stop_at <= len(expected_order)
     if process.returncode != (143 if stopped else 0):
         fail(f"{what}: exit {process.returncode}: {err}")
     if expected_message not in err:
@@ -244,7 +246,13 @@ stopped_run("a File Check stopped after its JSON was put in place", check, repor
 stopped_run("a File Check stopped before its HTML was put in place", check, reports, 3,
             f"The File Check was stopped by SIGTERM while its reports were put in place: {at('r.json')} and {at('r.csv')} were replaced; "
             f"{at('r.html')} was left as it was.")
-stopped_run("a File Check that is not stopped", check, reports, 4, "")
+stopped_run("a File Check stopped after its last report was put in place", check, reports, 4,
+            "The File Check was stopped by SIGTERM after its reports were written.")
+stopped_run("a File Check that is not stopped", check, reports, 5, "")
+# A JSON report printed in full before the stop cannot be taken back: the line says where it went.
+stopped_run("a File Check with its JSON on standard output, stopped before its CSV is put in place",
+            ["--check-file=tone.wav", "--check-csv=r.csv"], ["r.csv"], 1,
+            "The File Check was stopped by SIGTERM; standard output holds its JSON report, and no report file was written.")
 
 # The capture completes its screenshot first, its measurements at the end of the audio, then the audio.
 capture = ["--capture", "--novideo", "--screenshot", "--inputPath=tone.wav", "--outputPath=out.wav", "--measurementsPath=m.csv"]
@@ -254,6 +262,8 @@ stopped_run("a capture stopped before its outputs are put in place", capture, ca
 stopped_run("a capture stopped after its screenshot was put in place", capture, captured, 2,
             f"The capture was stopped by SIGTERM while its outputs were put in place: {at('agents/Tonlane.png')} was replaced; "
             f"{at('m.csv')} and {at('out.wav')} were left as they were.")
+stopped_run("a capture stopped after its last output was put in place", capture, captured, 4,
+            "The capture was stopped by SIGTERM after its outputs were written.")
 
 # 3. One file in a folder still to be made, named twice: refused before anything is measured or made.
 for spelled in ("new/r.json", "./new/r.json", "new//r.json", "new/a/../r.json"):
