@@ -753,7 +753,7 @@ void LoudnessAudioProcessor::applyHostParameter (int hostIndex, float newValue)
 void LoudnessAudioProcessor::hostParameterChanged (int hostIndex, float)
 {
     const auto where = getStoreIndexOfHost (hostIndex);
-    if (where.kind < 0 || changeSource || isTransientParameter (where.kind, where.index))
+    if (where.kind < 0 || isChangeSource() || isTransientParameter (where.kind, where.index))
         return;
     if (hostIndex < getParameters().size() && isMeterCategory (static_cast<int> (getParameters()[hostIndex]->getCategory())))
         return;
