@@ -776,7 +776,7 @@ int LoudnessAudioProcessor::getNumPrograms()
 int LoudnessAudioProcessor::getCurrentProgram()
 {
     // The preset matched last (0 also when none matched), kept inside the program list.
-    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex);
+    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex.load());
 }
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
