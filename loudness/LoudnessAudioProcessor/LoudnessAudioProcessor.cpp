@@ -364,15 +364,15 @@ void LoudnessAudioProcessor::processPiece (juce::AudioBuffer<Sample>& buffer, in
         if (startsRender)
             loudness.restartWithNextBlock();
 
-        const auto& bus = loudness.getBus();
-        const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
-        const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
-
-        loudness.processBlock (inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
+        // The engine limits the channels to those of the configuration it processes the block
+        // with, under its processing mutex: the message thread may swap in another configuration
+        // (a program, a phase mode) until the block holds it.
+        const auto played = loudness.processBlock (input.getNumChannels(), output.getNumChannels(), input, detector, output,
+                                                   blockPosition, bypassed);
 
         // Output channels the engine was not prepared for carry nothing.
-        for (int channel = outputChannels; channel < output.getNumChannels(); ++channel)
-            if (channel >= input.getNumChannels() || channel >= inputChannels)
+        for (int channel = played.outputs; channel < output.getNumChannels(); ++channel)
+            if (channel >= input.getNumChannels() || channel >= played.inputs)
                 output.clear (channel, 0, output.getNumSamples());
     }
 
