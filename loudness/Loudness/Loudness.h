@@ -530,6 +530,11 @@ protected:
     void requireSupportedRate (double sampleRate);
     /** Creates the bus's contour when there is none. */
     void ensureContour();
+    /** A contour for a configuration built aside, without processingMutex: it does not follow the
+        adaptive listening level, which the audio thread measures, until followAdaptiveLevel()
+        connects it, under processingMutex, as it is swapped in. */
+    std::unique_ptr<LoudnessContour> createAsideContour();
+    void followAdaptiveLevel (LoudnessContour& contour) noexcept;
 
 private:
     template <typename Sample>
