@@ -309,7 +309,7 @@ bool PluginAudioParameterState::setHostFloat (int index, float value, bool sourc
         return true;
     }
 
-    ScopedFlag flag (changeSource, source);
+    const PluginThreadFlag::Scope flag (changeSource, source);
     *parameter = snapped;
     return true;
 }
@@ -328,7 +328,7 @@ bool PluginAudioParameterState::setHostInt (int index, int value, bool source)
         return true;
     }
 
-    ScopedFlag flag (changeSource, source);
+    const PluginThreadFlag::Scope flag (changeSource, source);
     *parameter = value;
     return true;
 }
@@ -347,7 +347,7 @@ bool PluginAudioParameterState::setHostBool (int index, bool value, bool source)
         return true;
     }
 
-    ScopedFlag flag (changeSource, source);
+    const PluginThreadFlag::Scope flag (changeSource, source);
     *parameter = value;
     return true;
 }
@@ -359,7 +359,7 @@ void PluginAudioParameterState::setInBlock (juce::AudioProcessorParameter& param
     // would ask which thread this is under another lock: inside a block the value is set without
     // them. This bridge hears of it as a listener would; the host, through the wrapper's block
     // report, with the block; the editor's controls poll.
-    ScopedFlag flag (changeSource, source);
+    const PluginThreadFlag::Scope flag (changeSource, source);
     parameter.setValue (normalised);
     const int hostIndex = parameter.getParameterIndex();
     parameterValueChanged (hostIndex, normalised);
@@ -406,7 +406,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float newV
         && ! transient
         && ! PluginBlockScope::isInsideBlock()
         && juce::MessageManager::existsAndIsCurrentThread()
-        && ! changeSource && ! writingTree && ! applyingTree
+        && ! isChangeSource() && ! writingTree && ! applyingTree
         && ! undoManager.isPerformingUndoRedo()
         && hostIndex < processor.getParameters().size())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginParams/PluginParams.h"
+#include "PluginThreadMark/PluginThreadMark.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -44,8 +45,10 @@ struct PluginParamCounts
 // message thread. Every change of the tree or the undo history is made under
 // the state lock (the store's state-change lock once createHostParameters has
 // met the store), so a state restore or a program change on a host thread
-// never runs beside them. The three flags are plain fields used only on the
-// thread that sets them.
+// never runs beside them. The source of a store change being pushed to a host
+// parameter is the pushing thread's own (host threads, the message thread and
+// blocks push at once); writingTree and applyingTree are plain fields that
+// only the message thread sets and reads.
 class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
                                   public juce::ValueTree::Listener
 {
@@ -215,13 +218,19 @@ protected:
     juce::UndoManager undoManager { 30000, 30 };
     juce::ValueTree stateTree; // message thread only
 
-    bool changeSource = false; // source of the store change being pushed to a host parameter
+    // The source of the store change this thread is pushing to a host parameter (false when it
+    // pushes none): the change comes back to it, through the parameter's listeners, on the same
+    // thread, and a change another thread makes meanwhile keeps its own source.
+    bool isChangeSource() const noexcept { return changeSource.get(); }
+
     bool writingTree = false;  // writeParamsToTree is running
     bool applyingTree = false; // applyTreeProperty is pushing a tree value to the host
 
     std::uint32_t lastTransactionMs = 0; // counter value of the last mirrored edit; 0: none
 
 private:
+    PluginThreadFlag changeSource; // per thread: see isChangeSource
+
     std::recursive_mutex* stateLock = nullptr; // the store's, set by createHostParameters
     std::recursive_mutex ownStateLock;         // until then
 

@@ -134,17 +134,17 @@ void PluginAudioProcessor::copyHostValueToStore (int hostIndex)
     {
         case PluginParamKind::floatParam:
             if (auto* p = getHostFloatParameter (where.index); p != nullptr && where.index < PluginParams::numFloats)
-                store.setFloat (where.index, changeSource, nullptr, p->get());
+                store.setFloat (where.index, isChangeSource(), nullptr, p->get());
             break;
 
         case PluginParamKind::intParam:
             if (auto* p = getHostIntParameter (where.index); p != nullptr && where.index < PluginParams::numInts)
-                store.setInt (where.index, p->get(), changeSource, nullptr);
+                store.setInt (where.index, p->get(), isChangeSource(), nullptr);
             break;
 
         case PluginParamKind::boolParam:
             if (auto* p = getHostBoolParameter (where.index); p != nullptr && where.index < PluginParams::numBools)
-                store.setBool (where.index, p->get(), changeSource, nullptr);
+                store.setBool (where.index, p->get(), isChangeSource(), nullptr);
             break;
 
         default:

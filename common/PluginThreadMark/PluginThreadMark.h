@@ -88,3 +88,90 @@ private:
     static constexpr std::size_t maximumThreads = 256;
     std::array<Slot, maximumThreads> slots {};
 };
+
+/** A boolean that each thread sets for itself, for the lifetime of a Scope, kept in a fixed table as
+    the mark is: setting and reading allocate nothing and lock nothing, on any thread.
+
+    Scopes nest on one thread: an inner scope sets the thread's value until it ends, then the outer
+    scope's value holds again. A thread outside every scope, or one that finds the table full (more
+    threads than any host runs at once), reads false. */
+class PluginThreadFlag
+{
+    static constexpr pthread_t noThread {};
+
+    struct Slot
+    {
+        std::atomic<pthread_t> thread { noThread }; // the thread that holds the slot, or noThread
+        int depth = 0;                              // read and written by that thread only
+        bool value = false;                         // read and written by that thread only
+    };
+
+public:
+    PluginThreadFlag() = default;
+    PluginThreadFlag (const PluginThreadFlag&) = delete;
+    PluginThreadFlag& operator= (const PluginThreadFlag&) = delete;
+
+    /** The calling thread's value: that of its innermost scope, false outside every scope. */
+    bool get() const noexcept
+    {
+        const auto self = pthread_self();
+        for (auto& slot : slots)
+            if (slot.thread.load (std::memory_order_acquire) == self)
+                return slot.value;
+        return false;
+    }
+
+    /** Sets the calling thread's value for its lifetime; the previous value comes back after it. */
+    class Scope
+    {
+    public:
+        Scope (PluginThreadFlag& flag, bool value) noexcept
+            : slot (flag.enter()),
+              previous (slot != nullptr && slot->value)
+        {
+            if (slot != nullptr)
+                slot->value = value;
+        }
+        ~Scope()
+        {
+            if (slot == nullptr)
+                return;
+            slot->value = previous;
+            if (--slot->depth == 0)
+                slot->thread.store (noThread, std::memory_order_release);
+        }
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        Slot* const slot;
+        const bool previous;
+    };
+
+private:
+    Slot* enter() noexcept
+    {
+        const auto self = pthread_self();
+        for (auto& slot : slots)
+            if (slot.thread.load (std::memory_order_acquire) == self)
+            {
+                ++slot.depth;
+                return &slot;
+            }
+        for (auto& slot : slots)
+        {
+            auto expected = noThread;
+            if (slot.thread.load (std::memory_order_relaxed) == noThread
+                && slot.thread.compare_exchange_strong (expected, self, std::memory_order_acq_rel))
+            {
+                slot.depth = 1;
+                slot.value = false;
+                return &slot;
+            }
+        }
+        return nullptr;
+    }
+
+    static constexpr std::size_t maximumThreads = 256;
+    std::array<Slot, maximumThreads> slots {};
+};

@@ -166,20 +166,31 @@ public:
     //==============================================================================
     // Block processing (audio thread).
 
-    /** inputChannels: FIFO rows to feed and measure (at most the prepared input count);
-        outputChannels: output channels to produce (at most the prepared output count). position is the
-        host timeline position of the block's first sample, -1 when unknown. */
-    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
-                       juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
-                       std::int64_t position, bool bypass);
-    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
-                       juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
-                       std::int64_t position, bool bypass);
+    /** The channels a block fed and produced: the counts asked for, limited to those of the
+        configuration that processed the block. */
+    struct BlockChannels
+    {
+        int inputs = 0;
+        int outputs = 0;
+    };
+
+    /** inputChannels: FIFO rows to feed and measure (limited to the prepared input count);
+        outputChannels: output channels to produce (limited to the prepared output count). position is
+        the host timeline position of the block's first sample, -1 when unknown. The prepared counts
+        are those of the configuration running when the block takes processingMutex (another thread
+        may swap in a new one until then), so the caller learns them from the result, never from the
+        bus. */
+    BlockChannels processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
+                                juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
+                                std::int64_t position, bool bypass);
+    BlockChannels processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
+                                juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
+                                std::int64_t position, bool bypass);
     /** In place: the buffer is input, detector and output. */
-    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
-                       std::int64_t position, bool bypass);
-    void processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
-                       std::int64_t position, bool bypass);
+    BlockChannels processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
+                                std::int64_t position, bool bypass);
+    BlockChannels processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
+                                std::int64_t position, bool bypass);
 
     /** Whether the host renders faster than real time (its non-real-time flag), told before every
         block: then the blocks apply structural changes themselves, before they process. Entering it
@@ -519,12 +530,17 @@ protected:
     void requireSupportedRate (double sampleRate);
     /** Creates the bus's contour when there is none. */
     void ensureContour();
+    /** A contour for a configuration built aside, without processingMutex: it does not follow the
+        adaptive listening level, which the audio thread measures, until followAdaptiveLevel()
+        connects it, under processingMutex, as it is swapped in. */
+    std::unique_ptr<LoudnessContour> createAsideContour();
+    void followAdaptiveLevel (LoudnessContour& contour) noexcept;
 
 private:
     template <typename Sample>
-    void processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
-                           juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
-                           std::int64_t position, bool bypass);
+    BlockChannels processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
+                                    juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                                    std::int64_t position, bool bypass);
     /** The named steps processBlockImpl takes (LoudnessProcess.cpp). */
     template <typename Sample>
     struct BlockSteps;

@@ -314,10 +314,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
         fresh.outputChannels = outputChannels;
         fresh.requiredInputFill = required;
         fresh.outputPrefill = budget <= 0 ? hop : required;
-        fresh.contour = createContour();
-        fresh.contour->setParameters (this);
-        if (auto* fir = dynamic_cast<LoudnessContourFIR*> (fresh.contour.get()))
-            fir->setAdaptiveSPLFeature (this);
+        fresh.contour = createAsideContour();
         fresh.contour->configure (inputChannels, channelSet, &channelTypes, true, newRate);
         fresh.contourLatency = fresh.contour->getLatency();
         createBusFifos (fresh, hop);
@@ -357,6 +354,7 @@ Loudness::PrepareOutcome Loudness::applyConfiguration (int inputChannels, int ou
             }
 
             bus.swapWith (fresh);
+            followAdaptiveLevel (*bus.contour);
             meterScratch.swap (freshMeterScratch);
             windowRequest.scratch.swap (freshRequest.scratch);
             preparedLookahead = getLookaheadBudget();
@@ -491,6 +489,23 @@ void Loudness::requireSupportedRate (double sampleRate)
         throw std::invalid_argument ("No contour filters for a sample rate of " + std::to_string (sampleRate) + " Hz");
 }
 
+std::unique_ptr<LoudnessContour> Loudness::createAsideContour()
+{
+    // Without the adaptive level: its filters start from the parameters alone, as a swapped-in
+    // configuration plays from (the swap forgets what the last playback measured). Reading the
+    // level here, beside the audio thread that measures it, would start them from whatever it had
+    // measured at that instant.
+    auto contour = createContour();
+    contour->setParameters (this);
+    return contour;
+}
+
+void Loudness::followAdaptiveLevel (LoudnessContour& contour) noexcept
+{
+    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (&contour))
+        fir->setAdaptiveSPLFeature (this);
+}
+
 void Loudness::ensureContour()
 {
     if (bus.contour == nullptr)
@@ -543,15 +558,13 @@ void Loudness::arrangementChanged()
     LoudnessBusState fresh;
     fresh.inputChannels = channels;
     buildBusMeter (fresh, nullptr);
-    fresh.contour = createContour();
-    fresh.contour->setParameters (this);
-    if (auto* fir = dynamic_cast<LoudnessContourFIR*> (fresh.contour.get()))
-        fir->setAdaptiveSPLFeature (this);
+    fresh.contour = createAsideContour();
     fresh.contour->configure (channels, channelSet, &channelTypes, true, rate);
 
     const std::lock_guard<std::mutex> lock (processingMutex);
     swapMeterState (bus, fresh);
     std::swap (bus.contour, fresh.contour);
+    followAdaptiveLevel (*bus.contour);
     bus.contourLatency = bus.contour->getLatency();
     resetPlayback();
     meterSettingsDirty.store (true);

@@ -43,30 +43,30 @@ Sample* dryScratchOf (LoudnessBusState& bus) noexcept
 } // namespace
 
 //==============================================================================
-void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
-                             juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
-                             std::int64_t position, bool bypass)
+Loudness::BlockChannels Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& input,
+                                                juce::AudioBuffer<float>& detector, juce::AudioBuffer<float>& output,
+                                                std::int64_t position, bool bypass)
 {
-    processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
+    return processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
 }
 
-void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
-                             juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
-                             std::int64_t position, bool bypass)
+Loudness::BlockChannels Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& input,
+                                                juce::AudioBuffer<double>& detector, juce::AudioBuffer<double>& output,
+                                                std::int64_t position, bool bypass)
 {
-    processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
+    return processBlockImpl (inputChannels, outputChannels, input, detector, output, position, bypass);
 }
 
-void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
-                             std::int64_t position, bool bypass)
+Loudness::BlockChannels Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer,
+                                                std::int64_t position, bool bypass)
 {
-    processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
+    return processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
 }
 
-void Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
-                             std::int64_t position, bool bypass)
+Loudness::BlockChannels Loudness::processBlock (int inputChannels, int outputChannels, juce::AudioBuffer<double>& buffer,
+                                                std::int64_t position, bool bypass)
 {
-    processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
+    return processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position, bypass);
 }
 
 float Loudness::computeLookaheadStatistic (int type, int channel)
@@ -519,9 +519,9 @@ struct Loudness::BlockSteps
 };
 
 template <typename Sample>
-void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
-                                 juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
-                                 std::int64_t position, bool bypass)
+Loudness::BlockChannels Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::AudioBuffer<Sample>& input,
+                                                    juce::AudioBuffer<Sample>& detector, juce::AudioBuffer<Sample>& output,
+                                                    std::int64_t position, bool bypass)
 {
     // Everything from here on is inside a block, whichever of the host's threads runs it: changes
     // that arrive meanwhile (the block's own "gainReduction", what its listeners do) are recorded,
@@ -531,7 +531,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
     // A call of no frames (a host flushing its parameter changes) plays nothing: it neither feeds
     // the FIFOs nor takes anything from the output.
     if (input.getNumSamples() <= 0 && output.getNumSamples() <= 0)
-        return;
+        return {};
 
     // Offline there is time: a structural change recorded since the last block is applied here, on
     // the render thread, and one that another thread is applying is waited for, so every block is
@@ -570,7 +570,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
         if (steps.first >= input.getNumSamples())
         {
             output.clear();
-            return;
+            return { steps.inputChannels, steps.outputChannels };
         }
     }
     awaitingSound = false;
@@ -622,4 +622,5 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, juce::Au
 
     steps.writeOutput (output);
     publishContour();
+    return { steps.inputChannels, steps.outputChannels };
 }

@@ -36,7 +36,8 @@ class LoudnessParams;
     Threading: prepareCalibrationSignals() allocates and runs on the preparing thread under the engine's
     processing mutex. decodeSignal() runs on any thread but the audio thread, without the engine's lock;
     installSignal() runs under the lock the audio thread takes. renderCalibrationSignal(), getCalibrationLevel(), getAdaptiveOffset() and
-    setMeasuredLoudness() run on the audio thread under the same mutex and allocate nothing (the
+    setMeasuredLoudness() run on the audio thread under the same mutex (or on a preparing thread that holds it;
+    a contour built aside reads no measurement before it is swapped in) and allocate nothing (the
     positions are reserved for 64 channels or the bus's count, whichever is more).
     syncCalibrationReferenceSPL() runs on the thread that changed the parameter.
 */

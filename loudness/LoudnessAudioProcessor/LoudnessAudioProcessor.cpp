@@ -364,15 +364,15 @@ void LoudnessAudioProcessor::processPiece (juce::AudioBuffer<Sample>& buffer, in
         if (startsRender)
             loudness.restartWithNextBlock();
 
-        const auto& bus = loudness.getBus();
-        const int inputChannels = juce::jmin (input.getNumChannels(), bus.inputChannels);
-        const int outputChannels = juce::jmin (output.getNumChannels(), bus.outputChannels);
-
-        loudness.processBlock (inputChannels, outputChannels, input, detector, output, blockPosition, bypassed);
+        // The engine limits the channels to those of the configuration it processes the block
+        // with, under its processing mutex: the message thread may swap in another configuration
+        // (a program, a phase mode) until the block holds it.
+        const auto played = loudness.processBlock (input.getNumChannels(), output.getNumChannels(), input, detector, output,
+                                                   blockPosition, bypassed);
 
         // Output channels the engine was not prepared for carry nothing.
-        for (int channel = outputChannels; channel < output.getNumChannels(); ++channel)
-            if (channel >= input.getNumChannels() || channel >= inputChannels)
+        for (int channel = played.outputs; channel < output.getNumChannels(); ++channel)
+            if (channel >= input.getNumChannels() || channel >= played.inputs)
                 output.clear (channel, 0, output.getNumSamples());
     }
 
@@ -753,7 +753,7 @@ void LoudnessAudioProcessor::applyHostParameter (int hostIndex, float newValue)
 void LoudnessAudioProcessor::hostParameterChanged (int hostIndex, float)
 {
     const auto where = getStoreIndexOfHost (hostIndex);
-    if (where.kind < 0 || changeSource || isTransientParameter (where.kind, where.index))
+    if (where.kind < 0 || isChangeSource() || isTransientParameter (where.kind, where.index))
         return;
     if (hostIndex < getParameters().size() && isMeterCategory (static_cast<int> (getParameters()[hostIndex]->getCategory())))
         return;
@@ -776,7 +776,7 @@ int LoudnessAudioProcessor::getNumPrograms()
 int LoudnessAudioProcessor::getCurrentProgram()
 {
     // The preset matched last (0 also when none matched), kept inside the program list.
-    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex);
+    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex.load());
 }
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)

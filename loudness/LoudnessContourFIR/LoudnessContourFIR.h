@@ -65,8 +65,10 @@ class LoudnessAdaptiveSPLFeature;
     channel 0 and hands the same filter to every channel; per-channel mode designs per channel and exempts LFE
     channels (they pass delayed and scaled by the output gain).
 
-    Threading: prepare(), loadFilters() and releaseFilters() run on the preparing thread under the engine's
-    processing mutex and allocate; the load and install tasks each write only their own elements of vectors
+    Threading: prepare(), loadFilters() and releaseFilters() run on the preparing thread and allocate, on
+    the running contour under the engine's processing mutex, or on one built aside that no block reads
+    yet: such a one has no adaptive-level feature (whose measurement the audio thread writes) until the
+    engine connects it under the mutex as it swaps it in; the load and install tasks each write only their own elements of vectors
     sized before they start, and the only value they share, the longest filter length, is atomic. A
     type's state is read-only once its flag in the bank is raised; loadContourType() may add other types
     meanwhile from another thread, under the bank's mutex. process() and update() run on the audio

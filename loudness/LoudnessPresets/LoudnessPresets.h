@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <juce_core/juce_core.h>
@@ -113,7 +114,9 @@ public:
     // otherwise every parameter it names is set. No barrier is taken.
     void applyTheme (const juce::var& theme, bool coloursOnly) requires (type == PresetType::themes);
 
-    int currentIndex = 0;            // index of the item matched last (0 when none matched)
+    // Index of the item matched last (0 when none matched). A host reads the current program on its
+    // own threads while a state restore on another stores it, hence atomic.
+    std::atomic<int> currentIndex { 0 };
     bool forcesPresetRanges = false; // the last applied preset's "forceLoadPresetRanges"
     juce::String matchHint;          // the name of the last applied item
 

@@ -100,7 +100,7 @@ TEST_F (MatchAndBuiltIns, EveryBuiltInPresetLoadsWithinRangeAndIsFoundAgain)
         EXPECT_TRUE (store.getBool (PluginParamBool::enableMakeupGain));
         expectEveryValueInRange();
         EXPECT_EQ (presets.findMatchingPreset(), i + 1);
-        EXPECT_EQ (presets.currentIndex, i);
+        EXPECT_EQ (presets.currentIndex.load(), i);
         EXPECT_EQ (themes.findMatchingTheme(), themes.getItems().indexOf (theme) + 1);
     }
 
@@ -162,7 +162,7 @@ TEST_F (MatchAndBuiltIns, ThemeColourOffByHalfAHundredthStillMatches)
 
     setFloat (PluginParamFloat::sourceR, store.getFloat (PluginParamFloat::sourceR) + 0.01f);
     EXPECT_EQ (themes.findMatchingTheme(), 0);
-    EXPECT_EQ (themes.currentIndex, 0);
+    EXPECT_EQ (themes.currentIndex.load(), 0);
 }
 
 TEST_F (MatchAndBuiltIns, ThemesSetOnlyColoursUnlessAskedForEverything)
@@ -208,14 +208,14 @@ TEST_F (MatchAndBuiltIns, OfTwoMatchingPresetsTheLastAppliedOneWins)
 
     presets.applyPreset (presets.findByName ("B"), true);
     EXPECT_EQ (presets.findMatchingPreset(), 20);
-    EXPECT_EQ (presets.currentIndex, 19);
+    EXPECT_EQ (presets.currentIndex.load(), 19);
 
     presets.matchHint = "A";
     EXPECT_EQ (presets.findMatchingPreset(), 19);
 
     presets.matchHint = "C";
     EXPECT_EQ (presets.findMatchingPreset(), 0);
-    EXPECT_EQ (presets.currentIndex, 0);
+    EXPECT_EQ (presets.currentIndex.load(), 0);
 
     // A single match counts whatever the last applied name.
     setFloat (PluginParamFloat::inputGain, 4.0f);

@@ -76,11 +76,11 @@ TEST_F (PresetLookup, TheCurrentColoursPickTheirTheme)
 
     setColours (store, defaultTheme);
     EXPECT_EQ (themes.findMatchingTheme (store), 1);
-    EXPECT_EQ (themes.currentIndex, 0);
+    EXPECT_EQ (themes.currentIndex.load(), 0);
 
     setColours (store, crimsonTheme);
     EXPECT_EQ (themes.findMatchingTheme (store), 25);
-    EXPECT_EQ (themes.currentIndex, 24);
+    EXPECT_EQ (themes.currentIndex.load(), 24);
 
     // Off by 0.005 still matches; off by 0.02 does not.
     auto nearly = crimsonTheme;
@@ -91,7 +91,7 @@ TEST_F (PresetLookup, TheCurrentColoursPickTheirTheme)
     nearly[4] += 0.015f;
     setColours (store, nearly);
     EXPECT_EQ (themes.findMatchingTheme (store), 0);
-    EXPECT_EQ (themes.currentIndex, 0);
+    EXPECT_EQ (themes.currentIndex.load(), 0);
 }
 
 TEST_F (PresetLookup, OfTwoMatchingThemesTheLastAppliedOneWins)
