@@ -195,7 +195,7 @@ TEST_F (FileCheckCliOutputs, WhenOneReportCannotBeCompletedNoneReplacesItsOldFil
     ASSERT_TRUE (path ("r.html").replaceWithText ("last run's html"));
     const auto failed = check ({ "--check-file=ok.wav", "--check-json=/dev/full", "--check-csv=r.csv", "--check-html=r.html" });
     EXPECT_EQ (failed.code, 2);
-    EXPECT_TRUE (juce::String (failed.err).startsWith ("Failed to write file-check JSON: /dev/full: ")) << failed.err;
+    EXPECT_TRUE (juce::String (failed.err).startsWith ("--check-json: /dev/full: ")) << failed.err;
     EXPECT_TRUE (juce::String (failed.err).contains ("No space left on device")) << failed.err;
     EXPECT_TRUE (juce::String (failed.err).endsWith ("The reports of this run were not put in place: " + full ("r.csv") + " and " + full ("r.html") + " were left as they were.\n"))
         << failed.err;
@@ -211,6 +211,6 @@ TEST_F (FileCheckCliOutputs, ARefusedReportLeavesNoFolderTheRunMade)
     ASSERT_TRUE (path ("sub").createDirectory());
     const auto refused = check ({ "--check-file=ok.wav", "--check-json=newA/newB/r.json", "--check-csv=newA/c.csv", "--check-html=sub" });
     EXPECT_EQ (refused.code, 2);
-    EXPECT_TRUE (juce::String (refused.err).startsWith ("Could not write report: " + full ("sub") + ": ")) << refused.err;
+    EXPECT_EQ (refused.err, "--check-html: " + full ("sub") + ": it is a folder, not a file\n");
     EXPECT_FALSE (path ("newA").exists());
 }
