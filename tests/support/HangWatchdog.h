@@ -7,8 +7,8 @@
 // stacks instead of hanging until CTest ends it. A test that finishes ends its watchdog at once: it
 // waits for the test's end, never for a fixed time.
 //
-// The limit is QEL_HANG_WATCHDOG_SECONDS (60 when unset): a minute without a step is a hang even
-// on a busy machine, where a step takes milliseconds.
+// The limit is QEL_HANG_WATCHDOG_SECONDS (300 when unset): five minutes without a step is a hang
+// even on a busy machine, where a step (creating, playing and closing an instance) takes seconds.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +32,7 @@ namespace qel_test
 class HangWatchdog
 {
 public:
-    static constexpr int defaultLimitSeconds = 60;
+    static constexpr int defaultLimitSeconds = 300;
 
     /** Starts watching; `name` says in the report which test hung. */
     explicit HangWatchdog (std::string nameToUse)

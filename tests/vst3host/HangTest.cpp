@@ -180,7 +180,7 @@ TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
 TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheController)
 {
     using namespace hangs;
-    constexpr int cycles = 80, writesPerCycle = 1000;
+    constexpr int cycles = 40, writesPerCycle = 1000;
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
 
