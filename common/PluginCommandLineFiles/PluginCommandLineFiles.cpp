@@ -2,8 +2,11 @@
 
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include <linux/kcmp.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,10 +19,24 @@ struct FileIdentity
     dev_t device = 0;
     ino_t inode = 0;
     juce::String name;
+    int descriptor = -1; // an output written through this descriptor of the process
 
     bool isSameAs (const FileIdentity& other) const
     {
         return known && other.known && exists == other.exists && device == other.device && inode == other.inode && name == other.name;
+    }
+
+    // Two outputs written one after the other through one open file (two reports to one
+    // descriptor, or to two duplicates of it) keep each other's bytes; through two open files of
+    // one file, each would write over the other from the start.
+    bool sharesOpenFileWith (const FileIdentity& other) const
+    {
+        if (descriptor < 0 || other.descriptor < 0)
+            return false;
+        if (descriptor == other.descriptor)
+            return true;
+        const auto self = ::getpid();
+        return ::syscall (SYS_kcmp, self, self, KCMP_FILE, descriptor, other.descriptor) == 0;
     }
 
     // Both to be created below the same folder, this one inside a folder that the other would be
@@ -43,11 +60,23 @@ FileIdentity identifyInput (const juce::File& file)
 }
 
 // An output is identified as its writer would replace it, once the folders it makes on the way
-// exist; one written in place is not replaced.
+// exist. One written through a descriptor is the file the descriptor is open on, when that is a
+// file ("3> f.wav"): replacing f.wav by its name while writing to it through the descriptor would
+// lose one of the two. A device, FIFO or pipe is written in place and keeps nothing to lose.
 FileIdentity identifyOutput (const juce::File& file)
 {
     const auto place = PluginOutputFile::locate (file, PluginOutputFile::MissingFolders::create);
-    if (place.status.failed() || place.kind != PluginOutputFile::Kind::replacement)
+    if (place.status.failed())
+        return {};
+    if (place.kind == PluginOutputFile::Kind::descriptor)
+    {
+        struct stat info
+        {};
+        if (::fstat (place.descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+            return {};
+        return { true, true, info.st_dev, info.st_ino, {}, place.descriptor };
+    }
+    if (place.kind != PluginOutputFile::Kind::replacement)
         return {};
     return { true, place.exists, place.device, place.inode, place.name };
 }
@@ -79,7 +108,7 @@ std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vec
                 return Clash { i, j, true };
         for (size_t j = 0; j < i; ++j)
         {
-            if (identity.isSameAs (outputIdentities[j]))
+            if (identity.isSameAs (outputIdentities[j]) && ! identity.sharesOpenFileWith (outputIdentities[j]))
                 return Clash { i, j, false, false };
             if (identity.isInsideFileOf (outputIdentities[j]) || outputIdentities[j].isInsideFileOf (identity))
                 return Clash { i, j, false, true };

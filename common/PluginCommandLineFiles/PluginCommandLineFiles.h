@@ -13,10 +13,13 @@
     "..") is one file, and two outputs that do not exist yet clash when they would be created
     under the same name in the same folder, also when that folder is still to be made ("new/r.json",
     "./new//r.json" and "new/a/../r.json" are one file while "new" does not exist), or when one
-    would be made as a folder of the other's name. An output written in place (a descriptor path such as
-    /dev/stdout, a character device, a FIFO) replaces nothing, so it clashes with nothing: two
-    reports to standard output are written one after the other. An input that does not exist
-    clashes with nothing (reading it fails on its own).
+    would be made as a folder of the other's name. An output written through a descriptor path
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is the file the descriptor is open on: "3> f.wav" and
+    "f.wav" are one file, and so are two descriptors opened on it apart ("3> f 4> f"), which would
+    each write over the other; two reports through one open file (one descriptor, or duplicates of
+    it: "3> f 4>&3") are written one after the other and clash with nothing. An output written in
+    place to a character device, a FIFO or a pipe replaces and keeps nothing, so it clashes with
+    nothing. An input that does not exist clashes with nothing (reading it fails on its own).
 
     Pure functions of their arguments and the file system's current state; any thread.
 */

@@ -63,6 +63,77 @@ TEST_F (CommandLineFiles, AnOutputThatNamesAnInputOrAnotherOutputIsFound)
     }
 }
 
+// A descriptor open on a file ("3> f.wav") is that file, whatever spells either path: an output by
+// name would be renamed over the file the descriptor writes into, and one of the two be lost. Two
+// descriptors opened on one file apart write over each other; one open file (a descriptor and its
+// duplicate) takes two outputs one after the other, as a pipe does.
+TEST_F (CommandLineFiles, ADescriptorAndANameForOneFileAreOneFile)
+{
+    ASSERT_TRUE (path ("sub").createDirectory());
+    ASSERT_TRUE (path ("f.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (path ("in.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (path ("other.wav").replaceWithText ("RIFF"));
+    ASSERT_EQ (::link (path ("f.wav").getFullPathName().toRawUTF8(), path ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (path ("f.wav").createSymbolicLink (path ("soft.wav"), true));
+    ASSERT_EQ (::mkfifo (path ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto openOn = [&] (const char* name, int flags) { return ::open (path (name).getFullPathName().toRawUTF8(), flags | O_CLOEXEC); };
+    const int onFile = openOn ("f.wav", O_WRONLY);              // 3> f.wav
+    const int onFileAgain = openOn ("f.wav", O_WRONLY);         // 4> f.wav
+    const int duplicate = ::fcntl (onFile, F_DUPFD_CLOEXEC, 0); // 4>&3
+    const int onInput = openOn ("in.wav", O_WRONLY | O_APPEND); // 3>> in.wav
+    const int onOther = openOn ("other.wav", O_WRONLY);
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ (::pipe2 (pipeEnds, O_CLOEXEC), 0);
+    for (const int descriptor : { onFile, onFileAgain, duplicate, onInput, onOther })
+        ASSERT_GE (descriptor, 0);
+
+    const auto fd = [] (int number) { return juce::File ("/dev/fd/" + juce::String (number)); };
+    const auto procFd = [] (int number) { return juce::File ("/proc/self/fd/" + juce::String (number)); };
+    using Named = PluginCommandLineFiles::Named;
+    const std::vector<Named> inputs { { "--check-file", path ("in.wav") } };
+    const auto refusedAs = [] (const juce::File& file, const char* reason) { return "--b: " + file.getFullPathName() + ": " + reason; };
+    const auto alsoA = "it is also written by --a";
+
+    struct Case
+    {
+        const char* what;
+        juce::File first, second;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "/dev/fd/N, then the name", fd (onFile), path ("f.wav"), refusedAs (path ("f.wav"), alsoA) },
+        { "the name, then /dev/fd/N", path ("f.wav"), fd (onFile), refusedAs (fd (onFile), alsoA) },
+        { "/proc/self/fd/N, then the name", procFd (onFile), path ("f.wav"), refusedAs (path ("f.wav"), alsoA) },
+        { "a hard link", fd (onFile), path ("hard.wav"), refusedAs (path ("hard.wav"), alsoA) },
+        { "a symbolic link", fd (onFile), path ("soft.wav"), refusedAs (path ("soft.wav"), alsoA) },
+        { "spelled with ./ and ..", fd (onFile), path ("sub/.././f.wav"), refusedAs (path ("sub/.././f.wav"), alsoA) },
+        { "two descriptors opened apart", fd (onFile), fd (onFileAgain), refusedAs (fd (onFileAgain), alsoA) },
+        { "/dev/fd/N and /proc/self/fd/M opened apart", fd (onFile), procFd (onFileAgain), refusedAs (procFd (onFileAgain), alsoA) },
+        { "one descriptor twice", fd (onFile), procFd (onFile), "" },
+        { "a descriptor and its duplicate", fd (onFile), fd (duplicate), "" },
+        { "another file", fd (onFile), path ("other.wav"), "" },
+        { "a descriptor on another file", fd (onOther), path ("f.wav"), "" },
+        { "a pipe", fd (pipeEnds[1]), fd (pipeEnds[1]), "" },
+        { "a FIFO", path ("pipe"), path ("pipe"), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (PluginCommandLineFiles::findClashText (inputs, { { "--a", c.first }, { "--b", c.second } }), c.expected);
+    }
+    // An input written through a descriptor, however both are spelled.
+    for (const auto& input : { path ("in.wav"), fd (onInput), procFd (onInput) })
+    {
+        SCOPED_TRACE (input.getFullPathName());
+        EXPECT_EQ (PluginCommandLineFiles::findClashText ({ { "--check-file", input } }, { { "--a", fd (onInput) } }),
+                   "--a: " + fd (onInput).getFullPathName() + ": it is an input of this run (--check-file)");
+    }
+
+    for (const int descriptor : { onFile, onFileAgain, duplicate, onInput, onOther, pipeEnds[0], pipeEnds[1] })
+        ::close (descriptor);
+}
+
 // Two outputs whose folders the run will make are compared as they will be once the folders exist:
 // one file under two spellings is one file, the same as when the folder is already there.
 TEST_F (CommandLineFiles, OutputsInFoldersStillToBeMadeAreComparedAsTheyWillBe)

@@ -79,4 +79,25 @@ code=0
 timeout 120 "$app" --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout >two.txt 2>err.txt || code=$?
 [ "$code" = 0 ] && grep -q '"profile": "measure-only"' two.txt && grep -q 'File,Profile,Result,' two.txt || fail "two reports on standard output: exit $code, $(cat err.txt)"
 
+# A descriptor open on a file and a name for that file are one output, however the name is spelled:
+# refused before anything is written (the shell's ">" emptied the file; nothing else lands in it),
+# in the capture (the audio would be renamed away under the measurements) and in the File Check.
+mkdir -p sub
+for case in "--capture --novideo --inputPath=a.wav --outputPath=/dev/fd/3 --measurementsPath=f.wav|--measurementsPath: $PWD/f.wav: it is also written by --outputPath" \
+    "--capture --novideo --inputPath=a.wav --measurementsPath=./sub/../f.wav --outputPath=/proc/self/fd/3|--outputPath: /proc/self/fd/3: it is also written by --measurementsPath" \
+    "--check-file=a.wav --check-csv=/dev/fd/3 --check-json=f.wav|--check-json: $PWD/f.wav: it is also written by --check-csv" \
+    "--check-file=a.wav --check-json=/dev/fd/3 --check-csv=/dev/fd/4|--check-csv: /dev/fd/4: it is also written by --check-json"; do
+    arguments=${case%%|*}
+    code=0
+    # shellcheck disable=SC2086
+    timeout 120 "$app" $arguments 3>f.wav 4>f.wav >out.txt 2>err.txt || code=$?
+    expect "$arguments with 3> f.wav 4> f.wav" 2 "${case#*|}" "$code"
+    [ ! -s f.wav ] || fail "$arguments wrote $(stat -c %s f.wav) bytes into f.wav"
+done
+# An input written to through a descriptor ("3>>" keeps its content): refused, the input unchanged.
+cp a.wav input.wav
+code=0
+timeout 120 "$app" --check-file=input.wav --check-csv=/dev/fd/3 3>>input.wav >out.txt 2>err.txt || code=$?
+[ "$code" = 2 ] && cmp -s a.wav input.wav || fail "--check-csv=/dev/fd/3 3>>input.wav on its input exits $code, says '$(cat err.txt)'"
+
 finish descriptor
