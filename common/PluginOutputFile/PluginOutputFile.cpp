@@ -342,9 +342,8 @@ struct PluginOutputFile::Walk
     juce::String name;       // the last name: a file, a device, a folder, or nothing yet
     bool exists = false;
     int descriptorNumber = -1; // the path names this process's descriptor
-    bool createFolders = false;
-    // Instead of creating missing folders, names them: the path below the deepest folder that
-    // exists, as a walk that creates them would follow it.
+    // Missing folders are named rather than refused: the path below the deepest folder that
+    // exists, as the writer makes them when the file is put in place.
     bool planFolders = false;
     std::vector<std::string> plannedFolders;
     // The folders the run made that this walk went through, in order (see MadeFolder).
@@ -448,17 +447,6 @@ struct PluginOutputFile::Walk
                     plannedFolders.push_back (next);
                     continue;
                 }
-                if (errno == ENOENT && createFolders)
-                {
-                    // Made here, after every link on the way was checked, and only below them.
-                    const bool made = ::mkdirat (folder, next.c_str(), 0777) == 0;
-                    if (! made && errno != EEXIST)
-                        return juce::Result::fail ("the folder " + here + " cannot be created: " + systemReason (errno));
-                    if (made)
-                        addMadeFolder (folder, next);
-                    names.push_front (next); // entered below, where it is counted as this walk's
-                    continue;
-                }
                 if (errno == ENOENT)
                     return juce::Result::fail ("the folder " + here + " does not exist");
                 return juce::Result::fail (here + " cannot be reached: " + systemReason (errno));
@@ -467,7 +455,8 @@ struct PluginOutputFile::Walk
             if (S_ISLNK (nextInfo.st_mode))
             {
                 if (++links > maximumOutputLinkDepth)
-                    return juce::Result::fail ("it is a chain of more than " + juce::String (maximumOutputLinkDepth) + " links");
+                    return juce::Result::fail ("a link loop is in the path (more than " + juce::String (maximumOutputLinkDepth)
+                                               + " links were followed, as far as the system follows them)");
                 if (const auto refused = mayFollow (nextInfo, here); refused.failed())
                     return refused;
 
@@ -490,7 +479,7 @@ struct PluginOutputFile::Walk
                 return juce::Result::ok();
             }
             if (! S_ISDIR (nextInfo.st_mode))
-                return juce::Result::fail (here + " is not a folder");
+                return juce::Result::fail ("a file, not a folder, is in the path: " + here);
             const int child = ::openat (folder, next.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0)
                 return juce::Result::fail ("the folder " + here + " cannot be opened: " + systemReason (errno));
@@ -590,6 +579,7 @@ void PluginOutputFile::discard()
     folder = -1;
     Walk::removeCreatedFolders (createdFolders);
     temporary = juce::File();
+    plannedFolders.clear();
     spoolFile = false;
     kind = Kind::none;
     buffered = 0;
@@ -657,8 +647,11 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     spool.reset();
     spoolForSeeking = false;
 
+    // Missing folders are made where the file is put in place, right before its rename: until then
+    // the file is written in the deepest folder that exists, so that a run that stops or is killed
+    // before leaves no folder behind.
     Walk walk;
-    walk.createFolders = createFolders;
+    walk.planFolders = createFolders;
     Kind found = Kind::none;
     int number = -1;
     if (const auto classified = classify (target, walk, found, number); classified.failed())
@@ -809,6 +802,8 @@ juce::Result PluginOutputFile::createReplacement (Walk& walk, bool byName, int o
     kind = Kind::replacement;
     folder = walk.folder;
     walk.folder = -1;
+    folderPath = walk.folderPath;
+    plannedFolders = walk.plannedFolders;
     destination = destinationFile;
     if (temporaryName.isNotEmpty())
     {
@@ -816,7 +811,7 @@ juce::Result PluginOutputFile::createReplacement (Walk& walk, bool byName, int o
         temporarySlot = PluginStopSignals::addTemporary (folder, temporaryName.toRawUTF8());
     }
 
-    if (const auto given = giveOwnerAndMode (old, oldInfo); given.failed())
+    if (const auto given = giveOwnerAndMode (descriptor, folder, old, oldInfo); given.failed())
     {
         discard();
         return given;
@@ -824,28 +819,7 @@ juce::Result PluginOutputFile::createReplacement (Walk& walk, bool byName, int o
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::nameTemporary()
-{
-    // The unnamed file written so far gets its hidden name beside the destination.
-    const auto procPath = procPathOf (descriptor);
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const auto name = temporaryNameFor (destination, ".");
-        if (::linkat (descriptor, "", folder, name.toRawUTF8(), AT_EMPTY_PATH) != 0
-            && ::linkat (AT_FDCWD, procPath.c_str(), folder, name.toRawUTF8(), AT_SYMLINK_FOLLOW) != 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return juce::Result::fail ("writing failed: the new file cannot be given a name: " + systemReason (errno));
-        }
-        temporary = destination.getParentDirectory().getChildFile (name);
-        temporarySlot = PluginStopSignals::addTemporary (folder, name.toRawUTF8());
-        return juce::Result::ok();
-    }
-    return juce::Result::fail ("writing failed: the new file cannot be given a name: " + systemReason (EEXIST));
-}
-
-juce::Result PluginOutputFile::giveOwnerAndMode (int old, const struct stat* oldInfo)
+juce::Result PluginOutputFile::giveOwnerAndMode (int descriptor, int folder, int old, const struct stat* oldInfo)
 {
     struct stat created
     {};
@@ -875,7 +849,7 @@ juce::Result PluginOutputFile::giveOwnerAndMode (int old, const struct stat* old
         mode = info.st_mode & 07777 & ~(mode_t) (S_ISUID | S_ISGID);
 
         // After the owner, which clears what a file's owner alone may set.
-        if (const auto kept = keepAttributes (old); kept.failed())
+        if (const auto kept = keepAttributes (descriptor, old); kept.failed())
             return kept;
     }
     // After the owner: changing the owner may clear the set-ID bits. Last, so that the bits are the
@@ -886,7 +860,7 @@ juce::Result PluginOutputFile::giveOwnerAndMode (int old, const struct stat* old
     return juce::Result::ok();
 }
 
-juce::Result PluginOutputFile::keepAttributes (int old)
+juce::Result PluginOutputFile::keepAttributes (int descriptor, int old)
 {
     // Reached through the descriptor's name in /proc (the f...xattr calls take no O_PATH descriptor).
     const auto oldPath = procPathOf (old);
@@ -901,10 +875,18 @@ juce::Result PluginOutputFile::keepAttributes (int old)
         result = juce::Result::fail ("its extended attributes cannot be kept: " + systemReason (listedNew));
 
     // The access list the new file inherited from its folder's default list is not the old file's:
-    // a file that had none keeps having none.
-    const auto has = [] (const std::vector<std::string>& names, const char* name) { return std::find (names.begin(), names.end(), name) != names.end(); };
-    if (result.wasOk() && has (newNames, accessListName) && ! has (oldNames, accessListName) && ::fremovexattr (descriptor, accessListName) != 0)
-        result = juce::Result::fail ("the access list its folder gives new files cannot be taken off: " + systemReason (errno));
+    // a file that had none keeps having none. Nor is one the old file lost while the run wrote (the
+    // attributes are given again where the file is put in place), nor a user attribute it lost.
+    for (const auto& name : newNames)
+    {
+        if (result.failed() || std::find (oldNames.begin(), oldNames.end(), name) != oldNames.end())
+            continue;
+        const bool accessList = name == accessListName;
+        if ((accessList || name.rfind ("user.", 0) == 0) && ::fremovexattr (descriptor, name.c_str()) != 0 && errno != ENODATA)
+            result = juce::Result::fail ((accessList ? juce::String ("the access list its folder gives new files")
+                                                     : "the extended attribute " + juce::String (name))
+                                         + " cannot be taken off: " + systemReason (errno));
+    }
 
     for (const auto& name : oldNames)
     {
@@ -1024,6 +1006,204 @@ juce::Result PluginOutputFile::deliverSpoolFile()
     return error == 0 ? juce::Result::ok() : juce::Result::fail ("writing failed: " + systemReason (error));
 }
 
+/** A complete output of the run, not yet in place: its temporary file held open (it may have no
+    name yet), the folder the writer found, and the folders still to be made below it. */
+struct PluginOutputFile::Group::Entry
+{
+    juce::File target;
+    int descriptor = -1;                     // the temporary file
+    int folder = -1;                         // the deepest folder that existed when the output was opened
+    int placeFolder = -1;                    // the destination's folder once made (place()); folder's duplicate when none is missing
+    juce::String folderPath;                 // folder, with its links resolved
+    std::vector<std::string> plannedFolders; // below folder, made by place()
+    std::string temporaryName;               // empty while the file has no name
+    bool nameInPlaceFolder = false;
+    std::string destinationName;     // the last name of the destination
+    std::string relativeName;        // below folder, the planned folders included
+    int slot = -1;                   // on PluginStopSignals' list while the file has a name
+    std::vector<int> createdFolders; // see MadeFolder
+    dev_t device = 0;                // of folder
+    ino_t inode = 0;
+
+    static Entry takeFrom (PluginOutputFile& output)
+    {
+        Entry entry;
+        entry.target = output.target;
+        entry.descriptor = output.descriptor;
+        entry.folder = output.folder;
+        entry.folderPath = output.folderPath;
+        entry.plannedFolders = output.plannedFolders;
+        entry.temporaryName = output.temporary.getFileName().toStdString();
+        if (output.temporary == juce::File())
+            entry.temporaryName.clear();
+        entry.destinationName = output.destination.getFileName().toStdString();
+        for (const auto& planned : entry.plannedFolders)
+            entry.relativeName += planned + "/";
+        entry.relativeName += entry.destinationName;
+        entry.slot = output.temporarySlot;
+        entry.createdFolders = std::move (output.createdFolders);
+        struct stat info
+        {};
+        if (::fstat (entry.folder, &info) == 0)
+        {
+            entry.device = info.st_dev;
+            entry.inode = info.st_ino;
+        }
+        output.createdFolders.clear();
+        output.descriptor = -1;
+        output.folder = -1;
+        output.temporary = juce::File();
+        output.temporarySlot = -1;
+        output.plannedFolders.clear();
+        output.kind = Kind::none;
+        return entry;
+    }
+
+    bool isSameFileAs (const Entry& other) const { return device == other.device && inode == other.inode && relativeName == other.relativeName; }
+
+    int nameFolder() const { return nameInPlaceFolder ? placeFolder : folder; }
+
+    juce::String placeFolderPath() const
+    {
+        auto path = folderPath;
+        for (const auto& planned : plannedFolders)
+            path << "/" << juce::String (planned);
+        return path.isEmpty() ? juce::String ("/") : path;
+    }
+
+    // The old file stays; the temporary file and the folders made for it go.
+    void discard()
+    {
+        if (! temporaryName.empty() && nameFolder() >= 0)
+            ::unlinkat (nameFolder(), temporaryName.c_str(), 0);
+        temporaryName.clear();
+        release (false);
+    }
+
+    void release (bool keepFolders)
+    {
+        PluginStopSignals::removeTemporary (slot);
+        slot = -1;
+        if (descriptor >= 0)
+            ::close (descriptor);
+        descriptor = -1;
+        if (keepFolders)
+            Walk::keepCreatedFolders (createdFolders);
+        else
+            Walk::removeCreatedFolders (createdFolders);
+        for (int* held : { &folder, &placeFolder })
+        {
+            if (*held >= 0)
+                ::close (*held);
+            *held = -1;
+        }
+    }
+
+    // The file at the destination's name as it is now gives the replacement its owner, group, mode,
+    // access list and extended attributes (the user may have changed them while the run wrote),
+    // and is refused as open() refuses it; then the data and all of that reach the disk.
+    juce::Result prepare()
+    {
+        if (const int old = ::openat (folder, relativeName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0)
+        {
+            auto result = juce::Result::ok();
+            struct stat info
+            {};
+            if (::fstat (old, &info) != 0)
+                result = juce::Result::fail ("it cannot be examined: " + systemReason (errno));
+            else if (! S_ISREG (info.st_mode))
+                result = juce::Result::fail ("something that is not a file took its place while the run wrote it");
+            else if (::faccessat (AT_FDCWD, procPathOf (old).c_str(), W_OK, AT_EACCESS) != 0)
+                result = juce::Result::fail (errno == EACCES || errno == EPERM ? juce::String ("permission denied: this user may not write it")
+                                                                               : "it cannot be written: " + systemReason (errno));
+            else
+                result = giveOwnerAndMode (descriptor, folder, old, &info);
+            ::close (old);
+            if (result.failed())
+                return result;
+        }
+        else if (errno != ENOENT)
+            return juce::Result::fail ("it cannot be examined: " + systemReason (errno));
+        if (::fsync (descriptor) != 0)
+            return juce::Result::fail ("writing failed: " + systemReason (errno));
+        return juce::Result::ok();
+    }
+
+    // The missing folders on the way, made now, right before the renames; the same walk as open()'s
+    // made: no link is followed below the folder the writer found.
+    juce::Result makeFolders()
+    {
+        placeFolder = ::fcntl (folder, F_DUPFD_CLOEXEC, 0);
+        if (placeFolder < 0)
+            return juce::Result::fail ("its folder cannot be held: " + systemReason (errno));
+        auto path = folderPath;
+        for (const auto& name : plannedFolders)
+        {
+            path << "/" << juce::String (name);
+            const bool made = ::mkdirat (placeFolder, name.c_str(), 0777) == 0;
+            if (! made && errno != EEXIST)
+                return juce::Result::fail ("the folder " + path + " cannot be created: " + systemReason (errno));
+            if (made)
+                addMadeFolder (placeFolder, name);
+            const int child = ::openat (placeFolder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                return juce::Result::fail ("the folder " + path + " cannot be opened: " + systemReason (errno));
+            ::close (placeFolder);
+            placeFolder = child;
+            if (const int index = useMadeFolder (child); index >= 0)
+                createdFolders.push_back (index);
+        }
+        return juce::Result::ok();
+    }
+
+    // A hidden name beside the destination: the unnamed file gets one, a named one moves there.
+    juce::Result name (const juce::File& destination)
+    {
+        if (! temporaryName.empty())
+        {
+            if (! plannedFolders.empty())
+            {
+                if (::renameat (folder, temporaryName.c_str(), placeFolder, temporaryName.c_str()) != 0)
+                    return juce::Result::fail ("the new file cannot be moved into its folder: " + systemReason (errno));
+                PluginStopSignals::removeTemporary (slot);
+                nameInPlaceFolder = true;
+                slot = PluginStopSignals::addTemporary (placeFolder, temporaryName.c_str());
+            }
+            return juce::Result::ok();
+        }
+        const auto procPath = procPathOf (descriptor);
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto candidate = temporaryNameFor (destination, ".").toStdString();
+            if (::linkat (descriptor, "", placeFolder, candidate.c_str(), AT_EMPTY_PATH) != 0
+                && ::linkat (AT_FDCWD, procPath.c_str(), placeFolder, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            {
+                if (errno == EEXIST)
+                    continue;
+                return juce::Result::fail ("the new file cannot be given a name: " + systemReason (errno));
+            }
+            temporaryName = candidate;
+            nameInPlaceFolder = true;
+            slot = PluginStopSignals::addTemporary (placeFolder, temporaryName.c_str());
+            return juce::Result::ok();
+        }
+        return juce::Result::fail ("the new file cannot be given a name: " + systemReason (EEXIST));
+    }
+
+    // The destination's folder, and each folder made on the way with the one that holds it.
+    void syncFolders() const
+    {
+        int at = ::openat (placeFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t level = 0; at >= 0; ++level)
+        {
+            ::fsync (at);
+            const int above = level < plannedFolders.size() ? ::openat (at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            ::close (at);
+            at = above;
+        }
+    }
+};
+
 juce::Result PluginOutputFile::commit()
 {
     if (kind == Kind::none)
@@ -1076,28 +1256,14 @@ juce::Result PluginOutputFile::commit()
         return closed ? juce::Result::ok() : juce::Result::fail ("writing failed: " + systemReason (error));
     }
 
-    // The data reaches the disk before the name points at it, so a crash leaves the old file or
-    // the new one, never an empty one.
+    // The data is on the disk now, so that a disk that fails it fails this output while the run can
+    // still say so; what the file is given at the rename follows it there (Group::place()).
     if (::fsync (descriptor) != 0)
     {
         const int error = errno;
         discard();
         return juce::Result::fail ("writing failed: " + systemReason (error));
     }
-    if (temporary == juce::File())
-        if (const auto named = nameTemporary(); named.failed())
-        {
-            discard();
-            return named;
-        }
-    if (::close (descriptor) != 0)
-    {
-        const int error = errno;
-        descriptor = -1;
-        discard();
-        return juce::Result::fail ("writing failed: " + systemReason (error));
-    }
-    descriptor = -1;
 
     // One output of a run: put in place with the others, once all are complete.
     if (joinsGroup)
@@ -1107,63 +1273,15 @@ juce::Result PluginOutputFile::commit()
             return juce::Result::ok();
         }
 
-    if (::renameat (folder, temporary.getFileName().toRawUTF8(), folder, destination.getFileName().toRawUTF8()) != 0)
-    {
-        const int error = errno;
-        discard();
-        return juce::Result::fail ("it could not be replaced (" + systemReason (error) + "); it was left unchanged");
-    }
-    temporary = juce::File(); // renamed: nothing left to remove
-    Walk::keepCreatedFolders (createdFolders);
-    PluginStopSignals::removeTemporary (temporarySlot);
-    temporarySlot = -1;
-
-    // And the new name reaches the disk: without the folder's sync a crash may bring back the old
-    // file, or no file at all where there was none. A folder this user may not read cannot be
-    // synced; the rename stands.
-    if (const int folderForSync = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderForSync >= 0)
-    {
-        ::fsync (folderForSync);
-        ::close (folderForSync);
-    }
-    discard();
-    return juce::Result::ok();
+    std::vector<Group::Entry> alone;
+    alone.push_back (Group::Entry::takeFrom (*this));
+    const auto outcome = Group::place (alone, nullptr).front();
+    if (outcome.replaced)
+        return juce::Result::ok();
+    if (outcome.error.isNotEmpty())
+        return juce::Result::fail (outcome.error);
+    return juce::Result::fail (stoppedReason() + "; it was left as it was");
 }
-
-//==============================================================================
-struct PluginOutputFile::Group::Entry
-{
-    juce::File target;
-    int folder = -1; // held open, as the writer held it
-    std::string temporaryName, destinationName;
-    int slot = -1;                   // on PluginStopSignals' list until renamed or removed
-    std::vector<int> createdFolders; // see MadeFolder
-    dev_t device = 0;                // of the folder
-    ino_t inode = 0;
-
-    bool isSameFileAs (const Entry& other) const { return device == other.device && inode == other.inode && destinationName == other.destinationName; }
-
-    // The old file stays; the temporary file and the folders made for it go.
-    void discard()
-    {
-        if (folder >= 0)
-            ::unlinkat (folder, temporaryName.c_str(), 0);
-        release (false);
-    }
-
-    void release (bool keepFolders)
-    {
-        PluginStopSignals::removeTemporary (slot);
-        slot = -1;
-        if (keepFolders)
-            Walk::keepCreatedFolders (createdFolders);
-        else
-            Walk::removeCreatedFolders (createdFolders);
-        if (folder >= 0)
-            ::close (folder);
-        folder = -1;
-    }
-};
 
 PluginOutputFile::Group::Group()
 {
@@ -1189,34 +1307,13 @@ PluginOutputFile::Group::~Group()
 
 void PluginOutputFile::Group::adopt (PluginOutputFile& output)
 {
-    Entry entry;
-    entry.target = output.target;
-    entry.folder = output.folder;
-    entry.temporaryName = output.temporary.getFileName().toStdString();
-    entry.destinationName = output.destination.getFileName().toStdString();
-    entry.slot = output.temporarySlot;
-    entry.createdFolders = std::move (output.createdFolders);
-    struct stat info
-    {};
-    if (::fstat (entry.folder, &info) == 0)
-    {
-        entry.device = info.st_dev;
-        entry.inode = info.st_ino;
-    }
-    output.createdFolders.clear();
-    output.folder = -1;
-    output.temporary = juce::File();
-    output.temporarySlot = -1;
-    output.kind = Kind::none;
-
+    auto entry = Entry::takeFrom (output);
     const std::lock_guard<std::mutex> lock (mutex);
-    // Written again in this run: the last content is the one put in place, and the folders made
-    // for the first write go with it when it is not.
+    // Written again in this run: the last content is the one put in place.
     for (auto it = entries.begin(); it != entries.end(); ++it)
         if (it->isSameFileAs (entry))
         {
-            ::unlinkat (it->folder, it->temporaryName.c_str(), 0);
-            it->release (false); // the folders stay: the new entry lies in them too
+            it->discard();
             entries.erase (it);
             break;
         }
@@ -1257,6 +1354,46 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         const std::lock_guard<std::mutex> lock (mutex);
         taken.swap (entries);
     }
+    return place (taken, this);
+}
+
+std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::place (std::vector<Entry>& taken, const Group* group)
+{
+    std::vector<Outcome> outcomes;
+    for (const auto& entry : taken)
+        outcomes.push_back ({ entry.target, false, {} });
+
+    // Everything that takes time or may fail comes before the first name is made: the attributes
+    // of the files replaced, as they are now, the syncs, the missing folders; then each file gets
+    // its hidden name and is renamed at once, so that a run killed meanwhile leaves the fewest
+    // names behind. Where one of these steps fails, no output is put in place.
+    if (group != nullptr && ! taken.empty() && PluginStopSignals::stopRequested() == 0)
+        group->pauseForTests ("complete");
+    bool stopped = PluginStopSignals::stopRequested() != 0;
+    bool failed = false;
+    const auto destinationOf = [] (const Entry& entry) { return juce::File (entry.placeFolderPath() + "/" + juce::String (entry.destinationName)); };
+    for (auto step : { &Entry::prepare, &Entry::makeFolders })
+        for (size_t i = 0; i < taken.size() && ! stopped && ! failed; ++i)
+        {
+            if (const auto done = (taken[i].*step)(); done.failed())
+            {
+                outcomes[i].error = done.getErrorMessage() + "; it was left unchanged";
+                failed = true;
+            }
+            stopped = PluginStopSignals::stopRequested() != 0;
+        }
+    for (size_t i = 0; i < taken.size() && ! stopped && ! failed; ++i)
+        if (const auto named = taken[i].name (destinationOf (taken[i])); named.failed())
+        {
+            outcomes[i].error = named.getErrorMessage() + "; it was left unchanged";
+            failed = true;
+        }
+    if (stopped || failed)
+    {
+        for (auto& entry : taken)
+            entry.discard();
+        return outcomes;
+    }
 
     // Each output is swapped with the file it replaces, so that the old file stays, under the
     // temporary name, until every output is in place: when one cannot be put in place, those put
@@ -1271,88 +1408,76 @@ std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlac
         renamed  // the old file is gone
     };
     std::vector<Placed> placed (taken.size(), Placed::no);
-    std::vector<Outcome> outcomes;
-    bool stopped = PluginStopSignals::stopRequested() != 0;
-    bool failed = false;
     for (size_t i = 0; i < taken.size(); ++i)
     {
         auto& entry = taken[i];
-        if (! stopped && ! failed)
+        if (! stopped && ! failed && group != nullptr)
         {
-            if (beforeEachRename)
-                beforeEachRename (entry.target);
-            pauseForTests ("putting " + entry.target.getFullPathName());
+            if (group->beforeEachRename)
+                group->beforeEachRename (entry.target);
+            group->pauseForTests ("putting " + entry.target.getFullPathName());
             stopped = PluginStopSignals::stopRequested() != 0;
         }
-
-        Outcome outcome { entry.target, false, {} };
         if (stopped || failed)
-        {
-            entry.discard();
-            outcomes.push_back (outcome);
-            continue;
-        }
+            continue; // the temporary file goes below
+
         const auto temporaryName = entry.temporaryName.c_str(), destinationName = entry.destinationName.c_str();
         int error = 0;
-        if (::renameat2 (entry.folder, temporaryName, entry.folder, destinationName, RENAME_EXCHANGE) == 0)
+        if (::renameat2 (entry.placeFolder, temporaryName, entry.placeFolder, destinationName, RENAME_EXCHANGE) == 0)
             placed[i] = Placed::swapped;
-        else if (errno == ENOENT && ::renameat2 (entry.folder, temporaryName, entry.folder, destinationName, RENAME_NOREPLACE) == 0)
+        else if (errno == ENOENT && ::renameat2 (entry.placeFolder, temporaryName, entry.placeFolder, destinationName, RENAME_NOREPLACE) == 0)
             placed[i] = Placed::created;
         else if ((errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
-                 && ::renameat (entry.folder, temporaryName, entry.folder, destinationName) == 0)
+                 && ::renameat (entry.placeFolder, temporaryName, entry.placeFolder, destinationName) == 0)
             placed[i] = Placed::renamed;
         else
             error = errno;
 
         if (error != 0)
         {
-            outcome.error = "it could not be replaced (" + systemReason (error) + "); it was left unchanged";
-            entry.discard();
-            outcomes.push_back (outcome);
+            outcomes[i].error = "it could not be replaced (" + systemReason (error) + "); it was left unchanged";
             failed = true;
             // The outputs put in place before it go back, the last first.
             for (size_t j = i; j-- > 0;)
             {
                 auto& earlier = taken[j];
                 const auto earlierTemporary = earlier.temporaryName.c_str(), earlierDestination = earlier.destinationName.c_str();
-                const bool undone =
-                    (placed[j] == Placed::swapped && ::renameat2 (earlier.folder, earlierTemporary, earlier.folder, earlierDestination, RENAME_EXCHANGE) == 0)
-                    || (placed[j] == Placed::created
-                        && ::renameat2 (earlier.folder, earlierDestination, earlier.folder, earlierTemporary, RENAME_NOREPLACE) == 0);
-                if (! undone)
-                    continue;
-                placed[j] = Placed::no;
-                outcomes[j].replaced = false;
+                const bool undone = (placed[j] == Placed::swapped
+                                     && ::renameat2 (earlier.placeFolder, earlierTemporary, earlier.placeFolder, earlierDestination, RENAME_EXCHANGE) == 0)
+                                    || (placed[j] == Placed::created
+                                        && ::renameat2 (earlier.placeFolder, earlierDestination, earlier.placeFolder, earlierTemporary, RENAME_NOREPLACE) == 0);
+                if (undone)
+                    placed[j] = Placed::no;
             }
             continue;
         }
-        outcome.replaced = true;
-        outcomes.push_back (outcome);
     }
-    if (! stopped && ! failed && ! taken.empty())
-        pauseForTests ("placed");
+    if (! stopped && ! failed && group != nullptr && ! taken.empty())
+        group->pauseForTests ("placed");
 
-    // Every output that stays in place reaches the disk with its new name (see commit()); the old
-    // files and the outputs taken back go, and so do the folders made for the latter.
+    // The names go before anything is synced: the old files, and the outputs not put in place (with
+    // the folders made for them); then every output that stays reaches the disk with its name
+    // (without the folder's sync a crash may bring back the old file, or no file where there was none).
     for (size_t i = 0; i < taken.size(); ++i)
     {
-        auto& entry = taken[i];
-        if (entry.folder < 0)
-            continue; // discarded above
+        outcomes[i].replaced = placed[i] != Placed::no;
         if (placed[i] == Placed::no)
+            taken[i].discard();
+        else
         {
-            entry.discard();
-            continue;
+            if (placed[i] == Placed::swapped)
+                ::unlinkat (taken[i].placeFolder, taken[i].temporaryName.c_str(), 0);
+            taken[i].temporaryName.clear(); // renamed, or the old file's name gone
+            PluginStopSignals::removeTemporary (taken[i].slot);
+            taken[i].slot = -1;
         }
-        if (placed[i] == Placed::swapped)
-            ::unlinkat (entry.folder, entry.temporaryName.c_str(), 0);
-        if (const int folderForSync = ::openat (entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderForSync >= 0)
-        {
-            ::fsync (folderForSync);
-            ::close (folderForSync);
-        }
-        entry.release (true);
     }
+    for (size_t i = 0; i < taken.size(); ++i)
+        if (placed[i] != Placed::no)
+        {
+            taken[i].syncFolders();
+            taken[i].release (true);
+        }
     return outcomes;
 }
 

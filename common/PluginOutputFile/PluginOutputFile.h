@@ -22,15 +22,17 @@
       refused as "not open", for it belongs to the program itself.
     - a regular file or a path that does not exist yet is replaced atomically: the new content goes
       to a temporary file in the same folder, which has no name while it is written (O_TMPFILE,
-      where the file system has it; a program that writes by name gets a hidden name at once), gets
-      a hidden name once complete, and is renamed over the target; the folder is synced after the
-      rename. A failed or abandoned write leaves the old file as it was, and a killed run leaves
-      nothing behind. The temporary file is created readable and writable by this user alone and
-      given, before any content, what the user set on the replaced file, all read from one
-      descriptor of it: its owner, group, permission bits (less the set-user-ID and set-group-ID
-      bits, as the shell's ">" clears them), access list (system.posix_acl_access) and every
-      extended attribute this user can read; so nobody who may not read the file reads it early,
-      and the replacement is shared with exactly whom the old file was. A new file gets what the shell's ">" would give
+      where the file system has it; a program that writes by name gets a hidden name at once). Once
+      complete it is synced, then gets a hidden name and is renamed over the target at once, and the
+      folder is synced after the rename: a failed or abandoned write leaves the old file as it was,
+      and a run killed before that instant leaves nothing behind. The temporary file is created
+      readable and writable by this user alone and given, before any content, what the user set on
+      the replaced file, all read from one descriptor of it: its owner, group, permission bits (less
+      the set-user-ID and set-group-ID bits, as the shell's ">" clears them), access list
+      (system.posix_acl_access) and every extended attribute this user can read; so nobody who may
+      not read the file reads it early, and the replacement is shared with exactly whom the old file
+      was. Right before the rename they are read and given again from the file then at the name, so
+      that what the user changed while the run wrote (a chmod, an access list entry) holds. A new file gets what the shell's ">" would give
       it: 0666 less the umask, or, in a folder with a default access list, that list (the umask
       does not apply there). Its name holds at most 64 bytes of the target's name, so every name
       the file system takes can be written. A file this user may not write is refused ("permission
@@ -105,6 +107,10 @@ public:
 
     Kind getKind() const noexcept { return kind; }
 
+    /** Why the first write the system refused failed ("No space left on device"); empty while
+        none was refused. */
+    const juce::String& getWriteError() const noexcept { return writeError; }
+
     /** The path as it was given. */
     const juce::File& getTarget() const noexcept { return target; }
 
@@ -128,9 +134,10 @@ public:
     juce::Result commit();
 
     /** What open() does when folders on the way to a new file are missing: refuses the path
-        ("the folder ... does not exist"), or creates them. They are created by the same walk
-        that checks the links, after every link on the way was checked, and removed again when
-        the write is not committed. */
+        ("the folder ... does not exist"), or creates them. Every link on the way is checked at
+        open(); the folders are made where the file is put in place (commit(), or the group's
+        putInPlace()), right before its rename, below the folder the walk found, and removed again
+        when the file is not put in place: a write that stops or is killed before that makes none. */
     enum class MissingFolders
     {
         refuse,
@@ -180,8 +187,12 @@ public:
         The outputs of one run, put in place together. While a group is open (one at a time in the
         process), every replacement that commits, on any thread, hands its complete, synced
         temporary file to the group instead of renaming it; writes to a device, FIFO or descriptor
-        go out as they are made, for they cannot be taken back. putInPlace() then renames them
-        in the order they were completed and syncs their folders. A stop signal recorded before
+        go out as they are made, for they cannot be taken back. putInPlace() then gives each the
+        attributes of the file it replaces as they are now and syncs it, makes the missing folders,
+        names every temporary file and renames them in the order they were completed, removes the
+        old files' names, and only then syncs their folders: a run killed in that instant may leave
+        hidden temporary files (a new output not yet renamed, or an old file renamed away) and the
+        folders made, and a set of outputs in which some are new and some old. A stop signal recorded before
         that leaves every old file as it was; one recorded between two renames leaves the rest as
         they were, and the outcome says which file is which, so the run can say so by name. An
         output written twice in the run (the same file) is put in place once, with its last
@@ -189,8 +200,9 @@ public:
         outputs created, and the old files stay.
 
         For tests, the environment variable QEL_TEST_OUTPUT_PAUSE_FD names a descriptor the caller
-        passed (a socket): before each rename the group writes "putting <path>" and a line feed to
-        it, and after the last one "placed", and each time waits for one byte from it, or for a
+        passed (a socket): once every output is complete, before anything is read from the files
+        they replace, the group writes "complete" and a line feed to it, before each rename
+        "putting <path>", and after the last one "placed", and each time waits for one byte from it, or for a
         stop signal, so that a signal can be delivered at that exact point.
     */
     class Group
@@ -231,6 +243,9 @@ public:
         struct Entry;
         void adopt (PluginOutputFile& output);
         void pauseForTests (const juce::String& line) const;
+        // Puts the outputs in place (putInPlace(), and a commit outside a group with one output);
+        // the group's hook and pauses when there is one.
+        static std::vector<Outcome> place (std::vector<Entry>& entries, const Group* group);
 
         std::mutex mutex;
         std::vector<Entry> entries;
@@ -250,9 +265,8 @@ private:
     juce::Result openAs (bool needsSeeking, bool byName);
     juce::Result openReplacement (Walk& walk, bool byName);
     juce::Result createReplacement (Walk& walk, bool byName, int old, const struct stat* oldInfo);
-    juce::Result nameTemporary();
-    juce::Result giveOwnerAndMode (int old, const struct stat* oldInfo);
-    juce::Result keepAttributes (int old);
+    static juce::Result giveOwnerAndMode (int descriptor, int folder, int old, const struct stat* oldInfo);
+    static juce::Result keepAttributes (int descriptor, int old);
     juce::Result openInPlace (Walk& walk);
     juce::Result openDescriptor (int number, bool byName);
     juce::Result deliverSpoolFile();
@@ -277,5 +291,7 @@ private:
     std::unique_ptr<Stream> ownStream;
     bool createFolders = false;
     bool joinsGroup = true;
-    std::vector<int> createdFolders; // the folders the run made that hold it, until committed
+    std::vector<int> createdFolders;         // the folders the run made that hold it, until committed
+    juce::String folderPath;                 // folder, with its links resolved (a replacement)
+    std::vector<std::string> plannedFolders; // the folders to make below folder when it is put in place
 };

@@ -243,21 +243,47 @@ TEST_F (OutputGroup, AnAbandonedRunLeavesEveryOldFileAndNamesThem)
     EXPECT_TRUE (group.putInPlace().empty()) << "nothing is left to put in place";
 }
 
-// Nothing with a name stands beside an output while it is written: a run killed then leaves
-// nothing behind. The file gets its hidden name once it is complete.
-TEST_F (OutputGroup, AnOutputHasNoNameUntilItIsComplete)
+// Nothing with a name stands beside an output, and no folder the run makes, until the run puts
+// its outputs in place: a run killed before then leaves nothing behind. Only in that instant does
+// each file get its hidden name, at once renamed over its target.
+TEST_F (OutputGroup, AnOutputHasNoNameUntilItIsPutInPlace)
 {
-    const auto target = folder.getChildFile ("r.json");
+    const auto target = folder.getChildFile ("r.json"), made = folder.getChildFile ("new/deeper/r.csv");
     PluginOutputFile::Group group;
-    PluginOutputFile output (target);
-    ASSERT_TRUE (output.open().wasOk());
-    output.getStream() << "report";
-    output.getStream().flush();
-    EXPECT_TRUE (contents().empty()) << "a named temporary file while writing";
-    ASSERT_TRUE (output.commit().wasOk());
-    EXPECT_EQ (contents().size(), 1u) << "the complete file waits under its hidden name";
+    std::vector<juce::StringArray> namesAtEachRename;
+    group.setBeforeEachRename ([&] (const juce::File&) {
+        juce::StringArray names;
+        for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            names.add (file.getRelativePathFrom (folder));
+        names.sort (false);
+        namesAtEachRename.push_back (names);
+    });
+    for (const auto& file : { target, made })
+    {
+        PluginOutputFile output (file);
+        output.setMissingFolders (PluginOutputFile::MissingFolders::create);
+        ASSERT_TRUE (output.open().wasOk());
+        output.getStream() << file.getFileName();
+        output.getStream().flush();
+        EXPECT_TRUE (contents().empty()) << "a named temporary file or a folder while writing";
+        ASSERT_TRUE (output.commit().wasOk());
+        EXPECT_TRUE (contents().empty()) << "a named temporary file or a folder once complete";
+    }
     group.putInPlace();
-    EXPECT_EQ (contents(), (std::map<juce::String, juce::String> { { "r.json", "report" } }));
+    EXPECT_EQ (contents(), (std::map<juce::String, juce::String> {
+                               { "r.json", "r.json" }, { "new", "<folder>" }, { "new/deeper", "<folder>" }, { "new/deeper/r.csv", "r.csv" } }));
+    // Before the first rename both files have their hidden names; before the second, the first is in place.
+    ASSERT_EQ (namesAtEachRename.size(), 2u);
+    const auto hiddenCount = [] (const juce::StringArray& names) {
+        int count = 0;
+        for (const auto& name : names)
+            count += juce::File (name).getFileName().contains ("_temp") ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ (hiddenCount (namesAtEachRename[0]), 2) << namesAtEachRename[0].joinIntoString (" ");
+    EXPECT_FALSE (namesAtEachRename[0].contains ("r.json"));
+    EXPECT_TRUE (namesAtEachRename[1].contains ("r.json")) << namesAtEachRename[1].joinIntoString (" ");
+    EXPECT_EQ (hiddenCount (namesAtEachRename[1]), 1) << "the new file put in place took no name of the old one's: there was none";
 }
 
 // Two outputs in folders the run made: whichever goes first, no folder the run made stays when

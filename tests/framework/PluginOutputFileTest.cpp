@@ -119,6 +119,7 @@ TEST_F (OutputFile, RefusesWhatIsNoFileWithTheReason)
     ASSERT_EQ (::symlink ("folder.json", path ("folder-link.json").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("loop-b", path ("loop-a").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("loop-a", path ("loop-b").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (path ("plain.txt").replaceWithText ("a file"));
     const bool root = ::geteuid() == 0;
     if (root)
     {
@@ -134,7 +135,9 @@ TEST_F (OutputFile, RefusesWhatIsNoFileWithTheReason)
         { "folder.json", "it is a folder, not a file" },
         { "folder-link.json", "it is a folder, not a file" },
         { "missing/report.json", "the folder " + path ("missing").getFullPathName() + " does not exist" },
-        { "loop-a", "it is a chain of more than 40 links" },
+        { "loop-a", "a link loop is in the path (more than 40 links were followed, as far as the system follows them)" },
+        { "loop-a/report.json", "a link loop is in the path (more than 40 links were followed, as far as the system follows them)" },
+        { "plain.txt/report.json", "a file, not a folder, is in the path: " + path ("plain.txt").getFullPathName() },
     };
     if (root)
         cases.push_back ({ "block", "it is a block device; only files, character devices and FIFOs are written" });
@@ -253,6 +256,9 @@ TEST (InputFile, NamesEveryKindThatIsNoRegularFile)
     ASSERT_EQ (::symlink ("file.wav", at ("link.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("x.flac", at ("fifo-link.flac").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("nowhere", at ("dangling.wav").getFullPathName().toRawUTF8()), 0);
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ (::pipe2 (pipeEnds, O_CLOEXEC), 0);
+    const auto pipeEnd = [&] (const char* folderOfDescriptors, int end) { return juce::File (folderOfDescriptors + juce::String (pipeEnds[end])); };
 
     struct Case
     {
@@ -269,12 +275,18 @@ TEST (InputFile, NamesEveryKindThatIsNoRegularFile)
         { at ("dangling.wav"), PluginInputFile::Kind::missing, "it does not exist" },
         { at ("none.wav"), PluginInputFile::Kind::missing, "it does not exist" },
         { juce::File ("/dev/null"), PluginInputFile::Kind::characterDevice, "it is a character device, not a file" },
+        // An anonymous pipe ("<(...)", "cmd | ... /dev/stdin") has no name: it is no named pipe.
+        { pipeEnd ("/dev/fd/", 0), PluginInputFile::Kind::pipe, "it is a pipe, not a file" },
+        { pipeEnd ("/proc/self/fd/", 1), PluginInputFile::Kind::pipe, "it is a pipe, not a file" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFullPathName());
         EXPECT_EQ (PluginInputFile::examine (c.file), c.kind);
         EXPECT_EQ (PluginInputFile::whyNotARegularFile (c.file), c.reason);
+        EXPECT_EQ (PluginInputFile::isPipe (c.kind), c.kind == PluginInputFile::Kind::fifo || c.kind == PluginInputFile::Kind::pipe);
     }
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
     folder.deleteRecursively();
 }

@@ -6,12 +6,17 @@
    --dump-param-traits-path, the capture's audio, measurements and screenshot) and for the global
    settings file that every run rewrites, which, linked from a dotfiles folder, stays a link whose
    file is updated. A new report in a folder with a default access list gets it as the shell's ">"
-   gives it.
+   gives it. What the user changes on a report while the run writes it (chmod 600, an access list
+   entry, an extended attribute) holds in the new report.
 2. The outputs of one run change together: a stop (SIGTERM) before they are put in place leaves
    every old file, one between two renames says by name which file is new and which is not, one
    after the last rename says the outputs were written and still exits 143. The signal is sent at
    an exact point: QEL_TEST_OUTPUT_PAUSE_FD makes the program announce each rename, and the end of
-   the last, on a socket and wait there for a byte or a signal. Nothing waits for a fixed time.
+   the last, on a socket and wait there for a byte or a signal ("complete" comes first, once every
+   output is complete). Nothing waits for a fixed time. A run killed (SIGKILL) once its outputs are
+   complete leaves nothing, not even a folder it would make; one killed between the renames leaves
+   exactly the hidden files of the outputs not yet renamed (new content) and of the old files
+   renamed away (old content).
 3. Two reports that name one file in a folder still to be made are refused before anything is
    measured or made.
 
@@ -204,6 +209,9 @@ def stopped_run(what, arguments, outputs, stop_at, expected_message):
             line = reader.readline()
             if not line:
                 break
+            if line == "complete\n":  # every output complete, before the renames (see paused_run)
+                ours.sendall(b"x")
+                continue
             announced.append(line.rstrip("\n"))
             if len(announced) == stop_at:
                 process.send_signal(signal.SIGTERM)
@@ -236,6 +244,57 @@ def at(name):
     return os.path.join(work, name)
 
 
+def paused_run(arguments, act):
+    """Runs the program with its pause points on: act(line, process) is called at each announcement
+    ("complete", "putting <path>", "placed") and returns whether to let the program go on.
+    Returns the process, ended, and the lines announced."""
+    ours, theirs = socket.socketpair()
+    ours.settimeout(LIMIT)
+    process = subprocess.Popen([app] + arguments, cwd=work, env=dict(env, QEL_TEST_OUTPUT_PAUSE_FD=str(theirs.fileno())),
+                               pass_fds=[theirs.fileno()], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    theirs.close()
+    lines = []
+    try:
+        for line in ours.makefile("r"):
+            lines.append(line.rstrip("\n"))
+            if not act(lines[-1], process):
+                break
+            ours.sendall(b"x")
+    except socket.timeout:
+        fail(f"{arguments}: no announcement within {LIMIT} s")
+    process.communicate(timeout=LIMIT)
+    ours.close()
+    return process, lines
+
+
+# What the user changes on a report while the run writes it holds in the new report: its
+# attributes are read where the new file is put in place, not where the run began.
+changes = {
+    "r.json": lambda path: os.chmod(path, 0o600),
+    "r.csv": lambda path: os.setxattr(path, "system.posix_acl_access", acl((OWNER, 6, UNDEFINED), (USER, 4, 4321), (USER, 6, 9999),
+                                                                           (GROUP, 0, UNDEFINED), (MASK, 6, UNDEFINED), (OTHER, 0, UNDEFINED))),
+    "r.html": lambda path: (os.removexattr(path, "user.origin"), os.setxattr(path, "user.reviewed", b"yes")),
+}
+for name in changes:
+    set_by_the_user(at(name))
+changed = {}
+
+
+def change_at_complete(line, process):
+    if line == "complete":
+        for name, change in changes.items():
+            change(at(name))
+            changed[name] = (os.stat(at(name)), attributes(at(name)))
+    return True
+
+
+process, _ = paused_run(["--check-file=tone.wav", "--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html"], change_at_complete)
+if process.returncode != 0 or len(changed) != len(changes):
+    fail(f"a File Check whose reports change while it runs exits {process.returncode}, changed {sorted(changed)}")
+for name, (before, attributes_then) in changed.items():
+    check_kept(f"a report changed while the File Check ran", at(name), before, expected=attributes_then)
+
+
 reports = ["r.json", "r.csv", "r.html"]
 check = ["--check-file=tone.wav", "--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html"]
 stopped_run("a File Check stopped before its reports are put in place", check, reports, 1,
@@ -264,6 +323,46 @@ stopped_run("a capture stopped after its screenshot was put in place", capture, 
             f"{at('m.csv')} and {at('out.wav')} were left as they were.")
 stopped_run("a capture stopped after its last output was put in place", capture, captured, 4,
             "The capture was stopped by SIGTERM after its outputs were written.")
+
+# A run killed (SIGKILL, which no program can answer) leaves nothing behind until its outputs are
+# complete and their folders made; in the instant of the renames it may leave the hidden temporary
+# files of the outputs not yet renamed (new content) and of the old files renamed away (old
+# content), beside a set of outputs in which some are new: what the command-line page says.
+def kill_at(announcement):
+    return lambda line, process: line != announcement or process.kill()
+
+
+def killed_run(what, announcement, expected_new, expected_hidden_old, expected_hidden_new):
+    for name in reports:
+        with open(at(name), "wb") as f:
+            f.write(b"old")
+    process, lines = paused_run(check, kill_at(announcement))
+    if process.returncode != -signal.SIGKILL or announcement not in lines:
+        fail(f"{what}: exit {process.returncode}, announced {lines}")
+    new = sorted(name for name in reports if open(at(name), "rb").read() != b"old")
+    if new != sorted(expected_new):
+        fail(f"{what}: the new reports are {new}, expected {sorted(expected_new)}")
+    left = {name: open(at(name), "rb").read() for name in hidden(work)}
+    old_and_new = (sum(content == b"old" for content in left.values()), sum(content != b"old" for content in left.values()))
+    if any("_temp" not in name for name in left) or old_and_new != (expected_hidden_old, expected_hidden_new):
+        fail(f"{what}: left the hidden files {sorted(left)}, expected {expected_hidden_old} old and {expected_hidden_new} new")
+    for name in left:
+        os.remove(at(name))
+
+
+killed_run("a File Check killed once its reports are complete", "complete", [], 0, 0)
+killed_run("a File Check killed before its first rename", "putting " + at("r.json"), [], 0, 3)
+killed_run("a File Check killed before its second rename", "putting " + at("r.csv"), ["r.json"], 1, 2)
+killed_run("a File Check killed after its last rename", "placed", reports, 3, 0)
+
+# Nor does a kill leave a folder the run made before its outputs are put in place; from then on the
+# folders stay, as the page says.
+for announcement in ("complete", "putting " + at("new/deeper/r.json")):
+    process, lines = paused_run(["--check-file=tone.wav", "--check-json=new/deeper/r.json"], kill_at(announcement))
+    made = os.path.exists(at("new"))
+    if process.returncode != -signal.SIGKILL or made != (announcement != "complete"):
+        fail(f"killed at {announcement!r}: exit {process.returncode}, the folder new {'made' if made else 'not made'}; announced {lines}")
+    subprocess.run(["rm", "-rf", at("new")])
 
 # 3. One file in a folder still to be made, named twice: refused before anything is measured or made.
 for spelled in ("new/r.json", "./new/r.json", "new//r.json", "new/a/../r.json"):
