@@ -221,6 +221,14 @@ grep -q '"complete": true' out.txt || fail "the regular file of the batch was no
 [ "$(wc -l <err.txt)" = 3 ] || fail "expected one line per refused input: $(cat err.txt)"
 grep -qxF "Could not check $PWD/a dir.wav: This is a folder, not an audio file." err.txt || fail "no reason for the folder: $(cat err.txt)"
 grep -qxF "Could not check $PWD/f.wav: This is a FIFO (named pipe), not an audio file." err.txt || fail "no reason for the pipe: $(cat err.txt)"
+# An anonymous pipe is named as what it is; a line break in a file name leaves each error one line.
+code=$(timeout 120 "$app" --check-file=/dev/fd/3 3< <(cat ok.wav) >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] && grep -qxF "Could not check /dev/fd/3: This is a pipe, not an audio file." err.txt || fail "a pipe exits $code: $(cat err.txt)"
+mkdir "$(printf 'two\nlines.wav')"
+code=$(timeout 120 "$app" "--check-file=$(printf 'two\nlines.wav')" "--check-json=$(printf 'two\nlines.wav')/r.json" >out.txt 2>err.txt; echo $?)
+[ "$code" = 2 ] && [ "$(wc -l <err.txt)" = 1 ] || fail "a line break in a file name: exit $code, $(wc -l <err.txt) lines: $(cat err.txt)"
+grep -qF "$PWD/two\\nlines.wav" err.txt || fail "the line break is not written as \\n: $(cat err.txt)"
+rm -rf "$(printf 'two\nlines.wav')"
 
 code=$(run --check-file ok.wav)
 [ "$code" = 2 ] || fail "--check-file with a separate path exits $code, expected 2"

@@ -183,22 +183,22 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
         return fail ("The capture output needs an opened input.");
 
     outputTarget = resolve (path);
-    if (! outputTarget.getParentDirectory().isDirectory())
-        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": the folder does not exist.");
     // An existing output stays untouched until the new one is complete; a device, FIFO or
-    // descriptor gets a streamed WAV as the audio is processed.
+    // descriptor gets a streamed WAV as the audio is processed. The writer names what stands in
+    // the way (a folder that does not exist, a file or a link loop on the path).
+    const auto refusal = "--outputPath: " + outputTarget.getFullPathName() + ": ";
     outputFile = std::make_unique<PluginOutputFile> (outputTarget);
     if (const auto opened = outputFile->open(); opened.failed())
     {
         outputFile.reset();
-        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": " + opened.getErrorMessage() + ".");
+        return fail (refusal + opened.getErrorMessage());
     }
     writer = PluginWavOutput::createWriter (*outputFile, mainInfo.sampleRate, mainInfo.numChannels);
     if (writer == nullptr)
     {
         outputFile.reset();
-        return fail ("Cannot create the capture output " + outputTarget.getFullPathName() + ": no WAV writer for "
-                     + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate) + " Hz.");
+        return fail (refusal + "no WAV writer for " + juce::String (mainInfo.numChannels) + " channels at " + juce::String (mainInfo.sampleRate)
+                     + " Hz");
     }
     written = 0;
     outputFailed = false;
@@ -443,8 +443,8 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
     const auto committed = outputFile->commit();
     outputFile.reset();
     if (committed.failed())
-        return fail ("The finished capture output " + name + " could not be written: " + committed.getErrorMessage() + ".");
+        return fail ("--outputPath: " + name + ": " + committed.getErrorMessage());
     if (! wrote)
-        return fail ("Writing the capture output " + name + " failed (disk full?).");
+        return fail ("--outputPath: " + name + ": writing failed");
     return true;
 }

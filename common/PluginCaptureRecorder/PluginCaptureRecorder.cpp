@@ -86,7 +86,7 @@ bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
 {
     const auto file = screenshotFile (screenshotName);
     const auto failWith = [&] (const juce::String& reason) {
-        screenshotError = "Cannot write the screenshot " + file.getFullPathName() + ": " + reason;
+        screenshotError = "--screenshot: " + file.getFullPathName() + ": " + reason;
         return false;
     };
 
@@ -95,12 +95,12 @@ bool PluginCaptureRecorder::saveScreenshot (const juce::Image& image)
     PluginOutputFile output (file);
     output.setMissingFolders (PluginOutputFile::MissingFolders::create);
     if (const auto opened = output.open(); opened.failed())
-        return failWith (opened.getErrorMessage() + ".");
+        return failWith (opened.getErrorMessage());
     juce::PNGImageFormat png;
     if (! png.writeImageToStream (image, output.getStream()))
-        return failWith ("writing the image failed.");
+        return failWith (output.getWriteError().isNotEmpty() ? "writing failed: " + output.getWriteError() : juce::String ("writing the image failed"));
     if (const auto committed = output.commit(); committed.failed())
-        return failWith (committed.getErrorMessage() + ".");
+        return failWith (committed.getErrorMessage());
     screenshotError.clear();
     return true;
 }

@@ -185,6 +185,29 @@ juce::String findSharedAudioDescriptor (const std::vector<Named>& outputs, const
     return {};
 }
 
+juce::String oneLine (const juce::String& message)
+{
+    if (! message.containsAnyOf ("\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f"))
+        return message;
+    juce::String line;
+    line.preallocateBytes (message.getNumBytesAsUTF8() + 16);
+    for (auto c = message.getCharPointer(); ! c.isEmpty(); ++c)
+    {
+        const auto character = *c;
+        if (character == '\n')
+            line << "\\n";
+        else if (character == '\r')
+            line << "\\r";
+        else if (character == '\t')
+            line << "\\t";
+        else if (character < 0x20 || character == 0x7f)
+            line << "\\x" << juce::String::toHexString ((int) character).paddedLeft ('0', 2);
+        else
+            line << juce::String::charToString (character);
+    }
+    return line;
+}
+
 juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options)
 {
     for (const auto& option : options)

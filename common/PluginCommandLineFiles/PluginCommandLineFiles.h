@@ -50,6 +50,11 @@ juce::String findClashText (const std::vector<Named>& inputs, const std::vector<
     outputs may share it. */
 juce::String findSharedAudioDescriptor (const std::vector<Named>& outputs, const juce::StringArray& audioOptions);
 
+/** The message with every control character in it written as an escape ("\n", "\t", "\x1b"), so
+    that an error stays one line on standard error whatever the file names in it hold (a file
+    name may hold a line break). */
+juce::String oneLine (const juce::String& message);
+
 /** "<option>: given more than once (<value>, <value>); it takes one value" for the first of the
     options that the arguments give more than once; empty when each is given at most once. */
 juce::String findRepeated (const juce::ArgumentList& arguments, const juce::StringArray& options);

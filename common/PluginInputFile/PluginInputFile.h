@@ -17,7 +17,8 @@ enum class Kind
     regularFile,
     missing,
     folder,
-    fifo,
+    fifo, // a named pipe, with a name in a folder
+    pipe, // an anonymous pipe, reached through a descriptor ("<(...)", "cmd | ... /dev/stdin")
     characterDevice,
     blockDevice,
     socket,
@@ -28,8 +29,11 @@ enum class Kind
     folder, a broken link) counts as missing. */
 Kind examine (const juce::File& file);
 
-/** Why a path of this kind cannot be read as a file ("it is a FIFO (named pipe), not a file");
-    empty for a regular file. */
+/** Whether the kind is read as a stream that a writer feeds (a FIFO or a pipe). */
+bool isPipe (Kind kind);
+
+/** Why a path of this kind cannot be read as a file ("it is a FIFO (named pipe), not a file",
+    "it is a pipe, not a file"); empty for a regular file. */
 juce::String describe (Kind kind);
 
 /** The reason the path cannot be opened as a file, or empty when it is a regular file. */

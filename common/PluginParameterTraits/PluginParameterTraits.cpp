@@ -204,8 +204,8 @@ bool writeParameterTraits (PluginAudioProcessor& processor, const PluginParams& 
     const auto written = PluginOutputFile::writeText (file, text.replace ("\r\n", "\n").replace ("\n", "\r\n"),
                                                       PluginOutputFile::MissingFolders::create);
 
+    const auto option = path.isEmpty() ? juce::String ("--dump-param-traits") : juce::String ("--dump-param-traits-path");
     juce::Logger::writeToLog (written.wasOk() ? "Wrote parameter traits to file: " + file.getFullPathName()
-                                              : "Failed to write parameter traits to file: " + file.getFullPathName() + ": "
-                                                    + written.getErrorMessage());
+                                              : PluginCommandLineFiles::oneLine (option + ": " + file.getFullPathName() + ": " + written.getErrorMessage()));
     return written.wasOk();
 }

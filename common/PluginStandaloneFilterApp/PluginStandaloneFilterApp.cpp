@@ -314,13 +314,15 @@ bool PluginStandaloneFilterApp::isDisplayAvailable()
 
 juce::String PluginStandaloneFilterApp::printText (const juce::String& text, bool toStandardError)
 {
-    const auto bytes = text.toStdString();
     if (toStandardError)
     {
-        std::cerr << bytes;
+        // Each message one line, whatever the file names in it hold.
+        const bool ended = text.endsWithChar ('\n');
+        std::cerr << PluginCommandLineFiles::oneLine (ended ? text.dropLastCharacters (1) : text).toStdString() << (ended ? "\n" : "");
         std::cerr.flush();
         return {};
     }
+    const auto bytes = text.toStdString();
     // Checked: a full disk or a closed reader is seen. The text is the run's only output, so a
     // reader that went away ends the run quietly, as under "| head".
     const int error = PluginDescriptorWrite::writeToStandardOutput (bytes.data(), bytes.size(), true);
@@ -461,7 +463,7 @@ juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::Argumen
     {
         const auto kind = PluginInputFile::examine (file);
         if (kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing
-            && ! (kind == PluginInputFile::Kind::fifo && pipeOptions.contains (option)))
+            && ! (PluginInputFile::isPipe (kind) && pipeOptions.contains (option)))
             return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     }
     return {};
@@ -562,7 +564,7 @@ juce::String PluginStandaloneFilterApp::saveStateFromCommandLine (juce::AudioPro
         return noProcessor;
 
     if (const auto saved = PluginStateFile::saveProcessorState (*processor, resolvePath (path)); saved.failed())
-        return saved.getErrorMessage() + "\n";
+        return "--savePreset: " + saved.getErrorMessage() + "\n";
 
     return {};
 }

@@ -50,13 +50,10 @@ juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& bl
     if (block.isEmpty())
         return failure ("Refusing to write an empty state file: ", file);
 
-    const auto folder = file.getParentDirectory();
-
-    if (! folder.isDirectory())
-        return failure ("State file directory does not exist: ", folder);
-
+    // The writer names what stands in the way: a folder that does not exist, a file or a link loop
+    // on the path, a file that may not be written.
     if (const auto written = PluginOutputFile::write (file, block.getData(), block.getSize()); written.failed())
-        return juce::Result::fail ("Failed to write state file: " + file.getFullPathName() + ": " + written.getErrorMessage());
+        return juce::Result::fail (file.getFullPathName() + ": " + written.getErrorMessage());
 
     return juce::Result::ok();
 }

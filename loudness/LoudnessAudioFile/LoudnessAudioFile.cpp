@@ -586,6 +586,7 @@ bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState&)
 bool LoudnessAudioFile::exportFile (LoudnessAudioFilePlaybackState& playbackState, const char* path, bool batch)
 {
     lastError.clear();
+    exportFailure.clear();
     juce::File target;
 
     if (path == nullptr)
@@ -660,7 +661,9 @@ bool LoudnessAudioFile::exportTo (LoudnessAudioFilePlaybackState& playbackState,
         if (lastError.isEmpty())
             lastError = window.getErrorText().isNotEmpty() ? "Could not export " + target.getFullPathName() + ": " + window.getErrorText()
                                                            : "The export of " + target.getFullPathName() + " was cancelled.";
-        juce::Logger::writeToLog ("Audio file: " + lastError);
+        // A scripted run says it once, as the failure of its export command.
+        if (! isScriptedRun())
+            juce::Logger::writeToLog ("Audio file: " + lastError);
     }
 
     window.rethrowTaskException();
@@ -741,24 +744,22 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
     // A file is written beside the target and moved over it only when complete, so a failed export
     // leaves an existing file as it was; a device, FIFO or descriptor gets a streamed WAV as the
     // audio is rendered.
-    if (! target.getParentDirectory().isDirectory())
-    {
-        lastError = "Cannot write " + target.getFullPathName() + ": the folder does not exist.";
-        return false;
-    }
+    // The writer names what stands in the way (a folder that does not exist, a file or a link loop
+    // on the path) and why a write failed.
     PluginOutputFile output (target);
-    if (const auto opened = output.open(); opened.failed())
-    {
-        lastError = "Cannot write " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".";
+    const auto failWith = [&] (const juce::String& reason) {
+        exportFailure = reason;
+        lastError = "Cannot write " + target.getFullPathName() + ": " + reason + ".";
         return false;
-    }
+    };
+    const auto writeFailure = [&] {
+        return failWith (output.getWriteError().isNotEmpty() ? "writing failed: " + output.getWriteError() : juce::String ("writing the audio failed"));
+    };
+    if (const auto opened = output.open(); opened.failed())
+        return failWith (opened.getErrorMessage());
     auto writer = PluginWavOutput::createWriter (output, sampleRate, channelCount, layout);
     if (writer == nullptr)
-    {
-        lastError = "Cannot write " + target.getFullPathName() + ": no WAV writer for " + juce::String (channelCount) + " channels at "
-                    + juce::String (sampleRate) + " Hz.";
-        return false;
-    }
+        return failWith ("no WAV writer for " + juce::String (channelCount) + " channels at " + juce::String (sampleRate) + " Hz");
 
     // The engine's output lags its input by its processing delay: the first delay samples are
     // dropped and as many are rendered past the end, so the export lines up with the file.
@@ -780,24 +781,15 @@ bool LoudnessAudioFile::renderToFile (LoudnessAudioFilePlaybackState& playbackSt
 
         const int skip = static_cast<int> (std::clamp<std::int64_t> (delay - rendered, 0, n));
         if (skip < n && ! writer->writeFromAudioSampleBuffer (block, skip, n - skip))
-        {
-            lastError = "Cannot write " + target.getFullPathName() + ": writing the audio failed (disk full?).";
-            return false;
-        }
+            return writeFailure();
         rendered += n;
     }
 
     if (! writer->flush())
-    {
-        lastError = "Cannot write " + target.getFullPathName() + ": writing the audio failed (disk full?).";
-        return false;
-    }
+        return writeFailure();
     writer.reset();
     if (const auto committed = output.commit(); committed.failed())
-    {
-        lastError = "Cannot write " + target.getFullPathName() + ": " + committed.getErrorMessage() + ".";
-        return false;
-    }
+        return failWith (committed.getErrorMessage());
     return true;
 }
 

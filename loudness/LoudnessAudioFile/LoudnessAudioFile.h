@@ -99,6 +99,9 @@ public:
 
     /** Why the last load or export failed; empty after a success. */
     const juce::String& getLastError() const noexcept { return lastError; }
+    /** Why the last export could not write its file, without the path ("writing failed: No space
+        left on device"); empty when it wrote it, or failed for another reason. */
+    const juce::String& getExportFailure() const noexcept { return exportFailure; }
 
     //==============================================================================
     // Optimisation and export (message thread; the work runs behind a progress window).
@@ -182,4 +185,5 @@ private:
     std::optional<ViewParameters> savedViewParameters;
     juce::StringArray exportedFiles;
     juce::String lastError;
+    juce::String exportFailure;
 };

@@ -114,7 +114,7 @@ void LoudnessCapture::releaseCaptureFrame()
 void LoudnessCapture::reportFailure (const juce::String& reason)
 {
     failures.add (reason);
-    std::cerr << reason.toStdString() << "\n";
+    std::cerr << PluginCommandLineFiles::oneLine (reason).toStdString() << "\n";
     std::cerr.flush();
 }
 
@@ -276,10 +276,22 @@ int LoudnessCapture::run()
 
     const auto outcomes = outputs.putInPlace();
     bool renameFailed = false;
+    // "<option>: <path>: <reason>", as every output error; a video is named by --captureName.
+    const auto optionWriting = [this] (const juce::File& target) -> juce::String {
+        if (measurementsPath.isNotEmpty() && target == resolve (measurementsPath))
+            return "--measurementsPath";
+        if (options.exportPath.isNotEmpty() && target == resolve (options.exportPath))
+            return "--exportPath";
+        if (options.outputPath.isNotEmpty() && target == resolve (options.outputPath))
+            return "--outputPath";
+        if (options.screenshot && target == PluginCaptureRecorder::screenshotFile (getCaptureRecorder().screenshotName))
+            return "--screenshot";
+        return "--captureName";
+    };
     for (const auto& outcome : outcomes)
         if (outcome.error.isNotEmpty())
         {
-            reportFailure ("Cannot write " + outcome.target.getFullPathName() + ": " + outcome.error + ".");
+            reportFailure (optionWriting (outcome.target) + ": " + outcome.target.getFullPathName() + ": " + outcome.error);
             renameFailed = true;
         }
     if (renameFailed && PluginStopSignals::stopRequested() == 0)
@@ -325,21 +337,19 @@ bool LoudnessCapture::checkLaterOutputs()
     // Not after a long input was processed for nothing: what cannot be written is said now. A
     // device, FIFO or descriptor is only located (opening it would reach its reader).
     bool usable = true;
-    const auto check = [&] (const juce::String& option, const juce::File& target, PluginOutputFile::MissingFolders folders,
-                            const juce::String& what) {
+    const auto check = [&] (const juce::String& option, const juce::File& target, PluginOutputFile::MissingFolders folders) {
         if (const auto probed = PluginOutputFile::probe (target, folders); probed.failed())
         {
-            reportFailure (option + ": " + target.getFullPathName() + ": " + what + probed.getErrorMessage() + ".");
+            reportFailure (option + ": " + target.getFullPathName() + ": " + probed.getErrorMessage());
             usable = false;
         }
     };
     if (measurementsPath.isNotEmpty())
-        check ("--measurementsPath", resolve (measurementsPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the capture measurements: ");
+        check ("--measurementsPath", resolve (measurementsPath), PluginOutputFile::MissingFolders::refuse);
     if (options.exportPath.isNotEmpty())
-        check ("--exportPath", resolve (options.exportPath), PluginOutputFile::MissingFolders::refuse, "Cannot write the export: ");
+        check ("--exportPath", resolve (options.exportPath), PluginOutputFile::MissingFolders::refuse);
     if (options.screenshot)
-        check ("--screenshot", PluginCaptureRecorder::screenshotFile (getCaptureRecorder().screenshotName), PluginOutputFile::MissingFolders::create,
-               "Cannot write the screenshot: ");
+        check ("--screenshot", PluginCaptureRecorder::screenshotFile (getCaptureRecorder().screenshotName), PluginOutputFile::MissingFolders::create);
     return usable;
 }
 
@@ -349,7 +359,7 @@ bool LoudnessCapture::loadCapturePreset (const juce::String& name)
     const auto preset = presets.findByName (name);
     if (! preset.isObject())
     {
-        std::cerr << "Capture preset not found: " << name.toStdString() << "\n";
+        std::cerr << PluginCommandLineFiles::oneLine ("Capture preset not found: " + name).toStdString() << "\n";
         std::cerr.flush();
         return false;
     }
@@ -416,7 +426,10 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
                 measurementsWritten = writeLoudnessTimelineCsv (*this);
             else
             {
-                reportFailure ("The capture's export command failed: " + file.getLastError());
+                // "--exportPath: <path>: <reason>" where the file could not be written.
+                reportFailure (file.getExportFailure().isNotEmpty()
+                                   ? "--exportPath: " + resolve (options.exportPath).getFullPathName() + ": " + file.getExportFailure()
+                                   : "The capture's export command failed: " + file.getLastError());
                 outputIncomplete = true;
             }
             return true;
@@ -552,7 +565,7 @@ bool LoudnessCapture::processCaptureFile()
             outputHop.setSize (info.numChannels, prepared.blockSize);
             // An input read although its header gives no length: said, as the File Check notes it.
             for (const auto& note : PluginCapture::audioFile.getInputNotes())
-                std::cerr << "Note: " << note.toStdString() << ".\n";
+                std::cerr << PluginCommandLineFiles::oneLine ("Note: " + note).toStdString() << ".\n";
             std::cerr.flush();
             return PluginCaptureAudioFile::ProcessingInfo { prepared.latency, prepared.blockSize };
         },
@@ -670,24 +683,23 @@ void LoudnessCapture::updateContourLevelChanges()
 
 bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (std::FILE*)>& writeRows)
 {
-    // "--measurementsPath: <path>: Cannot write the capture measurements: <cause>."
+    // "--measurementsPath: <path>: <reason>"; the writer names what stands in the way (a folder
+    // that does not exist, a file or a link loop on the path).
     const auto target = resolve (measurementsPath);
     const auto failWith = [&] (const juce::String& reason) {
-        reportFailure ("--measurementsPath: " + target.getFullPathName() + ": Cannot write the capture measurements: " + reason);
+        reportFailure ("--measurementsPath: " + target.getFullPathName() + ": " + reason);
         outputIncomplete = true;
         return false;
     };
-    if (! target.getParentDirectory().isDirectory())
-        return failWith ("the folder does not exist.");
 
     // A file is written beside the target and moved over it only when complete; a device or FIFO
     // is written straight to, a descriptor (/dev/stdout) at commit.
     PluginOutputFile output (target);
     if (const auto opened = output.openByName(); opened.failed())
-        return failWith (opened.getErrorMessage() + ".");
+        return failWith (opened.getErrorMessage());
     std::FILE* file = std::fopen (output.getPathToWrite().getFullPathName().toRawUTF8(), "w");
     if (file == nullptr)
-        return failWith ("the file cannot be created: " + juce::String (std::strerror (errno)) + ".");
+        return failWith ("the file cannot be created: " + juce::String (std::strerror (errno)));
 
     juce::String error;
     try
@@ -701,11 +713,11 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
     const bool closed = std::fclose (file) == 0;
     const int closeError = errno;
     if (error.isNotEmpty())
-        return failWith (error + ".");
+        return failWith (error);
     if (! closed)
-        return failWith ("writing failed: " + juce::String (std::strerror (closeError)) + ".");
+        return failWith ("writing failed: " + juce::String (std::strerror (closeError)));
     if (const auto committed = output.commit(); committed.failed())
-        return failWith (committed.getErrorMessage() + ".");
+        return failWith (committed.getErrorMessage());
     return true;
 }
 

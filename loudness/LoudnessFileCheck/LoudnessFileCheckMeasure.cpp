@@ -97,6 +97,7 @@ const char* notARegularFile (const juce::File& file)
         case PluginInputFile::Kind::missing: return nullptr;
         case PluginInputFile::Kind::folder: return "This is a folder, not an audio file.";
         case PluginInputFile::Kind::fifo: return "This is a FIFO (named pipe), not an audio file.";
+        case PluginInputFile::Kind::pipe: return "This is a pipe, not an audio file.";
         case PluginInputFile::Kind::characterDevice: return "This is a character device, not an audio file.";
         case PluginInputFile::Kind::blockDevice: return "This is a block device, not an audio file.";
         case PluginInputFile::Kind::socket: return "This is a socket, not an audio file.";

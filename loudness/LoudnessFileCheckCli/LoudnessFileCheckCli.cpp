@@ -33,9 +33,10 @@ constexpr const char* optionHtml = "--check-html";
 constexpr const char* optionCsv = "--check-csv";
 constexpr const char* defaultTarget = "measure-only";
 
+// One line, whatever the file names in it hold.
 void say (std::ostream& stream, const juce::String& line)
 {
-    stream << line.toStdString() << '\n';
+    stream << PluginCommandLineFiles::oneLine (line).toStdString() << '\n';
     stream.flush();
 }
 
@@ -136,7 +137,7 @@ juce::String readListBytes (const juce::File& file, juce::MemoryBlock& bytes, bo
     }
 
     const auto kind = PluginInputFile::examine (file);
-    if (kind == PluginInputFile::Kind::fifo)
+    if (PluginInputFile::isPipe (kind))
     {
         // Opened without waiting; the wait for a writer is readToEnd's, bounded and stoppable.
         const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

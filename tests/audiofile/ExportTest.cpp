@@ -270,7 +270,9 @@ namespace
         ok = ok && setrlimit (RLIMIT_FSIZE, &limit) == 0;
 
         ok = ok && ! processor.exportAudioFile (target.getFullPathName().toRawUTF8());
-        ok = ok && processor.getAudioFile().getLastError().contains ("Cannot write");
+        // The reason the system gave, not a guess.
+        ok = ok && processor.getAudioFile().getLastError() == "Cannot write " + target.getFullPathName() + ": writing failed: File too large.";
+        ok = ok && processor.getAudioFile().getExportFailure() == "writing failed: File too large";
         ok = ok && target.loadFileAsString() == "the old export";
         ok = ok && folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size() == filesBefore;
         ok = ok && ! processor.getAudioFile().getExportedFiles().contains (target.getFullPathName());

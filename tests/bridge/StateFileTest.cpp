@@ -91,14 +91,14 @@ TEST_F (StateFile, WritingFailuresNameTheFileOrFolderAndTouchNothing)
     const auto missingFolder = folder.getChildFile ("no").getChildFile ("such");
     const auto inMissing = missingFolder.getChildFile ("b.state");
     result = PluginStateFile::writeStateFile (inMissing, data);
-    EXPECT_EQ (result.getErrorMessage(), "State file directory does not exist: " + pathOf (missingFolder));
+    EXPECT_EQ (result.getErrorMessage(), pathOf (inMissing) + ": the folder " + pathOf (folder.getChildFile ("no")) + " does not exist");
     EXPECT_FALSE (folder.getChildFile ("no").exists());
 
     // A path that names a folder is not replaced by a file.
     const auto aFolder = folder.getChildFile ("folder.state");
     ASSERT_TRUE (aFolder.createDirectory());
     result = PluginStateFile::writeStateFile (aFolder, data);
-    EXPECT_EQ (result.getErrorMessage(), "Failed to write state file: " + pathOf (aFolder) + ": it is a folder, not a file");
+    EXPECT_EQ (result.getErrorMessage(), pathOf (aFolder) + ": it is a folder, not a file");
     EXPECT_TRUE (aFolder.isDirectory());
 
     // A processor whose saved state is empty never overwrites an existing file.

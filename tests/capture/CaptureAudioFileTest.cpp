@@ -255,7 +255,8 @@ TEST_F (CaptureAudioFile, InputsAndOutputsThatCannotBeUsedAreRefusedWithAReason)
     ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1));
     EXPECT_FALSE (audio.openOutput ({}));
     EXPECT_FALSE (audio.openOutput (folder.getChildFile ("no/such/folder/out.wav").getFullPathName()));
-    EXPECT_TRUE (audio.getLastError().contains ("folder does not exist"));
+    EXPECT_EQ (audio.getLastError(), "--outputPath: " + folder.getChildFile ("no/such/folder/out.wav").getFullPathName() + ": the folder "
+                                         + folder.getChildFile ("no").getFullPathName() + " does not exist");
     EXPECT_FALSE (audio.openOutput (folder.getFullPathName()));
 
     DelayProcessor processor (1);

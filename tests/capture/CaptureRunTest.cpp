@@ -330,11 +330,13 @@ TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
     const Case cases[] = {
         { { "--capture", "--inputPath=missing.wav", "--outputPath=out.wav" }, "does not exist", false },
         { { "--capture", "--inputPath=in.wav" }, "--outputPath", false },
-        { { "--capture", "--inputPath=in.wav", "--outputPath=no/folder/out.wav" }, "folder does not exist", false },
+        { { "--capture", "--inputPath=in.wav", "--outputPath=no/folder/out.wav" }, "/no/folder/out.wav: the folder ", false },
         { arguments ({ "--captureView=nonsense,0.1" }), "Unknown capture view: nonsense", true },
         // The side-chain section of the leveler: the application's processor has no side-chain.
         { arguments ({ "--captureView=leveling.sidechain,0.1" }), "Capture view is unavailable: leveling.sidechain", true },
         { arguments ({ "--export=1,0.1" }), "needs --exportPath", true },
+        // Said once, in the form of every output error, with the system's reason.
+        { arguments ({ "--export=1,0.1", "--exportPath=/dev/full" }), "--exportPath: /dev/full: writing failed: No space left on device\n", false },
         // Refused before the input is processed, not after: no output is written.
         { { "--capture", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=no/folder/m.csv" },
           "--measurementsPath: ",
@@ -352,6 +354,7 @@ TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
         const auto error = stderrOf ([&] { code = capture.run(); });
         EXPECT_EQ (code, 1) << c.reason;
         EXPECT_TRUE (error.contains (c.reason)) << error;
+        EXPECT_EQ (error.indexOf (c.reason), error.lastIndexOf (c.reason)) << "said more than once: " << error;
         EXPECT_TRUE (error.endsWith ("\n"));
         EXPECT_EQ (folder.getChildFile ("out.wav").existsAsFile(), c.writesAudio) << c.reason;
     }

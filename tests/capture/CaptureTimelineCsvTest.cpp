@@ -78,7 +78,7 @@ TEST_F (CaptureTimelineCsv, OnlyAnOptimisedEngineWithAPathWritesItsTimeline)
         { "analysed", "m.csv", LoudnessOptimizationState::stateAnalyzed, false, nullptr },
         { "optimiser running", "m.csv", LoudnessOptimizationState::stateOptimizing, false, nullptr },
         { "a folder that does not exist", "no/folder/m.csv", LoudnessOptimizationState::stateOptimized, false,
-          "Cannot write the capture measurements" },
+          "/no/folder/m.csv: the folder " },
         { "optimised", "m.csv", LoudnessOptimizationState::stateOptimized, true, nullptr },
     };
 
@@ -205,7 +205,7 @@ TEST_F (CaptureTimelineCsv, AFullDiskNamesTheOptionThePathAndTheCause)
         const auto error = juce::String (::testing::internal::GetCapturedStderr());
 
         EXPECT_FALSE (written);
-        EXPECT_EQ (error, "--measurementsPath: /dev/full: Cannot write the capture measurements: writing failed: No space left on device.\n");
+        EXPECT_EQ (error, "--measurementsPath: /dev/full: writing failed: No space left on device\n");
         EXPECT_EQ (capture.getFailures().size(), 1);
     }
 }

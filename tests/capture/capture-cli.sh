@@ -139,8 +139,14 @@ for missing in --sidechainPath --referencePath; do
         || fail "$missing=missing.wav: $(cat err.txt)"
     [ "$(md5sum <out.wav)" = "$before" ] || fail "$missing=missing.wav changed the older output"
 done
-run fail --capture --inputPath=in.wav --outputPath=no/folder/out.wav --novideo
-grep -q "folder does not exist" err.txt || fail "unwritable output: $(cat err.txt)"
+# What stands in the way of the output is named as it is, in the one form of every output error.
+: >plain.txt
+ln -sfn loop.d loop.d
+for case in "no/folder/out.wav|the folder $(pwd -P)/no does not exist" "plain.txt/out.wav|a file, not a folder, is in the path: $(pwd -P)/plain.txt" \
+    "loop.d/out.wav|a link loop is in the path (more than 40 links were followed, as far as the system follows them)"; do
+    run fail --capture --inputPath=in.wav "--outputPath=${case%%|*}" --novideo
+    [ "$(cat err.txt)" = "--outputPath: $(pwd -P)/${case%%|*}: ${case#*|}" ] || fail "--outputPath=${case%%|*}: $(cat err.txt)"
+done
 run fail --capture "${capture[@]}" --novideo --captureView=nonsense,0.1
 grep -qx "Unknown capture view: nonsense" err.txt || fail "unknown view: $(cat err.txt)"
 run fail --capture "${capture[@]}" --capturePreset=NoSuchPreset

@@ -243,7 +243,7 @@ TEST_F (FileCheckCli, AReportThatCannotBeWrittenIsNamedOnceByItsOption)
     ASSERT_EQ (::symlink ("loop", path ("loop").getFullPathName().toRawUTF8()), 0);
     const std::pair<juce::String, juce::String> targets[] = {
         { "somedir", "it is a folder, not a file" },
-        { "loop", "it is a chain of more than " },
+        { "loop", "a link loop is in the path (more than 40 links were followed" },
         { "ok.wav/r", "" },
     };
     for (const char* option : { "--check-json", "--check-csv", "--check-html" })

@@ -186,6 +186,27 @@ TEST_F (CommandLineFiles, OutputsInFoldersStillToBeMadeAreComparedAsTheyWillBe)
     EXPECT_FALSE (path ("new").exists()) << "nothing was made to find it";
 }
 
+// An error stays one line whatever the file names in it hold: every control character is written
+// as an escape; everything else, UTF-8 included, as it is.
+TEST_F (CommandLineFiles, AnErrorStaysOneLine)
+{
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "--a: /x/r.json: it is a folder", "--a: /x/r.json: it is a folder" },
+        { "--a: /x/two\nlines.wav: reason", "--a: /x/two\\nlines.wav: reason" },
+        { "--a: /x/cr\rtab\t.wav", "--a: /x/cr\\rtab\\t.wav" },
+        { "--a: /x/\x1b[31mred\x7f\x01", "--a: /x/\\x1b[31mred\\x7f\\x01" },
+        { juce::String::fromUTF8 ("--a: /x/caf\xc3\xa9 \xe2\x80\x94 a.wav"), juce::String::fromUTF8 ("--a: /x/caf\xc3\xa9 \xe2\x80\x94 a.wav") },
+        { "", "" },
+    };
+    for (const auto& [message, expected] : cases)
+    {
+        SCOPED_TRACE (message);
+        const auto line = PluginCommandLineFiles::oneLine (message);
+        EXPECT_EQ (line, expected);
+        EXPECT_FALSE (line.containsAnyOf ("\n\r")) << line;
+    }
+}
+
 TEST_F (CommandLineFiles, AnOptionThatTakesOneValueIsGivenOnce)
 {
     const juce::ArgumentList arguments ("qel-tonlane", juce::StringArray { "--check-file=a.wav", "--check-file=b.wav", "--check-json=a1.json",

@@ -100,8 +100,15 @@ expect_stderr "--loadPreset: $PWD/empty.bin: it is empty"
 run 2 --loadPreset=empty.bin
 expect_stderr "--loadPreset: $PWD/empty.bin: it is empty"
 [ ! -e out.bin ] || fail "a failed load still saved"
+# What stands in the way of --savePreset is named as it is: no folder, a file in the path, a link loop.
 run 1 --resetParams --savePreset=no/such/folder/s.bin
-expect_stderr "State file directory does not exist: $PWD/no/such/folder"
+expect_stderr "--savePreset: $PWD/no/such/folder/s.bin: the folder $PWD/no does not exist"
+: >plain.txt
+run 1 --resetParams --savePreset=plain.txt/s.bin
+expect_stderr "--savePreset: $PWD/plain.txt/s.bin: a file, not a folder, is in the path: $PWD/plain.txt"
+ln -sfn loop.d loop.d
+run 1 --resetParams --savePreset=loop.d/s.bin
+expect_stderr "--savePreset: $PWD/loop.d/s.bin: a link loop is in the path (more than 40 links were followed, as far as the system follows them)"
 run 1 --loadPreset
 expect_stderr "Missing value for --loadPreset."
 run 1 --savePreset changed.bin
@@ -138,6 +145,17 @@ PY
 checkRefused "--loadPreset: $PWD/deep.bin: nested deeper than 256 levels" --loadPreset=deep.bin --savePreset=out.bin
 checkRefused "--inputPath: $PWD/x.flac: it is a FIFO (named pipe), not a file" --capture --novideo --inputPath=x.flac
 checkRefused "--inputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=d.wav
+# An anonymous pipe is a pipe, not a named one.
+code=0
+timeout 120 "$app" --capture --novideo --inputPath=/dev/fd/3 --outputPath=out.bin 3< <(printf 'RIFF') >out.txt 2>err.txt || code=$?
+[ "$code" = 2 ] || fail "--inputPath from a pipe exits $code"
+expect_stderr "--inputPath: /dev/fd/3: it is a pipe, not a file"
+# A line break or an escape in a file name keeps the error on one line, written as an escape.
+mkdir -p "$(printf 'line\nbreak')"
+run 1 --resetParams "--savePreset=$(printf 'line\nbreak/no/s.bin')"
+expect_stderr "--savePreset: $PWD/line\\nbreak/no/s.bin: the folder $PWD/line\\nbreak/no does not exist"
+run 1 --resetParams "--savePreset=$(printf 'tab\there\033[31m/s.bin')"
+expect_stderr "--savePreset: $PWD/tab\\there\\x1b[31m/s.bin: the folder $PWD/tab\\there\\x1b[31m does not exist"
 [ ! -e out.bin ] || fail "a refused input still saved"
 checkRefused "--savePreset: $PWD/d.wav: it is a folder, not a file" --resetParams --savePreset=d.wav
 checkRefused "--outputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=changed.bin --outputPath=d.wav
@@ -209,7 +227,7 @@ run 0 --dump-param-traits
 [ -s QELTonlane-param-traits.json ] || fail "no default traits file"
 : >blocker
 run 1 --dump-param-traits --dump-param-traits-path=blocker/b.json
-grep -qxF "Failed to write parameter traits to file: $PWD/blocker/b.json: $PWD/blocker is not a folder" err.txt || fail "no reason: $(cat err.txt)"
+grep -qxF -- "--dump-param-traits-path: $PWD/blocker/b.json: a file, not a folder, is in the path: $PWD/blocker" err.txt || fail "no reason: $(cat err.txt)"
 # A folder is no file to write: refused at once with the option, the path and the reason.
 mkdir -p folder.json
 run 2 --dump-param-traits --dump-param-traits-path=folder.json

@@ -85,7 +85,7 @@ timeout 120 "$app" --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/
 mkdir -p sub
 for case in "--capture --novideo --inputPath=a.wav --outputPath=/dev/fd/3 --measurementsPath=f.wav|--measurementsPath: $PWD/f.wav: it is also written by --outputPath" \
     "--capture --novideo --inputPath=a.wav --measurementsPath=./sub/../f.wav --outputPath=/proc/self/fd/3|--outputPath: /proc/self/fd/3: it is also written by --measurementsPath" \
-    "--check-file=a.wav --check-csv=/dev/fd/3 --check-json=f.wav|--check-json: $PWD/f.wav: it is also written by --check-csv" \
+    "--check-file=a.wav --check-csv=/dev/fd/3 --check-json=f.wav|--check-csv: /dev/fd/3: it is also written by --check-json" \
     "--check-file=a.wav --check-json=/dev/fd/3 --check-csv=/dev/fd/4|--check-csv: /dev/fd/4: it is also written by --check-json"; do
     arguments=${case%%|*}
     code=0

@@ -160,7 +160,7 @@ timeout 120 head -c 1 audio.fifo >/dev/null &
 code=$(timeout 300 "$app" --capture --novideo --inputPath=a.wav --outputPath=audio.fifo --measurementsPath=m.csv >out.txt 2>err.txt; echo $?)
 wait
 [ "$code" = 1 ] || fail "a capture whose audio reader left exits $code, expected 1: $(cat err.txt)"
-[ "$(cat err.txt)" = "The finished capture output $PWD/audio.fifo could not be written: writing failed: Broken pipe.
+[ "$(cat err.txt)" = "--outputPath: $PWD/audio.fifo: writing failed: Broken pipe
 The outputs of this capture were not put in place: $PWD/m.csv was left as it was." ] \
     || fail "a capture whose audio reader left says: $(cat err.txt)"
 [ ! -e m.csv ] || fail "the capture's measurements were put in place although its audio failed"
