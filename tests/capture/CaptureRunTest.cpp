@@ -336,7 +336,8 @@ TEST_F (CaptureRun, FailuresEndTheRunWithAReason)
         { arguments ({ "--captureView=leveling.sidechain,0.1" }), "Capture view is unavailable: leveling.sidechain", true },
         { arguments ({ "--export=1,0.1" }), "needs --exportPath", true },
         // Said once, in the form of every output error, with the system's reason.
-        { arguments ({ "--export=1,0.1", "--exportPath=/dev/full" }), "--exportPath: /dev/full: writing failed: No space left on device\n", false },
+        { arguments ({ "--load=1,0", "--export=1,0.1", "--exportPath=/dev/full" }), "--exportPath: /dev/full: writing failed: No space left on device\n",
+          false },
         // Refused before the input is processed, not after: no output is written.
         { { "--capture", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=no/folder/m.csv" },
           "--measurementsPath: ",
