@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -218,6 +219,73 @@ TEST_F (OutputAttributes, EveryKindOfOutputKeepsOwnerGroupModeAccessListAndAttri
         EXPECT_TRUE (hiddenNames().isEmpty()) << hiddenNames().joinIntoString (", ");
         file.deleteFile();
     }
+}
+
+// What the user changes on the file while the program writes its replacement holds in the
+// replacement: the attributes are read where the new file is put in place, not where the writer
+// began. Alone, and as one output of a run put in place with the others.
+TEST_F (OutputAttributes, WhatTheUserChangesWhileTheFileIsWrittenHoldsInTheReplacement)
+{
+    const auto shared = aclBytes ({ { ownerTag, 6 }, { userTag, 4, 4321 }, { groupTag, 0 }, { maskTag, 4 }, { otherTag, 0 } });
+    const auto widened = aclBytes ({ { ownerTag, 6 }, { userTag, 4, 4321 }, { userTag, 6, 9999 }, { groupTag, 0 }, { maskTag, 6 }, { otherTag, 0 } });
+    struct Change
+    {
+        const char* what;
+        std::function<void (const juce::File&)> apply;
+    };
+    const Change changes[] = {
+        { "chmod 600", [] (const juce::File& file) { ASSERT_EQ (::chmod (raw (file).c_str(), 0600), 0); } },
+        { "an access list entry added",
+          [&] (const juce::File& file) { ASSERT_EQ (::setxattr (raw (file).c_str(), "system.posix_acl_access", widened.data(), widened.size(), 0), 0); } },
+        { "an attribute taken off and another added",
+          [] (const juce::File& file) {
+              ASSERT_EQ (::removexattr (raw (file).c_str(), "user.origin"), 0);
+              ASSERT_EQ (::setxattr (raw (file).c_str(), "user.reviewed", "yes", 3, 0), 0);
+          } },
+        { "given to another owner and group", [] (const juce::File& file) { ASSERT_EQ (::chown (raw (file).c_str(), 4321, 8765), 0); } },
+    };
+    const auto attributesOf = [] (const juce::File& file) {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& name : attributeNames (file))
+            result.emplace_back (name, attribute (file, name.c_str()));
+        return result;
+    };
+    for (const bool grouped : { false, true })
+        for (const auto& change : changes)
+        {
+            SCOPED_TRACE (std::string (change.what) + (grouped ? ", in a run" : ", alone"));
+            const auto file = path ("changed.out");
+            ASSERT_TRUE (file.replaceWithText ("old content"));
+            ASSERT_EQ (::chown (raw (file).c_str(), 1234, 5678), 0);
+            ASSERT_EQ (::chmod (raw (file).c_str(), 0640), 0);
+            ASSERT_EQ (::setxattr (raw (file).c_str(), "system.posix_acl_access", shared.data(), shared.size(), 0), 0);
+            ASSERT_EQ (::setxattr (raw (file).c_str(), "user.origin", "dotfiles", 8, 0), 0);
+
+            std::optional<PluginOutputFile::Group> group;
+            if (grouped)
+                group.emplace();
+            PluginOutputFile output (file);
+            ASSERT_TRUE (output.open().wasOk());
+            output.getStream() << "new content";
+            change.apply (file);
+            const auto changed = statusOf (file);
+            const auto changedAttributes = attributesOf (file);
+            ASSERT_TRUE (output.commit().wasOk());
+            if (grouped)
+            {
+                const auto outcomes = group->putInPlace();
+                ASSERT_EQ (outcomes.size(), 1u);
+                EXPECT_TRUE (outcomes[0].replaced) << outcomes[0].error;
+            }
+
+            const auto after = statusOf (file);
+            EXPECT_EQ (file.loadFileAsString(), "new content");
+            EXPECT_EQ (after.st_uid, changed.st_uid);
+            EXPECT_EQ (after.st_gid, changed.st_gid);
+            EXPECT_EQ (after.st_mode & 07777, changed.st_mode & 07777);
+            EXPECT_EQ (attributesOf (file), changedAttributes);
+            EXPECT_TRUE (hiddenNames().isEmpty()) << hiddenNames().joinIntoString (", ");
+        }
 }
 
 TEST_F (OutputAttributes, AFileWithoutAnAccessListGetsNoneFromItsFolderWhenReplaced)
