@@ -68,17 +68,14 @@ bool PluginCaptureVideoWriter::open (int w, int h)
         return false;
 
     const auto target = getOutputFile();
-    if (! target.getParentDirectory().isDirectory())
-    {
-        setFailed ("Cannot write the video " + target.getFullPathName() + ": the folder does not exist.");
-        return false;
-    }
     // ffmpeg writes the file by name: the temporary file beside it, a device or FIFO itself, or
     // the spool file of a descriptor.
     temporary = std::make_unique<PluginOutputFile> (target);
     if (const auto opened = temporary->openByName(); opened.failed())
     {
-        setFailed ("Cannot write the video " + target.getFullPathName() + ": " + opened.getErrorMessage() + ".");
+        // What stands in the way, as the writer names it (a folder that does not exist, a file or a
+        // link loop on the path), in the form of every output error.
+        setFailed ("--captureName: " + target.getFullPathName() + ": " + opened.getErrorMessage());
         temporary.reset();
         return false;
     }
@@ -193,7 +190,7 @@ bool PluginCaptureVideoWriter::close()
                                                                         : temporary->getPathToWrite().getSize() == 0))
         setFailed ("The video encoder for " + target.getFullPathName() + " wrote no file.");
     else if (const auto committed = temporary->commit(); committed.failed())
-        setFailed ("The finished video " + target.getFullPathName() + " could not be written: " + committed.getErrorMessage() + ".");
+        setFailed ("--captureName: " + target.getFullPathName() + ": " + committed.getErrorMessage());
 
     temporary.reset(); // a failed encoder's partial file goes with it
     return ! failed;

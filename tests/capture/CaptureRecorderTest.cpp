@@ -281,7 +281,8 @@ TEST (CaptureRecorder, EncoderFailuresAreReportedAndKeepTheOldVideo)
     {
         PluginCaptureVideoWriter writer (root.getChildFile ("missing"), "none", "");
         writer.writeFrame (frame);
-        EXPECT_TRUE (writer.getError().contains ("folder does not exist"));
+        EXPECT_EQ (writer.getError(), "--captureName: " + writer.getOutputFile().getFullPathName() + ": the folder "
+                                          + root.getChildFile ("missing").getFullPathName() + " does not exist");
     }
 
     // Without a video folder the videos go to the working folder, never to the file system's root.
