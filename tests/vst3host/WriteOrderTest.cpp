@@ -378,6 +378,20 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 4);
           },
           f.programContour.at (5), 5, false },
+        { "program 5 written into the controller alone, then a state load whose values the host reads between the component's load and the controller's and sends back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.program, ids.programValue (5));
+              t.loadPreset (edited.bytes, [&] {
+                  // A notice of the program reaches the host here: what it reads is the load's.
+                  vst3host::Handler::Points readBack;
+                  for (const auto& info : t.writableParameters())
+                      readBack.emplace_back (info.id, t.getParameter (info.id));
+                  t.handler.queue (readBack);
+              });
+              play (t, 4);
+          },
+          0.8, 10, false },
         { "a state load of program 10, then program 5 written into the controller alone",
           true,
           [&] (Instance& t, const Ids& ids) {
