@@ -465,11 +465,15 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         track.handler.showsDelivered = true;
         const Ids ids (track);
         track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        const int toldAtStart = track.handler.paramValuesChanged.load();
         c.steps (track, ids);
 
+        const int toldBefore = track.handler.paramValuesChanged.load();
         Seen seen;
         const bool settled = settlesAt (track, ids, c.wanted, c.program, ChangeList::queued, seen);
-        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << ")\n";
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << "), notices: "
+                  << toldAtStart << " at the start, " << toldBefore - toldAtStart << " in the steps, "
+                  << track.handler.paramValuesChanged.load() - toldBefore << " after\n";
         EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
