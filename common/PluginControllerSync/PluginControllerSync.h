@@ -36,8 +36,9 @@
     - a program a block chooses in real time waits for the message thread; what the host writes
       after choosing it (later in the block's list, or later in time) is given back once the
       program is in, what it wrote before the program is replaced by it;
-    - after a program or a load the controller takes every value the processor holds, and the
-      host hears of them in one notice.
+    - after a program or a load the controller takes every value the processor holds (a load's
+      as soon as the component has loaded it, so that no host reads values the load replaced),
+      and the host hears of them in one notice.
 
     The controller side does the taking on the message thread (followers()), and tells the host
     with a values-changed restart where the host cannot know the new value itself: after a program,
