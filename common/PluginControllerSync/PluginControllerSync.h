@@ -16,12 +16,16 @@
     the host's queue in its block (in the order the block lists them), a state load when it loads,
     a program when the processor takes it from the queue or from a write of another program into
     the controller. A write of the value a parameter holds already changes nothing, the program
-    parameter included. The plug-in's own edits (its editor, the gain it writes) reach the host as
+    parameter included: a program choice is decided on one value in every path, the program the
+    host chose (through its queue or the controller) or was told of last (a load, a program
+    applied, the editor's preset list), which the controller shows from the moment of the choice;
+    the preset the editor finds the values match is no part of it, and the state saves the program
+    the host sees. The plug-in's own edits (its editor, the gain it writes) reach the host as
     edits; what a program or a load brings reaches it as one values-changed notice once the
-    controller holds the processor's values, never as edits, so nothing the host sends back needs
-    telling apart from a write of its own. Whenever the controller ends on a value the host did not
-    write itself, or what plays differs from what the host could read at the last notice, the host
-    is told again.
+    controller holds the processor's values, never as edits (nor as a block's output changes,
+    offline either), so nothing the host sends back needs telling apart from a write of its own.
+    Whenever the controller ends on a value the host did not write itself, or what plays differs
+    from what the host could read at the last notice, the host is told again.
 
     How the two sides keep to it:
     - a host's write into the controller while the processor plays waits for the host's queue (a
@@ -32,8 +36,9 @@
     - a program a block chooses in real time waits for the message thread; what the host writes
       after choosing it (later in the block's list, or later in time) is given back once the
       program is in, what it wrote before the program is replaced by it;
-    - after a program or a load the controller takes every value the processor holds, and the
-      host hears of them in one notice.
+    - after a program or a load the controller takes every value the processor holds (a load's
+      as soon as the component has loaded it, so that no host reads values the load replaced),
+      and the host hears of them in one notice.
 
     The controller side does the taking on the message thread (followers()), and tells the host
     with a values-changed restart where the host cannot know the new value itself: after a program,
@@ -337,6 +342,25 @@ public:
         on any thread). The controller's threads only, never the audio thread. */
     std::recursive_mutex& getControllerLock() noexcept { return controllerLock; }
 
+    /** The host writes a program, into the controller or through a block's queue (any thread):
+        true, and from now on it is the program, when it is another than the one the host chose or
+        was told of last; false (nothing is chosen) when it is that one. Both ways of choosing are
+        decided on this one value, whatever the processor's editor matches the values against. */
+    bool chooseProgram (int program) noexcept { return hostProgram.exchange (program, std::memory_order_acq_rel) != program; }
+
+    /** The host is told that the processor runs `program` (a load, a program applied, the
+        editor's preset list; not on the audio thread): it is the program from now on, unless a
+        block chose another one since that the processor has yet to apply. */
+    void programTold (int program) noexcept
+    {
+        if (newestProgram.load (std::memory_order_acquire) < 0)
+            hostProgram.store (program, std::memory_order_release);
+    }
+
+    /** The program the host chose or was told of last: what the controller shows from the moment a
+        choice is made, what the next choice is compared with. */
+    int getProgram() const noexcept { return hostProgram.load (std::memory_order_acquire); }
+
     /** The newest program the host chose: one a block chose that the processor has yet to apply,
         or else `current`, the processor's. */
     int getNewestProgram (int current) const noexcept
@@ -549,6 +573,7 @@ private:
     int count = 0;
     std::atomic<std::uint64_t> blockSerial { 1 };   // advanced by the audio thread
     std::atomic<int> newestProgram { -1 };          // a block's choice the processor has yet to apply, or -1
+    std::atomic<int> hostProgram { 0 };             // the program the host chose or was told of last
     std::atomic<std::uint32_t> choiceSerial { 1 };  // the block's program choice waiting, or the last
     std::atomic<std::uint32_t> reapplySerial { 0 }; // a choice applied whose later writes the next block gives back
     std::atomic<std::uint32_t> givingBack { 0 };    // the same, until that block has given them back

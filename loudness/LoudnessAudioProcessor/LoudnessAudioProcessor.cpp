@@ -775,8 +775,17 @@ int LoudnessAudioProcessor::getNumPrograms()
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
-    // The preset matched last (0 also when none matched), kept inside the program list.
-    return juce::jlimit (0, getNumPrograms() - 1, loudness.LoudnessPresets<PresetType::presets>::currentIndex.load());
+    // The program the host chose or was told of last, kept inside the program list. The preset the
+    // editor finds the values match (it matches on every change while it is open, and names none
+    // after an edit) is no choice of the host's: neither a program the host chooses again nor the
+    // saved state depends on whether an editor is open.
+    return juce::jlimit (0, getNumPrograms() - 1, hostProgram.load());
+}
+
+void LoudnessAudioProcessor::presetChosenInEditor (int index)
+{
+    if (index >= 0 && index < getNumPrograms())
+        hostProgram = index;
 }
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
@@ -860,6 +869,7 @@ void LoudnessAudioProcessor::applyProgramLocked (int index)
     presets.findMatchingPreset();
     // The program the host chose is the current one, also when another preset holds the same values.
     presets.currentIndex = index;
+    hostProgram = index;
     loudness.notifyAudioSourceChanged();
 }
 
@@ -1028,7 +1038,10 @@ void LoudnessAudioProcessor::readStateKeys (juce::ValueTree& tree)
     presets.matchHint = tree.getProperty (presetMatchHintId, juce::String()).toString();
     presets.forcesPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
     if (tree.hasProperty (currentProgramId))
+    {
         presets.currentIndex = juce::jlimit (0, getNumPrograms() - 1, (int) tree.getProperty (currentProgramId));
+        hostProgram = presets.currentIndex.load();
+    }
 
     bool arrangementSet = false;
     if (tree.hasProperty (arrangementOverrideId))
@@ -1158,7 +1171,11 @@ bool LoudnessAudioProcessor::loadStateInformation (const void* data, int sizeInB
     loadFromTree (stateTree);
     // A state saved before the program was stored names the preset its settings match.
     if (! stateTree.hasProperty (currentProgramId))
-        loudness.LoudnessPresets<PresetType::presets>::findMatchingPreset();
+    {
+        auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (loudness);
+        presets.findMatchingPreset();
+        hostProgram = presets.currentIndex.load();
+    }
 
     loudness.notifyHostPrepared();
     const auto& bus = loudness.getBus();

@@ -151,6 +151,9 @@ public:
         such request waits in a slot for the message thread, or in an offline render for the next
         block. */
     void setCurrentProgram (int index) override;
+    /** The plug-in's preset list applied the preset at index (message thread): it is the program
+        the host is told of and the state saves. */
+    void presetChosenInEditor (int index);
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& name) override;
 
@@ -322,6 +325,9 @@ private:
     std::atomic<int> pendingProgram { -1 };           // a program asked for inside a block
     std::atomic<bool> pendingProgramNotice { false }; // a program applied inside a block, not told to the host yet
     std::atomic<int> pendingEditorCommands { 0 };     // EditorCommandBits raised inside blocks
+    // The program the host last chose or was told of: what getCurrentProgram answers and the state
+    // saves. The editor's match of the values against the presets (which it shows) is apart from it.
+    std::atomic<int> hostProgram { 0 };
     // Where a render starts offline, from the transports of the blocks so far (audio thread only).
     PluginRenderStart renderStart;
     PluginHostPosition hostPosition; // the host's own time of the block in progress, from the wrapper

@@ -375,6 +375,8 @@ void LoudnessGuiStandard::syncPresetCombo (bool force)
         if (PluginViewSettings::read().loadPresetVisuals)
             applyThemeByName (preset.getProperty ("themeNameHint", juce::String()).toString());
         presets.applyPreset (preset, true);
+        // The preset chosen here is the program the host is told of (and the state saves).
+        processor.presetChosenInEditor (presets.getItems().indexOf (preset));
 
         lastPresetId = b;
         presetPending = false;

@@ -260,3 +260,40 @@ TEST_F (ProgramsAndRanges, LookaheadRangesFollowTheBudget)
     EXPECT_NEAR (lookahead->range.end, 100.0f, 0.05f);
     EXPECT_LE (lookahead->get(), step);
 }
+
+// The editor matches the values against the presets on every change while it is open, and shows
+// the match (none after an edit): no choice of the host's. The program stays the one the host
+// chose, for the host and in the saved state, as it does with the editor closed; a preset chosen in
+// the editor's own list is the program from then on.
+TEST_F (ProgramsAndRanges, TheEditorsMatchOfThePresetsLeavesTheProgramTheHostChose)
+{
+    for (const bool editorMatches : { false, true })
+    {
+        SCOPED_TRACE (editorMatches ? "the editor matches after the edit" : "no editor");
+        LoudnessAudioProcessor p (PluginAudioProcessor::defaultProductId);
+        const int program = 10;
+        ASSERT_GT (p.getNumPrograms(), program);
+        p.setCurrentProgram (program);
+        ASSERT_EQ (p.getCurrentProgram(), program);
+
+        auto& presets = static_cast<LoudnessPresets<PresetType::presets>&> (p.getLoudness());
+        const float weight = p.getLoudness().getFloat (PluginParamFloat::contourWeight);
+        p.getLoudness().setFloat (PluginParamFloat::contourWeight, false, nullptr, weight > 0.0f ? weight - 17.0f : weight + 17.0f);
+        if (editorMatches)
+            ASSERT_EQ (presets.findMatchingPreset(), 0) << "the edited values match a preset";
+
+        EXPECT_EQ (p.getCurrentProgram(), program);
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute ("currentProgram", -1), program);
+
+        LoudnessAudioProcessor reopened (PluginAudioProcessor::defaultProductId);
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reopened.getCurrentProgram(), program);
+
+        p.presetChosenInEditor (5);
+        EXPECT_EQ (p.getCurrentProgram(), 5);
+    }
+}

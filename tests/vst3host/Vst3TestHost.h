@@ -1014,6 +1014,8 @@ public:
     // has the controller's writes reach the processor directly.
     std::atomic<bool> transportRolling { true };
     std::atomic<int> controllerWrites { 0 }; // by the thread startWriting runs
+    // The writable parameters the last block put out changes of (the thread that plays).
+    std::vector<Vst::ParamID> lastOutputChanges;
 
 private:
     void processBlock (const std::vector<std::vector<float>>& input, std::vector<std::vector<float>>& output, int start, int numSamples,
@@ -1058,6 +1060,11 @@ private:
         lastProcessResult = processor->process (data);
         position += numSamples;
         jitter();
+
+        lastOutputChanges.clear();
+        for (const auto& queue : outputChanges.queues)
+            if (! queue->points.empty() && readOnly.count (queue->id) == 0)
+                lastOutputChanges.push_back (queue->id);
 
         if (handler.takesOutputChanges)
             for (const auto& queue : outputChanges.queues)

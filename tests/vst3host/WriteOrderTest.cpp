@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -349,6 +350,57 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               play (t, 4);
           },
           f.programContour.at (0), 10 },
+        { "program 10 chosen through the queue alone, the host reads the program right after the block and sends it back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 1);
+              // The controller shows the choice from the block that takes it, before the processor
+              // has applied it: what the host reads and sends back is that choice.
+              const auto read = t.getParameter (ids.program);
+              EXPECT_TRUE (near (read, ids.programValue (10))) << "the controller shows " << read << " right after the block";
+              t.handler.queue (ids.program, read);
+              play (t, 4);
+          },
+          f.programContour.at (10), 10, false },
+        { "a state load, its values sent back 1 and 7 blocks later, then program 5 written into the controller alone",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              loadAndWait (t, withHalf.bytes);
+              const vst3host::Handler::Points readBack { { ids.contour, t.getParameter (ids.contour) },
+                                                         { ids.program, t.getParameter (ids.program) } };
+              play (t, 1);
+              t.handler.queue (readBack);
+              play (t, 6);
+              t.handler.queue (readBack);
+              play (t, 1);
+              t.setControllerValue (ids.program, ids.programValue (5));
+              play (t, 4);
+          },
+          f.programContour.at (5), 5, false },
+        { "program 5 written into the controller alone, then a state load whose values the host reads between the component's load and the controller's and sends back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.program, ids.programValue (5));
+              t.loadPreset (edited.bytes, [&] {
+                  // A notice of the program reaches the host here: what it reads is the load's.
+                  vst3host::Handler::Points readBack;
+                  for (const auto& info : t.writableParameters())
+                      readBack.emplace_back (info.id, t.getParameter (info.id));
+                  t.handler.queue (readBack);
+              });
+              play (t, 4);
+          },
+          0.8, 10, false },
+        { "a state load of program 10, then program 5 written into the controller alone",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (f.states[2].bytes);
+              play (t, 2);
+              t.setControllerValue (ids.program, ids.programValue (5));
+              play (t, 4);
+          },
+          f.programContour.at (5), 5 },
         { "program 10 queued in one block and again two blocks later, then an edit",
           true,
           [&] (Instance& t, const Ids& ids) {
@@ -413,11 +465,15 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         track.handler.showsDelivered = true;
         const Ids ids (track);
         track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        const int toldAtStart = track.handler.paramValuesChanged.load();
         c.steps (track, ids);
 
+        const int toldBefore = track.handler.paramValuesChanged.load();
         Seen seen;
         const bool settled = settlesAt (track, ids, c.wanted, c.program, ChangeList::queued, seen);
-        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << ")\n";
+        std::cout << c.name << ": " << seen.describe() << " (wanted " << c.wanted << ", program " << c.program << "), notices: "
+                  << toldAtStart << " at the start, " << toldBefore - toldAtStart << " in the steps, "
+                  << track.handler.paramValuesChanged.load() - toldBefore << " after\n";
         EXPECT_TRUE (settled) << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
         EXPECT_EQ (track.handler.restartsInsideLoad.load(), 0);
         EXPECT_EQ (track.handler.restartsBlocked.load(), 0);
@@ -460,6 +516,9 @@ TEST (Vst3WriteOrder, AnOfflineBlockEndsOnItsListsOrderOfProgramAndValue)
                 else
                     t.handler.queue ({ { ids.program, ids.programValue (10) }, { ids.contour, value } });
                 append (t.process (steadySignal (8 * blockFrames, blockFrames), blockFrames));
+                // The program's values are no edits: the host hears of them in one notice, not as
+                // output changes of the block (which it would take as the plug-in's own writes).
+                EXPECT_TRUE (t.lastOutputChanges.empty()) << t.lastOutputChanges.size() << " output changes in the block of the program";
                 const auto saved = vst3host::savedValues (t.getState());
                 afterTheBlock = { normalisedContour (saved.at ("contourWeight")), (double) saved.at ("currentProgram").getIntValue() };
                 append (t.process (steadySignal (9 * blockFrames, 40 * blockFrames), blockFrames));
@@ -675,6 +734,13 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
     const auto pick = [&] (int n) { return (int) std::uniform_int_distribution<int> (0, n - 1) (rng); };
 
     Model m;
+    // Half the hosts read the program the controller shows after some blocks and send it back
+    // through their queue (drawn apart from the steps, which stay what the seed gives). The
+    // controller shows the newest choice from the block that takes it, so what comes back is that
+    // choice, and changes nothing.
+    std::mt19937 hostRng (seed * 2654435761u + 1u);
+    const bool readsProgramBack = hostRng() % 2 == 0;
+    std::string shownWrong;
     const bool handlerFirst = pick (2) == 0;
     const auto list = std::array<ChangeList, 3> { ChangeList::queued, ChangeList::empty, ChangeList::missing }[(size_t) pick (3)];
     t.handler.dropPending();
@@ -708,6 +774,16 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         log << "block(" << (kind == ChangeList::queued ? "queued" : kind == ChangeList::empty ? "empty"
                                                                                               : "none")
             << (paced ? ", paced" : "") << ") ";
+        if (readsProgramBack && ! m.queuedProgram && ! m.queuedValue && hostRng() % 3 == 0)
+        {
+            const auto read = t.getParameter (ids.program);
+            const int k = (int) std::lround (read * ids.lastProgram);
+            if (k != m.program && shownWrong.empty())
+                shownWrong = "the controller showed program " + std::to_string (k) + " after a block, the model " + std::to_string (m.program) + "; ";
+            t.handler.queue (ids.program, read);
+            m.queuedProgram = k;
+            log << "read-back-program(" << k << ") ";
+        }
     };
 
     load (f.states[(size_t) pick ((int) f.states.size())], handlerFirst);
@@ -782,10 +858,10 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         m.deliver (f.programContour);
 
     Seen seen;
-    if (settlesAt (t, ids, m.value, m.program, list, seen))
+    if (settlesAt (t, ids, m.value, m.program, list, seen) && shownWrong.empty())
         return {};
     std::ostringstream what;
-    what << seen.describe() << "; the model: " << m.value << ", program " << m.program;
+    what << shownWrong << seen.describe() << "; the model: " << m.value << ", program " << m.program;
     return what.str();
 }
 
