@@ -124,6 +124,12 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // it had (Ctrl-C ends JUCE's message loop).
     PluginStopSignals::install();
     PluginStopSignals::setListening (true);
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        exitWith (0);
+        return;
+    }
+    runStarted = true;
 
     const auto arguments = getArguments();
     const auto options = parseCommandLine (arguments);
@@ -260,6 +266,9 @@ void PluginStandaloneFilterApp::shutdown()
     // in every command-line run.
     if (defaultLookAndFeelInstalled)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // A stop that came after the run had ended: it still ends as a stop does, and says so.
+    if (exitDecided && PluginStopSignals::stopRequested() != 0)
+        setApplicationReturnValue (exitCodeAfterStop (getApplicationReturnValue()));
     defaultLookAndFeelInstalled = false;
     mainWindow = nullptr;
     windowShown = false;
@@ -317,6 +326,7 @@ juce::String PluginStandaloneFilterApp::printText (const juce::String& text, boo
     const auto bytes = text.toStdString();
     if (toStandardError)
     {
+        PluginStopSignals::noteSaid (text);
         std::cerr << bytes;
         std::cerr.flush();
         return {};
@@ -329,11 +339,30 @@ juce::String PluginStandaloneFilterApp::printText (const juce::String& text, boo
 
 void PluginStandaloneFilterApp::exitWith (int exitCode)
 {
-    // A run a signal stopped ends as the shell expects of it, whatever it got to.
-    if (PluginStopSignals::stopRequested() != 0)
-        exitCode = PluginStopSignals::exitCode();
-    setApplicationReturnValue (exitCode);
+    exitDecided = true;
+    setApplicationReturnValue (exitCodeAfterStop (exitCode));
     quit();
+}
+
+int PluginStandaloneFilterApp::exitCodeAfterStop (int exitCode)
+{
+    if (PluginStopSignals::stopRequested() == 0)
+        return exitCode;
+    // A run a signal stopped ends as the shell expects of it, whatever it got to, and says what
+    // that was: where the run did not (it ended its own way before it looked), a line says how.
+    if (! PluginStopSignals::wasSaid())
+    {
+        const auto stopped = getApplicationName() + " was stopped by " + PluginStopSignals::signalName();
+        if (! runStarted)
+            printText (stopped + " as it started; it wrote nothing.\n", true);
+        else if (const auto outcome = PluginStopSignals::getRunOutcome(); outcome.isNotEmpty())
+            printText (stopped + " as its run ended; " + outcome + ".\n", true);
+        else if (exitCode == 0)
+            printText (stopped + " as its run ended; the run was complete.\n", true);
+        else
+            printText (stopped + " as its run ended; the run had failed (said above) and wrote nothing.\n", true);
+    }
+    return PluginStopSignals::exitCode();
 }
 
 const PluginStandaloneFilterApp::CommandHandlerList& PluginStandaloneFilterApp::getCommandHandlers()

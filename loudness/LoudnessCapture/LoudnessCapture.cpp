@@ -114,6 +114,7 @@ void LoudnessCapture::releaseCaptureFrame()
 void LoudnessCapture::reportFailure (const juce::String& reason)
 {
     failures.add (reason);
+    PluginStopSignals::noteSaid (reason);
     std::cerr << reason.toStdString() << "\n";
     std::cerr.flush();
 }
@@ -258,8 +259,13 @@ int LoudnessCapture::run()
         outputIncomplete = true;
     }
     finishOutputs();
+    // Stopped after the last block (the stop at a block said so already): nothing is put in place.
     if (PluginStopSignals::stopRequested() != 0)
+    {
+        if (! PluginStopSignals::wasSaid())
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
         return PluginStopSignals::exitCode();
+    }
 
     // The audio, the measurements and the exports land all or nothing: where one could not be
     // completed, none replaces an old file, and a line says which were left. (A video or screenshot
@@ -274,7 +280,9 @@ int LoudnessCapture::run()
         return 1;
     }
 
+    PluginStopSignals::setPuttingInPlace (true);
     const auto outcomes = outputs.putInPlace();
+    PluginStopSignals::setPuttingInPlace (false);
     bool renameFailed = false;
     for (const auto& outcome : outcomes)
         if (outcome.error.isNotEmpty())
@@ -302,6 +310,8 @@ int LoudnessCapture::run()
             reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
         return PluginStopSignals::exitCode();
     }
+    if (! outcomes.empty())
+        PluginStopSignals::setRunOutcome ("the capture was complete and its outputs were written");
     return failures.isEmpty() ? 0 : 1;
 }
 
@@ -405,8 +415,9 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             if (file.optimize (getPlaybackState()))
                 measurementsWritten = false;
             else
-                reportFailure (file.isFileLoaded() ? "The capture's optimize command failed: this product has no offline optimiser."
-                                                   : "The capture's optimize command failed: no file is loaded (--load first).");
+                // Loaded or not, there is nothing to optimise with: "--load first" would send the user
+                // on a way that ends at the same wall.
+                reportFailure ("The capture's optimize command failed: this product has no offline optimiser.");
             return true;
 
         case PluginCaptureParameters::exportFile:

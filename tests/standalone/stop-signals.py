@@ -374,6 +374,134 @@ err = err.decode(errors="replace").strip()
 if check.returncode != 143 or "stopped by SIGTERM" not in err:
     fail(f"a File Check blocked on a full pipe, stopped, exits {check.returncode}: {err}")
 
+
+# 6. Stops at generated moments, by generated sequences of signals. The rule, whatever the moment
+# and however many signals: the run ends with 128 plus the first signal's number and exactly one
+# line on standard error that says it was stopped by that signal (and what it had done), every old
+# output stays as it was or every one is new (never some), no temporary file and no folder the run
+# made is left. The one other end allowed is the run's own, complete, when every signal came after
+# it had nothing left to do but exit (then every output is new). Before, a second signal close to
+# the first (as `timeout` sends them: to the program, then to its process group) ended the run at
+# once without a word and left its new folders, and a stop in the first 0.4 s (before the handlers
+# were in) ended it silently too.
+import random
+
+seed = int(os.environ.get("QEL_STOP_SEED", "7411"))
+rng = random.Random(seed)
+print(f"generated stops: seed {seed} (QEL_STOP_SEED)")
+
+
+def line_count(err, name):
+    return sum(1 for line in err.splitlines() if f"stopped by {name}" in line)
+
+
+def generated_stop(what, arguments, outputs, made_folder, moment, pattern, number):
+    """Runs the application; at `moment` (("start",) right after it is started, ("seen", predicate)
+    once the predicate holds, ("after", seconds) that long after the start) sends `pattern` of
+    `number`: "once", "twice" (back to back) or "timeout" (to the process, then to its process
+    group, as timeout(1) does). Checks the rule. Outputs in `made_folder` (a folder the run makes)
+    are new files; the others hold "old" before the run."""
+    subprocess.run(["rm", "-rf", made_folder] if made_folder else ["true"])
+    for output in outputs:
+        if not made_folder:
+            with open(output, "w") as f:
+                f.write("old")
+    with tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=err_file,
+                                   start_new_session=True)
+        started = time.monotonic()
+        sent = True
+        if moment[0] == "seen":
+            sent = wait_for(process, lambda: moment[1](process.pid), what) if process.poll() is None else False
+        elif moment[0] == "after":
+            while time.monotonic() - started < moment[1] and process.poll() is None:
+                time.sleep(0.001)
+        if sent and process.poll() is None:
+            try:
+                process.send_signal(number)
+                if pattern == "twice":
+                    process.send_signal(number)
+                elif pattern == "timeout":
+                    os.killpg(process.pid, number)
+            except ProcessLookupError:
+                pass
+        try:
+            process.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            fail(f"{what}: the run did not end")
+        err_file.seek(0)
+        err = err_file.read().decode(errors="replace")
+    name = signal.Signals(number).name
+    new = []
+    for output in outputs:
+        if made_folder:
+            new.append(os.path.exists(output))
+        else:
+            with open(output) as f:
+                new.append(f.read() != "old")
+    code = process.returncode
+    if code == 128 + number:
+        if line_count(err, name) != 1:
+            fail(f"{what}: {line_count(err, name)} lines say it was stopped by {name}, not one: {err.strip()!r}")
+        if any(new) and not all(new) and "was replaced" not in err:
+            fail(f"{what}: some outputs are new, some old, and the line does not say which: {err.strip()!r}")
+        if all(new) and outputs and "written" not in err:
+            fail(f"{what}: every output is new, and the line does not say they were written: {err.strip()!r}")
+        if not any(new) and made_folder and os.path.exists(made_folder):
+            fail(f"{what}: the folder the run made was left: {sorted(os.listdir(made_folder))}")
+    elif code in (0, 1) and all(new):
+        if line_count(err, name) > 1:
+            fail(f"{what}: a complete run said more than once that it was stopped: {err.strip()!r}")
+    else:
+        fail(f"{what}: exit {code}, expected {128 + number} (or a complete run): {err.strip()!r}")
+    for folder in (work, env["TMPDIR"]):
+        if hidden(folder):
+            fail(f"{what}: temporary files were left: {hidden(folder)}")
+            for each in hidden(folder):
+                os.remove(os.path.join(folder, each))
+    return code
+
+
+made = os.path.join(work, "made")
+check_reports = [os.path.join(made, "deeper", "r.json"), os.path.join(made, "r.csv")]
+check_runs = {
+    "a File Check of a long batch": batch[:4] + ["--check-json=made/deeper/r.json", "--check-csv=made/r.csv"],
+    "a File Check of a short file": ["--check-file=short.wav", "--check-json=made/deeper/r.json", "--check-csv=made/r.csv"],
+}
+# The reports are new files in folders the run makes: a stop leaves no folder, or both reports.
+patterns = ("once", "twice", "timeout")
+stops = {name: [] for name in check_runs}
+for i in range(36):
+    what = rng.choice(sorted(check_runs))
+    pattern = rng.choice(patterns)
+    number = rng.choice((signal.SIGTERM, signal.SIGTERM, signal.SIGINT, signal.SIGHUP))
+    kind = rng.choice(("start", "after", "after", "seen"))
+    if kind == "start":
+        moment = ("start",)
+    elif kind == "after":
+        moment = ("after", rng.uniform(0.0, 0.8))
+    else:
+        moment = ("seen", lambda pid: any(has_open(pid, os.path.join(work, n)) for n in ("short.wav", "long-0.wav", "long-1.wav")))
+    label = f"{what}, {signal.Signals(number).name} {pattern} at {moment[0]}" + (f" {moment[1]:.3f} s" if moment[0] == "after" else "")
+    stops[what].append(generated_stop(label, check_runs[what], check_reports, made, moment, pattern, number))
+subprocess.run(["rm", "-rf", made])
+print("generated File Check stops: " + "; ".join(f"{k}: exits {v}" for k, v in stops.items()))
+
+# The capture, whose outputs replace old files: all old or all new, said.
+capture_outputs = [os.path.join(work, "cap.wav"), os.path.join(work, "cap.csv")]
+capture_codes = []
+for i in range(16):
+    pattern = rng.choice(patterns)
+    number = rng.choice((signal.SIGTERM, signal.SIGINT))
+    kind = rng.choice(("start", "after", "after", "seen"))
+    moment = ("start",) if kind == "start" else ("after", rng.uniform(0.0, 2.5)) if kind == "after" else ("seen", capture_temporary_there)
+    label = f"a capture, {signal.Signals(number).name} {pattern} at {moment[0]}" + (f" {moment[1]:.3f} s" if moment[0] == "after" else "")
+    capture_codes.append(generated_stop(label, ["--capture", "--novideo", "--inputPath=short.wav", "--outputPath=cap.wav",
+                                                "--measurementsPath=cap.csv"], capture_outputs, "", moment, pattern, number))
+print(f"generated capture stops: exits {capture_codes}")
+
 subprocess.run(["rm", "-rf", scratch])
 if failures:
     print(f"{len(failures)} check(s) failed")
