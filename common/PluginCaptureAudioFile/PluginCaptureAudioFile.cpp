@@ -234,6 +234,7 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
     windowStart = 0;
     windowLength = 0;
     outputLength = length;
+    processedLatency = latency;
 
     // The main buses carry the input's own layout (a 5.1 file stays 5.1, not the canonical set
     // for six channels); a side-chain takes input bus 1, every other bus is off.
@@ -333,7 +334,9 @@ bool PluginCaptureAudioFile::readOutput (juce::AudioBuffer<float>& destination, 
     if (position < windowStart || count < 0 || destinationStart < 0 || destinationStart + count > destination.getNumSamples())
         return false;
 
-    // The processed samples the window holds, then the padded input, unprocessed.
+    // The processed samples the window holds, then the padded input, unprocessed, in time with
+    // them: the processed sample at a position is the input of one latency earlier, and so is the
+    // unprocessed one (an early end, --terminate, drops no input and adds no silence).
     const std::int64_t processedEnd = windowStart + windowLength;
     const int fromWindow = (int) std::clamp<std::int64_t> (processedEnd - position, 0, count);
     for (int c = 0; c < channels && fromWindow > 0; ++c)
@@ -342,7 +345,7 @@ bool PluginCaptureAudioFile::readOutput (juce::AudioBuffer<float>& destination, 
         return true;
 
     juce::AudioBuffer<float> rest (mainInfo.numChannels, count - fromWindow);
-    if (! readInput (mainSource, mainInfo, rest, 0, position + fromWindow, count - fromWindow))
+    if (! readInput (mainSource, mainInfo, rest, 0, position + fromWindow - processedLatency, count - fromWindow))
         return false;
     for (int c = 0; c < channels; ++c)
         destination.copyFrom (c, destinationStart + fromWindow, rest, c, 0, count - fromWindow);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <future>
@@ -93,6 +94,54 @@ TEST_F (CaptureAudioFile, TheOutputIsTheProcessedInputFromTheLatencyOn)
         for (int i = 0; i < 1000; i += 37)
             EXPECT_FLOAT_EQ (written.getSample (c, i), 0.5f * (float) (c + 1) * 1.0e-4f * (float) (i + 1)) << c << ", " << i;
     EXPECT_FALSE (audio.hasWriter());
+}
+
+// A run that ends early (--terminate) leaves the rest of the output the input, unprocessed, in time
+// with the processed part: output sample i is input sample i on both sides of the end, nothing of
+// the input is dropped and no silence added, and the output is as long as the input. Before, the
+// rest was the input one latency early: a latency of input lost and a latency of silence at the end.
+TEST_F (CaptureAudioFile, AnEarlyEndLeavesTheRestTheInputInTime)
+{
+    struct Case
+    {
+        int latency, blockSize, length;
+        int64_t endAt; // the first block position not processed
+    };
+    for (const auto& c : { Case { 64, 256, 1000, 512 }, Case { 64, 256, 1000, 0 }, Case { 64, 256, 1000, 1024 }, Case { 100, 128, 1000, 384 },
+                           Case { 1440, 512, 9000, 4096 }, Case { 7, 64, 300, 64 } })
+    {
+        SCOPED_TRACE ("latency " + std::to_string (c.latency) + ", blocks of " + std::to_string (c.blockSize) + ", end at "
+                      + std::to_string (c.endAt));
+        const auto input = writeRamp (folder.getChildFile ("in.wav"), 2, c.length, 48000.0);
+        const auto output = folder.getChildFile ("out.wav");
+        PluginCaptureAudioFile audio;
+        DelayProcessor processor (c.latency);
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+        ASSERT_TRUE (audio.openOutput (output.getFullPathName())) << audio.getLastError();
+        const bool processed = audio.process (
+            processor,
+            [&] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ c.latency, c.blockSize }); },
+            [&] (const PluginCaptureAudioFile::BlockInfo& info) { return info.position < c.endAt; }, {}, {});
+        ASSERT_TRUE (processed) << audio.getLastError();
+
+        const auto written = readWav (output);
+        ASSERT_EQ (written.getNumSamples(), c.length);
+        // The processor halves the input it delays by its latency; the rest is the input itself.
+        const int processedUpTo = (int) std::clamp<int64_t> (c.endAt - c.latency, 0, c.length);
+        int wrong = 0, first = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.length; ++i)
+            {
+                const float in = (float) (ch + 1) * 1.0e-4f * (float) (i + 1);
+                const float expected = i < processedUpTo ? 0.5f * in : in;
+                if (written.getSample (ch, i) != expected)
+                {
+                    first = first < 0 ? i : first;
+                    ++wrong;
+                }
+            }
+        EXPECT_EQ (wrong, 0) << "first at sample " << first << " (processed up to " << processedUpTo << ")";
+    }
 }
 
 TEST_F (CaptureAudioFile, LoopsRepeatTheInputAndBlockTimesFollowTheRate)
