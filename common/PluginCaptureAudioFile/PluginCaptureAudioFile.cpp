@@ -48,14 +48,12 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
 
     auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
     auto& reader = opened.reader;
-    // A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one)
-    // is refused for the reason the File Check gives: a capture of nothing is no capture.
-    if (const auto noAudio = opened.noAudioCause(); file.existsAsFile() && noAudio.isNotEmpty())
-        return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + noAudio + ".");
+    // A file the reader refuses, or that holds no audio (a capture of nothing is no capture), is
+    // refused for the one reason the File Check gives for it.
+    if (const auto reason = opened.reason(); file.existsAsFile() && reason.isNotEmpty())
+        return fail ("Cannot use the capture input " + file.getFullPathName() + ": " + reason);
     if (reader == nullptr)
-        return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
-                     + (file.existsAsFile() ? opened.refusalText() : juce::String ("the file does not exist"))
-                     + ".");
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": the file does not exist.");
 
     const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);
     const std::int64_t loops = std::max (loopCount, 0);
