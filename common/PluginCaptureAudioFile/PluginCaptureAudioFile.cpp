@@ -361,8 +361,13 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
     const std::int64_t from = streamStart + written;
     if (end <= from)
         return;
+    // Only what went out counts: a stop refuses the block it comes in, and the line that says how
+    // much audio the output got must match what it holds.
     if (from < windowStart || ! writer->writeFromAudioSampleBuffer (outputWindow, static_cast<int> (from - windowStart), static_cast<int> (end - from)))
+    {
         outputFailed = true;
+        return;
+    }
     written = end - streamStart;
 }
 
