@@ -318,13 +318,26 @@ def stopped_capture(what, stdout, seen_at_work):
         fail(f"{what}: exit {process.returncode}, expected 143: {err}")
     if "/dev/stdout got the processed audio of up to its first " not in err or "not written" in err:
         fail(f"{what}: standard error does not say what went out: {err}")
+        return None
+    return float(err.split("up to its first ")[1].split(" s")[0])
+
+
+def said_against_held(what, said, wav):
+    """The seconds the stop's line gives against the whole frames the 2-channel float WAV holds."""
+    data = wav.find(b"data")
+    held = (len(wav) - data - 8) // 8 / 48000 if data >= 0 else 0.0
+    if said is not None and abs(said - held) > 0.005:
+        fail(f"{what}: the line says {said:.2f} s went out, the WAV holds {held:.3f} s")
 
 
 stopped_path = os.path.join(work, "stopped.wav")
 with open(stopped_path, "wb") as stopped_file:
-    stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
+    said = stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
 with open(stopped_path, "rb") as f:
     stopped = f.read()
+# Before, the line counted the block the stop came in, which never went out: "90.45 s" of a WAV
+# that held 90.42 s.
+said_against_held("a capture into a file through standard output, stopped", said, stopped)
 riff, size = sizes(stopped)
 data_start = stopped.find(b"data") + 8
 if riff != len(stopped) - 8 or size != len(stopped) - data_start or size % 8 != 0:
@@ -334,12 +347,14 @@ if held is not None and ("Note:" in str(held.get("result")) or held.get("frames"
     fail(f"the File Check reads the stopped capture as {held.get('frames')} frames: {held.get('result')}")
 
 reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(os.path.join(work, "piped.wav"), "wb"))
-stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
+said = stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
 reader.stdin.close()
 reader.wait(timeout=LIMIT)
 with open(os.path.join(work, "piped.wav"), "rb") as f:
-    if f.read(8)[4:8] != b"\xff\xff\xff\xff":
-        fail("a capture into a pipe, stopped, does not keep the open sizes")
+    piped = f.read()
+if piped[4:8] != b"\xff\xff\xff\xff":
+    fail("a capture into a pipe, stopped, does not keep the open sizes")
+said_against_held("a capture into a pipe, stopped", said, piped)
 
 # 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
 # not when the reader leaves. The run is blocked once the pipe holds all it takes.
@@ -395,9 +410,19 @@ def line_count(err, name):
     return sum(1 for line in err.splitlines() if f"stopped by {name}" in line)
 
 
+def handlers_in(pid):
+    """Whether the process catches SIGINT, SIGTERM and SIGHUP (its first instruction has run)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = int(next(line for line in f if line.startswith("SigCgt:")).split()[1], 16)
+    except (OSError, StopIteration):
+        return False
+    return all(caught & (1 << (number - 1)) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+
+
 def generated_stop(what, arguments, outputs, made_folder, moment, pattern, number):
-    """Runs the application; at `moment` (("start",) right after it is started, ("seen", predicate)
-    once the predicate holds, ("after", seconds) that long after the start) sends `pattern` of
+    """Runs the application; at `moment` (("start",) as soon as its handlers are in, ("seen",
+    predicate) once the predicate holds, ("after", seconds) that long after that) sends `pattern` of
     `number`: "once", "twice" (back to back) or "timeout" (to the process, then to its process
     group, as timeout(1) does). Checks the rule. Outputs in `made_folder` (a folder the run makes)
     are new files; the others hold "old" before the run."""
@@ -409,11 +434,13 @@ def generated_stop(what, arguments, outputs, made_folder, moment, pattern, numbe
     with tempfile.TemporaryFile() as err_file:
         process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=err_file,
                                    start_new_session=True)
+        # Every moment counts from the program's first instruction, when its handlers are in: before,
+        # the system is still loading it (some 50 ms), and a signal ends it as it ends any program.
+        sent = wait_for(process, lambda: handlers_in(process.pid), what)
         started = time.monotonic()
-        sent = True
-        if moment[0] == "seen":
+        if sent and moment[0] == "seen":
             sent = wait_for(process, lambda: moment[1](process.pid), what) if process.poll() is None else False
-        elif moment[0] == "after":
+        elif sent and moment[0] == "after":
             while time.monotonic() - started < moment[1] and process.poll() is None:
                 time.sleep(0.001)
         if sent and process.poll() is None:
@@ -439,8 +466,8 @@ def generated_stop(what, arguments, outputs, made_folder, moment, pattern, numbe
         if made_folder:
             new.append(os.path.exists(output))
         else:
-            with open(output) as f:
-                new.append(f.read() != "old")
+            with open(output, "rb") as f:
+                new.append(f.read() != b"old")
     code = process.returncode
     if code == 128 + number:
         if line_count(err, name) != 1:
