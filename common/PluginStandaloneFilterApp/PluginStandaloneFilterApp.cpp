@@ -237,6 +237,8 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     PluginStopSignals::setListening (false);
     if (PluginStopSignals::stopRequested() != 0)
     {
+        printText (getApplicationName() + " was stopped by " + PluginStopSignals::signalName() + " before its window opened; it wrote nothing.\n",
+                   true);
         exitWith (PluginStopSignals::exitCode());
         return;
     }

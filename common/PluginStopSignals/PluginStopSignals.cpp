@@ -46,7 +46,7 @@ std::atomic<bool> puttingInPlace { false };
 std::atomic<bool> stopSaid { false };
 // A second signal this soon after the first is the same request (timeout sends one to the program
 // and one to its process group; a user presses Ctrl-C twice): the run is ending at its next block.
-constexpr long long secondSignalGraceNs = 2'000'000'000;
+std::atomic<long long> secondSignalGraceNs { 2'000'000'000 };
 std::atomic<bool> listening { false };
 std::atomic<bool> installed { false };
 // A pipe written once when a stop is recorded, so that a wait can end on it (wakeDescriptor()).
@@ -117,7 +117,7 @@ void onStopSignal (int signalNumber, siginfo_t* info, void* context)
         }
         // Asked again soon after, or while the outputs are put in place (a few renames, which a
         // stop must not cut in two): the run is ending on the first request and says what it did.
-        if (puttingInPlace.load() || stopSaid.load() || monotonicNs() - stopRecordedAt.load() < secondSignalGraceNs)
+        if (puttingInPlace.load() || stopSaid.load() || monotonicNs() - stopRecordedAt.load() < secondSignalGraceNs.load())
         {
             errno = savedErrno;
             return;
@@ -412,6 +412,11 @@ juce::String PluginStopSignals::getRunOutcome()
 bool PluginStopSignals::wasSaid() noexcept
 {
     return stopSaid.load();
+}
+
+void PluginStopSignals::setSecondSignalGrace (int seconds) noexcept
+{
+    secondSignalGraceNs.store ((long long) seconds * 1'000'000'000);
 }
 
 void PluginStopSignals::clearStopRequest() noexcept

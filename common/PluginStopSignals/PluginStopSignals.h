@@ -97,6 +97,9 @@ bool wasSaid() noexcept;
 void setRunOutcome (const juce::String& outcome);
 juce::String getRunOutcome();
 
+/** How long after the first stop signal a second one is the same stop (2 s); for tests. */
+void setSecondSignalGrace (int seconds) noexcept;
+
 /** Forgets a recorded stop, for tests that run a stop and go on in the same process. */
 void clearStopRequest() noexcept;
 } // namespace PluginStopSignals
