@@ -117,7 +117,8 @@ void onStopSignal (int signalNumber, siginfo_t* info, void* context)
         }
         // Asked again soon after, or while the outputs are put in place (a few renames, which a
         // stop must not cut in two): the run is ending on the first request and says what it did.
-        if (puttingInPlace.load() || stopSaid.load() || monotonicNs() - stopRecordedAt.load() < secondSignalGraceNs.load())
+        if (const auto first = stopRecordedAt.load();
+            puttingInPlace.load() || stopSaid.load() || first == 0 || monotonicNs() - first < secondSignalGraceNs.load())
         {
             errno = savedErrno;
             return;
@@ -236,7 +237,10 @@ void PluginStopSignals::install()
         struct sigaction action
         {};
         action.sa_sigaction = &onStopSignal;
+        // One stop signal at a time: a second one waits until the first is recorded.
         sigemptyset (&action.sa_mask);
+        for (const int each : stopSignals)
+            sigaddset (&action.sa_mask, each);
         // Restarted calls keep every reader and writer unaware of the signal; the run sees the
         // request at its next block.
         action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -266,7 +270,10 @@ void takeBack() noexcept
         struct sigaction action
         {};
         action.sa_sigaction = &onStopSignal;
+        // One stop signal at a time: a second one waits until the first is recorded.
         sigemptyset (&action.sa_mask);
+        for (const int each : stopSignals)
+            sigaddset (&action.sa_mask, each);
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         ::sigaction (stopSignals[i], &action, nullptr);
     }

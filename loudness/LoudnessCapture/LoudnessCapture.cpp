@@ -114,6 +114,10 @@ void LoudnessCapture::releaseCaptureFrame()
 void LoudnessCapture::reportFailure (const juce::String& reason)
 {
     failures.add (reason);
+    // An output that a stop refused is not a failure of its own: the stop is said once, in the
+    // line that says what the capture did.
+    if (PluginStopSignals::stopRequested() != 0 && reason.contains ("the run was stopped by "))
+        return;
     PluginStopSignals::noteSaid (reason);
     std::cerr << reason.toStdString() << "\n";
     std::cerr.flush();

@@ -322,11 +322,13 @@ def stopped_capture(what, stdout, seen_at_work):
     return float(err.split("up to its first ")[1].split(" s")[0])
 
 
-def said_against_held(what, said, wav):
-    """The seconds the stop's line gives against the whole frames the 2-channel float WAV holds."""
+def said_against_held(what, said, wav, exact=True):
+    """The seconds the stop's line gives against the whole frames the 2-channel float WAV holds: the
+    same (to the line's 10 ms) in a file; into a pipe, whose last bytes a stop does not wait for a
+    slow reader to take, never less."""
     data = wav.find(b"data")
     held = (len(wav) - data - 8) // 8 / 48000 if data >= 0 else 0.0
-    if said is not None and abs(said - held) > 0.005:
+    if said is not None and (held > said + 0.005 or (exact and held < said - 0.005)):
         fail(f"{what}: the line says {said:.2f} s went out, the WAV holds {held:.3f} s")
 
 
@@ -354,7 +356,7 @@ with open(os.path.join(work, "piped.wav"), "rb") as f:
     piped = f.read()
 if piped[4:8] != b"\xff\xff\xff\xff":
     fail("a capture into a pipe, stopped, does not keep the open sizes")
-said_against_held("a capture into a pipe, stopped", said, piped)
+said_against_held("a capture into a pipe, stopped", said, piped, exact=False)
 
 # 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
 # not when the reader leaves. The run is blocked once the pipe holds all it takes.
@@ -519,11 +521,14 @@ print("generated File Check stops: " + "; ".join(f"{k}: exits {v}" for k, v in s
 # The capture, whose outputs replace old files: all old or all new, said.
 capture_outputs = [os.path.join(work, "cap.wav"), os.path.join(work, "cap.csv")]
 capture_codes = []
-for i in range(16):
+for i in range(20):
     pattern = rng.choice(patterns)
     number = rng.choice((signal.SIGTERM, signal.SIGINT))
-    kind = rng.choice(("start", "after", "after", "seen"))
-    moment = ("start",) if kind == "start" else ("after", rng.uniform(0.0, 2.5)) if kind == "after" else ("seen", capture_temporary_there)
+    kind = rng.choice(("start", "after", "after", "seen", "in place"))
+    # "in place": once a completed output has its hidden name beside its target, the instant before
+    # the renames (a poll can miss it; the run then ends complete).
+    moment = {"start": ("start",), "after": ("after", rng.uniform(0.0, 2.5)), "seen": ("seen", capture_temporary_there),
+              "in place": ("seen", lambda pid: any(name.startswith(".cap") for name in hidden(work)))}[kind]
     label = f"a capture, {signal.Signals(number).name} {pattern} at {moment[0]}" + (f" {moment[1]:.3f} s" if moment[0] == "after" else "")
     capture_codes.append(generated_stop(label, ["--capture", "--novideo", "--inputPath=short.wav", "--outputPath=cap.wav",
                                                 "--measurementsPath=cap.csv"], capture_outputs, "", moment, pattern, number))
