@@ -14,6 +14,7 @@
 #include "PluginStateFile/PluginStateFile.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <iostream>
 
@@ -281,6 +282,18 @@ void PluginStandaloneFilterApp::shutdown()
         writeSettingsIfChanged (*settingsFile);
     }
     onShutdown();
+
+    // What is left is the process's exit: a stop from here on is said at once, with what the run
+    // did, and ends the process with the stop's code. One that came just before is said here.
+    if (exitDecided)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush (nullptr);
+        PluginStopSignals::setEnded (getApplicationName() + " was stopped by ", whatTheRunDid (getApplicationReturnValue()));
+        if (PluginStopSignals::stopRequested() != 0 && ! PluginStopSignals::wasSaid())
+            setApplicationReturnValue (exitCodeAfterStop (getApplicationReturnValue()));
+    }
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
@@ -353,18 +366,19 @@ int PluginStandaloneFilterApp::exitCodeAfterStop (int exitCode)
     // A run a signal stopped ends as the shell expects of it, whatever it got to, and says what
     // that was: where the run did not (it ended its own way before it looked), a line says how.
     if (! PluginStopSignals::wasSaid())
-    {
-        const auto stopped = getApplicationName() + " was stopped by " + PluginStopSignals::signalName();
-        if (! runStarted)
-            printText (stopped + " as it started; it wrote nothing.\n", true);
-        else if (const auto outcome = PluginStopSignals::getRunOutcome(); outcome.isNotEmpty())
-            printText (stopped + " as its run ended; " + outcome + ".\n", true);
-        else if (exitCode == 0)
-            printText (stopped + " as its run ended; the run was complete.\n", true);
-        else
-            printText (stopped + " as its run ended; the run had failed (said above) and wrote nothing.\n", true);
-    }
+        printText (getApplicationName() + " was stopped by " + PluginStopSignals::signalName() + whatTheRunDid (exitCode), true);
     return PluginStopSignals::exitCode();
+}
+
+juce::String PluginStandaloneFilterApp::whatTheRunDid (int exitCode) const
+{
+    if (! runStarted)
+        return " as it started; it wrote nothing.\n";
+    if (const auto outcome = PluginStopSignals::getRunOutcome(); outcome.isNotEmpty())
+        return " as its run ended; " + outcome + ".\n";
+    if (exitCode == 0)
+        return " as its run ended; the run was complete.\n";
+    return " as its run ended; the run had failed (said above) and wrote nothing.\n";
 }
 
 const PluginStandaloneFilterApp::CommandHandlerList& PluginStandaloneFilterApp::getCommandHandlers()

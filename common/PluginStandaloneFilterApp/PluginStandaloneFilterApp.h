@@ -115,6 +115,8 @@ public:
     // The exit code of a run that ended with exitCode: the stop's, when a signal stopped it, after
     // a line that says what the run did where the run itself did not say it.
     int exitCodeAfterStop (int exitCode);
+    // The rest of that line after the signal's name, for a run that ended with exitCode.
+    juce::String whatTheRunDid (int exitCode) const;
 
     //==============================================================================
     juce::String openMainWindow (const juce::ArgumentList& arguments);

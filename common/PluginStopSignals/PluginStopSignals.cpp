@@ -1,5 +1,6 @@
 #include "PluginStopSignals/PluginStopSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -44,6 +45,10 @@ std::atomic<int> stopSignal { 0 };
 std::atomic<long long> stopRecordedAt { 0 }; // CLOCK_MONOTONIC, ns
 std::atomic<bool> puttingInPlace { false };
 std::atomic<bool> stopSaid { false };
+// Once the run has ended and the application only exits: the line a stop then prints, around the
+// signal's name, and the process ends with the stop's code at once.
+std::atomic<bool> ended { false };
+char endedBefore[512] {}, endedAfter[1024] {};
 // A second signal this soon after the first is the same request (timeout sends one to the program
 // and one to its process group; a user presses Ctrl-C twice): the run is ending at its next block.
 std::atomic<long long> secondSignalGraceNs { 2'000'000'000 };
@@ -101,6 +106,19 @@ const char* nameOf (int signalNumber) noexcept
 void onStopSignal (int signalNumber, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    if (ended.load())
+    {
+        int none = 0;
+        if (stopSignal.compare_exchange_strong (none, signalNumber))
+        {
+            writeText (endedBefore);
+            writeText (nameOf (signalNumber));
+            writeText (endedAfter);
+            ::_exit (128 + signalNumber);
+        }
+        errno = savedErrno; // a stop recorded before: the application is ending with its code
+        return;
+    }
     if (listening.load())
     {
         int none = 0;
@@ -384,6 +402,20 @@ void PluginStopSignals::removeTemporaries() noexcept
         after = latest->order.load();
         ::unlinkat (latest->folder, latest->name, AT_REMOVEDIR);
     }
+}
+
+void PluginStopSignals::setEnded (const juce::String& before, const juce::String& after)
+{
+    ended.store (false);
+    const auto copy = [] (char* destination, size_t size, const juce::String& text) {
+        const auto bytes = text.toStdString();
+        const auto count = std::min (bytes.size(), size - 1);
+        std::memcpy (destination, bytes.data(), count);
+        destination[count] = 0;
+    };
+    copy (endedBefore, sizeof (endedBefore), before);
+    copy (endedAfter, sizeof (endedAfter), after);
+    ended.store (true);
 }
 
 void PluginStopSignals::setPuttingInPlace (bool putting) noexcept

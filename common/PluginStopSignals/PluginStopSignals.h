@@ -92,6 +92,11 @@ void setPuttingInPlace (bool putting) noexcept;
 void noteSaid (const juce::String& line);
 bool wasSaid() noexcept;
 
+/** The run has ended and the application only exits: from now on a stop signal prints before, its
+    name and after on standard error and ends the process with its code at once (a stop recorded
+    earlier was said already). Message thread. */
+void setEnded (const juce::String& before, const juce::String& after);
+
 /** What a run that ended its own way did ("its reports were written"), for the line said when a
     stop comes as it ends. Message thread. */
 void setRunOutcome (const juce::String& outcome);

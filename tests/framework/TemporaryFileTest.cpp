@@ -318,3 +318,45 @@ TEST_F (TemporaryFile, NoSignalLeavesItBehind)
     EXPECT_EQ (target.loadFileAsString(), "new");
     EXPECT_EQ (names(), juce::StringArray ({ "report.json" }));
 }
+
+// A stop that comes once the run has ended and the application only exits is still a stop: said at
+// once with what the run did, and the process ends with its code. One recorded before it is not
+// said again.
+TEST_F (TemporaryFile, AStopAfterTheRunEndedIsSaidAndEndsTheProcess)
+{
+    for (const int earlier : { 0, 1 })
+    {
+        SCOPED_TRACE (earlier == 1 ? "a stop recorded before" : "the first stop");
+        int said[2] = { -1, -1 };
+        ASSERT_EQ (::pipe (said), 0);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::dup2 (said[1], STDERR_FILENO);
+            ::close (said[0]);
+            PluginStopSignals::install();
+            PluginStopSignals::setListening (true);
+            if (earlier == 1)
+                ::raise (SIGINT);
+            PluginStopSignals::setEnded ("The program was stopped by ", " as its run ended; the run was complete.\n");
+            ::raise (SIGTERM);
+            ::_exit (earlier == 1 ? 7 : 8);
+        }
+        ::close (said[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (said[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (said[0]);
+        if (earlier == 1)
+        {
+            EXPECT_EQ (howItEnded (child), "exit 7") << "the application ends with the stop it has";
+            EXPECT_EQ (text, "");
+        }
+        else
+        {
+            EXPECT_EQ (howItEnded (child), "exit 143");
+            EXPECT_EQ (text, "The program was stopped by SIGTERM as its run ended; the run was complete.\n");
+        }
+    }
+}
