@@ -441,7 +441,10 @@ def generated_stop(what, arguments, outputs, made_folder, moment, pattern, numbe
         sent = wait_for(process, lambda: handlers_in(process.pid), what)
         started = time.monotonic()
         if sent and moment[0] == "seen":
-            sent = wait_for(process, lambda: moment[1](process.pid), what) if process.poll() is None else False
+            # The event may never be seen (a short run ends between two looks): then nothing is
+            # sent, and the run's own end is checked by the same rule.
+            while process.poll() is None and not moment[1](process.pid):
+                time.sleep(0.001)
         elif sent and moment[0] == "after":
             while time.monotonic() - started < moment[1] and process.poll() is None:
                 time.sleep(0.001)
