@@ -14,11 +14,12 @@ namespace
 // descriptors of their own: the caller's descriptors are recorded while they are the only ones, and
 // a closed standard descriptor gets /dev/null before anything else can take its number.
 // The signals the caller set to ignored are recorded at the same moment, before the toolkit puts its
-// own SIGINT handler in: they stay ignored.
+// own SIGINT handler in: they stay ignored. The others are caught from here on, so that a stop
+// during start-up is the run's to say, as one that comes later.
 void takeOverCallerDescriptors (int, char**, char**)
 {
     PluginCallerDescriptors::takeOverAtStart();
-    PluginStopSignals::recordStartingState();
+    PluginStopSignals::installAtStart();
 }
 [[gnu::section (".preinit_array"), gnu::used]] void (*takeOverCallerDescriptorsEntry) (int, char**, char**) = takeOverCallerDescriptors;
 

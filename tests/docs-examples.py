@@ -574,6 +574,39 @@ def run_page(path, scratch):
     return log
 
 
+# The parameters a host sees, as the application lists them, against what controls.md says of them:
+# every name on the page, and its counts those of the list.
+HOST_ONLY_PARAMETERS = ["Gain Change Write Mode", "Gain change write", "Delay Compensation"]
+
+
+def check_parameters(scratch):
+    where = "docs/controls.md"
+    traits = os.path.join(scratch, "traits.json")
+    run = subprocess.run([app, "--dump-param-traits", f"--dump-param-traits-path={traits}"], capture_output=True,
+                         env=dict(os.environ, HOME=scratch), timeout=EXAMPLE_TIMEOUT_S)
+    if run.returncode != 0:
+        fail(where, f"--dump-param-traits exits {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
+        return
+    import json
+    listed = json.load(open(traits))
+    names = [p["name"] for kind in ("floatParams", "intParams", "boolParams") for p in listed[kind] if p.get("supported")]
+    text = " ".join(open(os.path.join(source, "docs", "controls.md"), encoding="utf-8").read().split())
+    for name in names + HOST_ONLY_PARAMETERS:
+        if name not in text:
+            fail(where, f"the parameter \"{name}\" is on no page")
+    own = len(names) + len(HOST_ONLY_PARAMETERS)
+    left_out = [n for n in names + HOST_ONLY_PARAMETERS
+                if n == "Phase Mode" or n == "Delay Compensation" or n.startswith("Blocksize") or n.startswith("Look-ahead budget")]
+    said = re.search(r"gives a VST3 host (\d+) parameters: (\d+) of its own.*?standalone application has (\d+) of them.*?"
+                     r"Ardour 7\.3 lists (\d+), leaving out the (\d+)", text)
+    if not said:
+        fail(where, "the counts of the parameters a host sees are not where this test looks for them")
+        return
+    expected = (own + 1, own, len(names), own + 1 - len(left_out), len(left_out))
+    if tuple(int(g) for g in said.groups()) != expected:
+        fail(where, f"the page counts {said.groups()} (host, own, standalone, Ardour, left out); the list gives {expected}")
+
+
 def main():
     if not os.access(app, os.X_OK):
         print(f"The standalone application is not built: {app}")
@@ -586,6 +619,7 @@ def main():
         print(f"not checked here: {what}")
     scratch = tempfile.mkdtemp(prefix="qel-docs-")
     try:
+        check_parameters(scratch)
         # Pages are independent of each other: they run side by side, each in its own folder.
         with concurrent.futures.ThreadPoolExecutor(max_workers=PAGES_AT_ONCE) as pool:
             for log in pool.map(lambda path: run_page(path, scratch), all_pages):

@@ -1,6 +1,7 @@
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -136,6 +137,69 @@ juce::String PluginAudioFileReader::Opened::refusalText() const
             return "the header claims " + juce::String (claimedChannels) + " channels; at most " + juce::String (maximumChannels) + " are read";
         case Refusal::cutShort: return header.cutShortCause();
     }
+    return {};
+}
+
+juce::String PluginAudioFileReader::couldNotRead (const juce::String& cause)
+{
+    return "Could not read the audio file: " + cause + ".";
+}
+
+namespace
+{
+// The refusals of audio the meter cannot take, each with its cause after the general text.
+constexpr const char* emptyOrUnsupported = "Empty audio or unsupported sample rate (8-384 kHz)";
+} // namespace
+
+juce::String PluginAudioFileReader::unsupportedRate (double rate)
+{
+    const auto hertz = rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
+    return juce::String (emptyOrUnsupported) + ": the sample rate is " + hertz + " Hz"
+           + (rate == std::floor (rate) ? "." : ", not a whole number.");
+}
+
+juce::String PluginAudioFileReader::Opened::reason() const
+{
+    // A WAV whose format is whole but that holds no audio: it ends inside a chunk's header, or it
+    // has no data chunk.
+    const auto missingData = [this]() -> juce::String {
+        if (header.container != PluginAudioFileHeader::Container::wav || header.dataFound)
+            return {};
+        return couldNotRead (header.truncated ? "the header is cut short" : "the WAV file has no data chunk");
+    };
+    switch (refusal)
+    {
+        case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported.";
+        case Refusal::tooManyChannels:
+            return "Too many audio channels: the header claims " + juce::String (claimedChannels) + "; at most "
+                   + juce::String (maximumChannels) + " are read.";
+        case Refusal::damagedHeader: return couldNotRead (header.unreadableCause());
+        // What the File Check's failure table says of a file that does not hold the audio it gives.
+        case Refusal::cutShort: return "Audio decoding failed; partial measurements were discarded.";
+        case Refusal::noReader:
+        case Refusal::none: break;
+    }
+    if (reader == nullptr)
+    {
+        if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
+        {
+            if (header.channels < 1)
+                return "The file has no audio channels.";
+            if (header.sampleRate == 0)
+                return unsupportedRate (0.0);
+            if (const auto missing = missingData(); missing.isNotEmpty())
+                return missing;
+        }
+        return couldNotRead (header.unreadableCause());
+    }
+    if (const auto missing = missingData(); missing.isNotEmpty())
+        return missing;
+    if (reader->numChannels < 1)
+        return "The file has no audio channels.";
+    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
+        return unsupportedRate (reader->sampleRate > 0.0 ? reader->sampleRate : 0.0);
+    if (reader->lengthInSamples <= 0)
+        return juce::String (emptyOrUnsupported) + ": the file holds no audio frames.";
     return {};
 }
 

@@ -61,7 +61,21 @@ public:
             WAV file has no data chunk"), or whose data chunk holds no frame ("the file holds no
             audio frames"); empty when there is audio, and for every other refusal (refusalText). */
         juce::String noAudioCause() const;
+
+        /** Why the file cannot be read, as the one sentence every reader of the program gives (the
+            File Check's failure, the capture's refusal): a refusal, a WAV whose format is whole but
+            that has no channels, no sample rate, no data chunk or is cut inside its header, or that
+            holds no audio frame ("Could not read the audio file: the header is cut short.",
+            "Audio decoding failed; partial measurements were discarded."). Empty when a reader
+            was made and there is audio to read. */
+        juce::String reason() const;
     };
+
+    /** "Could not read the audio file: <cause>." */
+    static juce::String couldNotRead (const juce::String& cause);
+    /** The sentence for a sample rate the program does not measure at ("... the sample rate is
+        4000 Hz."). */
+    static juce::String unsupportedRate (double rate);
 
     /** Opens a file; formats other than WAV and FLAC are chosen by its extension. */
     static Opened open (juce::AudioFormatManager& formats, const juce::File& file);

@@ -48,14 +48,12 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
 
     auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
     auto& reader = opened.reader;
-    // A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one)
-    // is refused for the reason the File Check gives: a capture of nothing is no capture.
-    if (const auto noAudio = opened.noAudioCause(); file.existsAsFile() && noAudio.isNotEmpty())
-        return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + noAudio + ".");
+    // A file the reader refuses, or that holds no audio (a capture of nothing is no capture), is
+    // refused for the one reason the File Check gives for it.
+    if (const auto reason = opened.reason(); file.existsAsFile() && reason.isNotEmpty())
+        return fail ("Cannot use the capture input " + file.getFullPathName() + ": " + reason);
     if (reader == nullptr)
-        return fail ("Cannot read the capture input " + file.getFullPathName() + ": "
-                     + (file.existsAsFile() ? opened.refusalText() : juce::String ("the file does not exist"))
-                     + ".");
+        return fail ("Cannot read the capture input " + file.getFullPathName() + ": the file does not exist.");
 
     const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);
     const std::int64_t loops = std::max (loopCount, 0);
@@ -234,6 +232,7 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
     windowStart = 0;
     windowLength = 0;
     outputLength = length;
+    processedLatency = latency;
 
     // The main buses carry the input's own layout (a 5.1 file stays 5.1, not the canonical set
     // for six channels); a side-chain takes input bus 1, every other bus is off.
@@ -333,7 +332,9 @@ bool PluginCaptureAudioFile::readOutput (juce::AudioBuffer<float>& destination, 
     if (position < windowStart || count < 0 || destinationStart < 0 || destinationStart + count > destination.getNumSamples())
         return false;
 
-    // The processed samples the window holds, then the padded input, unprocessed.
+    // The processed samples the window holds, then the padded input, unprocessed, in time with
+    // them: the processed sample at a position is the input of one latency earlier, and so is the
+    // unprocessed one (an early end, --terminate, drops no input and adds no silence).
     const std::int64_t processedEnd = windowStart + windowLength;
     const int fromWindow = (int) std::clamp<std::int64_t> (processedEnd - position, 0, count);
     for (int c = 0; c < channels && fromWindow > 0; ++c)
@@ -342,7 +343,7 @@ bool PluginCaptureAudioFile::readOutput (juce::AudioBuffer<float>& destination, 
         return true;
 
     juce::AudioBuffer<float> rest (mainInfo.numChannels, count - fromWindow);
-    if (! readInput (mainSource, mainInfo, rest, 0, position + fromWindow, count - fromWindow))
+    if (! readInput (mainSource, mainInfo, rest, 0, position + fromWindow - processedLatency, count - fromWindow))
         return false;
     for (int c = 0; c < channels; ++c)
         destination.copyFrom (c, destinationStart + fromWindow, rest, c, 0, count - fromWindow);
@@ -360,8 +361,13 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
     const std::int64_t from = streamStart + written;
     if (end <= from)
         return;
+    // Only what went out counts: a stop refuses the block it comes in, and the line that says how
+    // much audio the output got must match what it holds.
     if (from < windowStart || ! writer->writeFromAudioSampleBuffer (outputWindow, static_cast<int> (from - windowStart), static_cast<int> (end - from)))
+    {
         outputFailed = true;
+        return;
+    }
     written = end - streamStart;
 }
 

@@ -92,8 +92,8 @@ public:
         channels; an empty buffer when no input is open or reading fails. */
     juce::AudioBuffer<float> readMainInput (std::int64_t position, int count);
     /** Copies count samples of the output from position on into the destination from
-        destinationStart: the processed audio, and past the last processed block the padded input,
-        as it will be written. Only the output of the last blocks is kept; false for a position
+        destinationStart: the processed audio, and past the last processed block the padded input
+        one latency later, unprocessed, as it will be written. Only the output of the last blocks is kept; false for a position
         before it (or when reading the input fails). */
     bool readOutput (juce::AudioBuffer<float>& destination, int destinationStart, std::int64_t position, int count);
     /** The length of the padded output of the last processBlocks, 0 before one ran. */
@@ -145,6 +145,7 @@ private:
     int windowLength = 0;
     int windowKeep = 0; // samples kept when the window moves on
     std::int64_t outputLength = 0;
+    int processedLatency = 0; // of the last processBlocks: the output lags the input by it
 
     juce::File outputTarget;
     std::unique_ptr<PluginOutputFile> outputFile; // declared before the writer: the writer closes its stream first

@@ -265,6 +265,7 @@ struct MadeFolder
     ino_t inode = 0;
     int users = 0;
     bool kept = false;
+    int stopSlot = -1; // on PluginStopSignals' list until kept or removed
 };
 std::mutex madeFoldersMutex;
 std::vector<MadeFolder> madeFolders; // in the order they were made
@@ -281,7 +282,7 @@ int addMadeFolder (int parent, const std::string& name)
     if (held < 0)
         return -1;
     const std::lock_guard<std::mutex> lock (madeFoldersMutex);
-    MadeFolder made { held, name, info.st_dev, info.st_ino, 0, false };
+    MadeFolder made { held, name, info.st_dev, info.st_ino, 0, false, PluginStopSignals::addFolder (held, name.c_str()) };
     if (! freeMadeFolders.empty())
     {
         const int index = freeMadeFolders.back();
@@ -322,6 +323,7 @@ void releaseMadeFolders (std::vector<int>& folders, bool keep)
         made.kept = made.kept || keep;
         if (--made.users > 0)
             continue;
+        PluginStopSignals::removeFolder (made.stopSlot);
         if (! made.kept)
             ::unlinkat (made.parent, made.name.c_str(), AT_REMOVEDIR);
         ::close (made.parent);

@@ -14,6 +14,7 @@
 #include "PluginStateFile/PluginStateFile.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <iostream>
 
@@ -124,6 +125,12 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // it had (Ctrl-C ends JUCE's message loop).
     PluginStopSignals::install();
     PluginStopSignals::setListening (true);
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        exitWith (0);
+        return;
+    }
+    runStarted = true;
 
     const auto arguments = getArguments();
     const auto options = parseCommandLine (arguments);
@@ -231,6 +238,8 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     PluginStopSignals::setListening (false);
     if (PluginStopSignals::stopRequested() != 0)
     {
+        printText (getApplicationName() + " was stopped by " + PluginStopSignals::signalName() + " before its window opened; it wrote nothing.\n",
+                   true);
         exitWith (PluginStopSignals::exitCode());
         return;
     }
@@ -260,6 +269,9 @@ void PluginStandaloneFilterApp::shutdown()
     // in every command-line run.
     if (defaultLookAndFeelInstalled)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // A stop that came after the run had ended: it still ends as a stop does, and says so.
+    if (exitDecided && PluginStopSignals::stopRequested() != 0)
+        setApplicationReturnValue (exitCodeAfterStop (getApplicationReturnValue()));
     defaultLookAndFeelInstalled = false;
     mainWindow = nullptr;
     windowShown = false;
@@ -270,6 +282,18 @@ void PluginStandaloneFilterApp::shutdown()
         writeSettingsIfChanged (*settingsFile);
     }
     onShutdown();
+
+    // What is left is the process's exit: a stop from here on is said at once, with what the run
+    // did, and ends the process with the stop's code. One that came just before is said here.
+    if (exitDecided)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush (nullptr);
+        PluginStopSignals::setEnded (getApplicationName() + " was stopped by ", whatTheRunDid (getApplicationReturnValue()));
+        if (PluginStopSignals::stopRequested() != 0 && ! PluginStopSignals::wasSaid())
+            setApplicationReturnValue (exitCodeAfterStop (getApplicationReturnValue()));
+    }
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
@@ -316,6 +340,7 @@ juce::String PluginStandaloneFilterApp::printText (const juce::String& text, boo
 {
     if (toStandardError)
     {
+        PluginStopSignals::noteSaid (text);
         // Each message one line, whatever the file names in it hold.
         const bool ended = text.endsWithChar ('\n');
         std::cerr << PluginCommandLineFiles::oneLine (ended ? text.dropLastCharacters (1) : text).toStdString() << (ended ? "\n" : "");
@@ -331,11 +356,31 @@ juce::String PluginStandaloneFilterApp::printText (const juce::String& text, boo
 
 void PluginStandaloneFilterApp::exitWith (int exitCode)
 {
-    // A run a signal stopped ends as the shell expects of it, whatever it got to.
-    if (PluginStopSignals::stopRequested() != 0)
-        exitCode = PluginStopSignals::exitCode();
-    setApplicationReturnValue (exitCode);
+    exitDecided = true;
+    setApplicationReturnValue (exitCodeAfterStop (exitCode));
     quit();
+}
+
+int PluginStandaloneFilterApp::exitCodeAfterStop (int exitCode)
+{
+    if (PluginStopSignals::stopRequested() == 0)
+        return exitCode;
+    // A run a signal stopped ends as the shell expects of it, whatever it got to, and says what
+    // that was: where the run did not (it ended its own way before it looked), a line says how.
+    if (! PluginStopSignals::wasSaid())
+        printText (getApplicationName() + " was stopped by " + PluginStopSignals::signalName() + whatTheRunDid (exitCode), true);
+    return PluginStopSignals::exitCode();
+}
+
+juce::String PluginStandaloneFilterApp::whatTheRunDid (int exitCode) const
+{
+    if (! runStarted)
+        return " as it started; it wrote nothing.\n";
+    if (const auto outcome = PluginStopSignals::getRunOutcome(); outcome.isNotEmpty())
+        return " as its run ended; " + outcome + ".\n";
+    if (exitCode == 0)
+        return " as its run ended; the run was complete.\n";
+    return " as its run ended; the run had failed (said above) and wrote nothing.\n";
 }
 
 const PluginStandaloneFilterApp::CommandHandlerList& PluginStandaloneFilterApp::getCommandHandlers()

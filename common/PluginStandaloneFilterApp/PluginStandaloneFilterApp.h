@@ -112,6 +112,11 @@ public:
     static juce::String printText (const juce::String& text, bool toStandardError);
     /** Sets the exit code and quits. */
     void exitWith (int exitCode);
+    // The exit code of a run that ended with exitCode: the stop's, when a signal stopped it, after
+    // a line that says what the run did where the run itself did not say it.
+    int exitCodeAfterStop (int exitCode);
+    // The rest of that line after the signal's name, for a run that ended with exitCode.
+    juce::String whatTheRunDid (int exitCode) const;
 
     //==============================================================================
     juce::String openMainWindow (const juce::ArgumentList& arguments);
@@ -259,6 +264,8 @@ private:
 
     std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
     bool windowShown = false;
+    bool runStarted = false;                             // initialise() got past a stop during start-up
+    bool exitDecided = false;                            // exitWith() was called
     bool defaultLookAndFeelInstalled = false;            // by openMainWindow; shutdown takes it back
     std::unique_ptr<CommandHandlerList> commandHandlers; // filled on first use
     juce::PropertiesFile* settingsFile = nullptr;        // opened on first use

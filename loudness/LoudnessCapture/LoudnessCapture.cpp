@@ -114,6 +114,11 @@ void LoudnessCapture::releaseCaptureFrame()
 void LoudnessCapture::reportFailure (const juce::String& reason)
 {
     failures.add (reason);
+    // An output that a stop refused is not a failure of its own: the stop is said once, in the
+    // line that says what the capture did.
+    if (PluginStopSignals::stopRequested() != 0 && reason.contains ("the run was stopped by "))
+        return;
+    PluginStopSignals::noteSaid (reason);
     std::cerr << PluginCommandLineFiles::oneLine (reason).toStdString() << "\n";
     std::cerr.flush();
 }
@@ -258,8 +263,13 @@ int LoudnessCapture::run()
         outputIncomplete = true;
     }
     finishOutputs();
+    // Stopped after the last block (the stop at a block said so already): nothing is put in place.
     if (PluginStopSignals::stopRequested() != 0)
+    {
+        if (! PluginStopSignals::wasSaid())
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
         return PluginStopSignals::exitCode();
+    }
 
     // The audio, the measurements and the exports land all or nothing: where one could not be
     // completed, none replaces an old file, and a line says which were left. (A video or screenshot
@@ -274,7 +284,9 @@ int LoudnessCapture::run()
         return 1;
     }
 
+    PluginStopSignals::setPuttingInPlace (true);
     const auto outcomes = outputs.putInPlace();
+    PluginStopSignals::setPuttingInPlace (false);
     bool renameFailed = false;
     // "<option>: <path>: <reason>", as every output error; a video is named by --captureName.
     const auto optionWriting = [this] (const juce::File& target) -> juce::String {
@@ -314,6 +326,8 @@ int LoudnessCapture::run()
             reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
         return PluginStopSignals::exitCode();
     }
+    if (! outcomes.empty())
+        PluginStopSignals::setRunOutcome ("the capture was complete and its outputs were written");
     return failures.isEmpty() ? 0 : 1;
 }
 
@@ -415,8 +429,9 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             if (file.optimize (getPlaybackState()))
                 measurementsWritten = false;
             else
-                reportFailure (file.isFileLoaded() ? "The capture's optimize command failed: this product has no offline optimiser."
-                                                   : "The capture's optimize command failed: no file is loaded (--load first).");
+                // Loaded or not, there is nothing to optimise with: "--load first" would send the user
+                // on a way that ends at the same wall.
+                reportFailure ("The capture's optimize command failed: this product has no offline optimiser.");
             return true;
 
         case PluginCaptureParameters::exportFile:

@@ -129,60 +129,12 @@ juce::String whyNotOpened (const juce::File& file)
 
 juce::String couldNotRead (const juce::String& cause)
 {
-    return "Could not read the audio file: " + cause + ".";
+    return PluginAudioFileReader::couldNotRead (cause);
 }
-
-// The refusals of audio the meter cannot take, each with its cause after the general text.
-constexpr const char* emptyOrUnsupported = "Empty audio or unsupported sample rate (8-384 kHz)";
 
 juce::String unsupportedRate (double rate)
 {
-    const auto hertz = rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 3);
-    return juce::String (emptyOrUnsupported) + ": the sample rate is " + hertz + " Hz"
-           + (rate == std::floor (rate) ? "." : ", not a whole number.");
-}
-
-juce::String noAudioFrames()
-{
-    return juce::String (emptyOrUnsupported) + ": the file holds no audio frames.";
-}
-
-// Why a WAV whose format is whole holds no audio at all: it ends inside a chunk's header, or it
-// has no data chunk. Empty when its data chunk was found.
-juce::String missingData (const PluginAudioFileHeader& header)
-{
-    if (header.container != PluginAudioFileHeader::Container::wav || header.dataFound)
-        return {};
-    return couldNotRead (header.truncated ? "the header is cut short" : "the WAV file has no data chunk");
-}
-
-// Why no reader could be made for a file whose header was read.
-juce::String whyNoReader (const PluginAudioFileReader::Opened& opened)
-{
-    using Refusal = PluginAudioFileReader::Refusal;
-    const auto& header = opened.header;
-    switch (opened.refusal)
-    {
-        case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported.";
-        case Refusal::tooManyChannels:
-            return "Too many audio channels: the header claims " + juce::String (opened.claimedChannels) + "; at most "
-                   + juce::String (PluginAudioFileReader::maximumChannels) + " are read.";
-        case Refusal::damagedHeader: return couldNotRead (header.unreadableCause());
-        // What the failure table says of a file that does not hold the audio it gives.
-        case Refusal::cutShort: return "Audio decoding failed; partial measurements were discarded.";
-        case Refusal::noReader:
-        case Refusal::none: break;
-    }
-    if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
-    {
-        if (header.channels < 1)
-            return "The file has no audio channels.";
-        if (header.sampleRate == 0)
-            return unsupportedRate (0.0);
-        if (const auto missing = missingData (header); missing.isNotEmpty())
-            return missing;
-    }
-    return couldNotRead (header.unreadableCause());
+    return PluginAudioFileReader::unsupportedRate (rate);
 }
 
 // Why the audio leaves Integrated undefined in a measurement that ran to its end. `counts` tells, per
@@ -389,10 +341,11 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
             result.channels = header.channels;
             result.sampleRate = header.sampleRate;
         }
-        if (opened.reader == nullptr)
-            return fail (whyNoReader (opened));
-        if (const auto missing = missingData (opened.header); missing.isNotEmpty())
-            return fail (missing);
+        // Every reader of the program refuses a file for the one reason the reader gives.
+        const auto reason = opened.reason();
+        if (reason.isNotEmpty()
+            && (opened.reader == nullptr || (opened.header.container == PluginAudioFileHeader::Container::wav && ! opened.header.dataFound)))
+            return fail (reason);
         auto reader = std::move (opened.reader);
         checked->arm (reader->getFormatName() == wavFormat->getFormatName());
 
@@ -406,7 +359,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
         if (! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
             return fail (unsupportedRate (rate));
         if (result.frames <= 0)
-            return fail (noAudioFrames());
+            return fail (reason);
 
         // Every channel is placed: by the file, or by the rule for files that give no positions.
         const auto layout = opened.speakers.layout;

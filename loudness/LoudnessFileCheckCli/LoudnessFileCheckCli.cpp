@@ -36,6 +36,7 @@ constexpr const char* defaultTarget = "measure-only";
 // One line, whatever the file names in it hold.
 void say (std::ostream& stream, const juce::String& line)
 {
+    PluginStopSignals::noteSaid (line);
     stream << PluginCommandLineFiles::oneLine (line).toStdString() << '\n';
     stream.flush();
 }
@@ -438,7 +439,9 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
     }
 
     // Every report is complete: now they replace the old ones, together.
+    PluginStopSignals::setPuttingInPlace (true);
     const auto outcomes = group.putInPlace();
+    PluginStopSignals::setPuttingInPlace (false);
     bool renameFailed = false;
     for (const auto& outcome : outcomes)
         if (outcome.error.isNotEmpty())
@@ -454,7 +457,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
         return exitCode;
     }
     if (PluginStopSignals::stopRequested() == 0)
+    {
+        PluginStopSignals::setRunOutcome (outcomes.empty() ? juce::String ("the check was complete and its report was printed")
+                                                           : juce::String ("the check was complete and its reports were written"));
         return exitCode;
+    }
 
     // Stopped while they were put in place: a script learns which report is new and which is not.
     const bool anyReplaced = std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& outcome) { return outcome.replaced; });

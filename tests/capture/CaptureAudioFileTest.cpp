@@ -1,3 +1,4 @@
+#include "LoudnessFileCheck/LoudnessFileCheck.h"
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
 
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -95,6 +98,54 @@ TEST_F (CaptureAudioFile, TheOutputIsTheProcessedInputFromTheLatencyOn)
     EXPECT_FALSE (audio.hasWriter());
 }
 
+// A run that ends early (--terminate) leaves the rest of the output the input, unprocessed, in time
+// with the processed part: output sample i is input sample i on both sides of the end, nothing of
+// the input is dropped and no silence added, and the output is as long as the input. Before, the
+// rest was the input one latency early: a latency of input lost and a latency of silence at the end.
+TEST_F (CaptureAudioFile, AnEarlyEndLeavesTheRestTheInputInTime)
+{
+    struct Case
+    {
+        int latency, blockSize, length;
+        int64_t endAt; // the first block position not processed
+    };
+    for (const auto& c : { Case { 64, 256, 1000, 512 }, Case { 64, 256, 1000, 0 }, Case { 64, 256, 1000, 1024 }, Case { 100, 128, 1000, 384 },
+                           Case { 1440, 512, 9000, 4096 }, Case { 7, 64, 300, 64 } })
+    {
+        SCOPED_TRACE ("latency " + std::to_string (c.latency) + ", blocks of " + std::to_string (c.blockSize) + ", end at "
+                      + std::to_string (c.endAt));
+        const auto input = writeRamp (folder.getChildFile ("in.wav"), 2, c.length, 48000.0);
+        const auto output = folder.getChildFile ("out.wav");
+        PluginCaptureAudioFile audio;
+        DelayProcessor processor (c.latency);
+        ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+        ASSERT_TRUE (audio.openOutput (output.getFullPathName())) << audio.getLastError();
+        const bool processed = audio.process (
+            processor,
+            [&] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ c.latency, c.blockSize }); },
+            [&] (const PluginCaptureAudioFile::BlockInfo& info) { return info.position < c.endAt; }, {}, {});
+        ASSERT_TRUE (processed) << audio.getLastError();
+
+        const auto written = readWav (output);
+        ASSERT_EQ (written.getNumSamples(), c.length);
+        // The processor halves the input it delays by its latency; the rest is the input itself.
+        const int processedUpTo = (int) std::clamp<int64_t> (c.endAt - c.latency, 0, c.length);
+        int wrong = 0, first = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.length; ++i)
+            {
+                const float in = (float) (ch + 1) * 1.0e-4f * (float) (i + 1);
+                const float expected = i < processedUpTo ? 0.5f * in : in;
+                if (written.getSample (ch, i) != expected)
+                {
+                    first = first < 0 ? i : first;
+                    ++wrong;
+                }
+            }
+        EXPECT_EQ (wrong, 0) << "first at sample " << first << " (processed up to " << processedUpTo << ")";
+    }
+}
+
 TEST_F (CaptureAudioFile, LoopsRepeatTheInputAndBlockTimesFollowTheRate)
 {
     const auto input = writeRamp (folder.getChildFile ("in.wav"), 1, 4800, 48000.0);
@@ -160,20 +211,20 @@ TEST_F (CaptureAudioFile, WavSizesAreReadAsTheFileCheckReadsThem)
             }
             case O::cutShort:
                 EXPECT_FALSE (opened);
-                EXPECT_TRUE (audio.getLastError().startsWith ("Cannot read the capture input " + path.getFullPathName() + ": the WAV header gives "))
-                    << audio.getLastError();
-                EXPECT_TRUE (audio.getLastError().endsWith (": it is cut short.")) << audio.getLastError();
+                EXPECT_EQ (audio.getLastError(),
+                           "Cannot use the capture input " + path.getFullPathName() + ": Audio decoding failed; partial measurements were discarded.");
                 break;
             case O::noAudio:
                 EXPECT_FALSE (opened) << "a capture of an empty data chunk";
-                EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + path.getFullPathName() + ": the file holds no audio frames.");
+                EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName()
+                                                     + ": Empty audio or unsupported sample rate (8-384 kHz): the file holds no audio frames.");
                 break;
         }
     }
 }
 
 // A WAV that holds no audio (cut inside its header, without a data chunk or with an empty one) is
-// refused before anything is processed, with the cause the File Check gives (WavSizeCases.h).
+// refused before anything is processed, with the reason the File Check gives (WavSizeCases.h).
 TEST_F (CaptureAudioFile, AWavThatHoldsNoAudioIsRefusedWithTheFileChecksCause)
 {
     qel_test::Planar stereo;
@@ -185,10 +236,76 @@ TEST_F (CaptureAudioFile, AWavThatHoldsNoAudioIsRefusedWithTheFileChecksCause)
         ASSERT_TRUE (path.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
         PluginCaptureAudioFile audio;
         EXPECT_FALSE (audio.openInputs (path.getFullPathName(), {}, 1));
-        EXPECT_EQ (audio.getLastError(), "Cannot read the capture input " + path.getFullPathName() + ": " + c.cause + ".");
+        EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName() + ": " + c.fileCheckReason);
         EXPECT_FALSE (audio.openOutput (folder.getChildFile ("out.wav").getFullPathName())) << "no output for a refused input";
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
     }
+}
+
+// The capture refuses a WAV for the very reason the File Check gives for it: one reader decides
+// both. Checked over the size table, the files that hold no audio and headers crafted to be
+// refused every other way. Before, 13 of 58 refusals differed (headers cut at 0 to 3 bytes, a data
+// size over what the file holds, RF64 whose ds64 gives a RIFF size of 0).
+TEST_F (CaptureAudioFile, AWavIsRefusedForTheReasonTheFileCheckGives)
+{
+    using namespace qel_test::wav_size_detail;
+    qel_test::Planar stereo, three;
+    const auto stereoBytes = qel_test::pcm16 (qel_test::wavSizeTones (2, 9600), &stereo);
+    const auto threeBytes = qel_test::pcm16 (qel_test::wavSizeTones (3, 9600), &three);
+    const auto fmt = fmt16 (2, 48000);
+    const auto whole = form ({ { "fmt ", fmt }, { "data", stereoBytes } });
+
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> files;
+    for (const auto& c : qel_test::wavSizeCases (stereoBytes, threeBytes))
+        files.emplace_back (c.name, c.bytes);
+    for (const auto& c : qel_test::wavNoAudioCases (stereoBytes))
+        files.emplace_back (c.name, c.bytes);
+    for (size_t cut : { 0, 1, 2, 3, 4, 8, 11, 12, 16, 20, 30, 35 })
+        files.emplace_back ("cut at " + juce::String ((int) cut) + " bytes", first (whole, cut));
+    const auto d = (uint64_t) stereoBytes.getSize();
+    files.emplace_back ("RF64, ds64 RIFF size 0, data size real",
+                        form ({ { "ds64", ds64 (0, d, d / 4) }, { "fmt ", fmt }, { "data", stereoBytes, 0xFFFFFFFF } }, 0xFFFFFFFF, true));
+    files.emplace_back ("RF64, ds64 RIFF size 0, data size over the file",
+                        form ({ { "ds64", ds64 (0, 2 * d, d / 2) }, { "fmt ", fmt }, { "data", stereoBytes, 0xFFFFFFFF } }, 0xFFFFFFFF, true));
+    files.emplace_back ("RF64 without a ds64 chunk", form ({ { "fmt ", fmt }, { "data", stereoBytes, 0xFFFFFFFF } }, 0xFFFFFFFF, true));
+    files.emplace_back ("data size over the file by a frame", form ({ { "fmt ", fmt }, { "data", stereoBytes, (int64_t) d + 4 } }));
+    files.emplace_back ("no format chunk", form ({ { "data", stereoBytes } }));
+    files.emplace_back ("format chunk of 8 bytes", form ({ { "fmt ", first (fmt, 8) }, { "data", stereoBytes } }));
+    files.emplace_back ("0 channels", form ({ { "fmt ", fmt16 (0, 48000) }, { "data", stereoBytes } }));
+    files.emplace_back ("rate 0", form ({ { "fmt ", fmt16 (2, 0) }, { "data", stereoBytes } }));
+    files.emplace_back ("65535 channels", form ({ { "fmt ", fmt16 (65535, 48000) }, { "data", stereoBytes } }));
+    auto mulaw = fmt16 (2, 48000);
+    static_cast<char*> (mulaw.getData())[0] = 7;
+    files.emplace_back ("mu-law", form ({ { "fmt ", mulaw }, { "data", stereoBytes } }));
+    files.emplace_back ("not a WAV", juce::MemoryBlock ("RIFX1234WAVEfmt ", 16));
+    files.emplace_back ("text", juce::MemoryBlock ("Not audio", 9));
+
+    int refused = 0;
+    for (const auto& [name, bytes] : files)
+    {
+        SCOPED_TRACE (name);
+        const auto path = folder.getChildFile ("crafted.wav");
+        {
+            // Also an empty file (replaceWithData would remove it).
+            std::ofstream out (path.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+            out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
+            ASSERT_TRUE (out.good());
+        }
+        const auto checked = LoudnessFileCheck::measure (path);
+        PluginCaptureAudioFile audio;
+        const bool opened = audio.openInputs (path.getFullPathName(), {}, 1);
+        if (checked.state == LoudnessFileCheck::ScanState::Failed)
+        {
+            ++refused;
+            EXPECT_FALSE (opened);
+            EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName() + ": " + checked.error);
+        }
+        else
+        {
+            EXPECT_TRUE (opened) << "the File Check measures it: " << checked.error << "; the capture: " << audio.getLastError();
+        }
+    }
+    EXPECT_GE (refused, 30) << "the table is meant to be refused in most of its cases";
 }
 
 TEST_F (CaptureAudioFile, TheSidechainGoesToTheSecondInputBus)
@@ -236,7 +353,7 @@ TEST_F (CaptureAudioFile, InputsAndOutputsThatCannotBeUsedAreRefusedWithAReason)
     };
     const Case cases[] = {
         { folder.getChildFile ("missing.wav").getFullPathName(), {}, 1, "does not exist" },
-        { folder.getChildFile ("text.wav").getFullPathName(), {}, 1, "not an audio file" },
+        { folder.getChildFile ("text.wav").getFullPathName(), {}, 1, "it is not WAV or FLAC data" },
         { {}, {}, 1, "--inputPath" },
         { input.getFullPathName(), other.getFullPathName(), 1, "Capture main and sidechain files must have the same sample rate." },
         // 48000 x 44740 loops is above 2^31 samples: refused before anything is allocated.

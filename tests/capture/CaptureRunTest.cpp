@@ -177,12 +177,13 @@ TEST_F (CaptureRun, ACaptureWritesTheProcessedAudioTheMeasurementsAndTheScreensh
     EXPECT_EQ (code, 0) << error;
     EXPECT_TRUE (capture.getFailures().isEmpty());
 
-    // Terminated at 0.4 s: the rest of the output is the unprocessed padded input, the file is whole.
+    // Terminated at 0.4 s: the rest of the output is the input, unprocessed, in time with the
+    // processed part (sample i is the input's sample i), to the input's last sample; the file is whole.
     const auto output = capture_test::readWav (folder.getChildFile ("out.wav"));
     ASSERT_EQ (output.getNumSamples(), 48000);
     EXPECT_EQ (output.getNumChannels(), 2);
-    const int latency = capture.getLoudness().getProcessingLatency();
-    EXPECT_FLOAT_EQ (output.getSample (1, 30000), 2.0e-4f * (float) (30001 + latency));
+    EXPECT_FLOAT_EQ (output.getSample (1, 30000), 2.0e-4f * 30001.0f);
+    EXPECT_FLOAT_EQ (output.getSample (1, 47999), 2.0e-4f * 48000.0f) << "no silence at the end";
     EXPECT_EQ (capture.getCaption(), "Hello, world");
 
     // One measurement line per processed block, in the capture's format.

@@ -106,6 +106,6 @@ TEST_F (CaptureSpeakers, InputsAreReadAsTheFileCheckReadsThem)
     qel_test::writeWavBytes (folder.getChildFile ("wide.wav"), { 1, 65535 }, {});
     PluginCaptureAudioFile input;
     EXPECT_FALSE (input.openInputs ("wide.wav", {}, 1));
-    EXPECT_EQ (input.getLastError(), "Cannot read the capture input " + folder.getChildFile ("wide.wav").getFullPathName()
-                                         + ": the header claims 65535 channels; at most 64 are read.");
+    EXPECT_EQ (input.getLastError(), "Cannot use the capture input " + folder.getChildFile ("wide.wav").getFullPathName()
+                                         + ": Too many audio channels: the header claims 65535; at most 64 are read.");
 }

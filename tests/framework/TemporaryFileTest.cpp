@@ -242,28 +242,43 @@ TEST_F (TemporaryFile, NoSignalLeavesItBehind)
     {
         const char* what;
         bool listening;
-        int signals; // how many SIGTERMs the child sends itself
+        int signals;      // how many SIGTERMs the child sends itself
+        bool graceOver;   // the second one comes after the time in which it is the same stop
+        const char* made; // a folder the run makes on the way to the file, or nullptr
         const char* ended;
+        const char* said; // the line on standard error, or ""
     };
     const Case cases[] = {
         // The run checks the request: the commit refuses and the file stays as it was; the child's
         // code 10 says the commit gave the stop's reason.
-        { "a run that listens stops at its next step", true, 1, "exit 10" },
-        // A second signal before the run got to the first: the process ends at once, 128 + 15.
-        { "a second signal ends the run at once", true, 2, "exit 143" },
+        { "a run that listens stops at its next step", true, 1, false, nullptr, "exit 10", "" },
+        // A second signal close to the first (timeout sends two) is the same stop: the run still
+        // ends at its next step and says so itself. Before, it ended the process without a word.
+        { "a second signal close to the first", true, 2, false, "new", "exit 10", "" },
+        // One that comes later, when the run has not ended: the process ends at once with the
+        // first one's code, says so, and leaves neither the temporary file nor the folder it made.
+        { "a second signal long after the first", true, 2, true, "new", "exit 143",
+          "The run was stopped by SIGTERM and ended at once by a second SIGTERM; none of its outputs was written.\n" },
         // Nobody listens: the signal ends the process as before, without its temporary file.
-        { "a signal nobody listens to", false, 1, "signal 15" },
+        { "a signal nobody listens to", false, 1, false, nullptr, "signal 15", "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (target.replaceWithText ("old"));
+        const auto file = c.made != nullptr ? folder.getChildFile (c.made).getChildFile ("report.json") : target;
+        int said[2] = { -1, -1 };
+        ASSERT_EQ (::pipe (said), 0);
         const pid_t child = ::fork();
         if (child == 0)
         {
+            ::dup2 (said[1], STDERR_FILENO);
+            ::close (said[0]);
             PluginStopSignals::install();
             PluginStopSignals::setListening (c.listening);
-            PluginOutputFile output (target);
+            PluginStopSignals::setSecondSignalGrace (c.graceOver ? 0 : 3600);
+            PluginOutputFile output (file);
+            output.setMissingFolders (PluginOutputFile::MissingFolders::create);
             if (output.open().failed())
                 ::_exit (3);
             output.getStream() << "new";
@@ -272,9 +287,16 @@ TEST_F (TemporaryFile, NoSignalLeavesItBehind)
             const auto committed = output.commit();
             ::_exit (committed.getErrorMessage() == "the run was stopped by SIGTERM; it was left as it was" ? 10 : 4);
         }
+        ::close (said[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (said[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (said[0]);
         EXPECT_EQ (howItEnded (child), c.ended);
+        EXPECT_EQ (text, c.said);
         EXPECT_EQ (target.loadFileAsString(), "old");
-        EXPECT_EQ (names(), juce::StringArray ({ "report.json" })) << "no temporary file is left";
+        EXPECT_EQ (names(), juce::StringArray ({ "report.json" })) << "no temporary file and no folder is left";
     }
 
     // A handler that was there before (JUCE's for SIGINT, which ends the window's message loop) still
@@ -295,4 +317,46 @@ TEST_F (TemporaryFile, NoSignalLeavesItBehind)
     EXPECT_EQ (howItEnded (child), "exit 0");
     EXPECT_EQ (target.loadFileAsString(), "new");
     EXPECT_EQ (names(), juce::StringArray ({ "report.json" }));
+}
+
+// A stop that comes once the run has ended and the application only exits is still a stop: said at
+// once with what the run did, and the process ends with its code. One recorded before it is not
+// said again.
+TEST_F (TemporaryFile, AStopAfterTheRunEndedIsSaidAndEndsTheProcess)
+{
+    for (const int earlier : { 0, 1 })
+    {
+        SCOPED_TRACE (earlier == 1 ? "a stop recorded before" : "the first stop");
+        int said[2] = { -1, -1 };
+        ASSERT_EQ (::pipe (said), 0);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::dup2 (said[1], STDERR_FILENO);
+            ::close (said[0]);
+            PluginStopSignals::install();
+            PluginStopSignals::setListening (true);
+            if (earlier == 1)
+                ::raise (SIGINT);
+            PluginStopSignals::setEnded ("The program was stopped by ", " as its run ended; the run was complete.\n");
+            ::raise (SIGTERM);
+            ::_exit (earlier == 1 ? 7 : 8);
+        }
+        ::close (said[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (said[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (said[0]);
+        if (earlier == 1)
+        {
+            EXPECT_EQ (howItEnded (child), "exit 7") << "the application ends with the stop it has";
+            EXPECT_EQ (text, "");
+        }
+        else
+        {
+            EXPECT_EQ (howItEnded (child), "exit 143");
+            EXPECT_EQ (text, "The program was stopped by SIGTERM as its run ended; the run was complete.\n");
+        }
+    }
 }

@@ -177,12 +177,14 @@ for length in (36, 38, 40, 43):
 open("no-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt)) + b"WAVE" + fmt)
 open("empty-data.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8) + b"WAVE" + fmt + b"data" + struct.pack("<I", 0))
 PYTHON
-for case in "cut-36:the header is cut short" "cut-38:the header is cut short" "cut-40:the header is cut short" \
-    "cut-43:the header is cut short" "no-data:the WAV file has no data chunk" "empty-data:the file holds no audio frames"; do
+for case in "cut-36:Could not read the audio file: the header is cut short." "cut-38:Could not read the audio file: the header is cut short." \
+    "cut-40:Could not read the audio file: the header is cut short." "cut-43:Could not read the audio file: the header is cut short." \
+    "no-data:Could not read the audio file: the WAV file has no data chunk." \
+    "empty-data:Empty audio or unsupported sample rate (8-384 kHz): the file holds no audio frames."; do
     name=${case%%:*}
     cause=${case#*:}
     rm -f empty-out.wav
-    expect "a capture of $name.wav" 1 "Cannot read the capture input $PWD/$name.wav: $cause." \
+    expect "a capture of $name.wav" 1 "Cannot use the capture input $PWD/$name.wav: $cause" \
         "$(run --capture --novideo --inputPath="$name.wav" --outputPath=empty-out.wav)"
     [ ! -e empty-out.wav ] || fail "a capture of $name.wav wrote $(stat -c %s empty-out.wav) bytes"
     code=$(run --check-file="$name.wav")

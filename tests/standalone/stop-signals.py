@@ -318,13 +318,28 @@ def stopped_capture(what, stdout, seen_at_work):
         fail(f"{what}: exit {process.returncode}, expected 143: {err}")
     if "/dev/stdout got the processed audio of up to its first " not in err or "not written" in err:
         fail(f"{what}: standard error does not say what went out: {err}")
+        return None
+    return float(err.split("up to its first ")[1].split(" s")[0])
+
+
+def said_against_held(what, said, wav, exact=True):
+    """The seconds the stop's line gives against the whole frames the 2-channel float WAV holds: the
+    same (to the line's 10 ms) in a file; into a pipe, whose last bytes a stop does not wait for a
+    slow reader to take, never less."""
+    data = wav.find(b"data")
+    held = (len(wav) - data - 8) // 8 / 48000 if data >= 0 else 0.0
+    if said is not None and (held > said + 0.005 or (exact and held < said - 0.005)):
+        fail(f"{what}: the line says {said:.2f} s went out, the WAV holds {held:.3f} s")
 
 
 stopped_path = os.path.join(work, "stopped.wav")
 with open(stopped_path, "wb") as stopped_file:
-    stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
+    said = stopped_capture("a capture into a file through standard output, stopped", stopped_file, lambda: os.path.getsize(stopped_path) > 1 << 20)
 with open(stopped_path, "rb") as f:
     stopped = f.read()
+# Before, the line counted the block the stop came in, which never went out: "90.45 s" of a WAV
+# that held 90.42 s.
+said_against_held("a capture into a file through standard output, stopped", said, stopped)
 riff, size = sizes(stopped)
 data_start = stopped.find(b"data") + 8
 if riff != len(stopped) - 8 or size != len(stopped) - data_start or size % 8 != 0:
@@ -334,12 +349,14 @@ if held is not None and ("Note:" in str(held.get("result")) or held.get("frames"
     fail(f"the File Check reads the stopped capture as {held.get('frames')} frames: {held.get('result')}")
 
 reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(os.path.join(work, "piped.wav"), "wb"))
-stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
+said = stopped_capture("a capture into a pipe, stopped", reader.stdin, lambda: os.path.getsize(os.path.join(work, "piped.wav")) > 1 << 20)
 reader.stdin.close()
 reader.wait(timeout=LIMIT)
 with open(os.path.join(work, "piped.wav"), "rb") as f:
-    if f.read(8)[4:8] != b"\xff\xff\xff\xff":
-        fail("a capture into a pipe, stopped, does not keep the open sizes")
+    piped = f.read()
+if piped[4:8] != b"\xff\xff\xff\xff":
+    fail("a capture into a pipe, stopped, does not keep the open sizes")
+said_against_held("a capture into a pipe, stopped", said, piped, exact=False)
 
 # 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
 # not when the reader leaves. The run is blocked once the pipe holds all it takes.
@@ -373,6 +390,152 @@ os.close(read_end)
 err = err.decode(errors="replace").strip()
 if check.returncode != 143 or "stopped by SIGTERM" not in err:
     fail(f"a File Check blocked on a full pipe, stopped, exits {check.returncode}: {err}")
+
+
+# 6. Stops at generated moments, by generated sequences of signals. The rule, whatever the moment
+# and however many signals: the run ends with 128 plus the first signal's number and exactly one
+# line on standard error that says it was stopped by that signal (and what it had done), every old
+# output stays as it was or every one is new (never some), no temporary file and no folder the run
+# made is left. The one other end allowed is the run's own, complete, when every signal came after
+# it had nothing left to do but exit (then every output is new). Before, a second signal close to
+# the first (as `timeout` sends them: to the program, then to its process group) ended the run at
+# once without a word and left its new folders, and a stop in the first 0.4 s (before the handlers
+# were in) ended it silently too.
+import random
+
+seed = int(os.environ.get("QEL_STOP_SEED", "7411"))
+rng = random.Random(seed)
+print(f"generated stops: seed {seed} (QEL_STOP_SEED)")
+
+
+def line_count(err, name):
+    return sum(1 for line in err.splitlines() if f"stopped by {name}" in line)
+
+
+def handlers_in(pid):
+    """Whether the process catches SIGINT, SIGTERM and SIGHUP (its first instruction has run)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = int(next(line for line in f if line.startswith("SigCgt:")).split()[1], 16)
+    except (OSError, StopIteration):
+        return False
+    return all(caught & (1 << (number - 1)) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+
+
+def generated_stop(what, arguments, outputs, made_folder, moment, pattern, number):
+    """Runs the application; at `moment` (("start",) as soon as its handlers are in, ("seen",
+    predicate) once the predicate holds, ("after", seconds) that long after that) sends `pattern` of
+    `number`: "once", "twice" (back to back) or "timeout" (to the process, then to its process
+    group, as timeout(1) does). Checks the rule. Outputs in `made_folder` (a folder the run makes)
+    are new files; the others hold "old" before the run."""
+    subprocess.run(["rm", "-rf", made_folder] if made_folder else ["true"])
+    for output in outputs:
+        if not made_folder:
+            with open(output, "w") as f:
+                f.write("old")
+    with tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen([app] + arguments, cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=err_file,
+                                   start_new_session=True)
+        # Every moment counts from the program's first instruction, when its handlers are in: before,
+        # the system is still loading it (some 50 ms), and a signal ends it as it ends any program.
+        sent = wait_for(process, lambda: handlers_in(process.pid), what)
+        started = time.monotonic()
+        if sent and moment[0] == "seen":
+            # The event may never be seen (a short run ends between two looks): then nothing is
+            # sent, and the run's own end is checked by the same rule.
+            while process.poll() is None and not moment[1](process.pid):
+                time.sleep(0.001)
+        elif sent and moment[0] == "after":
+            while time.monotonic() - started < moment[1] and process.poll() is None:
+                time.sleep(0.001)
+        if sent and process.poll() is None:
+            try:
+                process.send_signal(number)
+                if pattern == "twice":
+                    process.send_signal(number)
+                elif pattern == "timeout":
+                    os.killpg(process.pid, number)
+            except ProcessLookupError:
+                pass
+        try:
+            process.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            fail(f"{what}: the run did not end")
+        err_file.seek(0)
+        err = err_file.read().decode(errors="replace")
+    name = signal.Signals(number).name
+    new = []
+    for output in outputs:
+        if made_folder:
+            new.append(os.path.exists(output))
+        else:
+            with open(output, "rb") as f:
+                new.append(f.read() != b"old")
+    code = process.returncode
+    if code == 128 + number:
+        if line_count(err, name) != 1:
+            fail(f"{what}: {line_count(err, name)} lines say it was stopped by {name}, not one: {err.strip()!r}")
+        if any(new) and not all(new) and "was replaced" not in err:
+            fail(f"{what}: some outputs are new, some old, and the line does not say which: {err.strip()!r}")
+        if all(new) and outputs and "written" not in err:
+            fail(f"{what}: every output is new, and the line does not say they were written: {err.strip()!r}")
+        if not any(new) and made_folder and os.path.exists(made_folder):
+            fail(f"{what}: the folder the run made was left: {sorted(os.listdir(made_folder))}")
+    elif code in (0, 1) and all(new):
+        if line_count(err, name) > 1:
+            fail(f"{what}: a complete run said more than once that it was stopped: {err.strip()!r}")
+    else:
+        fail(f"{what}: exit {code}, expected {128 + number} (or a complete run): {err.strip()!r}")
+    for folder in (work, env["TMPDIR"]):
+        if hidden(folder):
+            fail(f"{what}: temporary files were left: {hidden(folder)}")
+            for each in hidden(folder):
+                os.remove(os.path.join(folder, each))
+    return code
+
+
+made = os.path.join(work, "made")
+check_reports = [os.path.join(made, "deeper", "r.json"), os.path.join(made, "r.csv")]
+check_runs = {
+    "a File Check of a long batch": batch[:4] + ["--check-json=made/deeper/r.json", "--check-csv=made/r.csv"],
+    "a File Check of a short file": ["--check-file=short.wav", "--check-json=made/deeper/r.json", "--check-csv=made/r.csv"],
+}
+# The reports are new files in folders the run makes: a stop leaves no folder, or both reports.
+patterns = ("once", "twice", "timeout")
+stops = {name: [] for name in check_runs}
+for i in range(36):
+    what = rng.choice(sorted(check_runs))
+    pattern = rng.choice(patterns)
+    number = rng.choice((signal.SIGTERM, signal.SIGTERM, signal.SIGINT, signal.SIGHUP))
+    kind = rng.choice(("start", "after", "after", "seen"))
+    if kind == "start":
+        moment = ("start",)
+    elif kind == "after":
+        moment = ("after", rng.uniform(0.0, 0.8))
+    else:
+        moment = ("seen", lambda pid: any(has_open(pid, os.path.join(work, n)) for n in ("short.wav", "long-0.wav", "long-1.wav")))
+    label = f"{what}, {signal.Signals(number).name} {pattern} at {moment[0]}" + (f" {moment[1]:.3f} s" if moment[0] == "after" else "")
+    stops[what].append(generated_stop(label, check_runs[what], check_reports, made, moment, pattern, number))
+subprocess.run(["rm", "-rf", made])
+print("generated File Check stops: " + "; ".join(f"{k}: exits {v}" for k, v in stops.items()))
+
+# The capture, whose outputs replace old files: all old or all new, said.
+capture_outputs = [os.path.join(work, "cap.wav"), os.path.join(work, "cap.csv")]
+capture_codes = []
+for i in range(20):
+    pattern = rng.choice(patterns)
+    number = rng.choice((signal.SIGTERM, signal.SIGINT))
+    kind = rng.choice(("start", "after", "after", "seen", "in place"))
+    # "in place": once a completed output has its hidden name beside its target, the instant before
+    # the renames (a poll can miss it; the run then ends complete).
+    moment = {"start": ("start",), "after": ("after", rng.uniform(0.0, 2.5)), "seen": ("seen", capture_temporary_there),
+              "in place": ("seen", lambda pid: any(name.startswith(".cap") for name in hidden(work)))}[kind]
+    label = f"a capture, {signal.Signals(number).name} {pattern} at {moment[0]}" + (f" {moment[1]:.3f} s" if moment[0] == "after" else "")
+    capture_codes.append(generated_stop(label, ["--capture", "--novideo", "--inputPath=short.wav", "--outputPath=cap.wav",
+                                                "--measurementsPath=cap.csv"], capture_outputs, "", moment, pattern, number))
+print(f"generated capture stops: exits {capture_codes}")
 
 subprocess.run(["rm", "-rf", scratch])
 if failures:
