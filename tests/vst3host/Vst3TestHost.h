@@ -738,7 +738,8 @@ public:
         if (closed)
             return;
         closed = true;
-        stopWriting();
+        if (! writerStopsAfterTerminate)
+            stopWriting();
         // A notification still on its way finds no controller to read back, an edit none to write
         // back into (and the host's write-back that runs ends before the controller goes).
         {
@@ -771,6 +772,7 @@ public:
         controllerPoint->disconnect (componentPoint);
         controller->setComponentHandler (nullptr);
         controller->terminate();
+        stopWriting(); // a writer that ran on into the close wrote into a terminated controller
         controllerPoint->release();
         controller->release();
     }
@@ -825,14 +827,17 @@ public:
     /** Starts a thread of the host's own (not its audio thread) that writes these values in turn
         into the controller's parameter, as the host's control, one after the other without pause,
         until stopWriting; controllerWrites counts them. */
-    void startWriting (Vst::ParamID id, std::vector<double> values)
+    void startWriting (Vst::ParamID id, std::vector<double> values) { startWriting (std::vector<Vst::ParamID> { id }, std::move (values)); }
+
+    /** The same, for several parameters written in turn (each value goes to each of them). */
+    void startWriting (std::vector<Vst::ParamID> ids, std::vector<double> values)
     {
         stopWriting();
         keepWriting = true;
-        writer = std::thread ([this, id, values = std::move (values)] {
+        writer = std::thread ([this, ids = std::move (ids), values = std::move (values)] {
             for (size_t i = 0; keepWriting.load(); ++i)
             {
-                setControllerValue (id, values[i % values.size()]);
+                setControllerValue (ids[i % ids.size()], values[(i / ids.size()) % values.size()]);
                 ++controllerWrites;
                 std::this_thread::yield();
             }
@@ -1008,6 +1013,9 @@ public:
 
     Handler handler;
     tresult lastProcessResult = kResultOk;
+    // A host whose writer thread runs on into the close and stops only once the controller is
+    // terminated (set before close): its last writes reach a terminated controller.
+    bool writerStopsAfterTerminate = false;
     bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
     std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
     // Whether the blocks' transport plays; a stopped one, as a host's before the user presses play,
