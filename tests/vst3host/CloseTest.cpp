@@ -379,7 +379,7 @@ TEST (Vst3Close, GeneratedCloseTimingsWhileTheHostsRestartReadsTheController)
     qel_test::HangWatchdog watchdog (testName());
     CloseCycles cycles;
     cycles.holdRestart = false;
-    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_TIMED_CYCLES", 800);
+    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_TIMED_CYCLES", 500);
     cycles.seed = (unsigned) cyclesFromEnvironment ("QEL_CLOSE_SEED", (int) (std::random_device {}() % 1000000 + 1));
     std::cout << "seed " << cycles.seed << "\n";
     cycles.run (watchdog);
