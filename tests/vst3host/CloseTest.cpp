@@ -338,7 +338,9 @@ struct CloseCycles
             ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
             EXPECT_FALSE (window->gaveUp.load()) << where << "the close waited for the host's restartComponent";
             if (holdRestart)
+            {
                 EXPECT_GT (window->reads.load(), 0) << where << "the controller listed nothing after its close";
+            }
             track = std::move (next);
         }
         watchdog.step ("closing the last instance");

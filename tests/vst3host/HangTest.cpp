@@ -214,3 +214,72 @@ TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheCon
     std::cout << cycles << " instances written into and closed in " << seconds (started) << " s (setting up " << settingUp
               << " s, writing " << writing << " s, closing " << closing << " s)\n";
 }
+
+// The plug-in's own gesture (its Gain Change Write, compatibility mode, which ends its gesture on
+// the message thread when the transport stops) meets a host thread that holds the lock the host's
+// endEdit takes and writes the same parameter into the controller (stopped, the controller hands
+// the write to the processor, whose parameter tells its listeners under JUCE's listener lock). The
+// plug-in calls the host with no such lock held: the write ends while endEdit waits, and endEdit
+// once the host lets its lock go. Every cycle, a few times in a row.
+TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesTheSameParameter)
+{
+    using namespace hangs;
+    constexpr int cycles = 6;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    Instance track;
+    track.handler.resendOnReread = false;
+    const auto gain = track.parameterId ("Gain change write");
+    const auto mode = track.parameterId ("Gain Change Write Mode");
+    std::atomic<int> gestures { 0 };
+    track.handler.setEditHook ([&] (Vst::ParamID id) {
+        if (id == gain)
+            ++gestures;
+    });
+    track.handler.queue (mode, 1.0); // "Gain Write: Compatibility"
+    track.startPlaying (blockFrames);
+
+    int writesWhileEndEditWaited = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + ": ";
+        watchdog.step (where + "playing until the plug-in begins its gesture");
+        const int before = gestures.load();
+        track.transportRolling = true;
+        ASSERT_TRUE (vst3host::waitFor (gestures, before + 1)) << where << "the plug-in began no gesture";
+
+        watchdog.step (where + "the transport stops while a host thread holds the lock endEdit takes");
+        std::atomic<bool> holding { false }, release { false }, wrote { false };
+        const int endEditsBefore = track.handler.endEditsCalled.load();
+        std::thread host ([&] {
+            const std::lock_guard<std::recursive_mutex> session (track.handler.hostLock);
+            holding = true;
+            // The plug-in ends its gesture and waits for this lock in endEdit.
+            if (! vst3host::eventually ([&] {
+                    return track.handler.endEditsCalled.load() > endEditsBefore && track.handler.callsWaitingForHostLock.load() > 0;
+                }))
+                return;
+            track.setControllerValue (gain, 0.25 + 0.05 * cycle);
+            wrote = true;
+            vst3host::eventually ([&] { return release.load(); });
+        });
+        ASSERT_TRUE (vst3host::eventually ([&] { return holding.load(); }));
+        track.handler.locksHostCalls = true;
+        track.transportRolling = false;
+
+        watchdog.step (where + "the host thread writes into the controller, its lock held, while endEdit waits");
+        const bool done = vst3host::eventually ([&] { return wrote.load(); });
+        writesWhileEndEditWaited += done ? 1 : 0;
+        release = true;
+        host.join();
+        track.handler.locksHostCalls = false;
+        ASSERT_TRUE (done) << where << "the host's write waited for the plug-in's endEdit";
+        watchdog.step (where + "the plug-in's endEdit returns");
+        ASSERT_TRUE (vst3host::eventually ([&] { return track.handler.callsInside.load() == 0; }));
+    }
+    track.stopPlaying();
+    std::cout << writesWhileEndEditWaited << " of " << cycles << " host writes ended while the plug-in's endEdit waited for the host's lock, in "
+              << seconds (started) << " s\n";
+    track.close();
+}

@@ -319,6 +319,7 @@ public:
     }
     tresult PLUGIN_API endEdit (Vst::ParamID) override
     {
+        ++endEditsCalled;
         const HostCall call (*this);
         return kResultOk;
     }
@@ -516,7 +517,8 @@ public:
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
-    std::atomic<int> edits { 0 }; // the plug-in's gestures and edits (beginEdit, performEdit)
+    std::atomic<int> edits { 0 };          // the plug-in's gestures and edits (beginEdit, performEdit)
+    std::atomic<int> endEditsCalled { 0 }; // counted as the call comes in, before it takes any lock
 
     // A host that takes a lock of its own in every call the plug-in makes into it (performEdit,
     // beginEdit, endEdit, restartComponent), as a DAW's session lock, and holds it while it closes
