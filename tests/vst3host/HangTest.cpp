@@ -16,12 +16,17 @@
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -282,4 +287,70 @@ TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesThe
     std::cout << writesWhileEndEditWaited << " of " << cycles << " host writes ended while the plug-in's endEdit waited for the host's lock, in "
               << seconds (started) << " s\n";
     track.close();
+}
+
+namespace hangs
+{
+// The calling thread's id, as /proc/self/task lists it.
+long threadId() { return (long) ::syscall (SYS_gettid); }
+
+// Whether the thread of this process with that id still runs.
+bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+} // namespace hangs
+
+// The host's restartComponent throws: the exception leaves the plug-in's message thread, which
+// JUCE's thread ends quietly. Nothing at close or open waits for it for ever: the close lets go of
+// the instance within its bound, and the next instance to open starts the message thread again,
+// which then runs the next instance's notices (and lets go of what the close left to it).
+TEST (Vst3Hangs, AMessageThreadThatEndedHoldsUpNoCloseAndTheNextInstanceStartsItAgain)
+{
+    using namespace hangs;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    watchdog.step ("setting up an instance");
+    auto track = std::make_unique<Instance>();
+    ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+    std::atomic<int> thrown { 0 };
+    std::atomic<long> messageThread { 0 };
+    track->handler.setRestartHook ([&] (int32 flags) -> bool {
+        if ((flags & Vst::kParamValuesChanged) == 0 || thrown.load() > 0)
+            return false;
+        messageThread = threadId();
+        ++thrown;
+        throw std::runtime_error ("the host's restartComponent failed");
+    });
+
+    watchdog.step ("a program chosen: the host's restartComponent throws on the message thread");
+    const auto program = programInfoOf (*track);
+    ASSERT_GT (program.stepCount, 1);
+    track->handler.queue (program.id, 1.0 / program.stepCount);
+    track->process (steadySignal (0, 2 * blockFrames), blockFrames);
+    ASSERT_TRUE (vst3host::waitFor (thrown, 1));
+    ASSERT_TRUE (vst3host::eventually ([&] { return ! threadRuns (messageThread.load()); })) << "the message thread went on";
+
+    watchdog.step ("closing the instance with no message thread");
+    const auto closeStarted = std::chrono::steady_clock::now();
+    track->close();
+    const auto closeTook = seconds (closeStarted);
+    track.reset();
+
+    watchdog.step ("opening the next instance");
+    Instance next;
+    std::atomic<long> nextMessageThread { 0 };
+    next.handler.setRestartHook ([&] (int32) {
+        nextMessageThread = threadId();
+        return false;
+    });
+    // The set-up's notice comes from the message thread, started again.
+    EXPECT_TRUE (vst3host::waitFor (next.handler.paramValuesChanged, 1)) << "no message thread ran the next instance's notice";
+    next.handler.queue (program.id, 2.0 / program.stepCount);
+    next.process (steadySignal (0, 2 * blockFrames), blockFrames);
+    EXPECT_TRUE (vst3host::eventually ([&] { return programIsCurrent (next, 2); }));
+    EXPECT_TRUE (vst3host::eventually ([&] { return nextMessageThread.load() != 0; }));
+    EXPECT_NE (nextMessageThread.load(), messageThread.load());
+    EXPECT_TRUE (threadRuns (nextMessageThread.load()));
+    watchdog.step ("closing the next instance");
+    next.close();
+    std::cout << "the close without a message thread took " << closeTook << " s; all in " << seconds (started) << " s\n";
 }
