@@ -163,6 +163,14 @@ using vst3host::steadySignal;
 
 constexpr int blockFrames = 256;
 
+// Cycles a test run makes: an instance takes 0.1 to 1 s to open on a busy machine, many times that
+// under a sanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int heldCycles = 20, timedCycles = 40;
+#else
+constexpr int heldCycles = 200, timedCycles = 500;
+#endif
+
 // A count of cycles, which a soak run raises through the environment.
 int cyclesFromEnvironment (const char* name, int fallback)
 {
@@ -361,7 +369,7 @@ TEST (Vst3Close, TheHostsRestartReadsTheControllerAfterTheCloseReturned)
     qel_test::HangWatchdog watchdog (testName());
     CloseCycles cycles;
     cycles.holdRestart = true;
-    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_HELD_CYCLES", 200);
+    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_HELD_CYCLES", heldCycles);
     cycles.run (watchdog);
     std::cout << cycles.closes << " closes in " << seconds (started) << " s, " << cycles.windowsEntered
               << " of them while the host's restartComponent waited to read the controller (" << cycles.readsAfterClose
@@ -381,7 +389,7 @@ TEST (Vst3Close, GeneratedCloseTimingsWhileTheHostsRestartReadsTheController)
     qel_test::HangWatchdog watchdog (testName());
     CloseCycles cycles;
     cycles.holdRestart = false;
-    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_TIMED_CYCLES", 500);
+    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_TIMED_CYCLES", timedCycles);
     cycles.seed = (unsigned) cyclesFromEnvironment ("QEL_CLOSE_SEED", (int) (std::random_device {}() % 1000000 + 1));
     std::cout << "seed " << cycles.seed << "\n";
     cycles.run (watchdog);
