@@ -56,7 +56,13 @@
 # its own across a call that may reach the host, lets each listener call keep the processor and the
 # controller for the call, lets go of an instance's parts without waiting on the message thread
 # while that thread calls into the host (HostCallsOnMessageThread), and keeps JUCE and the message
-# thread until the module is unloaded. The VST3 format target compiles these copies instead of the
+# thread until the module is unloaded. Closing: the controller's terminate freed the parameters a
+# call into the host under way still read (the host's restartComponent reading the controller on the
+# message thread after the host's close returned), and a release waited for ever for a message thread
+# that had ended: the write-order patch keeps a controller's parameters and processor until its last
+# reference, waits for the message thread's lock for a bounded time only, starts a message thread
+# that ended again when the next instance opens, and sends the plug-in's own edits to the host once
+# JUCE's parameter listener lock is let go. The VST3 format target compiles these copies instead of the
 # installed ones. Every other file of the module, headers included, still comes from the installed
 # JUCE, which stays untouched.
 #

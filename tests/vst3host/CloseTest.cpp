@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 namespace
@@ -136,4 +142,260 @@ TEST (Vst3Close, ClosingTheControllerWhileTheProcessorAppliesAProgram)
         track->close();
         track.reset();
     }
+}
+
+//==============================================================================
+// A host without a run loop of its own (the plug-in runs its own message thread) plays an instance,
+// chooses a program through the queue, lets a thread of its own write "Contour weight" and "Output
+// gain" into the controller, and closes it as hosts do: stops the audio, setProcessing (false),
+// setActive (false), disconnects, stops its writer, takes its handler away, terminates the
+// controller and the component and lets go of them; then it opens the next instance. Its
+// restartComponent reads every parameter from the controller, as a DAW's does on a values-changed
+// notice, and may still be doing so on the plug-in's message thread when the close returns and the
+// next instance opens. The rules (stated where the wrapper closes, see HostCallsOnMessageThread): a
+// call under way never touches what the close frees, and no thread waits without limit at open,
+// close or release. So: no crash, no hang, and the call reads what the controller held.
+namespace closing
+{
+using namespace Steinberg;
+using vst3host::Instance;
+using vst3host::steadySignal;
+
+constexpr int blockFrames = 256;
+
+// Cycles a test run makes: an instance takes 0.1 to 1 s to open on a busy machine, many times that
+// under a sanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int heldCycles = 20, timedCycles = 40;
+#else
+constexpr int heldCycles = 200, timedCycles = 500;
+#endif
+
+// A count of cycles, which a soak run raises through the environment.
+int cyclesFromEnvironment (const char* name, int fallback)
+{
+    if (const char* text = std::getenv (name); text != nullptr && std::atoi (text) > 0)
+        return std::atoi (text);
+    return fallback;
+}
+
+// The host's restartComponent on a values-changed notice: it reads every parameter the controller
+// lists (count, info, value and its text). Returns how many it read.
+int readEveryParameter (Vst::IEditController& controller)
+{
+    int reads = 0;
+    for (int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (controller.getParameterInfo (i, info) != kResultOk)
+            continue;
+        const auto value = controller.getParamNormalized (info.id);
+        Vst::String128 text {};
+        controller.getParamStringByValue (info.id, value, text);
+        if (value >= 0.0 && value <= 1.0)
+            ++reads;
+    }
+    return reads;
+}
+
+// One instance's restartComponent, shared with the hook that runs it on the plug-in's message
+// thread (it may outlive the test's cycle by the time the call takes).
+struct RestartWindow
+{
+    Vst::IEditController* controller = nullptr; // the host's pointer, as its restartComponent uses it
+    bool holdUntilClosed = false;               // the call waits until the host's close returned
+    std::atomic<bool> armed { false };
+    std::atomic<int> entered { 0 }, left { 0 }, reads { 0 }, parameters { 0 };
+    std::atomic<bool> gaveUp { false };
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool closeReturned = false;
+
+    void closed()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            closeReturned = true;
+        }
+        wake.notify_all();
+    }
+
+    // The hook: once armed, the first values-changed notice reads the controller (after the
+    // close, when it holds until then).
+    static bool run (const std::shared_ptr<RestartWindow>& window, int32 flags)
+    {
+        if ((flags & Vst::kParamValuesChanged) == 0 || ! window->armed.exchange (false))
+            return false;
+        ++window->entered;
+        if (window->holdUntilClosed)
+        {
+            std::unique_lock<std::mutex> lock (window->mutex);
+            // Only a close that waits for this call gets here (a close takes milliseconds).
+            if (! window->wake.wait_for (lock, std::chrono::seconds (120), [&] { return window->closeReturned; }))
+                window->gaveUp = true;
+        }
+        window->reads += readEveryParameter (*window->controller);
+        ++window->left;
+        return true;
+    }
+};
+
+std::string testName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string (info->test_suite_name()) + "." + info->name();
+}
+
+double seconds (std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - since).count();
+}
+
+// The closes of one test: each cycle plays an instance, optionally chooses a program through the
+// queue with the writer running, closes it while (held) or around when (timed) the plug-in's
+// message thread reads the controller in the host's restartComponent, and opens the next one.
+struct CloseCycles
+{
+    bool holdRestart = true; // the host's restartComponent waits until the close returned
+    int cycles = 0;
+    unsigned seed = 1;
+
+    int closes = 0, windowsEntered = 0, programsChosen = 0, lateWriters = 0;
+    long long readsAfterClose = 0;
+    double opening = 0.0, playing = 0.0, closing = 0.0; // seconds spent in each phase
+
+    void run (qel_test::HangWatchdog& watchdog)
+    {
+        std::minstd_rand random (seed);
+        auto track = std::make_unique<Instance>();
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + " (seed "
+                               + std::to_string (seed) + "): ";
+            watchdog.step (where + "playing, a program chosen, the host's writer running");
+            ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1)) << where << "the set-up's notice never came";
+            track->handler.resendOnReread = false;
+
+            const auto programId = track->parameterId ("Program");
+            int lastProgram = 0;
+            for (const auto& info : track->writableParameters())
+                if (info.id == programId)
+                    lastProgram = info.stepCount;
+            ASSERT_GT (lastProgram, 1);
+
+            auto window = std::make_shared<RestartWindow>();
+            window->controller = &track->editController();
+            window->holdUntilClosed = holdRestart;
+            track->handler.setRestartHook ([window] (int32 flags) { return RestartWindow::run (window, flags); });
+
+            // A held cycle always chooses a program (its notice is the window); a timed one
+            // chooses one in three cycles of four, and closes 0 to 30 ms later.
+            const bool choose = holdRestart || random() % 4 != 0;
+            const int program = 1 + (int) (random() % (unsigned) lastProgram);
+            const bool writerLate = random() % 2 == 0;
+            const auto delay = std::chrono::microseconds (random() % 30001);
+
+            auto phase = std::chrono::steady_clock::now();
+            track->startPlaying (blockFrames);
+            track->startWriting ({ track->parameterId ("Contour weight"), track->parameterId ("Output gain") }, { 0.3, 0.7 });
+            ASSERT_TRUE (track->waitForBlocks (2));
+            window->armed = true;
+            if (choose)
+            {
+                track->handler.queue (programId, (double) program / lastProgram);
+                ++programsChosen;
+            }
+
+            if (holdRestart)
+            {
+                watchdog.step (where + "waiting for the host's restartComponent after the program");
+                ASSERT_TRUE (vst3host::waitFor (window->entered, 1)) << where << "the host was not told of the program's values";
+            }
+            else
+                std::this_thread::sleep_for (delay);
+
+            playing += seconds (phase);
+            phase = std::chrono::steady_clock::now();
+            watchdog.step (where + "closing the instance");
+            track->stopPlaying();
+            track->writerStopsAfterTerminate = writerLate;
+            lateWriters += writerLate ? 1 : 0;
+            track->close();
+            ++closes;
+            window->closed();
+            if (std::getenv ("QEL_CLOSE_PROGRESS") != nullptr)
+                std::cerr << "closed " << closes << "\n";
+            closing += seconds (phase);
+            phase = std::chrono::steady_clock::now();
+
+            // The next instance opens while the plug-in's message thread may still read the one
+            // just closed in the host's restartComponent.
+            watchdog.step (where + "opening the next instance");
+            auto next = std::make_unique<Instance>();
+            opening += seconds (phase);
+
+            watchdog.step (where + "waiting for the host's restartComponent to return");
+            if (window->entered.load() > 0)
+            {
+                ASSERT_TRUE (vst3host::waitFor (window->left, 1)) << where << "the host's restartComponent never returned";
+                ++windowsEntered;
+                readsAfterClose += window->reads.load();
+            }
+            window->armed = false;
+            // Nothing of the old handler is touched once no call of the plug-in's runs in it.
+            ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
+            EXPECT_FALSE (window->gaveUp.load()) << where << "the close waited for the host's restartComponent";
+            if (holdRestart)
+            {
+                EXPECT_GT (window->reads.load(), 0) << where << "the controller listed nothing after its close";
+            }
+            track = std::move (next);
+        }
+        watchdog.step ("closing the last instance");
+        track->close();
+        ++closes;
+    }
+};
+} // namespace closing
+
+// The window forced: the host's restartComponent, called on the plug-in's message thread after a
+// program chosen through the queue, waits until the host's close has returned, then reads every
+// parameter from the controller it was handed (kept for the call); the next instance opens while
+// it reads. In every cycle.
+TEST (Vst3Close, TheHostsRestartReadsTheControllerAfterTheCloseReturned)
+{
+    using namespace closing;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+    CloseCycles cycles;
+    cycles.holdRestart = true;
+    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_HELD_CYCLES", heldCycles);
+    cycles.run (watchdog);
+    std::cout << cycles.closes << " closes in " << seconds (started) << " s, " << cycles.windowsEntered
+              << " of them while the host's restartComponent waited to read the controller (" << cycles.readsAfterClose
+              << " values read after the close; " << cycles.lateWriters << " writers stopped after terminate; opening " << cycles.opening << " s, playing " << cycles.playing
+              << " s, closing " << cycles.closing << " s)\n";
+    EXPECT_EQ (cycles.windowsEntered, cycles.cycles);
+}
+
+// The window left to timing: closes 0 to 30 ms after a program chosen through the queue (or none),
+// the host's writer stopped before or after the controller's terminate, the host's
+// restartComponent reading every parameter whenever it is called; generated timings, each run its
+// own seed (printed, QEL_CLOSE_SEED replays one).
+TEST (Vst3Close, GeneratedCloseTimingsWhileTheHostsRestartReadsTheController)
+{
+    using namespace closing;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+    CloseCycles cycles;
+    cycles.holdRestart = false;
+    cycles.cycles = cyclesFromEnvironment ("QEL_CLOSE_TIMED_CYCLES", timedCycles);
+    cycles.seed = (unsigned) cyclesFromEnvironment ("QEL_CLOSE_SEED", (int) (std::random_device {}() % 1000000 + 1));
+    std::cout << "seed " << cycles.seed << "\n";
+    cycles.run (watchdog);
+    std::cout << cycles.closes << " closes in " << seconds (started) << " s (seed " << cycles.seed << "), "
+              << cycles.programsChosen << " after a program chosen, " << cycles.windowsEntered
+              << " while the host's restartComponent read the controller, " << cycles.lateWriters
+              << " writers stopped after terminate (opening " << cycles.opening << " s, playing " << cycles.playing
+              << " s, closing " << cycles.closing << " s)\n";
 }

@@ -16,12 +16,17 @@
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -213,4 +218,139 @@ TEST (Vst3Hangs, TheHostClosesTheLastInstanceAfterAThreadOfItsOwnWroteIntoTheCon
     }
     std::cout << cycles << " instances written into and closed in " << seconds (started) << " s (setting up " << settingUp
               << " s, writing " << writing << " s, closing " << closing << " s)\n";
+}
+
+// The plug-in's own gesture (its Gain Change Write, compatibility mode, which ends its gesture on
+// the message thread when the transport stops) meets a host thread that holds the lock the host's
+// endEdit takes and writes the same parameter into the controller (stopped, the controller hands
+// the write to the processor, whose parameter tells its listeners under JUCE's listener lock). The
+// plug-in calls the host with no such lock held: the write ends while endEdit waits, and endEdit
+// once the host lets its lock go. Every cycle, a few times in a row.
+TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesTheSameParameter)
+{
+    using namespace hangs;
+    constexpr int cycles = 6;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    Instance track;
+    track.handler.resendOnReread = false;
+    const auto gain = track.parameterId ("Gain change write");
+    const auto mode = track.parameterId ("Gain Change Write Mode");
+    std::atomic<int> gestures { 0 };
+    track.handler.setEditHook ([&] (Vst::ParamID id) {
+        if (id == gain)
+            ++gestures;
+    });
+    track.handler.queue (mode, 1.0); // "Gain Write: Compatibility"
+    track.startPlaying (blockFrames);
+
+    int writesWhileEndEditWaited = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const auto where = "cycle " + std::to_string (cycle + 1) + " of " + std::to_string (cycles) + ": ";
+        watchdog.step (where + "playing until the plug-in begins its gesture");
+        const int before = gestures.load();
+        track.transportRolling = true;
+        ASSERT_TRUE (vst3host::waitFor (gestures, before + 1)) << where << "the plug-in began no gesture";
+
+        watchdog.step (where + "the transport stops while a host thread holds the lock endEdit takes");
+        std::atomic<bool> holding { false }, release { false }, wrote { false };
+        const int endEditsBefore = track.handler.endEditsCalled.load();
+        std::thread host ([&] {
+            const std::lock_guard<std::recursive_mutex> session (track.handler.hostLock);
+            holding = true;
+            // The plug-in ends its gesture and waits for this lock in endEdit.
+            if (! vst3host::eventually ([&] {
+                    return track.handler.endEditsCalled.load() > endEditsBefore && track.handler.callsWaitingForHostLock.load() > 0;
+                }))
+                return;
+            track.setControllerValue (gain, 0.25 + 0.05 * cycle);
+            wrote = true;
+            vst3host::eventually ([&] { return release.load(); });
+        });
+        ASSERT_TRUE (vst3host::eventually ([&] { return holding.load(); }));
+        track.handler.locksHostCalls = true;
+        track.transportRolling = false;
+
+        watchdog.step (where + "the host thread writes into the controller, its lock held, while endEdit waits");
+        const bool done = vst3host::eventually ([&] { return wrote.load(); });
+        writesWhileEndEditWaited += done ? 1 : 0;
+        release = true;
+        host.join();
+        track.handler.locksHostCalls = false;
+        ASSERT_TRUE (done) << where << "the host's write waited for the plug-in's endEdit";
+        watchdog.step (where + "the plug-in's endEdit returns");
+        ASSERT_TRUE (vst3host::eventually ([&] { return track.handler.callsInside.load() == 0; }));
+    }
+    track.stopPlaying();
+    std::cout << writesWhileEndEditWaited << " of " << cycles << " host writes ended while the plug-in's endEdit waited for the host's lock, in "
+              << seconds (started) << " s\n";
+    track.close();
+}
+
+namespace hangs
+{
+// The calling thread's id, as /proc/self/task lists it.
+long threadId() { return (long) ::syscall (SYS_gettid); }
+
+// Whether the thread of this process with that id still runs.
+bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+} // namespace hangs
+
+// The host's restartComponent throws: the exception leaves the plug-in's message thread, which
+// JUCE's thread ends quietly. Nothing at close or open waits for it for ever: the close lets go of
+// the instance within its bound, and the next instance to open starts the message thread again,
+// which then runs the next instance's notices (and lets go of what the close left to it).
+TEST (Vst3Hangs, AMessageThreadThatEndedHoldsUpNoCloseAndTheNextInstanceStartsItAgain)
+{
+    using namespace hangs;
+    const auto started = std::chrono::steady_clock::now();
+    qel_test::HangWatchdog watchdog (testName());
+
+    watchdog.step ("setting up an instance");
+    auto track = std::make_unique<Instance>();
+    ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
+    std::atomic<int> thrown { 0 };
+    std::atomic<long> messageThread { 0 };
+    track->handler.setRestartHook ([&] (int32 flags) -> bool {
+        if ((flags & Vst::kParamValuesChanged) == 0 || thrown.load() > 0)
+            return false;
+        messageThread = threadId();
+        ++thrown;
+        throw std::runtime_error ("the host's restartComponent failed");
+    });
+
+    watchdog.step ("a program chosen: the host's restartComponent throws on the message thread");
+    const auto program = programInfoOf (*track);
+    ASSERT_GT (program.stepCount, 1);
+    track->handler.queue (program.id, 1.0 / program.stepCount);
+    track->process (steadySignal (0, 2 * blockFrames), blockFrames);
+    ASSERT_TRUE (vst3host::waitFor (thrown, 1));
+    ASSERT_TRUE (vst3host::eventually ([&] { return ! threadRuns (messageThread.load()); })) << "the message thread went on";
+
+    watchdog.step ("closing the instance with no message thread");
+    const auto closeStarted = std::chrono::steady_clock::now();
+    track->close();
+    const auto closeTook = seconds (closeStarted);
+    track.reset();
+
+    watchdog.step ("opening the next instance");
+    Instance next;
+    std::atomic<long> nextMessageThread { 0 };
+    next.handler.setRestartHook ([&] (int32) {
+        nextMessageThread = threadId();
+        return false;
+    });
+    // The set-up's notice comes from the message thread, started again.
+    EXPECT_TRUE (vst3host::waitFor (next.handler.paramValuesChanged, 1)) << "no message thread ran the next instance's notice";
+    next.handler.queue (program.id, 2.0 / program.stepCount);
+    next.process (steadySignal (0, 2 * blockFrames), blockFrames);
+    EXPECT_TRUE (vst3host::eventually ([&] { return programIsCurrent (next, 2); }));
+    EXPECT_TRUE (vst3host::eventually ([&] { return nextMessageThread.load() != 0; }));
+    EXPECT_NE (nextMessageThread.load(), messageThread.load());
+    EXPECT_TRUE (threadRuns (nextMessageThread.load()));
+    watchdog.step ("closing the next instance");
+    next.close();
+    std::cout << "the close without a message thread took " << closeTook << " s; all in " << seconds (started) << " s\n";
 }

@@ -319,6 +319,7 @@ public:
     }
     tresult PLUGIN_API endEdit (Vst::ParamID) override
     {
+        ++endEditsCalled;
         const HostCall call (*this);
         return kResultOk;
     }
@@ -516,7 +517,8 @@ public:
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
-    std::atomic<int> edits { 0 }; // the plug-in's gestures and edits (beginEdit, performEdit)
+    std::atomic<int> edits { 0 };          // the plug-in's gestures and edits (beginEdit, performEdit)
+    std::atomic<int> endEditsCalled { 0 }; // counted as the call comes in, before it takes any lock
 
     // A host that takes a lock of its own in every call the plug-in makes into it (performEdit,
     // beginEdit, endEdit, restartComponent), as a DAW's session lock, and holds it while it closes
@@ -738,7 +740,8 @@ public:
         if (closed)
             return;
         closed = true;
-        stopWriting();
+        if (! writerStopsAfterTerminate)
+            stopWriting();
         // A notification still on its way finds no controller to read back, an edit none to write
         // back into (and the host's write-back that runs ends before the controller goes).
         {
@@ -771,6 +774,7 @@ public:
         controllerPoint->disconnect (componentPoint);
         controller->setComponentHandler (nullptr);
         controller->terminate();
+        stopWriting(); // a writer that ran on into the close wrote into a terminated controller
         controllerPoint->release();
         controller->release();
     }
@@ -825,14 +829,17 @@ public:
     /** Starts a thread of the host's own (not its audio thread) that writes these values in turn
         into the controller's parameter, as the host's control, one after the other without pause,
         until stopWriting; controllerWrites counts them. */
-    void startWriting (Vst::ParamID id, std::vector<double> values)
+    void startWriting (Vst::ParamID id, std::vector<double> values) { startWriting (std::vector<Vst::ParamID> { id }, std::move (values)); }
+
+    /** The same, for several parameters written in turn (each value goes to each of them). */
+    void startWriting (std::vector<Vst::ParamID> ids, std::vector<double> values)
     {
         stopWriting();
         keepWriting = true;
-        writer = std::thread ([this, id, values = std::move (values)] {
+        writer = std::thread ([this, ids = std::move (ids), values = std::move (values)] {
             for (size_t i = 0; keepWriting.load(); ++i)
             {
-                setControllerValue (id, values[i % values.size()]);
+                setControllerValue (ids[i % ids.size()], values[(i / ids.size()) % values.size()]);
                 ++controllerWrites;
                 std::this_thread::yield();
             }
@@ -1008,6 +1015,9 @@ public:
 
     Handler handler;
     tresult lastProcessResult = kResultOk;
+    // A host whose writer thread runs on into the close and stops only once the controller is
+    // terminated (set before close): its last writes reach a terminated controller.
+    bool writerStopsAfterTerminate = false;
     bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
     std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
     // Whether the blocks' transport plays; a stopped one, as a host's before the user presses play,
