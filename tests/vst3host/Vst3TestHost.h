@@ -360,6 +360,7 @@ public:
         {
             ++paramValuesChanged;
             rereadController();
+            ++noticesHandled;
         }
         if ((flags & Vst::kLatencyChanged) != 0)
             ++latencyChanged;
@@ -516,7 +517,8 @@ public:
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
-    std::atomic<int> edits { 0 }; // the plug-in's gestures and edits (beginEdit, performEdit)
+    std::atomic<int> noticesHandled { 0 }; // values-changed notices the host has read its controls on
+    std::atomic<int> edits { 0 };          // the plug-in's gestures and edits (beginEdit, performEdit)
 
     // A host that takes a lock of its own in every call the plug-in makes into it (performEdit,
     // beginEdit, endEdit, restartComponent), as a DAW's session lock, and holds it while it closes
