@@ -112,7 +112,12 @@ public:
     void hostShows (int index, float value) noexcept
     {
         if (auto* e = entry (index))
+        {
             e->told.store (packTold (value, false), std::memory_order_relaxed);
+            // What it read at a notice before, it shows no more: a change taken since that read
+            // needs no notice for it (one the queue brings after this marks its own read).
+            e->readBeforeFollow.store (false, std::memory_order_relaxed);
+        }
     }
 
     /** The controller holds the processor's value of the parameter again (the host wrote what the
@@ -192,6 +197,8 @@ public:
             request (*e, Follow::tellHost); // refused: the host must hear of the value the processor kept
         else if (! editArrived)
             request (*e, Follow::quietly); // the controller may show another value: it takes the processor's
+        else
+            return; // the host's own edit, which the controller shows: nothing to follow, no read to mark
 
         // A host that reads the controller after a notice now, or did since it listed this change,
         // read it before the controller takes this change, and may show that older value over the
@@ -465,7 +472,16 @@ public:
 
             const auto s = e.edit.load (std::memory_order_acquire);
             if ((s & 1u) != 0)
+            {
+                // The host's edit waits: it is newer than the change followed here, and than any
+                // read of the host's that change raced. The mark of that read goes with the request:
+                // kept, it would tell the host of a later change of its own as if it had raced a
+                // read, which the host's own edit replaced long since. A queue change that came
+                // meanwhile (it retires the edit) keeps its own mark.
+                if (e.readBeforeFollow.exchange (false, std::memory_order_seq_cst) && e.edit.load (std::memory_order_seq_cst) != s)
+                    e.readBeforeFollow.store (true, std::memory_order_relaxed);
                 continue;
+            }
 
             float value = 0.0f;
             const bool changed = follow (i, value);

@@ -361,6 +361,7 @@ public:
         {
             ++paramValuesChanged;
             rereadController();
+            ++noticesHandled;
         }
         if ((flags & Vst::kLatencyChanged) != 0)
             ++latencyChanged;
@@ -517,6 +518,7 @@ public:
     std::timed_mutex processLock;
     std::atomic<std::thread::id> loadingThread {};
     std::atomic<int> restartsInsideLoad { 0 }, restartsBlocked { 0 }, paramValuesChanged { 0 }, latencyChanged { 0 };
+    std::atomic<int> noticesHandled { 0 }; // values-changed notices the host has read its controls on
     std::atomic<int> edits { 0 };          // the plug-in's gestures and edits (beginEdit, performEdit)
     std::atomic<int> endEditsCalled { 0 }; // counted as the call comes in, before it takes any lock
 

@@ -465,6 +465,13 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         track.handler.showsDelivered = true;
         const Ids ids (track);
         track.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        // The host has read its controls on the notice of the set-up's load before the steps: read
+        // in the middle of them, between a block and a write of the host's own, what it sends back
+        // would be a read older than that write, which no plug-in can tell from a newer one.
+        if (c.handlerFirst)
+        {
+            ASSERT_TRUE (vst3host::waitFor (track.handler.noticesHandled, 1)) << "the set-up's notice never reached the host";
+        }
         const int toldAtStart = track.handler.paramValuesChanged.load();
         c.steps (track, ids);
 
