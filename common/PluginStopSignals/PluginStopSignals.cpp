@@ -334,23 +334,36 @@ juce::String PluginStopSignals::signalName()
     return "signal " + juce::String (stopRequested());
 }
 
-int PluginStopSignals::addTemporary (int folder, const char* name) noexcept
+namespace
+{
+// Takes a free slot of `slots` for `name` in `folder` without a lock (a signal handler reads the
+// slots); `made` runs on the slot before it counts as held. -1 when the name is too long or no
+// slot is free.
+template <typename Slot, typename Made>
+int holdSlot (Slot (&slots)[slotCount], int folder, const char* name, Made&& made) noexcept
 {
     const auto length = std::strlen (name);
     if (length == 0 || length >= nameBytes)
         return -1;
     for (int slot = 0; slot < slotCount; ++slot)
     {
-        auto& entry = temporaries[slot];
+        auto& entry = slots[slot];
         int expected = slotFree;
         if (! entry.state.compare_exchange_strong (expected, slotFilling))
             continue;
         entry.folder = folder;
         std::memcpy (entry.name, name, length + 1);
+        made (entry);
         entry.state.store (slotHeld);
         return slot;
     }
     return -1;
+}
+} // namespace
+
+int PluginStopSignals::addTemporary (int folder, const char* name) noexcept
+{
+    return holdSlot (temporaries, folder, name, [] (TemporarySlot&) {});
 }
 
 void PluginStopSignals::removeTemporary (int slot) noexcept
@@ -361,22 +374,7 @@ void PluginStopSignals::removeTemporary (int slot) noexcept
 
 int PluginStopSignals::addFolder (int parent, const char* name) noexcept
 {
-    const auto length = std::strlen (name);
-    if (length == 0 || length >= nameBytes)
-        return -1;
-    for (int slot = 0; slot < slotCount; ++slot)
-    {
-        auto& entry = folders[slot];
-        int expected = slotFree;
-        if (! entry.state.compare_exchange_strong (expected, slotFilling))
-            continue;
-        entry.folder = parent;
-        std::memcpy (entry.name, name, length + 1);
-        entry.order.store (++foldersMade);
-        entry.state.store (slotHeld);
-        return slot;
-    }
-    return -1;
+    return holdSlot (folders, parent, name, [] (FolderSlot& entry) { entry.order.store (++foldersMade); });
 }
 
 void PluginStopSignals::removeFolder (int slot) noexcept
