@@ -175,6 +175,22 @@ void onStopSignal (int signalNumber, siginfo_t* info, void* context)
     }
     errno = savedErrno;
 }
+
+// Puts the run's handler on `signalNumber`.
+void handleStop (int signalNumber) noexcept
+{
+    struct sigaction action
+    {};
+    action.sa_sigaction = &onStopSignal;
+    // One stop signal at a time: a second one waits until the first is recorded.
+    sigemptyset (&action.sa_mask);
+    for (const int each : stopSignals)
+        sigaddset (&action.sa_mask, each);
+    // Restarted calls keep every reader and writer unaware of the signal; the run sees the
+    // request at its next block.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigaction (signalNumber, &action, nullptr);
+}
 } // namespace
 
 void PluginStopSignals::recordStartingState() noexcept
@@ -252,17 +268,7 @@ void PluginStopSignals::install()
         if ((previous[i].sa_flags & SA_SIGINFO) == 0 && previous[i].sa_handler == SIG_IGN)
             continue;
 
-        struct sigaction action
-        {};
-        action.sa_sigaction = &onStopSignal;
-        // One stop signal at a time: a second one waits until the first is recorded.
-        sigemptyset (&action.sa_mask);
-        for (const int each : stopSignals)
-            sigaddset (&action.sa_mask, each);
-        // Restarted calls keep every reader and writer unaware of the signal; the run sees the
-        // request at its next block.
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        ::sigaction (stopSignals[i], &action, nullptr);
+        handleStop (stopSignals[i]);
     }
 }
 
@@ -285,15 +291,7 @@ void takeBack() noexcept
         if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)
             continue;
         previous[i] = current;
-        struct sigaction action
-        {};
-        action.sa_sigaction = &onStopSignal;
-        // One stop signal at a time: a second one waits until the first is recorded.
-        sigemptyset (&action.sa_mask);
-        for (const int each : stopSignals)
-            sigaddset (&action.sa_mask, each);
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        ::sigaction (stopSignals[i], &action, nullptr);
+        handleStop (stopSignals[i]);
     }
     if (interruptHeld.exchange (false))
     {
