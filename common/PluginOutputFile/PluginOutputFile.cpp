@@ -1508,18 +1508,28 @@ juce::String PluginOutputFile::Group::describe (const std::vector<Outcome>& outc
         leading.remove (leading.size() - 1);
         return leading.joinIntoString (", ") + " and " + paths[paths.size() - 1];
     };
-    juce::StringArray replaced, left;
+    juce::StringArray replaced, left, absent;
     for (const auto& outcome : outcomes)
+    {
+        struct stat info
+        {};
         if (outcome.replaced)
             replaced.add (outcome.target.getFullPathName());
-        else if (outcome.error.isEmpty())
+        else if (outcome.error.isNotEmpty())
+            continue;
+        else if (::lstat (outcome.target.getFullPathName().toRawUTF8(), &info) == 0)
             left.add (outcome.target.getFullPathName());
+        else
+            absent.add (outcome.target.getFullPathName());
+    }
 
     juce::StringArray parts;
     if (! replaced.isEmpty())
         parts.add (list (replaced) + (replaced.size() == 1 ? " was replaced" : " were replaced"));
     if (! left.isEmpty())
         parts.add (list (left) + (left.size() == 1 ? " was left as it was" : " were left as they were"));
+    if (! absent.isEmpty())
+        parts.add (list (absent) + (absent.size() == 1 ? " was not created" : " were not created"));
     return parts.joinIntoString ("; ");
 }
 

@@ -234,8 +234,9 @@ public:
         /** Called before each rename with the output's target (tests: a stop at a chosen point). */
         void setBeforeEachRename (std::function<void (const juce::File&)> hook) { beforeEachRename = std::move (hook); }
 
-        /** "<a> was replaced; <b> and <c> were left as they were", by full path, for the outcomes of
-            a stopped putInPlace(). */
+        /** "<a> was replaced; <b> and <c> were left as they were; <d> was not created", by full
+            path, for the outcomes of a stopped putInPlace() or of abandon(): an output not put in
+            place whose name holds no file now (none was there) was not created, not left. */
         static juce::String describe (const std::vector<Outcome>& outcomes);
 
     private:

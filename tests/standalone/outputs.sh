@@ -148,7 +148,7 @@ for report in html json; do
     for other in json csv html; do
         [ "$other" = "$report" ] || [ ! -e "r.$other" ] || fail "the $other report was put in place although the $report reader left"
     done
-    grep -q "^The reports of this run were not put in place: .* were left as they were.$" err.txt \
+    grep -q "^The reports of this run were not put in place: .* were not created.$" err.txt \
         || fail "a $report report whose reader left does not name the reports left: $(cat err.txt)"
 done
 
@@ -161,7 +161,7 @@ code=$(timeout 300 "$app" --capture --novideo --inputPath=a.wav --outputPath=aud
 wait
 [ "$code" = 1 ] || fail "a capture whose audio reader left exits $code, expected 1: $(cat err.txt)"
 [ "$(cat err.txt)" = "--outputPath: $PWD/audio.fifo: writing failed: Broken pipe
-The outputs of this capture were not put in place: $PWD/m.csv was left as it was." ] \
+The outputs of this capture were not put in place: $PWD/m.csv was not created." ] \
     || fail "a capture whose audio reader left says: $(cat err.txt)"
 [ ! -e m.csv ] || fail "the capture's measurements were put in place although its audio failed"
 
