@@ -190,7 +190,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
           {
               { "--capture", "", "Run a capture instead of opening the window." },
               { "--captureName", "=<name>", "Name of the capture (also starts one)." },
-              { "--inputPath", "=<path>", "Audio file to process.", true },
+              { "--inputPath", "=<path>", "WAV or FLAC file to process, read as --check-file reads it.", true },
               { "--outputPath", "=<path>", "Write the processed audio (float WAV).", false, true },
               { "--measurementsPath", "=<path>", "Write one CSV line of levels per block.", false, true },
               { "--referencePath", "=<path>", "Reference file for the --reference command.", true },

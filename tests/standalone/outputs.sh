@@ -191,4 +191,87 @@ for case in "cut-36:Could not read the audio file: the header is cut short." "cu
     [ "$code" = 2 ] && grep -qF "$cause" err.txt || fail "the File Check of $name.wav exits $code: $(cat err.txt)"
 done
 
+# 6. One reader rule: every input the File Check refuses, the capture refuses for the same reason,
+# before it writes anything (its audio streamed to standard output included); where the File Check
+# says "partial measurements were discarded", the capture measured nothing and says the cause alone.
+# Cut FLACs, rates and formats the File Check does not take, a WAV under another name, a non-finite
+# sample.
+flac --silent --force -o tone.flac a.wav
+ffmpeg -loglevel error -y -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=5:sample_rate=48000:seed=7" -ac 2 -c:a flac pink.flac
+ffmpeg -loglevel error -y -i a.wav -ar 4000 -c:a pcm_s16le rate-4000.wav
+ffmpeg -loglevel error -y -i a.wav -c:a libmp3lame a.mp3
+ffmpeg -loglevel error -y -i a.wav -c:a libvorbis a.ogg
+ffmpeg -loglevel error -y -i a.wav a.aiff
+cp a.wav wav-named.mp3
+python3 - <<'PYTHON'
+import math, struct
+tone = open("tone.flac", "rb").read()
+open("cut-2000.flac", "wb").write(tone[:2000])
+open("streaminfo-only.flac", "wb").write(tone[:42])
+pink = open("pink.flac", "rb").read()
+for percent in (10, 50, 90, 99):
+    open(f"pink-{percent}.flac", "wb").write(pink[:len(pink) * percent // 100])
+def wav(name, rate, fmt, samples, tag=1):
+    data = b"".join(struct.pack(fmt, s) for s in samples)
+    size = struct.calcsize(fmt)
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, tag, 1, rate, rate * size, size, 8 * size, b"data", len(data))
+    open(name, "wb").write(header + data)
+wav("rate-400000.wav", 400000, "<h", [0] * 4000)
+wav("not-finite.wav", 48000, "<f", [0.1 * math.sin(i / 10) for i in range(9000)] + [math.nan] + [0.0] * 1000, tag=3)
+PYTHON
+decoding="Audio decoding failed; partial measurements were discarded."
+while IFS='|' read -r name reason; do
+    [ -n "$name" ] || continue
+    code=$(run --check-file="$name")
+    expect "the File Check of $name" 2 "Could not check $PWD/$name: $reason" "$code"
+    printf 'an earlier capture' >out.wav
+    rm -f m.csv
+    code=0
+    timeout 120 "$app" --capture --novideo --inputPath="$name" --outputPath=/dev/stdout --measurementsPath=m.csv >streamed.wav 2>err.txt || code=$?
+    expect "a capture of $name" 1 "Cannot use the capture input $PWD/$name: ${reason/%; partial measurements were discarded./.}" "$code"
+    [ ! -s streamed.wav ] || fail "a capture of $name streamed $(stat -c %s streamed.wav) bytes"
+    code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav --measurementsPath=m.csv)
+    [ "$code" = 1 ] && [ "$(cat out.wav)" = "an earlier capture" ] && [ ! -e m.csv ] || fail "a capture of $name into files: exit $code, $(cat err.txt)"
+done <<CASES
+cut-2000.flac|$decoding
+streaminfo-only.flac|$decoding
+pink-10.flac|$decoding
+pink-50.flac|$decoding
+pink-90.flac|$decoding
+pink-99.flac|$decoding
+rate-4000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 4000 Hz.
+rate-400000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 400000 Hz.
+a.mp3|Supported files: WAV and FLAC.
+a.ogg|Supported files: WAV and FLAC.
+a.aiff|Supported files: WAV and FLAC.
+wav-named.mp3|Supported files: WAV and FLAC.
+not-finite.wav|Audio contains a non-finite sample.
+CASES
+# What both read whole, both take.
+for name in tone.flac pink.flac; do
+    code=$(run --check-file="$name")
+    [ "$code" = 0 ] || fail "the File Check of $name exits $code: $(cat err.txt)"
+    code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav)
+    [ "$code" = 0 ] && [ "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 out.wav)" = "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$name")" ] \
+        || fail "a capture of $name: exit $code, $(cat err.txt)"
+done
+
+# An input another program changes while the capture runs: the capture ends with that reason and
+# puts no output in place (its audio, streamed as it was made, has gone out). The change comes once
+# the reader of the audio has its first bytes, so after the input was read through; the capture
+# cannot end before the reader takes the rest.
+cp a.wav changing.wav
+rm -f m.csv
+{
+    timeout 120 "$app" --capture --novideo --inputPath=changing.wav --outputPath=/dev/stdout --measurementsPath=m.csv 2>err.txt
+    echo $? >code.txt
+} | {
+    head -c 4096 >/dev/null
+    printf more >>changing.wav
+    cat >/dev/null
+}
+expect "a capture whose input changed" 1 "Cannot use the capture input $PWD/changing.wav: The file changed while the capture read it. Recheck the finished file.
+The outputs of this capture were not put in place: $PWD/m.csv was not created." "$(cat code.txt)"
+[ ! -e m.csv ] || fail "a capture whose input changed put its measurements in place"
+
 finish output
