@@ -2,6 +2,8 @@
 
 #include "PluginInputFile/PluginInputFile.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -54,6 +57,119 @@ juce::String whyNotOpened (const juce::File& file)
     return juce::String (std::strerror (errno)).toLowerCase();
 }
 } // namespace
+
+//==============================================================================
+/**
+    A FLAC stream decoded from its start to its end as libFLAC's own test decodes it: every frame's
+    checksums checked, and at the end the MD5 signature of all the audio against the one the
+    encoder stored (where it stored one). The audio library's reader hears nothing of a frame that
+    fails its checksum (the decoder gives it as silence) or of a stream that loses its way: without
+    this, a FLAC with damaged bytes inside passes for whole, its damage as silence.
+
+    The samples come out as the audio library's reader gives them: each shifted to the top of a
+    32-bit integer, then scaled to a float by its own conversion, so that what is measured is the
+    same to the bit.
+*/
+struct PluginCheckedAudioReader::FlacDecoder
+{
+    FLAC__StreamDecoder* decoder = nullptr;
+    int channels = 0;
+    unsigned bitsPerSample = 0;
+    int64_t frames = 0;                            // as the reader gives the length
+    int64_t given = 0;                             // samples handed out so far
+    bool failed = false;                           // a frame that did not decode, the stream lost, samples of another shape
+    bool pastEnd = false;                          // every sample was handed out: what follows the audio is not audio
+    std::vector<std::vector<FLAC__int32>> pending; // decoded, not yet handed out
+    size_t pendingStart = 0;
+
+    FlacDecoder (const juce::File& file, int channelCount, unsigned bits, int64_t length)
+        : channels (channelCount), bitsPerSample (bits), frames (length), pending ((size_t) channelCount)
+    {
+        decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+        {
+            failed = true;
+            return;
+        }
+        FLAC__stream_decoder_set_md5_checking (decoder, true);
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, this)
+            != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            failed = true;
+    }
+
+    ~FlacDecoder()
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    size_t available() const { return pending.empty() ? 0 : pending[0].size() - pendingStart; }
+
+    /** count samples into the buffer's channels, as integers at the top of 32 bits; false when the
+        stream does not give them whole. */
+    bool read (juce::AudioBuffer<float>& buffer, int count)
+    {
+        // A stream that ends (or stops) before the samples its length gives is cut or damaged.
+        while (! failed && available() < (size_t) count)
+            if (FLAC__stream_decoder_get_state (decoder) >= FLAC__STREAM_DECODER_END_OF_STREAM
+                || ! FLAC__stream_decoder_process_single (decoder))
+                failed = true;
+        if (failed)
+            return false;
+
+        const int shift = 32 - (int) bitsPerSample;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const auto& from = pending[(size_t) std::min (c, channels - 1)];
+            auto* to = reinterpret_cast<int*> (buffer.getWritePointer (c));
+            for (int i = 0; i < count; ++i)
+                to[i] = (int) ((uint32_t) from[pendingStart + (size_t) i] << shift);
+            juce::FloatVectorOperations::convertFixedToFloat (buffer.getWritePointer (c), to, 1.0f / (float) 0x7fffffff, count);
+        }
+        pendingStart += (size_t) count;
+        given += count;
+        if (given >= frames)
+            return finish();
+        return true;
+    }
+
+    // The last sample was handed out: the rest of the stream is decoded for the signature (a tag
+    // after the audio is no damage of it), and the signature is compared.
+    bool finish()
+    {
+        pastEnd = true;
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        const bool signatureMatches = FLAC__stream_decoder_finish (decoder);
+        return ! failed && signatureMatches;
+    }
+
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const samples[],
+                                                 void* client)
+    {
+        auto& self = *static_cast<FlacDecoder*> (client);
+        if (self.pastEnd)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        if ((int) frame->header.channels != self.channels || frame->header.bits_per_sample != self.bitsPerSample)
+        {
+            self.failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        // What was handed out goes before the frame is added: at most a frame and a block wait.
+        for (auto& channel : self.pending)
+            channel.erase (channel.begin(), channel.begin() + (std::ptrdiff_t) self.pendingStart);
+        self.pendingStart = 0;
+        for (int c = 0; c < self.channels; ++c)
+            self.pending[(size_t) c].insert (self.pending[(size_t) c].end(), samples[c], samples[c] + frame->header.blocksize);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+    {
+        auto& self = *static_cast<FlacDecoder*> (client);
+        if (! self.pastEnd)
+            self.failed = true;
+    }
+};
 
 //==============================================================================
 PluginCheckedAudioReader::CheckedInputStream::CheckedInputStream (const juce::File& file)
@@ -174,6 +290,12 @@ juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
             return PluginAudioFileReader::unsupportedRate (sampleRate);
         if (frames <= 0)
             return reason;
+        if (reader.getFormatName() != wavName)
+        {
+            flac = std::make_unique<FlacDecoder> (file, channels, reader.bitsPerSample, frames);
+            if (flac->failed)
+                return decodingFailed;
+        }
         return {};
     }
     catch (const std::exception&)
@@ -189,8 +311,15 @@ juce::String PluginCheckedAudioReader::read (juce::AudioBuffer<float>& buffer, i
         return decodingFailed;
     try
     {
-        if (! opened.reader->read (&buffer, 0, count, position, true, true) || stream->hasFailed())
+        if (flac != nullptr)
+        {
+            if (position != flac->given || ! flac->read (buffer, count))
+                return decodingFailed;
+        }
+        else if (! opened.reader->read (&buffer, 0, count, position, true, true) || stream->hasFailed())
+        {
             return decodingFailed;
+        }
     }
     catch (const std::exception&)
     {
@@ -201,6 +330,7 @@ juce::String PluginCheckedAudioReader::read (juce::AudioBuffer<float>& buffer, i
 
 void PluginCheckedAudioReader::close()
 {
+    flac.reset();
     stream = nullptr;
     opened.reader.reset();
 }

@@ -21,9 +21,11 @@
     - The header by PluginAudioFileReader's rule; then at least one channel, a whole sample rate
       from 8 to 384 kHz, and at least one frame.
     - Every frame the header gives must be there and decode: a read that fails, a WAV read that gets
-      fewer bytes than it asked for, or a decoder that runs into the end of the file ends the
-      reading with decodingFailed. Readers zero-fill what they could not read and report success,
-      so without this a damaged or cut file would pass for whole, its end as silence.
+      fewer bytes than it asked for, a FLAC frame that fails its checksum, a FLAC stream that loses
+      its way or ends early, or FLAC audio whose MD5 signature differs from the one its encoder
+      stored ends the reading with decodingFailed. Readers zero-fill what they could not read and
+      report success, so without this a damaged or cut file would pass for whole, its damage as
+      silence.
     - A file whose size or modification time changed since it was opened was being written: the
       caller compares isUnchanged() once it has read what it needs.
 
@@ -90,7 +92,9 @@ public:
     juce::String open (const juce::File& file);
 
     /** Reads count frames from position into the buffer's channels: empty when they were read,
-        else decodingFailed. Non-finite samples are the caller's to look for (allFinite). */
+        else decodingFailed. The reads go through the file from its start, in order (a FLAC is
+        decoded as a stream, its signature checked once its last frame is read). Non-finite
+        samples are the caller's to look for (allFinite). */
     juce::String read (juce::AudioBuffer<float>& buffer, int64_t position, int count);
 
     /** Closes the file, so that it can be looked at again. */
@@ -112,7 +116,10 @@ public:
     static bool allFinite (const float* samples, int count) noexcept;
 
 private:
+    struct FlacDecoder;
+
     juce::File file;
+    std::unique_ptr<FlacDecoder> flac; // the samples of a FLAC
     PluginAudioFileReader::Opened opened;
     CheckedInputStream* stream = nullptr; // owned by the reader
     Stamp stamp;

@@ -316,9 +316,9 @@ TEST_F (CaptureAudioFile, AWavIsRefusedForTheReasonTheFileCheckGives)
 }
 
 // So is a FLAC: whole it is read by both, and every damage to it (cut at any of many points, down to
-// its first frame or its STREAMINFO alone) is refused by both, for the same reason, before the
-// capture writes anything. Before, the capture took every one of them and wrote the missing audio as
-// silence.
+// its first frame or its STREAMINFO alone, a byte changed anywhere in its audio, bytes overwritten
+// every 97) is refused by both, for the same reason, before the capture writes anything. Before, the
+// capture took every one of them and wrote the missing or damaged audio as silence.
 TEST_F (CaptureAudioFile, AFlacIsReadWholeOrRefusedAsTheFileCheckRefusesIt)
 {
     // Five seconds of noise in stereo: every frame holds audio, so no damage decodes to itself.
@@ -336,11 +336,20 @@ TEST_F (CaptureAudioFile, AFlacIsReadWholeOrRefusedAsTheFileCheckRefusesIt)
     }
     const auto size = whole.getSize();
     const auto part = [&whole] (size_t length) { return juce::MemoryBlock (whole.getData(), std::min (length, whole.getSize())); };
+    const auto changed = [&whole] (size_t from, size_t step) {
+        auto bytes = whole;
+        for (size_t i = from; i < bytes.getSize(); i += step)
+            static_cast<unsigned char*> (bytes.getData())[i] ^= 0x5A;
+        return bytes;
+    };
 
     std::vector<std::pair<juce::String, juce::MemoryBlock>> damaged;
     damaged.emplace_back ("STREAMINFO alone", part (42));
     for (size_t cut : { (size_t) 2000, size / 10, size / 2, size * 9 / 10, size * 99 / 100, size - 1 })
         damaged.emplace_back ("cut to " + juce::String ((juce::int64) cut) + " bytes", part (cut));
+    damaged.emplace_back ("every 97th byte changed", changed (96, 97));
+    for (int eighth = 1; eighth < 8; ++eighth)
+        damaged.emplace_back ("a byte changed at " + juce::String (eighth) + "/8", changed (size * (size_t) eighth / 8, size));
 
     const auto flac = folder.getChildFile ("in.flac");
     const auto output = folder.getChildFile ("out.wav");

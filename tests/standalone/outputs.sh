@@ -194,8 +194,8 @@ done
 # 6. One reader rule: every input the File Check refuses, the capture refuses for the same reason,
 # before it writes anything (its audio streamed to standard output included); where the File Check
 # says "partial measurements were discarded", the capture measured nothing and says the cause alone.
-# Cut FLACs, rates and formats the File Check does not take, a WAV under another name, a non-finite
-# sample.
+# Damaged and cut FLACs, rates and formats the File Check does not take, a WAV under another name, a
+# non-finite sample.
 flac --silent --force -o tone.flac a.wav
 ffmpeg -loglevel error -y -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=5:sample_rate=48000:seed=7" -ac 2 -c:a flac pink.flac
 ffmpeg -loglevel error -y -i a.wav -ar 4000 -c:a pcm_s16le rate-4000.wav
@@ -208,6 +208,10 @@ import math, struct
 tone = open("tone.flac", "rb").read()
 open("cut-2000.flac", "wb").write(tone[:2000])
 open("streaminfo-only.flac", "wb").write(tone[:42])
+damaged = bytearray(tone)
+for i in range(96, len(damaged), 97):
+    damaged[i] ^= 0x5A
+open("every-97th-byte.flac", "wb").write(damaged)
 pink = open("pink.flac", "rb").read()
 for percent in (10, 50, 90, 99):
     open(f"pink-{percent}.flac", "wb").write(pink[:len(pink) * percent // 100])
@@ -235,6 +239,7 @@ while IFS='|' read -r name reason; do
 done <<CASES
 cut-2000.flac|$decoding
 streaminfo-only.flac|$decoding
+every-97th-byte.flac|$decoding
 pink-10.flac|$decoding
 pink-50.flac|$decoding
 pink-90.flac|$decoding
