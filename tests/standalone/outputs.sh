@@ -69,6 +69,56 @@ expect "--check-json twice" 2 "--check-json: given more than once (a1.json, a2.j
 code=$(run --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout)
 [ "$code" = 0 ] && grep -q '"profile"' out.txt && grep -q 'File,Profile,Result,' out.txt || fail "two reports to standard output: $code $(cat err.txt)"
 
+# Standard output is an output of every run, whether or not an option names it: open on a file
+# ("> t.txt", ">> t.txt", a hard link of it), it is that file, compared with every named output
+# and input. Refused before anything is read or written; what the file held stays.
+cp a.wav in.wav
+ln -f in.wav in-link.wav
+"$app" --resetParams --savePreset=s.bin 2>/dev/null
+printf '["a.wav"]' >list.json
+# <what>|<arguments>|<redirection: > or >>>|<file standard output is open on>|<message>
+while IFS='|' read -r what arguments redirect target message; do
+    [ -n "$what" ] || continue
+    printf 'earlier content\n' >t.txt
+    ln -f t.txt t-link.txt
+    rm -f r.json o.wav
+    for file in a.wav in.wav list.json s.bin t.txt; do cksum <"$file" >"$file.sum"; done
+    code=0
+    # shellcheck disable=SC2086
+    if [ "$redirect" = ">" ]; then
+        timeout 120 "$app" $arguments >"$target" 2>err.txt || code=$?
+        [ ! -s "$target" ] || fail "$what wrote $(stat -c %s "$target") bytes into $target"
+    else
+        timeout 120 "$app" $arguments >>"$target" 2>err.txt || code=$?
+    fi
+    expect "$what" 2 "${message//@/$PWD}" "$code"
+    for file in a.wav in.wav list.json s.bin t.txt; do
+        [ "$redirect$target" = ">$file" ] || cmp -s <(cksum <"$file") "$file.sum" || fail "$what changed $file"
+    done
+    for file in r.json o.wav; do
+        [ "$file" = "$target" ] || [ ! -e "$file" ] || fail "$what wrote $file"
+    done
+done <<'CASES'
+--check-csv onto standard output|--check-file=a.wav --check-csv=t.txt|>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-csv onto standard output appended|--check-file=a.wav --check-csv=t.txt|>>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-html onto standard output appended|--check-file=a.wav --check-html=t.txt|>>|t.txt|--check-html: @/t.txt: it is also written by standard output
+--check-csv onto a hard link of standard output|--check-file=a.wav --check-csv=t.txt|>>|t-link.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-csv onto standard output with the JSON saved|--check-file=a.wav --check-json=r.json --check-csv=t.txt|>>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+standard output appended to the checked file|--check-file=a.wav --check-json=r.json|>>|a.wav|standard output: @/a.wav: it is an input of this run (--check-file)
+standard output appended to a hard link of the checked file|--check-file=in.wav|>>|in-link.wav|standard output: @/in-link.wav: it is an input of this run (--check-file)
+standard output appended to the input list|--check-inputs=list.json|>>|list.json|standard output: @/list.json: it is an input of this run (--check-inputs)
+--outputPath onto standard output|--capture --novideo --inputPath=in.wav --outputPath=o.wav|>|o.wav|--outputPath: @/o.wav: it is also written by standard output
+--measurementsPath onto standard output with the audio|--capture --novideo --inputPath=in.wav --outputPath=/dev/stdout --measurementsPath=t.txt|>>|t.txt|--measurementsPath: @/t.txt: it is also written by standard output
+standard output appended to the capture's input|--capture --novideo --inputPath=in.wav --outputPath=o.wav|>>|in.wav|standard output: @/in.wav: it is an input of this run (--inputPath)
+--savePreset onto standard output|--resetParams --savePreset=t.txt|>>|t.txt|--savePreset: @/t.txt: it is also written by standard output
+standard output appended to the loaded state|--loadPreset=s.bin --savePreset=/dev/null|>>|s.bin|standard output: @/s.bin: it is an input of this run (--loadPreset)
+--dump-param-traits-path onto standard output|--dump-param-traits --dump-param-traits-path=t.txt|>>|t.txt|--dump-param-traits-path: @/t.txt: it is also written by standard output
+CASES
+# Written through standard output itself, an output is standard output's own bytes: allowed.
+rm -f t.txt
+code=$(timeout 120 "$app" --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/fd/1 >t.txt 2>err.txt; echo $?)
+[ "$code" = 0 ] && grep -q '"profile"' t.txt && grep -q 'File,Profile,Result,' t.txt || fail "reports through standard output into t.txt: $code $(cat err.txt)"
+
 # 3. A file this user may not write is refused as the shell's ">" refuses it, and another user's file
 # is not taken over; a link another user planted in a shared sticky folder is not followed.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && why="$(why_nobody_cannot_reach "$app")$(why_nobody_cannot_reach "$PWD")" && [ -n "$why" ]; then
