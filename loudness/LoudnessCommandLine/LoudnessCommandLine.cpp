@@ -271,10 +271,12 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
         if (own.contains (name) || fileCheck.contains (name))
             continue;
 
+        // An option --help lists is known in every run; the one it belongs to is findUnusedOption's
+        // to name ("--outputPath needs --capture"). The rows that stand for many names are not names.
         bool known = false;
         for (const auto& section : getSections())
             for (const auto& option : section.options)
-                if (name == option.name && (! section.captureOnly || capture || name == "--capture" || name == "--captureName"))
+                if (name == option.name && ! juce::String (option.name).containsChar ('<'))
                     known = true;
         if (known)
             continue;
