@@ -231,6 +231,7 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
                      + " Hz");
     }
     written = 0;
+    headerBytes = -1;
     outputFailed = false;
     return true;
 }
@@ -400,6 +401,9 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
         outputFailed = true;
         return;
     }
+    // The header went out with the first audio: what comes before its frames.
+    if (headerBytes < 0)
+        headerBytes = outputFile->getPosition() - (end - from) * mainInfo.numChannels * 4;
     written = end - streamStart;
 }
 
@@ -417,16 +421,21 @@ bool PluginCaptureAudioFile::failStopped()
     // descriptor has had the audio up to here: it is ended as at the end, a WAV on a descriptor
     // open on a file getting the sizes of what it holds, and said.
     const bool streamed = outputFile != nullptr && outputFile->getKind() != PluginOutputFile::Kind::replacement;
-    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) written / mainInfo.sampleRate : 0.0;
     writer.reset();
     if (outputFile != nullptr)
         outputFile->commit();
+    // What reached it, in whole frames: a pipe whose reader stopped reading takes no more, and what
+    // waited for room is not sent.
+    std::int64_t sent = written;
+    if (streamed && headerBytes >= 0)
+        sent = std::clamp<std::int64_t> ((outputFile->getDelivered() - headerBytes) / ((std::int64_t) mainInfo.numChannels * 4), 0, written);
     outputFile.reset();
+    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) sent / mainInfo.sampleRate : 0.0;
     const auto stopped = "The capture was stopped by " + PluginStopSignals::signalName();
-    if (! streamed || written <= 0)
+    if (! streamed || sent <= 0)
         return fail (stopped + "; its outputs were not written.");
-    return fail (stopped + "; " + outputTarget.getFullPathName() + " got the processed audio of up to its first " + juce::String (seconds, 2)
-                 + " s as a WAV, and no file was replaced.");
+    return fail (stopped + "; it wrote the processed audio of up to its first " + juce::String (seconds, 2) + " s to "
+                 + outputTarget.getFullPathName() + " as a WAV, and no file was replaced.");
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,

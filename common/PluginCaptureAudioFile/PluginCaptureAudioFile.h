@@ -163,6 +163,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::int64_t streamStart = -1; // while process() runs: the sample of the output the written audio starts at
     std::int64_t written = 0;      // samples of the output written so far
+    std::int64_t headerBytes = -1; // of the WAV before its first frame, once the first frames went out
     bool outputFailed = false;     // a write was refused: the commit tells why
     juce::String lastError;
 };

@@ -646,6 +646,7 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     writeError.clear();
     position = spoolEnd = 0;
     buffered = 0;
+    delivered = 0;
     spool.reset();
     spoolForSeeking = false;
 
@@ -953,7 +954,7 @@ bool PluginOutputFile::writeBytes (const void* data, size_t size)
     if (size >= outputBufferBytes)
     {
         buffered = 0;
-        if (const int error = PluginDescriptorWrite::writeAll (descriptor, data, size); error != 0)
+        if (const int error = PluginDescriptorWrite::writeAll (descriptor, data, size, &delivered); error != 0)
         {
             writeError = systemReason (error);
             return false;
@@ -976,7 +977,7 @@ bool PluginOutputFile::flushBuffer()
     buffered = 0;
     if (count == 0)
         return true;
-    if (const int error = PluginDescriptorWrite::writeAll (descriptor, buffer.getData(), count); error != 0)
+    if (const int error = PluginDescriptorWrite::writeAll (descriptor, buffer.getData(), count, &delivered); error != 0)
     {
         writeError = systemReason (error);
         return false;

@@ -106,6 +106,11 @@ public:
     juce::Result openByName();
 
     Kind getKind() const noexcept { return kind; }
+    /** The bytes that have reached the file, device, FIFO or descriptor so far (not those that
+        wait in the stream's buffer), also of a write that failed part of the way. */
+    juce::int64 getDelivered() const noexcept { return (juce::int64) delivered; }
+    /** The bytes the streams were given so far (where the next byte goes). */
+    juce::int64 getPosition() const noexcept { return position; }
 
     /** Why the first write the system refused failed ("No space left on device"); empty while
         none was refused. */
@@ -286,6 +291,7 @@ private:
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit
     juce::MemoryBlock buffer; // bytes not yet handed to the file descriptor
     size_t buffered = 0;
+    size_t delivered = 0;     // handed to the file descriptor (getDelivered)
     juce::int64 position = 0; // where the next byte goes, as the stream reports it
     juce::int64 spoolEnd = 0; // the size of what is in the spool
     juce::String writeError;  // the first write the system refused
