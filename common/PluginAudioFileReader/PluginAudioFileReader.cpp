@@ -174,8 +174,8 @@ juce::String PluginAudioFileReader::Opened::reason() const
             return "Too many audio channels: the header claims " + juce::String (claimedChannels) + "; at most "
                    + juce::String (maximumChannels) + " are read.";
         case Refusal::damagedHeader: return couldNotRead (header.unreadableCause());
-        // What the File Check's failure table says of a file that does not hold the audio it gives.
-        case Refusal::cutShort: return "Audio decoding failed; partial measurements were discarded.";
+        // A file that does not hold the audio it gives is damaged, as one that does not decode.
+        case Refusal::cutShort: return decodingFailed;
         case Refusal::noReader:
         case Refusal::none: break;
     }

@@ -33,6 +33,9 @@ public:
     /** The most channels the product reads from a file: the most one loudness meter links. */
     static constexpr int maximumChannels = 64;
 
+    /** Why a file that does not hold the audio its header gives (damaged, cut short) is refused. */
+    static constexpr const char* decodingFailed = "Audio decoding failed.";
+
     enum class Refusal
     {
         none,

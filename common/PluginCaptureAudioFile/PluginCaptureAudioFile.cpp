@@ -2,8 +2,8 @@
 #include "PluginCommandLineFiles/PluginCommandLineFiles.h"
 
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
+#include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginInputFile/PluginInputFile.h"
-#include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 #include "PluginWavOutput/PluginWavOutput.h"
 
@@ -19,12 +19,17 @@ juce::File resolve (const juce::String& path)
 {
     return PluginCommandLineFiles::resolvePath (path);
 }
+
+// An input that another program wrote to while the capture read it: what the capture made of it
+// may hold a mix of the old and the new file.
+constexpr const char* changedWhileRead = "The file changed while the capture read it. Recheck the finished file.";
 } // namespace
 
 PluginCaptureAudioFile::PluginCaptureAudioFile()
 {
-    formats.registerBasicFormats();
-    formats.registerFormat (new PluginOpusAudioFormat(), false);
+    // The inputs are read by the File Check's rule (PluginCheckedAudioReader): WAV and FLAC.
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
 PluginCaptureAudioFile::~PluginCaptureAudioFile() = default;
@@ -46,28 +51,54 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
                                                            && kind != PluginInputFile::Kind::missing)
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": " + PluginInputFile::describe (kind) + ".");
 
-    auto opened = path.isNotEmpty() && file.existsAsFile() ? PluginAudioFileReader::open (formats, file) : PluginAudioFileReader::Opened {};
-    auto& reader = opened.reader;
-    // A file the reader refuses, or that holds no audio (a capture of nothing is no capture), is
-    // refused for the one reason the File Check gives for it.
-    if (const auto reason = opened.reason(); file.existsAsFile() && reason.isNotEmpty())
-        return fail ("Cannot use the capture input " + file.getFullPathName() + ": " + reason);
-    if (reader == nullptr)
+    if (path.isEmpty() || ! file.existsAsFile())
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": the file does not exist.");
 
-    const std::int64_t fileLength = std::max<std::int64_t> (reader->lengthInSamples, 0);
-    const std::int64_t loops = std::max (loopCount, 0);
-    const int channels = static_cast<int> (reader->numChannels);
+    // Read through once by the File Check's rule before anything is processed: a file it refuses
+    // (another format, a rate it does not take, a header that gives more audio than the file holds,
+    // a FLAC cut short or damaged, a non-finite sample) is refused for its reason before anything
+    // is written, never processed with its damage as silence.
+    const auto refuse = [this, &file] (const juce::String& reason) {
+        return fail ("Cannot use the capture input " + file.getFullPathName() + ": " + reason);
+    };
+    PluginCheckedAudioReader checked;
+    if (const auto reason = checked.open (file); reason.isNotEmpty())
+        return refuse (reason);
 
+    const std::int64_t fileLength = checked.getFrames();
+    const std::int64_t loops = std::max (loopCount, 0);
+    const int channels = checked.getChannels();
     // The total is checked before it is formed, so the product cannot overflow.
-    if (fileLength > 0 && loops > maxLength / fileLength)
+    if (loops > maxLength / fileLength)
         return fail ("The capture input " + file.getFullPathName() + " is too long: " + juce::String (fileLength) + " samples x "
                      + juce::String (loops) + " loops exceeds the limit of " + juce::String (maxLength) + " samples per channel.");
-    if (channels < 1 || channels > maxChannels)
+    if (channels > maxChannels)
         return fail ("The capture input " + file.getFullPathName() + " has " + juce::String (channels)
                      + " channels; a capture takes 1 to " + juce::String (maxChannels) + ".");
-    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
-        return fail ("The capture input " + file.getFullPathName() + " has no valid sample rate.");
+
+    {
+        constexpr int chunk = 32768;
+        juce::AudioBuffer<float> buffer (channels, chunk);
+        for (std::int64_t position = 0; position < fileLength; position += chunk)
+        {
+            if (PluginStopSignals::stopRequested() != 0)
+                return fail ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+            const int count = (int) std::min<std::int64_t> (chunk, fileLength - position);
+            if (const auto reason = checked.read (buffer, position, count); reason.isNotEmpty())
+                return refuse (reason);
+            for (int c = 0; c < channels; ++c)
+                if (! PluginCheckedAudioReader::allFinite (buffer.getReadPointer (c), count))
+                    return refuse (PluginCheckedAudioReader::nonFiniteSample);
+        }
+    }
+    checked.close();
+
+    // The blocks read it again as they need it, from where they need it: the file it was.
+    auto opened = PluginAudioFileReader::open (formats, file);
+    auto& reader = opened.reader;
+    if (reader == nullptr || reader->lengthInSamples != fileLength || (int) reader->numChannels != channels
+        || reader->sampleRate != checked.getSampleRate() || ! checked.isUnchanged())
+        return refuse (changedWhileRead);
 
     info.length = loops * fileLength;
     info.numChannels = channels;
@@ -82,6 +113,7 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
     source.reader = std::move (reader);
     source.file = file;
     source.fileLength = fileLength;
+    source.stamp = checked.getStamp();
     return true;
 }
 
@@ -116,7 +148,7 @@ bool PluginCaptureAudioFile::readInput (Source& source, const InputInfo& info, j
             {
                 source.cacheStart = -1;
                 source.cacheLength = 0;
-                return fail ("Reading the capture input " + source.file.getFullPathName() + " failed.");
+                return fail ("Cannot use the capture input " + source.file.getFullPathName() + ": " + PluginCheckedAudioReader::decodingFailed);
             }
             source.cacheStart = inFile;
             source.cacheLength = length;
@@ -199,6 +231,7 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
                      + " Hz");
     }
     written = 0;
+    headerBytes = -1;
     outputFailed = false;
     return true;
 }
@@ -368,7 +401,18 @@ void PluginCaptureAudioFile::writeProcessed (std::int64_t available)
         outputFailed = true;
         return;
     }
+    // The header went out with the first audio: what comes before its frames.
+    if (headerBytes < 0)
+        headerBytes = outputFile->getPosition() - (end - from) * mainInfo.numChannels * 4;
     written = end - streamStart;
+}
+
+juce::String PluginCaptureAudioFile::changedInput() const
+{
+    for (const auto* source : { &mainSource, &sidechainSource })
+        if (source->reader != nullptr && ! (PluginCheckedAudioReader::Stamp::of (source->file) == source->stamp))
+            return "Cannot use the capture input " + source->file.getFullPathName() + ": " + changedWhileRead;
+    return {};
 }
 
 bool PluginCaptureAudioFile::failStopped()
@@ -377,16 +421,21 @@ bool PluginCaptureAudioFile::failStopped()
     // descriptor has had the audio up to here: it is ended as at the end, a WAV on a descriptor
     // open on a file getting the sizes of what it holds, and said.
     const bool streamed = outputFile != nullptr && outputFile->getKind() != PluginOutputFile::Kind::replacement;
-    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) written / mainInfo.sampleRate : 0.0;
     writer.reset();
     if (outputFile != nullptr)
         outputFile->commit();
+    // What reached it, in whole frames: a pipe whose reader stopped reading takes no more, and what
+    // waited for room is not sent.
+    std::int64_t sent = written;
+    if (streamed && headerBytes >= 0)
+        sent = std::clamp<std::int64_t> ((outputFile->getDelivered() - headerBytes) / ((std::int64_t) mainInfo.numChannels * 4), 0, written);
     outputFile.reset();
+    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) sent / mainInfo.sampleRate : 0.0;
     const auto stopped = "The capture was stopped by " + PluginStopSignals::signalName();
-    if (! streamed || written <= 0)
+    if (! streamed || sent <= 0)
         return fail (stopped + "; its outputs were not written.");
-    return fail (stopped + "; " + outputTarget.getFullPathName() + " got the processed audio of up to its first " + juce::String (seconds, 2)
-                 + " s as a WAV, and no file was replaced.");
+    return fail (stopped + "; it wrote the processed audio of up to its first " + juce::String (seconds, 2) + " s to "
+                 + outputTarget.getFullPathName() + " as a WAV, and no file was replaced.");
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
@@ -436,6 +485,8 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
         at += n;
     }
     const auto name = outputTarget.getFullPathName();
+    if (unread.isEmpty())
+        unread = changedInput();
     if (unread.isNotEmpty())
     {
         writer.reset();

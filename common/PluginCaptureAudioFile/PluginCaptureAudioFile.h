@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,6 +19,12 @@
     them (a few seconds ahead at most), and the output goes out as each block completes it; only the
     last blocks of processed audio are kept, for the measurement of the output, which follows one
     latency behind.
+
+    Inputs are read by the File Check's rule (PluginCheckedAudioReader): each is read through once
+    before anything is processed, and what the File Check refuses (another format, an unsupported
+    rate, a damaged or cut file, a non-finite sample) is refused for the same reason before anything
+    is written. A read that fails later, or an input that changed since, ends the capture with no
+    output put in place.
 
     Limits: an input may hold at most maxLength samples per channel after its loops (2^28, about
     93 minutes at 48 kHz) and at most maxChannels channels; longer or wider inputs are refused with
@@ -119,6 +126,7 @@ private:
         juce::AudioBuffer<float> cache;
         std::int64_t cacheStart = -1; // in the file
         int cacheLength = 0;
+        PluginCheckedAudioReader::Stamp stamp; // when it was read through
     };
 
     bool fail (const juce::String& reason);
@@ -130,6 +138,9 @@ private:
     bool readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
                     std::int64_t position, int count);
     void keepOutput (const juce::AudioBuffer<float>& block, int channels, int count);
+    /** Why the output may not be put in place because an input changed since it was read
+        through; empty when none did. */
+    juce::String changedInput() const;
     void writeProcessed (std::int64_t available);
 
     juce::AudioFormatManager formats;
@@ -152,6 +163,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::int64_t streamStart = -1; // while process() runs: the sample of the output the written audio starts at
     std::int64_t written = 0;      // samples of the output written so far
+    std::int64_t headerBytes = -1; // of the WAV before its first frame, once the first frames went out
     bool outputFailed = false;     // a write was refused: the commit tells why
     juce::String lastError;
 };

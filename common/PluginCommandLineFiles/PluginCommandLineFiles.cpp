@@ -121,11 +121,12 @@ std::optional<Clash> findClash (const std::vector<Named>& inputs, const std::vec
 juce::String describeClash (const Clash& clash, const std::vector<Named>& inputs, const std::vector<Named>& outputs)
 {
     const auto& output = outputs[clash.output];
+    const auto shown = output.shown.isNotEmpty() ? output.shown : output.file.getFullPathName();
     const auto reason = clash.withInput            ? "it is an input of this run (" + inputs[clash.other].option + ")"
                         : clash.inFolderThatIsFile ? "it and the file written by " + outputs[clash.other].option
                                                          + " would need one name as a file and as a folder"
                                                    : "it is also written by " + outputs[clash.other].option;
-    return output.option + ": " + output.file.getFullPathName() + ": " + reason;
+    return output.option + ": " + shown + ": " + reason;
 }
 } // namespace
 
@@ -150,6 +151,18 @@ juce::File resolvePath (const juce::String& path)
     if (spelled.length() > 1)
         spelled = spelled.trimCharactersAtEnd ("/");
     return juce::File::createFileWithoutCheckingPath (spelled);
+}
+
+std::optional<Named> standardOutput()
+{
+    struct stat info
+    {};
+    if (::fstat (STDOUT_FILENO, &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+    char target[4096];
+    const auto length = ::readlink ("/proc/self/fd/1", target, sizeof (target) - 1);
+    const auto shown = length > 0 ? juce::String::fromUTF8 (target, (int) length) : juce::String ("/dev/stdout");
+    return Named { "standard output", juce::File ("/dev/stdout"), shown };
 }
 
 juce::String findClashText (const std::vector<Named>& inputs, const std::vector<Named>& outputs)

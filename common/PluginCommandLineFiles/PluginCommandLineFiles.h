@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /**
@@ -20,6 +21,8 @@
     it: "3> f 4>&3") are written one after the other and clash with nothing. An output written in
     place to a character device, a FIFO or a pipe replaces and keeps nothing, so it clashes with
     nothing. An input that does not exist clashes with nothing (reading it fails on its own).
+    Standard output is an output of every run, named by an option or not (standardOutput()): open
+    on a file ("> t.txt", ">> t.txt"), it is that file, as a descriptor path is.
 
     Pure functions of their arguments and the file system's current state; any thread.
 */
@@ -37,7 +40,13 @@ struct Named
 {
     juce::String option; // "--check-json"
     juce::File file;     // resolved against the working directory
+    juce::String shown;  // the path as messages give it; empty: the file's full path
 };
+
+/** Standard output, when it is open on a regular file that the caller passed: "standard output",
+    written through /dev/stdout, shown as the path of the file it is open on. Nothing otherwise (a
+    terminal, a pipe, /dev/null or a closed one lose nothing of a file). */
+std::optional<Named> standardOutput();
 
 /** For the first output (in list order) that names one of the inputs or an earlier output,
     "<option>: <path>: <reason>"; empty when nothing clashes. */

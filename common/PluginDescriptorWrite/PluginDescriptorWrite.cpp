@@ -44,13 +44,18 @@ namespace
 // reader does not read) waits only until a stop signal is recorded, and then fails with ECANCELED:
 // a run blocked on a reader that went to sleep ends on one signal. Such a descriptor is written in
 // pieces that fit once it has room, so that no write blocks; a file or device is written as asked.
-int writeAllStoppable (int descriptor, const void* data, std::size_t size) noexcept
+int writeAllStoppable (int descriptor, const void* data, std::size_t size, std::size_t* done = nullptr) noexcept
 {
     const int wake = PluginStopSignals::wakeDescriptor();
     struct stat info
     {};
     if (wake < 0 || ::fstat (descriptor, &info) != 0 || ! (S_ISFIFO (info.st_mode) || S_ISSOCK (info.st_mode)))
-        return writeAllUnguarded (descriptor, data, size);
+    {
+        const int error = writeAllUnguarded (descriptor, data, size);
+        if (error == 0 && done != nullptr)
+            *done += size;
+        return error;
+    }
 
     auto* bytes = static_cast<const char*> (data);
     while (size > 0)
@@ -79,19 +84,21 @@ int writeAllStoppable (int descriptor, const void* data, std::size_t size) noexc
             return EIO;
         bytes += written;
         size -= static_cast<std::size_t> (written);
+        if (done != nullptr)
+            *done += static_cast<std::size_t> (written);
     }
     return 0;
 }
 } // namespace
 
-int writeAll (int descriptor, const void* data, std::size_t size) noexcept
+int writeAll (int descriptor, const void* data, std::size_t size, std::size_t* written) noexcept
 {
     sigset_t pipeSignal, previous;
     sigemptyset (&pipeSignal);
     sigaddset (&pipeSignal, SIGPIPE);
     pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
 
-    const int error = writeAllStoppable (descriptor, data, size);
+    const int error = writeAllStoppable (descriptor, data, size, written);
 
     // Pending also after a short count, and possibly raised by an earlier write of the loop than
     // the one that failed: whatever these writes raised is taken back before the mask opens.

@@ -22,8 +22,9 @@ namespace PluginDescriptorWrite
     otherwise the errno of the write that failed (EPIPE when the reader went away; EIO when the
     system accepted nothing without saying why). Into a pipe, FIFO or socket that has no room, it
     waits for room only until a stop signal is recorded (PluginStopSignals), and then fails with
-    ECANCELED: one signal ends a run whose reader stopped reading. */
-int writeAll (int descriptor, const void* data, std::size_t size) noexcept;
+    ECANCELED: one signal ends a run whose reader stopped reading. With written, adds the bytes
+    that went out to it, also of a write that failed part of the way. */
+int writeAll (int descriptor, const void* data, std::size_t size, std::size_t* written = nullptr) noexcept;
 
 /** The same without touching SIGPIPE, and async-signal-safe: for a crash handler. */
 int writeAllUnguarded (int descriptor, const void* data, std::size_t size) noexcept;

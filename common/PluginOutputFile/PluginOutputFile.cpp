@@ -646,6 +646,7 @@ juce::Result PluginOutputFile::openAs (bool needsSeeking, bool byName)
     writeError.clear();
     position = spoolEnd = 0;
     buffered = 0;
+    delivered = 0;
     spool.reset();
     spoolForSeeking = false;
 
@@ -953,7 +954,7 @@ bool PluginOutputFile::writeBytes (const void* data, size_t size)
     if (size >= outputBufferBytes)
     {
         buffered = 0;
-        if (const int error = PluginDescriptorWrite::writeAll (descriptor, data, size); error != 0)
+        if (const int error = PluginDescriptorWrite::writeAll (descriptor, data, size, &delivered); error != 0)
         {
             writeError = systemReason (error);
             return false;
@@ -976,7 +977,7 @@ bool PluginOutputFile::flushBuffer()
     buffered = 0;
     if (count == 0)
         return true;
-    if (const int error = PluginDescriptorWrite::writeAll (descriptor, buffer.getData(), count); error != 0)
+    if (const int error = PluginDescriptorWrite::writeAll (descriptor, buffer.getData(), count, &delivered); error != 0)
     {
         writeError = systemReason (error);
         return false;
@@ -1508,18 +1509,28 @@ juce::String PluginOutputFile::Group::describe (const std::vector<Outcome>& outc
         leading.remove (leading.size() - 1);
         return leading.joinIntoString (", ") + " and " + paths[paths.size() - 1];
     };
-    juce::StringArray replaced, left;
+    juce::StringArray replaced, left, absent;
     for (const auto& outcome : outcomes)
+    {
+        struct stat info
+        {};
         if (outcome.replaced)
             replaced.add (outcome.target.getFullPathName());
-        else if (outcome.error.isEmpty())
+        else if (outcome.error.isNotEmpty())
+            continue;
+        else if (::lstat (outcome.target.getFullPathName().toRawUTF8(), &info) == 0)
             left.add (outcome.target.getFullPathName());
+        else
+            absent.add (outcome.target.getFullPathName());
+    }
 
     juce::StringArray parts;
     if (! replaced.isEmpty())
         parts.add (list (replaced) + (replaced.size() == 1 ? " was replaced" : " were replaced"));
     if (! left.isEmpty())
         parts.add (list (left) + (left.size() == 1 ? " was left as it was" : " were left as they were"));
+    if (! absent.isEmpty())
+        parts.add (list (absent) + (absent.size() == 1 ? " was not created" : " were not created"));
     return parts.joinIntoString ("; ");
 }
 

@@ -106,6 +106,11 @@ public:
     juce::Result openByName();
 
     Kind getKind() const noexcept { return kind; }
+    /** The bytes that have reached the file, device, FIFO or descriptor so far (not those that
+        wait in the stream's buffer), also of a write that failed part of the way. */
+    juce::int64 getDelivered() const noexcept { return (juce::int64) delivered; }
+    /** The bytes the streams were given so far (where the next byte goes). */
+    juce::int64 getPosition() const noexcept { return position; }
 
     /** Why the first write the system refused failed ("No space left on device"); empty while
         none was refused. */
@@ -234,8 +239,9 @@ public:
         /** Called before each rename with the output's target (tests: a stop at a chosen point). */
         void setBeforeEachRename (std::function<void (const juce::File&)> hook) { beforeEachRename = std::move (hook); }
 
-        /** "<a> was replaced; <b> and <c> were left as they were", by full path, for the outcomes of
-            a stopped putInPlace(). */
+        /** "<a> was replaced; <b> and <c> were left as they were; <d> was not created", by full
+            path, for the outcomes of a stopped putInPlace() or of abandon(): an output not put in
+            place whose name holds no file now (none was there) was not created, not left. */
         static juce::String describe (const std::vector<Outcome>& outcomes);
 
     private:
@@ -285,6 +291,7 @@ private:
     juce::MemoryBlock spool;  // the content of a seekable write to a device, written at commit
     juce::MemoryBlock buffer; // bytes not yet handed to the file descriptor
     size_t buffered = 0;
+    size_t delivered = 0;     // handed to the file descriptor (getDelivered)
     juce::int64 position = 0; // where the next byte goes, as the stream reports it
     juce::int64 spoolEnd = 0; // the size of what is in the spool
     juce::String writeError;  // the first write the system refused

@@ -494,9 +494,9 @@ std::vector<PluginCommandLineFiles::Named> namedPaths (const juce::ArgumentList&
 juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::StringArray& options,
                               const std::function<bool (const juce::File&, PluginInputFile::Kind)>& refused)
 {
-    for (const auto& [option, file] : namedPaths (arguments, options))
-        if (const auto kind = PluginInputFile::examine (file); refused (file, kind))
-            return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
+    for (const auto& named : namedPaths (arguments, options))
+        if (const auto kind = PluginInputFile::examine (named.file); refused (named.file, kind))
+            return named.option + ": " + named.file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     return {};
 }
 } // namespace
@@ -504,12 +504,12 @@ juce::String findRefusedPath (const juce::ArgumentList& arguments, const juce::S
 juce::String PluginStandaloneFilterApp::findUnreadableInput (const juce::ArgumentList& arguments, const juce::StringArray& options,
                                                              const juce::StringArray& pipeOptions)
 {
-    for (const auto& [option, file] : namedPaths (arguments, options))
+    for (const auto& named : namedPaths (arguments, options))
     {
-        const auto kind = PluginInputFile::examine (file);
+        const auto kind = PluginInputFile::examine (named.file);
         if (kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing
-            && ! (PluginInputFile::isPipe (kind) && pipeOptions.contains (option)))
-            return option + ": " + file.getFullPathName() + ": " + PluginInputFile::describe (kind);
+            && ! (PluginInputFile::isPipe (kind) && pipeOptions.contains (named.option)))
+            return named.option + ": " + named.file.getFullPathName() + ": " + PluginInputFile::describe (kind);
     }
     return {};
 }
@@ -518,9 +518,9 @@ juce::String PluginStandaloneFilterApp::findUnwritableOutput (const juce::Argume
 {
     // A descriptor path is written through the descriptor, whatever it is open on (a socket), and
     // only when the caller passed it.
-    for (const auto& [option, file] : namedPaths (arguments, options))
-        if (const auto place = PluginOutputFile::locate (file); place.kind == PluginOutputFile::Kind::descriptor && place.status.failed())
-            return option + ": " + file.getFullPathName() + ": " + place.status.getErrorMessage();
+    for (const auto& named : namedPaths (arguments, options))
+        if (const auto place = PluginOutputFile::locate (named.file); place.kind == PluginOutputFile::Kind::descriptor && place.status.failed())
+            return named.option + ": " + named.file.getFullPathName() + ": " + place.status.getErrorMessage();
 
     return findRefusedPath (arguments, options, [] (const juce::File& file, PluginInputFile::Kind kind) {
         using Kind = PluginInputFile::Kind;
@@ -536,7 +536,12 @@ juce::String PluginStandaloneFilterApp::findOutputClash (const juce::ArgumentLis
 {
     auto outputs = namedPaths (arguments, outputOptions);
     outputs.insert (outputs.end(), otherOutputs.begin(), otherOutputs.end());
-    if (const auto clash = PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), outputs); clash.isNotEmpty())
+    // Standard output is an output of the run whether or not an option names it: a line it prints
+    // into a file that an output replaces, or into an input, is lost or destroys it.
+    auto compared = outputs;
+    if (const auto standardOutput = PluginCommandLineFiles::standardOutput())
+        compared.insert (compared.begin(), *standardOutput);
+    if (const auto clash = PluginCommandLineFiles::findClashText (namedPaths (arguments, inputOptions), compared); clash.isNotEmpty())
         return clash;
     return PluginCommandLineFiles::findSharedAudioDescriptor (outputs, audioOptions);
 }

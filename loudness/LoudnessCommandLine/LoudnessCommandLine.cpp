@@ -190,7 +190,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
           {
               { "--capture", "", "Run a capture instead of opening the window." },
               { "--captureName", "=<name>", "Name of the capture (also starts one)." },
-              { "--inputPath", "=<path>", "Audio file to process.", true },
+              { "--inputPath", "=<path>", "WAV or FLAC file to process, read as --check-file reads it.", true },
               { "--outputPath", "=<path>", "Write the processed audio (float WAV).", false, true },
               { "--measurementsPath", "=<path>", "Write one CSV line of levels per block.", false, true },
               { "--referencePath", "=<path>", "Reference file for the --reference command.", true },
@@ -271,10 +271,12 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
         if (own.contains (name) || fileCheck.contains (name))
             continue;
 
+        // An option --help lists is known in every run; the one it belongs to is findUnusedOption's
+        // to name ("--outputPath needs --capture"). The rows that stand for many names are not names.
         bool known = false;
         for (const auto& section : getSections())
             for (const auto& option : section.options)
-                if (name == option.name && (! section.captureOnly || capture || name == "--capture" || name == "--captureName"))
+                if (name == option.name && ! juce::String (option.name).containsChar ('<'))
                     known = true;
         if (known)
             continue;

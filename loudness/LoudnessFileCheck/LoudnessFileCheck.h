@@ -166,38 +166,10 @@ public:
     //==============================================================================
     // Measurement
 
-    /**
-        A file stream that turns silent read problems into a failure flag. Audio readers zero-fill what
-        they could not read and report success, so a truncated file would otherwise measure as complete.
-        Once armed (after the header was parsed): a read that asked for bytes and got none, a short read
-        of WAV data, or a query that finds the stream exhausted sets the flag. FLAC decoding reads in
-        chunks and may legitimately get short reads, so only WAV treats those as failures; which of the
-        two the data is, the reader that parsed the header knows (the name may say otherwise).
-    */
-    class CheckedInputStream : public juce::FileInputStream
-    {
-    public:
-        explicit CheckedInputStream (const juce::File& file);
-
-        int read (void* destBuffer, int maxBytesToRead) override;
-        bool isExhausted() override;
-
-        void arm (bool wavData) noexcept
-        {
-            wav = wavData;
-            armed = true;
-        }
-        bool hasFailed() const noexcept { return failed; }
-
-    private:
-        bool wav;
-        bool armed = false;
-        bool failed = false;
-    };
-
     static constexpr int blockFrames = 4096;
 
-    /** Measures one file from start to end; every early return leaves all values NaN. */
+    /** Measures one file from start to end, read by the rule of PluginCheckedAudioReader (the
+        capture's too); every early return leaves all values NaN. */
     static Result measure (const juce::File& file, Progress progress = {});
 
     /**

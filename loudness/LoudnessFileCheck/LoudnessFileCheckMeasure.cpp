@@ -2,7 +2,7 @@
 
 #include "LoudnessMeter/LoudnessMeter.h"
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
-#include "PluginInputFile/PluginInputFile.h"
+#include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginLevelConversions/PluginLevelConversions.h"
 #include "PluginParallelTasks/PluginParallelTasks.h"
 
@@ -21,34 +21,6 @@ namespace
 {
 constexpr int integratedLinked = 11;
 constexpr int truePeakLinked = 8;
-
-// Size and modification time (to the nanosecond) of a file as the file system reports them now.
-struct FileStamp
-{
-    bool valid = false;
-    off_t size = 0;
-    timespec modified {};
-
-    static FileStamp of (const juce::File& file)
-    {
-        FileStamp stamp;
-        struct stat info
-        {};
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-        {
-            stamp.valid = true;
-            stamp.size = info.st_size;
-            stamp.modified = info.st_mtim;
-        }
-        return stamp;
-    }
-
-    bool operator== (const FileStamp& other) const noexcept
-    {
-        return valid == other.valid && size == other.size && modified.tv_sec == other.modified.tv_sec
-               && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
 
 // Adds a block's squares to the sum and raises the peak. Four partial sums keep the loop free of a
 // serial dependency; a non-finite sample makes the block's sum non-finite (a finite float squared never
@@ -78,63 +50,13 @@ double accumulate (const float* samples, int count, double& peak) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
-// A name that says WAV or FLAC, or says nothing (the content then decides); a name of another kind
-// (".mp3", ".aiff", ".txt") is refused before the file is opened.
-bool hasSupportedExtension (const juce::File& file)
-{
-    return ! file.getFileName().containsChar ('.') || file.hasFileExtension (".wav;.wave;.bwf;.rf64;.flac");
-}
+// The File Check's text for a file that does not decode: nothing partial is reported.
+constexpr const char* decodingFailedText = "Audio decoding failed; partial measurements were discarded.";
 
-// Why the path cannot be opened as an audio file, or null when it names a regular file (or
-// nothing at all, which the open reports). A folder never ends for the FLAC reader, and opening a
-// pipe waits for a writer that may never come, so only regular files are opened.
-const char* notARegularFile (const juce::File& file)
+// The reader's refusal as the File Check says it.
+juce::String measuringText (const juce::String& reason)
 {
-    // Named as what it is, as every input of the command line is.
-    switch (PluginInputFile::examine (file))
-    {
-        case PluginInputFile::Kind::regularFile:
-        case PluginInputFile::Kind::missing: return nullptr;
-        case PluginInputFile::Kind::folder: return "This is a folder, not an audio file.";
-        case PluginInputFile::Kind::fifo: return "This is a FIFO (named pipe), not an audio file.";
-        case PluginInputFile::Kind::pipe: return "This is a pipe, not an audio file.";
-        case PluginInputFile::Kind::characterDevice: return "This is a character device, not an audio file.";
-        case PluginInputFile::Kind::blockDevice: return "This is a block device, not an audio file.";
-        case PluginInputFile::Kind::socket: return "This is a socket, not an audio file.";
-        case PluginInputFile::Kind::other: break;
-    }
-    return "This is not a regular file; only audio files can be checked.";
-}
-
-// Why a file cannot be opened for reading, from the system's own answer; the file is opened
-// without waiting, so that nothing here blocks.
-juce::String whyNotOpened (const juce::File& file)
-{
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor >= 0)
-    {
-        ::close (descriptor);
-        return "the file could not be opened";
-    }
-    switch (errno)
-    {
-        case ENOENT:
-        case ENOTDIR: return "no such file";
-        case EACCES:
-        case EPERM: return "permission denied";
-        default: break;
-    }
-    return juce::String (std::strerror (errno)).toLowerCase();
-}
-
-juce::String couldNotRead (const juce::String& cause)
-{
-    return PluginAudioFileReader::couldNotRead (cause);
-}
-
-juce::String unsupportedRate (double rate)
-{
-    return PluginAudioFileReader::unsupportedRate (rate);
+    return reason == PluginCheckedAudioReader::decodingFailed ? juce::String (decodingFailedText) : reason;
 }
 
 // Why the audio leaves Integrated undefined in a measurement that ran to its end. `counts` tells, per
@@ -163,28 +85,6 @@ juce::String whyNoIntegrated (int64_t frames, double rate, const std::vector<boo
     return {};
 }
 } // namespace
-
-//==============================================================================
-LoudnessFileCheck::CheckedInputStream::CheckedInputStream (const juce::File& file)
-    : juce::FileInputStream (file), wav (file.hasFileExtension (".wav"))
-{
-}
-
-int LoudnessFileCheck::CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
-{
-    const int got = juce::FileInputStream::read (destBuffer, maxBytesToRead);
-    if (armed && maxBytesToRead > 0 && (got <= 0 || (wav && got < maxBytesToRead)))
-        failed = true;
-    return got;
-}
-
-bool LoudnessFileCheck::CheckedInputStream::isExhausted()
-{
-    const bool exhausted = juce::FileInputStream::isExhausted();
-    if (armed && exhausted)
-        failed = true;
-    return exhausted;
-}
 
 //==============================================================================
 /** What one worker keeps from file to file: its meter, built again only for another layout or
@@ -311,55 +211,21 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
 
     if (progress && ! progress (0.0))
         return cancel();
-    if (! hasSupportedExtension (file))
-        return fail ("Supported files: WAV and FLAC.");
-    if (const char* reason = notARegularFile (file))
-        return fail (reason);
+
+    // The one rule by which the program reads a finished file: the capture reads its inputs by it too.
+    PluginCheckedAudioReader input;
+    const auto refusal = input.open (file);
+    result.frames = input.getFrames();
+    result.channels = input.getChannels();
+    result.sampleRate = input.getSampleRate();
+    if (refusal.isNotEmpty())
+        return fail (measuringText (refusal));
 
     // The audio library may throw on damaged data; whatever happens, nothing partial is reported.
     try
     {
-        juce::AudioFormatManager formats;
-        auto* wavFormat = new juce::WavAudioFormat();
-        formats.registerFormat (wavFormat, false);
-        formats.registerFormat (new juce::FlacAudioFormat(), false);
-
-        auto stream = std::make_unique<CheckedInputStream> (file);
-        if (! stream->openedOk())
-            return fail (couldNotRead (whyNotOpened (file)));
-        const auto stampBefore = FileStamp::of (file);
-
-        auto* checked = stream.get();
-        auto opened = PluginAudioFileReader::open (formats, std::move (stream));
-        if (opened.refusal == PluginAudioFileReader::Refusal::tooManyChannels)
-            result.channels = (int32_t) std::min<int64_t> (opened.claimedChannels, std::numeric_limits<int32_t>::max());
-        if (const auto& header = opened.header; opened.refusal == PluginAudioFileReader::Refusal::cutShort)
-        {
-            // What the header gives, as a reader of it would have said before the audio ran out.
-            const auto frameBytes = (uint64_t) header.channels * (uint64_t) ((header.bitsPerSample + 7) / 8);
-            result.frames = frameBytes > 0 ? (int64_t) std::min<uint64_t> (header.dataStatedBytes / frameBytes, INT64_MAX) : 0;
-            result.channels = header.channels;
-            result.sampleRate = header.sampleRate;
-        }
-        // Every reader of the program refuses a file for the one reason the reader gives.
-        const auto reason = opened.reason();
-        if (reason.isNotEmpty()
-            && (opened.reader == nullptr || (opened.header.container == PluginAudioFileHeader::Container::wav && ! opened.header.dataFound)))
-            return fail (reason);
-        auto reader = std::move (opened.reader);
-        checked->arm (reader->getFormatName() == wavFormat->getFormatName());
-
-        result.frames = reader->lengthInSamples;
-        result.channels = (int32_t) reader->numChannels;
-        result.sampleRate = reader->sampleRate;
-
+        const auto& opened = input.getOpened();
         const double rate = result.sampleRate;
-        if (result.channels < 1)
-            return fail ("The file has no audio channels.");
-        if (! (rate >= 8000.0 && rate <= 384000.0) || rate != std::floor (rate))
-            return fail (unsupportedRate (rate));
-        if (result.frames <= 0)
-            return fail (reason);
 
         // Every channel is placed: by the file, or by the rule for files that give no positions.
         const auto layout = opened.speakers.layout;
@@ -380,15 +246,15 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
                 return cancel();
 
             const int count = (int) std::min<int64_t> (result.frames - position, blockFrames);
-            if (! reader->read (&buffer, 0, count, position, true, true) || checked->hasFailed())
-                return fail ("Audio decoding failed; partial measurements were discarded.");
+            if (const auto failed = input.read (buffer, position, count); failed.isNotEmpty())
+                return fail (measuringText (failed));
 
             for (int c = 0; c < result.channels; ++c)
             {
                 const float* samples = buffer.getReadPointer (c);
                 const double blockSum = accumulate (samples, count, channelPeaks[(size_t) c]);
                 if (! std::isfinite (blockSum))
-                    return fail ("Audio contains a non-finite sample.");
+                    return fail (PluginCheckedAudioReader::nonFiniteSample);
                 sumOfSquares += blockSum;
                 meter.process (c, samples, count);
             }
@@ -398,8 +264,8 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
         if (progress && ! progress (1.0))
             return cancel();
 
-        reader.reset(); // closes the file before it is looked at again
-        if (! (FileStamp::of (file) == stampBefore))
+        input.close(); // before the file is looked at again
+        if (! input.isUnchanged())
             return fail ("The file changed while it was being measured. Recheck the finished file.");
 
         const double peak = *std::max_element (channelPeaks.begin(), channelPeaks.end());
@@ -449,7 +315,7 @@ LoudnessFileCheck::Result LoudnessFileCheck::measureWith (Measurer& measurer, co
     }
     catch (const std::exception&)
     {
-        return fail ("Audio decoding failed; partial measurements were discarded.");
+        return fail (decodingFailedText);
     }
 }
 

@@ -312,16 +312,24 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& args, std::ostream& out
 
     // Nor onto the list of inputs, nor onto another report: the same file after links, hard links
     // and "..", also where folders are still to be made. Reports to standard output are written one
-    // after the other. The audio inputs were checked above, so the list file is the only input left
-    // to compare.
+    // after the other. Standard output counts among the outputs whether or not a report names it:
+    // open on a file (">", ">>"), the JSON printed there would be lost in a file a report replaces,
+    // or land in an input.
     std::vector<PluginCommandLineFiles::Named> namedInputs;
     if (listed.has_value())
         namedInputs.push_back ({ optionInputs, listFile });
+    const size_t fromList = listed.has_value() ? (size_t) listed->size() : 0;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        namedInputs.push_back ({ i < inputs.size() - fromList ? optionFile : optionInputs, inputs[i] });
     std::vector<PluginCommandLineFiles::Named> reports;
     for (const char* option : { optionJson, optionCsv, optionHtml })
         if (const auto path = optionValue (args, option))
             reports.push_back ({ option, resolve (*path) });
-    if (const auto clash = PluginCommandLineFiles::findClashText (namedInputs, reports); clash.isNotEmpty())
+    auto compared = reports;
+    if (&out == &std::cout)
+        if (const auto standardOutput = PluginCommandLineFiles::standardOutput())
+            compared.insert (compared.begin(), *standardOutput);
+    if (const auto clash = PluginCommandLineFiles::findClashText (namedInputs, compared); clash.isNotEmpty())
     {
         say (err, clash);
         return 2;

@@ -44,6 +44,14 @@ juce::AudioBuffer<float> readWavBytes (const juce::MemoryBlock& bytes)
     return buffer;
 }
 
+// The reason the capture gives for a file the File Check refuses: the same, but where the File Check
+// says its measurements were discarded, as the capture measured nothing.
+juce::String captureReason (const juce::String& fileCheckError)
+{
+    return fileCheckError == "Audio decoding failed; partial measurements were discarded." ? juce::String ("Audio decoding failed.")
+                                                                                           : fileCheckError;
+}
+
 juce::uint32 sizeAt (const juce::MemoryBlock& bytes, size_t offset)
 {
     return offset + 4 <= bytes.getSize() ? juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + offset) : 0;
@@ -211,8 +219,7 @@ TEST_F (CaptureAudioFile, WavSizesAreReadAsTheFileCheckReadsThem)
             }
             case O::cutShort:
                 EXPECT_FALSE (opened);
-                EXPECT_EQ (audio.getLastError(),
-                           "Cannot use the capture input " + path.getFullPathName() + ": Audio decoding failed; partial measurements were discarded.");
+                EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName() + ": Audio decoding failed.");
                 break;
             case O::noAudio:
                 EXPECT_FALSE (opened) << "a capture of an empty data chunk";
@@ -298,7 +305,7 @@ TEST_F (CaptureAudioFile, AWavIsRefusedForTheReasonTheFileCheckGives)
         {
             ++refused;
             EXPECT_FALSE (opened);
-            EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName() + ": " + checked.error);
+            EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + path.getFullPathName() + ": " + captureReason (checked.error));
         }
         else
         {
@@ -306,6 +313,65 @@ TEST_F (CaptureAudioFile, AWavIsRefusedForTheReasonTheFileCheckGives)
         }
     }
     EXPECT_GE (refused, 30) << "the table is meant to be refused in most of its cases";
+}
+
+// So is a FLAC: whole it is read by both, and every damage to it (cut at any of many points, down to
+// its first frame or its STREAMINFO alone, a byte changed anywhere in its audio, bytes overwritten
+// every 97) is refused by both, for the same reason, before the capture writes anything. Before, the
+// capture took every one of them and wrote the missing or damaged audio as silence.
+TEST_F (CaptureAudioFile, AFlacIsReadWholeOrRefusedAsTheFileCheckRefusesIt)
+{
+    // Five seconds of noise in stereo: every frame holds audio, so no damage decodes to itself.
+    juce::AudioBuffer<float> noise (2, 5 * 48000);
+    juce::Random random (97);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+    juce::MemoryBlock whole;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::FlacAudioFormat().createWriterFor (new juce::MemoryOutputStream (whole, false), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples()));
+    }
+    const auto size = whole.getSize();
+    const auto part = [&whole] (size_t length) { return juce::MemoryBlock (whole.getData(), std::min (length, whole.getSize())); };
+    const auto changed = [&whole] (size_t from, size_t step) {
+        auto bytes = whole;
+        for (size_t i = from; i < bytes.getSize(); i += step)
+            static_cast<unsigned char*> (bytes.getData())[i] ^= 0x5A;
+        return bytes;
+    };
+
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> damaged;
+    damaged.emplace_back ("STREAMINFO alone", part (42));
+    for (size_t cut : { (size_t) 2000, size / 10, size / 2, size * 9 / 10, size * 99 / 100, size - 1 })
+        damaged.emplace_back ("cut to " + juce::String ((juce::int64) cut) + " bytes", part (cut));
+    damaged.emplace_back ("every 97th byte changed", changed (96, 97));
+    for (int eighth = 1; eighth < 8; ++eighth)
+        damaged.emplace_back ("a byte changed at " + juce::String (eighth) + "/8", changed (size * (size_t) eighth / 8, size));
+
+    const auto flac = folder.getChildFile ("in.flac");
+    const auto output = folder.getChildFile ("out.wav");
+    ASSERT_TRUE (flac.replaceWithData (whole.getData(), size));
+    EXPECT_EQ (LoudnessFileCheck::measure (flac).state, LoudnessFileCheck::ScanState::Complete);
+    {
+        PluginCaptureAudioFile audio;
+        ASSERT_TRUE (audio.openInputs (flac.getFullPathName(), {}, 1)) << audio.getLastError();
+        EXPECT_NEAR (audio.readMainInput (48000, 1).getSample (1, 0), noise.getSample (1, 48000), 1.0 / 32768);
+    }
+    for (const auto& [name, bytes] : damaged)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (flac.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto checked = LoudnessFileCheck::measure (flac);
+        ASSERT_EQ (checked.state, LoudnessFileCheck::ScanState::Failed) << "the File Check takes a damaged FLAC";
+        PluginCaptureAudioFile audio;
+        EXPECT_FALSE (audio.openInputs (flac.getFullPathName(), {}, 1));
+        EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + flac.getFullPathName() + ": " + captureReason (checked.error));
+        EXPECT_FALSE (audio.openOutput (output.getFullPathName()));
+        EXPECT_FALSE (output.exists());
+    }
 }
 
 TEST_F (CaptureAudioFile, TheSidechainGoesToTheSecondInputBus)

@@ -175,7 +175,7 @@ TEST_F (FileCheckCliOutputs, AReportThatCannotBeDeliveredFailsAloneWithItsReason
     // says so.
     EXPECT_FALSE (path ("r.html").exists());
     EXPECT_FALSE (path ("r.csv").exists());
-    EXPECT_TRUE (juce::String (broken.err).endsWith ("The reports of this run were not put in place: " + full ("r.csv") + " and " + full ("r.html") + " were left as they were.\n"))
+    EXPECT_TRUE (juce::String (broken.err).endsWith ("The reports of this run were not put in place: " + full ("r.csv") + " and " + full ("r.html") + " were not created.\n"))
         << broken.err;
 
     RefusingBuffer refusing;
@@ -183,7 +183,7 @@ TEST_F (FileCheckCliOutputs, AReportThatCannotBeDeliveredFailsAloneWithItsReason
     const auto unprinted = check ({ "--check-file=ok.wav", "--check-csv=r2.csv" }, &refusingOutput);
     EXPECT_EQ (unprinted.code, 2);
     EXPECT_EQ (unprinted.err, "standard output: the stream refused the report\nThe reports of this run were not put in place: " + full ("r2.csv")
-                                  + " was left as it was.\n");
+                                  + " was not created.\n");
     EXPECT_FALSE (path ("r2.csv").exists());
 }
 

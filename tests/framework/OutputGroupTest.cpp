@@ -137,28 +137,40 @@ TEST_F (OutputGroup, AStopAtAnyPointLeavesTheOutputsNotYetInPlaceAsTheyWere)
         if (stopAt > (int) last.size() + 1)
             continue;
         ASSERT_EQ (outcomes.size(), last.size());
-        juce::StringArray replacedPaths, leftPaths;
+        juce::StringArray replacedPaths, leftPaths, absentPaths;
         for (size_t i = 0; i < last.size(); ++i)
         {
             EXPECT_EQ (outcomes[i].target, folder.getChildFile (last[i].path));
             EXPECT_EQ (outcomes[i].replaced, (int) i < replaced);
             EXPECT_EQ (outcomes[i].error, "");
-            ((int) i < replaced ? replacedPaths : leftPaths).add (folder.getChildFile (last[i].path).getFullPathName());
+            const auto full = folder.getChildFile (last[i].path).getFullPathName();
+            ((int) i < replaced ? replacedPaths : before.count (last[i].path) > 0 ? leftPaths
+                                                                                  : absentPaths)
+                .add (full);
         }
-        // The message a stopped run gives names each file as it is.
-        const auto text = PluginOutputFile::Group::describe (outcomes);
-        for (const auto& path : replacedPaths)
-            EXPECT_TRUE (text.upToFirstOccurrenceOf (" were left", false, false).upToFirstOccurrenceOf (" was left", false, false).contains (path)) << text;
+        // The message a stopped run gives names each file as it is: an output whose file was not
+        // there before is not said to be left as it was.
+        const auto list = [] (const juce::StringArray& paths) {
+            juce::StringArray leading (paths);
+            leading.removeRange (paths.size() - 1, 1);
+            return leading.isEmpty() ? paths[0] : leading.joinIntoString (", ") + " and " + paths[paths.size() - 1];
+        };
+        juce::StringArray parts;
+        if (! replacedPaths.isEmpty())
+            parts.add (list (replacedPaths) + (replacedPaths.size() == 1 ? " was replaced" : " were replaced"));
         if (! leftPaths.isEmpty())
-        {
-            EXPECT_TRUE (text.endsWith (leftPaths.size() == 1 ? " was left as it was" : " were left as they were")) << text;
-        }
+            parts.add (list (leftPaths) + (leftPaths.size() == 1 ? " was left as it was" : " were left as they were"));
+        if (! absentPaths.isEmpty())
+            parts.add (list (absentPaths) + (absentPaths.size() == 1 ? " was not created" : " were not created"));
+        EXPECT_EQ (PluginOutputFile::Group::describe (outcomes), parts.joinIntoString ("; "));
     }
 }
 
 TEST_F (OutputGroup, TheStoppedRunSaysWhichFileIsNewAndWhichIsNot)
 {
     const auto json = folder.getChildFile ("r.json"), csv = folder.getChildFile ("r.csv"), html = folder.getChildFile ("r.html");
+    for (const auto& file : { json, csv, html })
+        ASSERT_TRUE (file.replaceWithText ("a report"));
     using Outcome = PluginOutputFile::Group::Outcome;
     EXPECT_EQ (PluginOutputFile::Group::describe ({ Outcome { json, true, {} }, Outcome { csv, false, {} }, Outcome { html, false, {} } }),
                json.getFullPathName() + " was replaced; " + csv.getFullPathName() + " and " + html.getFullPathName() + " were left as they were");
@@ -239,7 +251,8 @@ TEST_F (OutputGroup, AnAbandonedRunLeavesEveryOldFileAndNamesThem)
     ASSERT_TRUE (PluginOutputFile::writeText (made, "new", PluginOutputFile::MissingFolders::create).wasOk());
     const auto outcomes = group.abandon();
     EXPECT_EQ (contents(), before);
-    EXPECT_EQ (PluginOutputFile::Group::describe (outcomes), old.getFullPathName() + " and " + made.getFullPathName() + " were left as they were");
+    EXPECT_EQ (PluginOutputFile::Group::describe (outcomes),
+               old.getFullPathName() + " was left as it was; " + made.getFullPathName() + " was not created");
     EXPECT_TRUE (group.putInPlace().empty()) << "nothing is left to put in place";
 }
 

@@ -81,11 +81,12 @@ TEST (CommandLine, UnknownOptionsAreRefusedByName)
         { { "--check-filex=a.wav" }, "--check-filex" },
         { { "--loadpreset=a.bin" }, "--loadpreset" }, // option names are case-sensitive
         { { "--check-file=a.wav", "--check-target=acx-chapter", "--check-taget=x" }, "--check-taget" },
-        // Automation, script commands and capture options only with a capture.
+        // Automation and script commands only with a capture; the capture's options --help lists
+        // are known without it (findUnusedOption names the run they need).
         { { "--dryWet=50" }, "--dryWet" },
         { { "--zoom=2,1" }, "--zoom" },
-        { { "--inputPath=a.wav" }, "--inputPath" },
-        { { "--novideo" }, "--novideo" },
+        { { "--inputPath=a.wav" }, "" },
+        { { "--novideo", "--outputPath=o.wav" }, "" },
         { { "--capture", "--noSuchParameter=1" }, "--noSuchParameter" },
         { { "--capture", "--special:x=1" }, "--special:x" },
         // Known: the application's modes, JUCE's own options, and what is not an option at all.
@@ -188,6 +189,9 @@ TEST (CommandLine, AnOptionTheRunWouldNotActOnIsRefusedWithItsReason)
         { { "--test-junit-path=r.xml" }, "--test-junit-path needs --unit-tests" },
         { { "--loadPreset=a.bin", "--dump-param-traits-path=t.json" }, "--dump-param-traits-path needs --dump-param-traits" },
         { { "--check-json=r.json" }, "--check-json needs --check-file" },
+        { { "--outputPath=a.wav" }, "--outputPath needs --capture" },
+        { { "--resetParams", "--referencePath=r.wav" }, "--referencePath needs --capture" },
+        { { "--check-file=a.wav", "--measurementsPath=m.csv" }, "--measurementsPath" + fileCheck },
         // "--test" changes only the window.
         { { "--check-file=a.wav", "--test" }, "--test" + fileCheck },
         { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--test" }, "--test: not used by a capture (--capture); give it in a run of its own" },

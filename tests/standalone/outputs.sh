@@ -69,6 +69,56 @@ expect "--check-json twice" 2 "--check-json: given more than once (a1.json, a2.j
 code=$(run --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/stdout)
 [ "$code" = 0 ] && grep -q '"profile"' out.txt && grep -q 'File,Profile,Result,' out.txt || fail "two reports to standard output: $code $(cat err.txt)"
 
+# Standard output is an output of every run, whether or not an option names it: open on a file
+# ("> t.txt", ">> t.txt", a hard link of it), it is that file, compared with every named output
+# and input. Refused before anything is read or written; what the file held stays.
+cp a.wav in.wav
+ln -f in.wav in-link.wav
+"$app" --resetParams --savePreset=s.bin 2>/dev/null
+printf '["a.wav"]' >list.json
+# <what>|<arguments>|<redirection: > or >>>|<file standard output is open on>|<message>
+while IFS='|' read -r what arguments redirect target message; do
+    [ -n "$what" ] || continue
+    printf 'earlier content\n' >t.txt
+    ln -f t.txt t-link.txt
+    rm -f r.json o.wav
+    for file in a.wav in.wav list.json s.bin t.txt; do cksum <"$file" >"$file.sum"; done
+    code=0
+    # shellcheck disable=SC2086
+    if [ "$redirect" = ">" ]; then
+        timeout 120 "$app" $arguments >"$target" 2>err.txt || code=$?
+        [ ! -s "$target" ] || fail "$what wrote $(stat -c %s "$target") bytes into $target"
+    else
+        timeout 120 "$app" $arguments >>"$target" 2>err.txt || code=$?
+    fi
+    expect "$what" 2 "${message//@/$PWD}" "$code"
+    for file in a.wav in.wav list.json s.bin t.txt; do
+        [ "$redirect$target" = ">$file" ] || cmp -s <(cksum <"$file") "$file.sum" || fail "$what changed $file"
+    done
+    for file in r.json o.wav; do
+        [ "$file" = "$target" ] || [ ! -e "$file" ] || fail "$what wrote $file"
+    done
+done <<'CASES'
+--check-csv onto standard output|--check-file=a.wav --check-csv=t.txt|>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-csv onto standard output appended|--check-file=a.wav --check-csv=t.txt|>>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-html onto standard output appended|--check-file=a.wav --check-html=t.txt|>>|t.txt|--check-html: @/t.txt: it is also written by standard output
+--check-csv onto a hard link of standard output|--check-file=a.wav --check-csv=t.txt|>>|t-link.txt|--check-csv: @/t.txt: it is also written by standard output
+--check-csv onto standard output with the JSON saved|--check-file=a.wav --check-json=r.json --check-csv=t.txt|>>|t.txt|--check-csv: @/t.txt: it is also written by standard output
+standard output appended to the checked file|--check-file=a.wav --check-json=r.json|>>|a.wav|standard output: @/a.wav: it is an input of this run (--check-file)
+standard output appended to a hard link of the checked file|--check-file=in.wav|>>|in-link.wav|standard output: @/in-link.wav: it is an input of this run (--check-file)
+standard output appended to the input list|--check-inputs=list.json|>>|list.json|standard output: @/list.json: it is an input of this run (--check-inputs)
+--outputPath onto standard output|--capture --novideo --inputPath=in.wav --outputPath=o.wav|>|o.wav|--outputPath: @/o.wav: it is also written by standard output
+--measurementsPath onto standard output with the audio|--capture --novideo --inputPath=in.wav --outputPath=/dev/stdout --measurementsPath=t.txt|>>|t.txt|--measurementsPath: @/t.txt: it is also written by standard output
+standard output appended to the capture's input|--capture --novideo --inputPath=in.wav --outputPath=o.wav|>>|in.wav|standard output: @/in.wav: it is an input of this run (--inputPath)
+--savePreset onto standard output|--resetParams --savePreset=t.txt|>>|t.txt|--savePreset: @/t.txt: it is also written by standard output
+standard output appended to the loaded state|--loadPreset=s.bin --savePreset=/dev/null|>>|s.bin|standard output: @/s.bin: it is an input of this run (--loadPreset)
+--dump-param-traits-path onto standard output|--dump-param-traits --dump-param-traits-path=t.txt|>>|t.txt|--dump-param-traits-path: @/t.txt: it is also written by standard output
+CASES
+# Written through standard output itself, an output is standard output's own bytes: allowed.
+rm -f t.txt
+code=$(timeout 120 "$app" --check-file=a.wav --check-json=/dev/stdout --check-csv=/dev/fd/1 >t.txt 2>err.txt; echo $?)
+[ "$code" = 0 ] && grep -q '"profile"' t.txt && grep -q 'File,Profile,Result,' t.txt || fail "reports through standard output into t.txt: $code $(cat err.txt)"
+
 # 3. A file this user may not write is refused as the shell's ">" refuses it, and another user's file
 # is not taken over; a link another user planted in a shared sticky folder is not followed.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && why="$(why_nobody_cannot_reach "$app")$(why_nobody_cannot_reach "$PWD")" && [ -n "$why" ]; then
@@ -148,7 +198,7 @@ for report in html json; do
     for other in json csv html; do
         [ "$other" = "$report" ] || [ ! -e "r.$other" ] || fail "the $other report was put in place although the $report reader left"
     done
-    grep -q "^The reports of this run were not put in place: .* were left as they were.$" err.txt \
+    grep -q "^The reports of this run were not put in place: .* were not created.$" err.txt \
         || fail "a $report report whose reader left does not name the reports left: $(cat err.txt)"
 done
 
@@ -161,7 +211,7 @@ code=$(timeout 300 "$app" --capture --novideo --inputPath=a.wav --outputPath=aud
 wait
 [ "$code" = 1 ] || fail "a capture whose audio reader left exits $code, expected 1: $(cat err.txt)"
 [ "$(cat err.txt)" = "--outputPath: $PWD/audio.fifo: writing failed: Broken pipe
-The outputs of this capture were not put in place: $PWD/m.csv was left as it was." ] \
+The outputs of this capture were not put in place: $PWD/m.csv was not created." ] \
     || fail "a capture whose audio reader left says: $(cat err.txt)"
 [ ! -e m.csv ] || fail "the capture's measurements were put in place although its audio failed"
 
@@ -190,5 +240,93 @@ for case in "cut-36:Could not read the audio file: the header is cut short." "cu
     code=$(run --check-file="$name.wav")
     [ "$code" = 2 ] && grep -qF "$cause" err.txt || fail "the File Check of $name.wav exits $code: $(cat err.txt)"
 done
+
+# 6. One reader rule: every input the File Check refuses, the capture refuses for the same reason,
+# before it writes anything (its audio streamed to standard output included); where the File Check
+# says "partial measurements were discarded", the capture measured nothing and says the cause alone.
+# Damaged and cut FLACs, rates and formats the File Check does not take, a WAV under another name, a
+# non-finite sample.
+flac --silent --force -o tone.flac a.wav
+ffmpeg -loglevel error -y -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=5:sample_rate=48000:seed=7" -ac 2 -c:a flac pink.flac
+ffmpeg -loglevel error -y -i a.wav -ar 4000 -c:a pcm_s16le rate-4000.wav
+ffmpeg -loglevel error -y -i a.wav -c:a libmp3lame a.mp3
+ffmpeg -loglevel error -y -i a.wav -c:a libvorbis a.ogg
+ffmpeg -loglevel error -y -i a.wav a.aiff
+cp a.wav wav-named.mp3
+python3 - <<'PYTHON'
+import math, struct
+tone = open("tone.flac", "rb").read()
+open("cut-2000.flac", "wb").write(tone[:2000])
+open("streaminfo-only.flac", "wb").write(tone[:42])
+damaged = bytearray(tone)
+for i in range(96, len(damaged), 97):
+    damaged[i] ^= 0x5A
+open("every-97th-byte.flac", "wb").write(damaged)
+pink = open("pink.flac", "rb").read()
+for percent in (10, 50, 90, 99):
+    open(f"pink-{percent}.flac", "wb").write(pink[:len(pink) * percent // 100])
+def wav(name, rate, fmt, samples, tag=1):
+    data = b"".join(struct.pack(fmt, s) for s in samples)
+    size = struct.calcsize(fmt)
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, tag, 1, rate, rate * size, size, 8 * size, b"data", len(data))
+    open(name, "wb").write(header + data)
+wav("rate-400000.wav", 400000, "<h", [0] * 4000)
+wav("not-finite.wav", 48000, "<f", [0.1 * math.sin(i / 10) for i in range(9000)] + [math.nan] + [0.0] * 1000, tag=3)
+PYTHON
+decoding="Audio decoding failed; partial measurements were discarded."
+while IFS='|' read -r name reason; do
+    [ -n "$name" ] || continue
+    code=$(run --check-file="$name")
+    expect "the File Check of $name" 2 "Could not check $PWD/$name: $reason" "$code"
+    printf 'an earlier capture' >out.wav
+    rm -f m.csv
+    code=0
+    timeout 120 "$app" --capture --novideo --inputPath="$name" --outputPath=/dev/stdout --measurementsPath=m.csv >streamed.wav 2>err.txt || code=$?
+    expect "a capture of $name" 1 "Cannot use the capture input $PWD/$name: ${reason/%; partial measurements were discarded./.}" "$code"
+    [ ! -s streamed.wav ] || fail "a capture of $name streamed $(stat -c %s streamed.wav) bytes"
+    code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav --measurementsPath=m.csv)
+    [ "$code" = 1 ] && [ "$(cat out.wav)" = "an earlier capture" ] && [ ! -e m.csv ] || fail "a capture of $name into files: exit $code, $(cat err.txt)"
+done <<CASES
+cut-2000.flac|$decoding
+streaminfo-only.flac|$decoding
+every-97th-byte.flac|$decoding
+pink-10.flac|$decoding
+pink-50.flac|$decoding
+pink-90.flac|$decoding
+pink-99.flac|$decoding
+rate-4000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 4000 Hz.
+rate-400000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 400000 Hz.
+a.mp3|Supported files: WAV and FLAC.
+a.ogg|Supported files: WAV and FLAC.
+a.aiff|Supported files: WAV and FLAC.
+wav-named.mp3|Supported files: WAV and FLAC.
+not-finite.wav|Audio contains a non-finite sample.
+CASES
+# What both read whole, both take.
+for name in tone.flac pink.flac; do
+    code=$(run --check-file="$name")
+    [ "$code" = 0 ] || fail "the File Check of $name exits $code: $(cat err.txt)"
+    code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav)
+    [ "$code" = 0 ] && [ "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 out.wav)" = "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$name")" ] \
+        || fail "a capture of $name: exit $code, $(cat err.txt)"
+done
+
+# An input another program changes while the capture runs: the capture ends with that reason and
+# puts no output in place (its audio, streamed as it was made, has gone out). The change comes once
+# the reader of the audio has its first bytes, so after the input was read through; the capture
+# cannot end before the reader takes the rest.
+cp a.wav changing.wav
+rm -f m.csv
+{
+    timeout 120 "$app" --capture --novideo --inputPath=changing.wav --outputPath=/dev/stdout --measurementsPath=m.csv 2>err.txt
+    echo $? >code.txt
+} | {
+    head -c 4096 >/dev/null
+    printf more >>changing.wav
+    cat >/dev/null
+}
+expect "a capture whose input changed" 1 "Cannot use the capture input $PWD/changing.wav: The file changed while the capture read it. Recheck the finished file.
+The outputs of this capture were not put in place: $PWD/m.csv was not created." "$(cat code.txt)"
+[ ! -e m.csv ] || fail "a capture whose input changed put its measurements in place"
 
 finish output

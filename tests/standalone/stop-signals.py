@@ -316,7 +316,7 @@ def stopped_capture(what, stdout, seen_at_work):
     err = err.decode(errors="replace").strip()
     if process.returncode != 143:
         fail(f"{what}: exit {process.returncode}, expected 143: {err}")
-    if "/dev/stdout got the processed audio of up to its first " not in err or "not written" in err:
+    if "; it wrote the processed audio of up to its first " not in err or " s to /dev/stdout as a WAV" not in err or "not written" in err:
         fail(f"{what}: standard error does not say what went out: {err}")
         return None
     return float(err.split("up to its first ")[1].split(" s")[0])
@@ -324,8 +324,7 @@ def stopped_capture(what, stdout, seen_at_work):
 
 def said_against_held(what, said, wav, exact=True):
     """The seconds the stop's line gives against the whole frames the 2-channel float WAV holds: the
-    same (to the line's 10 ms) in a file; into a pipe, whose last bytes a stop does not wait for a
-    slow reader to take, never less."""
+    same (to the line's 10 ms), in a file and through a pipe."""
     data = wav.find(b"data")
     held = (len(wav) - data - 8) // 8 / 48000 if data >= 0 else 0.0
     if said is not None and (held > said + 0.005 or (exact and held < said - 0.005)):
@@ -356,7 +355,39 @@ with open(os.path.join(work, "piped.wav"), "rb") as f:
     piped = f.read()
 if piped[4:8] != b"\xff\xff\xff\xff":
     fail("a capture into a pipe, stopped, does not keep the open sizes")
-said_against_held("a capture into a pipe, stopped", said, piped, exact=False)
+said_against_held("a capture into a pipe, stopped", said, piped)
+
+# The reader of the pipe stops reading (slow, or stopped itself): the capture fills the pipe, is
+# stopped while it waits for room, and says what reached the pipe, which the reader finds whole when
+# it reads on. Before, the line counted the audio waiting in the capture's own buffer too: "0.30 s"
+# where the pipe held 0.25 s.
+import fcntl
+import termios
+
+read_end, write_end = os.pipe()
+capacity = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+process = subprocess.Popen(capture[:3] + ["--inputPath=long.wav", "--outputPath=/dev/stdout"], cwd=work, env=env, stdout=write_end,
+                           stderr=subprocess.PIPE)
+os.close(write_end)
+slow = os.read(read_end, 4096)
+
+
+def pipe_full():
+    return struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"))[0] > capacity - 4096
+
+
+if wait_for(process, pipe_full, "a capture into a pipe whose reader stopped reading"):
+    process.send_signal(signal.SIGTERM)
+_, err = process.communicate(timeout=LIMIT)
+err = err.decode(errors="replace").strip()
+while chunk := os.read(read_end, 65536):
+    slow += chunk
+os.close(read_end)
+if process.returncode != 143 or "; it wrote the processed audio of up to its first " not in err:
+    fail(f"a capture into a pipe whose reader stopped reading, stopped: exit {process.returncode}, {err}")
+else:
+    said_against_held("a capture into a pipe whose reader stopped reading, stopped", float(err.split("up to its first ")[1].split(" s")[0]),
+                      slow)
 
 # 5. A File Check whose report fills a pipe nobody reads (`| sleep 25`) ends on one SIGTERM, at once,
 # not when the reader leaves. The run is blocked once the pipe holds all it takes.
