@@ -163,14 +163,12 @@ inode=$(stat -c %i "$HOME/states/kept.state")
 sed -i "s|</PROPERTIES>|  <VALUE name=\"lastStateFile\" val=\"$HOME/kept-link.state\"/>\n</PROPERTIES>|" "$HOME/dotfiles/standalone.settings"
 start_window
 x click $((wx + 38)) $((wy + 15))
-sleep 1
-for _ in 1 2; do x key Down; sleep 0.2; done
+x menu 60
+for _ in 1 2; do x key Down; done
 x key Return
-x wait "Save current state" 30 >/dev/null || fail "no file chooser for Save current state"
-sleep 1
+x focus "Save current state" 60 || fail "no file chooser for Save current state"
 x key Return
-x wait "File already exists" 30 >/dev/null || fail "no question before the state file is overwritten"
-sleep 1
+x focus "File already exists" 60 || fail "no question before the state file is overwritten"
 x key Return
 for _ in $(seq 200); do [ "$(stat -c %i "$HOME/states/kept.state")" = "$inode" ] || break; sleep 0.1; done
 [ "$(stat -c %i "$HOME/states/kept.state")" != "$inode" ] || fail "Save current state did not replace the state file"

@@ -8,6 +8,7 @@
   xdriver.py key KEYSYM          presses and releases a key ("Down", "Return", "Escape")
   xdriver.py menu SECONDS        waits until a pop-up menu (an override-redirect top-level window) shows
   xdriver.py nomenu SECONDS      waits until no pop-up menu shows
+  xdriver.py focus NAME SECONDS  waits until the keyboard focus is in the top-level window named NAME
 """
 
 import ctypes
@@ -75,6 +76,7 @@ x11.XStringToKeysym.restype = ctypes.c_ulong
 x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
 x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -160,6 +162,40 @@ def wait_for_menu(shown, seconds):
     sys.exit(f"xdriver: {'no pop-up menu showed' if shown else 'a pop-up menu stayed'} within {seconds} s")
 
 
+def parent_of(window):
+    root_return, parent_return = Window(), Window()
+    kids, count = ctypes.POINTER(Window)(), ctypes.c_uint()
+    if not x11.XQueryTree(display, window, ctypes.byref(root_return), ctypes.byref(parent_return),
+                          ctypes.byref(kids), ctypes.byref(count)):
+        return None
+    if kids:
+        x11.XFree(kids)
+    return parent_return.value
+
+
+def has_focus(window):
+    focus, revert = Window(), ctypes.c_int()
+    x11.XGetInputFocus(display, ctypes.byref(focus), ctypes.byref(revert))
+    current = focus.value
+    while current and current != root:
+        if current == window:
+            return True
+        current = parent_of(current)
+    return False
+
+
+# Keys go to the window that has the keyboard focus: a dialog that shows takes it a moment later,
+# once its owner's message loop has run, and a key sent before then lands in the window behind it.
+def wait_for_focus(title, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        window = find(title)
+        if window and is_viewable(window) and has_focus(window):
+            return
+        time.sleep(0.05)
+    sys.exit(f"xdriver: the keyboard focus did not reach the window named {title!r} within {seconds} s")
+
+
 def close(title):
     window = find(title)
     if not window:
@@ -216,6 +252,8 @@ def main(argv):
         click(int(argv[2]), int(argv[3]))
     elif len(argv) == 3 and argv[1] == "key":
         key(argv[2])
+    elif len(argv) == 4 and argv[1] == "focus":
+        wait_for_focus(argv[2], float(argv[3]))
     elif len(argv) == 3 and argv[1] in ("menu", "nomenu"):
         wait_for_menu(argv[1] == "menu", float(argv[2]))
     else:
