@@ -1,0 +1,100 @@
+#pragma once
+
+#include "PluginThreadMark/PluginThreadMark.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+/** Calls into the host from the plug-in's message thread, and the threads that close instances
+    meanwhile.
+
+    The host closes an instance on a thread of its own (setComponentHandler (nullptr), terminate,
+    release) while the plug-in's message thread may be inside a call into the host
+    (restartComponent, performEdit, setDirty, resizeView, its run loop), and the host may hold,
+    while it closes, a lock that call waits for. The rules:
+    - A call into the host under way when the host closes never touches anything the close frees:
+      the controller keeps itself for the call, and its parameters and its processor (all that a
+      host's call reads back) live until its last reference goes; after terminate it answers from
+      what it holds (see PluginHostCallGuard).
+    - Nothing of the plug-in starts a call into the host once the host took its handler away or
+      terminated the controller; a host's late call into a terminated controller (a writer thread
+      not stopped yet) is answered from what it holds and reaches the processor no more.
+    - No lock is held across a call into the host, JUCE's parameter listener lock included: the
+      plug-in's own edits go out once the listener call that tells of them has returned.
+    - No thread waits without limit at open, close or release, for the message thread or anything
+      else. A thread that lets go of an instance's processor waits for the message thread's lock
+      (JUCE takes it so that the message thread never runs a callback of a processor being deleted)
+      for a bounded time, and never while the message thread is inside a call into the host: the
+      message thread marks its calls into the host (Scope), one that starts while a closing thread
+      waits ends that wait, and the closing thread then leaves the last reference to the message
+      thread, which lets go of it between two of its callbacks. A message thread that ended, or is
+      held up elsewhere, costs the closing thread the bound, never a hang (and the next instance to
+      open starts it again, see PluginSharedJuceLibrary).
+
+    Threads: Scope on the thread that calls into the host; the others on any thread. */
+class PluginHostCalls
+{
+public:
+    /** Held by a thread around each call into the host. */
+    class Scope
+    {
+    public:
+        Scope();
+        ~Scope();
+
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+
+    private:
+        PluginThreadMark::Scope mark;
+    };
+
+    /** Whether the calling thread is inside a call into the host. */
+    static bool insideCall() noexcept;
+
+    /** How long a closing thread waits for the message thread's lock before it leaves its work to
+        the message thread: 2 s unless set otherwise (tests set it to watch either side of it). */
+    static std::chrono::milliseconds lockWaitLimit() noexcept;
+    static void setLockWaitLimit (std::chrono::milliseconds limit) noexcept;
+
+    /** The closing threads that wait for the message thread's lock now. */
+    static int closingThreadsWaiting() noexcept;
+
+    /** Lets go of the reference with the message thread's lock held where that cannot wait on a
+        call into the host; elsewhere on the message thread, later (or here, with no message loop). */
+    template <typename Pointer>
+    static void release (Pointer& pointer)
+    {
+        if (pointer == nullptr)
+            return;
+
+        // One reference, whichever copy of the function lets go of it.
+        auto held = std::make_shared<Pointer> (pointer);
+        pointer = {};
+        runLocked ([held] { *held = {}; });
+    }
+
+    /** Runs the function with the message thread's lock held, as release() lets go of a reference:
+        at once where this thread holds it or no message thread runs; after a bounded wait for the
+        lock otherwise, or, when the wait ends without it, on the message thread between two of its
+        callbacks. */
+    static void runLocked (const std::function<void()>& function);
+
+    /** Lets go of the reference on the message thread between two of its callbacks, never inside
+        the call under way (which may be one of the object's own); at once without a message loop. */
+    template <typename Pointer>
+    static void later (Pointer& pointer)
+    {
+        if (pointer == nullptr)
+            return;
+
+        auto held = pointer;
+        pointer = {};
+        if (! juce::MessageManager::callAsync ([held]() mutable { held = {}; }))
+            held = {};
+    }
+};
