@@ -62,7 +62,12 @@
 # message thread after the host's close returned), and a release waited for ever for a message thread
 # that had ended: the write-order patch keeps a controller's parameters and processor until its last
 # reference, waits for the message thread's lock for a bounded time only, and sends the plug-in's own
-# edits to the host once JUCE's parameter listener lock is let go. The closing rules and what makes
+# edits to the host once JUCE's parameter listener lock is let go. The first editor's attach joined
+# the plug-in's message thread when the host's run loop took the messages over, and making the view
+# waited for that thread's lock, both without limit, while the thread may wait in a call into the
+# host for a lock the attaching host holds: the write-order patch tells the thread to end (it ends
+# by itself once the call returns) and makes the editor at the attach where the lock cannot be had
+# within a bound. The closing rules and what makes
 # them true live in headers of the project's own that the patched wrapper calls, with tests of their
 # own (tests/hostcalls): PluginHostCalls (the marks around calls into the host, the bounded waits for
 # the message thread's lock, what is let go of on the message thread), PluginHostCallGuard (what a

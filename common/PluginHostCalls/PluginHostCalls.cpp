@@ -35,6 +35,13 @@ PluginThreadMark& insideMark()
     return mark;
 }
 
+// The message thread endThread told to end last.
+std::atomic<juce::Thread*>& threadToEnd()
+{
+    static std::atomic<juce::Thread*> thread { nullptr };
+    return thread;
+}
+
 std::atomic<long long>& lockWaitLimitMs()
 {
     static std::atomic<long long> limit { 2000 };
@@ -90,6 +97,42 @@ PluginHostCalls::Scope::~Scope() { depth().fetch_sub (1, std::memory_order_seq_c
 
 bool PluginHostCalls::insideCall() noexcept { return insideMark().isSet(); }
 
+bool PluginHostCalls::insideCall (juce::Thread::ThreadID thread) noexcept
+{
+    return thread != juce::Thread::ThreadID {} && insideMark().isSetFor ((pthread_t) thread);
+}
+
+void PluginHostCalls::endIfTold()
+{
+    auto* told = threadToEnd().load();
+    if (told == nullptr || insideCall())
+        return;
+
+    if (auto* current = juce::Thread::getCurrentThread(); current == told && current->threadShouldExit())
+        throw ThreadEnding {};
+}
+
+bool PluginHostCalls::endThread (juce::Thread& thread, std::chrono::milliseconds limit, InsideACall inside)
+{
+    if (juce::Thread::getCurrentThread() == &thread)
+        return false;
+
+    threadToEnd() = &thread;
+    thread.signalThreadShouldExit();
+
+    // JUCE's own stop joins the thread without limit, and kills it at a limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (thread.isThreadRunning())
+    {
+        if (inside == InsideACall::leaveIt && insideCall (thread.getThreadId()))
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
 std::chrono::milliseconds PluginHostCalls::lockWaitLimit() noexcept
 {
     return std::chrono::milliseconds (lockWaitLimitMs().load (std::memory_order_relaxed));
@@ -110,12 +153,19 @@ int PluginHostCalls::closingThreadsWaiting() noexcept
 
 void PluginHostCalls::runLocked (const std::function<void()>& function)
 {
+    // The message thread runs it between two of its callbacks.
+    if (! runIfLocked (function) && ! juce::MessageManager::callAsync (function))
+        function();
+}
+
+bool PluginHostCalls::runIfLocked (const std::function<void()>& function)
+{
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
     if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager() || mm->hasStopMessageBeenSent())
     {
         function();
-        return;
+        return true;
     }
 
     Wait* wait = nullptr;
@@ -144,7 +194,5 @@ void PluginHostCalls::runLocked (const std::function<void()>& function)
     if (wait != nullptr)
         wait->waiting.store (false, std::memory_order_seq_cst);
 
-    // The message thread runs it between two of its callbacks.
-    if (! locked && ! juce::MessageManager::callAsync (function))
-        function();
+    return locked;
 }

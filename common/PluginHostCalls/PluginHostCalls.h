@@ -32,10 +32,19 @@
       message thread marks its calls into the host (Scope), one that starts while a closing thread
       waits ends that wait, and the closing thread then leaves the last reference to the message
       thread, which lets go of it between two of its callbacks. A message thread that ended, or is
-      held up elsewhere, costs the closing thread the bound, never a hang (and the next instance to
+        held up elsewhere, costs the closing thread the bound, never a hang (and the next instance to
       open starts it again, see PluginSharedJuceLibrary).
+    - The plug-in's own message thread is never joined without limit: not at unload, not at the
+      first editor attach (JUCE hands the messages to the host's run loop there). It is told to end
+      (endThread), and one inside a call into the host ends by itself once the call returns: the
+      call's boundary (call) throws ThreadEnding there, which unwinds the thread out of the plug-in
+      and ends it, so that nothing of the plug-in runs on it beside the thread that took its place
+      (what the message it ran had left to do goes on the message queue, where that thread takes
+      it). What must wait for the thread to end waits a bounded time (see PluginSharedJuceLibrary).
+      A thread held up elsewhere than in a call into the host (a message that takes longer than the
+      bound) finishes that message beside the thread that took its place.
 
-    Threads: Scope on the thread that calls into the host; the others on any thread. */
+    Threads: Scope and call on the thread that calls into the host; the others on any thread. */
 class PluginHostCalls
 {
 public:
@@ -55,6 +64,51 @@ public:
 
     /** Whether the calling thread is inside a call into the host. */
     static bool insideCall() noexcept;
+
+    /** Whether that thread is inside a call into the host now (it may return from it at once). */
+    static bool insideCall (juce::Thread::ThreadID thread) noexcept;
+
+    /** Thrown at the boundary of a call into the host on a message thread told to end (endThread),
+        once the thread is outside every call into the host: it unwinds the thread out of the
+        plug-in, and JUCE's thread ends where it catches it. Nothing of the plug-in catches it. */
+    struct ThreadEnding
+    {
+    };
+
+    /** Makes one call into the host, its boundary: the thread is marked for the call (Scope). A
+        thread told to end leaves the plug-in once the call returns (ThreadEnding), unless it is
+        inside another call into the host still. It still makes the call it is at when it is told:
+        that call is the work of the message it runs, which would be lost. */
+    template <typename HostCall>
+    static void call (HostCall&& hostCall)
+    {
+        {
+            const Scope scope;
+            hostCall();
+        }
+        endIfTold();
+    }
+
+    /** A call into the host where the thread cannot leave the plug-in after it (a destructor, an
+        object half made): marked as call() marks it, and the thread ends at its next boundary. */
+    template <typename HostCall>
+    static void callWithoutEnding (HostCall&& hostCall)
+    {
+        const Scope scope;
+        hostCall();
+    }
+
+    /** What endThread does where the thread is inside a call into the host. */
+    enum class InsideACall
+    {
+        waitForIt, // waits for the call to return, to the limit (the thread's objects must go)
+        leaveIt    // returns at once: the thread ends by itself once the call returns
+    };
+
+    /** Tells the plug-in's message thread to end, and waits for it to end, at most `limit` (never
+        for itself). Returns whether it ended. A thread that has not ended goes on to its end on its
+        own: its Thread object must stay until then. */
+    static bool endThread (juce::Thread& thread, std::chrono::milliseconds limit, InsideACall inside);
 
     /** How long a closing thread waits for the message thread's lock before it leaves its work to
         the message thread: 2 s unless set otherwise (tests set it to watch either side of it). */
@@ -84,6 +138,10 @@ public:
         callbacks. */
     static void runLocked (const std::function<void()>& function);
 
+    /** Runs the function with the message thread's lock held, as runLocked does, or not at all
+        where the bounded wait ends without the lock; returns whether it ran. */
+    static bool runIfLocked (const std::function<void()>& function);
+
     /** Lets go of the reference on the message thread between two of its callbacks, never inside
         the call under way (which may be one of the object's own); at once without a message loop. */
     template <typename Pointer>
@@ -97,4 +155,8 @@ public:
         if (! juce::MessageManager::callAsync ([held]() mutable { held = {}; }))
             held = {};
     }
+
+private:
+    // Throws ThreadEnding on a thread endThread told to end, outside every call into the host.
+    static void endIfTold();
 };

@@ -42,6 +42,19 @@ public:
         return ! posted.exchange (true);
     }
 
+    /** Edits a delivery took and could not send (the message thread ended at a call into the
+        host) go back in front of those that came since; true when the caller is to post a
+        delivery. */
+    bool putBack (const std::vector<Edit>& unsent)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            edits.insert (edits.begin(), unsent.begin(), unsent.end());
+        }
+
+        return ! posted.exchange (true);
+    }
+
     /** The delivery the caller was to post could not be posted: the next edit posts one. */
     void postFailed() noexcept { posted = false; }
 

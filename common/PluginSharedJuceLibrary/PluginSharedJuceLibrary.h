@@ -1,7 +1,13 @@
 #pragma once
 
+#include "PluginHostCalls/PluginHostCalls.h"
+
 #include <juce_events/juce_events.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +25,13 @@
     module (shutDown, from ModuleExit, or the library's own static objects going): stopping the
     message thread joins it, and the last instance's close must not wait for a message thread that
     may be inside a call into the host, waiting for a lock the closing host holds.
+
+    The unload itself waits for the message thread a bounded time only (PluginHostCalls::endThread):
+    a host may unload the module holding the lock that the message thread's call into the host
+    waits for. Where the thread does not end within the bound, JUCE, the thread's object and the
+    module's code stay for the rest of the process (a one-time leak), and the thread ends by itself
+    once the host lets its call return; the next instance, should the host load the module again,
+    starts the thread again once it has ended.
 
     Initialiser is JUCE's initialiser (ScopedJuceInitialiser_GUI). MessageThreadHold holds the
     plug-in's own message thread, shared, as JUCE's SharedResourcePointer<MessageThread> does: made,
@@ -57,29 +70,29 @@ public:
         --state().users;
     }
 
-    /** The module is unloaded: with no instance left, the message thread stops and JUCE shuts down. */
-    static void shutDown()
+    /** The module is unloaded: with no instance left, the message thread stops and JUCE shuts down,
+        or, where the message thread does not end within the bound, both stay (see above). Returns
+        whether JUCE shut down (or was not running). */
+    static bool shutDown()
     {
         const std::lock_guard<std::mutex> lock (getLock());
         auto& s = state();
 
         if (s.users != 0)
-            return;
+            return false;
 
-        // What closing instances left to the message thread (see PluginHostCalls) goes there
-        // before it stops, not as JUCE shuts down; a message thread held up elsewhere, or one that
-        // ended, is waited for a bounded time, or not at all.
-        if (s.messageThread.has_value() && s.messageThread->getObject().isRunning())
+        if (s.messageThread.has_value() && s.messageThread->getObject().isRunning()
+            && ! endMessageThread (s.messageThread->getObject()))
         {
-            auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-            auto drained = std::make_shared<juce::WaitableEvent>();
-
-            if (mm != nullptr && ! mm->isThisTheMessageThread() && juce::MessageManager::callAsync ([drained] { drained->signal(); }))
-                drained->wait (2000);
+            // The thread goes on (inside a call into the host, most likely, which the host holds
+            // up): what it runs on stays, and so does the code it returns to.
+            keepModuleLoaded();
+            return false;
         }
 
         s.messageThread.reset();
         s.initialiser.reset();
+        return true;
     }
 
     PluginSharedJuceLibrary (const PluginSharedJuceLibrary&) = delete;
@@ -94,16 +107,49 @@ private:
         juce::Thread::ThreadID messageThreadId = {}; // the message thread's, while it runs
     };
 
-    // The message thread may end without anyone stopping it (JUCE's thread ends quietly when an
-    // exception leaves a message's callback), and the releases of closing instances would wait
+    // What closing instances left to the message thread (see PluginHostCalls) goes there before
+    // it stops, not as JUCE shuts down; then the thread is told to end. A message thread inside a
+    // call into the host takes no message: it is only told to end. Both waits share one bound.
+    static bool endMessageThread (juce::Thread& thread)
+    {
+        const auto limit = PluginHostCalls::lockWaitLimit();
+        const auto started = std::chrono::steady_clock::now();
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        auto drained = std::make_shared<juce::WaitableEvent>();
+
+        if (mm != nullptr && ! mm->isThisTheMessageThread() && ! PluginHostCalls::insideCall (thread.getThreadId())
+            && juce::MessageManager::callAsync ([drained] { drained->signal(); }))
+            drained->wait ((int) limit.count());
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (limit - (std::chrono::steady_clock::now() - started));
+        return PluginHostCalls::endThread (thread, std::max (left, std::chrono::milliseconds (0)), PluginHostCalls::InsideACall::waitForIt);
+    }
+
+    // The module's code stays mapped for the rest of the process, whatever the host does after the
+    // unload (dlclose): a thread still runs in it.
+    static void keepModuleLoaded()
+    {
+        Dl_info info {};
+        if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+            dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // never closed
+    }
+
+    // The message thread may end without anyone stopping it (an unload that left it to end by
+    // itself, a message's callback that threw), and the releases of closing instances would wait
     // for it to their limit: the next instance to open notices, and starts it again, unless the
-    // host drives the messages on a thread of its own now (its run loop).
+    // host drives the messages on a thread of its own now (its run loop). A thread told to end that
+    // still runs is waited for a bounded time.
     static void startAgainIfEnded (State& s)
     {
         auto& thread = s.messageThread->getObject();
 
-        if (thread.isRunning() || s.messageThreadId == juce::Thread::ThreadID {}
+        if (s.messageThreadId == juce::Thread::ThreadID {}
             || juce::MessageManager::getInstance()->getCurrentMessageThread() != s.messageThreadId)
+            return;
+
+        if (thread.isRunning()
+            && (! thread.threadShouldExit()
+                || ! PluginHostCalls::endThread (thread, PluginHostCalls::lockWaitLimit(), PluginHostCalls::InsideACall::waitForIt)))
             return;
 
         DBG ("The plug-in's message thread had ended: started again");

@@ -97,3 +97,23 @@ TEST (HostEditQueue, EditsKeepTheirOrderAndOneDeliveryIsPostedAtATime)
     EXPECT_TRUE (queue.add ({ Edit::perform, 8, 0.75 })) << "a failed post left the next edit without one";
     EXPECT_EQ (queue.take().size(), 2u);
 }
+
+// A delivery that could not send all it took puts the rest back ahead of the edits that came since:
+// the host still gets every edit, in the order they were made.
+TEST (HostEditQueue, EditsADeliveryCouldNotSendGoBackAheadOfNewerOnes)
+{
+    using Edit = PluginHostEditQueue::Edit;
+    PluginHostEditQueue queue;
+    queue.add ({ Edit::begin, 3, 0.0 });
+    queue.add ({ Edit::perform, 3, 0.5 });
+    queue.add ({ Edit::end, 3, 0.0 });
+    auto taken = queue.take();
+    EXPECT_TRUE (queue.add ({ Edit::begin, 4, 0.0 }));
+    // The first edit reached the host; the thread ended there.
+    EXPECT_FALSE (queue.putBack ({ taken.begin() + 1, taken.end() })) << "a second delivery was posted beside the first";
+    const auto next = queue.take();
+    ASSERT_EQ (next.size(), 3u);
+    EXPECT_EQ (next[0].kind, Edit::perform);
+    EXPECT_EQ (next[1].kind, Edit::end);
+    EXPECT_EQ (next[2].id, 4u);
+}

@@ -224,26 +224,45 @@ inline bool waitFor (const std::atomic<int>& counter, int atLeast)
     return eventually ([&] { return counter.load() >= atLeast; });
 }
 
-/** The bundle's module, loaded once per process as a host loads it, and left loaded. */
+/** The bundle's module as a host loads it: dlopen, ModuleEntry, GetPluginFactory. The bundle
+    is the build's, or the one QEL_VST3_BUNDLE_UNDER_TEST names (another build of the plug-in, to
+    compare two of them with the same tests). */
 class Module
 {
 public:
+    /** Loaded once per process, and left loaded. */
     static Module& get()
     {
-        static Module module;
-        return module;
+        static auto* module = new Module();
+        return *module;
     }
 
-    IPluginFactory* getFactory() const noexcept { return factory; }
-    const TUID& getComponentClass() const noexcept { return componentClass; }
-
-private:
+    /** A load of the module's own (the same module as get()'s when that one is loaded too), which
+        the test unloads as a host does: exit(), then unload(). */
     Module()
     {
-        const std::string path = std::string (QEL_VST3_BUNDLE) + "/Contents/x86_64-linux/QEL Tonlane.so";
+        const std::string path = bundle() + "/Contents/x86_64-linux/QEL Tonlane.so";
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             throw std::runtime_error ("cannot load " + path + ": " + dlerror());
+        enter();
+    }
+
+    ~Module() { unload(); }
+
+    Module (const Module&) = delete;
+    Module& operator= (const Module&) = delete;
+
+    /** The path of the bundle under test. */
+    static std::string bundle()
+    {
+        const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST");
+        return other != nullptr && *other != '\0' ? std::string (other) : std::string (QEL_VST3_BUNDLE);
+    }
+
+    /** ModuleEntry and the factory, as a host calls them after loading the module (again). */
+    void enter()
+    {
         using EntryFn = bool (*) (void*);
         using FactoryFn = IPluginFactory*(PLUGIN_API*) ();
         auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
@@ -265,6 +284,30 @@ private:
         throw std::runtime_error ("the module has no audio effect class");
     }
 
+    /** ModuleExit, as a host calls it before it unloads the module; the factory goes first. */
+    bool exit()
+    {
+        if (factory != nullptr)
+            factory->release();
+        factory = nullptr;
+        using ExitFn = bool (*)();
+        auto exitFn = reinterpret_cast<ExitFn> (dlsym (handle, "ModuleExit"));
+        return exitFn != nullptr && exitFn();
+    }
+
+    /** dlclose: the module's code goes unless something keeps it (another load, or the module
+        itself). */
+    void unload()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+        handle = nullptr;
+    }
+
+    IPluginFactory* getFactory() const noexcept { return factory; }
+    const TUID& getComponentClass() const noexcept { return componentClass; }
+
+private:
     void* handle = nullptr;
     IPluginFactory* factory = nullptr;
     TUID componentClass {};
@@ -673,10 +716,13 @@ public:
 
     /** handlerFirst false: the controller loads the component's state before it gets its
         component handler, as the VST3 SDK's own hosting sets a plug-in up. */
-    explicit Instance (bool handlerFirst = true)
+    explicit Instance (bool handlerFirst = true) : Instance (Module::get(), handlerFirst) {}
+
+    /** An instance from that load of the module. */
+    explicit Instance (const Module& module, bool handlerFirst = true)
     {
-        auto* factory = Module::get().getFactory();
-        if (factory->createInstance (Module::get().getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
+        auto* factory = module.getFactory();
+        if (factory->createInstance (module.getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
             throw std::runtime_error ("cannot create the component");
         if (component->initialize (static_cast<Vst::IHostApplication*> (&handler)) != kResultOk)
             throw std::runtime_error ("cannot initialise the component");
