@@ -67,16 +67,20 @@
 # waited for that thread's lock, both without limit, while the thread may wait in a call into the
 # host for a lock the attaching host holds: the write-order patch tells the thread to end (it ends
 # by itself once the call returns) and makes the editor at the attach where the lock cannot be had
-# within a bound. The closing rules and what makes
-# them true live in headers of the project's own that the patched wrapper calls, with tests of their
-# own (tests/hostcalls): PluginHostCalls (the marks around calls into the host, the bounded waits for
-# the message thread's lock, what is let go of on the message thread), PluginHostCallGuard (what a
-# controller shares with its calls into the host, the reference a call keeps), PluginHostEditQueue
-# (the plug-in's own edits on their way to the host) and PluginSharedJuceLibrary (JUCE and the
-# message thread from the first instance to the unload; a message thread that ended is started again
-# when the next instance opens). The VST3 format target compiles these copies instead of the
-# installed ones. Every other file of the module, headers included, still comes from the installed
-# JUCE, which stays untouched.
+# within a bound. A program written into a terminated controller still reached the processor, a
+# call into the host could start after the host had taken its handler away, and an exception the
+# host threw out of a call into it ended the plug-in's message thread: the write-order patch
+# refuses the late program as every late write, lets the host's setComponentHandler and terminate
+# wait a bounded time for the calls that took the old handler, and catches what the host throws at
+# each call. The closing rules and what makes them true live in headers of the project's own that
+# the patched wrapper calls, with tests of their own (tests/hostcalls): PluginHostCalls (the marks
+# around calls into the host, the bounded waits for the message thread's lock, what is let go of
+# on the message thread), PluginHostCallGuard (what a controller shares with its calls into the
+# host, the reference a call keeps), PluginHostEditQueue (the plug-in's own edits on their way to
+# the host) and PluginSharedJuceLibrary (JUCE and the message thread from the first instance to
+# the unload; a message thread that ended is started again when the next instance opens). The VST3
+# format target compiles these copies instead of the installed ones. Every other file of the
+# module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 

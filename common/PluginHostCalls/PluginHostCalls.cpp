@@ -42,6 +42,12 @@ std::atomic<juce::Thread*>& threadToEnd()
     return thread;
 }
 
+std::atomic<int>& hostExceptions()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
 std::atomic<long long>& lockWaitLimitMs()
 {
     static std::atomic<long long> limit { 2000 };
@@ -100,6 +106,14 @@ bool PluginHostCalls::insideCall() noexcept { return insideMark().isSet(); }
 bool PluginHostCalls::insideCall (juce::Thread::ThreadID thread) noexcept
 {
     return thread != juce::Thread::ThreadID {} && insideMark().isSetFor ((pthread_t) thread);
+}
+
+int PluginHostCalls::exceptionsCaught() noexcept { return hostExceptions().load(); }
+
+void PluginHostCalls::hostThrew() noexcept
+{
+    hostExceptions().fetch_add (1);
+    DBG ("A call into the host threw: caught at the call");
 }
 
 void PluginHostCalls::endIfTold()

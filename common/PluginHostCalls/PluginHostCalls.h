@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +45,9 @@
       it). What must wait for the thread to end waits a bounded time (see PluginSharedJuceLibrary).
       A thread held up elsewhere than in a call into the host (a message that takes longer than the
       bound) finishes that message beside the thread that took its place.
+    - An exception the host throws out of a call into it is caught at the call (call,
+      callWithoutEnding), on every thread: the plug-in's message thread never ends on one, and a
+      host's thread that called the plug-in gets none back.
 
     Threads: Scope and call on the thread that calls into the host; the others on any thread. */
 class PluginHostCalls
@@ -75,28 +80,45 @@ public:
     {
     };
 
-    /** Makes one call into the host, its boundary: the thread is marked for the call (Scope). A
-        thread told to end leaves the plug-in once the call returns (ThreadEnding), unless it is
-        inside another call into the host still. It still makes the call it is at when it is told:
-        that call is the work of the message it runs, which would be lost. */
+    /** Makes one call into the host, its boundary: the thread is marked for the call (Scope), and
+        an exception the host throws is caught here (false returned). A thread told to end leaves
+        the plug-in once the call returns (ThreadEnding), unless it is inside another call into the
+        host still. It still makes the call it is at when it is told: that call is the work of the
+        message it runs, which would be lost. */
     template <typename HostCall>
-    static void call (HostCall&& hostCall)
+    static bool call (HostCall&& hostCall)
     {
-        {
-            const Scope scope;
-            hostCall();
-        }
+        const bool returned = callWithoutEnding (std::forward<HostCall> (hostCall));
         endIfTold();
+        return returned;
     }
 
     /** A call into the host where the thread cannot leave the plug-in after it (a destructor, an
-        object half made): marked as call() marks it, and the thread ends at its next boundary. */
+        object half made, a host's thread): marked and guarded as call() does, and a thread told to
+        end ends at its next boundary. Returns false where the host threw. */
     template <typename HostCall>
-    static void callWithoutEnding (HostCall&& hostCall)
+    static bool callWithoutEnding (HostCall&& hostCall)
     {
         const Scope scope;
-        hostCall();
+
+        try
+        {
+            hostCall();
+            return true;
+        }
+        catch (const abi::__forced_unwind&)
+        {
+            throw; // a thread being cancelled must unwind
+        }
+        catch (...)
+        {
+            hostThrew();
+            return false;
+        }
     }
+
+    /** The exceptions that calls into the host threw, counted since the module was loaded. */
+    static int exceptionsCaught() noexcept;
 
     /** What endThread does where the thread is inside a call into the host. */
     enum class InsideACall
@@ -159,4 +181,5 @@ public:
 private:
     // Throws ThreadEnding on a thread endThread told to end, outside every call into the host.
     static void endIfTold();
+    static void hostThrew() noexcept;
 };

@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -172,4 +175,36 @@ TEST_F (HostCalls, ACallIntoTheHostMarksItsThreadUntilTheOutermostCallEnds)
         EXPECT_FALSE (otherInside);
     }
     EXPECT_FALSE (PluginHostCalls::insideCall());
+}
+
+namespace
+{
+struct NotAStandardException
+{
+};
+} // namespace
+
+// Whatever the host throws out of a call into it stays at the call: the plug-in's message thread
+// takes its next message, and the thread is no longer marked as inside a call.
+TEST_F (HostCalls, WhatTheHostThrowsStaysAtTheCallAndTheMessageThreadGoesOn)
+{
+    const std::vector<std::function<void()>> throwers {
+        [] { throw std::runtime_error ("the host's call failed"); },
+        [] { throw 7; },
+        [] { throw NotAStandardException {}; },
+    };
+    for (size_t i = 0; i < throwers.size(); ++i)
+    {
+        const int caughtBefore = PluginHostCalls::exceptionsCaught();
+        std::atomic<int> returned { -1 };
+        std::atomic<bool> nextRan { false };
+        ASSERT_TRUE (juce::MessageManager::callAsync ([&] { returned = PluginHostCalls::call (throwers[i]) ? 1 : 0; }));
+        ASSERT_TRUE (juce::MessageManager::callAsync ([&] { nextRan = true; }));
+        ASSERT_TRUE (pump ([&] { return nextRan.load(); })) << "case " << i;
+        EXPECT_EQ (returned.load(), 0) << "case " << i << ": the call said it returned";
+        EXPECT_EQ (PluginHostCalls::exceptionsCaught(), caughtBefore + 1) << "case " << i;
+        EXPECT_FALSE (PluginHostCalls::insideCall()) << "case " << i;
+    }
+    EXPECT_TRUE (PluginHostCalls::call ([] {})) << "a call that returned said it threw";
+    EXPECT_FALSE (PluginHostCalls::callWithoutEnding ([] { throw 1; }));
 }

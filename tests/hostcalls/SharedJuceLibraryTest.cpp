@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace juce
@@ -105,7 +106,13 @@ using Library = PluginSharedJuceLibrary<CountingInitialiser, MessageThreadHold>;
 class SharedJuceLibrary : public ::testing::Test
 {
 protected:
-    void SetUp() override { previousLimit = PluginHostCalls::lockWaitLimit(); }
+    // The unload waits for the message thread until it ends, unless a test bounds it: only the
+    // thread's end, never the machine's speed, decides what an unload does here.
+    void SetUp() override
+    {
+        previousLimit = PluginHostCalls::lockWaitLimit();
+        PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (qel_test::hangLimitMs));
+    }
 
     void TearDown() override
     {
@@ -268,7 +275,32 @@ TEST_F (SharedJuceLibrary, AnUnloadThatMeetsAHeldCallLeavesJuceAliveAndTheThread
         EXPECT_TRUE (qel_test::waitUntil ([&] { return ran.load(); }));
     }
 
+    PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (qel_test::hangLimitMs));
     EXPECT_TRUE (Library::shutDown());
     EXPECT_EQ (initialisers.load(), 0);
     EXPECT_EQ (MessageThread::alive.load(), 0);
+}
+
+// A message thread told to end whose held call then throws ends all the same, and the exception
+// stays at the call.
+TEST_F (SharedJuceLibrary, AMessageThreadToldToEndEndsAlsoWhenItsCallThrows)
+{
+    MessageThreadHold hold;
+    auto& thread = hold.getObject();
+    std::mutex hostLock;
+    std::atomic<bool> entered { false }, returnedInto { false };
+    std::unique_lock<std::mutex> held (hostLock);
+    ASSERT_TRUE (juce::MessageManager::callAsync ([&] {
+        PluginHostCalls::call ([&] {
+            entered = true;
+            const std::lock_guard<std::mutex> host (hostLock);
+            throw std::runtime_error ("the host's call failed");
+        });
+        returnedInto = true;
+    }));
+    ASSERT_TRUE (qel_test::waitUntil ([&] { return entered.load(); }));
+    EXPECT_FALSE (PluginHostCalls::endThread (thread, endless, PluginHostCalls::InsideACall::leaveIt));
+    held.unlock();
+    ASSERT_TRUE (qel_test::waitUntil ([&] { return ! thread.isRunning(); }));
+    EXPECT_FALSE (returnedInto.load());
 }
