@@ -7,6 +7,7 @@
 
 #include "PluginHostCallGuard/PluginHostCallGuard.h"
 #include "PluginHostCalls/PluginHostCalls.h"
+#include "support/HandlerRemovals.h"
 #include "support/WaitLimit.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -195,10 +195,8 @@ TEST_F (HostCallDetach, AHostThatDetachesFromInsideACallIntoItDoesNotWaitForThat
 }
 
 // Generated orders of the two threads: the message thread takes the handler, is held up for a
-// moment before and between its calls, on its way into the host and inside it; the host sets one handler, another or
-// none, at random moments. Checked against the rule, as a model of what each handler may see: no
-// call enters a handler between the return of the host's call that took it away and the start of
-// the one that sets it again.
+// moment before and between its calls, on its way into the host and inside it; the host sets one
+// handler, another or none, at random moments. Checked against the rule (HandlerRemovals).
 TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGeneratedOrders)
 {
     PluginHostCallGuard::setDetachWaitLimit (noLimit);
@@ -209,15 +207,7 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
     for (int seed = 1; seed <= seeds; ++seed)
     {
         Controller controller;
-        std::atomic<long> clock { 0 };
-        struct Event
-        {
-            HandlerId handler;
-            long at;
-        };
-        std::mutex recordLock;
-        std::vector<Event> entries, removals, settings;
-
+        qel_test::HandlerRemovals seen;
         const auto pause = [] (std::minstd_rand& random) {
             const auto pick = random() % 6;
             if (pick == 0)
@@ -235,10 +225,7 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
                     1 + (int) (random() % 3),
                     [&] (HandlerId h) {
                         pause (random); // on its way into the host's code
-                        {
-                            const std::lock_guard<std::mutex> lock (recordLock);
-                            entries.push_back ({ h, ++clock });
-                        }
+                        seen.entered (h);
                         pause (random); // inside it
                     },
                     [&] { pause (random); });
@@ -253,10 +240,7 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
             HandlerId next = (HandlerId) (random() % 3);
             if (next == current)
                 next = (next + 1) % 3;
-            {
-                const std::lock_guard<std::mutex> lock (recordLock);
-                settings.push_back ({ next, ++clock });
-            }
+            seen.settingStarts (next);
             if (step == hostSteps - 1)
             {
                 controller.terminate();
@@ -264,34 +248,13 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
             }
             else
                 controller.setHandler (next);
-            {
-                const std::lock_guard<std::mutex> lock (recordLock);
-                removals.push_back ({ current, ++clock });
-            }
+            seen.removalReturned (current);
             current = next;
         }
         messageThread.join();
 
-        totalCalls += (int) entries.size();
-        for (const auto& removal : removals)
-        {
-            if (removal.handler == 0)
-                continue;
-            long setAgain = std::numeric_limits<long>::max();
-            for (const auto& setting : settings)
-                if (setting.handler == removal.handler && setting.at > removal.at)
-                {
-                    setAgain = setting.at;
-                    break;
-                }
-            for (const auto& entry : entries)
-                if (entry.handler == removal.handler && entry.at > removal.at && entry.at < setAgain)
-                {
-                    if (violations++ == 0)
-                        firstViolation = "seed " + std::to_string (seed) + ": handler " + std::to_string (removal.handler) + " taken away at "
-                                         + std::to_string (removal.at) + ", called at " + std::to_string (entry.at);
-                }
-        }
+        totalCalls += seen.calls();
+        violations += seen.violations ("seed " + std::to_string (seed), firstViolation);
     }
     EXPECT_EQ (violations, 0) << firstViolation;
     EXPECT_GT (totalCalls, seeds) << "the generated orders made too few calls to say anything";

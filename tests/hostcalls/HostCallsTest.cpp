@@ -20,6 +20,27 @@
 
 namespace
 {
+// Something a closing thread lets go of, and where that happened.
+struct Object
+{
+    explicit Object (std::atomic<int>& goneOn) : threadGoneOn (goneOn) {}
+    ~Object() { threadGoneOn = isMessageThread() ? messageThread : otherThread; }
+
+    static bool isMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+
+    static constexpr int notGone = 0, messageThread = 1, otherThread = 2;
+    std::atomic<int>& threadGoneOn;
+};
+
+// A closing thread that lets go of the object; `returned` is set once release() returned.
+std::thread releasingThread (std::shared_ptr<Object>& object, std::atomic<bool>& returned)
+{
+    return std::thread ([&object, &returned] {
+        PluginHostCalls::release (object);
+        returned = true;
+    });
+}
+
 class HostCalls : public ::testing::Test
 {
 protected:
@@ -33,10 +54,19 @@ protected:
     {
         PluginHostCalls::setLockWaitLimit (previousLimit);
         // Nothing a test left to the message thread runs into the next test.
-        pump ([] { return true; });
+        std::atomic<bool> drained { false };
+        if (juce::MessageManager::callAsync ([&] { drained = true; }))
+            pump ([&] { return drained.load(); });
     }
 
     static bool pump (const std::function<bool()>& until) { return qel_test::pumpUntil (until); }
+
+    // What was left to the message thread goes there once it takes its messages.
+    static void expectGoneOnTheMessageThread (std::atomic<int>& gone)
+    {
+        ASSERT_TRUE (pump ([&] { return gone.load() != Object::notGone; })) << "the object never went";
+        EXPECT_EQ (gone.load(), Object::messageThread) << "the object went on another thread than the message thread";
+    }
 
     // A wait that only a hang reaches: what ends the closing thread's wait is the event the test
     // makes, never its limit.
@@ -45,17 +75,6 @@ protected:
     std::chrono::milliseconds previousLimit {};
 };
 
-// Something a closing thread lets go of, and where that happened.
-struct Object
-{
-    explicit Object (std::atomic<int>& goneOn) : threadGoneOn (goneOn) {}
-    ~Object() { threadGoneOn = isMessageThread() ? messageThread : otherThread; }
-
-    static bool isMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
-
-    static constexpr int notGone = 0, messageThread = 1, otherThread = 2;
-    std::atomic<int>& threadGoneOn;
-};
 } // namespace
 
 // The message thread takes its messages: a closing thread gets its lock and runs the function
@@ -87,17 +106,13 @@ TEST_F (HostCalls, AClosingThreadWaitsForAMessageThreadHeldUpElsewhereOnlyToItsL
     std::atomic<int> gone { Object::notGone };
     auto object = std::make_shared<Object> (gone);
     std::atomic<bool> returned { false };
-    std::thread closing ([&] {
-        PluginHostCalls::release (object);
-        returned = true;
-    });
+    auto closing = releasingThread (object, returned);
     // The message thread takes no message meanwhile.
     ASSERT_TRUE (qel_test::waitUntil ([&] { return returned.load(); })) << "the closing thread waited past its limit";
     closing.join();
     EXPECT_EQ (object, nullptr);
     EXPECT_EQ (gone.load(), Object::notGone) << "the object went without the message thread's lock";
-    ASSERT_TRUE (pump ([&] { return gone.load() != Object::notGone; }));
-    EXPECT_EQ (gone.load(), Object::messageThread);
+    expectGoneOnTheMessageThread (gone);
 }
 
 // A call into the host that starts while a closing thread waits for the message thread's lock
@@ -109,10 +124,7 @@ TEST_F (HostCalls, ACallIntoTheHostThatStartsEndsTheWaitOfAClosingThread)
     std::atomic<int> gone { Object::notGone };
     auto object = std::make_shared<Object> (gone);
     std::atomic<bool> returned { false };
-    std::thread closing ([&] {
-        PluginHostCalls::release (object);
-        returned = true;
-    });
+    auto closing = releasingThread (object, returned);
     ASSERT_TRUE (qel_test::waitUntil ([] { return PluginHostCalls::closingThreadsWaiting() > 0; }));
     {
         const PluginHostCalls::Scope call;
@@ -122,8 +134,7 @@ TEST_F (HostCalls, ACallIntoTheHostThatStartsEndsTheWaitOfAClosingThread)
     EXPECT_FALSE (PluginHostCalls::insideCall());
     closing.join();
     EXPECT_EQ (gone.load(), Object::notGone);
-    ASSERT_TRUE (pump ([&] { return gone.load() != Object::notGone; }));
-    EXPECT_EQ (gone.load(), Object::messageThread);
+    expectGoneOnTheMessageThread (gone);
 }
 
 // A closing thread that comes while a call into the host is under way does not wait at all.
@@ -138,8 +149,7 @@ TEST_F (HostCalls, AClosingThreadDoesNotWaitWhileACallIntoTheHostIsUnderWay)
         closing.join();
     }
     EXPECT_EQ (gone.load(), Object::notGone);
-    ASSERT_TRUE (pump ([&] { return gone.load() != Object::notGone; }));
-    EXPECT_EQ (gone.load(), Object::messageThread);
+    expectGoneOnTheMessageThread (gone);
 }
 
 // On the message thread itself, a release goes at once (its lock is the thread's own); later()
@@ -157,8 +167,7 @@ TEST_F (HostCalls, OnTheMessageThreadReleaseGoesAtOnceAndLaterAfterTheCallUnderW
     PluginHostCalls::later (next);
     EXPECT_EQ (next, nullptr);
     EXPECT_EQ (gone.load(), Object::notGone) << "the object went inside the call under way";
-    ASSERT_TRUE (pump ([&] { return gone.load() != Object::notGone; }));
-    EXPECT_EQ (gone.load(), Object::messageThread);
+    expectGoneOnTheMessageThread (gone);
 }
 
 // Calls into the host nest, and mark only their own thread.

@@ -16,12 +16,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -31,25 +27,8 @@ namespace firstattach
 using namespace Steinberg;
 using vst3host::Instance;
 
-long threadId() { return (long) ::syscall (SYS_gettid); }
-
-bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
-
-Vst::ParameterInfo programInfoOf (Instance& instance)
-{
-    const auto id = instance.parameterId ("Program");
-    for (const auto& info : instance.writableParameters())
-        if (info.id == id)
-            return info;
-    return {};
-}
-
-void chooseProgram (Instance& track, int k)
-{
-    const auto program = programInfoOf (track);
-    track.handler.queue (program.id, (double) k / program.stepCount);
-    track.process (vst3host::steadySignal (0, 512), 256);
-}
+using vst3host::threadId;
+using vst3host::threadRuns;
 } // namespace firstattach
 
 // The host asks for the view before it takes its lock, or with its lock held (JUCE makes the editor
@@ -78,7 +57,7 @@ TEST_P (FirstAttach, TheHostAttachesTheFirstEditorHoldingTheLockThatTheMessageTh
     watchdog.step ("opening an instance");
     Instance track;
     ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
-    ASSERT_GT (programInfoOf (track).stepCount, 1);
+    ASSERT_GT (track.parameterInfo ("Program").stepCount, 1);
 
     std::timed_mutex hostLock;
     std::atomic<int> entered { 0 }, noticesOnUiThread { 0 };
@@ -115,7 +94,7 @@ TEST_P (FirstAttach, TheHostAttachesTheFirstEditorHoldingTheLockThatTheMessageTh
     {
         std::unique_lock<std::timed_mutex> session (hostLock);
         watchdog.step ("a program chosen: the plug-in's message thread tells the host and waits for its lock");
-        chooseProgram (track, 1);
+        track.chooseProgramInBlocks (1);
         ASSERT_TRUE (vst3host::waitFor (entered, 1));
 
         if (viewUnderTheLock)
@@ -135,7 +114,7 @@ TEST_P (FirstAttach, TheHostAttachesTheFirstEditorHoldingTheLockThatTheMessageTh
         << "the plug-in's message thread went on after the call it was told to end in";
 
     watchdog.step ("the plug-in's messages run in the host's run loop");
-    chooseProgram (track, 2);
+    track.chooseProgramInBlocks (2);
     EXPECT_TRUE (vst3host::eventually ([&] {
         frame.pump (5);
         return noticesOnUiThread.load() > 0;

@@ -16,12 +16,8 @@
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -38,21 +34,12 @@ using vst3host::steadySignal;
 
 constexpr int blockFrames = 256;
 
-// The host's program parameter (its step count is the number of the last program).
-Vst::ParameterInfo programInfoOf (Instance& instance)
-{
-    const auto id = instance.parameterId ("Program");
-    for (const auto& info : instance.writableParameters())
-        if (info.id == id)
-            return info;
-    return {};
-}
+using vst3host::programIsCurrent;
+using vst3host::threadId;
+using vst3host::threadRuns;
 
-// Whether the processor runs program k, as its saved state says.
-bool programIsCurrent (Instance& instance, int k)
-{
-    return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
-}
+// The host's program parameter (its step count is the number of the last program).
+Vst::ParameterInfo programInfoOf (Instance& instance) { return instance.parameterInfo ("Program"); }
 
 // The test's name, for the watchdog's report.
 std::string testName()
@@ -288,15 +275,6 @@ TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesThe
               << seconds (started) << " s\n";
     track.close();
 }
-
-namespace hangs
-{
-// The calling thread's id, as /proc/self/task lists it.
-long threadId() { return (long) ::syscall (SYS_gettid); }
-
-// Whether the thread of this process with that id still runs.
-bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
-} // namespace hangs
 
 // The host throws out of its restartComponent, or out of its beginEdit: the exception stays at the
 // call. The plug-in's message thread goes on: it tells the host of the next program on the same

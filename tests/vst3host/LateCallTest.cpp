@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HandlerRemovals.h"
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
@@ -14,8 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <limits>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,15 +24,6 @@ namespace latecalls
 {
 using namespace Steinberg;
 using vst3host::Instance;
-
-Vst::ParameterInfo infoOf (Instance& instance, const juce::String& title)
-{
-    const auto id = instance.parameterId (title);
-    for (const auto& info : instance.writableParameters())
-        if (info.id == id)
-            return info;
-    return {};
-}
 
 constexpr int blockFrames = 256;
 } // namespace latecalls
@@ -50,7 +40,7 @@ TEST (Vst3LateCalls, AWriteIntoATerminatedControllerReachesTheProcessorNoMore)
         ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
         track.transportRolling = false;
         track.process (vst3host::steadySignal (0, 2 * blockFrames), blockFrames);
-        const auto info = infoOf (track, title);
+        const auto info = track.parameterInfo (title);
         const auto before = vst3host::savedValues (track.getState());
 
         auto& controller = track.editController();
@@ -74,9 +64,8 @@ TEST (Vst3LateCalls, AWriteIntoATerminatedControllerReachesTheProcessorNoMore)
 
 // The host changes its handler (to another, or to none, and back) at random moments while the
 // plug-in's message thread tells it of programs its blocks choose; each handler records when a
-// call enters it. The rule, as a model of what each handler may see: no call enters a handler
-// between the return of the setComponentHandler that took it away and the start of the one that
-// sets it again.
+// call enters it. Checked against the rule (HandlerRemovals): no call enters a handler between the
+// return of the setComponentHandler that took it away and the start of the one that sets it again.
 TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
 {
     using namespace latecalls;
@@ -88,30 +77,18 @@ TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
     for (int seed = 1; seed <= seeds; ++seed)
     {
         watchdog.step ("seed " + std::to_string (seed));
+        qel_test::HandlerRemovals seen; // outlives the instance, whose calls it records
         Instance track;
         ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
-        const auto program = infoOf (track, "Program");
+        const auto program = track.parameterInfo ("Program");
         ASSERT_GT (program.stepCount, 1);
-        vst3host::Handler other;
-
-        struct Event
-        {
-            int handler; // 1: the track's own, 2: the other, 0: none
-            long at;
-        };
-        std::atomic<long> clock { 0 };
-        std::mutex recordLock;
-        std::vector<Event> entries, taken, set;
-        const auto record = [&] (std::vector<Event>& events, int handler) {
-            const std::lock_guard<std::mutex> lock (recordLock);
-            events.push_back ({ handler, ++clock });
-        };
+        vst3host::Handler other; // 1: the track's own handler, 2: this one, 0: none
         track.handler.setRestartHook ([&] (int32) {
-            record (entries, 1);
+            seen.entered (1);
             return true;
         });
         other.setRestartHook ([&] (int32) {
-            record (entries, 2);
+            seen.entered (2);
             return true;
         });
 
@@ -128,34 +105,19 @@ TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
             int next = (int) (random() % 3);
             if (next == current)
                 next = (next + 1) % 3;
-            record (set, next);
+            seen.settingStarts (next);
             track.editController().setComponentHandler (next == 1 ? &track.handler : next == 2 ? &other
                                                                                                : nullptr);
-            record (taken, current);
+            seen.removalReturned (current);
+            removals += current != 0 ? 1 : 0;
             current = next;
         }
         track.stopPlaying();
         track.editController().setComponentHandler (&track.handler);
         track.close();
 
-        calls += (int) entries.size();
-        for (const auto& removal : taken)
-        {
-            if (removal.handler == 0)
-                continue;
-            ++removals;
-            long setAgain = std::numeric_limits<long>::max();
-            for (const auto& setting : set)
-                if (setting.handler == removal.handler && setting.at > removal.at)
-                {
-                    setAgain = setting.at;
-                    break;
-                }
-            for (const auto& entry : entries)
-                if (entry.handler == removal.handler && entry.at > removal.at && entry.at < setAgain && violations++ == 0)
-                    firstViolation = "seed " + std::to_string (seed) + ": handler " + std::to_string (removal.handler) + " taken away at "
-                                     + std::to_string (removal.at) + ", called at " + std::to_string (entry.at);
-        }
+        calls += seen.calls();
+        violations += seen.violations ("seed " + std::to_string (seed), firstViolation);
     }
     std::cout << calls << " notices reached the handlers across " << removals << " handlers taken away; " << violations
               << " entered a handler after it was taken away\n";

@@ -11,9 +11,6 @@
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,9 +31,8 @@ std::string testName()
     return std::string (info->test_suite_name()) + "." + info->name();
 }
 
-long threadId() { return (long) ::syscall (SYS_gettid); }
-
-bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+using vst3host::threadId;
+using vst3host::threadRuns;
 
 // Whether the module's code is still mapped into the process.
 bool moduleMapped()
@@ -52,20 +48,6 @@ bool moduleMapped()
 double secondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-Vst::ParameterInfo programInfoOf (Instance& instance)
-{
-    const auto id = instance.parameterId ("Program");
-    for (const auto& info : instance.writableParameters())
-        if (info.id == id)
-            return info;
-    return {};
-}
-
-bool programIsCurrent (Instance& instance, int k)
-{
-    return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
 }
 
 // The host's lock, which its restartComponent takes: the plug-in's message thread waits for it
@@ -91,16 +73,6 @@ struct HostLock
     }
 };
 
-constexpr int blockFrames = 256;
-
-// The host chooses a program through its queue: the plug-in's message thread applies it and tells
-// the host, inside restartComponent.
-void chooseProgram (Instance& track, int k)
-{
-    const auto program = programInfoOf (track);
-    track.handler.queue (program.id, (double) k / program.stepCount);
-    track.process (vst3host::steadySignal (0, 2 * blockFrames), blockFrames);
-}
 } // namespace unload
 
 TEST (Vst3Unload, TheHostUnloadsTheModuleHoldingTheLockThatTheMessageThreadWaitsForInsideRestartComponent)
@@ -116,12 +88,12 @@ TEST (Vst3Unload, TheHostUnloadsTheModuleHoldingTheLockThatTheMessageThreadWaits
     {
         Instance track (*module);
         ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
-        ASSERT_GT (programInfoOf (track).stepCount, 1);
+        ASSERT_GT (track.parameterInfo ("Program").stepCount, 1);
         host.holdUpNotices (track);
 
         std::unique_lock<std::timed_mutex> session (host.lock);
         watchdog.step ("a program chosen: the message thread tells the host and waits for its lock");
-        chooseProgram (track, 1);
+        track.chooseProgramInBlocks (1);
         ASSERT_TRUE (vst3host::waitFor (host.entered, 1));
         messageThread = host.waitingThread.load();
 
@@ -152,8 +124,8 @@ TEST (Vst3Unload, TheHostUnloadsTheModuleHoldingTheLockThatTheMessageThreadWaits
     {
         Instance next (*module);
         EXPECT_TRUE (vst3host::waitFor (next.handler.paramValuesChanged, 1)) << "no message thread ran the set-up's notice";
-        chooseProgram (next, 2);
-        EXPECT_TRUE (vst3host::eventually ([&] { return programIsCurrent (next, 2); }));
+        next.chooseProgramInBlocks (2);
+        EXPECT_TRUE (vst3host::eventually ([&] { return vst3host::programIsCurrent (next, 2); }));
         watchdog.step ("closing the instance of the second load");
         next.close();
     }

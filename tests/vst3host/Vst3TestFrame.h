@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace vst3host
@@ -47,72 +46,24 @@ public:
 
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
-        if (handler == nullptr)
-            return kInvalidArgument;
-        handler->addRef();
-        const std::lock_guard<std::mutex> lock (mutex);
-        watched.emplace_back (handler, fd);
-        return kResultTrue;
+        return add (watched, { handler, fd });
     }
 
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
-    {
-        std::vector<Linux::IEventHandler*> gone;
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = watched.begin(); it != watched.end();)
-            {
-                if (it->first == handler)
-                {
-                    gone.push_back (it->first);
-                    it = watched.erase (it);
-                }
-                else
-                    ++it;
-            }
-        }
-        for (auto* h : gone)
-            h->release();
-        return kResultTrue;
-    }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override { return removeAll (watched, handler); }
 
     tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
     {
-        if (handler == nullptr)
-            return kInvalidArgument;
-        handler->addRef();
-        const std::lock_guard<std::mutex> lock (mutex);
-        timers.push_back ({ handler, std::chrono::milliseconds (std::max<Linux::TimerInterval> (1, milliseconds)), Clock::now() });
-        return kResultTrue;
+        return add (timers, { handler, std::chrono::milliseconds (std::max<Linux::TimerInterval> (1, milliseconds)), Clock::now() });
     }
 
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
-    {
-        std::vector<Linux::ITimerHandler*> gone;
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto it = timers.begin(); it != timers.end();)
-            {
-                if (it->handler == handler)
-                {
-                    gone.push_back (it->handler);
-                    it = timers.erase (it);
-                }
-                else
-                    ++it;
-            }
-        }
-        for (auto* h : gone)
-            h->release();
-        return kResultTrue;
-    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override { return removeAll (timers, handler); }
 
     /** One turn of the host's run loop on its UI thread: waits up to timeoutMs for a watched
         descriptor to become readable, and calls the handlers of those that are, and the timers
         that are due. */
     void pump (int timeoutMs)
     {
-        std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> now;
+        std::vector<Watch> now;
         std::vector<Linux::ITimerHandler*> due;
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -125,13 +76,13 @@ public:
                 }
         }
         std::vector<pollfd> fds;
-        for (const auto& [handler, fd] : now)
-            fds.push_back ({ fd, POLLIN, 0 });
+        for (const auto& watch : now)
+            fds.push_back ({ watch.fd, POLLIN, 0 });
         if (! fds.empty() && ::poll (fds.data(), (nfds_t) fds.size(), timeoutMs) > 0)
         {
             for (size_t i = 0; i < fds.size(); ++i)
-                if ((fds[i].revents & POLLIN) != 0 && stillWatched (now[i].first, now[i].second))
-                    now[i].first->onFDIsSet (now[i].second);
+                if ((fds[i].revents & POLLIN) != 0 && stillWatched (now[i]))
+                    now[i].handler->onFDIsSet (now[i].fd);
         }
         for (auto* timer : due)
             timer->onTimer();
@@ -149,6 +100,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    struct Watch
+    {
+        Linux::IEventHandler* handler;
+        Linux::FileDescriptor fd;
+    };
+
     struct Timer
     {
         Linux::ITimerHandler* handler;
@@ -156,14 +113,48 @@ private:
         Clock::time_point last;
     };
 
-    bool stillWatched (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+    // The loop keeps a reference to each handler the plug-in registers, until it is unregistered.
+    template <typename Entry>
+    tresult add (std::vector<Entry>& entries, const Entry& entry)
+    {
+        if (entry.handler == nullptr)
+            return kInvalidArgument;
+        entry.handler->addRef();
+        const std::lock_guard<std::mutex> lock (mutex);
+        entries.push_back (entry);
+        return kResultTrue;
+    }
+
+    template <typename Entry, typename Handler>
+    tresult removeAll (std::vector<Entry>& entries, Handler* handler)
+    {
+        std::vector<Handler*> gone;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = entries.begin(); it != entries.end();)
+            {
+                if (it->handler != handler)
+                {
+                    ++it;
+                    continue;
+                }
+                gone.push_back (it->handler);
+                it = entries.erase (it);
+            }
+        }
+        for (auto* h : gone)
+            h->release();
+        return kResultTrue;
+    }
+
+    bool stillWatched (const Watch& watch)
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        return std::find (watched.begin(), watched.end(), std::make_pair (handler, fd)) != watched.end();
+        return std::any_of (watched.begin(), watched.end(), [&] (const Watch& w) { return w.handler == watch.handler && w.fd == watch.fd; });
     }
 
     std::mutex mutex;
-    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> watched;
+    std::vector<Watch> watched;
     std::vector<Timer> timers;
 };
 } // namespace vst3host

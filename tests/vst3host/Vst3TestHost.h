@@ -15,6 +15,8 @@
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -708,6 +711,9 @@ struct AudioBuses
     std::vector<Vst::AudioBusBuffers> buses[2];
 };
 
+// A steady test signal (defined below).
+inline std::vector<std::vector<float>> steadySignal (int startSample, int numSamples);
+
 class Instance
 {
 public:
@@ -840,6 +846,25 @@ public:
                 return info.id;
         }
         throw std::runtime_error ("no parameter titled " + title.toStdString());
+    }
+
+    /** The host's description of the writable parameter with this title (for the program, its step
+        count is the number of the last program). */
+    Vst::ParameterInfo parameterInfo (const juce::String& title) const
+    {
+        const auto id = parameterId (title);
+        for (const auto& info : writableParameters())
+            if (info.id == id)
+                return info;
+        throw std::runtime_error ("no writable parameter titled " + title.toStdString());
+    }
+
+    /** The host chooses program k through its queue, and plays two blocks that deliver it. */
+    void chooseProgramInBlocks (int k)
+    {
+        const auto program = parameterInfo ("Program");
+        handler.queue (program.id, (double) k / program.stepCount);
+        process (steadySignal (0, 512), 256);
     }
 
     /** The user moves the host's control: the controller shows it, the next block applies it. */
@@ -1191,6 +1216,12 @@ inline double differenceDb (const std::vector<std::vector<float>>& a, const std:
     return 10.0 * std::log10 (std::max (difference, 1.0e-30) / std::max (reference, 1.0e-30));
 }
 
+// The calling thread's id, as /proc/self/task lists it.
+inline long threadId() { return (long) ::syscall (SYS_gettid); }
+
+// Whether the thread of this process with that id still runs.
+inline bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+
 // The parameter values a saved state holds (the root's attributes).
 inline std::map<juce::String, juce::String> savedValues (const std::vector<char>& state)
 {
@@ -1200,4 +1231,7 @@ inline std::map<juce::String, juce::String> savedValues (const std::vector<char>
             values[xml->getAttributeName (i)] = xml->getAttributeValue (i);
     return values;
 }
+
+// Whether the processor runs program k, as its saved state says.
+inline bool programIsCurrent (Instance& instance, int k) { return savedValues (instance.getState())["currentProgram"] == juce::String (k); }
 } // namespace vst3host
