@@ -158,6 +158,7 @@ TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
 
             watchdog.step (where + "waiting for the plug-in's calls into the host to return");
             ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
+            ASSERT_TRUE (track->waitUntilHandlerIsLetGo());
             track.reset();
         }
     }
@@ -324,6 +325,7 @@ TEST (Vst3Hangs, WhatTheHostThrowsOutOfACallLeavesThePlugInsMessageThreadRunning
         const auto closeStarted = std::chrono::steady_clock::now();
         track.close();
         closeTook = seconds (closeStarted);
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
     }
 
     {
@@ -355,6 +357,7 @@ TEST (Vst3Hangs, WhatTheHostThrowsOutOfACallLeavesThePlugInsMessageThreadRunning
         EXPECT_TRUE (threadRuns (editThread.load()));
         track.stopPlaying();
         track.close();
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
     }
     std::cout << "the close after the host threw took " << closeTook << " s; all in " << seconds (started) << " s\n";
 }

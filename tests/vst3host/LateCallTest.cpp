@@ -59,6 +59,7 @@ TEST (Vst3LateCalls, AWriteIntoATerminatedControllerReachesTheProcessorNoMore)
         for (const auto& [name, value] : before)
             EXPECT_EQ (after.count (name) != 0 ? after.at (name) : juce::String ("(missing)"), value) << "saved " << name;
         track.close();
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
     }
 }
 
@@ -83,8 +84,10 @@ TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
         const auto program = track.parameterInfo ("Program");
         ASSERT_GT (program.stepCount, 1);
         vst3host::Handler other; // 1: the track's own handler, 2: this one, 0: none
+        std::atomic<int> ownCalls { 0 };
         track.handler.setRestartHook ([&] (int32) {
             seen.entered (1);
+            ++ownCalls;
             return true;
         });
         other.setRestartHook ([&] (int32) {
@@ -113,8 +116,18 @@ TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
             current = next;
         }
         track.stopPlaying();
+
+        // The host sets its own handler again: after all the changes, the plug-in still tells it of
+        // the next program.
+        seen.settingStarts (1);
         track.editController().setComponentHandler (&track.handler);
+        const int before = ownCalls.load();
+        const int playing = vst3host::savedValues (track.getState())["currentProgram"].getIntValue();
+        track.chooseProgramInBlocks (playing % program.stepCount + 1); // another program
+        EXPECT_TRUE (vst3host::waitFor (ownCalls, before + 1)) << "seed " << seed << ": no notice after the host set its handler again";
         track.close();
+        ASSERT_TRUE (vst3host::eventually ([&] { return other.references.load() == 0; }));
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
 
         calls += seen.calls();
         violations += seen.violations ("seed " + std::to_string (seed), firstViolation);
@@ -122,5 +135,4 @@ TEST (Vst3LateCalls, NoCallEntersAHandlerTheHostTookAwayInGeneratedOrders)
     std::cout << calls << " notices reached the handlers across " << removals << " handlers taken away; " << violations
               << " entered a handler after it was taken away\n";
     EXPECT_EQ (violations, 0) << firstViolation;
-    EXPECT_GT (calls, seeds) << "too few notices to say anything";
 }

@@ -85,8 +85,10 @@ TEST (Vst3Unload, TheHostUnloadsTheModuleHoldingTheLockThatTheMessageThreadWaits
     HostLock host;
     long messageThread = 0;
     double closeTook = 0.0, exitTook = 0.0;
+    // The host keeps the closed instance's objects until the plug-in has let go of them.
+    auto first = std::make_unique<Instance> (*module);
     {
-        Instance track (*module);
+        auto& track = *first;
         ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
         ASSERT_GT (track.parameterInfo ("Program").stepCount, 1);
         host.holdUpNotices (track);
@@ -128,7 +130,12 @@ TEST (Vst3Unload, TheHostUnloadsTheModuleHoldingTheLockThatTheMessageThreadWaits
         EXPECT_TRUE (vst3host::eventually ([&] { return vst3host::programIsCurrent (next, 2); }));
         watchdog.step ("closing the instance of the second load");
         next.close();
+        ASSERT_TRUE (next.waitUntilHandlerIsLetGo());
     }
+    // What the instance closed under the host's lock left to the message thread (letting go of
+    // its parts) went once a message thread ran again.
+    EXPECT_TRUE (first->waitUntilHandlerIsLetGo());
+    first.reset();
     watchdog.step ("ModuleExit with nothing held up");
     EXPECT_TRUE (module->exit());
     module->unload();

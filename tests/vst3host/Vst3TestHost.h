@@ -326,21 +326,26 @@ class Handler : public Vst::IComponentHandler, public Vst::IHostApplication
 public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
+        // An interface handed out carries a reference, which the plug-in releases.
         if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid))
         {
             *obj = static_cast<Vst::IComponentHandler*> (this);
+            addRef();
             return kResultOk;
         }
         if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
         {
             *obj = static_cast<Vst::IHostApplication*> (this);
+            addRef();
             return kResultOk;
         }
         *obj = nullptr;
         return kNoInterface;
     }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
+    // The host owns the handler; the plug-in's references are counted, so that a test lets it go
+    // only once the plug-in has let go of it (references back at 0).
+    uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+    uint32 PLUGIN_API release() override { return (uint32) --references; }
 
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
@@ -577,6 +582,7 @@ public:
     // The plug-in's calls into the host that run now, and those of them that wait for hostLock.
     std::atomic<int> callsInside { 0 }, callsWaitingForHostLock { 0 };
     std::atomic<int> writesBack { 0 }; // edits written back into the controller (writeBackEditsInto)
+    std::atomic<int> references { 0 }; // the plug-in's references to the handler (and host context)
 
 private:
     // One call of the plug-in's into the host, counted while it runs, under the host's own lock
@@ -846,6 +852,13 @@ public:
                 return info.id;
         }
         throw std::runtime_error ("no parameter titled " + title.toStdString());
+    }
+
+    /** Waits until the closed plug-in has let go of the host's handler (its last call into the host
+        may release it after the call returned): only then may the host free it. */
+    bool waitUntilHandlerIsLetGo()
+    {
+        return eventually ([&] { return handler.references.load() == 0; });
     }
 
     /** The host's description of the writable parameter with this title (for the program, its step
