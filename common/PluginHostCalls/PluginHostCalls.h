@@ -23,8 +23,9 @@
       host's call reads back) live until its last reference goes; after terminate it answers from
       what it holds (see PluginHostCallGuard).
     - Nothing of the plug-in starts a call into the host once the host took its handler away or
-      terminated the controller; a host's late call into a terminated controller (a writer thread
-      not stopped yet) is answered from what it holds and reaches the processor no more.
+      terminated the controller (see PluginHostCallGuard for how that is made true); a host's late
+      call into a terminated controller (a writer thread not stopped yet) is answered from what it
+      holds and reaches the processor no more.
     - No lock is held across a call into the host, JUCE's parameter listener lock included: the
       plug-in's own edits go out once the listener call that tells of them has returned.
     - No thread waits without limit at open, close or release, for the message thread or anything
@@ -34,7 +35,7 @@
       message thread marks its calls into the host (Scope), one that starts while a closing thread
       waits ends that wait, and the closing thread then leaves the last reference to the message
       thread, which lets go of it between two of its callbacks. A message thread that ended, or is
-        held up elsewhere, costs the closing thread the bound, never a hang (and the next instance to
+      held up elsewhere, costs the closing thread the bound, never a hang (and the next instance to
       open starts it again, see PluginSharedJuceLibrary).
     - The plug-in's own message thread is never joined without limit: not at unload, not at the
       first editor attach (JUCE hands the messages to the host's run loop there). It is told to end
