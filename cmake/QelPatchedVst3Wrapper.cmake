@@ -36,9 +36,11 @@
 # initialisers that start and end its message manager in a plain int, beside the shared message
 # thread's own count: a host that creates or releases instances on several threads at once lost
 # counts, and JUCE shut down under a living instance (its message thread then read the deleted
-# message queue, or a closing instance waited for ever for a message manager that was gone): the
-# serialised-initialiser patch makes and drops every initialiser and its hold on the message thread
-# together, one at a time (SharedJuceLibrary). Last, the order of a host's writes and the seams
+# message queue, or a closing instance waited for ever for a message manager that was gone), and the
+# last instance's close joined a message thread that may wait in a call into the host for a lock the
+# closing host holds: the serialised-initialiser patch makes and drops every initialiser and its
+# hold on the message thread together, one at a time, and keeps JUCE and the message thread until
+# the module is unloaded (PluginSharedJuceLibrary). Last, the order of a host's writes and the seams
 # between the host's threads and the plug-in's: the wrapper sent a program's values to the host as
 # edits, which hosts forward back through the processor's queue (where no rule can tell them from
 # the host's own writes); an offline block's program waited for the message thread before what the
@@ -54,17 +56,31 @@
 # tells the processor before it takes a block's changes that the block is offline (where the
 # program is applied at once), tells PluginControllerSync what a block reported, holds no lock of
 # its own across a call that may reach the host, lets each listener call keep the processor and the
-# controller for the call, lets go of an instance's parts without waiting on the message thread
-# while that thread calls into the host (HostCallsOnMessageThread), and keeps JUCE and the message
-# thread until the module is unloaded. Closing: the controller's terminate freed the parameters a
+# controller for the call, and lets go of an instance's parts without waiting on the message thread
+# while that thread calls into the host. Closing: the controller's terminate freed the parameters a
 # call into the host under way still read (the host's restartComponent reading the controller on the
 # message thread after the host's close returned), and a release waited for ever for a message thread
 # that had ended: the write-order patch keeps a controller's parameters and processor until its last
-# reference, waits for the message thread's lock for a bounded time only, starts a message thread
-# that ended again when the next instance opens, and sends the plug-in's own edits to the host once
-# JUCE's parameter listener lock is let go. The VST3 format target compiles these copies instead of the
-# installed ones. Every other file of the module, headers included, still comes from the installed
-# JUCE, which stays untouched.
+# reference, waits for the message thread's lock for a bounded time only, and sends the plug-in's own
+# edits to the host once JUCE's parameter listener lock is let go. The first editor's attach joined
+# the plug-in's message thread when the host's run loop took the messages over, and making the view
+# waited for that thread's lock, both without limit, while the thread may wait in a call into the
+# host for a lock the attaching host holds: the write-order patch tells the thread to end (it ends
+# by itself once the call returns) and makes the editor at the attach where the lock cannot be had
+# within a bound. A program written into a terminated controller still reached the processor, a
+# call into the host could start after the host had taken its handler away, and an exception the
+# host threw out of a call into it ended the plug-in's message thread: the write-order patch
+# refuses the late program as every late write, lets the host's setComponentHandler and terminate
+# wait a bounded time for the calls that took the old handler, and catches what the host throws at
+# each call. The closing rules and what makes them true live in headers of the project's own that
+# the patched wrapper calls, with tests of their own (tests/hostcalls): PluginHostCalls (the marks
+# around calls into the host, the bounded waits for the message thread's lock, what is let go of
+# on the message thread), PluginHostCallGuard (what a controller shares with its calls into the
+# host, the reference a call keeps), PluginHostEditQueue (the plug-in's own edits on their way to
+# the host) and PluginSharedJuceLibrary (JUCE and the message thread from the first instance to
+# the unload; a message thread that ended is started again when the next instance opens). The VST3
+# format target compiles these copies instead of the installed ones. Every other file of the
+# module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 

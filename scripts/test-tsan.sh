@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the host tests (the host and vst3host areas, with the plug-in bundle they load) with
+# Builds the host tests (the host and vst3host areas, with the plug-in bundle they load, and the
+# hostcalls area, the wrapper's closing machinery on its own) with
 # ThreadSanitizer in a tree of their own and runs them there. A data race and a lock-order inversion
 # (two locks taken in both orders, on any threads: a hang waiting for the right timing) are failures:
 # the first report ends its test process (halt_on_error), and the report's stacks are in the test's
@@ -32,7 +33,7 @@ if [ "$step" != run ]; then
         "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
         "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
         "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-    cmake --build "$build" --parallel "$jobs" --target test_host test_vst3host
+    cmake --build "$build" --parallel "$jobs" --target test_host test_vst3host test_hostcalls
 fi
 [ "$step" != build ] || exit 0
 
@@ -42,4 +43,4 @@ export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:
 # host loop that changes programs, sets parameters and restores states on host threads runs 200
 # rounds, as under AddressSanitizer, unless QEL_HOST_RACE_ITERATIONS says otherwise.
 export QEL_HOST_RACE_ITERATIONS="${QEL_HOST_RACE_ITERATIONS:-200}"
-ctest --test-dir "$build" -L '^(host|vst3host)$' --output-on-failure --parallel "$jobs" --timeout 3000 "$@"
+ctest --test-dir "$build" -L '^(host|vst3host|hostcalls)$' --output-on-failure --parallel "$jobs" --timeout 3000 "$@"

@@ -34,6 +34,10 @@ public:
     /** Whether the calling thread holds the mark. */
     bool isSet() const noexcept { return find (pthread_self()) != nullptr; }
 
+    /** Whether that thread holds the mark now (it may leave it at once: a hint for a thread that
+        waits for it, never a lock). */
+    bool isSetFor (pthread_t thread) const noexcept { return thread != noThread && find (thread) != nullptr; }
+
     /** Holds the mark for the calling thread for its lifetime. */
     class Scope
     {

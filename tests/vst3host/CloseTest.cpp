@@ -1,8 +1,8 @@
 // A host closes the plug-in's edit controller on its own thread while the plug-in's message thread
 // is inside the host's restartComponent, and holds the lock that restartComponent waits for while it
 // closes (a DAW's UI thread closing a track holds its session lock; its restartComponent takes that
-// lock). Closing must not wait for that call: the controller stops calling the host, and whatever
-// the running call needs stays alive until it returns.
+// lock). Closing must not wait for that call beyond a bound: the controller stops calling the host,
+// and whatever the running call needs stays alive until it returns.
 
 #include <gtest/gtest.h>
 

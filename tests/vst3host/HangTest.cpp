@@ -4,8 +4,8 @@
 // plug-in reports back into the edit controller from inside performEdit, and a DAW takes its
 // session lock in performEdit and restartComponent and holds it while it closes a track. The rule:
 // whatever the order of these threads, none waits for another for ever. The plug-in holds no lock
-// of its own across a call that may reach the host, and closing waits neither for its message
-// thread nor for a call into the host.
+// of its own across a call that may reach the host, and closing waits for its message thread and
+// for a call into the host a bounded time only.
 //
 // Each test runs a fixed number of steps under a watchdog: when a step takes more than its limit
 // (QEL_HANG_WATCHDOG_SECONDS, a minute by default) the watchdog prints every thread's stack and
@@ -16,12 +16,8 @@
 #include "support/HangWatchdog.h"
 #include "vst3host/Vst3TestHost.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -38,21 +34,12 @@ using vst3host::steadySignal;
 
 constexpr int blockFrames = 256;
 
-// The host's program parameter (its step count is the number of the last program).
-Vst::ParameterInfo programInfoOf (Instance& instance)
-{
-    const auto id = instance.parameterId ("Program");
-    for (const auto& info : instance.writableParameters())
-        if (info.id == id)
-            return info;
-    return {};
-}
+using vst3host::programIsCurrent;
+using vst3host::threadId;
+using vst3host::threadRuns;
 
-// Whether the processor runs program k, as its saved state says.
-bool programIsCurrent (Instance& instance, int k)
-{
-    return vst3host::savedValues (instance.getState())["currentProgram"] == juce::String (k);
-}
+// The host's program parameter (its step count is the number of the last program).
+Vst::ParameterInfo programInfoOf (Instance& instance) { return instance.parameterInfo ("Program"); }
 
 // The test's name, for the watchdog's report.
 std::string testName()
@@ -171,6 +158,7 @@ TEST (Vst3Hangs, TheHostClosesAnInstanceHoldingTheLockItsCallbacksTake)
 
             watchdog.step (where + "waiting for the plug-in's calls into the host to return");
             ASSERT_TRUE (vst3host::eventually ([&] { return track->handler.callsInside.load() == 0; }));
+            ASSERT_TRUE (track->waitUntilHandlerIsLetGo());
             track.reset();
         }
     }
@@ -289,68 +277,87 @@ TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesThe
     track.close();
 }
 
-namespace hangs
-{
-// The calling thread's id, as /proc/self/task lists it.
-long threadId() { return (long) ::syscall (SYS_gettid); }
-
-// Whether the thread of this process with that id still runs.
-bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
-} // namespace hangs
-
-// The host's restartComponent throws: the exception leaves the plug-in's message thread, which
-// JUCE's thread ends quietly. Nothing at close or open waits for it for ever: the close lets go of
-// the instance within its bound, and the next instance to open starts the message thread again,
-// which then runs the next instance's notices (and lets go of what the close left to it).
-TEST (Vst3Hangs, AMessageThreadThatEndedHoldsUpNoCloseAndTheNextInstanceStartsItAgain)
+// The host throws out of its restartComponent, or out of its beginEdit: the exception stays at the
+// call. The plug-in's message thread goes on: it tells the host of the next program on the same
+// thread, ends the gesture it began, and nothing at close waits for it.
+TEST (Vst3Hangs, WhatTheHostThrowsOutOfACallLeavesThePlugInsMessageThreadRunning)
 {
     using namespace hangs;
     const auto started = std::chrono::steady_clock::now();
     qel_test::HangWatchdog watchdog (testName());
+    double closeTook = 0.0;
 
-    watchdog.step ("setting up an instance");
-    auto track = std::make_unique<Instance>();
-    ASSERT_TRUE (vst3host::waitFor (track->handler.paramValuesChanged, 1));
-    std::atomic<int> thrown { 0 };
-    std::atomic<long> messageThread { 0 };
-    track->handler.setRestartHook ([&] (int32 flags) -> bool {
-        if ((flags & Vst::kParamValuesChanged) == 0 || thrown.load() > 0)
-            return false;
-        messageThread = threadId();
-        ++thrown;
-        throw std::runtime_error ("the host's restartComponent failed");
-    });
+    {
+        watchdog.step ("restartComponent throws: setting up an instance");
+        Instance track;
+        ASSERT_TRUE (vst3host::waitFor (track.handler.paramValuesChanged, 1));
+        std::atomic<int> thrown { 0 };
+        std::atomic<long> messageThread { 0 }, nextNoticeThread { 0 };
+        track.handler.setRestartHook ([&] (int32 flags) -> bool {
+            if ((flags & Vst::kParamValuesChanged) == 0)
+                return false;
+            if (thrown.load() > 0)
+            {
+                nextNoticeThread = threadId();
+                return false;
+            }
+            messageThread = threadId();
+            ++thrown;
+            throw std::runtime_error ("the host's restartComponent failed");
+        });
 
-    watchdog.step ("a program chosen: the host's restartComponent throws on the message thread");
-    const auto program = programInfoOf (*track);
-    ASSERT_GT (program.stepCount, 1);
-    track->handler.queue (program.id, 1.0 / program.stepCount);
-    track->process (steadySignal (0, 2 * blockFrames), blockFrames);
-    ASSERT_TRUE (vst3host::waitFor (thrown, 1));
-    ASSERT_TRUE (vst3host::eventually ([&] { return ! threadRuns (messageThread.load()); })) << "the message thread went on";
+        watchdog.step ("a program chosen: the host's restartComponent throws on the message thread");
+        const auto program = programInfoOf (track);
+        ASSERT_GT (program.stepCount, 1);
+        track.handler.queue (program.id, 1.0 / program.stepCount);
+        track.process (steadySignal (0, 2 * blockFrames), blockFrames);
+        ASSERT_TRUE (vst3host::waitFor (thrown, 1));
 
-    watchdog.step ("closing the instance with no message thread");
-    const auto closeStarted = std::chrono::steady_clock::now();
-    track->close();
-    const auto closeTook = seconds (closeStarted);
-    track.reset();
+        watchdog.step ("the next program: the host hears of it from the same message thread");
+        track.handler.queue (program.id, 2.0 / program.stepCount);
+        track.process (steadySignal (0, 2 * blockFrames), blockFrames);
+        EXPECT_TRUE (vst3host::eventually ([&] { return programIsCurrent (track, 2); }));
+        ASSERT_TRUE (vst3host::eventually ([&] { return nextNoticeThread.load() != 0; })) << "no notice after the one that threw";
+        EXPECT_EQ (nextNoticeThread.load(), messageThread.load()) << "another message thread told the host of the next program";
+        EXPECT_TRUE (threadRuns (messageThread.load()));
 
-    watchdog.step ("opening the next instance");
-    Instance next;
-    std::atomic<long> nextMessageThread { 0 };
-    next.handler.setRestartHook ([&] (int32) {
-        nextMessageThread = threadId();
-        return false;
-    });
-    // The set-up's notice comes from the message thread, started again.
-    EXPECT_TRUE (vst3host::waitFor (next.handler.paramValuesChanged, 1)) << "no message thread ran the next instance's notice";
-    next.handler.queue (program.id, 2.0 / program.stepCount);
-    next.process (steadySignal (0, 2 * blockFrames), blockFrames);
-    EXPECT_TRUE (vst3host::eventually ([&] { return programIsCurrent (next, 2); }));
-    EXPECT_TRUE (vst3host::eventually ([&] { return nextMessageThread.load() != 0; }));
-    EXPECT_NE (nextMessageThread.load(), messageThread.load());
-    EXPECT_TRUE (threadRuns (nextMessageThread.load()));
-    watchdog.step ("closing the next instance");
-    next.close();
-    std::cout << "the close without a message thread took " << closeTook << " s; all in " << seconds (started) << " s\n";
+        watchdog.step ("closing the instance");
+        const auto closeStarted = std::chrono::steady_clock::now();
+        track.close();
+        closeTook = seconds (closeStarted);
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
+    }
+
+    {
+        watchdog.step ("beginEdit throws: setting up an instance");
+        Instance track;
+        track.handler.resendOnReread = false;
+        const auto gain = track.parameterId ("Gain change write");
+        const auto mode = track.parameterId ("Gain Change Write Mode");
+        std::atomic<int> thrown { 0 };
+        std::atomic<long> editThread { 0 };
+        track.handler.setEditHook ([&] (Vst::ParamID id) {
+            if (id != gain || thrown.load() > 0)
+                return;
+            editThread = threadId();
+            ++thrown;
+            throw std::runtime_error ("the host's beginEdit failed");
+        });
+        track.handler.queue (mode, 1.0); // "Gain Write: Compatibility"
+        track.startPlaying (blockFrames);
+
+        watchdog.step ("the plug-in begins its gesture: the host's beginEdit throws");
+        const int endEditsBefore = track.handler.endEditsCalled.load();
+        track.transportRolling = true;
+        ASSERT_TRUE (vst3host::waitFor (thrown, 1));
+
+        watchdog.step ("the transport stops: the plug-in ends its gesture all the same");
+        track.transportRolling = false;
+        EXPECT_TRUE (vst3host::waitFor (track.handler.endEditsCalled, endEditsBefore + 1)) << "the gesture never ended";
+        EXPECT_TRUE (threadRuns (editThread.load()));
+        track.stopPlaying();
+        track.close();
+        ASSERT_TRUE (track.waitUntilHandlerIsLetGo());
+    }
+    std::cout << "the close after the host threw took " << closeTook << " s; all in " << seconds (started) << " s\n";
 }

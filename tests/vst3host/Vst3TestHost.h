@@ -15,6 +15,8 @@
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,26 +227,45 @@ inline bool waitFor (const std::atomic<int>& counter, int atLeast)
     return eventually ([&] { return counter.load() >= atLeast; });
 }
 
-/** The bundle's module, loaded once per process as a host loads it, and left loaded. */
+/** The bundle's module as a host loads it: dlopen, ModuleEntry, GetPluginFactory. The bundle
+    is the build's, or the one QEL_VST3_BUNDLE_UNDER_TEST names (another build of the plug-in, to
+    compare two of them with the same tests). */
 class Module
 {
 public:
+    /** Loaded once per process, and left loaded. */
     static Module& get()
     {
-        static Module module;
-        return module;
+        static auto* module = new Module();
+        return *module;
     }
 
-    IPluginFactory* getFactory() const noexcept { return factory; }
-    const TUID& getComponentClass() const noexcept { return componentClass; }
-
-private:
+    /** A load of the module's own (the same module as get()'s when that one is loaded too), which
+        the test unloads as a host does: exit(), then unload(). */
     Module()
     {
-        const std::string path = std::string (QEL_VST3_BUNDLE) + "/Contents/x86_64-linux/QEL Tonlane.so";
+        const std::string path = bundle() + "/Contents/x86_64-linux/QEL Tonlane.so";
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             throw std::runtime_error ("cannot load " + path + ": " + dlerror());
+        enter();
+    }
+
+    ~Module() { unload(); }
+
+    Module (const Module&) = delete;
+    Module& operator= (const Module&) = delete;
+
+    /** The path of the bundle under test. */
+    static std::string bundle()
+    {
+        const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST");
+        return other != nullptr && *other != '\0' ? std::string (other) : std::string (QEL_VST3_BUNDLE);
+    }
+
+    /** ModuleEntry and the factory, as a host calls them after loading the module (again). */
+    void enter()
+    {
         using EntryFn = bool (*) (void*);
         using FactoryFn = IPluginFactory*(PLUGIN_API*) ();
         auto entry = reinterpret_cast<EntryFn> (dlsym (handle, "ModuleEntry"));
@@ -265,6 +287,30 @@ private:
         throw std::runtime_error ("the module has no audio effect class");
     }
 
+    /** ModuleExit, as a host calls it before it unloads the module; the factory goes first. */
+    bool exit()
+    {
+        if (factory != nullptr)
+            factory->release();
+        factory = nullptr;
+        using ExitFn = bool (*)();
+        auto exitFn = reinterpret_cast<ExitFn> (dlsym (handle, "ModuleExit"));
+        return exitFn != nullptr && exitFn();
+    }
+
+    /** dlclose: the module's code goes unless something keeps it (another load, or the module
+        itself). */
+    void unload()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+        handle = nullptr;
+    }
+
+    IPluginFactory* getFactory() const noexcept { return factory; }
+    const TUID& getComponentClass() const noexcept { return componentClass; }
+
+private:
     void* handle = nullptr;
     IPluginFactory* factory = nullptr;
     TUID componentClass {};
@@ -280,21 +326,26 @@ class Handler : public Vst::IComponentHandler, public Vst::IHostApplication
 public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
+        // An interface handed out carries a reference, which the plug-in releases.
         if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid))
         {
             *obj = static_cast<Vst::IComponentHandler*> (this);
+            addRef();
             return kResultOk;
         }
         if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
         {
             *obj = static_cast<Vst::IHostApplication*> (this);
+            addRef();
             return kResultOk;
         }
         *obj = nullptr;
         return kNoInterface;
     }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
+    // The host owns the handler; the plug-in's references are counted, so that a test lets it go
+    // only once the plug-in has let go of it (references back at 0).
+    uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+    uint32 PLUGIN_API release() override { return (uint32) --references; }
 
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
@@ -531,6 +582,7 @@ public:
     // The plug-in's calls into the host that run now, and those of them that wait for hostLock.
     std::atomic<int> callsInside { 0 }, callsWaitingForHostLock { 0 };
     std::atomic<int> writesBack { 0 }; // edits written back into the controller (writeBackEditsInto)
+    std::atomic<int> references { 0 }; // the plug-in's references to the handler (and host context)
 
 private:
     // One call of the plug-in's into the host, counted while it runs, under the host's own lock
@@ -665,6 +717,9 @@ struct AudioBuses
     std::vector<Vst::AudioBusBuffers> buses[2];
 };
 
+// A steady test signal (defined below).
+inline std::vector<std::vector<float>> steadySignal (int startSample, int numSamples);
+
 class Instance
 {
 public:
@@ -673,10 +728,13 @@ public:
 
     /** handlerFirst false: the controller loads the component's state before it gets its
         component handler, as the VST3 SDK's own hosting sets a plug-in up. */
-    explicit Instance (bool handlerFirst = true)
+    explicit Instance (bool handlerFirst = true) : Instance (Module::get(), handlerFirst) {}
+
+    /** An instance from that load of the module. */
+    explicit Instance (const Module& module, bool handlerFirst = true)
     {
-        auto* factory = Module::get().getFactory();
-        if (factory->createInstance (Module::get().getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
+        auto* factory = module.getFactory();
+        if (factory->createInstance (module.getComponentClass(), Vst::IComponent::iid, (void**) &component) != kResultOk || component == nullptr)
             throw std::runtime_error ("cannot create the component");
         if (component->initialize (static_cast<Vst::IHostApplication*> (&handler)) != kResultOk)
             throw std::runtime_error ("cannot initialise the component");
@@ -794,6 +852,32 @@ public:
                 return info.id;
         }
         throw std::runtime_error ("no parameter titled " + title.toStdString());
+    }
+
+    /** Waits until the closed plug-in has let go of the host's handler (its last call into the host
+        may release it after the call returned): only then may the host free it. */
+    bool waitUntilHandlerIsLetGo()
+    {
+        return eventually ([&] { return handler.references.load() == 0; });
+    }
+
+    /** The host's description of the writable parameter with this title (for the program, its step
+        count is the number of the last program). */
+    Vst::ParameterInfo parameterInfo (const juce::String& title) const
+    {
+        const auto id = parameterId (title);
+        for (const auto& info : writableParameters())
+            if (info.id == id)
+                return info;
+        throw std::runtime_error ("no writable parameter titled " + title.toStdString());
+    }
+
+    /** The host chooses program k through its queue, and plays two blocks that deliver it. */
+    void chooseProgramInBlocks (int k)
+    {
+        const auto program = parameterInfo ("Program");
+        handler.queue (program.id, (double) k / program.stepCount);
+        process (steadySignal (0, 512), 256);
     }
 
     /** The user moves the host's control: the controller shows it, the next block applies it. */
@@ -1145,6 +1229,12 @@ inline double differenceDb (const std::vector<std::vector<float>>& a, const std:
     return 10.0 * std::log10 (std::max (difference, 1.0e-30) / std::max (reference, 1.0e-30));
 }
 
+// The calling thread's id, as /proc/self/task lists it.
+inline long threadId() { return (long) ::syscall (SYS_gettid); }
+
+// Whether the thread of this process with that id still runs.
+inline bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+
 // The parameter values a saved state holds (the root's attributes).
 inline std::map<juce::String, juce::String> savedValues (const std::vector<char>& state)
 {
@@ -1154,4 +1244,7 @@ inline std::map<juce::String, juce::String> savedValues (const std::vector<char>
             values[xml->getAttributeName (i)] = xml->getAttributeValue (i);
     return values;
 }
+
+// Whether the processor runs program k, as its saved state says.
+inline bool programIsCurrent (Instance& instance, int k) { return savedValues (instance.getState())["currentProgram"] == juce::String (k); }
 } // namespace vst3host

@@ -1,0 +1,212 @@
+#include "PluginHostCalls/PluginHostCalls.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+// The locks of closing threads that wait, kept for the process: the message thread may abort a
+// wait just as it ends.
+struct Wait
+{
+    std::atomic<bool> waiting { false };
+    juce::MessageManager::Lock lock;
+};
+
+std::array<Wait, 16>& waits()
+{
+    static std::array<Wait, 16> slots;
+    return slots;
+}
+
+// Calls into the host under way, on every thread.
+std::atomic<int>& depth()
+{
+    static std::atomic<int> calls { 0 };
+    return calls;
+}
+
+PluginThreadMark& insideMark()
+{
+    static PluginThreadMark mark;
+    return mark;
+}
+
+// The message thread endThread told to end last.
+std::atomic<juce::Thread*>& threadToEnd()
+{
+    static std::atomic<juce::Thread*> thread { nullptr };
+    return thread;
+}
+
+std::atomic<int>& hostExceptions()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+std::atomic<long long>& lockWaitLimitMs()
+{
+    static std::atomic<long long> limit { 2000 };
+    return limit;
+}
+
+// MessageManager::Lock::tryEnter waits until the message thread takes its message, or until the
+// wait is aborted: a watch aborts it once the limit has passed (the message thread ended, or is
+// held up elsewhere). Without a watch, no wait.
+bool tryEnterWithin (Wait& wait)
+{
+    std::mutex watchLock;
+    std::condition_variable watchWake;
+    bool ended = false;
+    std::thread watch;
+    const auto limit = PluginHostCalls::lockWaitLimit();
+
+    try
+    {
+        watch = std::thread ([&] {
+            std::unique_lock<std::mutex> lock (watchLock);
+            if (! watchWake.wait_for (lock, limit, [&] { return ended; }))
+                wait.lock.abort();
+        });
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    const bool entered = wait.lock.tryEnter();
+
+    {
+        const std::lock_guard<std::mutex> lock (watchLock);
+        ended = true;
+    }
+    watchWake.notify_all();
+    watch.join();
+    return entered;
+}
+} // namespace
+
+PluginHostCalls::Scope::Scope()
+    : mark (insideMark())
+{
+    depth().fetch_add (1, std::memory_order_seq_cst);
+    for (auto& wait : waits())
+        if (wait.waiting.load (std::memory_order_seq_cst))
+            wait.lock.abort();
+}
+
+PluginHostCalls::Scope::~Scope() { depth().fetch_sub (1, std::memory_order_seq_cst); }
+
+bool PluginHostCalls::insideCall() noexcept { return insideMark().isSet(); }
+
+bool PluginHostCalls::insideCall (juce::Thread::ThreadID thread) noexcept
+{
+    return thread != juce::Thread::ThreadID {} && insideMark().isSetFor ((pthread_t) thread);
+}
+
+int PluginHostCalls::exceptionsCaught() noexcept { return hostExceptions().load(); }
+
+void PluginHostCalls::hostThrew() noexcept
+{
+    hostExceptions().fetch_add (1);
+    DBG ("A call into the host threw: caught at the call");
+}
+
+void PluginHostCalls::endIfTold()
+{
+    auto* told = threadToEnd().load();
+    if (told == nullptr || insideCall())
+        return;
+
+    if (auto* current = juce::Thread::getCurrentThread(); current == told && current->threadShouldExit())
+        throw ThreadEnding {};
+}
+
+bool PluginHostCalls::endThread (juce::Thread& thread, std::chrono::milliseconds limit, InsideACall inside)
+{
+    if (juce::Thread::getCurrentThread() == &thread)
+        return false;
+
+    threadToEnd() = &thread;
+    thread.signalThreadShouldExit();
+
+    // JUCE's own stop joins the thread without limit, and kills it at a limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (thread.isThreadRunning())
+    {
+        if (inside == InsideACall::leaveIt && insideCall (thread.getThreadId()))
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+std::chrono::milliseconds PluginHostCalls::lockWaitLimit() noexcept
+{
+    return std::chrono::milliseconds (lockWaitLimitMs().load (std::memory_order_relaxed));
+}
+
+void PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds limit) noexcept
+{
+    lockWaitLimitMs().store ((long long) limit.count(), std::memory_order_relaxed);
+}
+
+int PluginHostCalls::closingThreadsWaiting() noexcept
+{
+    int count = 0;
+    for (auto& wait : waits())
+        count += wait.waiting.load (std::memory_order_seq_cst) ? 1 : 0;
+    return count;
+}
+
+void PluginHostCalls::runLocked (const std::function<void()>& function)
+{
+    // The message thread runs it between two of its callbacks.
+    if (! runIfLocked (function) && ! juce::MessageManager::callAsync (function))
+        function();
+}
+
+bool PluginHostCalls::runIfLocked (const std::function<void()>& function)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager() || mm->hasStopMessageBeenSent())
+    {
+        function();
+        return true;
+    }
+
+    Wait* wait = nullptr;
+
+    for (auto& candidate : waits())
+    {
+        bool expected = false;
+        if (candidate.waiting.compare_exchange_strong (expected, true, std::memory_order_seq_cst))
+        {
+            wait = &candidate;
+            break;
+        }
+    }
+
+    // Without a slot (more threads closing at once than there are slots) or with a call into the
+    // host under way, no wait at all. (An abort meant for an earlier wait of the slot at most
+    // leaves this release to the message thread too.)
+    const bool locked = wait != nullptr && depth().load (std::memory_order_seq_cst) == 0 && tryEnterWithin (*wait);
+
+    if (locked)
+    {
+        function();
+        wait->lock.exit();
+    }
+
+    if (wait != nullptr)
+        wait->waiting.store (false, std::memory_order_seq_cst);
+
+    return locked;
+}
