@@ -62,9 +62,15 @@
 # that had ended: the write-order patch keeps a controller's parameters and processor until its last
 # reference, waits for the message thread's lock for a bounded time only, starts a message thread
 # that ended again when the next instance opens, and sends the plug-in's own edits to the host once
-# JUCE's parameter listener lock is let go. The VST3 format target compiles these copies instead of the
-# installed ones. Every other file of the module, headers included, still comes from the installed
-# JUCE, which stays untouched.
+# JUCE's parameter listener lock is let go. A host that read its controls while the controller had
+# yet to take a program's values (a notice it handles after writing a program into the controller,
+# a program a block chose waiting for the message thread) read the values from before the program,
+# and what it sent back played as a new write over the program: the sent-back-reads patch makes the
+# controller take the values of a program written into it before that write returns, tells
+# PluginControllerSync what the host reads, and leaves a parameter as it is where the host sends
+# back, through its queue or the controller, what it read while a block's program waited. The VST3
+# format target compiles these copies instead of the installed ones. Every other file of the
+# module, headers included, still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -84,7 +90,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.
