@@ -68,9 +68,15 @@
 # and what it sent back played as a new write over the program: the sent-back-reads patch makes the
 # controller take the values of a program written into it before that write returns, tells
 # PluginControllerSync what the host reads, and leaves a parameter as it is where the host sends
-# back, through its queue or the controller, what it read while a block's program waited. The VST3
-# format target compiles these copies instead of the installed ones. Every other file of the
-# module, headers included, still comes from the installed JUCE, which stays untouched.
+# back, through its queue or the controller, what it read while a block's program waited. A
+# values-changed notice, or an edit of the plug-in's own, could reach the host while the component
+# was still reading a state the host loads, so that the host read the values the load replaced and
+# wrote them back after it: the load-notices patch holds every such call while a component state
+# loads (a call under way when the load begins is waited for, a bounded time), sends what waited
+# once the loaded values are in the controller, and drops the plug-in's own edits that the load
+# replaces (PluginControllerSync::ValuesCall). The VST3 format target compiles these copies instead
+# of the installed ones. Every other file of the module, headers included, still comes from the
+# installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -91,7 +97,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.
