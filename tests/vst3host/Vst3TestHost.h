@@ -1016,6 +1016,19 @@ public:
             handler.rereadController();
     }
 
+    /** Loads a state as a host without a process lock around the load does, on the calling thread:
+        the component's from `componentStream` (which may hand it over slowly), then
+        afterComponent, then the controller's from the state's bytes. The host reads nothing after
+        it but on the notices the load brings. */
+    void loadWithoutLock (IBStream& componentStream, const std::vector<char>& state, const std::function<void()>& afterComponent = {})
+    {
+        component->setState (&componentStream);
+        if (afterComponent)
+            afterComponent();
+        ByteStream stream (state);
+        controller->setComponentState (&stream);
+    }
+
     /** What a block hands the processor as its change list. */
     enum class ChangeList
     {
