@@ -484,6 +484,20 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               EXPECT_TRUE (hold.returnCall());
           },
           f.programContour.at (5), 5 },
+        { "program 10 chosen through the queue, program 5 written into the controller while it waits, the host reading on a notice meanwhile and sending back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler);
+              t.loadPreset (withHalf.bytes, {}, false);
+              EXPECT_TRUE (hold.waitUntilHeld()) << "no notice came after the load";
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 1);
+              t.setControllerValue (ids.program, ids.programValue (5));
+              EXPECT_TRUE (hold.read());
+              play (t, 1);
+              EXPECT_TRUE (hold.returnCall());
+          },
+          f.programContour.at (5), 5 },
         { "a state load, program 5 written into the controller at once, the load's notice read after that write and sent back in the next block, offline",
           true, loadThenProgramReadBetween, f.programContour.at (5), 5, true, true },
     };
