@@ -19,7 +19,8 @@
     the host's queue in its block (in the order the block lists them), a state load when it loads,
     a program when the processor takes it from the queue or from a write of another program into
     the controller. A write of the value a parameter holds already changes nothing, the program
-    parameter included: a program choice is decided on one value in every path, the program the
+    parameter included, and so does a value the host sends back that it read while the controller
+    was behind a program or a load (see below): a program choice is decided on one value in every path, the program the
     host chose (through its queue or the controller) or was told of last (a load, a program
     applied, the editor's preset list), which the controller shows from the moment of the choice;
     the preset the editor finds the values match is no part of it, and the state saves the program
@@ -59,14 +60,16 @@
     host whose call waits for a lock its loading thread holds reads after the load anyway). No
     lock is held across the call itself.
 
-    The controller side does the taking on the message thread (followers()), and tells the host
-    with a values-changed restart where the host cannot know the new value itself: after a program,
-    a refused change, a write given back over a program, and a queue change that differs from the
+    The controller side does the taking on the message thread, or on the host's thread that wrote
+    a program into the controller (takeFollowRequests), and tells the host with a values-changed
+    restart where the host cannot know the new value itself: after a program, a refused change, a
+    write given back over a program, a read sent back, and a queue change that differs from the
     value a values-changed notice told the host since its own last edit of the parameter.
 
     One entry per parameter of the wrapper's parameter list, by its index there. Sized once while
-    the wrapper sets up its parameters; afterwards nothing allocates or locks: the audio thread's
-    calls are a few atomic operations per parameter. */
+    the wrapper sets up its parameters; afterwards nothing allocates, and the audio thread's calls
+    are a few atomic operations per parameter (the locks here are the controller's and the host's
+    threads' alone). */
 class PluginControllerSync
 {
 public:
