@@ -629,8 +629,10 @@ public:
         bool edits = false;            // the plug-in's own edits wait
     };
 
-    /** How long a load that begins waits for a call that tells the host of values under way. */
-    static constexpr int loadWaitLimitMs = 1000;
+    /** How long a load that begins waits for a call that tells the host of values under way: a
+        host reads its controls on a notice in far less, and one whose call waits for a lock its
+        loading thread holds costs the load this once. */
+    static constexpr int loadWaitLimitMs = 500;
 
     /** The host begins loading the component's state (its thread): no call tells it of values until
         loadEnds. One under way (its going ahead decided before) is waited for, a bounded time, and
