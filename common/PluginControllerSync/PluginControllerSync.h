@@ -141,6 +141,7 @@ public:
             // what it writes next is no read sent back.
             e->readBeforeFollow.store (false, std::memory_order_relaxed);
             e->readBehind.store (0, std::memory_order_relaxed);
+            e->showsHosts.store (true, std::memory_order_release);
         }
     }
 
@@ -152,11 +153,15 @@ public:
             clearEdit (*e, e->edit.load (std::memory_order_acquire));
     }
 
-    /** The controller took the processor's whole state (a state restore): nothing waits. */
+    /** The controller takes the processor's whole state (a state restore, a program written into
+        it): nothing waits, and what it shows is the processor's. */
     void clearHostEdits() noexcept
     {
         for (int i = 0; i < count; ++i)
+        {
             clearHostEdit (i);
+            entries[(std::size_t) i].showsHosts.store (false, std::memory_order_release);
+        }
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
@@ -523,6 +528,8 @@ public:
 
             float value = 0.0f;
             const bool changed = follow (i, value);
+            if (changed)
+                e.showsHosts.store (false, std::memory_order_release);
             if (changed && how == Follow::tellHost)
                 tell = true;
             // The change came while the host read the controller after a notice: it may have read
@@ -543,7 +550,10 @@ public:
             }
 
             if (e.edit.load (std::memory_order_acquire) != s)
+            {
                 refresh (i);
+                e.showsHosts.store (true, std::memory_order_release);
+            }
         }
 
         if (all)
@@ -558,9 +568,9 @@ public:
     /** The host reads the controller's value of a parameter (any thread): `read` reads it and
         gives it as the parameter holds it. While the controller is behind a program or a load, the
         value is marked as read from before them (see sendsBack); a read once it is no longer behind
-        ends the mark. A parameter whose value the host wrote itself and the controller shows
-        waiting for the processor is read as the host's own. The controller's own reads (a follow's,
-        a notice's) mark nothing. */
+        ends the mark. A value the controller shows because the host wrote it there itself (or was
+        sent it as the plug-in's own edit) is the host's own, also while the controller is behind:
+        no mark. The controller's own reads (a follow's, a notice's) mark nothing. */
     template <typename Read>
     void hostReads (int index, Read&& read)
     {
@@ -569,24 +579,31 @@ public:
         auto* e = entry (index);
         if (e == nullptr || ownReads.isSet())
             return;
-        const bool behind = (behindBefore || controllerBehind()) && (e->edit.load (std::memory_order_acquire) & 1u) == 0;
+        const bool behind = (behindBefore || controllerBehind()) && ! e->showsHosts.load (std::memory_order_acquire)
+                            && (e->edit.load (std::memory_order_acquire) & 1u) == 0;
         e->readBehind.store (behind ? packTold (value, false) : 0, std::memory_order_release);
     }
 
-    /** The host writes the parameter, into the controller or through its queue (`value` as the
-        parameter would hold it; any thread, the audio thread too): true when it writes what it read
-        while the controller was behind a program or a load, before any other write of the
-        parameter or a later read. That is the host sending back what it was shown, no write: the
-        caller leaves the parameter as it is, and the controller takes the processor's value and
-        tells the host. The parameter's next write is compared no more either way. */
-    bool sendsBack (int index, float value) noexcept
+    /** The host writes the parameter, into the controller (intoController, called before the
+        controller holds the value) or through its queue (`value` as the parameter would hold it;
+        any thread, the audio thread too): true when it writes what it read while the controller was
+        behind a program or a load, before any other write of the parameter or a later read. That
+        is the host sending back what it was shown, no write: the caller leaves the parameter as it
+        is, and the controller takes the processor's value and tells the host. The parameter's next
+        write is compared no more either way, and a value the host writes into the controller is
+        its own from here on (a read of it, the same instant or later, marks nothing). */
+    bool sendsBack (int index, float value, bool intoController = false) noexcept
     {
         auto* e = entry (index);
         if (e == nullptr)
             return false;
         const auto read = e->readBehind.exchange (0, std::memory_order_acq_rel);
         if ((read & knownBit) == 0 || ! same (toldValue (read), value))
+        {
+            if (intoController)
+                e->showsHosts.store (true, std::memory_order_seq_cst);
             return false;
+        }
         // The host shows what it read: it is told again, whether or not the controller shows
         // another value by now.
         sentBackToTell.store (true, std::memory_order_release);
@@ -722,6 +739,7 @@ private:
         std::atomic<bool> readBeforeFollow { false }; // the host's queue change arrived while a notice was read
         std::atomic<std::uint64_t> blockReport { 0 }; // a block's report the host may write back once, knownBit
         std::atomic<std::uint64_t> readBehind { 0 };  // what the host read while the controller was behind, knownBit
+        std::atomic<bool> showsHosts { false };       // the controller shows a value of the host's own
     };
 
     // A value the host wrote while a program a block chose waits for the processor; with none

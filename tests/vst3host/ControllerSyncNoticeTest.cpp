@@ -57,8 +57,9 @@ struct OneParameter
     // write).
     void hostWrites (float value)
     {
+        const bool sentBack = sync.sendsBack (0, value, true);
         controller = value;
-        if (sync.sendsBack (0, value))
+        if (sentBack)
             return;
         sync.hostShows (0, value);
         if (value == processor)
@@ -281,6 +282,20 @@ TEST (ControllerSyncNotice, WhatTheHostReadBehindAProgramAndSendsBackChangesNoth
               p.block(); // gives the write made after the program back
           },
           0.8f, true },
+        { "the host's own write into the controller while the program waits, read the same instant, then its copy through the queue",
+          [] (OneParameter& p) {
+              p.chooseInBlock (0.35f);
+              // As the wrapper records a write: checked, then held; a read lands between the two.
+              EXPECT_FALSE (p.sync.sendsBack (0, 0.3f, true));
+              p.controller = 0.3f;
+              p.hostReads();
+              p.sync.hostShows (0, 0.3f);
+              p.sync.hostWrote (0, 0.3f);
+              p.block (0.3f);
+              p.apply();
+              p.block(); // gives the write made after the program back
+          },
+          0.3f, true },
         { "read while a load is under way, sent back after it",
           [] (OneParameter& p) {
               p.sync.loadBegins();
