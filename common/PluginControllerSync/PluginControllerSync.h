@@ -370,11 +370,13 @@ public:
         valuesSerial.fetch_add (1, std::memory_order_seq_cst);
         newestProgram.store (program, std::memory_order_seq_cst);
 
-        // Values the host wrote into the controller before this block are older than its program.
+        // Values the host wrote into the controller before this block are older than its program:
+        // the controller shows them behind it.
         for (int i = 0; i < count; ++i)
         {
             auto& e = entries[(std::size_t) i];
             clearEdit (e, e.edit.load (std::memory_order_acquire));
+            e.showsHosts.store (false, std::memory_order_release);
         }
     }
 
@@ -569,8 +571,9 @@ public:
         gives it as the parameter holds it. While the controller is behind a program or a load, the
         value is marked as read from before them (see sendsBack); a read once it is no longer behind
         ends the mark. A value the controller shows because the host wrote it there itself (or was
-        sent it as the plug-in's own edit) is the host's own, also while the controller is behind:
-        no mark. The controller's own reads (a follow's, a notice's) mark nothing. */
+        sent it as the plug-in's own edit) since the last program is the host's own, also while the
+        controller is behind: no mark. The controller's own reads (a follow's, a notice's) mark
+        nothing. */
     template <typename Read>
     void hostReads (int index, Read&& read)
     {

@@ -296,6 +296,16 @@ TEST (ControllerSyncNotice, WhatTheHostReadBehindAProgramAndSendsBackChangesNoth
               p.block(); // gives the write made after the program back
           },
           0.3f, true },
+        { "the host's own write into the controller, then a program a block chose, the value read while it waits and sent back once it applied",
+          [] (OneParameter& p) {
+              p.hostWrites (0.3f);
+              p.block();
+              p.chooseInBlock (0.35f);
+              const auto read = p.hostReads();
+              p.apply();
+              p.block (read);
+          },
+          0.35f, true },
         { "read while a load is under way, sent back after it",
           [] (OneParameter& p) {
               p.sync.loadBegins();
