@@ -61,26 +61,38 @@
 # call into the host under way still read (the host's restartComponent reading the controller on the
 # message thread after the host's close returned), and a release waited for ever for a message thread
 # that had ended: the write-order patch keeps a controller's parameters and processor until its last
-# reference, waits for the message thread's lock for a bounded time only, and sends the plug-in's own
-# edits to the host once JUCE's parameter listener lock is let go. The first editor's attach joined
-# the plug-in's message thread when the host's run loop took the messages over, and making the view
-# waited for that thread's lock, both without limit, while the thread may wait in a call into the
-# host for a lock the attaching host holds: the write-order patch tells the thread to end (it ends
-# by itself once the call returns) and makes the editor at the attach where the lock cannot be had
-# within a bound. A program written into a terminated controller still reached the processor, a
-# call into the host could start after the host had taken its handler away, and an exception the
-# host threw out of a call into it ended the plug-in's message thread: the write-order patch
-# refuses the late program as every late write, lets the host's setComponentHandler and terminate
-# wait a bounded time for the calls that took the old handler, and catches what the host throws at
-# each call. The closing rules and what makes them true live in headers of the project's own that
-# the patched wrapper calls, with tests of their own (tests/hostcalls): PluginHostCalls (the marks
-# around calls into the host, the bounded waits for the message thread's lock, what is let go of
-# on the message thread), PluginHostCallGuard (what a controller shares with its calls into the
-# host, the reference a call keeps), PluginHostEditQueue (the plug-in's own edits on their way to
-# the host) and PluginSharedJuceLibrary (JUCE and the message thread from the first instance to
-# the unload; a message thread that ended is started again when the next instance opens). The VST3
-# format target compiles these copies instead of the installed ones. Every other file of the
-# module, headers included, still comes from the installed JUCE, which stays untouched.
+# reference, waits for the message thread's lock for a bounded time only, and sends the plug-in's
+# own edits to the host once JUCE's parameter listener lock is let go. The first editor's attach
+# joined the plug-in's message thread when the host's run loop took the messages over, and making
+# the view waited for that thread's lock, both without limit, while the thread may wait in a call
+# into the host for a lock the attaching host holds: the write-order patch tells the thread to end
+# (it ends by itself once the call returns) and makes the editor at the attach where the lock cannot
+# be had within a bound. A program written into a terminated controller still reached the processor,
+# a call into the host could start after the host had taken its handler away, and an exception the
+# host threw out of a call into it ended the plug-in's message thread: the write-order patch refuses
+# the late program as every late write, lets the host's setComponentHandler and terminate wait a
+# bounded time for the calls that took the old handler, and catches what the host throws at each
+# call. The closing rules and what makes them true live in headers of the project's own that the
+# patched wrapper calls, with tests of their own (tests/hostcalls): PluginHostCalls (the marks
+# around calls into the host, the bounded waits for the message thread's lock, what is let go of on
+# the message thread), PluginHostCallGuard (what a controller shares with its calls into the host,
+# the reference a call keeps), PluginHostEditQueue (the plug-in's own edits on their way to the
+# host) and PluginSharedJuceLibrary (JUCE and the message thread from the first instance to the
+# unload; a message thread that ended is started again when the next instance opens). A host that
+# read its controls while the controller had yet to take a program's values (a notice it handles
+# after writing a program into the controller, a program a block chose waiting for the message
+# thread) read the values from before the program, and what it sent back played as a new write over
+# the program: the sent-back-reads patch makes the controller take the values of a program written
+# into it before that write returns, tells PluginControllerSync what the host reads, and leaves a
+# parameter as it is where the host sends back, through its queue or the controller, what it read
+# while a block's program waited. A values-changed notice, or an edit of the plug-in's own, could
+# reach the host while the component was still reading a state the host loads, so that the host read
+# the values the load replaced and wrote them back after it: the load-notices patch holds every such
+# call while a component state loads (a call under way when the load begins is waited for, a bounded
+# time), sends what waited once the loaded values are in the controller, and drops the plug-in's own
+# edits that the load replaces (PluginControllerSync::ValuesCall). The VST3 format target compiles
+# these copies instead of the installed ones. Every other file of the module, headers included,
+# still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
 
@@ -100,7 +112,9 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-whole-blocks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-block-locks.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

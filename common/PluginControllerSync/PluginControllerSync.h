@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <PluginThreadMark/PluginThreadMark.h>
 
@@ -16,7 +19,8 @@
     the host's queue in its block (in the order the block lists them), a state load when it loads,
     a program when the processor takes it from the queue or from a write of another program into
     the controller. A write of the value a parameter holds already changes nothing, the program
-    parameter included: a program choice is decided on one value in every path, the program the
+    parameter included, and so does a value the host sends back that it read while the controller
+    was behind a program or a load (see below): a program choice is decided on one value in every path, the program the
     host chose (through its queue or the controller) or was told of last (a load, a program
     applied, the editor's preset list), which the controller shows from the moment of the choice;
     the preset the editor finds the values match is no part of it, and the state saves the program
@@ -37,17 +41,35 @@
       after choosing it (later in the block's list, or later in time) is given back once the
       program is in, what it wrote before the program is replaced by it;
     - after a program or a load the controller takes every value the processor holds (a load's
-      as soon as the component has loaded it, so that no host reads values the load replaced),
-      and the host hears of them in one notice.
+      as soon as the component has loaded it, a program's the host wrote into the controller
+      before that write returns, so that no host reads values they replaced), and the host hears
+      of them in one notice;
+    - until it has (a program a block chose waits for the message thread, a load is under way),
+      what the host reads of a parameter is the value from before the program or the load: the
+      first write the host then makes of the parameter (into the controller or through its queue),
+      when it is that value, is the host sending back what it read, no write of its own; the
+      program or the load holds, and the host is told again. A later read once the controller
+      holds the new value, or a write of another value, ends it. (A value the host wrote itself
+      and the controller shows waiting for the processor is what the host knows: no such read.)
 
-    The controller side does the taking on the message thread (followers()), and tells the host
-    with a values-changed restart where the host cannot know the new value itself: after a program,
-    a refused change, a write given back over a program, and a queue change that differs from the
+    A component state load and the calls that tell the host of values (a restart, the plug-in's
+    own edits): while a load is under way none is made; what would have been told is held and
+    sent once the load ended, with the loaded values in the controller. Whether such a call goes
+    ahead is decided under one lock with the load's beginning, so either the call is held, or it
+    is under way when the load begins and the load waits for it to return (for a bounded time: a
+    host whose call waits for a lock its loading thread holds reads after the load anyway). No
+    lock is held across the call itself.
+
+    The controller side does the taking on the message thread, or on the host's thread that wrote
+    a program into the controller (takeFollowRequests), and tells the host with a values-changed
+    restart where the host cannot know the new value itself: after a program, a refused change, a
+    write given back over a program, a read sent back, and a queue change that differs from the
     value a values-changed notice told the host since its own last edit of the parameter.
 
     One entry per parameter of the wrapper's parameter list, by its index there. Sized once while
-    the wrapper sets up its parameters; afterwards nothing allocates or locks: the audio thread's
-    calls are a few atomic operations per parameter. */
+    the wrapper sets up its parameters; afterwards nothing allocates, and the audio thread's calls
+    are a few atomic operations per parameter (the locks here are the controller's and the host's
+    threads' alone). */
 class PluginControllerSync
 {
 public:
@@ -115,8 +137,11 @@ public:
         {
             e->told.store (packTold (value, false), std::memory_order_relaxed);
             // What it read at a notice before, it shows no more: a change taken since that read
-            // needs no notice for it (one the queue brings after this marks its own read).
+            // needs no notice for it (one the queue brings after this marks its own read), and
+            // what it writes next is no read sent back.
             e->readBeforeFollow.store (false, std::memory_order_relaxed);
+            e->readBehind.store (0, std::memory_order_relaxed);
+            e->showsHosts.store (true, std::memory_order_release);
         }
     }
 
@@ -128,11 +153,15 @@ public:
             clearEdit (*e, e->edit.load (std::memory_order_acquire));
     }
 
-    /** The controller took the processor's whole state (a state restore): nothing waits. */
+    /** The controller takes the processor's whole state (a state restore, a program written into
+        it): nothing waits, and what it shows is the processor's. */
     void clearHostEdits() noexcept
     {
         for (int i = 0; i < count; ++i)
+        {
             clearHostEdit (i);
+            entries[(std::size_t) i].showsHosts.store (false, std::memory_order_release);
+        }
     }
 
     /** The value of the host's last edit of the parameter (0 for a bad index). */
@@ -160,17 +189,22 @@ public:
         before the processor takes it, as the message thread may apply that program meanwhile: a
         change the block lists after its program (or a later block brings) is newer than the
         program and holds once it is in; one the block lists before its program (beforeProgram) is
-        older, and the program replaces it. */
-    void queueArriving (int index, float queued, bool beforeProgram) noexcept
+        older, and the program replaces it. False when the change sends back what the host read
+        while the controller was behind a program or a load (see sendsBack): the processor leaves
+        the parameter as it is, and queueApplied is not called. */
+    bool queueArriving (int index, float queued, bool beforeProgram) noexcept
     {
-        if (auto* e = entry (index))
-        {
-            e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
-            if (beforeProgram)
-                e->afterChoice.store (0, std::memory_order_release);
-            else
-                writtenSinceChoice (*e, queued);
-        }
+        auto* e = entry (index);
+        if (e == nullptr)
+            return true;
+        if (sendsBack (index, queued))
+            return false;
+        e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
+        if (beforeProgram)
+            e->afterChoice.store (0, std::memory_order_release);
+        else
+            writtenSinceChoice (*e, queued);
+        return true;
     }
 
     /** The processor took a change of the host's queue after queueArriving: `queued` is
@@ -297,6 +331,7 @@ public:
     template <typename ValueOf>
     void noticeSent (ValueOf&& valueOf, bool correcting)
     {
+        const PluginThreadMark::Scope reading { ownReads };
         noticeCorrects = correcting;
         noticeInFlight.store (true, std::memory_order_seq_cst);
         for (int i = 0; i < count; ++i)
@@ -322,7 +357,7 @@ public:
 
     /** Whether the host is to be told again by the last takeFollowRequests that told only because
         the host may have read older values at a notice. */
-    bool followToldOfReadsOnly() const noexcept { return toldOfReadsOnly; }
+    bool followToldOfReadsOnly() const noexcept { return toldOfReadsOnly.load (std::memory_order_acquire); }
 
     /** A block chose this program: the processor applies it later (on the message thread, or at
         once offline), and until then it is the newest program. The block marks its choice before
@@ -332,13 +367,16 @@ public:
     void programChosenInBlock (int program) noexcept
     {
         choiceSerial.store (nextSerial (choiceSerial.load (std::memory_order_relaxed)), std::memory_order_release);
-        newestProgram.store (program, std::memory_order_release);
+        valuesSerial.fetch_add (1, std::memory_order_seq_cst);
+        newestProgram.store (program, std::memory_order_seq_cst);
 
-        // Values the host wrote into the controller before this block are older than its program.
+        // Values the host wrote into the controller before this block are older than its program:
+        // the controller shows them behind it.
         for (int i = 0; i < count; ++i)
         {
             auto& e = entries[(std::size_t) i];
             clearEdit (e, e.edit.load (std::memory_order_acquire));
+            e.showsHosts.store (false, std::memory_order_release);
         }
     }
 
@@ -381,6 +419,10 @@ public:
     void programApplied (int current) noexcept
     {
         auto expected = current;
+        if (newestProgram.load (std::memory_order_seq_cst) != current)
+            return;
+        // Its values are in the processor now: the controller is behind until it has taken them.
+        valuesSerial.fetch_add (1, std::memory_order_seq_cst);
         if (! newestProgram.compare_exchange_strong (expected, -1, std::memory_order_seq_cst))
             return;
         auto serial = choiceSerial.load (std::memory_order_seq_cst);
@@ -440,13 +482,14 @@ public:
         change). */
     void requestFullFollow() noexcept
     {
-        fullFollow.store (true, std::memory_order_release);
+        fullFollow.store (true, std::memory_order_seq_cst);
         anyFollow.store (true, std::memory_order_release);
     }
 
     bool hasFollowRequests() const noexcept { return anyFollow.load (std::memory_order_acquire); }
 
-    /** Message thread: takes the requests. For every parameter to follow whose controller value is
+    /** Takes the requests (the message thread, or the host's thread that wrote a program into the
+        controller; under the controller lock). For every parameter to follow whose controller value is
         not a newer host edit, calls follow (index, value), which sets the controller's value from
         the processor's, stores it in value and returns whether it changed. Then calls refresh
         (index) for every parameter the host wrote while its value was being set, so that the
@@ -456,12 +499,14 @@ public:
     template <typename FollowFn, typename RefreshFn>
     bool takeFollowRequests (FollowFn&& follow, RefreshFn&& refresh)
     {
-        toldOfReadsOnly = false;
+        toldOfReadsOnly.store (false, std::memory_order_release);
         if (! anyFollow.exchange (false, std::memory_order_acq_rel))
             return false;
 
-        const bool all = fullFollow.exchange (false, std::memory_order_acq_rel);
-        bool tell = all, tellOfReads = false;
+        const PluginThreadMark::Scope reading { ownReads };
+        const bool all = fullFollow.exchange (false, std::memory_order_seq_cst);
+        const auto taking = beginTakingAll();
+        bool tell = all || sentBackToTell.exchange (false, std::memory_order_acq_rel), tellOfReads = false;
 
         for (int i = 0; i < count; ++i)
         {
@@ -485,6 +530,8 @@ public:
 
             float value = 0.0f;
             const bool changed = follow (i, value);
+            if (changed)
+                e.showsHosts.store (false, std::memory_order_release);
             if (changed && how == Follow::tellHost)
                 tell = true;
             // The change came while the host read the controller after a notice: it may have read
@@ -505,12 +552,181 @@ public:
             }
 
             if (e.edit.load (std::memory_order_acquire) != s)
+            {
                 refresh (i);
+                e.showsHosts.store (true, std::memory_order_release);
+            }
         }
 
-        toldOfReadsOnly = tellOfReads && ! tell;
+        if (all)
+            endTakingAll (taking);
+        toldOfReadsOnly.store (tellOfReads && ! tell, std::memory_order_release);
         return tell || tellOfReads;
     }
+
+    //==============================================================================
+    // What the host reads, and sends back.
+
+    /** The host reads the controller's value of a parameter (any thread): `read` reads it and
+        gives it as the parameter holds it. While the controller is behind a program or a load, the
+        value is marked as read from before them (see sendsBack); a read once it is no longer behind
+        ends the mark. A value the controller shows because the host wrote it there itself (or was
+        sent it as the plug-in's own edit) since the last program is the host's own, also while the
+        controller is behind: no mark. The controller's own reads (a follow's, a notice's) mark
+        nothing. */
+    template <typename Read>
+    void hostReads (int index, Read&& read)
+    {
+        const bool behindBefore = controllerBehind();
+        const float value = read();
+        auto* e = entry (index);
+        if (e == nullptr || ownReads.isSet())
+            return;
+        const bool behind = (behindBefore || controllerBehind()) && ! e->showsHosts.load (std::memory_order_acquire)
+                            && (e->edit.load (std::memory_order_acquire) & 1u) == 0;
+        e->readBehind.store (behind ? packTold (value, false) : 0, std::memory_order_release);
+    }
+
+    /** The host writes the parameter, into the controller (intoController, called before the
+        controller holds the value) or through its queue (`value` as the parameter would hold it;
+        any thread, the audio thread too): true when it writes what it read while the controller was
+        behind a program or a load, before any other write of the parameter or a later read. That
+        is the host sending back what it was shown, no write: the caller leaves the parameter as it
+        is, and the controller takes the processor's value and tells the host. The parameter's next
+        write is compared no more either way, and a value the host writes into the controller is
+        its own from here on (a read of it, the same instant or later, marks nothing). */
+    bool sendsBack (int index, float value, bool intoController = false) noexcept
+    {
+        auto* e = entry (index);
+        if (e == nullptr)
+            return false;
+        const auto read = e->readBehind.exchange (0, std::memory_order_acq_rel);
+        if ((read & knownBit) == 0 || ! same (toldValue (read), value))
+        {
+            if (intoController)
+                e->showsHosts.store (true, std::memory_order_seq_cst);
+            return false;
+        }
+        // The host shows what it read: it is told again, whether or not the controller shows
+        // another value by now.
+        sentBackToTell.store (true, std::memory_order_release);
+        request (*e, Follow::tellHost);
+        return true;
+    }
+
+    /** Whether the controller is behind the processor's values in a way the host cannot know of: a
+        program a block chose waits for the processor, or the processor applied it and the
+        controller has yet to take its values, or a component state load is under way. (A program
+        written into the controller is in the controller before the write returns.) */
+    bool controllerBehind() const noexcept
+    {
+        return newestProgram.load (std::memory_order_seq_cst) >= 0 || loadsUnderWay.load (std::memory_order_seq_cst) > 0
+               || valuesSerial.load (std::memory_order_seq_cst) != takenSerial.load (std::memory_order_seq_cst);
+    }
+
+    /** The controller takes every value the processor holds (a load's, on the host's thread):
+        beginTakingAll before, endTakingAll with what it gave once all are taken. */
+    std::uint32_t beginTakingAll() const noexcept { return valuesSerial.load (std::memory_order_seq_cst); }
+
+    void endTakingAll (std::uint32_t taken) noexcept
+    {
+        // Takes overlap (the message thread's follow, a load on the host's thread): the newest stays.
+        auto current = takenSerial.load (std::memory_order_seq_cst);
+        while ((std::int32_t) (taken - current) > 0
+               && ! takenSerial.compare_exchange_weak (current, taken, std::memory_order_seq_cst, std::memory_order_seq_cst))
+        {
+        }
+    }
+
+    //==============================================================================
+    // A component state load, and the calls that tell the host of values (see the head).
+
+    /** What was held while a load was under way, to be sent once it ended. */
+    struct Held
+    {
+        bool restart = false;          // a restart was held
+        std::int32_t restartFlags = 0; // with these flags
+        bool edits = false;            // the plug-in's own edits wait
+    };
+
+    /** How long a load that begins waits for a call that tells the host of values under way: a
+        host reads its controls on a notice in far less, and one whose call waits for a lock its
+        loading thread holds costs the load this once. */
+    static constexpr int loadWaitLimitMs = 500;
+
+    /** The host begins loading the component's state (its thread): no call tells it of values until
+        loadEnds. One under way (its going ahead decided before) is waited for, a bounded time, and
+        never on the thread that makes it (a host loading from inside that call). What the host
+        read before the load is marked no more: what it writes after the load is newer. */
+    void loadBegins (std::chrono::milliseconds waitLimit = std::chrono::milliseconds (loadWaitLimitMs))
+    {
+        for (int i = 0; i < count; ++i)
+            entries[(std::size_t) i].readBehind.store (0, std::memory_order_relaxed);
+
+        std::unique_lock<std::mutex> lock (gateLock);
+        loadsUnderWay.fetch_add (1, std::memory_order_seq_cst);
+        if (! callingHost.isSet())
+            callsEnded.wait_for (lock, waitLimit, [this] { return callsUnderWay == 0; });
+    }
+
+    /** The load ended, its values in the controller (the host's thread): what was held meanwhile,
+        which the caller sends now (nothing while another load is still under way). */
+    Held loadEnds()
+    {
+        const std::lock_guard<std::mutex> lock (gateLock);
+        if (loadsUnderWay.fetch_sub (1, std::memory_order_seq_cst) > 1)
+            return {};
+        const auto sent = held;
+        held = {};
+        return sent;
+    }
+
+    /** Held around a call that tells the host of values (a restart, with its flags; the plug-in's
+        own edits): false (and nothing under way) while a load is under way, when what it would
+        have told is held for the load's end. Without a sync (no processor yet), it goes ahead. */
+    class ValuesCall
+    {
+    public:
+        ValuesCall (PluginControllerSync* syncToUse, std::int32_t restartFlags, bool edits)
+        {
+            if (syncToUse == nullptr)
+                return;
+            const std::lock_guard<std::mutex> lock (syncToUse->gateLock);
+            if (syncToUse->loadsUnderWay.load (std::memory_order_seq_cst) > 0)
+            {
+                ahead = false;
+                syncToUse->held.restart = syncToUse->held.restart || ! edits;
+                syncToUse->held.restartFlags |= restartFlags;
+                syncToUse->held.edits = syncToUse->held.edits || edits;
+                return;
+            }
+            sync = syncToUse;
+            ++sync->callsUnderWay;
+            onThisThread.emplace (sync->callingHost);
+        }
+
+        ~ValuesCall()
+        {
+            if (sync == nullptr)
+                return;
+            onThisThread.reset();
+            {
+                const std::lock_guard<std::mutex> lock (sync->gateLock);
+                --sync->callsUnderWay;
+            }
+            sync->callsEnded.notify_all();
+        }
+
+        ValuesCall (const ValuesCall&) = delete;
+        ValuesCall& operator= (const ValuesCall&) = delete;
+
+        explicit operator bool() const noexcept { return ahead; }
+
+    private:
+        PluginControllerSync* sync = nullptr;
+        std::optional<PluginThreadMark::Scope> onThisThread;
+        bool ahead = true;
+    };
 
 private:
     struct Entry
@@ -525,6 +741,8 @@ private:
         std::atomic<float> afterChoiceValue { 0.0f };
         std::atomic<bool> readBeforeFollow { false }; // the host's queue change arrived while a notice was read
         std::atomic<std::uint64_t> blockReport { 0 }; // a block's report the host may write back once, knownBit
+        std::atomic<std::uint64_t> readBehind { 0 };  // what the host read while the controller was behind, knownBit
+        std::atomic<bool> showsHosts { false };       // the controller shows a value of the host's own
     };
 
     // A value the host wrote while a program a block chose waits for the processor; with none
@@ -597,8 +815,20 @@ private:
     std::atomic<bool> noticeInFlight { false };                   // between a values-changed notice and the host's read of it
     std::atomic<std::uint32_t> noticesRead { 0 };                 // notices the host has read, correcting ones left out
     std::uint32_t readsAtLastBlock = 0, readsBeforeLastBlock = 0; // the audio thread's
-    bool noticeCorrects = false, toldOfReadsOnly = false;         // the message thread's
+    bool noticeCorrects = false;                                  // the message thread's
+    std::atomic<bool> toldOfReadsOnly { false };                  // the last follow's (on any thread)
     std::atomic<bool> anyFollow { false };
     std::recursive_mutex controllerLock;
     std::atomic<bool> fullFollow { false };
+    std::atomic<std::uint32_t> valuesSerial { 0 }; // advanced by a block's program chosen, and applied
+    std::atomic<std::uint32_t> takenSerial { 0 };  // the last such change the controller took all values after
+    PluginThreadMark ownReads;                     // held while the controller reads its own values
+    std::atomic<bool> sentBackToTell { false };    // a read sent back: the host is to be told again
+
+    std::mutex gateLock; // held around the bookkeeping of loads and calls, never across a call
+    std::condition_variable callsEnded;
+    std::atomic<int> loadsUnderWay { 0 }; // changed under gateLock
+    int callsUnderWay = 0;                // gateLock
+    Held held;                            // gateLock
+    PluginThreadMark callingHost;         // held by a thread inside a call that tells values
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -57,6 +58,24 @@ public:
 
     /** The delivery the caller was to post could not be posted: the next edit posts one. */
     void postFailed() noexcept { posted = false; }
+
+    /** The posted delivery begins, before it asks whether the edits are held back (a state load
+        under way): if they are, it leaves them waiting, and the next edit or resume() posts the
+        next delivery, also where the load ends between the two. */
+    void deliveryBegins() noexcept { posted = false; }
+
+    /** Edits held back may go now: true when the caller is to post a delivery (none is on its
+        way). */
+    bool resume() noexcept { return ! posted.exchange (true); }
+
+    /** Drops the waiting edits of values (a state load replaces them); the gestures stay, so the
+        host still sees every gesture that began end. */
+    void dropValues()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        edits.erase (std::remove_if (edits.begin(), edits.end(), [] (const Edit& e) { return e.kind == Edit::perform; }),
+                     edits.end());
+    }
 
     /** The posted delivery: every edit waiting, in the order they came. An edit added meanwhile
         posts the next delivery. */

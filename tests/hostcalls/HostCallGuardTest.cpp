@@ -117,3 +117,27 @@ TEST (HostEditQueue, EditsADeliveryCouldNotSendGoBackAheadOfNewerOnes)
     EXPECT_EQ (next[1].kind, Edit::end);
     EXPECT_EQ (next[2].id, 4u);
 }
+
+// While a state loads, a delivery finds the edits held back and leaves them waiting; the load drops
+// the values it replaces but keeps every gesture, and its end posts one delivery for what waited.
+TEST (HostEditQueue, EditsHeldForALoadGoAfterItWithTheirGesturesWhole)
+{
+    using Edit = PluginHostEditQueue::Edit;
+    PluginHostEditQueue queue;
+    EXPECT_TRUE (queue.add ({ Edit::begin, 5, 0.0 }));
+    queue.add ({ Edit::perform, 5, 0.25 });
+    queue.dropValues(); // the load begins
+    queue.deliveryBegins(); // the posted delivery runs while it is under way, and leaves them
+    EXPECT_TRUE (queue.add ({ Edit::end, 5, 0.0 })) << "an edit during the load found a delivery still marked as posted";
+    queue.deliveryBegins();
+    EXPECT_TRUE (queue.resume()) << "the load's end posted nothing";
+    EXPECT_FALSE (queue.resume()) << "a second delivery was posted beside the first";
+    EXPECT_FALSE (queue.add ({ Edit::perform, 6, 0.5 }));
+
+    const auto taken = queue.take();
+    ASSERT_EQ (taken.size(), 3u);
+    EXPECT_EQ (taken[0].kind, Edit::begin);
+    EXPECT_EQ (taken[1].kind, Edit::end);
+    EXPECT_EQ (taken[2].kind, Edit::perform);
+    EXPECT_DOUBLE_EQ (taken[2].value, 0.5) << "an edit made after the load was dropped";
+}

@@ -230,8 +230,18 @@ TEST (Vst3Hangs, ThePlugInsOwnGestureEndsWhileAHostThreadHoldingItsLockWritesThe
         if (id == gain)
             ++gestures;
     });
-    track.handler.queue (mode, 1.0); // "Gain Write: Compatibility"
+    // The cycles begin once the plug-in's start-up calls into the host are done: a restart made in
+    // the middle of a cycle would wait for the host's lock ahead of the endEdit the host waits for.
+    // The host reads its controls on the set-up's notice before it sets the mode, and blocks pass
+    // after that read; it sets the mode as its user does, into the controller and through its
+    // queue (a change it only queued after reading another value on a notice would be told to it
+    // once more); and the plug-in reports its latency once its engine is ready.
+    ASSERT_TRUE (vst3host::waitFor (track.handler.noticesHandled, 1)) << "the set-up's notice never reached the host";
+    ASSERT_TRUE (vst3host::eventually ([&] { return track.handler.callsInside.load() == 0; }));
+    track.process (steadySignal (0, 3 * blockFrames), blockFrames);
+    track.setParameter (mode, 1.0); // "Gain Write: Compatibility"
     track.startPlaying (blockFrames);
+    ASSERT_TRUE (vst3host::waitFor (track.handler.latencyChanged, 1)) << "the plug-in never reported its latency";
 
     int writesWhileEndEditWaited = 0;
     for (int cycle = 0; cycle < cycles; ++cycle)

@@ -443,6 +443,14 @@ public:
         return ! pending.empty();
     }
 
+    /** The value queued for a parameter for the next block, if any. */
+    std::optional<Vst::ParamValue> pendingValue (Vst::ParamID id)
+    {
+        const std::lock_guard<std::mutex> lock (pendingMutex);
+        const auto queued = pending.find (id);
+        return queued != pending.end() ? std::optional<Vst::ParamValue> (queued->second) : std::nullopt;
+    }
+
     /** Takes the values queued for the next block, in the order the block lists them. */
     Points takePending()
     {
@@ -483,10 +491,13 @@ public:
     /** After a load, or when told the values changed, a host reads the controller's values and
         sends those that differ from its own to the processor with the next block (a value it read
         before and has yet to send, a newer read replaces); a host that only shows them
-        (resendOnReread false) keeps them as what it shows, and a change it queued before stays
-        queued. */
-    void rereadController()
+        (resendOnReread false) keeps them as what it shows (a read it sends back still waiting for
+        its block, a newer read replaces there too), and a change it queued before stays queued.
+        `resends` decides for this read alone; a host that sends back `everything` sends every
+        value it read. */
+    void rereadController (std::optional<bool> resends = {}, bool everything = false)
     {
+        const bool resend = resends.value_or (resendOnReread);
         if (controller == nullptr)
             return;
         // What the host reads and what it then shows are one step of its controls, as its own
@@ -497,31 +508,22 @@ public:
             Vst::ParameterInfo info {};
             if (controller->getParameterInfo (i, info) != kResultOk || (info.flags & Vst::ParameterInfo::kIsReadOnly) != 0)
                 continue;
+            // Read and compared in one step with the host's queue: a block never takes a read-back
+            // that this newer read replaces.
+            const std::lock_guard<std::mutex> lock (pendingMutex);
             const auto value = controller->getParamNormalized (info.id);
-            bool differs = false;
-            {
-                // What the host read before and has yet to send is what it shows now: a newer read
-                // replaces it. Otherwise it shows its last delivered value (or its own edit).
-                const std::lock_guard<std::mutex> lock (pendingMutex);
-                const auto queued = pending.find (info.id);
-                const auto known = shadow.find (info.id);
-                if (queued != pending.end() && resent.count (info.id) != 0)
-                    differs = queued->second != value;
-                else
-                    differs = known == shadow.end() || known->second != value;
-            }
-            if (! differs)
+            // What the host read before and has yet to send is what it shows now: a newer read
+            // replaces it. Otherwise it shows its last delivered value (or its own edit).
+            const auto queued = pending.find (info.id);
+            const auto known = shadow.find (info.id);
+            const bool readBackWaits = queued != pending.end() && resent.count (info.id) != 0;
+            const bool differs = readBackWaits ? queued->second != value : known == shadow.end() || known->second != value;
+            if (! differs && ! (everything && resend))
                 continue;
-            if (resendOnReread)
-            {
-                const std::lock_guard<std::mutex> lock (pendingMutex);
+            if (resend || readBackWaits)
                 queueLocked (info.id, value, true);
-            }
             else
-            {
-                const std::lock_guard<std::mutex> lock (pendingMutex);
                 shadow[info.id] = value;
-            }
         }
     }
 
@@ -683,6 +685,120 @@ private:
     std::condition_variable writeBacksEnded;
     Vst::IEditController* writeBackTarget = nullptr; // cleared before the host lets it go
     int writeBacksRunning = 0;
+};
+
+/** Holds the next values-changed notice the plug-in sends the host (its restartComponent, on the
+    plug-in's thread) until the host's own thread lets it read: the host then reads every control
+    and sends back what differs from what it shows with its next block, as a host that handles
+    notices in turn with its other work. The call returns only when the host's thread lets it, so
+    that what the host sends back may reach the plug-in while the call is still under way. Other
+    restarts pass as usual. The hold ends (the host reads, and the call returns) when it goes. */
+class NoticeHold
+{
+public:
+    /** What the host sends back of what it read on the held notice. */
+    enum class SendsBack
+    {
+        asAfterAnyNotice, // as after any other notice (it may only show it, see Handler::resendOnReread)
+        whatDiffers,      // what differs from what it shows
+        everything,       // every value it read
+    };
+
+    explicit NoticeHold (Handler& h, SendsBack sendsBackToUse = SendsBack::whatDiffers) : handler (h), sendsBack (sendsBackToUse)
+    {
+        handler.setRestartHook ([this] (int32 flags) { return hold (flags); });
+    }
+
+    ~NoticeHold()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            mayRead = mayReturn = true;
+        }
+        changed.notify_all();
+        handler.setRestartHook ({});
+        // The hook may have been taken just before it went: it returns at once now.
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return ! inside; });
+    }
+
+    NoticeHold (const NoticeHold&) = delete;
+    NoticeHold& operator= (const NoticeHold&) = delete;
+
+    /** Waits until the notice is held in the host; false only when that looks hung. */
+    bool waitUntilHeld()
+    {
+        return waitFor ([&] { return held; });
+    }
+
+    /** Lets the held host read its controls; returns once it has read them and queued what it
+        sends back (false when no notice came). */
+    bool read()
+    {
+        if (! waitUntilHeld())
+            return false;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            mayRead = true;
+        }
+        changed.notify_all();
+        return waitFor ([&] { return hasRead; });
+    }
+
+    /** Lets the call return; returns once it has. */
+    bool returnCall()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            mayReturn = true;
+        }
+        changed.notify_all();
+        return waitFor ([&] { return ! inside; });
+    }
+
+    bool wasHeld()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return held;
+    }
+
+private:
+    bool hold (int32 flags)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if ((flags & Vst::kParamValuesChanged) == 0 || held)
+            return false;
+        held = inside = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return mayRead; });
+        lock.unlock();
+        {
+            const std::lock_guard<std::timed_mutex> process (handler.processLock);
+            ++handler.paramValuesChanged;
+            handler.rereadController (sendsBack == SendsBack::asAfterAnyNotice ? std::nullopt : std::optional<bool> (true),
+                                      sendsBack == SendsBack::everything);
+            ++handler.noticesHandled;
+        }
+        lock.lock();
+        hasRead = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return mayReturn; });
+        inside = false;
+        changed.notify_all();
+        return true;
+    }
+
+    bool waitFor (const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::milliseconds (qel_test::hangLimitMs), condition);
+    }
+
+    Handler& handler;
+    const SendsBack sendsBack;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, inside = false, mayRead = false, hasRead = false, mayReturn = false;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
@@ -963,8 +1079,9 @@ public:
     /** Loads a preset as a DAW does on its message thread, between two blocks: under the host's
         process lock, the component's state and then the controller's, from the preset's bytes
         (a host without such a lock may run blocks between the two: betweenTheTwo); then the host
-        reads the controller's values back. */
-    void loadPreset (const std::vector<char>& preset, const std::function<void()>& betweenTheTwo = {})
+        reads the controller's values back (unless it reads them only on the load's notice:
+        readsAfter false). */
+    void loadPreset (const std::vector<char>& preset, const std::function<void()>& betweenTheTwo = {}, bool readsAfter = true)
     {
         {
             const std::lock_guard<std::timed_mutex> lock (handler.processLock);
@@ -979,7 +1096,21 @@ public:
             handler.loadingThread = std::thread::id {};
         }
         jitter();
-        handler.rereadController();
+        if (readsAfter)
+            handler.rereadController();
+    }
+
+    /** Loads a state as a host without a process lock around the load does, on the calling thread:
+        the component's from `componentStream` (which may hand it over slowly), then
+        afterComponent, then the controller's from the state's bytes. The host reads nothing after
+        it but on the notices the load brings. */
+    void loadWithoutLock (IBStream& componentStream, const std::vector<char>& state, const std::function<void()>& afterComponent = {})
+    {
+        component->setState (&componentStream);
+        if (afterComponent)
+            afterComponent();
+        ByteStream stream (state);
+        controller->setComponentState (&stream);
     }
 
     /** What a block hands the processor as its change list. */

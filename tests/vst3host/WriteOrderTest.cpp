@@ -229,6 +229,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         // The host sends what it reads back after a load or a notice with its next block (its
         // re-sent value is then the newest write).
         bool resends = true;
+        bool offline = false; // the blocks are an export's
     };
 
     // Loads a state and waits until its notice reached the host (counted from before the load, as
@@ -242,6 +243,19 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         t.process (steadySignal (0, blocks * blockFrames), blockFrames, list, paced);
     };
     const State& withHalf = f.withHalf;
+
+    // The host loads a state (program 0, Contour weight 0.5) and at once writes program 5 into the
+    // controller alone; it handles the load's notice only after that write, reads its controls and
+    // sends what differs from what it shows back with its next block, which comes before its
+    // restartComponent returns: what it read is older than the program it wrote.
+    const auto loadThenProgramReadBetween = [&] (Instance& t, const Ids& ids) {
+        vst3host::NoticeHold hold (t.handler);
+        t.loadPreset (withHalf.bytes, {}, false);
+        t.setControllerValue (ids.program, ids.programValue (5));
+        EXPECT_TRUE (hold.read()) << "no notice came after the load";
+        play (t, 1);
+        EXPECT_TRUE (hold.returnCall());
+    };
 
     const Case cases[] = {
         { "a session reopened: the program written into the controller, then every control value, then the chunk, then blocks",
@@ -454,6 +468,38 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
           // The host sends back what it reads after the program's notice: what it reads is the
           // program with the automation after it, never the values from before the program.
           0.8, 10 },
+        { "a state load, program 5 written into the controller at once, the load's notice read after that write and sent back in the next block",
+          true, loadThenProgramReadBetween, f.programContour.at (5), 5 },
+        { "a state load, program 5 chosen through the queue at once, the load's notice read while the program waits and sent back in the next block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler);
+              t.loadPreset (withHalf.bytes, {}, false);
+              EXPECT_TRUE (hold.waitUntilHeld()) << "no notice came after the load";
+              // The message thread is inside the host's call: the program waits for it.
+              t.handler.queue (ids.program, ids.programValue (5));
+              play (t, 1);
+              EXPECT_TRUE (hold.read());
+              play (t, 1);
+              EXPECT_TRUE (hold.returnCall());
+          },
+          f.programContour.at (5), 5 },
+        { "program 10 chosen through the queue, program 5 written into the controller while it waits, the host reading on a notice meanwhile and sending back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler);
+              t.loadPreset (withHalf.bytes, {}, false);
+              EXPECT_TRUE (hold.waitUntilHeld()) << "no notice came after the load";
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 1);
+              t.setControllerValue (ids.program, ids.programValue (5));
+              EXPECT_TRUE (hold.read());
+              play (t, 1);
+              EXPECT_TRUE (hold.returnCall());
+          },
+          f.programContour.at (5), 5 },
+        { "a state load, program 5 written into the controller at once, the load's notice read after that write and sent back in the next block, offline",
+          true, loadThenProgramReadBetween, f.programContour.at (5), 5, true, true },
     };
 
     for (const auto& c : cases)
@@ -463,6 +509,7 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         track.handler.resendOnReread = c.resends;
         track.handler.takesOutputChanges = true;
         track.handler.showsDelivered = true;
+        track.offline = c.offline;
         const Ids ids (track);
         track.process (steadySignal (0, 4 * blockFrames), blockFrames);
         // The host has read its controls on the notice of the set-up's load before the steps: read
@@ -668,6 +715,16 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
                             { { ids.contour, 0.8 } } });
           },
           0.8, 10, ChangeList::queued, false },
+        { "a state load, program 5 written into the controller at once, the load's notice read after that write and sent back in the next block",
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler);
+              t.loadPreset (withHalf.bytes, {}, false);
+              t.setControllerValue (ids.program, ids.programValue (5));
+              EXPECT_TRUE (hold.read()) << "no notice came after the load";
+              t.waitUntilDelivered();
+              EXPECT_TRUE (hold.returnCall());
+          },
+          f.programContour.at (5), 5, ChangeList::queued, true, true },
     };
 
     for (const auto& c : cases)
@@ -732,6 +789,10 @@ struct Model
     }
 };
 
+// Held notices the host read (see runSequence), and of them those whose Contour weight it sent back
+// was older than the model's value, over a test process.
+std::atomic<int> heldReadsCurrent { 0 }, heldReadsOlder { 0 };
+
 // Runs one generated sequence on the instance; returns "" when the instance ends where the model
 // does, otherwise what differs. The steps taken are written to `log`.
 std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::ostringstream& log)
@@ -747,12 +808,30 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
     // choice, and changes nothing.
     std::mt19937 hostRng (seed * 2654435761u + 1u);
     const bool readsProgramBack = hostRng() % 2 == 0;
+    // Some of its loads' notices the host handles only later, after steps of its own (programs it
+    // writes, blocks, waits), with the plug-in's message thread inside its restartComponent until
+    // then: it reads every control and sends back what differs from what it shows (or every value
+    // it read), in the next block, which comes before or after that call returns. What it reads
+    // may be older than a program it wrote since; sent back, it changes nothing.
+    const bool holdsNotices = hostRng() % 2 == 0;
+    std::optional<vst3host::NoticeHold> hold;
     std::string shownWrong;
     const bool handlerFirst = pick (2) == 0;
     const auto list = std::array<ChangeList, 3> { ChangeList::queued, ChangeList::empty, ChangeList::missing }[(size_t) pick (3)];
     t.handler.dropPending();
 
     const auto load = [&] (const State& state, bool withHandler) {
+        // The host reads its controls after the load, or on the load's notice, held (see above).
+        // While it holds the notice its queue brings no value of its own: what it read would be
+        // older than that (and sent back, its own newer write).
+        const bool holding = withHandler && holdsNotices && ! hold && hostRng() % 3 == 0;
+        const auto sendsBack = hostRng() % 2 == 0 ? vst3host::NoticeHold::SendsBack::whatDiffers : vst3host::NoticeHold::SendsBack::everything;
+        if (holding && m.queuedValue && ! m.queuedProgram)
+        {
+            m.deliver (f.programContour);
+            t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
+            log << "block(queued) ";
+        }
         // A program still queued from before might be the loaded one: the host drops its queue.
         if (m.queuedProgram)
         {
@@ -762,7 +841,14 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         }
         if (! withHandler)
             t.connectHandler (false);
-        t.loadPreset (state.bytes);
+        t.loadPreset (
+            state.bytes,
+            [&] {
+                // Between the component's load and the controller's: the notice held is the load's.
+                if (holding)
+                    hold.emplace (t.handler, sendsBack);
+            },
+            ! holding);
         if (! withHandler)
         {
             // The host sets its handler at its own pace: the load's notice may find none.
@@ -772,7 +858,50 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         }
         m.value = state.contour;
         m.program = state.program;
-        log << (withHandler ? "load" : "load-before-handler") << "(" << state.contour << ", program " << state.program << ") ";
+        log << (withHandler ? "load" : "load-before-handler") << (holding ? "-notice-held" : "") << "(" << state.contour << ", program "
+            << state.program << ") ";
+    };
+    // The held notice: the host reads and sends back, first delivering what it has queued itself
+    // (so that its read replaces none of its own writes).
+    const auto readHeld = [&] {
+        if (! hold)
+            return;
+        // Half the time the host chooses another program through its queue first (one that sets
+        // another Contour weight), once the notice is held: in real time the program waits for
+        // the plug-in's message thread, which is inside the host's call.
+        if (! m.queuedProgram && hostRng() % 2 == 0 && hold->waitUntilHeld())
+        {
+            std::vector<int> others;
+            for (const int other : f.programs)
+                if (other != m.program && ! near (f.programContour.at (other), m.value))
+                    others.push_back (other);
+            const int k = others.empty() ? f.programs[(size_t) (hostRng() % f.programs.size())] : others[(size_t) (hostRng() % others.size())];
+            t.handler.queue (ids.program, ids.programValue (k));
+            m.queuedProgram = k;
+            log << "queue-program(" << k << ") ";
+        }
+        if (m.queuedProgram || m.queuedValue)
+        {
+            m.deliver (f.programContour);
+            t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
+            log << "block(queued) ";
+        }
+        if (! hold->read())
+            shownWrong = "the held notice never came; ";
+        // What the host sends back of Contour weight is older than the model's value where a
+        // program came after the load: counted, to show the runs meet the shape.
+        const auto sentBack = t.handler.pendingValue (ids.contour);
+        const bool older = sentBack && ! near (*sentBack, m.value);
+        ++(older ? heldReadsOlder : heldReadsCurrent);
+        const bool returnsFirst = hostRng() % 2 == 0;
+        if (returnsFirst)
+            hold->returnCall();
+        t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
+        if (! returnsFirst)
+            hold->returnCall();
+        hold.reset();
+        log << "notice-read-and-sent-back(" << (older ? "older than the model's value, " : "") << (returnsFirst ? "call returned, then block" : "block, then call returned")
+            << ") ";
     };
     const auto block = [&] (ChangeList kind, bool paced) {
         if (kind == ChangeList::queued)
@@ -798,9 +927,20 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
     const int steps = 3 + pick (10);
     for (int s = 0; s < steps; ++s)
     {
-        const double v = pick (4) == 0 ? m.value : f.values[(size_t) pick ((int) f.values.size())];
+        double v = pick (4) == 0 ? m.value : f.values[(size_t) pick ((int) f.values.size())];
         const int k = f.programs[(size_t) pick ((int) f.programs.size())];
-        switch (pick (10))
+        const int kind = pick (10);
+        // While its notice is held the host writes programs, plays and waits; a value of its own
+        // through its queue or a load comes after it handled the notice (sent after a write of its
+        // own, a read of an older value would be its own newer write).
+        if (hold && (kind == 1 || kind == 2 || kind == 3 || hostRng() % 4 == 0))
+            readHeld();
+        // The host writes a value it shows only when it is the value the parameter holds: what it
+        // shows may be what it read while the controller was behind a program, and a write of it
+        // then sends that read back (no write), or else holds, as the timing of that read decides.
+        if (const auto shown = t.handler.shown (ids.contour); shown && near (v, *shown) && ! near (v, m.value))
+            v = m.value;
+        switch (kind)
         {
             case 0: // the host writes the controller alone
                 t.setControllerValue (ids.contour, v);
@@ -857,6 +997,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         }
     }
 
+    readHeld();
     log << "then blocks(" << (list == ChangeList::queued ? "queued" : list == ChangeList::empty ? "empty"
                                                                                                 : "none")
         << ")";
@@ -979,7 +1120,9 @@ TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     for (auto& thread : threads)
         thread.join();
 
-    std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host waiting at random at its hand-offs" : "") << "\n";
+    std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host waiting at random at its hand-offs" : "") << "; "
+              << heldReadsCurrent.load() + heldReadsOlder.load() << " notices read late, " << heldReadsOlder.load()
+              << " of them sending back a value older than the newest write\n";
     EXPECT_FALSE (failed.load()) << report;
 }
 
