@@ -126,7 +126,7 @@ TEST (HostEditQueue, EditsHeldForALoadGoAfterItWithTheirGesturesWhole)
     PluginHostEditQueue queue;
     EXPECT_TRUE (queue.add ({ Edit::begin, 5, 0.0 }));
     queue.add ({ Edit::perform, 5, 0.25 });
-    queue.dropValues(); // the load begins
+    queue.dropValues();     // the load begins
     queue.deliveryBegins(); // the posted delivery runs while it is under way, and leaves them
     EXPECT_TRUE (queue.add ({ Edit::end, 5, 0.0 })) << "an edit during the load found a delivery still marked as posted";
     queue.deliveryBegins();
