@@ -88,6 +88,11 @@ TEST (Vst3LoadNotice, ANoticeDueWhileTheComponentLoadsAStateReachesTheHostAfterT
         const auto program = source.parameterId ("Program");
         const auto contour = source.parameterId ("Contour weight");
         const int last = lastProgramOf (source, program);
+        // What this host read on the set-up's notice, before it was told to only show what it
+        // reads, goes back with a block first: sent after the programs below, it would be a newer
+        // write of the host's own than them.
+        ASSERT_TRUE (vst3host::waitFor (source.handler.noticesHandled, 1)) << "the set-up's notice never reached the host";
+        source.process (steadySignal (0, 256), 256);
         source.setControllerValue (program, 5.0 / last);
         programFiveContour = normalisedContour (vst3host::savedValues (source.getState()).at ("contourWeight"));
         source.setControllerValue (program, 10.0 / last);
