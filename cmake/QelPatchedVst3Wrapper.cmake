@@ -90,7 +90,9 @@
 # the values the load replaced and wrote them back after it: the load-notices patch holds every such
 # call while a component state loads (a call under way when the load begins is waited for, a bounded
 # time), sends what waited once the loaded values are in the controller, and drops the plug-in's own
-# edits that the load replaces (PluginControllerSync::ValuesCall). The VST3 format target compiles
+# edits that the load replaces (PluginControllerSync::ValuesCall); the mark JUCE sets on the
+# host's thread while the component loads a state, which the processor's listener calls read on
+# any thread, is atomic. The VST3 format target compiles
 # these copies instead of the installed ones. Every other file of the module, headers included,
 # still comes from the installed JUCE, which stays untouched.
 #
