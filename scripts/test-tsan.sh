@@ -37,8 +37,9 @@ if [ "$step" != run ]; then
 fi
 [ "$step" != build ] || exit 0
 
-# second_deadlock_stack: a lock-order report shows where each of the two locks was taken.
-export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:history_size=4${QEL_TSAN_OPTIONS:+:$QEL_TSAN_OPTIONS}"
+# second_deadlock_stack: a lock-order report shows where each of the two locks was taken. The
+# suppressions are races in the SDK's and JUCE's own code, each said in the file.
+export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan-suppressions.txt${QEL_TSAN_OPTIONS:+:$QEL_TSAN_OPTIONS}"
 # Every run under ThreadSanitizer is many times slower: the tests' waits give up only on a hang. The
 # host loop that changes programs, sets parameters and restores states on host threads runs 200
 # rounds, as under AddressSanitizer, unless QEL_HOST_RACE_ITERATIONS says otherwise.
