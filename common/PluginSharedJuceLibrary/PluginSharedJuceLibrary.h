@@ -167,10 +167,12 @@ private:
         return lock;
     }
 
-    // Made before the stop at unload (StopWhenUnloaded), so it goes after it, empty by then.
+    // Never destroyed: emptied by the stop at unload (StopWhenUnloaded, or ModuleExit before it),
+    // or kept, where the message thread did not end within the bound, for the rest of the process.
+    // Destroyed at exit it would shut JUCE down after JUCE's own static objects had gone.
     static State& state()
     {
-        static State s;
+        static State& s = *new State;
         return s;
     }
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -303,4 +304,49 @@ TEST_F (SharedJuceLibrary, AMessageThreadToldToEndEndsAlsoWhenItsCallThrows)
     held.unlock();
     ASSERT_TRUE (qel_test::waitUntil ([&] { return ! thread.isRunning(); }));
     EXPECT_FALSE (returnedInto.load());
+}
+
+namespace sharedlibrary
+{
+// An initialiser whose end ends the process with a code of its own: it shows whether JUCE was shut
+// down at the process's exit, after JUCE's own static objects had gone.
+struct InitialiserEndingTheProcess
+{
+    ~InitialiserEndingTheProcess() { std::_Exit (3); }
+};
+
+// A message thread that never runs, held by a module of its own (its state apart from the others').
+struct IdleThread : public juce::Thread
+{
+    IdleThread() : juce::Thread ("idle message thread") {}
+    void run() override {}
+    bool isRunning() const noexcept { return false; }
+    void start() {}
+};
+
+struct IdleThreadHold
+{
+    IdleThread& getObject()
+    {
+        static IdleThread thread;
+        return thread;
+    }
+};
+} // namespace sharedlibrary
+
+// What an unload could not shut down (an instance the host never closed here; a message thread
+// that did not end within the bound, the same way) stays for the rest of the process: it is not
+// destroyed at the process's exit, when JUCE's own static objects it would use are gone.
+TEST (SharedJuceLibraryAtExit, WhatAnUnloadLeftAliveIsNotShutDownAtTheProcesssExit)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    using Module = PluginSharedJuceLibrary<InitialiserEndingTheProcess, IdleThreadHold>;
+    EXPECT_EXIT (
+        {
+            new Module(); // never closed
+            if (Module::shutDown())
+                std::_Exit (2);
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
