@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 /** JUCE and the plug-in's own message thread, shared by every instance of a plug-in module.
 
@@ -76,6 +77,9 @@ public:
     static bool shutDown()
     {
         const std::lock_guard<std::mutex> lock (getLock());
+        if (statePointer() == nullptr)
+            return true;
+
         auto& s = state();
 
         if (s.users != 0)
@@ -158,7 +162,15 @@ private:
 
     struct StopWhenUnloaded
     {
-        ~StopWhenUnloaded() { shutDown(); }
+        // What the unload shut down goes with the module; what it could not stays (see above).
+        ~StopWhenUnloaded()
+        {
+            if (shutDown())
+            {
+                const std::lock_guard<std::mutex> lock (getLock());
+                delete std::exchange (statePointer(), nullptr);
+            }
+        }
     };
 
     static std::mutex& getLock()
@@ -167,12 +179,21 @@ private:
         return lock;
     }
 
-    // Never destroyed: emptied by the stop at unload (StopWhenUnloaded, or ModuleExit before it),
-    // or kept, where the message thread did not end within the bound, for the rest of the process.
-    // Destroyed at exit it would shut JUCE down after JUCE's own static objects had gone.
+    // Made with the first instance, deleted by the stop at unload once JUCE is shut down, and
+    // otherwise (an unload that could not shut it down) kept for the rest of the process: a static
+    // object would shut JUCE down at the process's exit, after JUCE's own static objects had gone.
+    // Under getLock().
+    static State*& statePointer()
+    {
+        static State* s = nullptr;
+        return s;
+    }
+
     static State& state()
     {
-        static State& s = *new State;
-        return s;
+        auto*& s = statePointer();
+        if (s == nullptr)
+            s = new State;
+        return *s;
     }
 };
