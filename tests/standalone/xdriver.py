@@ -76,6 +76,7 @@ x11.XStringToKeysym.restype = ctypes.c_ulong
 x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
 x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
 x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -222,13 +223,15 @@ def click(x, y):
     x11.XFlush(display)
 
 
+# One key press, sent with its release in one go: a key the server sees held longer than its
+# auto-repeat delay (660 ms) repeats, and a driver descheduled between the two on a busy machine
+# pressed Down several times, which moved the menu's selection past the item it meant.
 def key(keysym_name):
     code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(keysym_name.encode()))
     if not code:
         sys.exit(f"xdriver: unknown key {keysym_name!r}")
+    x11.XAutoRepeatOff(display)
     xtst.XTestFakeKeyEvent(display, code, 1, 0)
-    x11.XFlush(display)
-    time.sleep(0.05)
     xtst.XTestFakeKeyEvent(display, code, 0, 0)
     x11.XFlush(display)
 
@@ -238,6 +241,8 @@ def prepare():
     # windows would then announce no close protocol, and "close" could not reach them.
     for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"):
         x11.XInternAtom(display, name, 0)
+    # The display is the test's own: no key it presses repeats, however long the press takes.
+    x11.XAutoRepeatOff(display)
     x11.XFlush(display)
 
 
