@@ -77,6 +77,16 @@ public:
     static bool shutDown()
     {
         const std::lock_guard<std::mutex> lock (getLock());
+        return shutDownHeld();
+    }
+
+    PluginSharedJuceLibrary (const PluginSharedJuceLibrary&) = delete;
+    PluginSharedJuceLibrary& operator= (const PluginSharedJuceLibrary&) = delete;
+
+private:
+    // shutDown, under getLock().
+    static bool shutDownHeld()
+    {
         if (statePointer() == nullptr)
             return true;
 
@@ -99,10 +109,6 @@ public:
         return true;
     }
 
-    PluginSharedJuceLibrary (const PluginSharedJuceLibrary&) = delete;
-    PluginSharedJuceLibrary& operator= (const PluginSharedJuceLibrary&) = delete;
-
-private:
     struct State
     {
         int users = 0;
@@ -163,13 +169,12 @@ private:
     struct StopWhenUnloaded
     {
         // What the unload shut down goes with the module; what it could not stays (see above).
+        // One hold of the lock: no instance comes between the shut-down and the delete.
         ~StopWhenUnloaded()
         {
-            if (shutDown())
-            {
-                const std::lock_guard<std::mutex> lock (getLock());
+            const std::lock_guard<std::mutex> lock (getLock());
+            if (shutDownHeld())
                 delete std::exchange (statePointer(), nullptr);
-            }
         }
     };
 

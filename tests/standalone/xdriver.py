@@ -223,14 +223,13 @@ def click(x, y):
     x11.XFlush(display)
 
 
-# One key press, sent with its release in one go: a key the server sees held longer than its
-# auto-repeat delay (660 ms) repeats, and a driver descheduled between the two on a busy machine
-# pressed Down several times, which moved the menu's selection past the item it meant.
+# One key press, sent with its release in one go (and auto-repeat is off, see prepare): a driver
+# descheduled between the two on a busy machine held the key past the server's auto-repeat delay
+# (660 ms), and its repeats moved the menu's selection past the item the test meant.
 def key(keysym_name):
     code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(keysym_name.encode()))
     if not code:
         sys.exit(f"xdriver: unknown key {keysym_name!r}")
-    x11.XAutoRepeatOff(display)
     xtst.XTestFakeKeyEvent(display, code, 1, 0)
     xtst.XTestFakeKeyEvent(display, code, 0, 0)
     x11.XFlush(display)
@@ -241,7 +240,8 @@ def prepare():
     # windows would then announce no close protocol, and "close" could not reach them.
     for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"):
         x11.XInternAtom(display, name, 0)
-    # The display is the test's own: no key it presses repeats, however long the press takes.
+    # The display is the test's own: no key it presses repeats, however long the press takes. The
+    # setting is the server's and outlives this client (the display runs with -noreset).
     x11.XAutoRepeatOff(display)
     x11.XFlush(display)
 
