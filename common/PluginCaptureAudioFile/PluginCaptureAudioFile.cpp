@@ -4,6 +4,7 @@
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginStopSignals/PluginStopSignals.h"
 #include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
@@ -36,7 +37,7 @@ PluginCaptureAudioFile::PluginCaptureAudioFile()
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new PluginVorbisAudioFormat(), false);
     formats.registerFormat (new PluginOpusAudioFormat(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
+    formats.registerFormat (new PluginMp3AudioFormat(), false);
 }
 
 PluginCaptureAudioFile::~PluginCaptureAudioFile() = default;

@@ -1,6 +1,7 @@
 #include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
 
@@ -464,7 +465,7 @@ juce::String PluginCheckedAudioReader::openAs (const juce::File& fileToOpen, For
         auto* wavFormat = new juce::WavAudioFormat();
         auto* aiffFormat = new juce::AiffAudioFormat();
         auto* flacFormat = new juce::FlacAudioFormat();
-        auto* mp3Format = new juce::MP3AudioFormat();
+        auto* mp3Format = new PluginMp3AudioFormat();
         manager.registerFormat (wavFormat, false);
         manager.registerFormat (flacFormat, false);
         if (formats == Formats::all)

@@ -9,6 +9,7 @@
 #include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginMessageThread/PluginMessageThread.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
@@ -388,7 +389,7 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playbackState
         formatManager.registerFormat (new juce::FlacAudioFormat(), false);
         formatManager.registerFormat (new PluginVorbisAudioFormat(), false);
         formatManager.registerFormat (new PluginOpusAudioFormat(), false);
-        formatManager.registerFormat (new juce::MP3AudioFormat(), false);
+        formatManager.registerFormat (new PluginMp3AudioFormat(), false);
     }
 
     juce::File path;

@@ -212,8 +212,7 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
     // A FLAC written into a pipe: STREAMINFO gives no length. A short one ends where a frame ends, as
     // one cut there would.
     const auto piped = [this, &wavPath] (const char* name, const char* seconds) {
-        return encode ({ "bash", "-c", juce::String ("ffmpeg -v error -i '") + wavPath + "' -t " + seconds + " -c:a flac -f flac - > '"
-                                            + file (name).getFullPathName() + "'" },
+        return encode ({ "bash", "-c", juce::String ("ffmpeg -v error -i '") + wavPath + "' -t " + seconds + " -c:a flac -f flac - > '" + file (name).getFullPathName() + "'" },
                        name);
     };
     const auto noLength = piped ("nolength.flac", "3");
@@ -222,6 +221,9 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
     const auto opus = encode ({ "opusenc", "--quiet", "--bitrate", "96", wavPath, file ("a.opus").getFullPathName() }, "a.opus");
     // 128 kbit/s at 48 kHz: frames of 384 bytes, the first of them the encoder's Info frame.
     const auto mp3 = encode ({ "lame", "--quiet", "-b", "128", wavPath, file ("a.mp3").getFullPathName() }, "a.mp3");
+    // MPEG-2 and 2.5: frames of 576 samples.
+    const auto mp3At22 = encode ({ "lame", "--quiet", "--resample", "22.05", "-b", "64", wavPath, file ("22.mp3").getFullPathName() }, "22.mp3");
+    const auto mp3At8 = encode ({ "lame", "--quiet", "--resample", "8", "-b", "32", wavPath, file ("8.mp3").getFullPathName() }, "8.mp3");
     const auto mp3Crc = encode ({ "lame", "--quiet", "-p", "-b", "128", wavPath, file ("crc.mp3").getFullPathName() }, "crc.mp3");
     ASSERT_FALSE (HasFailure());
 
@@ -296,6 +298,14 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
             *at (edited, 20) = (uint8_t) ((*at (edited, 20) & 0x0F) | ((wrongRate & 0xF) << 4));
             add ("FLAC whose STREAMINFO says " + juce::String (wrongRate) + " Hz, its frames 48000 Hz", "a.flac", edited, decoding);
         }
+        // Channels less one in bits 1 to 3 of byte 20, bits per sample less one across bytes 20 and 21.
+        auto mono = flac;
+        *at (mono, 20) = (uint8_t) (*at (mono, 20) & ~0x0E);
+        add ("FLAC whose STREAMINFO says 1 channel, its frames 2", "a.flac", mono, decoding);
+        auto wider = flac;
+        *at (wider, 20) = (uint8_t) (*at (wider, 20) | 0x01);
+        *at (wider, 21) = (uint8_t) ((*at (wider, 21) & 0x0F) | 0x70);
+        add ("FLAC whose STREAMINFO says 24 bits, its frames 16", "a.flac", wider, decoding);
     }
     add ("FLAC at 4 kHz", "a.flac", slowFlac, lowRate);
     add ("FLAC with no length", "a.flac", noLength, {}, note);
@@ -334,6 +344,8 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         add ("MP3 whose Info frame gives more frames than it holds", "a.mp3", longer, decoding);
     }
     add ("MP3 with CRCs", "a.mp3", mp3Crc, {});
+    add ("MP3 at 22.05 kHz", "a.mp3", mp3At22, {});
+    add ("MP3 at 8 kHz", "a.mp3", mp3At8, {});
     {
         auto broken = mp3Crc;
         *at (broken, 10 * 384 + 8) ^= 0x10; // frame 10's side information, after its CRC
@@ -349,6 +361,9 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
             oggFrames = read;
         if (c.name == "Opus")
             opusFrames = read;
+        // Three seconds and the encoder's delay and padding, at the file's rate.
+        if (c.name == "MP3 at 22.05 kHz" || c.name == "MP3 at 8 kHz")
+            EXPECT_NEAR ((double) read, 3.0 * (c.name.contains ("22") ? 22050.0 : 8000.0), 2 * 1152.0) << c.name;
         if (c.reason == shorter && read >= 0)
         {
             ++shorterRead;
