@@ -460,33 +460,20 @@ juce::String PluginCheckedAudioReader::openAs (const juce::File& fileToOpen, For
     // The audio library may throw on damaged data: the file is then refused as damaged.
     try
     {
-        // The content decides between the two, whatever the name says.
+        // The content decides the format, whatever the name says; the MP3 decoder, which takes
+        // almost anything for a frame, is tried last.
         juce::AudioFormatManager manager;
-        auto* wavFormat = new juce::WavAudioFormat();
-        auto* aiffFormat = new juce::AiffAudioFormat();
-        auto* flacFormat = new juce::FlacAudioFormat();
-        auto* mp3Format = new PluginMp3AudioFormat();
-        manager.registerFormat (wavFormat, false);
-        manager.registerFormat (flacFormat, false);
+        manager.registerFormat (new juce::WavAudioFormat(), false);
+        manager.registerFormat (new juce::FlacAudioFormat(), false);
         if (formats == Formats::all)
         {
-            // The content decides; the MP3 decoder, which takes almost anything for a frame, is tried last.
-            manager.registerFormat (aiffFormat, false);
+            manager.registerFormat (new juce::AiffAudioFormat(), false);
             manager.registerFormat (new PluginVorbisAudioFormat(), false);
             manager.registerFormat (new PluginOpusAudioFormat(), false);
-            manager.registerFormat (mp3Format, false);
+            manager.registerFormat (new PluginMp3AudioFormat(), false);
         }
-        else
-        {
-            delete aiffFormat;
-            delete mp3Format;
-            aiffFormat = nullptr;
-            mp3Format = nullptr;
-        }
-        const auto wavName = wavFormat->getFormatName();
-        const auto flacName = flacFormat->getFormatName();
-        const auto aiffName = juce::String ("AIFF file");
-        const auto mp3Name = juce::String ("MP3 file");
+        const juce::String wavName ("WAV file"), flacName ("FLAC file"), aiffName ("AIFF file"), mp3Name ("MP3 file"),
+            vorbisName ("Ogg-Vorbis file"), opusName ("Opus file");
 
         auto checked = std::make_unique<CheckedInputStream> (file);
         if (! checked->openedOk())
@@ -542,7 +529,7 @@ juce::String PluginCheckedAudioReader::openAs (const juce::File& fileToOpen, For
             return decodingFailed;
         if (format == mp3Name && ! mpegFramesAreWhole (file))
             return decodingFailed;
-        if ((format == "Ogg-Vorbis file" || format == "Opus file") && ! oggPagesAreWhole (file))
+        if ((format == vorbisName || format == opusName) && ! oggPagesAreWhole (file))
             return decodingFailed;
         return {};
     }

@@ -280,6 +280,11 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
     cuts ("FLAC", "a.flac", flac, decoding);
     add ("FLAC overwritten every 997 bytes", "a.flac", overwritten (flac, 4096, 997), decoding);
     {
+        auto flipped = flac;
+        *at (flipped, flac.getSize() / 2) ^= 0x01;
+        add ("FLAC with a bit flipped in the middle", "a.flac", flipped, decoding);
+    }
+    {
         // STREAMINFO's total samples: the low 36 bits of its bytes 10 to 17, after the marker and the
         // block's header.
         auto longer = flac;
