@@ -211,11 +211,16 @@ void readWaveChunks (PluginAudioFileHeader& header, juce::InputStream& stream, i
 
 // A FLAC stream: the "fLaC" marker and the header of its first metadata block, which must be a whole
 // STREAMINFO block.
-void readFlac (PluginAudioFileHeader& header, int64_t markerAt, int64_t total)
+void readFlac (PluginAudioFileHeader& header, juce::InputStream& stream, int64_t markerAt, int64_t total)
 {
     header.container = Container::flac;
     constexpr int64_t streamInfoEnd = 4 + 4 + 34;
     header.truncated = total - markerAt < streamInfoEnd;
+    // STREAMINFO's total sample count, 36 bits from its 14th byte on: 0 where the encoder could not
+    // go back to write it (into a pipe).
+    uint8_t info[18] {};
+    if (! header.truncated && stream.setPosition (markerAt + 8) && readUpTo (stream, info, (int) sizeof (info)) == (int) sizeof (info))
+        header.flacLengthUnknown = (info[13] & 0x0F) == 0 && info[14] == 0 && info[15] == 0 && info[16] == 0 && info[17] == 0;
 }
 
 // An ID3v2 tag in front of the audio: 10 bytes and a size of four 7-bit bytes.
@@ -265,14 +270,14 @@ PluginAudioFileHeader PluginAudioFileHeader::read (juce::InputStream& stream)
     }
     else if (startsWith (magic, got, "fLaC"))
     {
-        readFlac (header, start, total);
+        readFlac (header, stream, start, total);
     }
     else if (const int64_t tagEnd = afterId3Tag (magic, got); tagEnd > 0)
     {
         uint8_t marker[4] {};
         const bool markerRead = tagEnd < total && stream.setPosition (start + tagEnd) && readUpTo (stream, marker, 4) == 4;
         if (markerRead && startsWith (marker, 4, "fLaC"))
-            readFlac (header, start + tagEnd, total);
+            readFlac (header, stream, start + tagEnd, total);
         else
             header.container = Container::mp3;
     }
@@ -384,6 +389,8 @@ bool PluginAudioFileHeader::isPlaceholderSize (uint64_t size, bool inDs64, uint6
 
 juce::String PluginAudioFileHeader::readingNote() const
 {
+    if (container == Container::flac && flacLengthUnknown)
+        return "the FLAC header gives no length (its STREAMINFO total sample count is 0); the audio was read to the end of the file";
     if (! dataRunsToEnd)
         return {};
     return juce::String ("the WAV header gives no length (its ") + (dataStatedInDs64 ? "ds64" : "data") + " size is "

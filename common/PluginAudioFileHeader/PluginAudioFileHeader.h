@@ -74,6 +74,9 @@ public:
     // The header gives a real length that the file does not hold: the file is cut short, and no
     // reader may pass what it holds off as the whole.
     bool dataCutShort = false;
+    // A FLAC whose STREAMINFO gives no length (a total sample count of 0, as an encoder writing
+    // into a pipe leaves it): the audio is every frame up to the end of the file.
+    bool flacLengthUnknown = false;
     // A chunk of size 0 other than the format and data chunks, before either of them (valid, but
     // the audio library's WAV reader stops its walk there).
     bool emptyChunk = false;
@@ -89,7 +92,8 @@ public:
 
     /** What a reader of the file should be told although it is read: that the header gives no
         length ("the WAV header gives no length (its data size is 0xFFFFFFFF); the audio was read
-        to the end of the file"). Empty when there is nothing to say. */
+        to the end of the file", and the same of a FLAC's STREAMINFO). Empty when there is nothing
+        to say. */
     juce::String readingNote() const;
 
     /** Why a file whose header gives more audio than it holds is not read: "the WAV header gives

@@ -272,8 +272,11 @@ PluginAudioFileReader::Opened PluginAudioFileReader::openStream (juce::AudioForm
     }
     else if (file != nullptr)
     {
+        // By the name first; a name that gives no format leaves it to the content.
         stream.reset();
         opened.reader.reset (formats.createReaderFor (*file));
+        if (opened.reader == nullptr)
+            opened.reader.reset (formats.createReaderFor (file->createInputStream()));
     }
     else
     {

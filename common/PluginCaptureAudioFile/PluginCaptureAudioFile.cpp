@@ -4,7 +4,10 @@
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
+#include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginStopSignals/PluginStopSignals.h"
+#include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
 #include "PluginWavOutput/PluginWavOutput.h"
 
 #include <algorithm>
@@ -27,9 +30,14 @@ constexpr const char* changedWhileRead = "The file changed while the capture rea
 
 PluginCaptureAudioFile::PluginCaptureAudioFile()
 {
-    // The inputs are read by the File Check's rule (PluginCheckedAudioReader): WAV and FLAC.
+    // The inputs are read by the File Check's rule (PluginCheckedAudioReader) in every format the
+    // capture reads; Ogg files go to the readers that report what their decoders report.
     formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
+    formats.registerFormat (new PluginVorbisAudioFormat(), false);
+    formats.registerFormat (new PluginOpusAudioFormat(), false);
+    formats.registerFormat (new PluginMp3AudioFormat(), false);
 }
 
 PluginCaptureAudioFile::~PluginCaptureAudioFile() = default;
@@ -55,14 +63,14 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
         return fail ("Cannot read the capture input " + file.getFullPathName() + ": the file does not exist.");
 
     // Read through once by the File Check's rule before anything is processed: a file it refuses
-    // (another format, a rate it does not take, a header that gives more audio than the file holds,
-    // a FLAC cut short or damaged, a non-finite sample) is refused for its reason before anything
-    // is written, never processed with its damage as silence.
+    // (a name of no format read, a rate it does not take, a header that gives more audio than the
+    // file holds, a file cut short or damaged, a non-finite or overloud sample) is refused for its
+    // reason before anything is written, never processed with its damage as silence.
     const auto refuse = [this, &file] (const juce::String& reason) {
         return fail ("Cannot use the capture input " + file.getFullPathName() + ": " + reason);
     };
     PluginCheckedAudioReader checked;
-    if (const auto reason = checked.open (file); reason.isNotEmpty())
+    if (const auto reason = checked.open (file, PluginCheckedAudioReader::Formats::all); reason.isNotEmpty())
         return refuse (reason);
 
     const std::int64_t fileLength = checked.getFrames();
@@ -86,9 +94,6 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
             const int count = (int) std::min<std::int64_t> (chunk, fileLength - position);
             if (const auto reason = checked.read (buffer, position, count); reason.isNotEmpty())
                 return refuse (reason);
-            for (int c = 0; c < channels; ++c)
-                if (! PluginCheckedAudioReader::allFinite (buffer.getReadPointer (c), count))
-                    return refuse (PluginCheckedAudioReader::nonFiniteSample);
         }
     }
     checked.close();
@@ -107,7 +112,7 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
     // as the File Check does.
     info.channelSet = opened.speakers.layout;
 
-    if (const auto note = opened.header.readingNote(); note.isNotEmpty())
+    if (const auto note = checked.getReadingNote(); note.isNotEmpty())
         inputNotes.add ("the capture input " + file.getFullPathName() + ": " + note);
 
     source.reader = std::move (reader);
@@ -332,6 +337,13 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
         if (block)
             block (info);
+
+        // The inputs' samples are finite and bounded, so the processing stays finite; should it
+        // not, the capture ends rather than write a sample no reader can take.
+        for (int c = 0; c < channels; ++c)
+            if (PluginCheckedAudioReader::sampleProblem (blockBuffer.getReadPointer (c), blockSize) == PluginCheckedAudioReader::nonFiniteSample)
+                return fail ("The processing of the capture input gave a non-finite sample at " + juce::String (position / rate, 3)
+                             + " s; no output was put in place.");
 
         keepOutput (blockBuffer, channels, blockSize);
         writeProcessed (position + blockSize);

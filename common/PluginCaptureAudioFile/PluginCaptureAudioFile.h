@@ -20,11 +20,12 @@
     last blocks of processed audio are kept, for the measurement of the output, which follows one
     latency behind.
 
-    Inputs are read by the File Check's rule (PluginCheckedAudioReader): each is read through once
-    before anything is processed, and what the File Check refuses (another format, an unsupported
-    rate, a damaged or cut file, a non-finite sample) is refused for the same reason before anything
-    is written. A read that fails later, or an input that changed since, ends the capture with no
-    output put in place.
+    Inputs are read by the File Check's rule (PluginCheckedAudioReader) in every format the capture
+    reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3): each is read through once before anything is
+    processed, and what the rule refuses (a name of no format read, an unsupported rate, a damaged
+    or cut file, a non-finite or overloud sample) is refused for the File Check's reason before
+    anything is written. A read that fails later, an input that changed since, or a processed
+    sample that is not finite ends the capture with no output put in place.
 
     Limits: an input may hold at most maxLength samples per channel after its loops (2^28, about
     93 minutes at 48 kHz) and at most maxChannels channels; longer or wider inputs are refused with

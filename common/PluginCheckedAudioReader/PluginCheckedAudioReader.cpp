@@ -1,10 +1,14 @@
 #include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 
 #include "PluginInputFile/PluginInputFile.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
+#include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+#include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
 
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -56,6 +60,192 @@ juce::String whyNotOpened (const juce::File& file)
     }
     return juce::String (std::strerror (errno)).toLowerCase();
 }
+
+// The frames an AIFF's COMM chunk gives, or -1 where it has none (the reader then finds no audio).
+int64_t aiffStatedFrames (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    uint8_t head[12] {};
+    if (! in.openedOk() || in.read (head, 12) != 12)
+        return -1;
+    for (int chunks = 0; chunks < 4096 && ! in.isExhausted(); ++chunks)
+    {
+        uint8_t chunk[8] {};
+        if (in.read (chunk, 8) != 8)
+            return -1;
+        const auto size = (int64_t) juce::ByteOrder::bigEndianInt (chunk + 4);
+        const auto body = in.getPosition();
+        if (std::memcmp (chunk, "COMM", 4) == 0)
+        {
+            uint8_t comm[6] {};
+            return in.read (comm, 6) == 6 ? (int64_t) juce::ByteOrder::bigEndianInt (comm + 2) : -1;
+        }
+        if (! in.setPosition (body + size + (size & 1)))
+            return -1;
+    }
+    return -1;
+}
+
+/**
+    Whether an Ogg file's pages follow one another from its start to its end, each with the checksum
+    it was written with. The decoders skip a page that fails its checksum, and report it only when
+    a later good page shows the gap: damage that leaves no good page after it (every page
+    overwritten from the second on) would read as a stream that simply ends there. A last page
+    that the file holds only the start of is a file cut short, which the decoders read as the
+    shorter stream it is: nothing in the format states another length.
+*/
+bool oggPagesAreWhole (const juce::File& file)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> crcs {};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            crcs[i] = r;
+        }
+        return crcs;
+    }();
+
+    juce::FileInputStream raw (file);
+    if (! raw.openedOk())
+        return false;
+    juce::BufferedInputStream in (raw, 1 << 16);
+    const auto total = in.getTotalLength();
+    std::vector<uint8_t> page;
+    int64_t position = 0;
+    while (position < total)
+    {
+        uint8_t head[27 + 255] {};
+        // The start of a page, cut inside its header, is a file cut short; anything else is not a page.
+        const int headBytes = (int) std::min<int64_t> (27, total - position);
+        if (in.read (head, headBytes) != headBytes || std::memcmp (head, "OggS", (size_t) std::min (4, headBytes)) != 0)
+            return false;
+        if (headBytes < 27)
+            return true;
+        const int segments = head[26];
+        if (in.read (head + 27, segments) != segments)
+            return true; // cut inside the last page's header
+        int64_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += head[27 + i];
+        const int64_t size = 27 + segments + body;
+        if (position + size > total)
+            return true; // cut inside the last page
+        page.assign (head, head + 27 + segments);
+        page.resize ((size_t) size);
+        if (in.read (page.data() + 27 + segments, (int) body) != (int) body)
+            return false;
+        const uint32_t stored = (uint32_t) page[22] | (uint32_t) page[23] << 8 | (uint32_t) page[24] << 16 | (uint32_t) page[25] << 24;
+        std::fill (page.begin() + 22, page.begin() + 26, (uint8_t) 0);
+        uint32_t crc = 0;
+        for (const auto byte : page)
+            crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+        if (crc != stored)
+            return false;
+        position += size;
+    }
+    return true;
+}
+
+/**
+    Whether an MPEG audio file's frames follow one another from the first to the end of the file:
+    each header valid and of the first one's version, layer and rate, the next one right where the
+    frame's size puts it, and the last one ending at the end of the file or at a tag there (ID3v1,
+    APE). A frame that carries a CRC must match it (layer III: the header's last two bytes and the
+    side information). The audio library's decoder skips what it cannot read and gives no CRC a
+    thought: without this, a file cut inside a frame or with overwritten bytes would pass.
+*/
+bool mpegFramesAreWhole (const juce::File& file)
+{
+    juce::FileInputStream raw (file);
+    if (! raw.openedOk())
+        return false;
+    juce::BufferedInputStream in (raw, 1 << 16);
+    const auto total = in.getTotalLength();
+
+    int64_t position = 0;
+    uint8_t head[10] {};
+    if (in.read (head, 10) == 10 && std::memcmp (head, "ID3", 3) == 0)
+        position = 10 + (((head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) | (head[9] & 0x7F))
+                   + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+    static constexpr int bitrates[2][3][16] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0 },
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 },
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 } },
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } }
+    };
+    static constexpr int rates[4][3] = { { 11025, 12000, 8000 }, { 0, 0, 0 }, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+
+    uint32_t shape = 0; // version, layer and rate of the first frame
+    int64_t frames = 0;
+    std::vector<uint8_t> side;
+    while (position < total)
+    {
+        uint8_t h[4] {};
+        if (! in.setPosition (position) || in.read (h, 4) != 4)
+            break;
+        const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3, bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15
+            || rateIndex == 3)
+            break;
+        const uint32_t thisShape = (uint32_t) ((h[1] & 0x1E) << 8 | (h[2] & 0x0C));
+        if (frames > 0 && thisShape != shape)
+            break;
+        shape = thisShape;
+        const int layer = 4 - layerBits; // 1, 2 or 3
+        const bool mpeg1 = version == 3;
+        const int bitrate = bitrates[mpeg1 ? 0 : 1][layer - 1][bitrateIndex] * 1000;
+        const int rate = rates[version][rateIndex];
+        const int padding = (h[2] >> 1) & 1;
+        const int64_t size = layer == 1 ? (int64_t) (12 * bitrate / rate + padding) * 4
+                                        : (int64_t) ((layer == 3 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding);
+        if (position + size > total)
+            return false; // cut inside its last frame
+
+        // A CRC follows the header where the protection bit is clear; for layer III it covers the
+        // header's last two bytes and the side information.
+        if ((h[1] & 1) == 0 && layer == 3)
+        {
+            const bool mono = (h[3] >> 6) == 3;
+            const int sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+            side.resize ((size_t) (2 + sideBytes));
+            if (in.read (side.data(), (int) side.size()) != (int) side.size())
+                return false;
+            uint32_t crc = 0xFFFF;
+            const auto add = [&crc] (uint8_t byte) {
+                for (int bit = 7; bit >= 0; --bit)
+                {
+                    const bool top = ((crc >> 15) & 1) != (uint32_t) ((byte >> bit) & 1);
+                    crc = (crc << 1) & 0xFFFF;
+                    if (top)
+                        crc ^= 0x8005;
+                }
+            };
+            add (h[2]);
+            add (h[3]);
+            for (int i = 2; i < (int) side.size(); ++i)
+                add (side[(size_t) i]);
+            if (crc != (uint32_t) (side[0] << 8 | side[1]))
+                return false;
+        }
+        position += size;
+        ++frames;
+    }
+    if (frames == 0)
+        return false;
+    if (position == total)
+        return true;
+    // What follows the last frame may only be a tag.
+    uint8_t tail[8] {};
+    const int got = in.setPosition (position) ? in.read (tail, 8) : 0;
+    return (got >= 3 && std::memcmp (tail, "TAG", 3) == 0) || (got == 8 && std::memcmp (tail, "APETAGEX", 8) == 0)
+           || (got >= 3 && std::memcmp (tail, "ID3", 3) == 0);
+}
 } // namespace
 
 //==============================================================================
@@ -75,15 +265,20 @@ struct PluginCheckedAudioReader::FlacDecoder
     FLAC__StreamDecoder* decoder = nullptr;
     int channels = 0;
     unsigned bitsPerSample = 0;
-    int64_t frames = 0;                            // as the reader gives the length
+    unsigned sampleRate = 0;    // as STREAMINFO gives them
+    int64_t frames = 0;         // as the reader gives the length
+    bool lengthUnknown = false; // STREAMINFO gives none: the length is what the frames hold
+    int64_t fileBytes = 0;
+    FLAC__uint64 lastFrameEnd = 0;                 // the byte after the last frame decoded
     int64_t given = 0;                             // samples handed out so far
     bool failed = false;                           // a frame that did not decode, the stream lost, samples of another shape
     bool pastEnd = false;                          // every sample was handed out: what follows the audio is not audio
     std::vector<std::vector<FLAC__int32>> pending; // decoded, not yet handed out
     size_t pendingStart = 0;
 
-    FlacDecoder (const juce::File& file, int channelCount, unsigned bits, int64_t length)
-        : channels (channelCount), bitsPerSample (bits), frames (length), pending ((size_t) channelCount)
+    FlacDecoder (const juce::File& file, int channelCount, unsigned bits, unsigned rate, int64_t length, bool noLength)
+        : channels (channelCount), bitsPerSample (bits), sampleRate (rate), frames (length), lengthUnknown (noLength),
+          fileBytes (file.getSize()), pending ((size_t) channelCount)
     {
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
@@ -134,25 +329,39 @@ struct PluginCheckedAudioReader::FlacDecoder
     }
 
     // The last sample was handed out: the rest of the stream is decoded for the signature (a tag
-    // after the audio is no damage of it), and the signature is compared.
+    // after the audio is no damage of it), and the signature is compared. A stream whose STREAMINFO
+    // gives no length took its length from the frames that decode: it must end where its last
+    // frame ends, or a frame was lost (cut inside it, or damaged).
     bool finish()
     {
         pastEnd = true;
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
         const bool signatureMatches = FLAC__stream_decoder_finish (decoder);
+        if (lengthUnknown && (int64_t) lastFrameEnd != fileBytes)
+            failed = true;
         return ! failed && signatureMatches;
     }
 
-    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const samples[],
-                                                 void* client)
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
+                                                 const FLAC__int32* const samples[], void* client)
     {
         auto& self = *static_cast<FlacDecoder*> (client);
-        if (self.pastEnd)
-            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-        if ((int) frame->header.channels != self.channels || frame->header.bits_per_sample != self.bitsPerSample)
+        // A frame of another rate, width or sample size than STREAMINFO's is damage: read by
+        // STREAMINFO, its audio would play at the wrong speed or be cut up wrongly.
+        if ((int) frame->header.channels != self.channels || frame->header.bits_per_sample != self.bitsPerSample
+            || frame->header.sample_rate != self.sampleRate)
         {
             self.failed = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        if (! FLAC__stream_decoder_get_decode_position (decoder, &self.lastFrameEnd))
+            self.lastFrameEnd = 0;
+        if (self.pastEnd)
+        {
+            // Past the length: only a stream with no length of its own may have more frames, none.
+            if (self.lengthUnknown)
+                self.failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
         // What was handed out goes before the frame is added: at most a frame and a block wait.
         for (auto& channel : self.pending)
@@ -166,21 +375,18 @@ struct PluginCheckedAudioReader::FlacDecoder
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
     {
         auto& self = *static_cast<FlacDecoder*> (client);
-        if (! self.pastEnd)
+        if (! self.pastEnd || self.lengthUnknown)
             self.failed = true;
     }
 };
 
 //==============================================================================
-PluginCheckedAudioReader::CheckedInputStream::CheckedInputStream (const juce::File& file)
-    : juce::FileInputStream (file), wav (file.hasFileExtension (".wav"))
-{
-}
+PluginCheckedAudioReader::CheckedInputStream::CheckedInputStream (const juce::File& file) : juce::FileInputStream (file) {}
 
 int PluginCheckedAudioReader::CheckedInputStream::read (void* destBuffer, int maxBytesToRead)
 {
     const int got = juce::FileInputStream::read (destBuffer, maxBytesToRead);
-    if (armed && maxBytesToRead > 0 && (got <= 0 || (wav && got < maxBytesToRead)))
+    if (armed && maxBytesToRead > 0 && got < maxBytesToRead)
         failed = true;
     return got;
 }
@@ -222,12 +428,21 @@ PluginCheckedAudioReader::~PluginCheckedAudioReader()
     close();
 }
 
-bool PluginCheckedAudioReader::hasSupportedName (const juce::File& file)
+bool PluginCheckedAudioReader::hasSupportedName (const juce::File& file, Formats formats)
 {
-    return ! file.getFileName().containsChar ('.') || file.hasFileExtension (".wav;.wave;.bwf;.rf64;.flac");
+    return ! file.getFileName().containsChar ('.') || file.hasFileExtension (".wav;.wave;.bwf;.rf64;.flac")
+           || (formats == Formats::all && file.hasFileExtension (".aif;.aiff;.aifc;.ogg;.oga;.opus;.mp3"));
 }
 
-juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
+juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen, Formats formats)
+{
+    const auto reason = openAs (fileToOpen, formats);
+    if (reason.isNotEmpty())
+        close();
+    return reason;
+}
+
+juce::String PluginCheckedAudioReader::openAs (const juce::File& fileToOpen, Formats formats)
 {
     close();
     file = fileToOpen;
@@ -237,20 +452,28 @@ juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
     channels = 0;
     sampleRate = 0.0;
 
-    if (! hasSupportedName (file))
-        return unsupportedName;
+    if (! hasSupportedName (file, formats))
+        return formats == Formats::all ? unsupportedNameOfAll : unsupportedName;
     if (const char* reason = notAnAudioFile (file))
         return reason;
 
     // The audio library may throw on damaged data: the file is then refused as damaged.
     try
     {
-        // The content decides between the two, whatever the name says.
-        juce::AudioFormatManager formats;
-        auto* wavFormat = new juce::WavAudioFormat();
-        formats.registerFormat (wavFormat, false);
-        formats.registerFormat (new juce::FlacAudioFormat(), false);
-        const auto wavName = wavFormat->getFormatName();
+        // The content decides the format, whatever the name says; the MP3 decoder, which takes
+        // almost anything for a frame, is tried last.
+        juce::AudioFormatManager manager;
+        manager.registerFormat (new juce::WavAudioFormat(), false);
+        manager.registerFormat (new juce::FlacAudioFormat(), false);
+        if (formats == Formats::all)
+        {
+            manager.registerFormat (new juce::AiffAudioFormat(), false);
+            manager.registerFormat (new PluginVorbisAudioFormat(), false);
+            manager.registerFormat (new PluginOpusAudioFormat(), false);
+            manager.registerFormat (new PluginMp3AudioFormat(), false);
+        }
+        const juce::String wavName ("WAV file"), flacName ("FLAC file"), aiffName ("AIFF file"), mp3Name ("MP3 file"),
+            vorbisName ("Ogg-Vorbis file"), opusName ("Opus file");
 
         auto checked = std::make_unique<CheckedInputStream> (file);
         if (! checked->openedOk())
@@ -258,7 +481,7 @@ juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
         stamp = Stamp::of (file);
 
         auto* checkedStream = checked.get();
-        opened = PluginAudioFileReader::open (formats, std::move (checked));
+        opened = PluginAudioFileReader::open (manager, std::move (checked));
         const auto& header = opened.header;
         if (opened.refusal == PluginAudioFileReader::Refusal::tooManyChannels)
             channels = (int32_t) std::min<int64_t> (opened.claimedChannels, std::numeric_limits<int32_t>::max());
@@ -278,8 +501,11 @@ juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
         }
 
         auto& reader = *opened.reader;
+        const auto format = reader.getFormatName();
         stream = checkedStream;
-        stream->arm (reader.getFormatName() == wavName);
+        // The uncompressed formats read exactly the bytes their header gives.
+        if (format == wavName || format == aiffName)
+            stream->arm();
         frames = reader.lengthInSamples;
         channels = (int32_t) reader.numChannels;
         sampleRate = reader.sampleRate;
@@ -290,17 +516,25 @@ juce::String PluginCheckedAudioReader::open (const juce::File& fileToOpen)
             return PluginAudioFileReader::unsupportedRate (sampleRate);
         if (frames <= 0)
             return reason;
-        if (reader.getFormatName() != wavName)
+        if (format == flacName)
         {
-            flac = std::make_unique<FlacDecoder> (file, channels, reader.bitsPerSample, frames);
+            flac = std::make_unique<FlacDecoder> (file, channels, reader.bitsPerSample, (unsigned) sampleRate, frames,
+                                                  header.flacLengthUnknown);
             if (flac->failed)
                 return decodingFailed;
         }
+        // An AIFF whose sound data holds fewer frames than its COMM chunk gives is cut short (the
+        // reader takes the smaller of the two).
+        if (format == aiffName && aiffStatedFrames (file) != frames)
+            return decodingFailed;
+        if (format == mp3Name && ! mpegFramesAreWhole (file))
+            return decodingFailed;
+        if ((format == vorbisName || format == opusName) && ! oggPagesAreWhole (file))
+            return decodingFailed;
         return {};
     }
     catch (const std::exception&)
     {
-        close();
         return decodingFailed;
     }
 }
@@ -325,6 +559,9 @@ juce::String PluginCheckedAudioReader::read (juce::AudioBuffer<float>& buffer, i
     {
         return decodingFailed;
     }
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (const char* problem = sampleProblem (buffer.getReadPointer (c), count))
+            return problem;
     return {};
 }
 
@@ -340,11 +577,55 @@ bool PluginCheckedAudioReader::isUnchanged() const
     return Stamp::of (file) == stamp;
 }
 
-bool PluginCheckedAudioReader::allFinite (const float* samples, int count) noexcept
+const char* PluginCheckedAudioReader::sampleProblem (const float* samples, int count) noexcept
 {
-    // A finite float squared never overflows a double: a non-finite sample makes the sum non-finite.
-    double sum = 0.0;
+    // A comparison with a NaN is false: the largest magnitude stays finite only without one.
+    float largest = 0.0f;
+    bool finite = true;
     for (int i = 0; i < count; ++i)
-        sum += (double) samples[i] * (double) samples[i];
-    return std::isfinite (sum);
+    {
+        const float magnitude = std::abs (samples[i]);
+        finite = finite && std::isfinite (magnitude);
+        largest = std::max (largest, magnitude);
+    }
+    if (! finite)
+        return nonFiniteSample;
+    return largest > maximumSampleMagnitude ? sampleTooLoud : nullptr;
+}
+
+//==============================================================================
+PluginCheckedAudioReader::SequentialReader::SequentialReader (PluginCheckedAudioReader& owner)
+    : juce::AudioFormatReader (nullptr, "Checked audio"), source (owner)
+{
+    sampleRate = owner.sampleRate;
+    numChannels = (unsigned int) std::max (owner.channels, 0);
+    lengthInSamples = owner.frames;
+    bitsPerSample = 32;
+    usesFloatingPointData = true;
+    layout = owner.opened.speakers.layout;
+}
+
+bool PluginCheckedAudioReader::SequentialReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                                              juce::int64 startSampleInFile, int numSamples)
+{
+    const auto fill = [&] (const juce::AudioBuffer<float>* from) {
+        for (int c = 0; c < numDestChannels; ++c)
+            if (destChannels[c] != nullptr)
+            {
+                auto* to = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer;
+                if (from != nullptr && c < from->getNumChannels())
+                    std::copy_n (from->getReadPointer (c), numSamples, to);
+                else
+                    std::fill_n (to, numSamples, 0.0f);
+            }
+    };
+    if (numSamples <= 0)
+        return true;
+    if (why.isEmpty())
+    {
+        scratch.setSize ((int) numChannels, numSamples, false, false, true);
+        why = source.read (scratch, startSampleInFile, numSamples);
+    }
+    fill (why.isEmpty() ? &scratch : nullptr);
+    return why.isEmpty();
 }

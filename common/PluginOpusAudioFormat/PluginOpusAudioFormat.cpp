@@ -41,35 +41,6 @@ opus_int64 tellCallback (void* stream)
     return static_cast<juce::InputStream*> (stream)->getPosition();
 }
 
-/** The speakers of Vorbis channel order, which Opus mapping family 1 uses, for one to eight
-    channels; empty for other counts. */
-juce::Array<juce::AudioChannelSet::ChannelType> vorbisOrderSpeakers (int channels)
-{
-    using T = juce::AudioChannelSet::ChannelType;
-    switch (channels)
-    {
-        case 1:
-            return { T::centre };
-        case 2:
-            return { T::left, T::right };
-        case 3:
-            return { T::left, T::centre, T::right };
-        case 4:
-            return { T::left, T::right, T::leftSurround, T::rightSurround };
-        case 5:
-            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround };
-        case 6:
-            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround, T::LFE };
-        case 7:
-            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::centreSurround, T::LFE };
-        case 8:
-            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::leftSurroundRear,
-                     T::rightSurroundRear, T::LFE };
-        default:
-            return {};
-    }
-}
-
 class OpusReader final : public juce::AudioFormatReader
 {
 public:
@@ -87,7 +58,7 @@ public:
         // in Vorbis order, so each channel of the layout is taken from its speaker's position.
         const auto* head = op_head (file, -1);
         const int family = head != nullptr ? head->mapping_family : 255;
-        const auto speakers = (family == 0 || family == 1) ? vorbisOrderSpeakers ((int) numChannels)
+        const auto speakers = (family == 0 || family == 1) ? PluginOpusAudioFormat::vorbisOrderSpeakers ((int) numChannels)
                                                            : juce::Array<juce::AudioChannelSet::ChannelType>();
         if (! speakers.isEmpty())
         {
@@ -134,11 +105,10 @@ public:
             if (bufferOffset >= bufferedFrames)
             {
                 const int frames = op_read_float (file, interleaved.data(), (int) interleaved.size(), nullptr);
-                if (frames == OP_HOLE)
-                    continue; // a gap in the stream: decoding goes on after it
                 if (frames <= 0)
                 {
-                    // The stream ended (or broke) before its stated length.
+                    // The stream ended before its stated length, or the decoder reports an error: a
+                    // hole (a page that failed its checksum or is missing), a bad packet or link.
                     nextPosition = -1;
                     bufferedFrames = bufferOffset = 0;
                     return fail (destChannels, numDestChannels, startOffsetInDestBuffer + done, wanted - done);
@@ -167,10 +137,23 @@ public:
             bufferOffset += take;
             nextPosition += take;
         }
+
+        // The last frame was handed out: the rest of the stream must decode to its end with no
+        // error and no audio beyond the length, or damage after the last good page would pass.
+        if (nextPosition == lengthInSamples && (bufferOffset < bufferedFrames || ! endsCleanly()))
+        {
+            nextPosition = -1;
+            return fail (destChannels, numDestChannels, startOffsetInDestBuffer, wanted);
+        }
         return true;
     }
 
 private:
+    bool endsCleanly()
+    {
+        return op_read_float (file, interleaved.data(), (int) interleaved.size(), nullptr) == 0;
+    }
+
     static void clear (int* const* destChannels, int numDestChannels, int offset, int count)
     {
         if (count <= 0)
@@ -195,6 +178,33 @@ private:
     int bufferOffset = 0;           // frames of them already handed out
 };
 } // namespace
+
+juce::Array<juce::AudioChannelSet::ChannelType> PluginOpusAudioFormat::vorbisOrderSpeakers (int channels)
+{
+    using T = juce::AudioChannelSet::ChannelType;
+    switch (channels)
+    {
+        case 1:
+            return { T::centre };
+        case 2:
+            return { T::left, T::right };
+        case 3:
+            return { T::left, T::centre, T::right };
+        case 4:
+            return { T::left, T::right, T::leftSurround, T::rightSurround };
+        case 5:
+            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround };
+        case 6:
+            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround, T::LFE };
+        case 7:
+            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::centreSurround, T::LFE };
+        case 8:
+            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::leftSurroundRear,
+                     T::rightSurroundRear, T::LFE };
+        default:
+            return {};
+    }
+}
 
 PluginOpusAudioFormat::PluginOpusAudioFormat() : juce::AudioFormat ("Opus file", juce::StringArray { ".opus", ".ogg" }) {}
 

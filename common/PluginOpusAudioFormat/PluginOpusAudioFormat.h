@@ -8,8 +8,12 @@
     Channels of mapping families 0 and 1 (up to eight, decoded in Vorbis channel order) are handed
     out as their speaker layout in JUCE's channel order; other families as discrete channels.
 
-    Reading only: there is no writer. A stream that ends before its stated length, or a damaged
-    packet, makes the read fail rather than pad with silence. */
+    Reading only: there is no writer. Every error the decoder reports (a hole where a page failed
+    its checksum or is missing, a bad packet, a broken link) and a stream that ends before its
+    length make the read fail rather than pad with silence; the read of the last frame decodes the
+    rest of the stream, so that damage after the last page the length was taken from fails it too.
+    A file cut at a page boundary reads as the shorter stream it then is: nothing in the format
+    states another length. */
 class PluginOpusAudioFormat : public juce::AudioFormat
 {
 public:
@@ -23,6 +27,10 @@ public:
     bool isCompressed() override { return true; }
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
+
+    /** The speakers of Vorbis channel order (Ogg Vorbis, and Opus mapping family 1) for one to eight
+        channels, in the stream's order; empty for other counts. */
+    static juce::Array<juce::AudioChannelSet::ChannelType> vorbisOrderSpeakers (int channels);
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
                                               int) override
     {

@@ -6,12 +6,15 @@
 #include "LoudnessAudioFileHost/LoudnessAudioFileHost.h"
 #include "LoudnessAudioFilePlaybackState/LoudnessAudioFilePlaybackState.h"
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
+#include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginMessageThread/PluginMessageThread.h"
+#include "PluginMp3AudioFormat/PluginMp3AudioFormat.h"
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginProgressWindow/PluginProgressWindow.h"
 #include "PluginRunMode/PluginRunMode.h"
+#include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
 #include "PluginWavOutput/PluginWavOutput.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -378,9 +381,15 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playbackState
 
     if (formatManager.getNumKnownFormats() == 0)
     {
+        // The formats the reader rule reads (PluginCheckedAudioReader), Ogg through the readers that
+        // report what their decoders report.
         formatManager.clearFormats();
-        formatManager.registerBasicFormats();
+        formatManager.registerFormat (new juce::WavAudioFormat(), true);
+        formatManager.registerFormat (new juce::AiffAudioFormat(), false);
+        formatManager.registerFormat (new juce::FlacAudioFormat(), false);
+        formatManager.registerFormat (new PluginVorbisAudioFormat(), false);
         formatManager.registerFormat (new PluginOpusAudioFormat(), false);
+        formatManager.registerFormat (new PluginMp3AudioFormat(), false);
     }
 
     juce::File path;
@@ -463,9 +472,17 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
                                ? juce::String (noReaderText)
                                : "Error: Failed to read file: " + opened.refusalText() + ".";
 
-    // A WAV whose header gives no length is read to the end of the file, as the File Check reads
-    // it; the log says so, as the File Check's note does.
-    if (const auto note = opened.header.readingNote(); problem.isEmpty() && note.isNotEmpty())
+    // The samples are read by the rule the File Check and the capture read by: a file damaged or
+    // cut short, with a non-finite or overloud sample, is refused, never loaded with its damage as
+    // silence.
+    PluginCheckedAudioReader checked;
+    if (problem.isEmpty())
+        if (const auto reason = checked.open (path, PluginCheckedAudioReader::Formats::all); reason.isNotEmpty())
+            problem = "Error: Failed to read file: " + reason;
+
+    // A WAV or FLAC whose header gives no length is read to the end of the file, as the File Check
+    // reads it; the log says so, as the File Check's note does.
+    if (const auto note = checked.getReadingNote(); problem.isEmpty() && note.isNotEmpty())
         juce::Logger::writeToLog ("Audio file: " + path.getFullPathName() + ": " + note + ".");
 
     if (problem.isNotEmpty())
@@ -496,11 +513,25 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
         return true;
     };
 
-    prepareForFile (playbackState, *reader, opened.speakers.layout);
+    reader.reset();
+    PluginCheckedAudioReader::SequentialReader samplesReader (checked);
+    prepareForFile (playbackState, samplesReader, checked.getOpened().speakers.layout);
     window.setStatusMessage ("reading audio samples ...");
-    bool ok = readSamples (playbackState, *reader, progress);
-    if (! ok && ! window.threadShouldExit())
-        lastError = "Could not read the audio samples of " + path.getFullPathName() + ".";
+    bool ok = readSamples (playbackState, samplesReader, progress);
+    if (ok)
+    {
+        checked.close(); // before the file is looked at again
+        if (! checked.isUnchanged())
+        {
+            ok = false;
+            lastError = "Could not read the audio samples of " + path.getFullPathName() + ": the file changed while it was read.";
+        }
+    }
+    else if (! window.threadShouldExit())
+    {
+        lastError = "Could not read the audio samples of " + path.getFullPathName()
+                    + (samplesReader.failure().isNotEmpty() ? ": " + samplesReader.failure() : juce::String ("."));
+    }
     if (ok)
     {
         window.setStatusMessage ("analyzing spectrum ...");

@@ -296,10 +296,6 @@ pink-90.flac|$decoding
 pink-99.flac|$decoding
 rate-4000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 4000 Hz.
 rate-400000.wav|Empty audio or unsupported sample rate (8-384 kHz): the sample rate is 400000 Hz.
-a.mp3|Supported files: WAV and FLAC.
-a.ogg|Supported files: WAV and FLAC.
-a.aiff|Supported files: WAV and FLAC.
-wav-named.mp3|Supported files: WAV and FLAC.
 not-finite.wav|Audio contains a non-finite sample.
 CASES
 # What both read whole, both take.
@@ -308,6 +304,15 @@ for name in tone.flac pink.flac; do
     [ "$code" = 0 ] || fail "the File Check of $name exits $code: $(cat err.txt)"
     code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav)
     [ "$code" = 0 ] && [ "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 out.wav)" = "$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$name")" ] \
+        || fail "a capture of $name: exit $code, $(cat err.txt)"
+done
+# The rule refuses damage, not formats: the File Check measures WAV and FLAC only, the capture reads
+# the other formats too (a WAV under an MP3 name by its content).
+for name in a.mp3 a.ogg a.aiff wav-named.mp3; do
+    code=$(run --check-file="$name")
+    expect "the File Check of $name" 2 "Could not check $PWD/$name: Supported files: WAV and FLAC." "$code"
+    code=$(run --capture --novideo --inputPath="$name" --outputPath=out.wav)
+    [ "$code" = 0 ] && [ "$(ffprobe -v error -show_entries stream=channels -of csv=p=0 out.wav)" = "$(ffprobe -v error -show_entries stream=channels -of csv=p=0 a.wav)" ] \
         || fail "a capture of $name: exit $code, $(cat err.txt)"
 done
 
