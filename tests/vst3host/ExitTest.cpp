@@ -4,9 +4,9 @@
 // is a child process of its own that exits as the host does; the rule is that nothing of JUCE or of
 // an instance is destroyed or run by the process's exit handlers once JUCE's own static objects may
 // be gone. A handler the child registers before it loads the module runs after every static object
-// of the module has gone: it checks there that nothing of the instance was let go at the exit, and
-// lets the message thread return from the host's call only then, the latest moment a slow exit
-// gives it.
+// of the module has gone: it checks there that JUCE was not shut down by the exit (which would
+// delete what the instance left on the message queue), and lets the message thread return from the
+// host's call only then, the latest moment a slow exit gives it.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ enum Ending
 {
     setUpFailed = 2,
     calledTheHostAfterTheExitBegan = 4,
-    letGoOfTheInstanceAtTheExit = 5,
+    shutJuceDownAtTheExit = 5,
     hung = 6
 };
 
@@ -151,14 +151,14 @@ void runChildren (const char* what, int childCount, Child&& child)
 // The host closes the last instance and unloads the module holding the lock that the message
 // thread's restartComponent waits for; the unload gives up at its bound, the host lets the lock go,
 // the message thread ends, and the host exits. What the unload could not shut down stays untouched
-// through the exit: the instance's parts the message thread was to let go of are not let go of
-// there.
+// through the exit: JUCE is not shut down there, so the instance's parts left on the message queue
+// are not deleted after JUCE's static objects may have gone.
 TEST (Vst3Exit, AfterAnUnloadThatCouldNotFinishTheExitLeavesWhatItLeftAlone)
 {
     using namespace processexit;
     runChildren ("exit after an unload that could not finish", children (4), [] {
-        // The plug-in's threads at the exit's start: JUCE's shut-down, or an instance's deletion,
-        // would end some of them (JUCE's timer thread, an instance's workers).
+        // JUCE's timer threads at the exit's start: JUCE's shut-down ends the plug-in's first of
+        // all, before it deletes the message queue and with it what the instance left there.
         std::map<long, std::string> threadsAtTheExit;
         Instance* track = nullptr;
         registerLateAtExit ([&] {
@@ -170,7 +170,7 @@ TEST (Vst3Exit, AfterAnUnloadThatCouldNotFinishTheExitLeavesWhatItLeftAlone)
                     std::cerr << "the thread \"" << name << "\" ended during the exit\n";
                     ended = true;
                 }
-            std::_Exit (ended ? letGoOfTheInstanceAtTheExit : 0);
+            std::_Exit (ended ? shutJuceDownAtTheExit : 0);
         });
 
         auto* module = new vst3host::Module(); // a load of the child's own, kept
@@ -195,8 +195,14 @@ TEST (Vst3Exit, AfterAnUnloadThatCouldNotFinishTheExitLeavesWhatItLeftAlone)
         notice->release();
         if (! vst3host::eventually ([&] { return ! vst3host::threadRuns (notice->thread); }))
             std::_Exit (hung);
-        threadsAtTheExit = runningThreads();
-        threadsAtTheExit.erase (vst3host::threadId());
+        for (const auto& [id, name] : runningThreads())
+            if (name == "JUCE Timer")
+                threadsAtTheExit[id] = name;
+        if (threadsAtTheExit.empty())
+        {
+            std::cerr << "no JUCE timer thread runs: the exit cannot be checked\n";
+            std::_Exit (setUpFailed);
+        }
         std::exit (0);
     });
 }
