@@ -46,7 +46,7 @@ std::atomic<juce::Thread*>& threadToEnd()
     return thread;
 }
 
-// The message thread parkForTheExit parked (noThread: none), and whether one is.
+// Whether parkForTheExit parked a message thread, and which.
 std::atomic<bool> parking { false };
 std::atomic<pthread_t> parkedThread { pthread_t {} };
 
