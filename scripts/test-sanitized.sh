@@ -4,7 +4,9 @@
 # there the state fuzz with 10,000 blobs, spread over one process per job, each with its own seed,
 # beside the host loop that changes programs, sets parameters and restores states on host threads;
 # then the progress-window tests (a cancelled task that outlives its stop allowance must be joined
-# before its function object goes), and the snapshot-file fuzz with 1,000 mutated files through the
+# before its function object goes), the host processes that exit with the plug-in still loaded
+# (nothing of JUCE or of an instance is touched once the module's static objects have gone), and
+# the snapshot-file fuzz with 1,000 mutated files through the
 # snapshot import. Any finding fails the run. The normal build runs its 1,500-blob
 # fuzz and the host loop's 1,000 rounds; here a round costs about a second (every restore and program
 # rebuilds the analysis history several times), so the loop runs 200 rounds unless
@@ -39,7 +41,7 @@ if [ "$step" != run ]; then
         "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
         "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitize" \
         "-DCMAKE_MODULE_LINKER_FLAGS=$sanitize"
-    cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host test_engineanalysis
+    cmake --build "$build" --parallel "$jobs" --target test_processor test_progresswindow test_host test_engineanalysis test_vst3host
 fi
 [ "$step" != build ] || exit 0
 
@@ -95,6 +97,14 @@ if ! "$build/tests/test_progresswindow" > "$build/progress-window.log" 2>&1; the
     cat "$build/progress-window.log" >&2
 else
     grep '^\[  PASSED  \]' "$build/progress-window.log" | sed 's/^/progress window under sanitizers: /'
+fi
+log="$build/process-exit.log"
+if ! "$build/tests/test_vst3host" --gtest_filter='Vst3Exit.*' > "$log" 2>&1 || ! grep -q '^\[  PASSED  \] 2 tests' "$log"; then
+    failed=1
+    echo "sanitized host exits: FAILED" >&2
+    cat "$log" >&2
+else
+    grep 'exits went wrong' "$log" | sed 's/^/under sanitizers: /'
 fi
 log="$build/snapshot-fuzz.log"
 if ! QEL_SNAPSHOT_FUZZ_FILES="$snapshotFiles" "$build/tests/test_engineanalysis" \

@@ -137,7 +137,23 @@ public:
     static int addReference (int& count) noexcept { return __atomic_add_fetch (&count, 1, __ATOMIC_ACQ_REL); }
 
     /** Drops a reference and returns the count it left: the caller that gets 0 deletes the object. */
-    static int dropReference (int& count) noexcept { return __atomic_sub_fetch (&count, 1, __ATOMIC_ACQ_REL); }
+    static int dropReference (int& count) noexcept
+    {
+        const int left = __atomic_sub_fetch (&count, 1, __ATOMIC_ACQ_REL);
+        if (auto* hook = afterDropHook().load (std::memory_order_acquire))
+            hook();
+        return left;
+    }
+
+    /** Runs on every thread that dropped a reference, between its change of the count and the
+        return of what it left (nullptr: nothing). Tests hold releasing threads there, so that every
+        release changes the count before any returns, whatever the machine's timing. */
+    using Hook = void (*)();
+    static std::atomic<Hook>& afterDropHook() noexcept
+    {
+        static std::atomic<Hook> hook { nullptr };
+        return hook;
+    }
 
     /** A reference taken for a call (retainUnlessGoing), let go of when the call ends, also when it
         throws. Letting go may delete the object: nothing of it is touched after. */

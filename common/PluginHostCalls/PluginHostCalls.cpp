@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <unistd.h>
+
 namespace
 {
 // The locks of closing threads that wait, kept for the process: the message thread may abort a
@@ -18,8 +21,9 @@ struct Wait
 
 std::array<Wait, 16>& waits()
 {
-    static std::array<Wait, 16> slots;
-    return slots;
+    // Never destroyed: a thread may still call into the host while the process's exit handlers run.
+    static auto* slots = new std::array<Wait, 16>();
+    return *slots;
 }
 
 // Calls into the host under way, on every thread.
@@ -41,6 +45,10 @@ std::atomic<juce::Thread*>& threadToEnd()
     static std::atomic<juce::Thread*> thread { nullptr };
     return thread;
 }
+
+// Whether parkForTheExit parked a message thread, and which.
+std::atomic<bool> parking { false };
+std::atomic<pthread_t> parkedThread { pthread_t {} };
 
 std::atomic<int>& hostExceptions()
 {
@@ -99,7 +107,21 @@ PluginHostCalls::Scope::Scope()
             wait.lock.abort();
 }
 
-PluginHostCalls::Scope::~Scope() { depth().fetch_sub (1, std::memory_order_seq_cst); }
+PluginHostCalls::Scope::~Scope()
+{
+    depth().fetch_sub (1, std::memory_order_seq_cst);
+    stayIfParked();
+}
+
+void PluginHostCalls::stayIfParked() noexcept
+{
+    if (! parking.load (std::memory_order_seq_cst) || ! pthread_equal (parkedThread.load (std::memory_order_seq_cst), pthread_self()))
+        return;
+
+    // JUCE's static objects, and the plug-in's, may be gone: nothing of them is touched again.
+    for (;;)
+        ::pause();
+}
 
 bool PluginHostCalls::insideCall() noexcept { return insideMark().isSet(); }
 
@@ -141,6 +163,28 @@ bool PluginHostCalls::endThread (juce::Thread& thread, std::chrono::milliseconds
         if (inside == InsideACall::leaveIt && insideCall (thread.getThreadId()))
             return false;
         if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+bool PluginHostCalls::parkForTheExit (juce::Thread& thread, std::chrono::milliseconds limit)
+{
+    if (juce::Thread::getCurrentThread() == &thread)
+        return false;
+
+    const auto id = (pthread_t) thread.getThreadId();
+    parkedThread.store (id, std::memory_order_seq_cst);
+    parking.store (true, std::memory_order_seq_cst);
+    threadToEnd() = &thread;
+    thread.signalThreadShouldExit();
+
+    // One inside a call into the host now, or entering one before it ends, stays there (Scope).
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (thread.isThreadRunning())
+    {
+        if (insideMark().isSetFor (id) || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }

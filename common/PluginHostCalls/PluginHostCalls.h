@@ -133,6 +133,14 @@ public:
         own: its Thread object must stay until then. */
     static bool endThread (juce::Thread& thread, std::chrono::milliseconds limit, InsideACall inside);
 
+    /** The process exits (or the module goes) while the plug-in's message thread still runs: JUCE's
+        own static objects may go next, so the thread must not touch JUCE again. It is told to end
+        and waited for, at most `limit`, unless it is inside a call into the host: such a thread,
+        now or later, never comes back from the call into the plug-in or JUCE, it stays at the
+        call's boundary for the rest of the process. Never for the calling thread. Returns whether
+        the thread ended. */
+    static bool parkForTheExit (juce::Thread& thread, std::chrono::milliseconds limit);
+
     /** How long a closing thread waits for the message thread's lock before it leaves its work to
         the message thread: 2 s unless set otherwise (tests set it to watch either side of it). */
     static std::chrono::milliseconds lockWaitLimit() noexcept;
@@ -182,5 +190,7 @@ public:
 private:
     // Throws ThreadEnding on a thread endThread told to end, outside every call into the host.
     static void endIfTold();
+    // Blocks for the rest of the process on the thread parkForTheExit parked.
+    static void stayIfParked() noexcept;
     static void hostThrew() noexcept;
 };

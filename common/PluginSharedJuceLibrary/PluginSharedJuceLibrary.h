@@ -34,6 +34,14 @@
     once the host lets its call return; the next instance, should the host load the module again,
     starts the thread again once it has ended.
 
+    At the process's exit (a host that exits without unloading the module, or after an unload that
+    could not finish) nothing of JUCE or of an instance is destroyed or run once JUCE's own static
+    objects may be gone. The library's own static object (StopWhenUnloaded), made after them, goes
+    before them: it shuts JUCE down only where an unload would (no instance left, the message thread
+    taking messages, no earlier unload that gave up); otherwise it leaves everything as it is, and
+    the message thread, if it still runs, is stopped a bounded time or, inside a call into the host,
+    kept there for good (PluginHostCalls::parkForTheExit).
+
     Initialiser is JUCE's initialiser (ScopedJuceInitialiser_GUI). MessageThreadHold holds the
     plug-in's own message thread, shared, as JUCE's SharedResourcePointer<MessageThread> does: made,
     it starts the thread; getObject() is the thread, a juce::Thread with start() and isRunning().
@@ -53,7 +61,11 @@ public:
         {
             s.initialiser.emplace();
             s.messageThread.emplace();
-            // Made after JUCE's own static objects, it goes before them when the library is unloaded.
+            // JUCE's string pool is made on first use, which may come after this (its Identifiers,
+            // on the message thread): made now, it goes after the stop below.
+            juce::StringPool::getGlobalPool();
+            // Made after JUCE's own static objects, it goes before them when the library is unloaded
+            // or the process exits.
             static const StopWhenUnloaded stopWhenUnloaded;
         }
         else
@@ -101,11 +113,13 @@ private:
             // The thread goes on (inside a call into the host, most likely, which the host holds
             // up): what it runs on stays, and so does the code it returns to.
             keepModuleLoaded();
+            s.leftAlive = true;
             return false;
         }
 
         s.messageThread.reset();
         s.initialiser.reset();
+        s.leftAlive = false;
         return true;
     }
 
@@ -115,6 +129,7 @@ private:
         std::optional<Initialiser> initialiser;
         std::optional<MessageThreadHold> messageThread;
         juce::Thread::ThreadID messageThreadId = {}; // the message thread's, while it runs
+        bool leftAlive = false;                      // an unload could not shut JUCE down
     };
 
     // What closing instances left to the message thread (see PluginHostCalls) goes there before
@@ -172,9 +187,33 @@ private:
         // One hold of the lock: no instance comes between the shut-down and the delete.
         ~StopWhenUnloaded()
         {
-            const std::lock_guard<std::mutex> lock (getLock());
-            if (shutDownHeld())
-                delete std::exchange (statePointer(), nullptr);
+            juce::Thread* running = nullptr;
+            {
+                const std::lock_guard<std::mutex> lock (getLock());
+                if (statePointer() == nullptr)
+                    return;
+
+                auto& s = state();
+                const bool shutDownAlready = ! s.initialiser.has_value();
+                // An instance left open, an earlier unload that gave up, or a message thread that
+                // ended on its own (what it was left to do still queued) would make JUCE's shut-down
+                // delete an instance here, at the process's exit: it all stays instead, untouched.
+                const bool asAnUnload = s.users == 0 && ! s.leftAlive && s.messageThread.has_value()
+                                        && s.messageThread->getObject().isRunning();
+
+                if (shutDownAlready || (asAnUnload && shutDownHeld()))
+                {
+                    delete std::exchange (statePointer(), nullptr);
+                    return;
+                }
+
+                if (s.messageThread.has_value() && s.messageThread->getObject().isRunning())
+                    running = &s.messageThread->getObject();
+            }
+
+            // Without the lock: the message's work may let go of an instance, which takes it.
+            if (running != nullptr)
+                PluginHostCalls::parkForTheExit (*running, PluginHostCalls::lockWaitLimit());
         }
     };
 

@@ -196,7 +196,10 @@ TEST_F (HostCallDetach, AHostThatDetachesFromInsideACallIntoItDoesNotWaitForThat
 
 // Generated orders of the two threads: the message thread takes the handler, is held up for a
 // moment before and between its calls, on its way into the host and inside it; the host sets one
-// handler, another or none, at random moments. Checked against the rule (HandlerRemovals).
+// handler, another or none, at random moments. Checked against the rule (HandlerRemovals). The
+// host takes its next step only once the message thread has started another message (or made
+// them all): on a busy machine a message thread that is not scheduled would otherwise see the host
+// run all its steps first, and the orders would make no calls.
 TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGeneratedOrders)
 {
     PluginHostCallGuard::setDetachWaitLimit (noLimit);
@@ -216,10 +219,12 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
                 std::this_thread::sleep_for (std::chrono::microseconds (random() % 300));
         };
 
+        std::atomic<int> messagesStarted { 0 };
         std::thread messageThread ([&] {
             std::minstd_rand random ((unsigned) seed * 7919u);
             for (int m = 0; m < messages; ++m)
             {
+                ++messagesStarted;
                 pause (random);
                 controller.callHost (
                     1 + (int) (random() % 3),
@@ -236,6 +241,8 @@ TEST_F (HostCallDetach, NoCallEntersAHandlerBetweenItsRemovalAndItsReturnInGener
         HandlerId current = 0;
         for (int step = 0; step < hostSteps; ++step)
         {
+            const int started = messagesStarted.load();
+            ASSERT_TRUE (qel_test::waitUntil ([&] { return messagesStarted.load() > started || started == messages; }));
             pause (random);
             HandlerId next = (HandlerId) (random() % 3);
             if (next == current)

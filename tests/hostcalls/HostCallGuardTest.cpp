@@ -48,30 +48,52 @@ TEST (HostCallGuard, ACallKeepsTheControllerUntilItEndsAndNoneKeepsOneThatIsGoin
     EXPECT_EQ (controller.count, 0);
 }
 
-// Releases on several threads at once leave exactly one of them with the last reference.
+namespace
+{
+// Holds each releasing thread after its change of the count until all of them have changed it: a
+// release that read the count again after its change (the SDK's own count on Linux does) would
+// find 0 on every thread.
+constexpr int releasingThreads = 8;
+std::atomic<int> dropsMade { 0 };
+
+void waitForEveryDrop()
+{
+    ++dropsMade;
+    while (dropsMade.load() < releasingThreads)
+        std::this_thread::yield();
+}
+} // namespace
+
+// Releases on several threads at once leave exactly one of them with the last reference, also when
+// every release has changed the count before any of them reads what it left.
 TEST (HostCallGuard, ReleasesOnManyThreadsAtOnceDeleteOnce)
 {
-    constexpr int threads = 8, rounds = 200;
-    for (int round = 0; round < rounds; ++round)
-    {
-        int count = 1;
-        for (int i = 1; i < threads; ++i)
-            PluginHostCallGuard::addReference (count);
-        std::atomic<int> lastReleases { 0 };
-        std::atomic<bool> go { false };
-        std::vector<std::thread> releasing;
-        for (int i = 0; i < threads; ++i)
-            releasing.emplace_back ([&] {
-                while (! go.load())
-                    std::this_thread::yield();
-                if (PluginHostCallGuard::dropReference (count) == 0)
-                    ++lastReleases;
-            });
-        go = true;
-        for (auto& thread : releasing)
-            thread.join();
-        ASSERT_EQ (lastReleases.load(), 1) << "round " << round;
-    }
+    constexpr int rounds = 50;
+    for (const bool heldAfterTheDrop : { false, true })
+        for (int round = 0; round < rounds; ++round)
+        {
+            int count = 1;
+            for (int i = 1; i < releasingThreads; ++i)
+                PluginHostCallGuard::addReference (count);
+            dropsMade = 0;
+            PluginHostCallGuard::afterDropHook() = heldAfterTheDrop ? &waitForEveryDrop : nullptr;
+            std::atomic<int> lastReleases { 0 };
+            std::atomic<bool> go { false };
+            std::vector<std::thread> releasing;
+            for (int i = 0; i < releasingThreads; ++i)
+                releasing.emplace_back ([&] {
+                    while (! go.load())
+                        std::this_thread::yield();
+                    if (PluginHostCallGuard::dropReference (count) == 0)
+                        ++lastReleases;
+                });
+            go = true;
+            for (auto& thread : releasing)
+                thread.join();
+            PluginHostCallGuard::afterDropHook() = nullptr;
+            ASSERT_EQ (lastReleases.load(), 1) << "round " << round << (heldAfterTheDrop ? ", every release held after its drop" : "");
+            ASSERT_EQ (count, 0);
+        }
 }
 
 // The plug-in's edits reach the host in the order they were made, one delivery posted at a time;

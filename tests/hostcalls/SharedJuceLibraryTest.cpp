@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -252,7 +253,9 @@ TEST_F (SharedJuceLibrary, EndingAMessageThreadInsideACallWaitsForItOnlyToTheLim
 TEST_F (SharedJuceLibrary, AnUnloadThatMeetsAHeldCallLeavesJuceAliveAndTheThreadEndsByItself)
 {
     PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (20));
-    auto& thread = MessageThreadHold().getObject();
+    // The test's own hold keeps the thread's object for the checks below, until the last unload.
+    std::optional<MessageThreadHold> hold (std::in_place);
+    auto& thread = hold->getObject();
     HeldCall call;
     {
         const Library instance;
@@ -277,6 +280,7 @@ TEST_F (SharedJuceLibrary, AnUnloadThatMeetsAHeldCallLeavesJuceAliveAndTheThread
     }
 
     PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (qel_test::hangLimitMs));
+    hold.reset();
     EXPECT_TRUE (Library::shutDown());
     EXPECT_EQ (initialisers.load(), 0);
     EXPECT_EQ (MessageThread::alive.load(), 0);
