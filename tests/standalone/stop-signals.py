@@ -584,7 +584,7 @@ def stopped_while_preparing(what, number, output, stdout):
     marks = []
     try:
         for line in ours.makefile("rb"):
-            marks.append(line.strip().decode())
+            marks.append(line.strip().decode(errors="replace"))
             if marks[-1] == "preparing":
                 process.send_signal(number)
                 ours.send(b"x")
@@ -597,8 +597,10 @@ def stopped_while_preparing(what, number, output, stdout):
         process.kill()
         _, err = process.communicate()
     err = err.decode(errors="replace").strip()
-    if marks[:1] != ["preparing"] or "prepared" in marks:
-        fail(f"{what}: the engine was prepared although the stop came before (marks {marks})")
+    if marks[:1] != ["preparing"]:
+        fail(f"{what}: the capture never held where it prepares (QEL_TEST_CAPTURE_PAUSE_FD): marks {marks}")
+    elif "prepared" in marks:
+        fail(f"{what}: the contour filters loaded to their end although the stop came before they began (marks {marks})")
     if process.returncode != 128 + number:
         fail(f"{what}: exit {process.returncode}, expected {128 + number}: {err}")
     if hidden(work):
@@ -616,8 +618,8 @@ for number in (signal.SIGTERM, signal.SIGINT):
     err = stopped_while_preparing(f"a capture into a file, {name} while it prepares", number, "out.wav", subprocess.DEVNULL)
     if err != f"The capture was stopped by {name}; its outputs were not written.":
         fail(f"a capture into a file, {name} while it prepares, says: {err}")
-with open(os.path.join(work, "out.wav")) as f:
-    if f.read() != "old":
+with open(os.path.join(work, "out.wav"), "rb") as f:
+    if f.read() != b"old":
         fail("a capture stopped while it prepares replaced its output")
 os.remove(os.path.join(work, "out.wav"))
 
