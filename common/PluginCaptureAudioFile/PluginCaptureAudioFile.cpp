@@ -183,6 +183,7 @@ bool PluginCaptureAudioFile::openInputs (const juce::String& mainPath, const juc
     sidechainInfo = {};
     sidechainSource = {};
     inputNotes.clear();
+    outputBegun = false;
     outputWindow.setSize (0, 0);
     windowStart = 0;
     windowLength = 0;
@@ -207,10 +208,19 @@ bool PluginCaptureAudioFile::openInputs (const juce::String& mainPath, const juc
     return true;
 }
 
+void PluginCaptureAudioFile::releaseOutput()
+{
+    if (outputFile != nullptr)
+        deliveredBytes = outputFile->getDelivered();
+    outputFile.reset();
+}
+
 bool PluginCaptureAudioFile::openOutput (const juce::String& path)
 {
     writer.reset();
     outputFile.reset();
+    streamedOutput = false;
+    deliveredBytes = 0;
 
     if (path.isEmpty())
         return fail ("No capture output was given (--outputPath).");
@@ -228,6 +238,8 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
         outputFile.reset();
         return fail (refusal + opened.getErrorMessage());
     }
+    streamedOutput = outputFile->getKind() == PluginOutputFile::Kind::stream || outputFile->getKind() == PluginOutputFile::Kind::descriptor;
+    outputBegun = true;
     writer = PluginWavOutput::createWriter (*outputFile, mainInfo.sampleRate, mainInfo.numChannels);
     if (writer == nullptr)
     {
@@ -236,7 +248,9 @@ bool PluginCaptureAudioFile::openOutput (const juce::String& path)
                      + " Hz");
     }
     written = 0;
-    headerBytes = -1;
+    // The header goes out as the writer begins (its data chunk's sizes left open when streamed):
+    // what the stream was given so far. Found again with the first audio when it was held back.
+    headerBytes = outputFile->getPosition() > 0 ? outputFile->getPosition() : -1;
     outputFailed = false;
     return true;
 }
@@ -427,27 +441,37 @@ juce::String PluginCaptureAudioFile::changedInput() const
     return {};
 }
 
-bool PluginCaptureAudioFile::failStopped()
+juce::String PluginCaptureAudioFile::endStopped()
 {
-    // A file is left as it was (its temporary file goes at the commit). A device, FIFO or
-    // descriptor has had the audio up to here: it is ended as at the end, a WAV on a descriptor
-    // open on a file getting the sizes of what it holds, and said.
-    const bool streamed = outputFile != nullptr && outputFile->getKind() != PluginOutputFile::Kind::replacement;
+    // A file is left as it was (its temporary file goes at the commit, which a stop refuses). A
+    // device, FIFO or descriptor has had the audio up to here: it is ended as at the end, a WAV on a
+    // descriptor open on a file getting the sizes of what it holds.
     writer.reset();
     if (outputFile != nullptr)
         outputFile->commit();
+    releaseOutput();
+
     // What reached it, in whole frames: a pipe whose reader stopped reading takes no more, and what
-    // waited for room is not sent.
-    std::int64_t sent = written;
-    if (streamed && headerBytes >= 0)
-        sent = std::clamp<std::int64_t> ((outputFile->getDelivered() - headerBytes) / ((std::int64_t) mainInfo.numChannels * 4), 0, written);
-    outputFile.reset();
-    const auto seconds = mainInfo.sampleRate > 0.0 ? (double) sent / mainInfo.sampleRate : 0.0;
-    const auto stopped = "The capture was stopped by " + PluginStopSignals::signalName();
-    if (! streamed || sent <= 0)
-        return fail (stopped + "; its outputs were not written.");
-    return fail (stopped + "; it wrote the processed audio of up to its first " + juce::String (seconds, 2) + " s to "
-                 + outputTarget.getFullPathName() + " as a WAV, and no file was replaced.");
+    // waited for room is not sent. Its header goes out before any audio, so a stop before the
+    // first frame may have sent that alone.
+    const auto name = outputTarget.getFullPathName();
+    if (! streamedOutput || deliveredBytes <= 0)
+        return "; its outputs were not written.";
+    const auto frameBytes = (std::int64_t) std::max (mainInfo.numChannels, 1) * 4;
+    const std::int64_t sent = headerBytes >= 0 ? std::clamp<std::int64_t> ((deliveredBytes - headerBytes) / frameBytes, 0, written) : 0;
+    if (sent > 0)
+        return "; it wrote the processed audio of up to its first "
+               + juce::String (mainInfo.sampleRate > 0.0 ? (double) sent / mainInfo.sampleRate : 0.0, 2) + " s to " + name
+               + " as a WAV, and no file was replaced.";
+    if (headerBytes >= 0 && deliveredBytes >= headerBytes)
+        return "; it wrote the WAV header and no audio to " + name + ", and no file was replaced.";
+    return "; it wrote the first " + juce::String (deliveredBytes) + " bytes of a WAV header and no audio to " + name
+           + ", and no file was replaced.";
+}
+
+bool PluginCaptureAudioFile::failStopped()
+{
+    return fail ("The capture was stopped by " + PluginStopSignals::signalName() + endStopped());
 }
 
 bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const InputCallback& input, const FilterCallback& filter,
@@ -457,6 +481,9 @@ bool PluginCaptureAudioFile::process (juce::AudioProcessor& processor, const Inp
         return fail ("The capture has no input preparation.");
 
     const auto processing = input (mainInfo);
+    // A stop while the processor was prepared (its filters are loaded then) ends the capture there.
+    if (PluginStopSignals::stopRequested() != 0)
+        return failStopped();
     if (! processing.has_value())
         return fail ("The capture processor cannot be prepared for " + juce::String (mainInfo.numChannels) + " channels at "
                      + juce::String (mainInfo.sampleRate) + " Hz.");
@@ -495,6 +522,8 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
         }
         wrote = writer->writeFromAudioSampleBuffer (chunk, 0, n);
         at += n;
+        if (wrote)
+            written = std::max<std::int64_t> (written, at - start);
     }
     const auto name = outputTarget.getFullPathName();
     if (unread.isEmpty())
@@ -502,7 +531,7 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
     if (unread.isNotEmpty())
     {
         writer.reset();
-        outputFile.reset(); // a temporary file goes; the target stays as it was
+        releaseOutput(); // a temporary file goes; the target stays as it was
         return fail (unread);
     }
     wrote = wrote && writer->flush();
@@ -510,7 +539,7 @@ bool PluginCaptureAudioFile::writeOutput (int start, int count)
     // The commit knows why a write failed ("Broken pipe", "No space left on device").
     writer.reset(); // finishes the file
     const auto committed = outputFile->commit();
-    outputFile.reset();
+    releaseOutput();
     if (committed.failed())
         return fail ("--outputPath: " + name + ": " + committed.getErrorMessage());
     if (! wrote)

@@ -34,7 +34,9 @@
     The output is written as the blocks are processed: to a temporary file beside the target, moved
     over it only when complete, so a capture that fails or is stopped leaves an existing file as it
     was; to a device, FIFO or descriptor as a streamed WAV (PluginWavOutput). A stop signal
-    (PluginStopSignals) ends the capture at the next block.
+    (PluginStopSignals) ends the capture at the next block, or once the processor is prepared (a
+    prepare that a stop gave up returns no preparation), and the line that says so tells what
+    reached a device, FIFO or descriptor (endStopped()).
 
     Every operation that fails leaves its reason in getLastError(). Thread rules: used on the
     capture's thread only. */
@@ -115,6 +117,15 @@ public:
     const InputInfo& getMainInfo() const noexcept { return mainInfo; }
     const InputInfo& getSidechainInfo() const noexcept { return sidechainInfo; }
     bool hasWriter() const noexcept { return writer != nullptr; }
+
+    /** For a run a stop signal ended: ends the output, if it is still open, as a stop ends it, and
+        returns the end of the line that says so, after "The capture was stopped by SIGTERM": what
+        reached a device, FIFO or descriptor ("; it wrote the processed audio of up to its first
+        12.34 s to /dev/stdout as a WAV, and no file was replaced.", "; it wrote the WAV header and
+        no audio to ..."), else "; its outputs were not written.". */
+    juce::String endStopped();
+    /** Whether the output of the last inputs opened was begun (opened for writing). */
+    bool wasOutputBegun() const noexcept { return outputBegun; }
     const juce::String& getLastError() const noexcept { return lastError; }
 
 private:
@@ -131,8 +142,10 @@ private:
     };
 
     bool fail (const juce::String& reason);
-    /** Ends the output at a stop signal and says what was written. */
+    /** Ends the output at a stop signal and says what was written (endStopped()). */
     bool failStopped();
+    /** Lets the output go, noting what reached a device, FIFO or descriptor. */
+    void releaseOutput();
     bool openInput (const juce::String& path, int loopCount, InputInfo& info, Source& source);
     /** count samples of the looped and padded input from position into the destination's first
         channels from destinationStart; false when the file cannot be read. */
@@ -162,9 +175,12 @@ private:
     juce::File outputTarget;
     std::unique_ptr<PluginOutputFile> outputFile; // declared before the writer: the writer closes its stream first
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::int64_t streamStart = -1; // while process() runs: the sample of the output the written audio starts at
-    std::int64_t written = 0;      // samples of the output written so far
-    std::int64_t headerBytes = -1; // of the WAV before its first frame, once the first frames went out
-    bool outputFailed = false;     // a write was refused: the commit tells why
+    std::int64_t streamStart = -1;   // while process() runs: the sample of the output the written audio starts at
+    std::int64_t written = 0;        // samples of the output written so far
+    std::int64_t headerBytes = -1;   // of the WAV before its first frame, once the header went out
+    bool streamedOutput = false;     // the output goes to a device, FIFO or descriptor
+    std::int64_t deliveredBytes = 0; // what reached it
+    bool outputFailed = false;       // a write was refused: the commit tells why
+    bool outputBegun = false;        // see wasOutputBegun()
     juce::String lastError;
 };

@@ -71,6 +71,10 @@ void Loudness::carryOutChanges (int changes)
         {
             work();
         }
+        catch (const LoudnessContourFIR::LoadStopped&)
+        {
+            // A stopped command-line run gave the load up; the run says so itself.
+        }
         catch (const std::exception& e)
         {
             juce::Logger::writeToLog (juce::String ("QEL Tonlane: cannot ") + what + ": " + e.what());
@@ -118,6 +122,10 @@ void Loudness::loadContourTables()
     {
         // Without the processing mutex: the blocks go on with the type they have until this is done.
         LoudnessContourFIR::loadContourType (*tables, getInt (PluginParamInt::loudnessContourType), minimumPhaseSize);
+    }
+    catch (const LoudnessContourFIR::LoadStopped&)
+    {
+        // A stopped command-line run gave the load up; the run says so itself.
     }
     catch (const std::exception& e)
     {

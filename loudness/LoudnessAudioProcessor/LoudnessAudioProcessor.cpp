@@ -1,6 +1,7 @@
 #include "LoudnessAudioProcessor/LoudnessAudioProcessor.h"
 
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 
 #include "LoudnessParamClasses/LoudnessParamClasses.h"
 #include "LoudnessParams/LoudnessParams.h"
@@ -208,6 +209,11 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     try
     {
         loudness.prepareToPlay (maximumExpectedSamplesPerBlock, inputs, outputs, sampleRate);
+    }
+    catch (const LoudnessContourFIR::LoadStopped&)
+    {
+        // A stopped command-line run (a capture) gave the filters' load up; it says so itself.
+        return;
     }
     catch (const std::exception& e)
     {

@@ -3,10 +3,13 @@
 
 #include "LoudnessAudioProcessorEditor/LoudnessAudioProcessorEditor.h"
 #include "LoudnessCaptureView/LoudnessCaptureView.h"
+#include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessEditorCaptureView/LoudnessEditorCaptureView.h"
 #include "LoudnessOpenGLFrame/LoudnessOpenGLFrame.h"
+#include "PluginCallerDescriptors/PluginCallerDescriptors.h"
 #include "PluginCaptureOpenGLFrameSource/PluginCaptureOpenGLFrameSource.h"
 #include "PluginCaptureSnapshotFrameSource/PluginCaptureSnapshotFrameSource.h"
+#include "PluginDescriptorWrite/PluginDescriptorWrite.h"
 #include "PluginInputFile/PluginInputFile.h"
 #include "PluginOutputFile/PluginOutputFile.h"
 #include "PluginRunMode/PluginRunMode.h"
@@ -18,6 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -26,6 +32,49 @@ constexpr int limiterModeIndex = static_cast<int> (PluginParamInt::limiterMode);
 juce::File resolve (const juce::String& path)
 {
     return PluginCommandLineFiles::resolvePath (path);
+}
+
+// For tests: QEL_TEST_CAPTURE_PAUSE_FD names a descriptor the caller passed (a socket). The capture
+// writes "preparing" and a line feed to it before it prepares the engine for the input (which loads
+// the contour filters), then waits for one byte from it or for a stop signal; it writes "prepared"
+// once the engine is prepared, and goes on at once. So a test can stop the capture right where its
+// filters begin to load, and see whether the load ran to its end.
+void markForTests (const char* text, bool wait)
+{
+    static const int descriptor = [] {
+        const auto value = juce::SystemStats::getEnvironmentVariable ("QEL_TEST_CAPTURE_PAUSE_FD", {});
+        return value.isNotEmpty() && value.containsOnly ("0123456789") && PluginCallerDescriptors::wasPassed (value.getIntValue())
+                   ? value.getIntValue()
+                   : -1;
+    }();
+    if (descriptor < 0)
+        return;
+    const auto line = std::string (text) + "\n";
+    if (PluginDescriptorWrite::writeAll (descriptor, line.data(), line.size()) != 0 || ! wait)
+        return;
+    // Any thread may take the signal: the wait looks at the record now and then.
+    while (PluginStopSignals::stopRequested() == 0)
+    {
+        struct pollfd waiting
+        {};
+        waiting.fd = descriptor;
+        waiting.events = POLLIN;
+        const int ready = ::poll (&waiting, 1, 10);
+        if (ready > 0)
+        {
+            char byte = 0;
+            juce::ignoreUnused (::read (descriptor, &byte, 1));
+            return;
+        }
+        if (ready < 0 && errno != EINTR)
+            return;
+    }
+}
+
+// While a capture runs, a stop signal also ends the loading of the contour filters.
+bool captureStopped() noexcept
+{
+    return PluginStopSignals::stopRequested() != 0;
 }
 } // namespace
 
@@ -151,8 +200,19 @@ LoudnessCapture::InputPreparation LoudnessCapture::prepareCaptureInput (const In
     engine.setChannelSet (input.channelSet);
 
     const int channels = input.numChannels;
-    engine.prepareToPlay (engine.getBlocksize(), channels, channels, input.sampleRate);
-    engine.prepareProcessing (channels, channels, false, input.sampleRate);
+    // The contour filters of the input's rate load here, the longest step before the first block: a
+    // stop signal gives the load up (the capture then ends at once, as at a block).
+    markForTests ("preparing", true);
+    try
+    {
+        engine.prepareToPlay (engine.getBlocksize(), channels, channels, input.sampleRate);
+        engine.prepareProcessing (channels, channels, false, input.sampleRate);
+    }
+    catch (const LoudnessContourFIR::LoadStopped&)
+    {
+        return {};
+    }
+    markForTests ("prepared", false);
 
     InputPreparation result;
     result.latency = engine.getProcessingLatency();
@@ -170,6 +230,13 @@ int LoudnessCapture::run()
     // The outputs of the capture (audio, measurements, screenshot, videos, exports) change
     // together: each is completed in its temporary file, and all are put in place at the end.
     PluginOutputFile::Group outputs;
+
+    // A stop signal ends the loading of the contour filters too, for as long as the capture runs.
+    struct LoadStop
+    {
+        LoadStop() { LoudnessContourFIR::setLoadStopCheck (captureStopped); }
+        ~LoadStop() { LoudnessContourFIR::setLoadStopCheck (nullptr); }
+    } loadStop;
 
     engine.resetParameters (true, true, true, nullptr);
     const bool limiting = hasIntParameter (limiterModeIndex) && ! args.containsOption ("--nolimiting");
@@ -266,8 +333,10 @@ int LoudnessCapture::run()
     // Stopped after the last block (the stop at a block said so already): nothing is put in place.
     if (PluginStopSignals::stopRequested() != 0)
     {
+        // Also what a device, FIFO or descriptor got before the stop: the audio streamed to it as it
+        // was made, or the WAV header alone.
         if (! PluginStopSignals::wasSaid())
-            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + "; its outputs were not written.");
+            reportFailure ("The capture was stopped by " + PluginStopSignals::signalName() + PluginCapture::audioFile.endStopped());
         return PluginStopSignals::exitCode();
     }
 
@@ -275,7 +344,7 @@ int LoudnessCapture::run()
     // completed, none replaces an old file, and a line says which were left. (A video or screenshot
     // that fails leaves the audio outputs to be written: it is said above.)
     const auto sayNotInPlace = [this] (const std::vector<PluginOutputFile::Group::Outcome>& outcomes) {
-        if (const auto described = PluginOutputFile::Group::describe (outcomes); described.isNotEmpty())
+        if (const auto described = PluginOutputFile::Group::describe (withEveryOutput (outcomes)); described.isNotEmpty())
             reportFailure ("The outputs of this capture were not put in place: " + described + ".");
     };
     if (outputIncomplete)
@@ -329,6 +398,35 @@ int LoudnessCapture::run()
     if (! outcomes.empty())
         PluginStopSignals::setRunOutcome ("the capture was complete and its outputs were written");
     return failures.isEmpty() ? 0 : 1;
+}
+
+std::vector<PluginOutputFile::Group::Outcome> LoudnessCapture::withEveryOutput (const std::vector<PluginOutputFile::Group::Outcome>& outcomes) const
+{
+    // An output begun and given up before it was complete (the audio of an input that changed
+    // meanwhile, a measurements file that could not be written) never reached the group, but was
+    // not put in place either: named with the others, in the order of the options. An output the
+    // run never began (its input was refused) is no output of it. What goes to a device, FIFO or
+    // descriptor is not put in place; it went out as it was made.
+    juce::Array<juce::File> files;
+    const auto add = [&files] (bool begun, const juce::String& path) {
+        if (const auto target = resolve (path);
+            begun && path.isNotEmpty() && PluginOutputFile::locate (target).kind == PluginOutputFile::Kind::replacement)
+            files.addIfNotAlreadyThere (target);
+    };
+    add (PluginCapture::audioFile.wasOutputBegun(), options.outputPath);
+    add (measurementsBegun, measurementsPath);
+    add (exportBegun, options.exportPath);
+
+    std::vector<PluginOutputFile::Group::Outcome> every;
+    for (const auto& file : files)
+    {
+        const auto found = std::find_if (outcomes.begin(), outcomes.end(), [&file] (const auto& outcome) { return outcome.target == file; });
+        every.push_back (found != outcomes.end() ? *found : PluginOutputFile::Group::Outcome { file, false, {} });
+    }
+    for (const auto& outcome : outcomes)
+        if (! files.contains (outcome.target))
+            every.push_back (outcome);
+    return every;
 }
 
 void LoudnessCapture::finishOutputs()
@@ -435,6 +533,7 @@ bool LoudnessCapture::executeCaptureCommand (PluginCaptureAutomation::Range& ran
             return true;
 
         case PluginCaptureParameters::exportFile:
+            exportBegun = options.exportPath.isNotEmpty();
             if (options.exportPath.isEmpty())
                 reportFailure ("The capture's export command needs --exportPath.");
             else if (file.exportFile (getPlaybackState(), resolve (options.exportPath).getFullPathName().toRawUTF8(), true))
@@ -706,6 +805,15 @@ bool LoudnessCapture::writeMeasurementsFile (const std::function<juce::String (s
         outputIncomplete = true;
         return false;
     };
+
+    // Nothing more goes out once a stop was recorded: a FIFO or device would get the rows at once,
+    // and the line that says what the stopped capture wrote would leave them out.
+    if (PluginStopSignals::stopRequested() != 0)
+    {
+        outputIncomplete = true;
+        return false;
+    }
+    measurementsBegun = true;
 
     // A file is written beside the target and moved over it only when complete; a device or FIFO
     // is written straight to, a descriptor (/dev/stdout) at commit.

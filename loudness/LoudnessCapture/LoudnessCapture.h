@@ -152,6 +152,9 @@ private:
         samples of the capture's output buffer: the output column. */
     void measureOutput (std::int64_t available);
     void finishOutputs();
+    /** The outcomes of outputs not put in place, with every file output of the run that never
+        reached the group (given up before it was complete) added as not put in place. */
+    std::vector<PluginOutputFile::Group::Outcome> withEveryOutput (const std::vector<PluginOutputFile::Group::Outcome>& outcomes) const;
     /** The outputs written after the audio is processed (measurements, export, screenshot), tried
         before it is: false, with each reason reported, when one cannot be written. */
     bool checkLaterOutputs();
@@ -179,7 +182,9 @@ private:
     std::int64_t blockPosition = 0;     // of the block being processed
     juce::String caption;
     juce::StringArray failures;
-    bool outputIncomplete = false; // the audio, the measurements or an export could not be completed
+    bool outputIncomplete = false;  // the audio, the measurements or an export could not be completed
+    bool measurementsBegun = false; // the measurements file was opened to be written
+    bool exportBegun = false;       // an export command ran
 };
 
 /** The measurements file of an optimised engine: under the engine's statistics mutex, one line per

@@ -97,8 +97,17 @@ RunMode runModeOf (const juce::StringArray& arguments)
     return RunMode::window;
 }
 
+// A capture's automation option ("--<parameter id>"), script command ("--zoom") or numbered script
+// command ("--special:<n>"): options of a capture alone, whichever run they are given in.
+bool isCaptureScriptOption (const juce::String& name)
+{
+    const auto bare = name.substring (2);
+    return LoudnessCommandLine::getCaptureCommands().contains (name) || isParameterId (bare)
+           || (bare.startsWith ("special:") && bare.length() > 8 && bare.substring (8).containsOnly ("0123456789"));
+}
+
 // The mode an option serves; none for the options every run takes (the toolkit's own).
-std::optional<RunMode> modeOfOption (const juce::String& name, bool capture)
+std::optional<RunMode> modeOfOption (const juce::String& name)
 {
     if (fileCheckOptions().contains (name))
         return RunMode::fileCheck;
@@ -116,10 +125,7 @@ std::optional<RunMode> modeOfOption (const juce::String& name, bool capture)
                 if (juce::String (section.title).startsWith ("Built-in self-tests"))
                     return RunMode::selfTests;
             }
-    const auto bare = name.substring (2);
-    if (capture
-        && (LoudnessCommandLine::getCaptureCommands().contains (name) || isParameterId (bare)
-            || (bare.startsWith ("special:") && bare.length() > 8 && bare.substring (8).containsOnly ("0123456789"))))
+    if (isCaptureScriptOption (name))
         return RunMode::capture;
     return std::nullopt;
 }
@@ -249,7 +255,7 @@ juce::String LoudnessCommandLine::getMoreHelp()
                  << "  --loop changes nothing: the input is opened before any command runs.\n"
                  << "  --sampleRate=R turns Attack and Release into samples at R from then on;\n"
                  << "  the audio is still read, processed and written at the input's rate.\n"
-                 << "  Automation and script commands are options only together with --capture.\n";
+                 << "  Automation and script commands act only in a capture (--capture).\n";
     }
     return help + LoudnessFileCheckCli::printHelp();
 }
@@ -259,8 +265,6 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
     static const juce::StringArray fileCheck = optionsNamedIn (LoudnessFileCheckCli::printHelp());
     // The application's own options, as its usage line names them.
     static const juce::StringArray own { "--help", "--resetParams", "--loadPreset", "--savePreset" };
-
-    const bool capture = isCaptureRun (arguments);
 
     for (const auto& argument : arguments)
     {
@@ -281,13 +285,10 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
         if (known)
             continue;
 
-        if (capture)
-        {
-            const auto bare = name.substring (2);
-            if (getCaptureCommands().contains (name) || isParameterId (bare)
-                || (bare.startsWith ("special:") && bare.substring (8).containsOnly ("0123456789") && bare.length() > 8))
-                continue;
-        }
+        // The automation options and script commands are known in every run too: outside a capture
+        // they say that they need one ("--zoom needs --capture"), as the capture's other options do.
+        if (isCaptureScriptOption (name))
+            continue;
 
         return name;
     }
@@ -297,13 +298,12 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
 juce::String LoudnessCommandLine::findUnusedOption (const juce::StringArray& arguments)
 {
     const auto run = runModeOf (arguments);
-    const bool capture = isCaptureRun (arguments);
     for (const auto& argument : arguments)
     {
         if (! argument.startsWith ("--") || argument == "--")
             continue;
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
-        const auto mode = modeOfOption (name, capture);
+        const auto mode = modeOfOption (name);
         // A run that saves the state exits without opening the window, so it has no test mode.
         if (name == "--test" && run == RunMode::window && hasOption (arguments, "--savePreset"))
             return name + ": not used by a run that saves the state and exits (--savePreset); give it in a run of its own";

@@ -11,7 +11,8 @@
     The options are read where they act (the application, the File Check, the self-test runner, the
     capture tool); this table only names them, so the help and the check cannot disagree. The
     capture tool's automation options ("--<parameter id>=value[,start[,end]]") and script commands
-    are options only together with "--capture" or "--captureName".
+    act only in a capture ("--capture" or "--captureName"); given in another run they are known,
+    and refused as every option of another run is ("--zoom needs --capture").
 
     Arguments that do not begin with "--" are not options and are never refused: a desktop
     launcher may pass file names, and toolkits use single-dash options of their own. Options of

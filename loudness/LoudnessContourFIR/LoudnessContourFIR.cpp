@@ -35,7 +35,23 @@ bool sameRate (double a, double b) noexcept
 {
     return std::abs (a - b) <= rateTolerance;
 }
+
+std::atomic<LoudnessContourFIR::LoadStopCheck> loadStopCheck { nullptr };
+
+// Asked between two filters of a load: whether the process's check gives the load up.
+bool loadStopRequested() noexcept
+{
+    const auto check = loadStopCheck.load (std::memory_order_acquire);
+    return check != nullptr && check();
+}
 } // namespace
+
+LoudnessContourFIR::LoadStopped::LoadStopped() : std::runtime_error ("The contour filters were not loaded: the run was stopped") {}
+
+void LoudnessContourFIR::setLoadStopCheck (LoadStopCheck check) noexcept
+{
+    loadStopCheck.store (check, std::memory_order_release);
+}
 
 LoudnessContourFIR::LoudnessContourFIR() = default;
 
@@ -527,11 +543,22 @@ void LoudnessContourFIR::loadContourType (FilterBank& target, int type, int mini
         cache.gainsV1.assign (static_cast<std::size_t> (levels), 0.0f);
 
         // Every vector is sized before any task starts; each task then writes only its own elements.
+        // A stopped load skips every filter not begun, and gives up before anything reaches the bank.
+        std::atomic<bool> stopped { false };
         std::vector<std::function<void()>> tasks;
         for (int level = 0; level < levels; ++level)
             for (int variant = 0; variant < 2; ++variant)
-                tasks.emplace_back ([&loader, &cache, type, variant, level, tableRate, &maxLength] { loader.loadTableFilter (cache, type, variant, level, tableRate, maxLength); });
+                tasks.emplace_back ([&loader, &cache, type, variant, level, tableRate, &maxLength, &stopped] {
+                    if (stopped.load() || loadStopRequested())
+                    {
+                        stopped.store (true);
+                        return;
+                    }
+                    loader.loadTableFilter (cache, type, variant, level, tableRate, maxLength);
+                });
         PluginParallelTasks::run (tasks);
+        if (stopped.load() || loadStopRequested())
+            throw LoadStopped();
 
         if (maxLength.load() > target.filterLength)
             throw std::runtime_error ("A contour filter is longer than the common length of " + std::to_string (target.filterLength) + " taps");
@@ -620,6 +647,7 @@ void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
     // One task per worker, each with one pair of work arrays for its share of the levels: fresh
     // transform-sized arrays per filter cost more in page faults than the transforms themselves.
     const auto chunks = std::min<std::size_t> (levels, PluginParallelTasks::getDefaultWorkerCount());
+    std::atomic<bool> stopped { false };
     std::vector<std::function<void()>> tasks;
     for (std::size_t chunk = 0; chunk < chunks; ++chunk)
         tasks.emplace_back ([&, chunk, chunks] {
@@ -628,6 +656,12 @@ void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
                 throw std::bad_alloc();
             for (std::size_t level = chunk; level < levels; level += chunks)
             {
+                // A stopped load gives up between two levels; the data's flag is never raised.
+                if (stopped.load() || loadStopRequested())
+                {
+                    stopped.store (true);
+                    return;
+                }
                 analyse (state.filtersV0[level], data.amplitudesV0[i][level], data.referenceV0[i][level], time, spectrum);
                 analyse (state.filtersV1[level], data.amplitudesV1[i][level], data.referenceV1[i][level], time, spectrum);
             }
@@ -643,8 +677,12 @@ void LoudnessContourFIR::analyseMinimumPhase (FilterBank& target, int index)
         fftw_destroy_plan (plan);
         throw;
     }
-    PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
-    fftw_destroy_plan (plan);
+    {
+        PluginFFTPlanner::ScopedLock plannerLock (PluginFFTPlanner::getMutex());
+        fftw_destroy_plan (plan);
+    }
+    if (stopped.load())
+        throw LoadStopped();
 }
 
 void LoudnessContourFIR::analyseProbes (FilterBank& target, int index)

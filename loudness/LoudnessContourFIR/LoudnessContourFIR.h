@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 class LoudnessAdaptiveSPLFeature;
@@ -395,6 +396,19 @@ public:
     /** A bank for a rate, bypassing the shared cache (for measurements): the identity and the given type
         loaded (every type for -1), without minimum-phase data. */
     static std::shared_ptr<FilterBank> buildFilterBank (double rate, int type = -1);
+
+    /** A check that every load asks before each filter it loads (load tasks run in parallel, so it
+        is asked from any thread, and must be async-signal-safe in what it reads): when it answers
+        true, the load gives up with LoadStopped, and the bank keeps only the types loaded whole
+        before, as if the load had not begun. Process-wide; without one (the plug-in's case) a load
+        always runs to its end. A command-line run of the application sets its stop signal's record
+        here, so that a stop ends it while the filters load. */
+    using LoadStopCheck = bool (*)() noexcept;
+    static void setLoadStopCheck (LoadStopCheck check) noexcept;
+    struct LoadStopped : std::runtime_error
+    {
+        LoadStopped();
+    };
 
     /** Loads a type's filters into a bank unless they are there (and, for a minimum-phase size M above
         0, the type's and the identity's minimum-phase data). Any thread but the audio thread: it

@@ -1,5 +1,6 @@
 // Loading of the compiled-in contour filters for a host rate: common length and FFT size, centring,
-// row choice, and resampling of the 192 kHz row with its delay removed and its gain kept.
+// row choice, resampling of the 192 kHz row with its delay removed and its gain kept, and a load
+// that a stop gives up.
 
 #include "LoudnessContourFIR/LoudnessContourFIR.h"
 #include "LoudnessContourFilterTable/LoudnessContourFilterTable.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -287,4 +290,62 @@ TEST (ContourLoad, UnusableRateFailsLoudlyAndLeavesNothingLoaded)
     EXPECT_EQ (fir.getFilterLength(), 4097);
     EXPECT_EQ (fir.getResponseSize(), 16384 / 2 + 1);
     ASSERT_NE (fir.getResponse (1), nullptr);
+}
+
+// A load that the process's stop check gives up (a command-line run that a signal stopped) leaves
+// nothing of itself in the shared bank: the type is not marked loaded, its minimum-phase data is not
+// either, and a load afterwards, without the check, loads them whole, as a bank that never saw the
+// stopped load has them. The check is asked between filters, so a load gives up part of the way.
+TEST (ContourLoad, AStoppedLoadLeavesNothingOfItselfAndALaterOneLoadsWhole)
+{
+    static std::atomic<int> asked { 0 }, allowed { 0 };
+    const auto stopAfterAllowed = []() noexcept { return asked.fetch_add (1) >= allowed.load(); };
+    struct Unset
+    {
+        ~Unset() { LoudnessContourFIR::setLoadStopCheck (nullptr); }
+    } unset;
+
+    constexpr double rate = 48000.0;
+    constexpr int type = 3; // level-dependent: 11 levels, 2 variants
+    LoadedContour minimum (rate, LoudnessContourFIR::phaseMinimum);
+    const int minimumPhaseSize = minimum.fir.getMinimumPhaseFFTSize();
+    ASSERT_GT (minimumPhaseSize, 0);
+    const auto reference = LoudnessContourFIR::buildFilterBank (rate, type);
+
+    // Stopped among the filters: the type stays unloaded; a few filters were loaded, not all.
+    const auto bank = LoudnessContourFIR::buildFilterBank (rate, 100); // the identity alone
+    ASSERT_FALSE (bank->isLoaded (type));
+    asked = 0;
+    allowed = 5;
+    LoudnessContourFIR::setLoadStopCheck (stopAfterAllowed);
+    EXPECT_THROW (LoudnessContourFIR::loadContourType (*bank, type, minimumPhaseSize), LoudnessContourFIR::LoadStopped);
+    EXPECT_FALSE (bank->isLoaded (type));
+    EXPECT_FALSE (bank->isMinimumPhaseLoaded (type));
+    EXPECT_GT (asked.load(), 5) << "the check was asked between the filters";
+
+    // Stopped in the minimum-phase analysis, after the filters (22 of them, then once more).
+    asked = 0;
+    allowed = 2 * LoudnessContourFIR::levelCount + 1;
+    EXPECT_THROW (LoudnessContourFIR::loadContourType (*bank, type, minimumPhaseSize), LoudnessContourFIR::LoadStopped);
+    EXPECT_TRUE (bank->isLoaded (type));
+    EXPECT_FALSE (bank->isMinimumPhaseLoaded (type));
+
+    // Without the check (the plug-in's case) the load runs to its end, and holds what a bank that
+    // never saw the stops holds.
+    LoudnessContourFIR::setLoadStopCheck (nullptr);
+    LoudnessContourFIR::loadContourType (*bank, type, minimumPhaseSize);
+    ASSERT_TRUE (bank->isLoaded (type));
+    EXPECT_TRUE (bank->isMinimumPhaseLoaded (type));
+    const auto& loaded = bank->states[(size_t) type];
+    const auto& expected = reference->states[(size_t) type];
+    ASSERT_EQ (loaded.getLevelCount(), expected.getLevelCount());
+    for (int level = 0; level < loaded.getLevelCount(); ++level)
+        for (int variant = 0; variant < 2; ++variant)
+        {
+            const auto& a = (variant == 0 ? loaded.filtersV0 : loaded.filtersV1)[(size_t) level];
+            const auto& b = (variant == 0 ? expected.filtersV0 : expected.filtersV1)[(size_t) level];
+            EXPECT_TRUE (std::equal (a.get(), a.get() + bank->filterLength, b.get())) << "level " << level << " variant " << variant;
+            EXPECT_EQ ((variant == 0 ? loaded.gainsV0 : loaded.gainsV1)[(size_t) level],
+                       (variant == 0 ? expected.gainsV0 : expected.gainsV1)[(size_t) level]);
+        }
 }

@@ -1,6 +1,6 @@
 // The standalone command line's table of options: every option the code reads is known to it and
-// listed by the help, and what it does not know is refused, with the capture tool's automation
-// options known only together with a capture.
+// listed by the help, and what it does not know is refused; the capture tool's automation options
+// and script commands are known in every run, and act only in a capture.
 
 #include "LoudnessCommandLine/LoudnessCommandLine.h"
 
@@ -64,8 +64,13 @@ TEST (CommandLine, EveryOptionTheCodeReadsIsKnownAndInTheHelp)
         EXPECT_EQ (LoudnessCommandLine::findUnknownOption ({ "--capture", name + "=x" }), "");
     }
 
+    // Every script command the help lists is known in every run; outside a capture it names the run.
     for (const auto& command : LoudnessCommandLine::getCaptureCommands())
+    {
         EXPECT_TRUE (help.contains (" " + command)) << command;
+        EXPECT_EQ (LoudnessCommandLine::findUnknownOption ({ command + "=1" }), "") << command;
+        EXPECT_EQ (LoudnessCommandLine::findUnusedOption ({ command + "=1" }), command + " needs --capture");
+    }
 }
 
 TEST (CommandLine, UnknownOptionsAreRefusedByName)
@@ -81,10 +86,14 @@ TEST (CommandLine, UnknownOptionsAreRefusedByName)
         { { "--check-filex=a.wav" }, "--check-filex" },
         { { "--loadpreset=a.bin" }, "--loadpreset" }, // option names are case-sensitive
         { { "--check-file=a.wav", "--check-target=acx-chapter", "--check-taget=x" }, "--check-taget" },
-        // Automation and script commands only with a capture; the capture's options --help lists
-        // are known without it (findUnusedOption names the run they need).
-        { { "--dryWet=50" }, "--dryWet" },
-        { { "--zoom=2,1" }, "--zoom" },
+        // The capture's options, automation and script commands included, are known without it
+        // (findUnusedOption names the run they need); what is no parameter or command is not.
+        { { "--dryWet=50" }, "" },
+        { { "--zoom=2,1" }, "" },
+        { { "--special:3=1" }, "" },
+        { { "--check-file=a.wav", "--captureView=contour" }, "" },
+        { { "--noSuchParameter=1" }, "--noSuchParameter" },
+        { { "--special:=1" }, "--special:" },
         { { "--inputPath=a.wav" }, "" },
         { { "--novideo", "--outputPath=o.wav" }, "" },
         { { "--capture", "--noSuchParameter=1" }, "--noSuchParameter" },
@@ -192,6 +201,14 @@ TEST (CommandLine, AnOptionTheRunWouldNotActOnIsRefusedWithItsReason)
         { { "--outputPath=a.wav" }, "--outputPath needs --capture" },
         { { "--resetParams", "--referencePath=r.wav" }, "--referencePath needs --capture" },
         { { "--check-file=a.wav", "--measurementsPath=m.csv" }, "--measurementsPath" + fileCheck },
+        // The automation options and script commands, which --help lists too, name their run as well.
+        { { "--zoom=2" }, "--zoom needs --capture" },
+        { { "--resetParams", "--terminate=1,3" }, "--terminate needs --capture" },
+        { { "--dryWet=50" }, "--dryWet needs --capture" },
+        { { "--special:0=1" }, "--special:0 needs --capture" },
+        { { "--check-file=a.wav", "--captureView=contour" }, "--captureView" + fileCheck },
+        { { "--unit-tests", "--load=x" }, "--load: not used by the self-tests (--unit-tests); give it in a run of its own" },
+        { { "--dump-param-traits", "--dryWet=50" }, "--dryWet: not used by the parameter-traits file (--dump-param-traits); give it in a run of its own" },
         // "--test" changes only the window.
         { { "--check-file=a.wav", "--test" }, "--test" + fileCheck },
         { { "--capture", "--novideo", "--inputPath=a.wav", "--outputPath=o.wav", "--test" }, "--test: not used by a capture (--capture); give it in a run of its own" },

@@ -50,21 +50,25 @@ run 0 --resetParams --savePreset=never.bin --dump-param-traits --help
 cmp -s out.txt "$here/help.txt" || fail "help with other options differs"
 [ ! -e never.bin ] && [ ! -e QELTonlane-param-traits.json ] || fail "help wrote a file"
 
-# An option the application does not know is refused by name, before any mode runs; the capture's
-# automation options and script commands are options only together with --capture.
-for option in --no-such-option --loadpreset=x.bin --zoom=2 --dryWet=50; do
+# An option the application does not know is refused by name, before any mode runs.
+for option in --no-such-option --loadpreset=x.bin --noSuchParameter=50 --special:x=1; do
     run 2 "$option"
     expect_stderr "Unknown option: ${option%%=*} (see --help)"
     [ ! -s out.txt ] || fail "'$option' printed: $(cat out.txt)"
 done
 # An option --help lists is known: without its mode it names the mode, and in another mode it says so.
-for option in --outputPath=a.wav --inputPath=in.wav --measurementsPath=m.csv --exportPath=e.wav --referencePath=r.wav --novideo; do
+# The script commands are those the help lists (before, each of them alone was "Unknown option"), and
+# the automation options are the parameters' ids.
+commands="$(sed -n '/^  Script commands, each/,/^  --loop changes/p' "$here/help.txt" | grep '^    --' | tr ' ' '\n' | grep '^--')"
+[ "$(printf '%s\n' "$commands" | wc -l)" -ge 12 ] || fail "the help lists no script commands: $commands"
+for option in --outputPath=a.wav --inputPath=in.wav --measurementsPath=m.csv --exportPath=e.wav --referencePath=r.wav --novideo \
+    --dryWet=50 --special:0=1 $(printf '%s=1 ' $commands); do
     run 2 "$option"
     expect_stderr "${option%%=*} needs --capture"
     [ ! -s out.txt ] && [ ! -e a.wav ] || fail "'$option' printed or wrote: $(cat out.txt)"
+    run 2 --check-file=missing.wav "$option"
+    expect_stderr "${option%%=*}: not used by the File Check (--check-file, --check-inputs); give it in a run of its own"
 done
-run 2 --check-file=missing.wav --outputPath=a.wav
-expect_stderr "--outputPath: not used by the File Check (--check-file, --check-inputs); give it in a run of its own"
 run 2 --resetParams --savePreset=never.bin --no-such-option
 expect_stderr "Unknown option: --no-such-option (see --help)"
 [ ! -e never.bin ] || fail "a refused command line still saved"

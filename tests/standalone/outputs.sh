@@ -334,4 +334,42 @@ expect "a capture whose input changed" 1 "Cannot use the capture input $PWD/chan
 The outputs of this capture were not put in place: $PWD/m.csv was not created." "$(cat code.txt)"
 [ ! -e m.csv ] || fail "a capture whose input changed put its measurements in place"
 
+# The same change with the audio going to a file: every output not put in place is named, the audio
+# with the measurements (before, the line named only the measurements). The change comes where the
+# capture has read its input through and prepares to process it: it holds there until told to go on
+# (QEL_TEST_CAPTURE_PAUSE_FD).
+changed_capture() { # <outputs...>: runs the capture, changing its input at that point; exit code out
+    python3 - "$app" "$@" <<'PYTHON'
+import os, socket, subprocess, sys
+ours, theirs = socket.socketpair()
+env = dict(os.environ, QEL_TEST_CAPTURE_PAUSE_FD=str(theirs.fileno()))
+with open("err.txt", "wb") as err:
+    process = subprocess.Popen([sys.argv[1], "--capture", "--novideo", "--inputPath=changing.wav"] + sys.argv[2:], env=env,
+                               stdout=subprocess.DEVNULL, stderr=err, pass_fds=[theirs.fileno()])
+    theirs.close()
+    for line in ours.makefile("rb"):
+        if line.strip() == b"preparing":
+            with open("changing.wav", "ab") as f:
+                f.write(b"more")
+            ours.send(b"x")
+    print(process.wait(timeout=120))
+PYTHON
+}
+changed="Cannot use the capture input $PWD/changing.wav: The file changed while the capture read it. Recheck the finished file."
+while IFS='|' read -r old outputs said; do
+    cp a.wav changing.wav
+    rm -f o.wav m.csv
+    [ -z "$old" ] || printf 'an earlier capture' >"$old"
+    # shellcheck disable=SC2086 # the outputs are options of their own
+    expect "a capture whose input changed, into $outputs" 1 "$changed
+The outputs of this capture were not put in place: $said." "$(changed_capture $outputs)"
+    [ ! -e m.csv ] && { [ -z "$old" ] || [ "$(cat "$old")" = "an earlier capture" ]; } && { [ "$old" = o.wav ] || [ ! -e o.wav ]; } \
+        || fail "a capture whose input changed, into $outputs, put an output in place"
+done <<CASES
+|--outputPath=o.wav --measurementsPath=m.csv|$PWD/o.wav and $PWD/m.csv were not created
+o.wav|--outputPath=o.wav --measurementsPath=m.csv|$PWD/o.wav was left as it was; $PWD/m.csv was not created
+|--outputPath=o.wav|$PWD/o.wav was not created
+|--outputPath=/dev/null --measurementsPath=m.csv|$PWD/m.csv was not created
+CASES
+
 finish output

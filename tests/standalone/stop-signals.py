@@ -568,6 +568,82 @@ for i in range(20):
                                                 "--measurementsPath=cap.csv"], capture_outputs, "", moment, pattern, number))
 print(f"generated capture stops: exits {capture_codes}")
 
+# 7. A capture stopped where it prepares the engine for its input, before its first block: the
+# contour filters load there (the longest step before the first block; on a busy machine it took
+# seconds). The load gives up at the stop: the engine never reports itself prepared ("prepared" on
+# the test descriptor), the run ends with the line that says what went out. A WAV streamed to
+# standard output has its header out by then, which the line says (before: "its outputs were not
+# written" while the pipe held the header). The capture holds at that point until told to go on
+# (QEL_TEST_CAPTURE_PAUSE_FD); the signal comes while it holds, so no case depends on timing.
+def stopped_while_preparing(what, number, output, stdout):
+    ours, theirs = socket.socketpair()
+    run_env = dict(env, QEL_TEST_CAPTURE_PAUSE_FD=str(theirs.fileno()))
+    process = subprocess.Popen([app, "--capture", "--novideo", "--inputPath=long.wav", "--outputPath=" + output], cwd=work, env=run_env,
+                               stdout=stdout, stderr=subprocess.PIPE, pass_fds=[theirs.fileno()])
+    theirs.close()
+    marks = []
+    try:
+        for line in ours.makefile("rb"):
+            marks.append(line.strip().decode(errors="replace"))
+            if marks[-1] == "preparing":
+                process.send_signal(number)
+                ours.send(b"x")
+    except ConnectionResetError:
+        pass  # it ended without reading the byte: the stop ended its wait
+    ours.close()
+    try:
+        _, err = process.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    err = err.decode(errors="replace").strip()
+    if marks[:1] != ["preparing"]:
+        fail(f"{what}: the capture never held where it prepares (QEL_TEST_CAPTURE_PAUSE_FD): marks {marks}")
+    elif "prepared" in marks:
+        fail(f"{what}: the contour filters loaded to their end although the stop came before they began (marks {marks})")
+    if process.returncode != 128 + number:
+        fail(f"{what}: exit {process.returncode}, expected {128 + number}: {err}")
+    if hidden(work):
+        fail(f"{what}: temporary files were left: {hidden(work)}")
+    return err
+
+
+import socket
+
+header_only = "; it wrote the WAV header and no audio to /dev/stdout, and no file was replaced."
+with open(os.path.join(work, "out.wav"), "w") as f:
+    f.write("old")
+for number in (signal.SIGTERM, signal.SIGINT):
+    name = signal.Signals(number).name
+    err = stopped_while_preparing(f"a capture into a file, {name} while it prepares", number, "out.wav", subprocess.DEVNULL)
+    if err != f"The capture was stopped by {name}; its outputs were not written.":
+        fail(f"a capture into a file, {name} while it prepares, says: {err}")
+with open(os.path.join(work, "out.wav"), "rb") as f:
+    if f.read() != b"old":
+        fail("a capture stopped while it prepares replaced its output")
+os.remove(os.path.join(work, "out.wav"))
+
+# Into a pipe the header keeps its open sizes; into a file (">") it gets the sizes of what it holds.
+for kind in ("pipe", "file"):
+    what = f"a capture to standard output into a {kind}, stopped while it prepares"
+    path = os.path.join(work, f"prepared-{kind}.wav")
+    if kind == "pipe":
+        reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=open(path, "wb"))
+        err = stopped_while_preparing(what, signal.SIGTERM, "/dev/stdout", reader.stdin)
+        reader.stdin.close()
+        reader.wait(timeout=LIMIT)
+    else:
+        with open(path, "wb") as into:
+            err = stopped_while_preparing(what, signal.SIGTERM, "/dev/stdout", into)
+    if err != "The capture was stopped by SIGTERM" + header_only:
+        fail(f"{what}, says: {err}")
+    with open(path, "rb") as f:
+        held = f.read()
+    data = held.find(b"data")
+    expected_sizes = (b"\xff\xff\xff\xff", b"\xff\xff\xff\xff") if kind == "pipe" else (struct.pack("<I", len(held) - 8), b"\0\0\0\0")
+    if held[:4] != b"RIFF" or data < 0 or len(held) != data + 8 or (held[4:8], held[data + 4:data + 8]) != expected_sizes:
+        fail(f"{what}: it holds {len(held)} bytes, not the header alone with its sizes: {held[:16].hex()} ... {held[-8:].hex()}")
+
 subprocess.run(["rm", "-rf", scratch])
 if failures:
     print(f"{len(failures)} check(s) failed")
