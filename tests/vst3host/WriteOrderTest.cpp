@@ -1444,3 +1444,54 @@ TEST (Vst3WriteOrder, AProgramWrittenRightAfterALoadHoldsWhenTheNoticeIsReadMean
             << seen.describe() << "; wanted " << f.programContour.at (5) << ", program 5";
     }
 }
+
+// A program a block chose waits for the message thread, which is held where it is about to apply
+// it; meanwhile the host writes again (a state load, another program into the controller, an edit
+// of a value). Once the message thread goes on, the newer write holds: the waiting program lands
+// before it or not at all.
+TEST (Vst3WriteOrder, AProgramABlockChoseNeverLandsAfterANewerWrite)
+{
+    using namespace writeorder;
+    auto& handOffs = vst3host::HandOffs::get();
+    if (! handOffs.available())
+        GTEST_SKIP() << "the module under test has no hand-off hook";
+    auto& f = fixture();
+    const State& withHalf = f.withHalf;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> newerWrite;
+        double wanted;
+        int program;
+    };
+    const Case cases[] = {
+        { "a state load", [&] (Instance& t, const Ids&) { t.loadPreset (withHalf.bytes); }, withHalf.contour, withHalf.program },
+        { "program 5 written into the controller", [&] (Instance& t, const Ids& ids) { t.setControllerValue (ids.program, ids.programValue (5)); },
+          f.programContour.at (5), 5 },
+        { "an edit of Contour weight", [&] (Instance& t, const Ids& ids) { t.setParameter (ids.contour, 0.3); }, 0.3, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance t;
+        t.handler.resendOnReread = false;
+        t.handler.showsDelivered = true;
+        const Ids ids (t);
+        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+
+        handOffs.arm (PluginHandOff::programOnMessageThread);
+        t.handler.queue (ids.program, ids.programValue (10));
+        t.process (steadySignal (0, blockFrames), blockFrames);
+        ASSERT_TRUE (handOffs.waitUntilHeld (PluginHandOff::programOnMessageThread)) << "the program never reached the message thread";
+        c.newerWrite (t, ids);
+        t.process (steadySignal (0, blockFrames), blockFrames);
+        handOffs.letGo (PluginHandOff::programOnMessageThread);
+
+        Seen seen;
+        EXPECT_TRUE (settlesAt (t, ids, c.wanted, c.program, ChangeList::queued, seen))
+            << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+    }
+    handOffs.letAllGo();
+}
