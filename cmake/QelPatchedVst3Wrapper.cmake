@@ -92,7 +92,16 @@
 # time), sends what waited once the loaded values are in the controller, and drops the plug-in's own
 # edits that the load replaces (PluginControllerSync::ValuesCall); the mark JUCE sets on the
 # host's thread while the component loads a state, which the processor's listener calls read on
-# any thread, is atomic. The VST3 format target compiles
+# any thread, is atomic. Work a host's write left behind landed after the host's newer write: a
+# host whose notice handler (on the plug-in's message thread) read its controls while its own thread
+# wrote a program into the controller read the values the program replaced and sent them back over
+# it, and an edit the host wrote into the controller and queued just before a load came in the
+# first block after the load and played over it. The left-work patch marks the controller behind a
+# program written into it until that write has its values in the controller
+# (PluginControllerSync::programWriteBegins), tells the sync which blocks bring a change list (the
+# first one after a load may carry such an edit), and lets a test host hold or delay the plug-in's
+# threads at their hand-offs (PluginHandOffs, through the module's QelSetHandOffHook). The VST3
+# format target compiles
 # these copies instead of the installed ones. Every other file of the module, headers included,
 # still comes from the installed JUCE, which stays untouched.
 #
@@ -116,7 +125,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-left-work.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

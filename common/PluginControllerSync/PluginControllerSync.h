@@ -44,13 +44,23 @@
       as soon as the component has loaded it, a program's the host wrote into the controller
       before that write returns, so that no host reads values they replaced), and the host hears
       of them in one notice;
-    - until it has (a program a block chose waits for the message thread, a load is under way),
-      what the host reads of a parameter is the value from before the program or the load: the
-      first write the host then makes of the parameter (into the controller or through its queue),
-      when it is that value, is the host sending back what it read, no write of its own; the
-      program or the load holds, and the host is told again. A later read once the controller
-      holds the new value, or a write of another value, ends it. (A value the host wrote itself
-      and the controller shows waiting for the processor is what the host knows: no such read.)
+    - until it has (a program a block chose waits for the message thread, a load is under way, a
+      program written into the controller is being applied on the host's thread), what the host
+      reads of a parameter is the value from before the program or the load, and so is what it
+      read on a notice whose call had not returned when a program written into the controller was
+      chosen (its handler runs beside the write, on the message thread): the first write the host
+      then makes of the parameter (into the controller or through its queue), when it is that
+      value, is the host sending back what it read, no write of its own; the program or the load
+      holds, and the host is told again. A later read once the controller holds the new value, or
+      a write of another value, ends it. (A value the host wrote itself and the controller shows
+      waiting for the processor is what the host knows: no such read.)
+    - a value the host wrote into the controller after the last block began, its point in the
+      host's queue still to come when a load begins, is a write from before the load: that point,
+      arriving during the load or in the first block with a change list after it, changes nothing,
+      and the host is told again.
+      A write into the controller after the load, a point of another value, or a later block with
+      a change list ends it. (The point is known by its value alone: the same value queued anew in
+      that block is taken for the older write.)
 
     A component state load and the calls that tell the host of values (a restart, the plug-in's
     own edits): while a load is under way none is made; what would have been told is held and
@@ -120,6 +130,7 @@ public:
     {
         if (auto* e = entry (index))
         {
+            writtenIntoController (*e, value);
             e->editValue.store (value, std::memory_order_relaxed);
             auto s = e->edit.load (std::memory_order_relaxed);
             while (! e->edit.compare_exchange_weak (s, ((s | 1u) + 2u), std::memory_order_release, std::memory_order_relaxed))
@@ -141,6 +152,7 @@ public:
             // what it writes next is no read sent back.
             e->readBeforeFollow.store (false, std::memory_order_relaxed);
             e->readBehind.store (0, std::memory_order_relaxed);
+            e->readOnNotice.store (0, std::memory_order_relaxed);
             e->showsHosts.store (true, std::memory_order_release);
         }
     }
@@ -175,9 +187,11 @@ public:
     // The processor's side (the audio thread, inside the wrapper's process call).
 
     /** Starts the host's queue of a new block. */
-    void beginBlock() noexcept
+    void beginBlock (bool withList = true) noexcept
     {
         blockSerial.fetch_add (1, std::memory_order_relaxed);
+        if (withList)
+            beginListAfterLoad();
         // The host lists a block's changes after the block before it began: a notice the host read
         // since then may have shown it an older value than a change this block brings.
         readsBeforeLastBlock = readsAtLastBlock;
@@ -198,6 +212,8 @@ public:
         if (e == nullptr)
             return true;
         if (sendsBack (index, queued))
+            return false;
+        if (fromBeforeLoad (*e, queued))
             return false;
         e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
         if (beforeProgram)
@@ -317,6 +333,7 @@ public:
         if ((report & knownBit) != 0 && same (toldValue (report), value)
             && e->blockReport.compare_exchange_strong (report, 0, std::memory_order_relaxed))
             return;
+        writtenIntoController (*e, value);
         writtenSinceChoice (*e, value);
     }
 
@@ -337,6 +354,7 @@ public:
         for (int i = 0; i < count; ++i)
         {
             auto& e = entries[(std::size_t) i];
+            e.readOnNotice.store (0, std::memory_order_relaxed);
             const float value = (float) valueOf (i);
             const auto told = e.told.load (std::memory_order_relaxed);
             // A change the processor took that the controller has yet to take: the host reads the
@@ -392,6 +410,37 @@ public:
         was told of last; false (nothing is chosen) when it is that one. Both ways of choosing are
         decided on this one value, whatever the processor's editor matches the values against. */
     bool chooseProgram (int program) noexcept { return hostProgram.exchange (program, std::memory_order_acq_rel) != program; }
+
+    /** The host writes a program into the controller (its thread, under the controller lock): as
+        chooseProgram, and when it chooses, the values the host wrote into the controller before
+        are older than the program, and the controller is behind it until programWriteEnds, which
+        the caller calls once the processor applied it and the controller took its values. A read
+        the host makes meanwhile (on a notice it handles on another thread) is a read from before
+        the program: sent back, it changes nothing (see sendsBack). */
+    bool programWriteBegins (int program) noexcept
+    {
+        programWrites.fetch_add (1, std::memory_order_seq_cst);
+        if (chooseProgram (program))
+        {
+            // What the host read on a notice still under way (its handler may run beside this
+            // write, on another thread) is from before the program too.
+            if (noticeInFlight.load (std::memory_order_seq_cst))
+                for (int i = 0; i < count; ++i)
+                {
+                    auto& e = entries[(std::size_t) i];
+                    if (const auto read = e.readOnNotice.exchange (0, std::memory_order_acq_rel); read != 0
+                                                                                                  && ! e.showsHosts.load (std::memory_order_acquire) && (e.edit.load (std::memory_order_acquire) & 1u) == 0)
+                        e.readBehind.store (read, std::memory_order_release);
+                }
+            clearHostEdits();
+            return true;
+        }
+        programWrites.fetch_sub (1, std::memory_order_seq_cst);
+        return false;
+    }
+
+    /** The program a write into the controller chose is in the processor and the controller. */
+    void programWriteEnds() noexcept { programWrites.fetch_sub (1, std::memory_order_seq_cst); }
 
     /** The host is told that the processor runs `program` (a load, a program applied, the
         editor's preset list; not on the audio thread): it is the program from now on, unless a
@@ -585,6 +634,8 @@ public:
         const bool behind = (behindBefore || controllerBehind()) && ! e->showsHosts.load (std::memory_order_acquire)
                             && (e->edit.load (std::memory_order_acquire) & 1u) == 0;
         e->readBehind.store (behind ? packTold (value, false) : 0, std::memory_order_release);
+        e->readOnNotice.store (! behind && noticeInFlight.load (std::memory_order_seq_cst) ? packTold (value, false) : 0,
+                               std::memory_order_release);
     }
 
     /** The host writes the parameter, into the controller (intoController, called before the
@@ -600,6 +651,7 @@ public:
         auto* e = entry (index);
         if (e == nullptr)
             return false;
+        e->readOnNotice.store (0, std::memory_order_release);
         const auto read = e->readBehind.exchange (0, std::memory_order_acq_rel);
         if ((read & knownBit) == 0 || ! same (toldValue (read), value))
         {
@@ -621,6 +673,7 @@ public:
     bool controllerBehind() const noexcept
     {
         return newestProgram.load (std::memory_order_seq_cst) >= 0 || loadsUnderWay.load (std::memory_order_seq_cst) > 0
+               || programWrites.load (std::memory_order_seq_cst) > 0
                || valuesSerial.load (std::memory_order_seq_cst) != takenSerial.load (std::memory_order_seq_cst);
     }
 
@@ -660,8 +713,19 @@ public:
         read before the load is marked no more: what it writes after the load is newer. */
     void loadBegins (std::chrono::milliseconds waitLimit = std::chrono::milliseconds (loadWaitLimitMs))
     {
+        const auto load = loadSerial.fetch_add (1, std::memory_order_seq_cst) + 1;
         for (int i = 0; i < count; ++i)
-            entries[(std::size_t) i].readBehind.store (0, std::memory_order_relaxed);
+        {
+            auto& e = entries[(std::size_t) i];
+            e.readBehind.store (0, std::memory_order_relaxed);
+            // What the host wrote into the controller since the last block began, to send with the
+            // next one, is a write from before this load: its queue point, when it comes after the
+            // load, is older.
+            if (const auto written = e.unqueued.exchange (0, std::memory_order_acq_rel);
+                written != 0 && ((written >> 40) & 0xffffu) == (blockSerial.load (std::memory_order_acquire) & 0xffffu))
+                e.beforeLoad.store ((written & valueAndKnown) | ((std::uint64_t) (load & 0xffffu) << 40), std::memory_order_release);
+        }
+        afterLoad.store (loadArmed, std::memory_order_seq_cst);
 
         std::unique_lock<std::mutex> lock (gateLock);
         loadsUnderWay.fetch_add (1, std::memory_order_seq_cst);
@@ -739,10 +803,13 @@ private:
         std::uint64_t queuedInBlock = 0;              // the audio thread's
         std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
         std::atomic<float> afterChoiceValue { 0.0f };
-        std::atomic<bool> readBeforeFollow { false }; // the host's queue change arrived while a notice was read
-        std::atomic<std::uint64_t> blockReport { 0 }; // a block's report the host may write back once, knownBit
-        std::atomic<std::uint64_t> readBehind { 0 };  // what the host read while the controller was behind, knownBit
-        std::atomic<bool> showsHosts { false };       // the controller shows a value of the host's own
+        std::atomic<bool> readBeforeFollow { false };  // the host's queue change arrived while a notice was read
+        std::atomic<std::uint64_t> blockReport { 0 };  // a block's report the host may write back once, knownBit
+        std::atomic<std::uint64_t> readBehind { 0 };   // what the host read while the controller was behind, knownBit
+        std::atomic<bool> showsHosts { false };        // the controller shows a value of the host's own
+        std::atomic<std::uint64_t> readOnNotice { 0 }; // what the host read on a notice under way, knownBit
+        std::atomic<std::uint64_t> unqueued { 0 };     // the host's last write into the controller, knownBit, the block serial from bit 40
+        std::atomic<std::uint64_t> beforeLoad { 0 };   // such a write when a load began, knownBit, the load's serial from bit 40
     };
 
     // A value the host wrote while a program a block chose waits for the processor; with none
@@ -758,12 +825,53 @@ private:
         e.afterChoice.store (choiceSerial.load (std::memory_order_acquire), std::memory_order_release);
     }
 
+    // The host wrote the value into the controller: newer than a load before it, and its queue point
+    // is to come with the next block (the block's serial from bit 40).
+    void writtenIntoController (Entry& e, float value) noexcept
+    {
+        e.beforeLoad.store (0, std::memory_order_release);
+        e.unqueued.store (packTold (value, false) | ((blockSerial.load (std::memory_order_acquire) & 0xffffu) << 40),
+                          std::memory_order_release);
+    }
+
+    // The queue brings a change (audio thread): the queue point of the host's write into the
+    // controller, when there was one, is here (or replaced by another value). True when it is the
+    // point of a write the host made into the controller before a load that began since, coming in
+    // the first block with a change list after the load (or during the load): older than the
+    // load, which holds. The controller takes the processor's value and the host is told again.
+    bool fromBeforeLoad (Entry& e, float queued) noexcept
+    {
+        e.unqueued.store (0, std::memory_order_release);
+        const auto written = e.beforeLoad.exchange (0, std::memory_order_acq_rel);
+        if ((written & knownBit) == 0 || ((written >> 40) & 0xffffu) != (loadSerial.load (std::memory_order_acquire) & 0xffffu)
+            || afterLoad.load (std::memory_order_acquire) == loadOver || ! same (toldValue (written), queued))
+            return false;
+        // The host shows its write as delivered: it is told again, whatever the controller shows.
+        sentBackToTell.store (true, std::memory_order_release);
+        request (e, Follow::tellHost);
+        return true;
+    }
+
+    // A block with a change list begins: the first after a load (or during it) may bring the queue
+    // points of writes from before it; from the next one on, a point is the host's newer write.
+    void beginListAfterLoad() noexcept
+    {
+        auto state = afterLoad.load (std::memory_order_acquire);
+        if (state == loadOver)
+            return;
+        if (state == firstListAfterLoad)
+            afterLoad.compare_exchange_strong (state, loadOver, std::memory_order_acq_rel); // the marks of the load are void
+        else if (loadsUnderWay.load (std::memory_order_seq_cst) == 0)
+            afterLoad.compare_exchange_strong (state, firstListAfterLoad, std::memory_order_acq_rel);
+    }
+
     static std::uint32_t nextSerial (std::uint32_t serial) noexcept { return serial + 1 != 0 ? serial + 1 : 1; }
 
     // What the host knows of a parameter: the value's bits, whether it knows one at all, and
     // whether it learnt it from a values-changed notice (rather than from its own edit).
     static constexpr std::uint64_t knownBit = std::uint64_t (1) << 32;
     static constexpr std::uint64_t noticeBit = std::uint64_t (1) << 33;
+    static constexpr std::uint64_t valueAndKnown = knownBit | 0xffffffffu;
 
     static std::uint64_t packTold (float value, bool byNotice) noexcept
     {
@@ -824,6 +932,12 @@ private:
     std::atomic<std::uint32_t> takenSerial { 0 };  // the last such change the controller took all values after
     PluginThreadMark ownReads;                     // held while the controller reads its own values
     std::atomic<bool> sentBackToTell { false };    // a read sent back: the host is to be told again
+    std::atomic<int> programWrites { 0 };          // programs written into the controller being applied
+
+    // Where the blocks stand against the last load: its queue points from before it may still come.
+    static constexpr int loadOver = 0, loadArmed = 1, firstListAfterLoad = 2;
+    std::atomic<int> afterLoad { loadOver };
+    std::atomic<std::uint32_t> loadSerial { 0 }; // advanced by every load's beginning; a mark names its load
 
     std::mutex gateLock; // held around the bookkeeping of loads and calls, never across a call
     std::condition_variable callsEnded;

@@ -9,6 +9,7 @@
 #include "PluginBlockScope/PluginBlockScope.h"
 #include "PluginCaptureOptions/PluginCaptureOptions.h"
 #include "PluginControllerSync/PluginControllerSync.h"
+#include "PluginHandOffs/PluginHandOffs.h"
 #include "PluginNestingLimit/PluginNestingLimit.h"
 #include "PluginViewSettings/PluginViewSettings.h"
 
@@ -656,7 +657,10 @@ void LoudnessAudioProcessor::handlePendingWork()
     // once, one left by a real-time block before the next block); applied here it would land at a
     // moment that depends on the timer, and a render would not be the same twice.
     if (! isNonRealtime() && pendingProgram.load() >= 0)
+    {
+        PluginHandOffs::pass (PluginHandOff::programOnMessageThread);
         applyProgram (-1);
+    }
 
     if (pendingProgramNotice.exchange (false))
         updateHostDisplay (ChangeDetails().withProgramChanged (true));

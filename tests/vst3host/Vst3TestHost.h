@@ -8,6 +8,8 @@
 
 #include "support/WaitLimit.h"
 
+#include <PluginHandOffs/PluginHandOffs.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -310,6 +312,18 @@ public:
     IPluginFactory* getFactory() const noexcept { return factory; }
     const TUID& getComponentClass() const noexcept { return componentClass; }
 
+    /** Sets the module's hook at the hand-offs between its threads (see PluginHandOffs); false when
+        the module has none (a build from before it). */
+    bool setHandOffHook (PluginHandOffs::Hook hook, void* context) const
+    {
+        using SetFn = void (*) (PluginHandOffs::Hook, void*);
+        auto set = reinterpret_cast<SetFn> (dlsym (handle, "QelSetHandOffHook"));
+        if (set == nullptr)
+            return false;
+        set (hook, context);
+        return true;
+    }
+
 private:
     void* handle = nullptr;
     IPluginFactory* factory = nullptr;
@@ -559,6 +573,9 @@ public:
     // A host that takes the processor's output changes of its writable parameters as the
     // plug-in's own edits: it writes them into the controller and shows them (set before it runs).
     bool takesOutputChanges = false;
+    // Such a host that also sends what it took to the processor with its next block, as a write of
+    // its own (set before it runs).
+    bool sendsOutputChangesBack = false;
     // A host whose controls show what its queue delivers, when a block delivers it (set before it
     // runs); otherwise they show a queued value from when it was queued.
     bool showsDelivered = false;
@@ -799,6 +816,94 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false, inside = false, mayRead = false, hasRead = false, mayReturn = false;
+};
+
+/** The test host's hold on the plug-in's threads at their hand-offs (see PluginHandOffs), one for
+    the process (the module's hook serves every instance): it holds the next thread that passes a
+    hand-off it is armed for until the test lets it go, or delays every thread that passes one by a
+    random moment (nothing, or up to 1.5 ms). */
+class HandOffs
+{
+public:
+    static HandOffs& get()
+    {
+        static auto* handOffs = new HandOffs(); // never deleted: the plug-in's threads may still pass
+        return *handOffs;
+    }
+
+    /** Whether the module under test has the hook (a build from before it has none). */
+    bool available() const { return hooked; }
+
+    /** Delays every thread at every hand-off by a random moment, or no more. */
+    void delayAtRandom (bool on) { randomDelays = on; }
+
+    /** The next thread that passes `where` is held there until letGo (where). */
+    void arm (PluginHandOff where)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        armed.insert ((int) where);
+        held.erase ((int) where);
+    }
+
+    /** Waits until a thread is held at `where`; false only when that looks hung. */
+    bool waitUntilHeld (PluginHandOff where)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::milliseconds (qel_test::hangLimitMs), [&] { return held.count ((int) where) != 0; });
+    }
+
+    /** Lets the thread held at `where` go on (and disarms it, when none passed it yet). */
+    void letGo (PluginHandOff where)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            armed.erase ((int) where);
+            held.erase ((int) where);
+        }
+        changed.notify_all();
+    }
+
+    /** Disarms and lets every held thread go. */
+    void letAllGo()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            armed.clear();
+            held.clear();
+        }
+        changed.notify_all();
+    }
+
+private:
+    HandOffs() { hooked = Module::get().setHandOffHook (&passing, this); }
+
+    static void passing (int where, void* context)
+    {
+        if (context != nullptr)
+            static_cast<HandOffs*> (context)->pass (where);
+    }
+
+    void pass (int where)
+    {
+        if (randomDelays.load())
+        {
+            thread_local std::minstd_rand random { (unsigned) std::hash<std::thread::id>() (std::this_thread::get_id()) };
+            if (const auto pick = random() % 4; pick != 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (random() % 1500));
+        }
+        std::unique_lock<std::mutex> lock (mutex);
+        if (armed.erase (where) == 0)
+            return;
+        held.insert (where);
+        changed.notify_all();
+        changed.wait (lock, [&] { return held.count (where) == 0; });
+    }
+
+    bool hooked = false;
+    std::atomic<bool> randomDelays { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<int> armed, held;
 };
 
 /** One instance of the plug-in in a stereo track of the test host, 48 kHz. */
@@ -1170,7 +1275,11 @@ public:
                     next += std::chrono::microseconds ((int64) (1.0e6 * blockSize / sampleRate));
                 }
                 else
+                {
+                    if (const auto gap = playGapMicroseconds.load(); gap > 0)
+                        std::this_thread::sleep_for (std::chrono::microseconds (gap));
                     next = std::chrono::steady_clock::now();
+                }
                 {
                     const std::lock_guard<std::timed_mutex> lock (handler.processLock);
                     {
@@ -1237,6 +1346,9 @@ public:
     bool writerStopsAfterTerminate = false;
     bool offline = false;                // blocks in offline process mode, as an export's (set before blocks run)
     std::atomic<int> blocksPlayed { 0 }; // by the audio thread startPlaying runs
+    // The pause between two blocks the audio thread does not pace, as a host's that plays a small
+    // buffer ahead (0: back to back).
+    std::atomic<int> playGapMicroseconds { 0 };
     // Whether the blocks' transport plays; a stopped one, as a host's before the user presses play,
     // has the controller's writes reach the processor directly.
     std::atomic<bool> transportRolling { true };
@@ -1299,6 +1411,8 @@ private:
                 {
                     controller->setParamNormalized (queue->id, queue->points.back().second);
                     handler.showValue (queue->id, queue->points.back().second);
+                    if (handler.sendsOutputChangesBack)
+                        handler.queue (queue->id, queue->points.back().second);
                 }
 
         auto& out = audio->channelData[1][0];

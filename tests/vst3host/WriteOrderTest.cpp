@@ -500,6 +500,28 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
           f.programContour.at (5), 5 },
         { "a state load, program 5 written into the controller at once, the load's notice read after that write and sent back in the next block, offline",
           true, loadThenProgramReadBetween, f.programContour.at (5), 5, true, true },
+        { "an edit written into the controller and queued, then a state load at once, its point in the first block after the load, the load's notice read after that block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler);
+              t.setParameter (ids.contour, 0.3);
+              t.loadPreset (edited.bytes, {}, false);
+              play (t, 1);
+              EXPECT_TRUE (hold.read()) << "no notice came after the load";
+              EXPECT_TRUE (hold.returnCall());
+          },
+          edited.contour, edited.program },
+        { "an edit written into the controller and queued, then a state load at once, its point in the first block after the load, the load's notice read before that block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              vst3host::NoticeHold hold (t.handler, vst3host::NoticeHold::SendsBack::asAfterAnyNotice);
+              t.setParameter (ids.contour, 0.3);
+              t.loadPreset (edited.bytes, {}, false);
+              EXPECT_TRUE (hold.read()) << "no notice came after the load";
+              play (t, 1);
+              EXPECT_TRUE (hold.returnCall());
+          },
+          edited.contour, edited.program, false },
     };
 
     for (const auto& c : cases)
@@ -755,6 +777,10 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
 //==============================================================================
 namespace writeorder
 {
+// Points of a value the host wrote into the controller before a load that arrived after it (and
+// changed nothing), over a test process.
+std::atomic<int> pointsFromBeforeLoads { 0 };
+
 // A step of a generated sequence: what the host does, and what the model makes of it.
 struct Model
 {
@@ -763,11 +789,57 @@ struct Model
     std::optional<double> queuedValue; // the host's queued points, delivered with its next queued list
     std::optional<int> queuedProgram;
     bool valueListedFirst = false; // the list brings the queued value before the queued program
+    // The host's last write of the value into the controller, its point in the queue still to come;
+    // such a write when the last load began; and where the blocks stand against that load (0: its
+    // first block with a change list is past, 1: none came yet, 2: the first one runs).
+    std::optional<double> unqueued, beforeLoad;
+    int afterLoad = 0;
+
+    // The host writes the value into the controller (and perhaps queues it too).
+    void controllerWrite (double v)
+    {
+        value = v;
+        unqueued = v;
+        beforeLoad.reset();
+    }
+
+    // A state load: what the host wrote into the controller and has yet to deliver through its
+    // queue is from before it.
+    void loaded (double v, int k)
+    {
+        value = v;
+        program = k;
+        beforeLoad = unqueued;
+        unqueued.reset();
+        afterLoad = 1;
+    }
+
+    // A block begins: a write into the controller before it is no longer one whose point is to
+    // come; one with a change list (empty or not) moves on from a load.
+    void blockBegins (bool withList = true)
+    {
+        unqueued.reset();
+        if (withList)
+            afterLoad = afterLoad == 1 ? 2 : 0;
+    }
 
     // The host's next queued list arrives: its points in their order, a program only when it is
-    // another than the one the plug-in runs.
+    // another than the one the plug-in runs. A value point that comes from a write into the
+    // controller before the last load, in the first block with a list after it, is older than the
+    // load and changes nothing.
     void deliver (const std::map<int, double>& programContour)
     {
+        if (queuedValue)
+        {
+            const bool fromBeforeLoad = beforeLoad && afterLoad != 0 && near (*queuedValue, *beforeLoad);
+            unqueued.reset();
+            beforeLoad.reset();
+            if (fromBeforeLoad)
+            {
+                queuedValue.reset();
+                ++pointsFromBeforeLoads;
+            }
+        }
         if (queuedProgram && *queuedProgram != program)
         {
             program = *queuedProgram;
@@ -828,6 +900,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         const auto sendsBack = hostRng() % 2 == 0 ? vst3host::NoticeHold::SendsBack::whatDiffers : vst3host::NoticeHold::SendsBack::everything;
         if (holding && m.queuedValue && ! m.queuedProgram)
         {
+            m.blockBegins();
             m.deliver (f.programContour);
             t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
             log << "block(queued) ";
@@ -856,8 +929,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 std::this_thread::sleep_for (std::chrono::milliseconds (30));
             t.connectHandler (true);
         }
-        m.value = state.contour;
-        m.program = state.program;
+        m.loaded (state.contour, state.program);
         log << (withHandler ? "load" : "load-before-handler") << (holding ? "-notice-held" : "") << "(" << state.contour << ", program "
             << state.program << ") ";
     };
@@ -882,6 +954,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         }
         if (m.queuedProgram || m.queuedValue)
         {
+            m.blockBegins();
             m.deliver (f.programContour);
             t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
             log << "block(queued) ";
@@ -892,11 +965,18 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
         // program came after the load: counted, to show the runs meet the shape.
         const auto sentBack = t.handler.pendingValue (ids.contour);
         const bool older = sentBack && ! near (*sentBack, m.value);
+        // A point of the value in the queue ends what waits for one (it changes nothing here).
+        if (sentBack)
+        {
+            m.unqueued.reset();
+            m.beforeLoad.reset();
+        }
         ++(older ? heldReadsOlder : heldReadsCurrent);
         const bool returnsFirst = hostRng() % 2 == 0;
         if (returnsFirst)
             hold->returnCall();
         t.process (steadySignal (0, blockFrames), blockFrames, ChangeList::queued, false);
+        m.blockBegins();
         if (! returnsFirst)
             hold->returnCall();
         hold.reset();
@@ -904,6 +984,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
             << ") ";
     };
     const auto block = [&] (ChangeList kind, bool paced) {
+        m.blockBegins (kind != ChangeList::missing);
         if (kind == ChangeList::queued)
             m.deliver (f.programContour);
         t.process (steadySignal (0, blockFrames), blockFrames, kind, paced);
@@ -945,7 +1026,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
             case 0: // the host writes the controller alone
                 t.setControllerValue (ids.contour, v);
                 t.handler.showValue (ids.contour, v);
-                m.value = v;
+                m.controllerWrite (v);
                 log << "controller(" << v << ") ";
                 break;
             case 1: // automation: a point in the host's queue
@@ -955,7 +1036,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 break;
             case 2: // the user moves the host's control: the controller, and the queue
                 t.setParameter (ids.contour, v);
-                m.value = v;
+                m.controllerWrite (v);
                 m.queueValue (v);
                 log << "edit(" << v << ") ";
                 break;
@@ -1002,6 +1083,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                                                                                                 : "none")
         << ")";
     // What the host still holds queued stays queued in blocks without its list.
+    m.blockBegins (list != ChangeList::missing);
     if (list == ChangeList::queued)
         m.deliver (f.programContour);
 
@@ -1082,6 +1164,8 @@ TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     fixture();
     if (shard.index % 2 == 1)
         vst3host::jitterOn() = true;
+    // Those shards delay the plug-in's threads at their hand-offs too (a module with the hook).
+    vst3host::HandOffs::get().delayAtRandom (vst3host::jitterOn().load());
 
     // Lanes of their own instance each; the sequences do not depend on which lane runs them.
     constexpr int lanes = 8;
@@ -1120,10 +1204,294 @@ TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     for (auto& thread : threads)
         thread.join();
 
-    std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host waiting at random at its hand-offs" : "") << "; "
+    vst3host::HandOffs::get().delayAtRandom (false);
+    std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host and the plug-in waiting at random at their hand-offs" : "") << "; "
               << heldReadsCurrent.load() + heldReadsOlder.load() << " notices read late, " << heldReadsOlder.load()
-              << " of them sending back a value older than the newest write\n";
+              << " of them sending back a value older than the newest write; " << pointsFromBeforeLoads.load()
+              << " points of a write from before a load delivered after it\n";
     EXPECT_FALSE (failed.load()) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P (Shards, Vst3WriteOrder, ::testing::ValuesIn (writeorder::shards()));
+
+//==============================================================================
+namespace writeorder
+{
+// How many times the orders of a playing host below run (QEL_HOST_ORDER_RUNS=<n>); 0 when unset.
+int hostOrderRuns()
+{
+    const char* text = std::getenv ("QEL_HOST_ORDER_RUNS");
+    const int n = text != nullptr ? std::atoi (text) : 0;
+    return n > 0 ? n : 0;
+}
+} // namespace writeorder
+
+// Three orders exactly as hosts write them while their audio thread plays blocks 0.2 ms apart, each
+// run several times on fresh instances, the plug-in's threads left to their own timing (the tests
+// above hold them at each hand-off): a program written into the controller alone right after a state
+// load, the host reading every control on the load's notice and queueing what differs; a session
+// reopened with its program and every control written into the controller (and queued) before the
+// chunk, the host taking the plug-in's output changes and sending them back; an edit written into
+// the controller and queued, then a state load at once. A measurement, run on demand against any
+// build of the module (QEL_HOST_ORDER_RUNS=<runs>, with QEL_VST3_BUNDLE_UNDER_TEST): its outcome
+// depends on the machine's load. The first order's runs whose host had read the load's notice and
+// returned before it wrote the program are counted apart: what such a host sends back after its
+// program is its own newest write.
+TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
+{
+    using namespace writeorder;
+    const int runs = hostOrderRuns();
+    if (runs == 0)
+        GTEST_SKIP() << "a measurement: QEL_HOST_ORDER_RUNS=<runs> runs it";
+    auto& f = fixture();
+    const auto& edited = f.states.back(); // program 10, Contour weight 0.8
+    const State& withHalf = f.withHalf;
+    bool readBeforeWrite = false; // the host read the load's notice, and returned, before its write
+
+    struct Order
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> steps;
+        double wanted;
+        int program;
+        bool sendsOutputChangesBack = false;
+        bool playsFromTheStart = true; // otherwise the audio thread starts after the steps
+    };
+    const auto reopen = [&] (Instance& t, const Ids& ids) {
+        Instance reference;
+        reference.loadPreset (edited.bytes);
+        t.editController().setParamNormalized (ids.program, ids.programValue (10));
+        for (const auto& info : t.writableParameters())
+            if (info.id != ids.program)
+                t.setParameter (info.id, reference.getParameter (info.id));
+        t.loadPreset (edited.bytes, {}, false);
+    };
+    const Order orders[] = {
+        { "a state load, then program 5 written into the controller alone at once, the host reading on the notice",
+          [&] (Instance& t, const Ids& ids) {
+              const int handled = t.handler.noticesHandled.load();
+              t.loadPreset (withHalf.bytes, {}, false);
+              readBeforeWrite = t.handler.noticesHandled.load() > handled && t.handler.callsInside.load() == 0;
+              t.editController().setParamNormalized (ids.program, ids.programValue (5));
+          },
+          f.programContour.at (5), 5 },
+        { "a session reopened while playing: its program and every other control into the controller (and queued), then its state",
+          reopen, edited.contour, 10, true },
+        { "a session reopened, then blocks: its program and every other control into the controller (and queued), then its state",
+          reopen, edited.contour, 10, true, false },
+        { "an edit into the controller and queued, then a state load at once",
+          [&] (Instance& t, const Ids& ids) {
+              t.setParameter (ids.contour, 0.3);
+              t.loadPreset (edited.bytes, {}, false);
+          },
+          edited.contour, 10 },
+    };
+
+    for (const auto& order : orders)
+    {
+        SCOPED_TRACE (order.name);
+        int wrong = 0, wrongAfterAnOlderRead = 0;
+        std::string last;
+        for (int run = 0; run < runs; ++run)
+        {
+            Instance t;
+            t.handler.resendOnReread = true;
+            t.handler.takesOutputChanges = order.sendsOutputChangesBack;
+            t.handler.sendsOutputChangesBack = order.sendsOutputChangesBack;
+            const Ids ids (t);
+            t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+            t.playGapMicroseconds = 200;
+            readBeforeWrite = false;
+            if (order.playsFromTheStart)
+            {
+                t.startPlaying (blockFrames, ChangeList::queued, false);
+                t.waitForBlocks (4);
+            }
+            order.steps (t, ids);
+            if (! order.playsFromTheStart)
+                t.startPlaying (blockFrames, ChangeList::queued, false);
+            for (int i = 0; i < 40; ++i)
+            {
+                t.waitForBlocks (6);
+                std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            }
+            const auto seen = see (t, ids);
+            t.stopPlaying();
+            if (! holds (seen, order.wanted, order.program))
+            {
+                ++(readBeforeWrite ? wrongAfterAnOlderRead : wrong);
+                last = seen.describe();
+            }
+        }
+        std::cout << order.name << ": wrong " << wrong << " of " << runs << ", and " << wrongAfterAnOlderRead
+                  << " where the host read the load's notice before its write" << (wrong > 0 ? " (last: " + last + ")" : std::string()) << "\n";
+        EXPECT_EQ (wrong, 0) << "last: " << last << "; wanted " << order.wanted << ", program " << order.program;
+    }
+}
+
+// A program the host writes into the controller alone right after a state load, with the load's
+// notice read on the plug-in's message thread (the host queueing what it read that differs from
+// what it shows): whether the notice is read before the write chooses the program, while the
+// processor applies it, or after, and whether a block delivers what the host read before or after
+// the write returns, the program's values hold. Each order is made by holding the threads at their
+// hand-offs: the message thread where the load's notice begins, the host's writing thread where its
+// program is chosen.
+TEST (Vst3WriteOrder, AProgramWrittenRightAfterALoadHoldsWhenTheNoticeIsReadMeanwhile)
+{
+    using namespace writeorder;
+    auto& handOffs = vst3host::HandOffs::get();
+    if (! handOffs.available())
+        GTEST_SKIP() << "the module under test has no hand-off hook";
+    auto& f = fixture();
+    const State& withHalf = f.withHalf;
+    const double shownBefore = 0.3;
+    ASSERT_FALSE (near (withHalf.contour, shownBefore));
+    ASSERT_FALSE (near (f.programContour.at (5), withHalf.contour));
+
+    enum Event
+    {
+        noticeRead,     // the message thread goes on from the load's notice, and the host reads on it
+        programWritten, // the host's write of the program goes on and returns
+        block,          // a block delivers what the host queued
+    };
+    const std::vector<std::vector<Event>> orders {
+        { noticeRead, block, programWritten },
+        { noticeRead, programWritten, block },
+        { programWritten, noticeRead, block },
+        { programWritten, block, noticeRead },
+        { block, noticeRead, programWritten },
+        { block, programWritten, noticeRead },
+    };
+    const char* names[] = { "notice read", "program written", "block" };
+
+    for (const auto& order : orders)
+    {
+        std::string name;
+        for (const auto event : order)
+            name += std::string (name.empty() ? "" : ", then ") + names[event];
+        SCOPED_TRACE (name);
+
+        Instance t;
+        t.handler.resendOnReread = true;
+        const Ids ids (t);
+        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        ASSERT_TRUE (vst3host::waitFor (t.handler.noticesHandled, 1)) << "the set-up's notice never reached the host";
+        t.setParameter (ids.contour, shownBefore);
+        t.process (steadySignal (0, 2 * blockFrames), blockFrames);
+
+        // The load's notice is held where it begins on the message thread.
+        handOffs.arm (PluginHandOff::noticeDue);
+        const int handled = t.handler.noticesHandled.load();
+        t.loadPreset (withHalf.bytes, {}, false);
+        ASSERT_TRUE (handOffs.waitUntilHeld (PluginHandOff::noticeDue)) << "no notice came after the load";
+
+        // The host writes the program on a thread of its own (whose writes its notice handler does
+        // not wait for), held once the program is chosen.
+        handOffs.arm (PluginHandOff::programChosen);
+        std::thread writer ([&] { t.editController().setParamNormalized (ids.program, ids.programValue (5)); });
+        EXPECT_TRUE (handOffs.waitUntilHeld (PluginHandOff::programChosen)) << "the program was never chosen";
+
+        for (const auto event : order)
+            switch (event)
+            {
+                case noticeRead:
+                    handOffs.letGo (PluginHandOff::noticeDue);
+                    EXPECT_TRUE (vst3host::waitFor (t.handler.noticesHandled, handled + 1)) << "the host never read on the notice";
+                    break;
+                case programWritten:
+                    handOffs.letGo (PluginHandOff::programChosen);
+                    writer.join();
+                    break;
+                case block:
+                    t.process (steadySignal (0, blockFrames), blockFrames);
+                    break;
+            }
+        handOffs.letAllGo();
+        if (writer.joinable())
+            writer.join();
+
+        Seen seen;
+        EXPECT_TRUE (settlesAt (t, ids, f.programContour.at (5), 5, ChangeList::queued, seen))
+            << seen.describe() << "; wanted " << f.programContour.at (5) << ", program 5";
+        EXPECT_EQ (t.handler.restartsInsideLoad.load(), 0);
+    }
+
+    // The host reads on the load's notice before it writes the program, and its call returns only
+    // after the write: what it read is from before the program as well.
+    for (const bool blockBeforeReturn : { true, false })
+    {
+        SCOPED_TRACE (blockBeforeReturn ? "notice read, program written, block, call returned" : "notice read, program written, call returned, block");
+        Instance t;
+        t.handler.resendOnReread = true;
+        const Ids ids (t);
+        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+        ASSERT_TRUE (vst3host::waitFor (t.handler.noticesHandled, 1)) << "the set-up's notice never reached the host";
+        t.setParameter (ids.contour, shownBefore);
+        t.process (steadySignal (0, 2 * blockFrames), blockFrames);
+
+        vst3host::NoticeHold hold (t.handler);
+        t.loadPreset (withHalf.bytes, {}, false);
+        ASSERT_TRUE (hold.read()) << "no notice came after the load";
+        ASSERT_TRUE (t.handler.pendingValue (ids.contour).has_value()) << "the host sends back nothing it read";
+        t.editController().setParamNormalized (ids.program, ids.programValue (5));
+        if (blockBeforeReturn)
+            t.process (steadySignal (0, blockFrames), blockFrames);
+        EXPECT_TRUE (hold.returnCall());
+        t.process (steadySignal (0, blockFrames), blockFrames);
+
+        Seen seen;
+        EXPECT_TRUE (settlesAt (t, ids, f.programContour.at (5), 5, ChangeList::queued, seen))
+            << seen.describe() << "; wanted " << f.programContour.at (5) << ", program 5";
+    }
+}
+
+// A program a block chose waits for the message thread, which is held where it is about to apply
+// it; meanwhile the host writes again (a state load, another program into the controller, an edit
+// of a value). Once the message thread goes on, the newer write holds: the waiting program lands
+// before it or not at all.
+TEST (Vst3WriteOrder, AProgramABlockChoseNeverLandsAfterANewerWrite)
+{
+    using namespace writeorder;
+    auto& handOffs = vst3host::HandOffs::get();
+    if (! handOffs.available())
+        GTEST_SKIP() << "the module under test has no hand-off hook";
+    auto& f = fixture();
+    const State& withHalf = f.withHalf;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Instance&, const Ids&)> newerWrite;
+        double wanted;
+        int program;
+    };
+    const Case cases[] = {
+        { "a state load", [&] (Instance& t, const Ids&) { t.loadPreset (withHalf.bytes); }, withHalf.contour, withHalf.program },
+        { "program 5 written into the controller", [&] (Instance& t, const Ids& ids) { t.setControllerValue (ids.program, ids.programValue (5)); },
+          f.programContour.at (5), 5 },
+        { "an edit of Contour weight", [&] (Instance& t, const Ids& ids) { t.setParameter (ids.contour, 0.3); }, 0.3, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance t;
+        t.handler.resendOnReread = false;
+        t.handler.showsDelivered = true;
+        const Ids ids (t);
+        t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+
+        handOffs.arm (PluginHandOff::programOnMessageThread);
+        t.handler.queue (ids.program, ids.programValue (10));
+        t.process (steadySignal (0, blockFrames), blockFrames);
+        ASSERT_TRUE (handOffs.waitUntilHeld (PluginHandOff::programOnMessageThread)) << "the program never reached the message thread";
+        c.newerWrite (t, ids);
+        t.process (steadySignal (0, blockFrames), blockFrames);
+        handOffs.letGo (PluginHandOff::programOnMessageThread);
+
+        Seen seen;
+        EXPECT_TRUE (settlesAt (t, ids, c.wanted, c.program, ChangeList::queued, seen))
+            << seen.describe() << "; wanted " << c.wanted << ", program " << c.program;
+    }
+    handOffs.letAllGo();
+}
