@@ -1217,12 +1217,12 @@ INSTANTIATE_TEST_SUITE_P (Shards, Vst3WriteOrder, ::testing::ValuesIn (writeorde
 //==============================================================================
 namespace writeorder
 {
-// How many times the orders of a playing host below run (QEL_HOST_ORDER_RUNS=<n>); 0 when unset.
+// How many times the orders of a playing host below run (QEL_HOST_ORDER_RUNS=<n>); twice when unset.
 int hostOrderRuns()
 {
     const char* text = std::getenv ("QEL_HOST_ORDER_RUNS");
     const int n = text != nullptr ? std::atoi (text) : 0;
-    return n > 0 ? n : 0;
+    return n > 0 ? n : 2;
 }
 } // namespace writeorder
 
@@ -1232,17 +1232,16 @@ int hostOrderRuns()
 // load, the host reading every control on the load's notice and queueing what differs; a session
 // reopened with its program and every control written into the controller (and queued) before the
 // chunk, the host taking the plug-in's output changes and sending them back; an edit written into
-// the controller and queued, then a state load at once. A measurement, run on demand against any
-// build of the module (QEL_HOST_ORDER_RUNS=<runs>, with QEL_VST3_BUNDLE_UNDER_TEST): its outcome
-// depends on the machine's load. The first order's runs whose host had read the load's notice and
+// the controller and queued, then a state load at once. Whatever the timing, each run ends on the
+// newest write: the test command runs each order twice; QEL_HOST_ORDER_RUNS=<runs> runs it more, also
+// against another build of the module (QEL_VST3_BUNDLE_UNDER_TEST), where the outcome of a build
+// without these rules depends on the machine's load. The first order's runs whose host had read the load's notice and
 // returned before it wrote the program are counted apart: what such a host sends back after its
 // program is its own newest write.
 TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
 {
     using namespace writeorder;
     const int runs = hostOrderRuns();
-    if (runs == 0)
-        GTEST_SKIP() << "a measurement: QEL_HOST_ORDER_RUNS=<runs> runs it";
     auto& f = fixture();
     const auto& edited = f.states.back(); // program 10, Contour weight 0.8
     const State& withHalf = f.withHalf;
