@@ -92,7 +92,12 @@
 # time), sends what waited once the loaded values are in the controller, and drops the plug-in's own
 # edits that the load replaces (PluginControllerSync::ValuesCall); the mark JUCE sets on the
 # host's thread while the component loads a state, which the processor's listener calls read on
-# any thread, is atomic. The VST3 format target compiles
+# any thread, is atomic. Two of a host's calls on a view made earlier waited for the message thread's
+# lock without limit, while that thread may wait in a call into the host for a lock the calling host
+# holds: a content scale set before the attach, and the release of a view never attached. The
+# view-bounds patch applies the scale with the lock waited for a bounded time, or keeps it for the
+# attach, and lets the view's last reference delete the view with the lock, waited for a bounded
+# time, or later on the message thread (PluginViewCalls). The VST3 format target compiles
 # these copies instead of the installed ones. Every other file of the module, headers included,
 # still comes from the installed JUCE, which stays untouched.
 #
@@ -116,7 +121,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-serialised-initialiser.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-view-bounds.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.
