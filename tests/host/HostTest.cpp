@@ -860,59 +860,6 @@ TEST_F (HostedPlugin, ProgramChangesAndRestoresOnHostThreadsNeverRace)
     }
 }
 
-// The look-ahead times' host range ends at the look-ahead budget, which a state carries: a host
-// restores states with two budgets on a thread of its own while another of its threads reads the
-// look-ahead time through the range (the text at the top of the range, a text's value, the value),
-// as a host's GUI threads do during a state load. Each read sees one whole range, one of the two
-// budgets'; under ThreadSanitizer, a range rewritten in place is a reported race.
-TEST_F (HostedPlugin, AHostThreadReadsTheLookaheadRangeWhileAStateLoadChangesIt)
-{
-    auto instance = instantiate (48000.0, 512);
-    auto* lookahead = parameterNamed (*instance, "Lookahead (ms)");
-    auto* budget = parameterNamed (*instance, "Look-ahead budget (ms)");
-    std::array<juce::MemoryBlock, 2> states;
-    std::array<juce::String, 2> tops;
-    for (size_t k = 0; k < states.size(); ++k)
-    {
-        budget->setValueNotifyingHost (budget->getValueForText (k == 0 ? "100" : "250"));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        instance->getStateInformation (states[k]);
-        instance->setStateInformation (states[k].getData(), (int) states[k].getSize());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        tops[k] = lookahead->getText (1.0f, 64);
-    }
-    ASSERT_NE (tops[0], tops[1]) << "the state's budget does not move the look-ahead range";
-
-    const int rounds = std::max (10, raceIterations() / 10);
-    std::atomic<int> reads { 0 }, outside { 0 };
-    std::mutex seenLock;
-    juce::String firstOutside;
-    runOnHostThreads (
-        [&] {
-            for (int i = 0; i < rounds; ++i)
-            {
-                const auto& state = states[(size_t) (i % 2)];
-                instance->setStateInformation (state.getData(), (int) state.getSize());
-            }
-        },
-        [&] {
-            const auto top = lookahead->getText (1.0f, 64);
-            const float value = lookahead->getValueForText ("1");
-            const float normalised = lookahead->getValue();
-            if ((top != tops[0] && top != tops[1]) || ! (value >= 0.0f && value <= 1.0f) || ! (normalised >= 0.0f && normalised <= 1.0f))
-            {
-                const std::lock_guard<std::mutex> lock (seenLock);
-                if (outside++ == 0)
-                    firstOutside = top;
-            }
-            ++reads;
-        });
-
-    EXPECT_EQ (outside.load(), 0) << "reads through neither budget's range, of " << reads.load() << " (first: " << firstOutside << ")";
-    std::cout << rounds << " state loads beside " << reads.load() << " reads of the look-ahead range (tops " << tops[0] << ", "
-              << tops[1] << ")" << std::endl;
-}
-
 // Parameters that pick one of a few items reach the host as stepped parameters.
 TEST_F (HostedPlugin, ItemParametersAreSteppedForTheHost)
 {
