@@ -100,9 +100,14 @@
 # program written into it until that write has its values in the controller
 # (PluginControllerSync::programWriteBegins), tells the sync which blocks bring a change list (the
 # first one after a load may carry such an edit), and lets a test host hold or delay the plug-in's
-# threads at their hand-offs (PluginHandOffs, through the module's QelSetHandOffHook). The VST3
-# format target compiles
-# these copies instead of the installed ones. Every other file of the module, headers included,
+# threads at their hand-offs (PluginHandOffs, through the module's QelSetHandOffHook). Two of a
+# host's calls on a view made earlier waited for the message thread's lock without limit, while that
+# thread may wait in a call into the host for a lock the calling host holds: a content scale set
+# before the attach, and the release of a view never attached. The view-bounds patch applies the
+# scale with the lock waited for a bounded time, or keeps it for the attach, and lets the view's
+# last reference delete the view with the lock, waited for a bounded time, or later on the message
+# thread (PluginViewCalls). The VST3 format target compiles these copies instead of the installed
+# ones. Every other file of the module, headers included,
 # still comes from the installed JUCE, which stays untouched.
 #
 # Configuring fails if the patch no longer applies, so a JUCE update cannot silently drop the fix.
@@ -126,7 +131,8 @@ function(qel_use_patched_vst3_wrapper)
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-write-order.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-sent-back-reads.patch"
         "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-load-notices.patch"
-        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-left-work.patch")
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-left-work.patch"
+        "${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-view-bounds.patch")
     set(copiedFiles "${module}_VST3.cpp" "VST3/juce_VST3_Wrapper.cpp")
     # The VST3 helpers of juce_audio_processors that the wrapper alone includes: its copy includes
     # the build's patched one beside it.

@@ -174,11 +174,11 @@ void PluginAudioParameterState::addFloatParameter (PluginParams& store, int inde
                          .withCategory (static_cast<juce::AudioProcessorParameter::Category> (d.category));
     }
 
-    auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { textOf (defs.getFloatId (index)), 1 },
-                                                     textOf (defs.getFloatName (index)),
-                                                     range,
-                                                     store.getFloat (index),
-                                                     attributes);
+    auto* parameter = new PluginFloatParameter (juce::ParameterID { textOf (defs.getFloatId (index)), 1 },
+                                                textOf (defs.getFloatName (index)),
+                                                range,
+                                                store.getFloat (index),
+                                                attributes);
 
     if (index >= 0 && (size_t) index < floatParameters.size())
         floatParameters[(size_t) index] = parameter;
@@ -267,7 +267,7 @@ PluginAudioParameterState::StoreIndex PluginAudioParameterState::getStoreIndexOf
     return {};
 }
 
-juce::AudioParameterFloat* PluginAudioParameterState::getHostFloatParameter (int index) const noexcept
+PluginFloatParameter* PluginAudioParameterState::getHostFloatParameter (int index) const noexcept
 {
     return slotOf (floatParameters, index);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginFloatParameter/PluginFloatParameter.h"
 #include "PluginParams/PluginParams.h"
 #include "PluginThreadMark/PluginThreadMark.h"
 
@@ -87,8 +88,9 @@ public:
 
     StoreIndex getStoreIndexOfHost (int hostIndex) const noexcept;
 
-    // The host parameter of a store index; null when the host does not see it.
-    juce::AudioParameterFloat* getHostFloatParameter (int index) const noexcept;
+    // The host parameter of a store index; null when the host does not see it. A float's range
+    // changes by publishRange only (see PluginFloatParameter).
+    PluginFloatParameter* getHostFloatParameter (int index) const noexcept;
     juce::AudioParameterInt* getHostIntParameter (int index) const noexcept;
     juce::AudioParameterBool* getHostBoolParameter (int index) const noexcept;
 
@@ -203,7 +205,7 @@ protected:
 
     // Host parameter per store index, null where the host does not see it. The
     // processor owns the parameters.
-    std::vector<juce::AudioParameterFloat*> floatParameters;
+    std::vector<PluginFloatParameter*> floatParameters;
     std::vector<juce::AudioParameterInt*> intParameters;
     std::vector<juce::AudioParameterBool*> boolParameters;
 

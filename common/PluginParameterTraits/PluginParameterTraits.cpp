@@ -90,7 +90,7 @@ Group floatEntries (PluginAudioProcessor& processor, const PluginParams& store)
         store, PluginParams::numFloats, 0, [&] (int i) { return processor.getHostFloatParameter (i); },
         [&] (int i) { return floatValue (store.getFloat (i)); },
         [&] (juce::DynamicObject& entry, juce::AudioParameterFloat& parameter, int i) {
-            const auto& range = parameter.range;
+            const auto& range = parameter.getNormalisableRange();
             const auto category = static_cast<int> (parameter.getCategory());
             entry.setProperty ("id", definitions.getFloatId (i));
             entry.setProperty ("name", definitions.getFloatName (i));

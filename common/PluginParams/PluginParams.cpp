@@ -138,21 +138,21 @@ void PluginParams::setFloatRange (int index, float a, float b, float interval) n
 
     auto& r = floatRanges[(size_t) index];
     // Written so that a NaN operand leaves the order as given.
-    r.min = b < a ? b : a;
-    r.max = b < a ? a : b;
-    r.interval = interval > 0.0f ? interval : 0.0f;
-    r.enabled = true;
+    r.min.store (b < a ? b : a, relaxed);
+    r.max.store (b < a ? a : b, relaxed);
+    r.interval.store (interval > 0.0f ? interval : 0.0f, relaxed);
+    r.enabled.store (true, relaxed);
 }
 
 bool PluginParams::getFloatRange (int index, float& min, float& max, float& interval) const noexcept
 {
-    if (index < 0 || index >= numFloats || ! floatRanges[(size_t) index].enabled)
+    if (index < 0 || index >= numFloats || ! floatRanges[(size_t) index].enabled.load (relaxed))
         return false;
 
     const auto& r = floatRanges[(size_t) index];
-    min = r.min;
-    max = r.max;
-    interval = r.interval;
+    min = r.min.load (relaxed);
+    max = r.max.load (relaxed);
+    interval = r.interval.load (relaxed);
     return true;
 }
 
@@ -163,16 +163,19 @@ float PluginParams::clampFloat (int index, float value) const noexcept
 
     const auto& r = floatRanges[(size_t) index];
 
-    if (! r.enabled)
+    if (! r.enabled.load (relaxed))
         return value;
 
-    if (r.min >= r.max)
-        return r.min;
+    const float min = r.min.load (relaxed);
+    const float max = r.max.load (relaxed);
 
-    if (value < r.min)
-        return r.min;
+    if (min >= max)
+        return min;
 
-    return std::min (r.max, value);
+    if (value < min)
+        return min;
+
+    return std::min (max, value);
 }
 
 void PluginParams::setIntRange (int index, int a, int b) noexcept

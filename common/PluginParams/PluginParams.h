@@ -13,12 +13,15 @@
 #include <span>
 #include <vector>
 
+// A float's range may change while other threads clamp through it (a range that ends at a budget):
+// its fields are relaxed atomics, each read whole. A reader may meet one field's new value beside
+// another's old one for an instant; ranges that change after set-up change their end only.
 struct PluginFloatRange
 {
-    float min = 0.0f;
-    float max = 0.0f;
-    float interval = 0.0f; // step of the host parameter, never negative
-    bool enabled = false;
+    std::atomic<float> min { 0.0f };
+    std::atomic<float> max { 0.0f };
+    std::atomic<float> interval { 0.0f }; // step of the host parameter, never negative
+    std::atomic<bool> enabled { false };
 };
 
 struct PluginIntRange
@@ -42,7 +45,8 @@ struct PluginBoolRange
 // the message thread and the engine's workers; a reader may see a value that
 // another thread is about to notify. They are relaxed atomics only so that
 // these unsynchronised accesses are well defined; no ordering is implied.
-// Ranges and flags are set up before the store is shared and only read later.
+// Ranges and flags are set up before the store is shared and only read later, except float ranges
+// (see PluginFloatRange).
 struct PluginParameterState
 {
     static constexpr int numFloats = pluginParamFloatCount;

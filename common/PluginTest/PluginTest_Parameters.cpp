@@ -94,7 +94,7 @@ void PluginTest::runParameterResetCoverageTest (const PluginParamDefinitions& de
 
         float min = 0.0f, max = 0.0f, interval = 0.0f;
         check (store.getFloatRange (i, min, max, interval), "expected mirrored float range for " + id);
-        const auto& range = host->range;
+        const auto& range = host->getNormalisableRange();
         check (within (range.start, min, 0.001f) && within (range.end, max, 0.001f)
                    && within (range.interval, interval, 0.001f),
                "expected matching float range for " + id);

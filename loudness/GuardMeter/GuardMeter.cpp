@@ -264,7 +264,7 @@ bool GuardMeter::setThresholdValue (int handle, float value)
     if (parameter == nullptr)
         return false;
 
-    const auto& range = parameter->range;
+    const auto& range = parameter->getNormalisableRange();
     engine->setFloat (parameterOf (handle), false, nullptr, range.snapToLegalValue (range.getRange().clipValue (value)));
     return true;
 }

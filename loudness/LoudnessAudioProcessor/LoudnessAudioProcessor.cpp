@@ -716,14 +716,16 @@ void LoudnessAudioProcessor::updateDynamicParameterRanges()
         auto* parameter = getHostFloatParameter (i);
         if (parameter == nullptr)
             continue;
-        auto range = parameter->range;
+        // Published whole, never rewritten in place: hosts read through the range on other
+        // threads meanwhile (see PluginFloatParameter).
+        auto range = parameter->getNormalisableRange();
         // A range must have some extent: at least one step above 0.
         const float end = (float) juce::jmax ((double) juce::jmax (range.interval, 1.0e-3f), budgetMs);
         if (range.start == 0.0f && range.end == end)
             continue;
         range.start = 0.0f;
         range.end = end;
-        parameter->range = range;
+        parameter->publishRange (range);
         loudness.setFloatRange (i, 0.0f, end, range.interval);
         loudness.setFloat (i, false, nullptr, loudness.getFloat (i));
         setHostFloat (i, loudness.getFloat (i), true);

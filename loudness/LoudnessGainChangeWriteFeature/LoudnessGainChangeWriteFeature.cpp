@@ -32,7 +32,7 @@ float LoudnessGainChangeWriteFeature::snapGain (float gain) const
     auto* parameter = gainParameter();
     if (parameter == nullptr || ! std::isfinite (gain))
         return 0.0f;
-    const auto& range = parameter->range;
+    const auto& range = parameter->getNormalisableRange();
     return range.snapToLegalValue (gain);
 }
 

@@ -110,9 +110,9 @@ void LoudnessGuiComponents::installSliders (juce::Component& parent)
         configure (*slider, getSliderKind (index), velocity);
 
         // Until a host parameter gives it one, the slider spans the store's own range.
-        const auto& range = processor.getLoudness().floatRanges[(size_t) index];
-        if (range.max > range.min)
-            slider->setRange (range.min, range.max, range.interval > 0.0f ? range.interval : 0.0);
+        float min = 0.0f, max = 0.0f, interval = 0.0f;
+        if (processor.getLoudness().getFloatRange (index, min, max, interval) && max > min)
+            slider->setRange (min, max, interval > 0.0f ? interval : 0.0);
 
         if (isMinRelative (index))
             slider->getProperties().set ("minRelative", true);

@@ -227,9 +227,9 @@ LoudnessGuiRanges::LoudnessGuiRanges (LoudnessAudioProcessor& processorToUse, ju
 
         // The store's range, else the fallback, until setupRanges gives the host's; the thumbs
         // start at the pair.
-        const auto& range = store.floatRanges[(size_t) minIndex];
-        if (range.max > range.min)
-            slider->setRange (range.min, range.max, range.interval);
+        float min = 0.0f, max = 0.0f, interval = 0.0f;
+        if (store.getFloatRange (minIndex, min, max, interval) && max > min)
+            slider->setRange (min, max, interval);
         else
             slider->setRange (row.fallbackMin, row.fallbackMax, 0.01);
         slider->setMinAndMaxValues (store.getFloat (minIndex), store.getFloat (maxIndex), juce::dontSendNotification);

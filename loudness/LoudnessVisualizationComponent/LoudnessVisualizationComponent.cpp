@@ -850,7 +850,7 @@ bool LoudnessVisualizationComponent::writeParameter (int index, float value)
     if (parameter == nullptr)
         return false;
 
-    const auto& range = parameter->range;
+    const auto& range = parameter->getNormalisableRange();
     engine->setFloat (index, false, nullptr, range.snapToLegalValue (range.getRange().clipValue (value)));
     return true;
 }

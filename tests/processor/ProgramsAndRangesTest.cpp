@@ -240,24 +240,24 @@ TEST_F (ProgramsAndRanges, LookaheadRangesFollowTheBudget)
     auto& engine = p.getLoudness();
     auto* lookahead = p.getHostFloatParameter (static_cast<int> (PluginParamFloat::lookaheadMsV2));
     ASSERT_NE (lookahead, nullptr);
-    const float step = lookahead->range.interval;
+    const float step = lookahead->getNormalisableRange().interval;
 
     engine.setInt (static_cast<int> (PluginParamInt::lookaheadBudgetUnits), 1, false, nullptr); // milliseconds
     engine.setFloat (static_cast<int> (PluginParamFloat::lookaheadBudgetMs), false, nullptr, 250.0f);
-    EXPECT_NEAR (lookahead->range.end, 250.0f, 0.05f);
+    EXPECT_NEAR (lookahead->getNormalisableRange().end, 250.0f, 0.05f);
     engine.setFloat (static_cast<int> (PluginParamFloat::lookaheadMsV2), false, nullptr, 200.0f);
     EXPECT_NEAR (lookahead->get(), 200.0f, 0.01f);
 
     // No budget: one step of range, the value clamped into it.
     engine.setFloat (static_cast<int> (PluginParamFloat::lookaheadBudgetMs), false, nullptr, 0.0f);
-    EXPECT_EQ (lookahead->range.start, 0.0f);
-    EXPECT_NEAR (lookahead->range.end, step, 1.0e-6f);
+    EXPECT_EQ (lookahead->getNormalisableRange().start, 0.0f);
+    EXPECT_NEAR (lookahead->getNormalisableRange().end, step, 1.0e-6f);
     EXPECT_LE (engine.getFloat (static_cast<int> (PluginParamFloat::lookaheadMsV2)), step);
     EXPECT_LE (lookahead->get(), step);
 
     // A wider budget widens the range again; the earlier value is not brought back.
     engine.setFloat (static_cast<int> (PluginParamFloat::lookaheadBudgetMs), false, nullptr, 100.0f);
-    EXPECT_NEAR (lookahead->range.end, 100.0f, 0.05f);
+    EXPECT_NEAR (lookahead->getNormalisableRange().end, 100.0f, 0.05f);
     EXPECT_LE (lookahead->get(), step);
 }
 
