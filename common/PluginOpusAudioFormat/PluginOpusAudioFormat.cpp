@@ -20,20 +20,7 @@ int readCallback (void* stream, unsigned char* data, int bytes)
 
 int seekCallback (void* stream, opus_int64 offset, int whence)
 {
-    auto* in = static_cast<juce::InputStream*> (stream);
-    juce::int64 target = offset;
-    if (whence == SEEK_CUR)
-        target += in->getPosition();
-    else if (whence == SEEK_END)
-    {
-        const auto total = in->getTotalLength();
-        if (total < 0)
-            return -1;
-        target += total;
-    }
-    if (target < 0)
-        return -1;
-    return in->setPosition (target) ? 0 : -1;
+    return PluginOpusAudioFormat::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
 }
 
 opus_int64 tellCallback (void* stream)
@@ -58,20 +45,7 @@ public:
         // in Vorbis order, so each channel of the layout is taken from its speaker's position.
         const auto* head = op_head (file, -1);
         const int family = head != nullptr ? head->mapping_family : 255;
-        const auto speakers = (family == 0 || family == 1) ? PluginOpusAudioFormat::vorbisOrderSpeakers ((int) numChannels)
-                                                           : juce::Array<juce::AudioChannelSet::ChannelType>();
-        if (! speakers.isEmpty())
-        {
-            layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::channelSetWithChannels (speakers);
-            for (int c = 0; c < layout.size(); ++c)
-                sourceChannel.push_back (numChannels == 1 ? 0 : speakers.indexOf (layout.getTypeOfChannel (c)));
-        }
-        else
-        {
-            layout = juce::AudioChannelSet::discreteChannels ((int) numChannels);
-            for (int c = 0; c < (int) numChannels; ++c)
-                sourceChannel.push_back (c);
-        }
+        layout = PluginOpusAudioFormat::vorbisOrderLayout ((int) numChannels, family == 0 || family == 1, sourceChannel);
     }
 
     ~OpusReader() override { op_free (file); }
@@ -249,4 +223,38 @@ juce::AudioFormatReader* PluginOpusAudioFormat::createReaderFor (juce::InputStre
         return nullptr;
     }
     return new OpusReader (sourceStream, file);
+}
+
+juce::AudioChannelSet PluginOpusAudioFormat::vorbisOrderLayout (int channels, bool vorbisOrder, std::vector<int>& sourceChannel)
+{
+    sourceChannel.clear();
+    const auto speakers = vorbisOrder ? vorbisOrderSpeakers (channels) : juce::Array<juce::AudioChannelSet::ChannelType>();
+    if (speakers.isEmpty())
+    {
+        for (int c = 0; c < channels; ++c)
+            sourceChannel.push_back (c);
+        return juce::AudioChannelSet::discreteChannels (channels);
+    }
+
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::channelSetWithChannels (speakers);
+    for (int c = 0; c < layout.size(); ++c)
+        sourceChannel.push_back (channels == 1 ? 0 : speakers.indexOf (layout.getTypeOfChannel (c)));
+    return layout;
+}
+
+int PluginOpusAudioFormat::seekStream (juce::InputStream& in, juce::int64 offset, int whence)
+{
+    juce::int64 target = offset;
+    if (whence == SEEK_CUR)
+        target += in.getPosition();
+    else if (whence == SEEK_END)
+    {
+        const auto total = in.getTotalLength();
+        if (total < 0)
+            return -1;
+        target += total;
+    }
+    if (target < 0)
+        return -1;
+    return in.setPosition (target) ? 0 : -1;
 }

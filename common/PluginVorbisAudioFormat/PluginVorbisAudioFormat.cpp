@@ -25,20 +25,7 @@ size_t read (void* data, size_t size, size_t count, void* stream)
 
 int seek (void* stream, ogg_int64_t offset, int whence)
 {
-    auto* in = static_cast<juce::InputStream*> (stream);
-    juce::int64 target = offset;
-    if (whence == SEEK_CUR)
-        target += in->getPosition();
-    else if (whence == SEEK_END)
-    {
-        const auto total = in->getTotalLength();
-        if (total < 0)
-            return -1;
-        target += total;
-    }
-    if (target < 0)
-        return -1;
-    return in->setPosition (target) ? 0 : -1;
+    return PluginOpusAudioFormat::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
 }
 
 long tell (void* stream)
@@ -61,19 +48,7 @@ public:
 
         // A speaker layout keeps its channels in JUCE's order; the stream holds them in Vorbis
         // order, so each channel of the layout is taken from its speaker's position.
-        const auto speakers = PluginOpusAudioFormat::vorbisOrderSpeakers ((int) numChannels);
-        if (! speakers.isEmpty())
-        {
-            layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::channelSetWithChannels (speakers);
-            for (int c = 0; c < layout.size(); ++c)
-                sourceChannel.push_back (numChannels == 1 ? 0 : speakers.indexOf (layout.getTypeOfChannel (c)));
-        }
-        else
-        {
-            layout = juce::AudioChannelSet::discreteChannels ((int) numChannels);
-            for (int c = 0; c < (int) numChannels; ++c)
-                sourceChannel.push_back (c);
-        }
+        layout = PluginOpusAudioFormat::vorbisOrderLayout ((int) numChannels, true, sourceChannel);
     }
 
     ~Reader() override { ov_clear (file.get()); }
