@@ -85,6 +85,15 @@ xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
 display = x11.XOpenDisplay(None)
 if not display:
     sys.exit("xdriver: cannot open the display")
+
+# A window listed by XQueryTree may be gone by the next request about it (an application's
+# short-lived windows, one closing as another starts): Xlib's default handler ends the process on
+# that BadWindow. Here the request just fails, and the window counts as not there.
+XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ignore_errors = XErrorHandler(lambda _display, _event: 0)
+x11.XSetErrorHandler.restype = ctypes.c_void_p
+x11.XSetErrorHandler.argtypes = [XErrorHandler]
+x11.XSetErrorHandler(ignore_errors)
 root = x11.XDefaultRootWindow(display)
 
 
@@ -130,8 +139,8 @@ def geometry(window):
 
 def is_viewable(window):
     attributes = XWindowAttributes()
-    x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
-    return attributes.map_state == 2  # IsViewable
+    return bool(x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))) \
+        and attributes.map_state == 2  # IsViewable
 
 
 def wait(title, seconds):
