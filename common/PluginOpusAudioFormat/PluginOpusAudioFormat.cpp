@@ -1,10 +1,10 @@
 #include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
 
+#include "PluginOggStreamReader/PluginOggStreamReader.h"
+
 #include <opus/opusfile.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace
@@ -20,7 +20,7 @@ int readCallback (void* stream, unsigned char* data, int bytes)
 
 int seekCallback (void* stream, opus_int64 offset, int whence)
 {
-    return PluginOpusAudioFormat::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
+    return PluginOggStreamReader::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
 }
 
 opus_int64 tellCallback (void* stream)
@@ -28,11 +28,10 @@ opus_int64 tellCallback (void* stream)
     return static_cast<juce::InputStream*> (stream)->getPosition();
 }
 
-class OpusReader final : public juce::AudioFormatReader
+class OpusReader final : public PluginOggStreamReader
 {
 public:
-    OpusReader (juce::InputStream* stream, OggOpusFile* opened)
-        : juce::AudioFormatReader (stream, "Opus file"), file (opened)
+    OpusReader (juce::InputStream* stream, OggOpusFile* opened) : PluginOggStreamReader (stream, "Opus file"), file (opened)
     {
         sampleRate = opusRate;
         bitsPerSample = 32;
@@ -45,140 +44,27 @@ public:
         // in Vorbis order, so each channel of the layout is taken from its speaker's position.
         const auto* head = op_head (file, -1);
         const int family = head != nullptr ? head->mapping_family : 255;
-        layout = PluginOpusAudioFormat::vorbisOrderLayout ((int) numChannels, family == 0 || family == 1, sourceChannel);
+        takeVorbisOrder (family == 0 || family == 1);
     }
 
     ~OpusReader() override { op_free (file); }
 
-    juce::AudioChannelSet getChannelLayout() override { return layout; }
-
-    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                      int numSamples) override
-    {
-        // Past the stated end there is nothing: silence, and no decoding.
-        const auto available = std::clamp<juce::int64> (lengthInSamples - std::max<juce::int64> (startSampleInFile, 0), 0, numSamples);
-        const int wanted = static_cast<int> (available);
-        clear (destChannels, numDestChannels, startOffsetInDestBuffer + wanted, numSamples - wanted);
-        if (wanted <= 0)
-            return true;
-
-        if (startSampleInFile != nextPosition)
-        {
-            bufferedFrames = bufferOffset = 0;
-            if (op_pcm_seek (file, startSampleInFile) != 0)
-            {
-                nextPosition = -1;
-                return fail (destChannels, numDestChannels, startOffsetInDestBuffer, wanted);
-            }
-            nextPosition = startSampleInFile;
-        }
-
-        int done = 0;
-        while (done < wanted)
-        {
-            if (bufferOffset >= bufferedFrames)
-            {
-                const int frames = op_read_float (file, interleaved.data(), (int) interleaved.size(), nullptr);
-                if (frames <= 0)
-                {
-                    // The stream ended before its stated length, or the decoder reports an error: a
-                    // hole (a page that failed its checksum or is missing), a bad packet or link.
-                    nextPosition = -1;
-                    bufferedFrames = bufferOffset = 0;
-                    return fail (destChannels, numDestChannels, startOffsetInDestBuffer + done, wanted - done);
-                }
-                bufferedFrames = frames;
-                bufferOffset = 0;
-            }
-
-            // Frames decoded beyond one request wait here for the next one.
-            const int take = std::min (bufferedFrames - bufferOffset, wanted - done);
-            for (int c = 0; c < numDestChannels; ++c)
-            {
-                if (destChannels[c] == nullptr)
-                    continue;
-                auto* out = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
-                if (c >= (int) numChannels)
-                {
-                    std::fill (out, out + take, 0.0f);
-                    continue;
-                }
-                const float* in = interleaved.data() + (size_t) bufferOffset * numChannels + (size_t) sourceChannel[(size_t) c];
-                for (int i = 0; i < take; ++i)
-                    out[i] = in[(size_t) i * numChannels];
-            }
-            done += take;
-            bufferOffset += take;
-            nextPosition += take;
-        }
-
-        // The last frame was handed out: the rest of the stream must decode to its end with no
-        // error and no audio beyond the length, or damage after the last good page would pass.
-        if (nextPosition == lengthInSamples && (bufferOffset < bufferedFrames || ! endsCleanly()))
-        {
-            nextPosition = -1;
-            return fail (destChannels, numDestChannels, startOffsetInDestBuffer, wanted);
-        }
-        return true;
-    }
-
 private:
-    bool endsCleanly()
-    {
-        return op_read_float (file, interleaved.data(), (int) interleaved.size(), nullptr) == 0;
-    }
+    bool seekDecoder (juce::int64 frame) override { return op_pcm_seek (file, frame) == 0; }
 
-    static void clear (int* const* destChannels, int numDestChannels, int offset, int count)
-    {
-        if (count <= 0)
-            return;
-        for (int c = 0; c < numDestChannels; ++c)
-            if (destChannels[c] != nullptr)
-                std::fill_n (reinterpret_cast<float*> (destChannels[c]) + offset, count, 0.0f);
-    }
+    long decodeNext() override { return op_read_float (file, interleaved.data(), (int) interleaved.size(), nullptr); }
 
-    static bool fail (int* const* destChannels, int numDestChannels, int offset, int count)
+    void copyDecoded (int channel, int offset, int count, float* out) const override
     {
-        clear (destChannels, numDestChannels, offset, count);
-        return false;
+        const float* in = interleaved.data() + (size_t) offset * numChannels + (size_t) channel;
+        for (int i = 0; i < count; ++i)
+            out[i] = in[(size_t) i * numChannels];
     }
 
     OggOpusFile* const file;
-    juce::AudioChannelSet layout;
-    std::vector<int> sourceChannel; // for every channel of the layout, its position in the decoded frames
-    juce::int64 nextPosition = 0;   // file position of the next frame handed out, -1 when unknown
-    std::vector<float> interleaved; // decoded frames, interleaved
-    int bufferedFrames = 0;         // frames held in interleaved
-    int bufferOffset = 0;           // frames of them already handed out
+    std::vector<float> interleaved; // the decoder's last frames, interleaved
 };
 } // namespace
-
-juce::Array<juce::AudioChannelSet::ChannelType> PluginOpusAudioFormat::vorbisOrderSpeakers (int channels)
-{
-    using T = juce::AudioChannelSet::ChannelType;
-    switch (channels)
-    {
-        case 1:
-            return { T::centre };
-        case 2:
-            return { T::left, T::right };
-        case 3:
-            return { T::left, T::centre, T::right };
-        case 4:
-            return { T::left, T::right, T::leftSurround, T::rightSurround };
-        case 5:
-            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround };
-        case 6:
-            return { T::left, T::centre, T::right, T::leftSurround, T::rightSurround, T::LFE };
-        case 7:
-            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::centreSurround, T::LFE };
-        case 8:
-            return { T::left, T::centre, T::right, T::leftSurroundSide, T::rightSurroundSide, T::leftSurroundRear,
-                     T::rightSurroundRear, T::LFE };
-        default:
-            return {};
-    }
-}
 
 PluginOpusAudioFormat::PluginOpusAudioFormat() : juce::AudioFormat ("Opus file", juce::StringArray { ".opus", ".ogg" }) {}
 
@@ -223,38 +109,4 @@ juce::AudioFormatReader* PluginOpusAudioFormat::createReaderFor (juce::InputStre
         return nullptr;
     }
     return new OpusReader (sourceStream, file);
-}
-
-juce::AudioChannelSet PluginOpusAudioFormat::vorbisOrderLayout (int channels, bool vorbisOrder, std::vector<int>& sourceChannel)
-{
-    sourceChannel.clear();
-    const auto speakers = vorbisOrder ? vorbisOrderSpeakers (channels) : juce::Array<juce::AudioChannelSet::ChannelType>();
-    if (speakers.isEmpty())
-    {
-        for (int c = 0; c < channels; ++c)
-            sourceChannel.push_back (c);
-        return juce::AudioChannelSet::discreteChannels (channels);
-    }
-
-    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::channelSetWithChannels (speakers);
-    for (int c = 0; c < layout.size(); ++c)
-        sourceChannel.push_back (channels == 1 ? 0 : speakers.indexOf (layout.getTypeOfChannel (c)));
-    return layout;
-}
-
-int PluginOpusAudioFormat::seekStream (juce::InputStream& in, juce::int64 offset, int whence)
-{
-    juce::int64 target = offset;
-    if (whence == SEEK_CUR)
-        target += in.getPosition();
-    else if (whence == SEEK_END)
-    {
-        const auto total = in.getTotalLength();
-        if (total < 0)
-            return -1;
-        target += total;
-    }
-    if (target < 0)
-        return -1;
-    return in.setPosition (target) ? 0 : -1;
 }

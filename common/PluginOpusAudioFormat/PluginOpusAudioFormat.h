@@ -2,8 +2,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <vector>
-
 /** Reads Ogg Opus files (".opus", and ".ogg" files that hold Opus rather than Vorbis) through
     libopusfile. Opus always decodes at 48 kHz; samples come as floats with the stream's output gain
     applied and the encoder's pre-skip removed, so sample 0 is the first sample the encoder was given.
@@ -30,19 +28,6 @@ public:
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
 
-    /** The speakers of Vorbis channel order (Ogg Vorbis, and Opus mapping family 1) for one to eight
-        channels, in the stream's order; empty for other counts. */
-    static juce::Array<juce::AudioChannelSet::ChannelType> vorbisOrderSpeakers (int channels);
-
-    /** The layout an Ogg stream's channels are handed out in: their speakers in JUCE's order where
-        the stream is in Vorbis channel order (`vorbisOrder`) with a known layout for its count,
-        otherwise discrete channels. `sourceChannel` gets, for every channel of the layout, its
-        channel in the stream. */
-    static juce::AudioChannelSet vorbisOrderLayout (int channels, bool vorbisOrder, std::vector<int>& sourceChannel);
-
-    /** An Ogg decoder's seek on a JUCE stream (whence as fseek's): 0, or -1 where the position
-        cannot be had. */
-    static int seekStream (juce::InputStream& in, juce::int64 offset, int whence);
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
                                               int) override
     {

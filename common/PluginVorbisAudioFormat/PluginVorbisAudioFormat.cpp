@@ -1,14 +1,12 @@
 #include "PluginVorbisAudioFormat/PluginVorbisAudioFormat.h"
 
-#include "PluginOpusAudioFormat/PluginOpusAudioFormat.h"
+#include "PluginOggStreamReader/PluginOggStreamReader.h"
 
 // The static callback sets of the header are not used here.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <vector>
 
 namespace
 {
@@ -25,7 +23,7 @@ size_t read (void* data, size_t size, size_t count, void* stream)
 
 int seek (void* stream, ogg_int64_t offset, int whence)
 {
-    return PluginOpusAudioFormat::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
+    return PluginOggStreamReader::seekStream (*static_cast<juce::InputStream*> (stream), offset, whence);
 }
 
 long tell (void* stream)
@@ -33,11 +31,11 @@ long tell (void* stream)
     return (long) static_cast<juce::InputStream*> (stream)->getPosition();
 }
 
-class Reader final : public juce::AudioFormatReader
+class Reader final : public PluginOggStreamReader
 {
 public:
     Reader (juce::InputStream* stream, std::unique_ptr<OggVorbis_File> opened)
-        : juce::AudioFormatReader (stream, "Ogg-Vorbis file"), file (std::move (opened))
+        : PluginOggStreamReader (stream, "Ogg-Vorbis file"), file (std::move (opened))
     {
         const auto* info = ov_info (file.get(), -1);
         sampleRate = (double) info->rate;
@@ -48,113 +46,27 @@ public:
 
         // A speaker layout keeps its channels in JUCE's order; the stream holds them in Vorbis
         // order, so each channel of the layout is taken from its speaker's position.
-        layout = PluginOpusAudioFormat::vorbisOrderLayout ((int) numChannels, true, sourceChannel);
+        takeVorbisOrder (true);
     }
 
     ~Reader() override { ov_clear (file.get()); }
 
-    juce::AudioChannelSet getChannelLayout() override { return layout; }
-
-    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                      int numSamples) override
-    {
-        // Past the length there is nothing: silence, and no decoding.
-        const auto available = std::clamp<juce::int64> (lengthInSamples - std::max<juce::int64> (startSampleInFile, 0), 0, numSamples);
-        const int wanted = static_cast<int> (available);
-        clear (destChannels, numDestChannels, startOffsetInDestBuffer + wanted, numSamples - wanted);
-        if (wanted <= 0)
-            return true;
-
-        if (startSampleInFile != nextPosition)
-        {
-            pending = nullptr;
-            pendingFrames = pendingOffset = 0;
-            if (ov_pcm_seek (file.get(), startSampleInFile) != 0)
-            {
-                nextPosition = -1;
-                return fail (destChannels, numDestChannels, startOffsetInDestBuffer, wanted);
-            }
-            nextPosition = startSampleInFile;
-        }
-
-        int done = 0;
-        while (done < wanted)
-        {
-            if (pendingOffset >= pendingFrames)
-            {
-                int link = 0;
-                const long frames = ov_read_float (file.get(), &pending, 4096, &link);
-                if (frames <= 0)
-                {
-                    // The stream ended before its length, or the decoder reports an error: a hole
-                    // (a page that failed its checksum or is missing), a bad link.
-                    nextPosition = -1;
-                    pending = nullptr;
-                    pendingFrames = pendingOffset = 0;
-                    return fail (destChannels, numDestChannels, startOffsetInDestBuffer + done, wanted - done);
-                }
-                pendingFrames = (int) frames;
-                pendingOffset = 0;
-            }
-
-            const int take = std::min (pendingFrames - pendingOffset, wanted - done);
-            for (int c = 0; c < numDestChannels; ++c)
-            {
-                if (destChannels[c] == nullptr)
-                    continue;
-                auto* out = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
-                if (c >= (int) numChannels)
-                    std::fill (out, out + take, 0.0f);
-                else
-                    std::copy_n (pending[sourceChannel[(size_t) c]] + pendingOffset, take, out);
-            }
-            done += take;
-            pendingOffset += take;
-            nextPosition += take;
-        }
-
-        // The last frame was handed out: the rest of the stream must decode to its end with no
-        // error and no audio beyond the length, or damage after the last good page would pass.
-        if (nextPosition == lengthInSamples && (pendingOffset < pendingFrames || ! endsCleanly()))
-        {
-            nextPosition = -1;
-            return fail (destChannels, numDestChannels, startOffsetInDestBuffer, wanted);
-        }
-        return true;
-    }
-
 private:
-    bool endsCleanly()
+    bool seekDecoder (juce::int64 frame) override { return ov_pcm_seek (file.get(), frame) == 0; }
+
+    long decodeNext() override
     {
-        float** rest = nullptr;
         int link = 0;
-        pending = nullptr;
-        pendingFrames = pendingOffset = 0;
-        return ov_read_float (file.get(), &rest, 4096, &link) == 0;
+        return ov_read_float (file.get(), &decoded, 4096, &link);
     }
 
-    static void clear (int* const* destChannels, int numDestChannels, int offset, int count)
+    void copyDecoded (int channel, int offset, int count, float* out) const override
     {
-        if (count <= 0)
-            return;
-        for (int c = 0; c < numDestChannels; ++c)
-            if (destChannels[c] != nullptr)
-                std::fill_n (reinterpret_cast<float*> (destChannels[c]) + offset, count, 0.0f);
-    }
-
-    static bool fail (int* const* destChannels, int numDestChannels, int offset, int count)
-    {
-        clear (destChannels, numDestChannels, offset, count);
-        return false;
+        std::copy_n (decoded[channel] + offset, count, out);
     }
 
     std::unique_ptr<OggVorbis_File> file;
-    juce::AudioChannelSet layout;
-    std::vector<int> sourceChannel; // for every channel of the layout, its channel in the stream
-    juce::int64 nextPosition = 0;   // position of the next frame handed out, -1 when unknown
-    float** pending = nullptr;      // the decoder's last frames, per channel
-    int pendingFrames = 0;
-    int pendingOffset = 0; // frames of them already handed out
+    float** decoded = nullptr; // the decoder's last frames, per channel
 };
 } // namespace vorbis_file
 } // namespace
