@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <pthread.h>
@@ -22,7 +23,12 @@ struct Wait
 std::array<Wait, 16>& waits()
 {
     // Never destroyed: a thread may still call into the host while the process's exit handlers run.
-    static auto* slots = new std::array<Wait, 16>();
+    // They live in the library's own storage rather than on the heap, so that they go with the
+    // library when an unload that finished lets the host close it, instead of staying behind as a
+    // block nothing points to.
+    using Slots = std::array<Wait, 16>;
+    alignas (Slots) static unsigned char storage[sizeof (Slots)];
+    static auto* slots = new (storage) Slots();
     return *slots;
 }
 
