@@ -70,6 +70,16 @@ if [ "$status" -ne 0 ]; then
     wait "$asan_pid" 2>/dev/null || true
     exit "$status"
 fi
+# The tests are done: what is left of that compile now runs at the normal priority, or on a machine
+# busy with other work it would get next to no processor time and the command would not end. Only
+# root may raise a priority again; for anyone else the compile goes on as it was.
+raise_tree() {
+    # The parent first: what it starts afterwards takes its priority.
+    renice -n 0 -p "$1" >/dev/null 2>&1 || true
+    local child
+    for child in $(pgrep -P "$1"); do raise_tree "$child"; done
+}
+raise_tree "$asan_pid"
 if ! wait "$asan_pid"; then
     echo "sanitized build: FAILED" >&2
     cat "$asan_log" >&2
