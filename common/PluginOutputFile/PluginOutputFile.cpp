@@ -15,7 +15,6 @@
 #include <functional>
 #include <grp.h>
 #include <limits.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1330,24 +1329,7 @@ void PluginOutputFile::Group::pauseForTests (const juce::String& text) const
     const auto line = (text + "\n").toStdString();
     if (PluginDescriptorWrite::writeAll (pauseDescriptor, line.data(), line.size()) != 0)
         return;
-    // Until a byte comes, or a stop signal is recorded: any thread of the process may take the
-    // signal, so the wait looks at the record now and then rather than rely on being interrupted.
-    while (PluginStopSignals::stopRequested() == 0)
-    {
-        struct pollfd waiting
-        {};
-        waiting.fd = pauseDescriptor;
-        waiting.events = POLLIN;
-        const int ready = ::poll (&waiting, 1, 10);
-        if (ready > 0)
-        {
-            char byte = 0;
-            juce::ignoreUnused (::read (pauseDescriptor, &byte, 1));
-            return;
-        }
-        if (ready < 0 && errno != EINTR)
-            return;
-    }
+    PluginStopSignals::awaitByteOrStop (pauseDescriptor);
 }
 
 std::vector<PluginOutputFile::Group::Outcome> PluginOutputFile::Group::putInPlace()

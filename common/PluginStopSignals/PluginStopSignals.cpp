@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -470,4 +472,24 @@ void PluginStopSignals::clearStopRequest() noexcept
 int PluginStopSignals::wakeDescriptor() noexcept
 {
     return wakeRead.load();
+}
+
+void PluginStopSignals::awaitByteOrStop (int descriptor) noexcept
+{
+    while (stopRequested() == 0)
+    {
+        struct pollfd waiting
+        {};
+        waiting.fd = descriptor;
+        waiting.events = POLLIN;
+        const int ready = ::poll (&waiting, 1, 10);
+        if (ready > 0)
+        {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read (descriptor, &byte, 1);
+            return;
+        }
+        if (ready < 0 && errno != EINTR)
+            return;
+    }
 }

@@ -64,6 +64,11 @@ int exitCode() noexcept;
     install(). */
 int wakeDescriptor() noexcept;
 
+/** Waits until a byte comes on `descriptor` (and reads it), a stop is recorded or the descriptor
+    fails: the pause a test holds a run in. Any thread of the process may take the signal, so the
+    wait looks at the record now and then rather than rely on being interrupted. */
+void awaitByteOrStop (int descriptor) noexcept;
+
 /** "SIGTERM", for messages; empty when no signal asked to stop. */
 juce::String signalName();
 

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -52,23 +51,7 @@ void markForTests (const char* text, bool wait)
     const auto line = std::string (text) + "\n";
     if (PluginDescriptorWrite::writeAll (descriptor, line.data(), line.size()) != 0 || ! wait)
         return;
-    // Any thread may take the signal: the wait looks at the record now and then.
-    while (PluginStopSignals::stopRequested() == 0)
-    {
-        struct pollfd waiting
-        {};
-        waiting.fd = descriptor;
-        waiting.events = POLLIN;
-        const int ready = ::poll (&waiting, 1, 10);
-        if (ready > 0)
-        {
-            char byte = 0;
-            juce::ignoreUnused (::read (descriptor, &byte, 1));
-            return;
-        }
-        if (ready < 0 && errno != EINTR)
-            return;
-    }
+    PluginStopSignals::awaitByteOrStop (descriptor);
 }
 
 // While a capture runs, a stop signal also ends the loading of the contour filters.

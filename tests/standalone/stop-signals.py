@@ -67,6 +67,16 @@ def wait_for(process, condition, what):
     return True
 
 
+def stderr_at_end(process):
+    """The process's standard error once it ended; a run that hangs is killed after LIMIT."""
+    try:
+        _, err = process.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    return err.decode(errors="replace").strip()
+
+
 def has_open(pid, path):
     folder = f"/proc/{pid}/fd"
     try:
@@ -308,12 +318,7 @@ def stopped_capture(what, stdout, seen_at_work):
                                stderr=subprocess.PIPE)
     if wait_for(process, seen_at_work, what):
         process.send_signal(signal.SIGTERM)
-    try:
-        _, err = process.communicate(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        _, err = process.communicate()
-    err = err.decode(errors="replace").strip()
+    err = stderr_at_end(process)
     if process.returncode != 143:
         fail(f"{what}: exit {process.returncode}, expected 143: {err}")
     if "; it wrote the processed audio of up to its first " not in err or " s to /dev/stdout as a WAV" not in err or "not written" in err:
@@ -378,8 +383,7 @@ def pipe_full():
 
 if wait_for(process, pipe_full, "a capture into a pipe whose reader stopped reading"):
     process.send_signal(signal.SIGTERM)
-_, err = process.communicate(timeout=LIMIT)
-err = err.decode(errors="replace").strip()
+err = stderr_at_end(process)
 while chunk := os.read(read_end, 65536):
     slow += chunk
 os.close(read_end)
@@ -591,12 +595,7 @@ def stopped_while_preparing(what, number, output, stdout):
     except ConnectionResetError:
         pass  # it ended without reading the byte: the stop ended its wait
     ours.close()
-    try:
-        _, err = process.communicate(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        _, err = process.communicate()
-    err = err.decode(errors="replace").strip()
+    err = stderr_at_end(process)
     if marks[:1] != ["preparing"]:
         fail(f"{what}: the capture never held where it prepares (QEL_TEST_CAPTURE_PAUSE_FD): marks {marks}")
     elif "prepared" in marks:
