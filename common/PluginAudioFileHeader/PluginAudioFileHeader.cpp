@@ -1,7 +1,10 @@
 #include "PluginAudioFileHeader/PluginAudioFileHeader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -403,4 +406,147 @@ juce::String PluginAudioFileHeader::cutShortCause() const
         return {};
     return "the WAV header gives " + juce::String ((juce::int64) dataStatedBytes) + " bytes of audio, the file holds "
            + juce::String ((juce::int64) dataBytes) + ": it is cut short";
+}
+
+namespace
+{
+// The checksum of an Ogg page (CRC-32, polynomial 0x04C11DB7, no reflection), its own checksum
+// field taken as zero.
+uint32_t oggPageChecksum (std::vector<uint8_t>& page)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> crcs {};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            crcs[i] = r;
+        }
+        return crcs;
+    }();
+    std::fill (page.begin() + 22, page.begin() + 26, (uint8_t) 0);
+    uint32_t crc = 0;
+    for (const auto byte : page)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    return crc;
+}
+
+// The audio a chained stream of an Ogg file carries, from the identification header that begins it.
+struct OggLink
+{
+    const char* codec = nullptr; // "Ogg Vorbis", "Opus", or null for another codec
+    int channels = 0;
+    uint32_t rate = 0; // Vorbis only: Opus is always decoded at 48 kHz
+};
+
+OggLink oggLinkOf (const uint8_t* packet, size_t size)
+{
+    OggLink link;
+    if (size >= 16 && std::memcmp (packet, "\x01vorbis", 7) == 0)
+        link = { "Ogg Vorbis", packet[11], le32 (packet + 12) };
+    else if (size >= 10 && std::memcmp (packet, "OpusHead", 8) == 0)
+        link = { "Opus", packet[9], 0 };
+    return link;
+}
+
+// What a chained Ogg file changes between its streams that its reader cannot take, or empty.
+juce::String oggChainChange (const OggLink& first, const OggLink& link)
+{
+    if (std::strcmp (first.codec, link.codec) != 0)
+        return juce::String ("the Ogg file changes codec between its chained streams (") + first.codec + ", then " + link.codec + ")";
+    if (first.rate != link.rate)
+        return juce::String ("the ") + first.codec + " file changes sample rate between its chained streams (" + juce::String (first.rate)
+               + " Hz, then " + juce::String (link.rate) + " Hz)";
+    if (first.channels != link.channels)
+        return juce::String ("the ") + first.codec + " file changes channel count between its chained streams (" + juce::String (first.channels)
+               + ", then " + juce::String (link.channels) + ")";
+    return {};
+}
+
+PluginAudioFileHeader::Damage findOggDamage (juce::InputStream& source, int64_t start)
+{
+    PluginAudioFileHeader::Damage damage;
+    juce::BufferedInputStream in (&source, 1 << 16, false);
+    const auto total = in.getTotalLength();
+    std::optional<OggLink> first;
+    juce::String change;
+    std::vector<uint8_t> page;
+    bool cut = false;
+    for (int64_t position = start; position < total;)
+    {
+        uint8_t head[27 + 255] {};
+        // Cut inside the last page: what a decoder reads as a shorter stream, and the cause when
+        // it finds no stream before the cut.
+        if (! in.setPosition (position) || readUpTo (in, head, 27) < 27)
+        {
+            cut = true;
+            break;
+        }
+        if (! startsWith (head, 27, "OggS"))
+        {
+            damage.damagedPage = true;
+            return damage;
+        }
+        const int segments = head[26];
+        if (readUpTo (in, head + 27, segments) < segments)
+        {
+            cut = true;
+            break;
+        }
+        int64_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += head[27 + i];
+        const int64_t size = 27 + segments + body;
+        if (position + size > total)
+        {
+            cut = true;
+            break;
+        }
+        page.assign (head, head + 27 + segments);
+        page.resize ((size_t) size);
+        if (readUpTo (in, page.data() + 27 + segments, (int) body) < (int) body)
+            break;
+        const uint32_t stored = le32 (page.data() + 22);
+        if (oggPageChecksum (page) != stored)
+        {
+            damage.damagedPage = true;
+            return damage;
+        }
+        // The first page of a stream (beginning-of-stream flag) holds its identification header.
+        if ((head[5] & 0x02) != 0 && change.isEmpty())
+        {
+            const auto link = oggLinkOf (page.data() + 27 + segments, (size_t) body);
+            if (link.codec != nullptr && ! first.has_value())
+                first = link;
+            else if (link.codec != nullptr)
+                change = oggChainChange (*first, link);
+        }
+        position += size;
+    }
+    if (change.isNotEmpty())
+        damage.cause = change;
+    else if (cut)
+        damage.damagedPage = true;
+    else if (! first.has_value())
+        damage.cause = "the Ogg data holds neither a Vorbis nor an Opus stream";
+    else
+        damage.cause = juce::String ("the ") + first->codec + " header is damaged";
+    return damage;
+}
+} // namespace
+
+PluginAudioFileHeader::Damage PluginAudioFileHeader::findDamage (juce::InputStream& stream) const
+{
+    const int64_t start = stream.getPosition();
+    Damage damage;
+    switch (container)
+    {
+        case Container::ogg: damage = findOggDamage (stream, start); break;
+        case Container::aiff: damage.cause = "the AIFF header is damaged"; break;
+        case Container::mp3: damage.cause = "the MP3 data holds no frame that can be read"; break;
+        default: damage.cause = unreadableCause(); break;
+    }
+    stream.setPosition (start);
+    return damage;
 }

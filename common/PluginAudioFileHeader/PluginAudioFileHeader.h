@@ -87,8 +87,27 @@ public:
     juce::String unsupportedEncoding() const;
 
     /** Why a file whose encoding is not the reason cannot be read, as a phrase: "the file is empty",
-        "the header is cut short", "it is not WAV or FLAC data" and so on. */
+        "the header is cut short", "it is not WAV or FLAC data" and so on. Data of a container a
+        reader has a format for, which that format refused, is told by findDamage instead. */
     juce::String unreadableCause() const;
+
+    /** What is wrong with data of a container the reader has a format for (AIFF, Ogg, MP3) that the
+        format did not take. */
+    struct Damage
+    {
+        bool damagedPage = false; // an Ogg page fails its checksum, bytes that are no page lie between
+                                  // pages, or the last page is cut short: the data is damaged
+        juce::String cause;       // otherwise, as a phrase: "the AIFF header is damaged", "the Opus file
+                                  // changes channel count between its chained streams (2, then 1)"
+    };
+
+    /** Finds the damage of data the format of its container refused, reading the stream from its
+        current position (which is put back). For Ogg every page is walked: one that fails its
+        checksum, or a last page cut short, is damage as the decoders report it; chained streams
+        that change the sample rate
+        or channel count (which cannot be read as one block of channels) are named with the values;
+        otherwise the first stream's header is damaged (or is of neither Vorbis nor Opus). */
+    Damage findDamage (juce::InputStream& stream) const;
 
     /** What a reader of the file should be told although it is read: that the header gives no
         length ("the WAV header gives no length (its data size is 0xFFFFFFFF); the audio was read

@@ -123,6 +123,19 @@ juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, Container conta
 {
     return formats.findFormatForFileExtension (container == Container::flac ? ".flac" : ".wav");
 }
+
+// The extension of the formats that read a container other than WAV and FLAC, or null for data
+// whose first bytes show no container a format is chosen by.
+const char* extensionOf (Container container)
+{
+    switch (container)
+    {
+        case Container::ogg: return ".ogg";
+        case Container::aiff: return ".aiff";
+        case Container::mp3: return ".mp3";
+        default: return nullptr;
+    }
+}
 } // namespace
 
 juce::String PluginAudioFileReader::Opened::refusalText() const
@@ -130,7 +143,10 @@ juce::String PluginAudioFileReader::Opened::refusalText() const
     switch (refusal)
     {
         case Refusal::none: return {};
-        case Refusal::noReader: return "not an audio file this program reads";
+        case Refusal::noReader:
+            if (damage.has_value() && damage->damagedPage)
+                return "an Ogg page of it fails its checksum";
+            return damage.has_value() ? damage->cause : juce::String ("not an audio file this program reads");
         case Refusal::damagedHeader: return header.unreadableCause();
         case Refusal::unsupportedEncoding: return header.unsupportedEncoding() + " is not supported";
         case Refusal::tooManyChannels:
@@ -179,6 +195,9 @@ juce::String PluginAudioFileReader::Opened::reason() const
         case Refusal::noReader:
         case Refusal::none: break;
     }
+    // Data of a format that is read, which its format refused: damaged.
+    if (reader == nullptr && damage.has_value())
+        return damage->damagedPage ? juce::String (decodingFailed) : couldNotRead (damage->cause);
     if (reader == nullptr)
     {
         if (header.container == PluginAudioFileHeader::Container::wav && header.formatFound && ! header.formatTooShort)
@@ -224,20 +243,20 @@ PluginAudioFileReader::Opened PluginAudioFileReader::open (juce::AudioFormatMana
         opened.refusal = Refusal::noReader;
         return opened;
     }
-    return openStream (formats, std::move (stream), &file);
+    return open (formats, std::unique_ptr<juce::InputStream> (std::move (stream)));
 }
 
 PluginAudioFileReader::Opened PluginAudioFileReader::open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream)
 {
-    return openStream (formats, std::move (stream), nullptr);
-}
-
-PluginAudioFileReader::Opened PluginAudioFileReader::openStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream,
-                                                                 const juce::File* file)
-{
     Opened opened;
+    if (stream == nullptr)
+    {
+        opened.refusal = Refusal::noReader;
+        return opened;
+    }
     opened.header = PluginAudioFileHeader::read (*stream);
     const auto& header = opened.header;
+    const auto start = stream->getPosition();
     auto refuse = [&opened] (Refusal why) {
         opened.reader.reset();
         opened.refusal = why;
@@ -270,17 +289,44 @@ PluginAudioFileReader::Opened PluginAudioFileReader::openStream (juce::AudioForm
         if (auto* format = formatFor (formats, header.container))
             opened.reader.reset (format->createReaderFor (stream.release(), true));
     }
-    else if (file != nullptr)
-    {
-        // By the name first; a name that gives no format leaves it to the content.
-        stream.reset();
-        opened.reader.reset (formats.createReaderFor (*file));
-        if (opened.reader == nullptr)
-            opened.reader.reset (formats.createReaderFor (file->createInputStream()));
-    }
     else
     {
-        opened.reader.reset (formats.createReaderFor (std::move (stream)));
+        // By the content, whatever the name says: the formats of the container the first bytes
+        // show, or every format when they show none.
+        const auto* extension = extensionOf (header.container);
+        bool tried = false;
+        for (auto* format : formats)
+        {
+            if (opened.reader != nullptr || (extension != nullptr && ! format->getFileExtensions().contains (extension, true)))
+                continue;
+            tried = true;
+            stream->setPosition (start);
+            if (auto* reader = format->createReaderFor (stream.get(), false))
+            {
+                stream.release();
+                opened.reader.reset (reader);
+            }
+        }
+        if (opened.reader == nullptr && extension != nullptr && tried)
+        {
+            stream->setPosition (start);
+            opened.damage = header.findDamage (*stream);
+        }
+    }
+
+    // An Ogg stream whose every page of audio fails its checksum opens from its headers with no
+    // audio at all: damaged, not empty.
+    if (opened.reader != nullptr && opened.reader->lengthInSamples <= 0 && header.container == Container::ogg
+        && opened.reader->input != nullptr)
+    {
+        auto& input = *opened.reader->input;
+        const auto position = input.getPosition();
+        if (input.setPosition (start))
+            if (auto damage = header.findDamage (input); damage.damagedPage)
+                opened.damage = damage;
+        input.setPosition (position);
+        if (opened.damage.has_value())
+            return refuse (Refusal::noReader);
     }
 
     if (opened.reader == nullptr)

@@ -6,13 +6,18 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 
 /**
     Opens an audio file for reading the one way the File Check, the file player and the capture read
     files, and places its speakers by PluginSpeakerLayout's rule.
 
-    - WAV and FLAC data is recognised by its content, whatever the file is called (".bwf", ".rf64",
-      ".wave", no extension); other formats go by the name, as the format manager decides.
+    - Every format is recognised by its content, whatever the file is called (".bwf", ".rf64",
+      ".wave", no extension, an Opus file called ".mp3"): the data goes to the formats of the
+      container its first bytes show (an Ogg stream to Vorbis and Opus, never to the MP3 decoder,
+      which takes almost anything for a frame), or to every format when they show none. Data of a
+      container the manager has a format for that the format refuses is damaged, and the header
+      says how (PluginAudioFileHeader::findDamage).
     - WAV headers the audio library's reader takes wrongly are shown to it in a plain form over the
       file's own audio bytes: a header that gives no length, with a placeholder data size that a
       program writing into a pipe (or still writing the file) leaves (0xFFFFFFFF, sox's 0x7FFFF000,
@@ -53,6 +58,9 @@ public:
         PluginSpeakerLayout speakers;                    // with a reader
         Refusal refusal = Refusal::none;
         int64_t claimedChannels = 0; // the count the file claims, with Refusal::tooManyChannels
+        // With Refusal::noReader, for data of a container the manager has a format for: what is
+        // wrong with it.
+        std::optional<PluginAudioFileHeader::Damage> damage;
 
         /** Why there is no reader, as a phrase ("the header claims 65535 channels; at most 64 are
             read"); empty when there is one. */
@@ -80,12 +88,9 @@ public:
         4000 Hz."). */
     static juce::String unsupportedRate (double rate);
 
-    /** Opens a file; formats other than WAV and FLAC are chosen by its extension. */
+    /** Opens a file, its format chosen by its content. */
     static Opened open (juce::AudioFormatManager& formats, const juce::File& file);
-    /** Opens a stream positioned at the file's start; every format of the manager may take it. The
-        reader owns the stream (wrapped, when the header is shown in a plain form). */
+    /** Opens a stream positioned at the file's start, its format chosen by its content. The reader
+        owns the stream (wrapped, when the header is shown in a plain form). */
     static Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream);
-
-private:
-    static Opened openStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream, const juce::File* file);
 };

@@ -468,6 +468,9 @@ bool LoudnessAudioFile::runLoadJob (LoudnessAudioFilePlaybackState& playbackStat
     juce::String problem = reader != nullptr ? PluginAudioFileData::checkReader (*reader, getEngineBlock())
                            : kind != PluginInputFile::Kind::regularFile && kind != PluginInputFile::Kind::missing
                                ? "Cannot read the file: " + PluginInputFile::describe (kind)
+                           // Data of a format that is read, refused by it, is damaged: the reason says how.
+                           : opened.refusal == PluginAudioFileReader::Refusal::noReader && opened.damage.has_value()
+                               ? "Error: Failed to read file: " + opened.reason()
                            : opened.refusal == PluginAudioFileReader::Refusal::noReader || opened.refusal == PluginAudioFileReader::Refusal::none
                                ? juce::String (noReaderText)
                                : "Error: Failed to read file: " + opened.refusalText() + ".";

@@ -66,6 +66,49 @@ void putBigEndian (juce::MemoryBlock& bytes, size_t offset, uint32_t value)
         *at (bytes, offset + (size_t) i) = (uint8_t) (value >> (24 - 8 * i));
 }
 
+// The offsets of the Ogg pages of a stream, from its start to where the pages stop.
+std::vector<size_t> oggPages (const juce::MemoryBlock& bytes)
+{
+    std::vector<size_t> pages;
+    const auto* data = static_cast<const uint8_t*> (bytes.getData());
+    for (size_t page = 0; page + 27 <= bytes.getSize() && std::memcmp (data + page, "OggS", 4) == 0;)
+    {
+        pages.push_back (page);
+        const size_t segments = data[page + 26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += data[page + 27 + i];
+        page += 27 + segments + body;
+    }
+    return pages;
+}
+
+// Gives the Ogg page at `page` the checksum of what it holds now, as an encoder writing it would.
+void resealOggPage (juce::MemoryBlock& bytes, size_t page)
+{
+    auto* data = at (bytes, page);
+    size_t size = 27 + data[26];
+    for (size_t i = 0; i < data[26]; ++i)
+        size += data[27 + i];
+    std::memset (data + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (uint32_t) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        data[22 + i] = (uint8_t) (crc >> (8 * i));
+}
+
+juce::MemoryBlock joined (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    auto both = a;
+    both.append (b.getData(), b.getSize());
+    return both;
+}
+
 struct Case
 {
     juce::String name;
@@ -225,6 +268,15 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
     const auto mp3At22 = encode ({ "lame", "--quiet", "--resample", "22.05", "-b", "64", wavPath, file ("22.mp3").getFullPathName() }, "22.mp3");
     const auto mp3At8 = encode ({ "lame", "--quiet", "--resample", "8", "-b", "32", wavPath, file ("8.mp3").getFullPathName() }, "8.mp3");
     const auto mp3Crc = encode ({ "lame", "--quiet", "-p", "-b", "128", wavPath, file ("crc.mp3").getFullPathName() }, "crc.mp3");
+    // Links for chained Ogg streams (each with a serial number of its own): one of another rate, and
+    // mono ones.
+    const auto rate44 = file ("44.wav"), mono = file ("mono.wav");
+    ASSERT_TRUE (qel_test::writeWav (rate44, qel_test::makeTestSignal (2, 44100, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (qel_test::writeWav (mono, qel_test::makeTestSignal (1, 48000, hostRate), hostRate, 16));
+    const auto ogg44 = encode ({ "oggenc", "--quiet", "--serial", "44", "-o", file ("44.ogg").getFullPathName(), rate44.getFullPathName() }, "44.ogg");
+    const auto oggMono = encode ({ "oggenc", "--quiet", "--serial", "1", "-o", file ("mono.ogg").getFullPathName(), mono.getFullPathName() }, "mono.ogg");
+    const auto oggAgain = encode ({ "oggenc", "--quiet", "--serial", "2", "-o", file ("again.ogg").getFullPathName(), rate44.getFullPathName() }, "again.ogg");
+    const auto opusMono = encode ({ "opusenc", "--quiet", "--serial", "1", mono.getFullPathName(), file ("mono.opus").getFullPathName() }, "mono.opus");
     ASSERT_FALSE (HasFailure());
 
     juce::AudioBuffer<float> loud (2, 9600);
@@ -274,6 +326,11 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         add ("AIFF whose COMM chunk gives more frames than its sound data holds", "a.aiff", longer, decoding);
     }
     add ("AIFF at 4 kHz", "a.aiff", slowAiff, lowRate);
+    {
+        auto unnamed = aiff;
+        std::memcpy (at (unnamed, find (aiff, "COMM")), "XXXX", 4);
+        add ("AIFF whose COMM chunk is unnamed", "a.aiff", unnamed, "Could not read the audio file: the AIFF header is damaged.");
+    }
 
     // FLAC
     add ("FLAC", "a.flac", flac, {});
@@ -330,8 +387,39 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         *at (damagedPage, whole.getSize() / 2) ^= 0x5A;
         add (juce::String (format) + " with a byte changed in the middle", fileName, damagedPage, decoding);
     }
-    // Ogg Vorbis, as .ogg, holding Opus
+    // Ogg Vorbis, as .ogg, holding Opus; the content decides, whatever the name.
     add ("Opus named .ogg", "b.ogg", opus, {});
+    add ("Opus named .mp3", "b.mp3", opus, {});
+    add ("Ogg Vorbis named .opus", "b.opus", ogg, {});
+    // Damage where the decoders find no page to report it on is damage all the same.
+    for (const auto& [format, fileName, whole] : { std::tuple { "Ogg Vorbis", "a.ogg", ogg }, std::tuple { "Opus", "a.opus", opus } })
+    {
+        const auto pages = oggPages (whole);
+        ASSERT_GT (pages.size(), 3u) << format;
+        auto everyPage = whole, audioPages = whole, header = whole;
+        for (size_t i = 0; i < pages.size(); ++i)
+        {
+            *at (everyPage, pages[i] + 22) ^= 0xFF;
+            if (i >= 2)
+                *at (audioPages, pages[i] + 22) ^= 0xFF;
+        }
+        add (juce::String (format) + " whose every page fails its checksum", fileName, everyPage, decoding);
+        add (juce::String (format) + " whose every page of audio fails its checksum", fileName, audioPages, decoding);
+        // The identification header gives no channels, its page sealed as if written so.
+        *at (header, pages[0] + 28 + (juce::String (format) == "Opus" ? 9 : 11)) = 0;
+        resealOggPage (header, pages[0]);
+        add (juce::String (format) + " whose header gives no channels", fileName, header,
+             juce::String ("Could not read the audio file: the ") + format + " header is damaged.");
+    }
+    // Chained streams are read as one while they keep their rate and channels; one that changes
+    // them is refused, with what changes.
+    add ("Ogg Vorbis chained with another", "a.ogg", joined (ogg44, oggAgain), {});
+    add ("Ogg Vorbis chained with one at 44.1 kHz", "a.ogg", joined (ogg, ogg44),
+         "Could not read the audio file: the Ogg Vorbis file changes sample rate between its chained streams (48000 Hz, then 44100 Hz).");
+    add ("Ogg Vorbis chained with a mono one", "a.ogg", joined (ogg, oggMono),
+         "Could not read the audio file: the Ogg Vorbis file changes channel count between its chained streams (2, then 1).");
+    add ("Opus chained with a mono one", "a.opus", joined (opus, opusMono),
+         "Could not read the audio file: the Opus file changes channel count between its chained streams (2, then 1).");
 
     // MP3: the frames must follow one another to the end, a CRC must match where there is one.
     add ("MP3", "a.mp3", mp3, {});
@@ -347,6 +435,12 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         ASSERT_GT (info, 0u);
         putBigEndian (longer, info + 8, juce::ByteOrder::bigEndianInt (at (longer, info + 8)) + 50);
         add ("MP3 whose Info frame gives more frames than it holds", "a.mp3", longer, decoding);
+    }
+    {
+        // An ID3 tag, then nothing the decoder takes for a frame.
+        juce::MemoryBlock tagOnly ("ID3\x03\0\0\0\0\0\0", 10);
+        tagOnly.setSize (4000, true);
+        add ("MP3 holding a tag and no frame", "a.mp3", tagOnly, "Could not read the audio file: the MP3 data holds no frame that can be read.");
     }
     add ("MP3 with CRCs", "a.mp3", mp3Crc, {});
     add ("MP3 at 22.05 kHz", "a.mp3", mp3At22, {});
