@@ -2,6 +2,7 @@
 
 #include "PluginOutputFile/PluginOutputFile.h"
 
+#include <cerrno>
 #include <linux/kcmp.h>
 #include <optional>
 #include <sys/stat.h>
@@ -48,14 +49,23 @@ struct FileIdentity
     }
 };
 
-// An input is read through its links as the kernel follows them.
+// An input is read through its links as the kernel follows them. One that does not exist is the
+// file an output would create at its name, through the same links: a report written through a
+// link to a missing input ("l.json" -> "missing.wav") would make the run's own input.
 FileIdentity identifyInput (const juce::File& file)
 {
     struct stat info
     {};
     FileIdentity identity;
-    if (file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-        identity = { true, true, info.st_dev, info.st_ino, {} };
+    if (file == juce::File())
+        return identity;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        return { true, true, info.st_dev, info.st_ino, {} };
+    if (errno != ENOENT)
+        return identity;
+    const auto place = PluginOutputFile::locate (file, PluginOutputFile::MissingFolders::create);
+    if (place.status.wasOk() && place.kind == PluginOutputFile::Kind::replacement && ! place.exists)
+        identity = { true, false, place.device, place.inode, place.name };
     return identity;
 }
 

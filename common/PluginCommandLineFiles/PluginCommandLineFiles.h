@@ -20,7 +20,10 @@
     each write over the other; two reports through one open file (one descriptor, or duplicates of
     it: "3> f 4>&3") are written one after the other and clash with nothing. An output written in
     place to a character device, a FIFO or a pipe replaces and keeps nothing, so it clashes with
-    nothing. An input that does not exist clashes with nothing (reading it fails on its own).
+    nothing. An input that does not exist is the file an output would create at its name after
+    links: an output at that name, or through a dangling link to it ("l.json" -> "missing.wav"),
+    would create the run's own input, and clashes with it; with nothing else (reading it fails on
+    its own).
     Standard output is an output of every run, named by an option or not (standardOutput()): open
     on a file ("> t.txt", ">> t.txt"), it is that file, as a descriptor path is.
 

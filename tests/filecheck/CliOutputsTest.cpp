@@ -64,6 +64,7 @@ TEST_F (FileCheckCliOutputs, AReportNeverReplacesTheInputListOrAnotherReport)
     ASSERT_TRUE (path ("sub").createDirectory());
     ASSERT_TRUE (path ("old.json").replaceWithText ("old"));
     ASSERT_EQ (::link (full ("old.json").toRawUTF8(), full ("hard.json").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("missing.wav", full ("dangling.json").toRawUTF8()), 0);
 
     struct Case
     {
@@ -77,6 +78,8 @@ TEST_F (FileCheckCliOutputs, AReportNeverReplacesTheInputListOrAnotherReport)
         // Named as given: ".." is the kernel's to resolve.
         { { "--check-file=ok.wav", "--check-csv=r.csv", "--check-html=sub/../r.csv" }, "--check-html: " + folder.getFullPathName() + "/sub/../r.csv: it is also written by --check-csv" },
         { { "--check-file=ok.wav", "--check-json=old.json", "--check-html=hard.json" }, "--check-html: " + full ("hard.json") + ": it is also written by --check-json" },
+        // A report through a link to an input that does not exist would create the input.
+        { { "--check-file=missing.wav", "--check-json=dangling.json" }, "--check-json: " + full ("dangling.json") + ": it is an input of this run (--check-file)" },
         // A value given twice was dropped without a word.
         { { "--check-file=ok.wav", "--check-json=a1.json", "--check-json=a2.json" }, "--check-json: given more than once (a1.json, a2.json); it takes one value" },
         { { "--check-file=ok.wav", "--check-csv=a.csv", "--check-csv=b.csv" }, "--check-csv: given more than once (a.csv, b.csv); it takes one value" },
@@ -95,7 +98,7 @@ TEST_F (FileCheckCliOutputs, AReportNeverReplacesTheInputListOrAnotherReport)
     }
     EXPECT_EQ (path ("list.json").loadFileAsString(), list);
     EXPECT_EQ (path ("old.json").loadFileAsString(), "old");
-    for (const auto* name : { "x", "r.csv", "a1.json", "a2.json", "a.csv", "b.csv", "a.html" })
+    for (const auto* name : { "x", "r.csv", "a1.json", "a2.json", "a.csv", "b.csv", "a.html", "missing.wav" })
         EXPECT_FALSE (path (name).exists()) << name;
 
     // A batch still names "--check-file" as often as it has files.

@@ -35,9 +35,14 @@ TEST_F (CommandLineFiles, AnOutputThatNamesAnInputOrAnotherOutputIsFound)
     ASSERT_TRUE (path ("in.wav").createSymbolicLink (path ("soft.wav"), true));
     ASSERT_TRUE (path ("sub").createSymbolicLink (path ("sub-link"), true));
     ASSERT_EQ (::mkfifo (path ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    // Links to files that do not exist: to the missing input, and from an input to a missing file.
+    ASSERT_EQ (::symlink ("missing.wav", path ("dangling.json").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("sub/gone.wav", path ("dangling-in.wav").getFullPathName().toRawUTF8()), 0);
 
     using Named = PluginCommandLineFiles::Named;
-    const std::vector<Named> inputs { { "--inputPath", path ("in.wav") }, { "--referencePath", path ("missing.wav") } };
+    const std::vector<Named> inputs { { "--inputPath", path ("in.wav") },
+                                      { "--referencePath", path ("missing.wav") },
+                                      { "--sidechainPath", path ("dangling-in.wav") } };
     const auto in = path ("in.wav").getFullPathName();
 
     struct Case
@@ -52,7 +57,12 @@ TEST_F (CommandLineFiles, AnOutputThatNamesAnInputOrAnotherOutputIsFound)
         { { { "--a", path ("old.json") }, { "--b", path ("sub/../old.json") } }, "--b: " + path ("old.json").getFullPathName() + ": it is also written by --a" },
         { { { "--a", path ("sub/new.json") }, { "--b", path ("sub-link/new.json") } }, "--b: " + path ("sub-link/new.json").getFullPathName() + ": it is also written by --a" },
         { { { "--a", path ("sub/new.json") }, { "--b", path ("new.json") } }, "" },
-        { { { "--a", path ("missing.wav") } }, "" }, // an input that does not exist is no file to lose
+        // An input that does not exist is no file to lose, but an output would create it: at its
+        // name, through a link that points to it, or where the input's own link points.
+        { { { "--a", path ("elsewhere.wav") } }, "" },
+        { { { "--a", path ("missing.wav") } }, "--a: " + path ("missing.wav").getFullPathName() + ": it is an input of this run (--referencePath)" },
+        { { { "--a", path ("dangling.json") } }, "--a: " + path ("dangling.json").getFullPathName() + ": it is an input of this run (--referencePath)" },
+        { { { "--a", path ("sub/gone.wav") } }, "--a: " + path ("sub/gone.wav").getFullPathName() + ": it is an input of this run (--sidechainPath)" },
         { { { "--a", path ("pipe") }, { "--b", path ("pipe") } }, "" },
         { { { "--a", juce::File ("/dev/stdout") }, { "--b", juce::File ("/dev/stdout") }, { "--c", juce::File ("/proc/self/fd/1") } }, "" },
     };
