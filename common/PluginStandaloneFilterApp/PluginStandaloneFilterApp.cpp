@@ -157,6 +157,13 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         exitWith (2);
         return;
     }
+    // A number that is none would be read as 0 (or its leading digits), without a word.
+    if (const auto invalid = findInvalidValue (arguments); invalid.isNotEmpty())
+    {
+        printText (invalid + "\n", true);
+        exitWith (2);
+        return;
+    }
 
     // Opening a FIFO or a device to read it would wait for data that may never come; a folder is
     // no file to read or write; a state file that is missing or nests too deep is no state.

@@ -25,7 +25,8 @@ class PluginStandaloneFilterWindow;
     Start-up (initialise), in order; every mode that ends the run sets the exit code and quits:
       1. "--help": the help text on standard output, exit 0. Otherwise an option the application
          does not know (findUnknownOption) is refused: one line on standard error, exit 2. So is
-         an option the run would not act on (findUnusedOption), and
+         an option the run would not act on (findUnusedOption), one whose value it would misread
+         (findInvalidValue), and
          a file the run would read (getInputFileOptions) that exists and is no regular file (a
          folder, a FIFO, a device): "<option>: <path>: <reason>", exit 2, before anything opens it;
          a file it would write (getOutputFileOptions) that is a folder, block device or socket; an
@@ -190,6 +191,14 @@ protected:
         in a run that saves no state); empty when every option is used. The framework runs one
         thing at a time too, but only the product knows every mode. */
     virtual juce::String findUnusedOption (const juce::ArgumentList& arguments) const
+    {
+        juce::ignoreUnused (arguments);
+        return {};
+    }
+    /** "<option>: <reason>" for the first option whose value the run would misread (a number
+        that is none: "--attackMs=abc" would be read as 0); empty when every value reads. The
+        framework reads no such value itself. */
+    virtual juce::String findInvalidValue (const juce::ArgumentList& arguments) const
     {
         juce::ignoreUnused (arguments);
         return {};

@@ -9,7 +9,9 @@
 #include "PluginOutputFile/PluginOutputFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <regex>
 
 namespace
 {
@@ -97,13 +99,63 @@ RunMode runModeOf (const juce::StringArray& arguments)
     return RunMode::window;
 }
 
+// The script command an option names ("--zoom", or "--special:1" by its number, as the capture
+// reads it), or -1: a number that no command has is no command.
+int commandOf (const juce::String& name)
+{
+    for (int id = 0; id < PluginCaptureParameters::numCommands; ++id)
+        if (name == "--" + PluginCaptureParameters::getCommandName (id) || name == "--special:" + juce::String (id))
+            return id;
+    return -1;
+}
+
 // A capture's automation option ("--<parameter id>"), script command ("--zoom") or numbered script
 // command ("--special:<n>"): options of a capture alone, whichever run they are given in.
 bool isCaptureScriptOption (const juce::String& name)
 {
-    const auto bare = name.substring (2);
-    return LoudnessCommandLine::getCaptureCommands().contains (name) || isParameterId (bare)
-           || (bare.startsWith ("special:") && bare.length() > 8 && bare.substring (8).containsOnly ("0123456789"));
+    return commandOf (name) >= 0 || isParameterId (name.substring (2));
+}
+
+// A decimal number as the capture reads one ("50", "-3.5", ".5", "1e3"), with nothing else in it:
+// the reader would take the leading number of "12abc" and 0 for "abc".
+bool isNumber (const juce::String& text)
+{
+    static const std::regex number (R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    const auto trimmed = text.trim();
+    return std::regex_match (trimmed.toStdString(), number) && std::isfinite (trimmed.getDoubleValue());
+}
+
+// Seconds, or h:m:s with exactly three fields ("1:30" would read as 1 second).
+bool isTime (const juce::String& text)
+{
+    const auto fields = juce::StringArray::fromTokens (text, ":", "");
+    return (fields.size() == 1 || fields.size() == 3) && std::all_of (fields.begin(), fields.end(), isNumber);
+}
+
+bool isWholeNumber (const juce::String& text)
+{
+    static const std::regex whole ("[+-]?[0-9]+");
+    return std::regex_match (text.trim().toStdString(), whole);
+}
+
+// Why the value of an automation option or script command ("--attackMs=50,1,2") cannot be read as
+// the capture reads it; empty when it can. The text commands take any text; --load takes any value.
+juce::String automationValueProblem (const juce::String& argument, int command)
+{
+    const auto pieces = PluginCaptureParameters::splitArgument (argument);
+    if (pieces.size() > 4)
+        return "it takes a value, a start and an end (=value[,start[,end]]), not " + juce::String (pieces.size() - 1) + " pieces";
+    const bool textValue = command == PluginCaptureParameters::textBubble || command == PluginCaptureParameters::captureView
+                           || command == PluginCaptureParameters::load;
+    if (! textValue && ! isNumber (pieces[1]))
+        return pieces[1].trim().isEmpty() ? juce::String ("the value is empty, not a number") : "the value " + pieces[1] + " is not a number";
+    const char* const times[] = { "start", "end" };
+    for (int i = 2; i < pieces.size(); ++i)
+        if (! isTime (pieces[i]))
+            return juce::String ("the ") + times[i - 2] + " time "
+                   + (pieces[i].trim().isEmpty() ? juce::String ("is empty, not") : pieces[i] + " is not")
+                   + " a time in seconds or h:m:s";
+    return {};
 }
 
 // The mode an option serves; none for the options every run takes (the toolkit's own).
@@ -196,7 +248,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
           {
               { "--capture", "", "Run a capture instead of opening the window." },
               { "--captureName", "=<name>", "Name of the capture (also starts one)." },
-              { "--inputPath", "=<path>", "WAV or FLAC file to process, read as --check-file reads it.", true },
+              { "--inputPath", "=<path>", "WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3 file to process, refused for damage as --check-file refuses it.", true },
               { "--outputPath", "=<path>", "Write the processed audio (float WAV).", false, true },
               { "--measurementsPath", "=<path>", "Write one CSV line of levels per block.", false, true },
               { "--referencePath", "=<path>", "Reference file for the --reference command.", true },
@@ -215,7 +267,7 @@ const std::vector<LoudnessCommandLine::Section>& LoudnessCommandLine::getSection
               { "--backgroundDir", "=<folder>", "Background frames (000001.png, ...)." },
               { "--backgroundFrameCount", "=<n>", "Number of background frames." },
               { "--<parameter id>", "=<value>[,<start>[,<end>]]", "Automate a parameter (times in s or h:m:s)." },
-              { "--special:<n>", "=<value>[,<start>[,<end>]]", "Script command number n." },
+              { "--special:<n>", "=<value>[,<start>[,<end>]]", "Script command number n (0 is --loop, in the order below)." },
           },
           true },
     };
@@ -291,6 +343,36 @@ juce::String LoudnessCommandLine::findUnknownOption (const juce::StringArray& ar
             continue;
 
         return name;
+    }
+    return {};
+}
+
+juce::String LoudnessCommandLine::findInvalidValue (const juce::StringArray& arguments)
+{
+    for (const auto& argument : arguments)
+    {
+        if (! argument.startsWith ("--") || argument == "--")
+            continue;
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = argument.fromFirstOccurrenceOf ("=", false, false);
+
+        // Counts: "2.5" or "abc" would be read as 2 and 0.
+        if (name == "--backgroundFrameCount" || name == "--test-thread-count")
+        {
+            if (! argument.containsChar ('='))
+                return "Missing value for " + name + ".";
+            if (! isWholeNumber (value))
+                return name + ": " + (value.trim().isEmpty() ? juce::String ("the value is empty, not a whole number") : value + " is not a whole number");
+            continue;
+        }
+
+        const int command = commandOf (name);
+        if (command < 0 && ! isParameterId (name.substring (2)))
+            continue;
+        if (! argument.containsChar ('='))
+            return "Missing value for " + name + ".";
+        if (const auto problem = automationValueProblem (argument, command); problem.isNotEmpty())
+            return name + ": " + problem;
     }
     return {};
 }

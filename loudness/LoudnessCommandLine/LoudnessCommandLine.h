@@ -57,6 +57,15 @@ public:
         its "="; empty when every option is known. */
     static juce::String findUnknownOption (const juce::StringArray& arguments);
 
+    /** "<option>: <reason>" for the first option whose value the run would misread, or
+        "Missing value for <option>." for one given without its value: an automation option or
+        script command whose value (but for the text commands and --load), start or end is no
+        number or time ("--attackMs: the value abc is not a number", "--zoom: the start time 1:30
+        is not a time in seconds or h:m:s") or that has more pieces than value, start and end; a
+        count that is no whole number ("--backgroundFrameCount", "--test-thread-count"). Empty
+        when every value reads. */
+    static juce::String findInvalidValue (const juce::StringArray& arguments);
+
     /** The options of these arguments whose value names a file the run reads: "--loadPreset",
         "--check-inputs" and, in a capture, its input files. */
     static juce::StringArray getInputFileOptions (const juce::StringArray& arguments);

@@ -59,6 +59,14 @@ juce::String LoudnessStandaloneFilterApp::findUnusedOption (const juce::Argument
     return LoudnessCommandLine::findUnusedOption (texts);
 }
 
+juce::String LoudnessStandaloneFilterApp::findInvalidValue (const juce::ArgumentList& arguments) const
+{
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    return LoudnessCommandLine::findInvalidValue (texts);
+}
+
 std::vector<PluginCommandLineFiles::Named> LoudnessStandaloneFilterApp::getImplicitOutputs (const juce::ArgumentList& arguments) const
 {
     juce::StringArray texts;

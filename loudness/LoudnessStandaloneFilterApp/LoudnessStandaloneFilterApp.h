@@ -22,6 +22,7 @@ protected:
     juce::String getCommandLineHelp() const override;
     juce::String findUnknownOption (const juce::ArgumentList& arguments) const override;
     juce::String findUnusedOption (const juce::ArgumentList& arguments) const override;
+    juce::String findInvalidValue (const juce::ArgumentList& arguments) const override;
     std::vector<PluginCommandLineFiles::Named> getImplicitOutputs (const juce::ArgumentList& arguments) const override;
     juce::StringArray getInputFileOptions (const juce::ArgumentList& arguments) const override;
     juce::StringArray getPipeInputOptions() const override { return { "--check-inputs" }; }

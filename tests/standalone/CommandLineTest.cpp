@@ -98,6 +98,11 @@ TEST (CommandLine, UnknownOptionsAreRefusedByName)
         { { "--novideo", "--outputPath=o.wav" }, "" },
         { { "--capture", "--noSuchParameter=1" }, "--noSuchParameter" },
         { { "--capture", "--special:x=1" }, "--special:x" },
+        // A number that no script command has names none, in a capture or out of one.
+        { { "--capture", "--special:12=1" }, "--special:12" },
+        { { "--special:99=1" }, "--special:99" },
+        { { "--capture", "--special:011=1" }, "--special:011" },
+        { { "--capture", "--special:11=contour" }, "" },
         // Known: the application's modes, JUCE's own options, and what is not an option at all.
         { { "--help", "--resetParams", "--loadPreset=a", "--savePreset" }, "" },
         { { "--check-file=a.wav", "--check-inputs=l.json", "--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html" }, "" },
@@ -111,6 +116,38 @@ TEST (CommandLine, UnknownOptionsAreRefusedByName)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
         EXPECT_EQ (LoudnessCommandLine::findUnknownOption (c.arguments), c.unknown);
+    }
+}
+
+// A value the capture reads as a number, a time or a count that is none would be read as 0 (or as
+// its leading digits) without a word: the run is refused with the option and what is wrong.
+TEST (CommandLine, AValueTheRunWouldMisreadIsRefusedByName)
+{
+    const std::pair<juce::StringArray, juce::String> cases[] = {
+        { { "--capture", "--attackMs=abc" }, "--attackMs: the value abc is not a number" },
+        { { "--capture", "--attackMs=12abc" }, "--attackMs: the value 12abc is not a number" },
+        { { "--capture", "--attackMs=" }, "--attackMs: the value is empty, not a number" },
+        { { "--capture", "--attackMs" }, "Missing value for --attackMs." },
+        { { "--capture", "--dryWet=50,x" }, "--dryWet: the start time x is not a time in seconds or h:m:s" },
+        { { "--capture", "--dryWet=50,1,1:30" }, "--dryWet: the end time 1:30 is not a time in seconds or h:m:s" },
+        { { "--capture", "--dryWet=50,1,2,3" }, "--dryWet: it takes a value, a start and an end (=value[,start[,end]]), not 4 pieces" },
+        { { "--capture", "--zoom=on" }, "--zoom: the value on is not a number" },
+        { { "--capture", "--special:4=nan" }, "--special:4: the value nan is not a number" },
+        { { "--capture", "--terminate=1,," }, "--terminate: the start time is empty, not a time in seconds or h:m:s" },
+        { { "--capture", "--sampleRate=inf" }, "--sampleRate: the value inf is not a number" },
+        { { "--capture", "--backgroundFrameCount=2.5" }, "--backgroundFrameCount: 2.5 is not a whole number" },
+        { { "--capture", "--backgroundFrameCount=" }, "--backgroundFrameCount: the value is empty, not a whole number" },
+        { { "--unit-tests", "--test-thread-count=four" }, "--test-thread-count: four is not a whole number" },
+        // What reads: numbers, times in seconds or h:m:s, any text for the text commands and --load.
+        { { "--capture", "--attackMs=50", "--dryWet=-3.5,0:1:30,1e2", "--zoom=1,.5", "--startPlayback=+48000" }, "" },
+        { { "--capture", "--textBubble='a, b',1,2", "--captureView=contour,0.5", "--load=x", "--special:2=whatever" }, "" },
+        { { "--capture", "--backgroundFrameCount=12", "--noSuchOption=abc", "--outputPath=1:2" }, "" },
+        { { "--unit-tests", "--test-thread-count=0" }, "" }, // a count, which the self-tests take as at least 1
+    };
+    for (const auto& [arguments, expected] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        EXPECT_EQ (LoudnessCommandLine::findInvalidValue (arguments), expected);
     }
 }
 

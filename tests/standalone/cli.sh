@@ -51,11 +51,28 @@ cmp -s out.txt "$here/help.txt" || fail "help with other options differs"
 [ ! -e never.bin ] && [ ! -e QELTonlane-param-traits.json ] || fail "help wrote a file"
 
 # An option the application does not know is refused by name, before any mode runs.
-for option in --no-such-option --loadpreset=x.bin --noSuchParameter=50 --special:x=1; do
+# So is a script command number that no command has (before, "--special:12" needed a capture and
+# in one was taken without a word).
+for option in --no-such-option --loadpreset=x.bin --noSuchParameter=50 --special:x=1 --special:12=1 --special:99=1; do
     run 2 "$option"
     expect_stderr "Unknown option: ${option%%=*} (see --help)"
     [ ! -s out.txt ] || fail "'$option' printed: $(cat out.txt)"
+    run 2 --capture --novideo --inputPath=in.wav --outputPath=a.wav "$option"
+    expect_stderr "Unknown option: ${option%%=*} (see --help)"
 done
+# A value a capture reads as a number, a time or a count that is none is refused with the option,
+# before anything runs (before, "--attackMs=abc" was read as 0 without a word).
+while IFS='|' read -r option message; do
+    run 2 --capture --novideo --inputPath=in.wav --outputPath=a.wav "$option"
+    expect_stderr "$message"
+    [ ! -s out.txt ] && [ ! -e a.wav ] || fail "'$option' printed or wrote: $(cat out.txt)"
+done <<'CASES'
+--attackMs=abc|--attackMs: the value abc is not a number
+--dryWet=50,1:30|--dryWet: the start time 1:30 is not a time in seconds or h:m:s
+--special:6=1,soon|--special:6: the start time soon is not a time in seconds or h:m:s
+--zoom|Missing value for --zoom.
+--backgroundFrameCount=many|--backgroundFrameCount: many is not a whole number
+CASES
 # An option --help lists is known: without its mode it names the mode, and in another mode it says so.
 # The script commands are those the help lists (before, each of them alone was "Unknown option"), and
 # the automation options are the parameters' ids.
@@ -172,6 +189,12 @@ expect_stderr "--savePreset: $PWD/tab\\there\\x1b[31m/s.bin: the folder $PWD/tab
 checkRefused "--savePreset: $PWD/d.wav: it is a folder, not a file" --resetParams --savePreset=d.wav
 checkRefused "--outputPath: $PWD/d.wav: it is a folder, not a file" --capture --novideo --inputPath=changed.bin --outputPath=d.wav
 [ -d d.wav ] || fail "a folder named as an output was replaced"
+
+# A report through a link to a missing input would create the run's own input: refused, nothing written.
+ln -s missing.wav dangling.json
+run 2 --check-file=missing.wav --check-json=dangling.json
+expect_stderr "--check-json: $PWD/dangling.json: it is an input of this run (--check-file)"
+[ ! -e missing.wav ] || fail "the report created the run's input through a dangling link"
 
 # A File Check option without a file to check is an error on standard error, never the window.
 run 2 --check-target=acx-chapter
