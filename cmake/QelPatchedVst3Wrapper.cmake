@@ -100,7 +100,8 @@
 # program written into it until that write has its values in the controller
 # (PluginControllerSync::programWriteBegins), tells the sync which blocks bring a change list (the
 # first one after a load may carry such an edit), and lets a test host hold or delay the plug-in's
-# threads at their hand-offs (PluginHandOffs, through the module's QelSetHandOffHook). Two of a
+# threads at their hand-offs (PluginHandOffs; only the test tree's module exports the hook's setter,
+# QelSetHandOffHook, see tests/CMakeLists.txt). Two of a
 # host's calls on a view made earlier waited for the message thread's lock without limit, while that
 # thread may wait in a call into the host for a lock the calling host holds: a content scale set
 # before the attach, and the release of a view never attached. The view-bounds patch applies the

@@ -10,6 +10,7 @@
 
 #include <PluginHandOffs/PluginHandOffs.h>
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -229,9 +230,71 @@ inline bool waitFor (const std::atomic<int>& counter, int atLeast)
     return eventually ([&] { return counter.load() >= atLeast; });
 }
 
-/** The bundle's module as a host loads it: dlopen, ModuleEntry, GetPluginFactory. The bundle
-    is the build's, or the one QEL_VST3_BUNDLE_UNDER_TEST names (another build of the plug-in, to
-    compare two of them with the same tests). */
+/** The tests that hold or delay the plug-in's threads at their hand-offs (HandOffs below), declared
+    with VST3_HAND_OFF_TEST or VST3_HAND_OFF_TEST_P instead of TEST or TEST_P. They need the test
+    tree's build of the module (QEL_VST3_TEST_BUNDLE), the same code as the installed module with
+    the hook's setter exported besides; every other test loads the module as it is installed
+    (QEL_VST3_BUNDLE). */
+class HandOffTests
+{
+public:
+    /** Declares suite.name (of every instantiation and parameter, for a TEST_P). */
+    static bool declare (const char* suite, const char* name)
+    {
+        declared().emplace_back (suite, name);
+        return true;
+    }
+
+    /** Whether this process runs one of them (GoogleTest's filter chose it). */
+    static bool anyRuns()
+    {
+        const auto* unit = ::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit->total_test_suite_count(); ++i)
+        {
+            const auto* suite = unit->GetTestSuite (i);
+            for (int j = 0; j < suite->total_test_count(); ++j)
+            {
+                const auto* test = suite->GetTestInfo (j);
+                if (test->should_run() && isDeclared (test->test_suite_name(), test->name()))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static std::vector<std::pair<std::string, std::string>>& declared()
+    {
+        static std::vector<std::pair<std::string, std::string>> tests;
+        return tests;
+    }
+
+    // A TEST_P's suite carries its instantiation's prefix ("Shards/Suite"), its name the
+    // parameter's ("Name/3").
+    static bool isDeclared (const std::string& suite, const std::string& name)
+    {
+        const auto endsWith = [] (const std::string& text, const std::string& end) {
+            return text.size() >= end.size() && text.compare (text.size() - end.size(), end.size(), end) == 0;
+        };
+        return std::any_of (declared().begin(), declared().end(), [&] (const auto& test) {
+            return (suite == test.first || endsWith (suite, "/" + test.first))
+                   && (name == test.second || name.rfind (test.second + "/", 0) == 0);
+        });
+    }
+};
+
+#define VST3_HAND_OFF_TEST(suite, name)                                                                                    \
+    [[maybe_unused]] static const bool vst3HandOffTest_##suite##_##name = vst3host::HandOffTests::declare (#suite, #name); \
+    TEST (suite, name)
+
+#define VST3_HAND_OFF_TEST_P(suite, name)                                                                                   \
+    [[maybe_unused]] static const bool vst3HandOffTestP_##suite##_##name = vst3host::HandOffTests::declare (#suite, #name); \
+    TEST_P (suite, name)
+
+/** The bundle's module as a host loads it: dlopen, ModuleEntry, GetPluginFactory. The bundle is
+    the build's (the installed form, or the test tree's in a process that runs a hand-off test), or
+    the one QEL_VST3_BUNDLE_UNDER_TEST names (another build of the plug-in, to compare two of them
+    with the same tests; for a hand-off test, a build whose module has the hook). */
 class Module
 {
 public:
@@ -258,11 +321,19 @@ public:
     Module (const Module&) = delete;
     Module& operator= (const Module&) = delete;
 
-    /** The path of the bundle under test. */
+    /** The path of the bundle under test, the same for every load of the process. */
     static std::string bundle()
     {
-        const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST");
-        return other != nullptr && *other != '\0' ? std::string (other) : std::string (QEL_VST3_BUNDLE);
+        if (const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST"); other != nullptr && *other != '\0')
+            return other;
+        return loadsTestModule() ? QEL_VST3_TEST_BUNDLE : QEL_VST3_BUNDLE;
+    }
+
+    /** Whether the process loads the test tree's build of the module, unless another is named. */
+    static bool loadsTestModule()
+    {
+        static const bool testModule = HandOffTests::anyRuns();
+        return testModule;
     }
 
     /** ModuleEntry and the factory, as a host calls them after loading the module (again). */
@@ -831,7 +902,8 @@ public:
         return *handOffs;
     }
 
-    /** Whether the module under test has the hook (a build from before it has none). */
+    /** Whether the module under test has the hook (a build from before it has none, and the
+        installed module never). */
     bool available() const { return hooked; }
 
     /** Delays every thread at every hand-off by a random moment, or no more. */
@@ -875,7 +947,16 @@ public:
     }
 
 private:
-    HandOffs() { hooked = Module::get().setHandOffHook (&passing, this); }
+    HandOffs()
+    {
+        hooked = Module::get().setHandOffHook (&passing, this);
+        // The installed module, which has no hook, is loaded here only for a test that holds the
+        // plug-in's threads without being declared as one.
+        const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST");
+        if (! hooked && (other == nullptr || *other == '\0'))
+            ADD_FAILURE() << "this process loaded the installed module, which has no hand-off hook: declare the test with "
+                             "VST3_HAND_OFF_TEST or VST3_HAND_OFF_TEST_P";
+    }
 
     static void passing (int where, void* context)
     {

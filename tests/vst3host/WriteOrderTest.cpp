@@ -1142,7 +1142,7 @@ class Vst3WriteOrder : public ::testing::TestWithParam<writeorder::Shard>
 {
 };
 
-TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
+VST3_HAND_OFF_TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
 {
     using namespace writeorder;
     const auto countGiven = numberFromEnvironment ("QEL_WRITE_ORDER_COUNT");
@@ -1335,7 +1335,7 @@ TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
 // the write returns, the program's values hold. Each order is made by holding the threads at their
 // hand-offs: the message thread where the load's notice begins, the host's writing thread where its
 // program is chosen.
-TEST (Vst3WriteOrder, AProgramWrittenRightAfterALoadHoldsWhenTheNoticeIsReadMeanwhile)
+VST3_HAND_OFF_TEST (Vst3WriteOrder, AProgramWrittenRightAfterALoadHoldsWhenTheNoticeIsReadMeanwhile)
 {
     using namespace writeorder;
     auto& handOffs = vst3host::HandOffs::get();
@@ -1448,7 +1448,7 @@ TEST (Vst3WriteOrder, AProgramWrittenRightAfterALoadHoldsWhenTheNoticeIsReadMean
 // it; meanwhile the host writes again (a state load, another program into the controller, an edit
 // of a value). Once the message thread goes on, the newer write holds: the waiting program lands
 // before it or not at all.
-TEST (Vst3WriteOrder, AProgramABlockChoseNeverLandsAfterANewerWrite)
+VST3_HAND_OFF_TEST (Vst3WriteOrder, AProgramABlockChoseNeverLandsAfterANewerWrite)
 {
     using namespace writeorder;
     auto& handOffs = vst3host::HandOffs::get();
