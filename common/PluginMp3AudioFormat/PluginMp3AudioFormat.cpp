@@ -16,16 +16,21 @@ int64_t id3v2Size (const uint8_t* bytes)
 }
 
 /** The frames of an MPEG audio stream, run after run, without what lies between and after them:
-    the decoder reads this, so that it meets no tag it could take for damage and resynchronise at.
-    Owns the file's stream where told to. */
+    the decoder reads this. Given a tag between joined parts, it searched the tag for the next
+    frame and took bytes of a picture there for frames, decoding noise and losing its way. Owns the
+    file's stream where told to. */
 class FramesOnlyStream final : public juce::InputStream
 {
 public:
     FramesOnlyStream (juce::InputStream* file, bool ownsFile, std::vector<PluginMp3AudioFormat::FrameWalker::Run> frameRuns)
         : source (file), owns (ownsFile), runs (std::move (frameRuns))
     {
+        starts.reserve (runs.size());
         for (const auto& run : runs)
+        {
+            starts.push_back (total);
             total += run.size;
+        }
     }
 
     ~FramesOnlyStream() override
@@ -53,12 +58,9 @@ public:
         while (done < maxBytes && position < total)
         {
             // The run that holds the position, and where in it.
-            juce::int64 runStart = 0;
-            size_t index = 0;
-            while (index < runs.size() && runStart + runs[index].size <= position)
-                runStart += runs[index++].size;
+            const auto index = (size_t) (std::upper_bound (starts.begin(), starts.end(), position) - starts.begin()) - 1;
             const auto& run = runs[index];
-            const auto offset = position - runStart;
+            const auto offset = position - starts[index];
             const int wanted = (int) std::min<juce::int64> (maxBytes - done, run.size - offset);
             if (! source->setPosition (run.start + offset))
                 break;
@@ -75,6 +77,7 @@ private:
     juce::InputStream* source;
     bool owns;
     const std::vector<PluginMp3AudioFormat::FrameWalker::Run> runs;
+    std::vector<juce::int64> starts; // of each run in this stream
     juce::int64 total = 0;
     juce::int64 position = 0;
 };
