@@ -26,16 +26,19 @@
     - Every frame the header gives must be there and decode, each format checked as far as it
       allows. WAV and AIFF: a read that fails or gets fewer bytes than it asked for, an AIFF whose
       sound data holds fewer frames than its COMM chunk gives. FLAC: a frame that fails its
-      checksum or whose rate, channels or sample size differ from STREAMINFO's, a stream that loses
-      its way or ends early (also one whose STREAMINFO gives no length: it must end at a frame's
-      end), audio whose MD5 signature differs from the one its encoder stored. Ogg Vorbis and Opus:
-      every error the decoder reports (a hole where a page failed its checksum or is missing, a bad
-      packet or link), also after the last frame of the length. MP3: the frames must follow one
-      another from the first to the end of the file (a tag at its end aside), each frame's CRC
-      checked where the encoder wrote one, and every frame the decoder's length gives must decode.
-      Any of these ends the reading with decodingFailed. Readers zero-fill what they could not
-      read and report success, so without this a damaged or cut file would pass for whole, its
-      damage as silence.
+      checksum or whose rate, channels or sample size differ from STREAMINFO's, a frame that does
+      not start where the one before ended by its number (dropped, doubled, moved), a stream that
+      loses its way or ends early (also one whose STREAMINFO gives no length: it must end at a
+      frame's end), audio whose MD5 signature differs from the one its encoder stored. Ogg Vorbis
+      and Opus: every error the decoder reports (a hole where a page failed its checksum or is
+      missing, a bad packet or link), also after the last frame of the length. MP3: the length is
+      the frames the file holds (PluginMp3AudioFormat); they must follow one another from the first
+      to the end of the file (tags between joined parts and at the end aside), each frame's CRC
+      checked where the encoder wrote one, when the file is opened and again as its frames are
+      read; an Info or Xing frame's count other than the frames that follow it is damage
+      (PluginMp3AudioFormat::statedCountProblem names it). Any of these ends the reading with
+      decodingFailed. Readers zero-fill what they could not read and report success, so without
+      this a damaged or cut file would pass for whole, its damage as silence.
     - Every sample must be finite and at most maximumSampleMagnitude (+200 dBFS): louder ones make
       the processing's squares and filter states overflow.
     - A file whose size or modification time changed since it was opened was being written: the
@@ -164,11 +167,13 @@ public:
 
 private:
     struct FlacDecoder;
+    struct Mp3Frames;
 
     juce::String openAs (const juce::File& fileToOpen, Formats formats);
 
     juce::File file;
     std::unique_ptr<FlacDecoder> flac; // the samples of a FLAC
+    std::unique_ptr<Mp3Frames> mp3;    // the frames of an MP3, walked as they are read
     PluginAudioFileReader::Opened opened;
     CheckedInputStream* stream = nullptr; // owned by the reader
     Stamp stamp;

@@ -13,9 +13,15 @@
 
 #include "TestAudio.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 namespace formats_test
@@ -109,6 +115,62 @@ juce::MemoryBlock joined (const juce::MemoryBlock& a, const juce::MemoryBlock& b
     return both;
 }
 
+// The frames of the audio in a WAV file, and the audio; -1 and nothing where it is not one.
+int64_t wavFrames (const juce::File& file, juce::AudioBuffer<float>* audio = nullptr)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return -1;
+    if (audio != nullptr)
+    {
+        audio->setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (audio, 0, audio->getNumSamples(), 0, true, true);
+    }
+    return reader->lengthInSamples;
+}
+
+// The audio of a file as PluginCheckedAudioReader reads it whole; nothing where it refuses it.
+juce::AudioBuffer<float> readChecked (const juce::File& file)
+{
+    PluginCheckedAudioReader reader;
+    if (reader.open (file, PluginCheckedAudioReader::Formats::all).isNotEmpty())
+        return {};
+    juce::AudioBuffer<float> audio (reader.getChannels(), (int) reader.getFrames());
+    if (reader.read (audio, 0, audio.getNumSamples()).isNotEmpty())
+        return {};
+    return audio;
+}
+
+// Where each frame of a FLAC file starts, and where its last frame ends, as libFLAC decodes it.
+std::vector<size_t> flacFrameBounds (const juce::File& file)
+{
+    struct Bounds
+    {
+        std::vector<size_t> offsets;
+        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder* decoder, const FLAC__Frame*, const FLAC__int32* const[],
+                                                     void* client)
+        {
+            FLAC__uint64 end = 0;
+            FLAC__stream_decoder_get_decode_position (decoder, &end);
+            static_cast<Bounds*> (client)->offsets.push_back ((size_t) end);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    } bounds;
+    auto* decoder = FLAC__stream_decoder_new();
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), Bounds::write, nullptr, Bounds::error, &bounds)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        FLAC__uint64 audioStart = 0;
+        FLAC__stream_decoder_get_decode_position (decoder, &audioStart);
+        bounds.offsets.push_back ((size_t) audioStart);
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+    }
+    FLAC__stream_decoder_delete (decoder);
+    return bounds.offsets;
+}
+
 struct Case
 {
     juce::String name;
@@ -142,6 +204,16 @@ protected:
     {
         EXPECT_TRUE (qel_test::runEncoder (arguments, file (output)));
         return bytesOf (file (output));
+    }
+
+    // The frames Debian's ffmpeg decodes from a file, the reference a reader is held against, and
+    // its audio.
+    int64_t reference (const juce::File& input, juce::AudioBuffer<float>* audio = nullptr)
+    {
+        const auto decoded = file (input.getFileNameWithoutExtension() + "-reference.wav");
+        EXPECT_TRUE (qel_test::runEncoder (
+            { "ffmpeg", "-v", "error", "-y", "-i", input.getFullPathName(), "-c:a", "pcm_f32le", decoded.getFullPathName() }, decoded));
+        return wavFrames (decoded, audio);
     }
 
     // The frames the reader takes it for, or -1 when it refused it; the expected outcome checked.
@@ -430,11 +502,20 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         auto broken = mp3;
         *at (broken, 10 * 384 + 1) = 0x00; // frame 10's header
         add ("MP3 with a frame header overwritten", "a.mp3", broken, decoding);
-        auto longer = mp3;
+        // The frames after the Info frame are its count; another count is of a file cut, joined or
+        // edited since it was written, and the reader would read it to that count.
         const auto info = find (mp3, "Info");
         ASSERT_GT (info, 0u);
-        putBigEndian (longer, info + 8, juce::ByteOrder::bigEndianInt (at (longer, info + 8)) + 50);
-        add ("MP3 whose Info frame gives more frames than it holds", "a.mp3", longer, decoding);
+        const auto stated = juce::ByteOrder::bigEndianInt (at (broken, info + 8));
+        for (const int more : { 50, -50 })
+        {
+            auto edited = mp3;
+            putBigEndian (edited, info + 8, (uint32_t) ((int) stated + more));
+            add ("MP3 whose Info frame gives " + juce::String (std::abs (more)) + (more > 0 ? " frames more" : " frames fewer") + " than it holds",
+                 "a.mp3", edited,
+                 "Audio decoding failed: the MP3's Info frame gives " + juce::String ((int) stated + more) + " frames and the file holds "
+                     + juce::String (stated) + ".");
+        }
     }
     {
         // An ID3 tag, then nothing the decoder takes for a frame.
@@ -470,5 +551,236 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         }
     }
     EXPECT_GE (shorterRead, 4) << "cut Ogg streams are meant to read as shorter ones where no error is reported";
+}
+
+// An MP3 is read to the frames it holds, whatever their sizes, as the reference decoder reads it:
+// no Info or Xing frame gives its length where an encoder wrote into a pipe or parts were joined.
+// Before, the reader took the file's size over its first frame's size for the length: a VBR file
+// written into a pipe read 2.1 of its 5.04 s, a 320 kbit/s part joined to a 32 kbit/s part 4.15
+// of 5.14 s, each passing as whole, and the other way round (a small first frame) the file was
+// refused. Where an encoder wrote a LAME Info frame, the reference leaves out the delay and padding
+// it gives and the reader does not.
+TEST_F (Formats, AnMp3IsReadToTheFramesItHoldsAsTheReferenceDecoderReadsIt)
+{
+    // Noise: VBR frames of every size.
+    const auto noise = [] (double rate, double seconds) {
+        juce::AudioBuffer<float> buffer (2, (int) (rate * seconds));
+        juce::Random random (17);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+        return buffer;
+    };
+    const auto source44 = file ("noise44.wav"), source48 = file ("noise48.wav");
+    ASSERT_TRUE (qel_test::writeWav (source44, noise (44100.0, 5.04), 44100.0, 16));
+    ASSERT_TRUE (qel_test::writeWav (source48, noise (48000.0, 5.04), 48000.0, 16));
+    const auto ffmpeg = [this] (const juce::String& arguments, const juce::String& name) {
+        encode ({ "bash", "-c", "ffmpeg -v error -y " + arguments.replace ("OUT", "'" + file (name).getFullPathName() + "'") }, name);
+        return file (name);
+    };
+    const auto in44 = "-i '" + source44.getFullPathName() + "' ", in48 = "-i '" + source48.getFullPathName() + "' ";
+    const auto pipe44 = ffmpeg (in44 + "-c:a libmp3lame -q:a 2 -f mp3 - | cat > OUT", "pipe44.mp3");
+    const auto pipe48 = ffmpeg (in48 + "-c:a libmp3lame -q:a 2 -f mp3 - | cat > OUT", "pipe48.mp3");
+    // Parts with and without the ID3v2 tag the encoder writes first, which joined lies between frames.
+    const auto a320 = ffmpeg (in44 + "-t 4 -c:a libmp3lame -b:a 320k -write_xing 0 OUT", "a320.mp3");
+    const auto b32 = ffmpeg (in44 + "-ss 4 -c:a libmp3lame -b:a 32k -write_xing 0 OUT", "b32.mp3");
+    const auto a320bare = ffmpeg (in44 + "-t 4 -c:a libmp3lame -b:a 320k -write_xing 0 -id3v2_version 0 OUT", "a320bare.mp3");
+    const auto b32bare = ffmpeg (in44 + "-ss 4 -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 OUT", "b32bare.mp3");
+    // A part that begins with the encoder's Xing frame, with and without its tag: joined after another,
+    // that frame is one of silence among the audio, as the reference decodes it.
+    const auto b32xing = ffmpeg (in44 + "-ss 4 -c:a libmp3lame -b:a 32k OUT", "b32xing.mp3");
+    const auto b32xingBare = ffmpeg (in44 + "-ss 4 -c:a libmp3lame -b:a 32k -id3v2_version 0 OUT", "b32xingbare.mp3");
+    const auto lame = file ("lame.mp3");
+    encode ({ "lame", "--quiet", "-b", "128", source48.getFullPathName(), lame.getFullPathName() }, "lame.mp3");
+    const auto vbrLame = file ("lamevbr.mp3");
+    encode ({ "lame", "--quiet", "-V", "2", source44.getFullPathName(), vbrLame.getFullPathName() }, "lamevbr.mp3");
+    ASSERT_FALSE (HasFailure());
+
+    const auto joined = [] (const juce::File& first, const juce::File& second) {
+        auto bytes = bytesOf (first);
+        bytes.append (bytesOf (second).getData(), (size_t) second.getSize());
+        return bytes;
+    };
+    // The delay and padding a LAME Info frame gives: 12 bits each, 141 bytes after its mark.
+    const auto lameTrim = [] (const juce::MemoryBlock& bytes) -> int64_t {
+        const auto info = std::max (find (bytes, "Info"), find (bytes, "Xing"));
+        const auto* b = static_cast<const uint8_t*> (bytes.getData()) + info + 141;
+        return info > 0 ? (int64_t) ((b[0] << 4 | b[1] >> 4) + ((b[1] & 0x0F) << 8 | b[2])) : -1;
+    };
+
+    struct Mp3Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int64_t frames; // what the reader must read
+    };
+    std::vector<Mp3Case> cases;
+    const auto referenceOf = [this] (const juce::MemoryBlock& bytes, const char* name) {
+        const auto path = file (name);
+        path.replaceWithData (bytes.getData(), bytes.getSize());
+        return reference (path);
+    };
+    for (const auto& [name, mp3] : { std::pair { "VBR at 44.1 kHz written into a pipe", pipe44 }, std::pair { "VBR at 48 kHz written into a pipe", pipe48 } })
+        cases.push_back ({ name, bytesOf (mp3), reference (mp3) });
+    // The reference, decoding a join, loses the first frame after the tag between the parts: each
+    // part is held against it alone.
+    const auto parts = reference (a320) + reference (b32);
+    cases.push_back ({ "320 kbit/s then 32 kbit/s, joined", joined (a320, b32), parts });
+    cases.push_back ({ "32 kbit/s then 320 kbit/s, joined: a small first frame", joined (b32, a320), parts });
+    for (const auto& [name, bytes] : { std::pair { "320 kbit/s then 32 kbit/s, joined, no tags", joined (a320bare, b32bare) },
+                                       std::pair { "32 kbit/s then 320 kbit/s, joined, no tags", joined (b32bare, a320bare) } })
+    {
+        cases.push_back ({ name, bytes, referenceOf (bytes, "bare.mp3") });
+        EXPECT_EQ (cases.back().frames, parts) << name;
+    }
+    {
+        // The second part tagged with a picture whose bytes, as a tag holds them, take the sync of a
+        // frame here and there.
+        juce::MemoryOutputStream tag;
+        juce::Random random (5);
+        juce::MemoryBlock picture (60000);
+        for (size_t i = 0; i < picture.getSize(); ++i)
+            *at (picture, i) = (uint8_t) random.nextInt (256);
+        const juce::String mime ("image/png");
+        const auto frameSize = (uint32_t) (1 + mime.length() + 1 + 1 + 1 + picture.getSize());
+        const auto tagSize = 10 + frameSize;
+        tag.write ("ID3\x03\x00\x00", 6);
+        for (const int shift : { 21, 14, 7, 0 })
+            tag.writeByte ((char) ((tagSize >> shift) & 0x7F));
+        tag.write ("APIC", 4);
+        tag.writeIntBigEndian ((int) frameSize);
+        tag.writeShort (0);
+        tag.writeByte (0);
+        tag.write (mime.toRawUTF8(), (size_t) mime.length() + 1);
+        tag.writeByte (3);
+        tag.writeByte (0);
+        tag.write (picture.getData(), picture.getSize());
+        auto bytes = bytesOf (a320bare);
+        bytes.append (tag.getData(), tag.getDataSize());
+        bytes.append (bytesOf (b32bare).getData(), (size_t) b32bare.getSize());
+        cases.push_back ({ "joined, a tag with a picture between", bytes, parts });
+        file ("picture.mp3").replaceWithData (bytes.getData(), bytes.getSize());
+        const auto bare = joined (a320bare, b32bare);
+        file ("bare320.mp3").replaceWithData (bare.getData(), bare.getSize());
+    }
+    {
+        const auto bare = joined (a320bare, b32xingBare);
+        const auto frames = referenceOf (bare, "xing.mp3");
+        cases.push_back ({ "a part with its Xing frame after another, no tags", bare, frames });
+        cases.push_back ({ "a part with its ID3v2 tag and Xing frame after another", joined (a320, b32xing), frames });
+    }
+    for (const auto& [name, mp3] : { std::pair { "CBR with a LAME Info frame", lame }, std::pair { "VBR with a LAME Xing frame", vbrLame } })
+    {
+        const auto bytes = bytesOf (mp3);
+        ASSERT_GT (lameTrim (bytes), 0);
+        cases.push_back ({ name, bytes, reference (mp3) + lameTrim (bytes) });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_GT (c.frames, 0);
+        EXPECT_EQ (check ({ c.name, "a.mp3", c.bytes, {}, {} }), c.frames) << "read to another length than the frames it holds";
+    }
+
+    // The audio itself is the reference's, to the last frame: nothing cut off, nothing filled in.
+    const auto tagged = file ("tagged.mp3");
+    const auto taggedBytes = joined (a320, b32xing);
+    tagged.replaceWithData (taggedBytes.getData(), taggedBytes.getSize());
+    for (const auto& [name, mp3, same] : { std::tuple { "VBR written into a pipe", pipe48, pipe48 },
+                                           std::tuple { "joined, no tags", file ("bare.mp3"), file ("bare.mp3") },
+                                           std::tuple { "joined, a tag and a Xing frame between", tagged, file ("xing.mp3") },
+                                           std::tuple { "joined, a tag with a picture between", file ("picture.mp3"), file ("bare320.mp3") } })
+    {
+        SCOPED_TRACE (name);
+        juce::AudioBuffer<float> expected;
+        reference (same, &expected);
+        const auto read = readChecked (mp3);
+        ASSERT_EQ (read.getNumSamples(), expected.getNumSamples());
+        const int last = 4 * 1152; // the last four frames
+        for (int c = 0; c < 2; ++c)
+        {
+            double signal = 0.0, error = 0.0;
+            for (int i = read.getNumSamples() - last; i < read.getNumSamples(); ++i)
+            {
+                signal += (double) expected.getSample (c, i) * expected.getSample (c, i);
+                error += juce::square ((double) read.getSample (c, i) - expected.getSample (c, i));
+            }
+            EXPECT_GT (signal, 0.0);
+            EXPECT_LT (error, signal * 1.0e-3) << "channel " << c << ": the last frames differ from the reference's";
+        }
+        const auto alignment = qel_test::align (expected, read, 1152);
+        EXPECT_EQ (alignment.lag, 0);
+        for (const auto snr : alignment.snrDb)
+            EXPECT_GT (snr, 30.0);
+    }
+}
+
+// A FLAC frame numbers itself (its index, or its first sample where the blocks differ in size): one
+// that does not start where the one before ended makes the file damaged, refused by the File Check,
+// the capture and the processor's load alike, with or without a length in STREAMINFO. libFLAC's own
+// test and the reader passed such a stream, a frame missing as silence in its place (the same
+// length where STREAMINFO gives one, so that only an MD5 signature could tell), a frame doubled or
+// moved as it came.
+TEST_F (Formats, AFlacWhoseFramesDoNotFollowOneAnotherIsDamaged)
+{
+    juce::AudioBuffer<float> noise (2, 3 * 48000);
+    juce::Random random (23);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+    const auto source = file ("noise.wav");
+    ASSERT_TRUE (qel_test::writeWav (source, noise, hostRate, 16));
+    const auto piped = file ("piped.flac"), written = file ("written.flac");
+    encode ({ "bash", "-c", "ffmpeg -v error -i '" + source.getFullPathName() + "' -f flac - | cat > '" + piped.getFullPathName() + "'" },
+            "piped.flac");
+    encode ({ "flac", "--silent", "-f", "-o", written.getFullPathName(), source.getFullPathName() }, "written.flac");
+    ASSERT_FALSE (HasFailure());
+
+    // STREAMINFO's MD5 signature (bytes 26 to 41 of the file) left unset, as an encoder that cannot
+    // compute it leaves it: only the frames' numbers tell.
+    auto unsigned_ = bytesOf (written);
+    std::fill (at (unsigned_, 26), at (unsigned_, 42), (uint8_t) 0);
+    file ("unsigned.flac").replaceWithData (unsigned_.getData(), unsigned_.getSize());
+
+    const auto note = juce::String ("the FLAC header gives no length (its STREAMINFO total sample count is 0); the audio was read to the end of the file");
+    for (const auto& [kind, path, noteText] : { std::tuple { "no length", piped, note }, std::tuple { "a length and no signature", file ("unsigned.flac"), juce::String() } })
+    {
+        const auto whole = bytesOf (path);
+        const auto bounds = flacFrameBounds (path);
+        ASSERT_GE (bounds.size(), 20u) << kind;
+        const auto frame = [&] (size_t index) { return juce::MemoryBlock (at (const_cast<juce::MemoryBlock&> (whole), bounds[index]), bounds[index + 1] - bounds[index]); };
+        // The file with its frames in another order: each an index into them.
+        const auto reordered = [&] (const std::vector<size_t>& order) {
+            juce::MemoryBlock bytes (whole.getData(), bounds.front());
+            for (const auto index : order)
+                bytes.append (frame (index).getData(), frame (index).getSize());
+            bytes.append (static_cast<const char*> (whole.getData()) + bounds.back(), whole.getSize() - bounds.back());
+            return bytes;
+        };
+        const size_t frames = bounds.size() - 1;
+        std::vector<size_t> inOrder (frames);
+        for (size_t i = 0; i < frames; ++i)
+            inOrder[i] = i;
+        const auto changed = [&inOrder] (const std::function<void (std::vector<size_t>&)>& change) {
+            auto order = inOrder;
+            change (order);
+            return order;
+        };
+
+        const auto name = [&kind] (const char* what) { return juce::String ("FLAC with ") + kind + ", " + what; };
+        EXPECT_EQ (check ({ name ("whole"), "a.flac", reordered (inOrder), {}, noteText }), noise.getNumSamples());
+        const std::vector<std::pair<const char*, std::vector<size_t>>> damaged {
+            { "its first frame dropped", changed ([] (auto& o) { o.erase (o.begin()); }) },
+            { "a frame dropped", changed ([] (auto& o) { o.erase (o.begin() + 10); }) },
+            { "two frames dropped", changed ([] (auto& o) { o.erase (o.begin() + 10, o.begin() + 12); }) },
+            { "a frame written twice", changed ([] (auto& o) { o.insert (o.begin() + 10, o[10]); }) },
+            { "two frames swapped", changed ([] (auto& o) { std::swap (o[10], o[11]); }) },
+            { "its first two frames swapped", changed ([] (auto& o) { std::swap (o[0], o[1]); }) },
+            { "its last frame before the one before it", changed ([] (auto& o) { std::swap (o[o.size() - 2], o[o.size() - 1]); }) },
+        };
+        for (const auto& [what, order] : damaged)
+            EXPECT_EQ (check ({ name (what), "a.flac", reordered (order), decoding, {} }), -1);
+    }
 }
 } // namespace formats_test

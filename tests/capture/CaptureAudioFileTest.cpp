@@ -1,6 +1,7 @@
 #include "LoudnessFileCheck/LoudnessFileCheck.h"
 #include "PluginAudioFileReader/PluginAudioFileReader.h"
 #include "PluginCaptureAudioFile/PluginCaptureAudioFile.h"
+#include "PluginCheckedAudioReader/PluginCheckedAudioReader.h"
 
 #include "CaptureTestSupport.h"
 #include "support/ScratchFolder.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -372,6 +374,109 @@ TEST_F (CaptureAudioFile, AFlacIsReadWholeOrRefusedAsTheFileCheckRefusesIt)
         EXPECT_FALSE (audio.openOutput (output.getFullPathName()));
         EXPECT_FALSE (output.exists());
     }
+}
+
+// Every block read checks what its decoder reports, as the first pass does: an input overwritten in
+// place once it was read through (its size kept, its modification time put back, so that nothing
+// but its bytes tells) ends the capture with the reader's reason, and no output is put in place.
+// Before, the block reads took what the decoder gave: a FLAC frame that fails its checksum went out
+// as silence, an MP3 frame header overwritten was skipped, and the capture ended with success. Bytes
+// rewritten as they were change nothing.
+TEST_F (CaptureAudioFile, AnInputOverwrittenInPlaceOnceReadThroughEndsTheCaptureWithNoOutputInPlace)
+{
+    juce::AudioBuffer<float> noise (2, 3 * 48000);
+    juce::Random random (41);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+    const auto source = folder.getChildFile ("noise.wav");
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (source), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples()));
+    }
+    const auto encode = [this, &source] (const juce::String& arguments, const juce::String& name) {
+        const auto encoded = folder.getChildFile (name);
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (juce::StringArray { "bash", "-c",
+                                                        "ffmpeg -v error -y -i '" + source.getFullPathName() + "' " + arguments + " '"
+                                                            + encoded.getFullPathName() + "'" }));
+        const auto messages = process.readAllProcessOutput();
+        EXPECT_EQ (process.getExitCode(), 0u) << messages;
+        juce::MemoryBlock bytes;
+        encoded.loadFileAsData (bytes);
+        return bytes;
+    };
+    // MPEG-1 layer III at 192 kbit/s and 48 kHz, no tag and no Xing frame: frame k starts at k * 576.
+    const auto mp3 = encode ("-c:a libmp3lame -b:a 192k -write_xing 0 -id3v2_version 0 -f mp3", "a.mp3");
+    const auto flac = encode ("-c:a flac -f flac", "a.flac");
+    const auto pipedFlac = encode ("-c:a flac -f flac - | cat >", "piped.flac");
+    ASSERT_FALSE (HasFailure());
+
+    struct Overwrite
+    {
+        const char* name;
+        const char* fileName;
+        const juce::MemoryBlock& bytes;
+        size_t at;   // where the bytes are changed
+        int changed; // how many
+    };
+    const std::vector<Overwrite> cases {
+        { "FLAC, bytes in the middle", "in.flac", flac, flac.getSize() / 2, 64 },
+        { "FLAC with no length, bytes in the middle", "in.flac", pipedFlac, pipedFlac.getSize() / 2, 64 },
+        { "FLAC, one byte near the end", "in.flac", flac, flac.getSize() - 100, 1 },
+        { "MP3, a frame header", "in.mp3", mp3, 100 * 576, 4 },
+    };
+    const auto output = folder.getChildFile ("out.wav");
+    for (const auto& c : cases)
+        for (const bool damage : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (damage ? ", changed" : ", rewritten as it was"));
+            ASSERT_LE (c.at + (size_t) c.changed, c.bytes.getSize());
+            const auto input = folder.getChildFile (c.fileName);
+            ASSERT_TRUE (input.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+            output.replaceWithText ("an earlier capture");
+
+            PluginCaptureAudioFile audio;
+            ASSERT_TRUE (audio.openInputs (input.getFullPathName(), {}, 1)) << audio.getLastError();
+            ASSERT_TRUE (audio.openOutput (output.getFullPathName())) << audio.getLastError();
+
+            // Overwritten where it lies, its time put back as it was.
+            const auto before = PluginCheckedAudioReader::Stamp::of (input);
+            {
+                std::fstream file (input.getFullPathName().toStdString(), std::ios::in | std::ios::out | std::ios::binary);
+                std::vector<char> bytes ((size_t) c.changed);
+                file.seekg ((std::streamoff) c.at);
+                file.read (bytes.data(), c.changed);
+                for (auto& byte : bytes)
+                    byte = (char) (damage ? byte ^ 0x5A : byte);
+                file.seekp ((std::streamoff) c.at);
+                file.write (bytes.data(), c.changed);
+                ASSERT_TRUE (file.good());
+            }
+            const timespec times[2] = { { 0, UTIME_OMIT }, before.modified };
+            ASSERT_EQ (::utimensat (AT_FDCWD, input.getFullPathName().toRawUTF8(), times, 0), 0);
+            ASSERT_TRUE (PluginCheckedAudioReader::Stamp::of (input) == before) << "its size and time tell nothing";
+
+            DelayProcessor processor (8);
+            const bool processed = audio.process (
+                processor, [] (const auto&) { return std::optional<PluginCaptureAudioFile::ProcessingInfo> ({ 8, 512 }); }, {}, {}, {});
+            if (damage)
+            {
+                EXPECT_FALSE (processed);
+                EXPECT_EQ (audio.getLastError(), "Cannot use the capture input " + input.getFullPathName() + ": Audio decoding failed.");
+                EXPECT_EQ (output.loadFileAsString(), "an earlier capture");
+            }
+            else
+            {
+                EXPECT_TRUE (processed) << audio.getLastError();
+                // An MP3 holds whole frames: the encoder's delay and padding fill its last.
+                EXPECT_EQ (readWav (output).getNumSamples(), audio.getMainInfo().length);
+                EXPECT_GE (audio.getMainInfo().length, noise.getNumSamples());
+            }
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".qel-output-*").isEmpty()) << "a temporary file left";
+        }
 }
 
 TEST_F (CaptureAudioFile, TheSidechainGoesToTheSecondInputBus)

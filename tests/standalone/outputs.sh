@@ -372,4 +372,39 @@ o.wav|--outputPath=o.wav --measurementsPath=m.csv|$PWD/o.wav was left as it was;
 |--outputPath=/dev/null --measurementsPath=m.csv|$PWD/m.csv was not created
 CASES
 
+# An input overwritten in place once the capture read it through, its size kept and its modification
+# time put back (as `dd conv=notrunc` and then `touch -r` leave it): nothing but its bytes tells, and
+# the block reads check them as the first pass did. The capture ends with the reader's reason and
+# puts no output in place. The change comes where the capture holds before it prepares.
+overwritten_capture() { # <input> <offset> <outputs...>: exit code out
+    python3 - "$app" "$@" <<'PYTHON'
+import os, socket, subprocess, sys
+app, name, offset = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ours, theirs = socket.socketpair()
+env = dict(os.environ, QEL_TEST_CAPTURE_PAUSE_FD=str(theirs.fileno()))
+with open("err.txt", "wb") as err:
+    process = subprocess.Popen([app, "--capture", "--novideo", "--inputPath=" + name] + sys.argv[4:], env=env,
+                               stdout=subprocess.DEVNULL, stderr=err, pass_fds=[theirs.fileno()])
+    theirs.close()
+    for line in ours.makefile("rb"):
+        if line.strip() == b"preparing":
+            before = os.stat(name)
+            with open(name, "r+b") as f:
+                f.seek(offset)
+                data = f.read(64)
+                f.seek(offset)
+                f.write(bytes(b ^ 0x5A for b in data))
+            os.utime(name, ns=(before.st_atime_ns, before.st_mtime_ns))
+            ours.send(b"x")
+    print(process.wait(timeout=120))
+PYTHON
+}
+cp pink.flac overwritten.flac
+printf 'an earlier capture' >o.wav
+rm -f m.csv
+expect "a capture whose input was overwritten in place" 1 "Cannot use the capture input $PWD/overwritten.flac: Audio decoding failed.
+The outputs of this capture were not put in place: $PWD/o.wav was left as it was." \
+    "$(overwritten_capture overwritten.flac "$(($(stat -c %s pink.flac) / 2))" --outputPath=o.wav --measurementsPath=m.csv)"
+[ "$(cat o.wav)" = "an earlier capture" ] && [ ! -e m.csv ] || fail "a capture whose input was overwritten in place put an output in place"
+
 finish output
