@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace reference_decoder_test
@@ -76,12 +78,17 @@ struct Case
     Shape shape;
     juce::File file;
     Expect expect;
-    int mp3Trim = 0; // an MP3's encoder delay and padding as its LAME/Info frame states them
+    int mp3Trim = 0;               // an MP3's encoder delay and padding as its LAME/Info frame states them
+    juce::String reason;           // the refusal, where the file's format names it
+    bool shownByHeader = false;    // refused on opening, before any audio is read: the header shows the damage
+    bool changedWhileRead = false; // the file is written over in place with changedTo once it was opened
+    juce::MemoryBlock changedTo;
 };
 
 struct Decoded
 {
     juce::String refusal; // empty when read
+    bool refusedOnOpening = false;
     int channels = 0;
     double rate = 0.0;
     std::vector<std::vector<float>> audio;
@@ -321,13 +328,27 @@ juce::MemoryBlock apeTag (bool withHeader)
 //==============================================================================
 // The program's reading: the checked reader, block by block from the start, as the capture and
 // the processor's load read (and with Formats::measured, the File Check).
-Decoded readByProgram (const juce::File& file, Formats formats)
+// Writes the bytes over the file in place, as another program writing it would: the same file, so
+// that a reader holding it open sees them.
+bool writeInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool written = ::write (descriptor, bytes.getData(), bytes.getSize()) == (ssize_t) bytes.getSize();
+    return ::close (descriptor) == 0 && written;
+}
+
+Decoded readByProgram (const juce::File& file, Formats formats, const juce::MemoryBlock* changedTo = nullptr)
 {
     Decoded decoded;
     PluginCheckedAudioReader reader;
     decoded.refusal = reader.open (file, formats);
+    decoded.refusedOnOpening = decoded.refusal.isNotEmpty();
     if (decoded.refusal.isNotEmpty())
         return decoded;
+    if (changedTo != nullptr && ! writeInPlace (file, *changedTo))
+        decoded.refusal = "the test could not change the file";
     decoded.channels = reader.getChannels();
     decoded.rate = reader.getSampleRate();
     const auto frames = reader.getFrames();
@@ -606,15 +627,20 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
 
     // The cases: every encoding whole, then joined and tagged ones, then damaged ones.
     std::vector<Case> cases;
-    const auto add = [&] (const Encoded& from, const juce::String& what, const juce::MemoryBlock& bytes, Expect expect) {
+    const auto add = [&] (const Encoded& from, const juce::String& what, const juce::MemoryBlock& bytes, Expect expect) -> Case& {
         const auto name = what.isEmpty() ? from.name : from.name + ", " + what;
         const auto path = file ("case-" + juce::String (cases.size()) + extension (from.family));
         EXPECT_TRUE (path.replaceWithData (bytes.getData(), bytes.getSize()));
         cases.push_back ({ name, from.family, from.shape, path, expect, from.family == Family::mp3 ? mp3DelayAndPadding (bytes) : 0 });
+        return cases.back();
     };
     for (const auto& e : encodings)
         if (! e.name.contains (" part,"))
-            add (e, {}, e.bytes, e.name.contains ("64-bit float") ? Expect::refused : Expect::whole);
+        {
+            // The audio library's reader would misread a 64-bit float WAV: it is refused, named.
+            const bool float64 = e.name.contains ("64-bit float");
+            add (e, {}, e.bytes, float64 ? Expect::refused : Expect::whole).reason = float64 ? "64-bit float WAV is not supported." : "";
+        }
     {
         const auto& a = encodings[partA];
         const auto& b = encodings[partA + 1];
@@ -652,6 +678,11 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
     const auto damage = [&] (const Encoded& e) {
         const auto& bytes = e.bytes;
         const auto size = bytes.getSize();
+        // Cut once opened, as a copy still being written or cut by another program: no reader
+        // may take the audio it then misses for silence.
+        auto& whileRead = add (e, "cut to half its size while it is read", bytes, Expect::refused);
+        whileRead.changedWhileRead = true;
+        whileRead.changedTo = cut (bytes, size / 2);
         switch (e.family)
         {
             case Family::wav:
@@ -660,9 +691,11 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
                 const int frameBytes = 2 * e.shape.channels;
                 const auto middle = size / 2 / (size_t) frameBytes * (size_t) frameBytes; // a frame's start, well inside the audio
                 const Span frame { middle, (size_t) frameBytes }, next { middle + (size_t) frameBytes, (size_t) frameBytes };
-                add (e, "cut in the middle", cut (bytes, size / 2 + 1), Expect::refused);
-                add (e, "a byte short", cut (bytes, size - 1), Expect::refused);
-                add (e, "a frame dropped", dropped (bytes, frame), Expect::refused);
+                // A WAV's header gives the audio's size: the file is refused before it is read.
+                const bool wav = e.family == Family::wav;
+                add (e, "cut in the middle", cut (bytes, size / 2 + 1), Expect::refused).shownByHeader = wav;
+                add (e, "a byte short", cut (bytes, size - 1), Expect::refused).shownByHeader = wav;
+                add (e, "a frame dropped", dropped (bytes, frame), Expect::refused).shownByHeader = wav;
                 add (e, "a frame doubled", doubled (bytes, frame), Expect::asReference);
                 add (e, "two frames swapped", swapped (bytes, frame, next), Expect::asReference);
                 add (
@@ -693,7 +726,7 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
                     for (int i = 0; i < 4; ++i)
                         *at (longer, comm + 10 + (size_t) i) = (uint8_t) (stated >> (24 - 8 * i));
                 }
-                add (e, "its header giving 100 frames more than it holds", longer, Expect::refused);
+                add (e, "its header giving 100 frames more than it holds", longer, Expect::refused).shownByHeader = true;
                 break;
             }
             case Family::flac:
@@ -706,10 +739,23 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
                 add (e, "a byte short", cut (bytes, size - 1), Expect::refused);
                 // Cut where a frame ends: only a STREAMINFO that gives the length shows it.
                 add (e, "cut where a frame ends", cut (bytes, f.offset), noLength ? Expect::asReference : Expect::refused);
+                add (e, "cut two bytes into a frame", cut (bytes, f.offset + 2), Expect::refused);
                 add (e, "overwritten in a frame", flipped (bytes, f.offset + f.size / 2, 16), Expect::refused);
+                // A frame more once opened: a stream whose length was counted when it was opened.
+                auto& grown = add (e, "a frame appended while it is read", bytes, Expect::refused);
+                grown.changedWhileRead = true;
+                grown.changedTo = bytes;
+                grown.changedTo.append (at (bytes, frames.back().offset), frames.back().size);
                 add (e, "a frame dropped", dropped (bytes, f), Expect::refused);
                 add (e, "a frame doubled", doubled (bytes, f), Expect::refused);
                 add (e, "two frames swapped", swapped (bytes, f, frames[frames.size() / 2 + 1]), Expect::refused);
+                // STREAMINFO (after the marker and the block's header) giving twice the frames' rate.
+                auto faster = bytes;
+                const auto rate = (uint32_t) (2 * e.shape.rate);
+                *at (faster, 18) = (uint8_t) (rate >> 12);
+                *at (faster, 19) = (uint8_t) (rate >> 4);
+                *at (faster, 20) = (uint8_t) ((*at (faster, 20) & 0x0F) | ((rate & 0xF) << 4));
+                add (e, "its STREAMINFO giving twice the frames' rate", faster, Expect::refused);
                 break;
             }
             case Family::vorbis:
@@ -766,9 +812,9 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
     std::vector<int> referenceOf; // each case's place in toReference, -1 when it has none
     for (const auto& c : cases)
     {
-        program.push_back (readByProgram (c.file, Formats::all));
+        program.push_back (readByProgram (c.file, Formats::all, c.changedWhileRead ? &c.changedTo : nullptr));
         // The File Check reads WAV and FLAC by the same rule, to the same outcome.
-        if (c.family == Family::wav || c.family == Family::flac)
+        if ((c.family == Family::wav || c.family == Family::flac) && ! c.changedWhileRead)
         {
             const auto measured = readByProgram (c.file, Formats::measured);
             EXPECT_EQ (measured.refusal, program.back().refusal) << c.name;
@@ -798,6 +844,14 @@ TEST_F (ReferenceDecoder, EveryFormatReadsToTheReferenceDecodersLengthOrIsRefuse
         {
             case Expect::refused:
                 EXPECT_TRUE (p.refusal.isNotEmpty()) << c.name << ": read as " << p.frames() << " frames, not refused";
+                if (c.reason.isNotEmpty())
+                {
+                    EXPECT_EQ (p.refusal, c.reason) << c.name;
+                }
+                if (c.shownByHeader)
+                {
+                    EXPECT_TRUE (p.refusedOnOpening) << c.name << ": refused only once its audio was read, though its header shows the damage";
+                }
                 break;
             case Expect::whole:
             case Expect::asReference:
