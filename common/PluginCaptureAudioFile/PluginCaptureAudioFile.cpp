@@ -98,19 +98,19 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
     }
     checked.close();
 
-    // The blocks read it again as they need it, from where they need it: the file it was.
-    auto opened = PluginAudioFileReader::open (formats, file);
-    auto& reader = opened.reader;
-    if (reader == nullptr || reader->lengthInSamples != fileLength || (int) reader->numChannels != channels
-        || reader->sampleRate != checked.getSampleRate() || ! checked.isUnchanged())
+    // The blocks read it again as they need it, by the same rule (every read checked as the first
+    // pass checked it): the file it was.
+    auto reader = std::make_unique<PluginCheckedAudioReader>();
+    if (reader->open (file, PluginCheckedAudioReader::Formats::all).isNotEmpty() || reader->getFrames() != fileLength
+        || reader->getChannels() != channels || reader->getSampleRate() != checked.getSampleRate() || ! checked.isUnchanged())
         return refuse (changedWhileRead);
 
     info.length = loops * fileLength;
     info.numChannels = channels;
-    info.sampleRate = reader->sampleRate;
+    info.sampleRate = reader->getSampleRate();
     // The file's speakers, also where the file names none, so that the engine weights every channel
     // as the File Check does.
-    info.channelSet = opened.speakers.layout;
+    info.channelSet = reader->getOpened().speakers.layout;
 
     if (const auto note = checked.getReadingNote(); note.isNotEmpty())
         inputNotes.add ("the capture input " + file.getFullPathName() + ": " + note);
@@ -122,12 +122,45 @@ bool PluginCaptureAudioFile::openInput (const juce::String& path, int loopCount,
     return true;
 }
 
-bool PluginCaptureAudioFile::readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
-                                        std::int64_t position, int count)
+bool PluginCaptureAudioFile::readChunk (Source& source, const InputInfo& info, std::int64_t inFile)
 {
     // Read ahead in chunks of this many samples: a few system calls a second, a few hundred
     // kilobytes however long the input.
     constexpr int chunkLength = 32768;
+    const auto refuse = [this, &source] (const juce::String& reason) {
+        source.cacheStart = -1;
+        source.cacheLength = 0;
+        return fail ("Cannot use the capture input " + source.file.getFullPathName() + ": " + reason);
+    };
+
+    // The reader goes through the file from its start, in order, as the first pass did: an
+    // earlier sample (the next loop, the input behind the processed audio) reads it again from
+    // the start.
+    if (inFile < source.nextRead)
+    {
+        if (source.reader->open (source.file, PluginCheckedAudioReader::Formats::all).isNotEmpty()
+            || source.reader->getFrames() != source.fileLength || source.reader->getChannels() != info.numChannels)
+            return refuse (changedWhileRead);
+        source.nextRead = 0;
+    }
+    source.cache.setSize (info.numChannels, chunkLength, false, false, true);
+    do
+    {
+        const int length = (int) std::min<std::int64_t> (chunkLength, source.fileLength - source.nextRead);
+        // What the decoder reports ends the capture, as in the first pass: a file damaged since
+        // (overwritten in place, its size and time kept) never goes out with its damage as silence.
+        if (const auto reason = source.reader->read (source.cache, source.nextRead, length); reason.isNotEmpty())
+            return refuse (reason);
+        source.cacheStart = source.nextRead;
+        source.cacheLength = length;
+        source.nextRead += length;
+    } while (inFile >= source.nextRead);
+    return true;
+}
+
+bool PluginCaptureAudioFile::readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
+                                        std::int64_t position, int count)
+{
     const int channels = std::min (info.numChannels, destination.getNumChannels());
 
     for (int done = 0; done < count;)
@@ -145,19 +178,8 @@ bool PluginCaptureAudioFile::readInput (Source& source, const InputInfo& info, j
         }
 
         const std::int64_t inFile = at % source.fileLength;
-        if (inFile < source.cacheStart || inFile >= source.cacheStart + source.cacheLength)
-        {
-            const int length = (int) std::min<std::int64_t> (chunkLength, source.fileLength - inFile);
-            source.cache.setSize (info.numChannels, chunkLength, false, false, true);
-            if (! source.reader->read (&source.cache, 0, length, inFile, true, true))
-            {
-                source.cacheStart = -1;
-                source.cacheLength = 0;
-                return fail ("Cannot use the capture input " + source.file.getFullPathName() + ": " + PluginCheckedAudioReader::decodingFailed);
-            }
-            source.cacheStart = inFile;
-            source.cacheLength = length;
-        }
+        if ((inFile < source.cacheStart || inFile >= source.cacheStart + source.cacheLength) && ! readChunk (source, info, inFile))
+            return false;
 
         const int offset = (int) (inFile - source.cacheStart);
         const int n = (int) std::min<std::int64_t> ({ (std::int64_t) wanted, source.cacheLength - offset, info.length - at });

@@ -129,15 +129,17 @@ public:
     const juce::String& getLastError() const noexcept { return lastError; }
 
 private:
-    /** One input, read from its file as it is needed, through a cache of whole chunks. */
+    /** One input, read from its file as it is needed, through a cache of whole chunks, by the rule
+        of the first pass (from the file's start, in order). */
     struct Source
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        std::unique_ptr<PluginCheckedAudioReader> reader;
         juce::File file;
         std::int64_t fileLength = 0; // samples per channel of one pass
         juce::AudioBuffer<float> cache;
         std::int64_t cacheStart = -1; // in the file
         int cacheLength = 0;
+        std::int64_t nextRead = 0;             // the reader's next sample
         PluginCheckedAudioReader::Stamp stamp; // when it was read through
     };
 
@@ -151,6 +153,9 @@ private:
         channels from destinationStart; false when the file cannot be read. */
     bool readInput (Source& source, const InputInfo& info, juce::AudioBuffer<float>& destination, int destinationStart,
                     std::int64_t position, int count);
+    /** Fills the source's cache with the chunk of the file that holds the sample inFile; false
+        (with the reason) when the reader refuses what it reads. */
+    bool readChunk (Source& source, const InputInfo& info, std::int64_t inFile);
     void keepOutput (const juce::AudioBuffer<float>& block, int channels, int count);
     /** Why the output may not be put in place because an input changed since it was read
         through; empty when none did. */

@@ -149,103 +149,6 @@ bool oggPagesAreWhole (const juce::File& file)
     return true;
 }
 
-/**
-    Whether an MPEG audio file's frames follow one another from the first to the end of the file:
-    each header valid and of the first one's version, layer and rate, the next one right where the
-    frame's size puts it, and the last one ending at the end of the file or at a tag there (ID3v1,
-    APE). A frame that carries a CRC must match it (layer III: the header's last two bytes and the
-    side information). The audio library's decoder skips what it cannot read and gives no CRC a
-    thought: without this, a file cut inside a frame or with overwritten bytes would pass.
-*/
-bool mpegFramesAreWhole (const juce::File& file)
-{
-    juce::FileInputStream raw (file);
-    if (! raw.openedOk())
-        return false;
-    juce::BufferedInputStream in (raw, 1 << 16);
-    const auto total = in.getTotalLength();
-
-    int64_t position = 0;
-    uint8_t head[10] {};
-    if (in.read (head, 10) == 10 && std::memcmp (head, "ID3", 3) == 0)
-        position = 10 + (((head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) | (head[9] & 0x7F))
-                   + ((head[5] & 0x10) != 0 ? 10 : 0);
-
-    static constexpr int bitrates[2][3][16] = {
-        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0 },
-          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 },
-          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 } },
-        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0 },
-          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 },
-          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } }
-    };
-    static constexpr int rates[4][3] = { { 11025, 12000, 8000 }, { 0, 0, 0 }, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
-
-    uint32_t shape = 0; // version, layer and rate of the first frame
-    int64_t frames = 0;
-    std::vector<uint8_t> side;
-    while (position < total)
-    {
-        uint8_t h[4] {};
-        if (! in.setPosition (position) || in.read (h, 4) != 4)
-            break;
-        const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3, bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
-        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15
-            || rateIndex == 3)
-            break;
-        const uint32_t thisShape = (uint32_t) ((h[1] & 0x1E) << 8 | (h[2] & 0x0C));
-        if (frames > 0 && thisShape != shape)
-            break;
-        shape = thisShape;
-        const int layer = 4 - layerBits; // 1, 2 or 3
-        const bool mpeg1 = version == 3;
-        const int bitrate = bitrates[mpeg1 ? 0 : 1][layer - 1][bitrateIndex] * 1000;
-        const int rate = rates[version][rateIndex];
-        const int padding = (h[2] >> 1) & 1;
-        const int64_t size = layer == 1 ? (int64_t) (12 * bitrate / rate + padding) * 4
-                                        : (int64_t) ((layer == 3 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding);
-        if (position + size > total)
-            return false; // cut inside its last frame
-
-        // A CRC follows the header where the protection bit is clear; for layer III it covers the
-        // header's last two bytes and the side information.
-        if ((h[1] & 1) == 0 && layer == 3)
-        {
-            const bool mono = (h[3] >> 6) == 3;
-            const int sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-            side.resize ((size_t) (2 + sideBytes));
-            if (in.read (side.data(), (int) side.size()) != (int) side.size())
-                return false;
-            uint32_t crc = 0xFFFF;
-            const auto add = [&crc] (uint8_t byte) {
-                for (int bit = 7; bit >= 0; --bit)
-                {
-                    const bool top = ((crc >> 15) & 1) != (uint32_t) ((byte >> bit) & 1);
-                    crc = (crc << 1) & 0xFFFF;
-                    if (top)
-                        crc ^= 0x8005;
-                }
-            };
-            add (h[2]);
-            add (h[3]);
-            for (int i = 2; i < (int) side.size(); ++i)
-                add (side[(size_t) i]);
-            if (crc != (uint32_t) (side[0] << 8 | side[1]))
-                return false;
-        }
-        position += size;
-        ++frames;
-    }
-    if (frames == 0)
-        return false;
-    if (position == total)
-        return true;
-    // What follows the last frame may only be a tag.
-    uint8_t tail[8] {};
-    const int got = in.setPosition (position) ? in.read (tail, 8) : 0;
-    return (got >= 3 && std::memcmp (tail, "TAG", 3) == 0) || (got == 8 && std::memcmp (tail, "APETAGEX", 8) == 0)
-           || (got >= 3 && std::memcmp (tail, "ID3", 3) == 0);
-}
 } // namespace
 
 //==============================================================================
@@ -269,7 +172,9 @@ struct PluginCheckedAudioReader::FlacDecoder
     int64_t frames = 0;         // as the reader gives the length
     bool lengthUnknown = false; // STREAMINFO gives none: the length is what the frames hold
     int64_t fileBytes = 0;
-    FLAC__uint64 lastFrameEnd = 0;                 // the byte after the last frame decoded
+    FLAC__uint64 lastFrameEnd = 0;   // the byte after the last frame decoded
+    FLAC__uint64 decodedSamples = 0; // in the frames decoded so far
+    FLAC__uint64 decodedFrames = 0;
     int64_t given = 0;                             // samples handed out so far
     bool failed = false;                           // a frame that did not decode, the stream lost, samples of another shape
     bool pastEnd = false;                          // every sample was handed out: what follows the audio is not audio
@@ -354,8 +259,11 @@ struct PluginCheckedAudioReader::FlacDecoder
             self.failed = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        if (! FLAC__stream_decoder_get_decode_position (decoder, &self.lastFrameEnd))
-            self.lastFrameEnd = 0;
+        if (! self.follows (decoder, *frame))
+        {
+            self.failed = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         if (self.pastEnd)
         {
             // Past the length: only a stream with no length of its own may have more frames, none.
@@ -372,12 +280,64 @@ struct PluginCheckedAudioReader::FlacDecoder
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
+    // Every frame numbers itself: by its index where the stream's blocks are of one size, else by
+    // its first sample (the decoder gives both as the first sample). A frame that does not start
+    // where the one before ended was dropped, doubled or moved; the decoder passes such a stream,
+    // and in place of a frame missing it makes up one of silence, which has no bytes of its own:
+    // the frame after it ends where it does.
+    bool follows (const FLAC__StreamDecoder* stream, const FLAC__Frame& frame)
+    {
+        const bool numbered = frame.header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                  ? frame.header.number.sample_number == decodedSamples
+                                  : frame.header.number.frame_number == decodedFrames;
+        FLAC__uint64 end = 0;
+        const bool located = FLAC__stream_decoder_get_decode_position (stream, &end);
+        const bool ownBytes = ! located || end > lastFrameEnd;
+        lastFrameEnd = located ? end : 0;
+        decodedSamples += frame.header.blocksize;
+        ++decodedFrames;
+        return numbered && ownBytes;
+    }
+
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
     {
         auto& self = *static_cast<FlacDecoder*> (client);
         if (! self.pastEnd || self.lengthUnknown)
             self.failed = true;
     }
+};
+
+//==============================================================================
+/**
+    The frames of an MP3 walked again as its audio is read: the decoder takes what it is given and
+    skips what it cannot read, so each frame it decodes is checked as the open checked it (its
+    header where the frame before puts it, its CRC), also when the file changed since.
+*/
+struct PluginCheckedAudioReader::Mp3Frames
+{
+    Mp3Frames (const juce::File& file, int64_t frameCount, int frameSamples)
+        : stream (file), walk (stream), totalFrames (frameCount), samplesPerFrame (frameSamples)
+    {
+    }
+
+    /** Whether the frames that hold the samples up to end are whole, each where the one before
+        puts it; with the last sample, whether the file ends after as many frames as at the open. */
+    bool wholeTo (int64_t end)
+    {
+        if (! stream.openedOk())
+            return false;
+        while (walk.getFrames() * samplesPerFrame < end && walk.getFrames() < totalFrames)
+            if (! walk.next())
+                return false;
+        if (walk.getFrames() < totalFrames)
+            return true;
+        return walk.walkToEnd() && walk.getFrames() == totalFrames && walk.getSamplesPerFrame() == samplesPerFrame;
+    }
+
+    juce::FileInputStream stream;
+    PluginMp3AudioFormat::FrameWalker walk;
+    const int64_t totalFrames;
+    const int samplesPerFrame;
 };
 
 //==============================================================================
@@ -527,8 +487,20 @@ juce::String PluginCheckedAudioReader::openAs (const juce::File& fileToOpen, For
         // reader takes the smaller of the two).
         if (format == aiffName && aiffStatedFrames (file) != frames)
             return decodingFailed;
-        if (format == mp3Name && ! mpegFramesAreWhole (file))
-            return decodingFailed;
+        if (format == mp3Name)
+        {
+            // The reader's length is the frames the walk counted; a walk of the file now that gives
+            // another is of a file that changed since.
+            juce::FileInputStream in (file);
+            PluginMp3AudioFormat::FrameWalker walk (in);
+            if (! in.openedOk() || ! walk.walkToEnd())
+                return decodingFailed;
+            if (const auto problem = PluginMp3AudioFormat::statedCountProblem (walk); problem.isNotEmpty())
+                return problem;
+            if (walk.getFrames() * walk.getSamplesPerFrame() != frames)
+                return decodingFailed;
+            mp3 = std::make_unique<Mp3Frames> (file, walk.getFrames(), walk.getSamplesPerFrame());
+        }
         if ((format == vorbisName || format == opusName) && ! oggPagesAreWhole (file))
             return decodingFailed;
         return {};
@@ -550,7 +522,8 @@ juce::String PluginCheckedAudioReader::read (juce::AudioBuffer<float>& buffer, i
             if (position != flac->given || ! flac->read (buffer, count))
                 return decodingFailed;
         }
-        else if (! opened.reader->read (&buffer, 0, count, position, true, true) || stream->hasFailed())
+        else if (! opened.reader->read (&buffer, 0, count, position, true, true) || stream->hasFailed()
+                 || (mp3 != nullptr && ! mp3->wholeTo (position + count)))
         {
             return decodingFailed;
         }
@@ -568,6 +541,7 @@ juce::String PluginCheckedAudioReader::read (juce::AudioBuffer<float>& buffer, i
 void PluginCheckedAudioReader::close()
 {
     flac.reset();
+    mp3.reset();
     stream = nullptr;
     opened.reader.reset();
 }

@@ -164,11 +164,13 @@ public:
 
 private:
     struct FlacDecoder;
+    struct Mp3Frames;
 
     juce::String openAs (const juce::File& fileToOpen, Formats formats);
 
     juce::File file;
     std::unique_ptr<FlacDecoder> flac; // the samples of a FLAC
+    std::unique_ptr<Mp3Frames> mp3;    // the frames of an MP3, walked as they are read
     PluginAudioFileReader::Opened opened;
     CheckedInputStream* stream = nullptr; // owned by the reader
     Stamp stamp;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -342,11 +343,20 @@ TEST_F (Formats, EveryFormatIsReadWholeOrRefusedAlikeByTheFileCheckTheCaptureAnd
         auto broken = mp3;
         *at (broken, 10 * 384 + 1) = 0x00; // frame 10's header
         add ("MP3 with a frame header overwritten", "a.mp3", broken, decoding);
-        auto longer = mp3;
+        // The frames after the Info frame are its count; another count is of a file cut, joined or
+        // edited since it was written, and the reader would read it to that count.
         const auto info = find (mp3, "Info");
         ASSERT_GT (info, 0u);
-        putBigEndian (longer, info + 8, juce::ByteOrder::bigEndianInt (at (longer, info + 8)) + 50);
-        add ("MP3 whose Info frame gives more frames than it holds", "a.mp3", longer, decoding);
+        const auto stated = juce::ByteOrder::bigEndianInt (at (broken, info + 8));
+        for (const int more : { 50, -50 })
+        {
+            auto edited = mp3;
+            putBigEndian (edited, info + 8, (uint32_t) ((int) stated + more));
+            add ("MP3 whose Info frame gives " + juce::String (std::abs (more)) + (more > 0 ? " frames more" : " frames fewer") + " than it holds",
+                 "a.mp3", edited,
+                 "Audio decoding failed: the MP3's Info frame gives " + juce::String ((int) stated + more) + " frames and the file holds "
+                     + juce::String (stated) + ".");
+        }
     }
     add ("MP3 with CRCs", "a.mp3", mp3Crc, {});
     add ("MP3 at 22.05 kHz", "a.mp3", mp3At22, {});
