@@ -42,7 +42,7 @@ public:
     void takeOwnership() noexcept { owns = true; }
 
     juce::int64 getTotalLength() override { return total; }
-    bool isExhausted() override { return position >= total; }
+    bool isExhausted() override { return ended || position >= total; }
     juce::int64 getPosition() override { return position; }
 
     bool setPosition (juce::int64 newPosition) override
@@ -66,7 +66,13 @@ public:
                 break;
             const int got = source->read (out + done, wanted);
             if (got <= 0)
+            {
+                // The file ends before the frames walked in it do (it was cut since): the decoder,
+                // which reads until its stream is exhausted, must see the end, or it waits for
+                // bytes that never come.
+                ended = true;
                 break;
+            }
             done += got;
             position += got;
         }
@@ -80,6 +86,7 @@ private:
     std::vector<juce::int64> starts; // of each run in this stream
     juce::int64 total = 0;
     juce::int64 position = 0;
+    bool ended = false; // the file gave no more bytes before the runs' end
 };
 
 constexpr int bitrates[2][3][16] = {
@@ -136,6 +143,22 @@ bool PluginMp3AudioFormat::FrameWalker::skipTags()
     }
 }
 
+bool PluginMp3AudioFormat::FrameWalker::apeTagWithoutHeaderFollows()
+{
+    // An APE tag written without a header (as APEv1 always is, and APEv2 may be) starts with its
+    // first item; its footer, at the end of the file or before an ID3v1 tag, gives the size of its
+    // items and itself, which must reach back to here.
+    for (const int64_t after : { (int64_t) 0, (int64_t) 128 })
+    {
+        uint8_t footer[32] {};
+        const auto at = total - after - 32;
+        if (at >= position && in.setPosition (at) && in.read (footer, 32) == 32 && std::memcmp (footer, "APETAGEX", 8) == 0
+            && at + 32 - (int64_t) juce::ByteOrder::littleEndianInt (footer + 12) == position)
+            return true;
+    }
+    return false;
+}
+
 bool PluginMp3AudioFormat::FrameWalker::next()
 {
     if (ended || damaged)
@@ -159,7 +182,7 @@ bool PluginMp3AudioFormat::FrameWalker::next()
         uint8_t tail[8] {};
         const int tailBytes = in.setPosition (position) ? in.read (tail, 8) : 0;
         const bool tag = (tailBytes >= 3 && (std::memcmp (tail, "TAG", 3) == 0 || std::memcmp (tail, "ID3", 3) == 0))
-                         || (tailBytes == 8 && std::memcmp (tail, "APETAGEX", 8) == 0);
+                         || (tailBytes == 8 && std::memcmp (tail, "APETAGEX", 8) == 0) || apeTagWithoutHeaderFollows();
         if (walked == 0 || ! tag)
             return fail();
         ended = true;

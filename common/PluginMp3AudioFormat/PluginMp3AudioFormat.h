@@ -72,6 +72,7 @@ public:
 
     private:
         bool skipTags();
+        bool apeTagWithoutHeaderFollows();
         bool fail();
 
         juce::BufferedInputStream in;
