@@ -5,14 +5,23 @@
 #include <juce_events/juce_events.h>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 /** JUCE and the plug-in's own message thread, shared by every instance of a plug-in module.
 
@@ -145,8 +154,9 @@ private:
         if (users() != 0)
             return false;
 
+        pid_t task = 0; // the message thread's, where it ran the last messages
         if (s.messageThread.has_value() && s.messageThread->getObject().isRunning()
-            && ! endMessageThread (s.messageThread->getObject(), deadline))
+            && ! endMessageThread (s.messageThread->getObject(), deadline, task))
         {
             // The thread goes on (inside a call into the host, most likely, which the host holds
             // up): what it runs on stays, and so does the code it returns to.
@@ -164,9 +174,20 @@ private:
             return false;
         }
 
+        // JUCE's threads are detached: one that JUCE counts as ended still returns through the
+        // module's code on its way out. The message thread, and JUCE's timer thread (the one of
+        // the process's timer threads that goes with this shut-down), are waited for until they
+        // are gone.
+        const auto timerTasks = tasksNamed ("JUCE Timer");
         s.messageThread.reset();
         s.initialiser.reset();
         s.leftAlive = false;
+
+        if ((task != 0 && ! tasksEnd ({ task }, true, deadline)) || (! timerTasks.empty() && ! tasksEnd (timerTasks, false, deadline)))
+        {
+            keepModuleLoaded();
+            return false;
+        }
         return true;
     }
 
@@ -181,20 +202,62 @@ private:
     // What is queued on the message thread goes there before it stops, not as JUCE shuts down;
     // then the thread is told to end. A message thread inside a call into the host takes no
     // message: it is only told to end. Both waits end by the deadline.
-    static bool endMessageThread (juce::Thread& thread, std::chrono::steady_clock::time_point deadline)
+    // The message thread's system task is noted as it takes the last message (0 where it took none).
+    static bool endMessageThread (juce::Thread& thread, std::chrono::steady_clock::time_point deadline, pid_t& task)
     {
         const auto left = [deadline] {
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
             return std::max (rest, std::chrono::milliseconds (0));
         };
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        auto drained = std::make_shared<juce::WaitableEvent>();
+        struct Drained
+        {
+            juce::WaitableEvent event;
+            std::atomic<pid_t> task { 0 };
+        };
+        auto drained = std::make_shared<Drained>();
 
         if (mm != nullptr && ! mm->isThisTheMessageThread() && ! PluginHostCalls::insideCall (thread.getThreadId())
-            && juce::MessageManager::callAsync ([drained] { drained->signal(); }))
-            drained->wait ((int) left().count());
+            && juce::MessageManager::callAsync ([drained, &thread] {
+                   if (juce::Thread::getCurrentThread() == &thread)
+                       drained->task = (pid_t)::syscall (SYS_gettid);
+                   drained->event.signal();
+               }))
+            drained->event.wait ((int) left().count());
 
+        task = drained->task.load();
         return PluginHostCalls::endThread (thread, left(), PluginHostCalls::InsideACall::waitForIt);
+    }
+
+    // Whether the process's tasks (threads) are gone by the deadline: all of them, or one.
+    static bool tasksEnd (const std::vector<pid_t>& tasks, bool all, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto gone = std::count_if (tasks.begin(), tasks.end(), [] (pid_t task) {
+                return ::syscall (SYS_tgkill, ::getpid(), task, 0) != 0 && errno == ESRCH;
+            });
+            if (all ? gone == (std::ptrdiff_t) tasks.size() : gone > 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    // The process's tasks (threads) with that name.
+    static std::vector<pid_t> tasksNamed (const std::string& name)
+    {
+        std::vector<pid_t> tasks;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+        {
+            std::ifstream comm (task.path() / "comm");
+            std::string taskName;
+            if (std::getline (comm, taskName) && taskName == name)
+                tasks.push_back ((pid_t) std::atol (task.path().filename().c_str()));
+        }
+        return tasks;
     }
 
     // The module's code stays mapped for the rest of the process, whatever the host does after the

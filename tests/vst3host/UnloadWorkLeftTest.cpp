@@ -258,16 +258,22 @@ public:
     // The host closes everything, then unloads the module; a slow call returns once it has begun.
     track->close();
     std::atomic<bool> unloading { false };
+    std::atomic<long> slowCallThread { 0 };
     std::thread slowCall;
     if (c.hold == Hold::slowCall)
         slowCall = std::thread ([&] {
+            slowCallThread = vst3host::threadId();
             qel_test::waitUntil ([&] { return unloading.load(); });
             call->release();
         });
     unloading = true;
     const bool finished = module->exit();
     if (slowCall.joinable())
+    {
         slowCall.join();
+        // The host's own thread, joined, may still be on its way out of the system.
+        vst3host::eventually ([&] { return ! vst3host::threadRuns (slowCallThread.load()); });
+    }
 
     std::ostringstream left;
     if (finished)
