@@ -40,7 +40,11 @@
 # last instance's close joined a message thread that may wait in a call into the host for a lock the
 # closing host holds: the serialised-initialiser patch makes and drops every initialiser and its
 # hold on the message thread together, one at a time, and keeps JUCE and the message thread until
-# the module is unloaded (PluginSharedJuceLibrary). Last, the order of a host's writes and the seams
+# the module is unloaded (PluginSharedJuceLibrary). Its ModuleExit reported the unload finished
+# while work an instance left to the message thread (a view's deferred deletion) was still to run
+# there, and the host unmapped the code that thread and JUCE's timer thread then ran: it reports
+# the unload finished only where nothing of the module runs or is left to run, and otherwise keeps
+# the module loaded for the rest of the process. Last, the order of a host's writes and the seams
 # between the host's threads and the plug-in's: the wrapper sent a program's values to the host as
 # edits, which hosts forward back through the processor's queue (where no rule can tell them from
 # the host's own writes); an offline block's program waited for the message thread before what the
@@ -107,7 +111,10 @@
 # before the attach, and the release of a view never attached. The view-bounds patch applies the
 # scale with the lock waited for a bounded time, or keeps it for the attach, and lets the view's
 # last reference delete the view with the lock, waited for a bounded time, or later on the message
-# thread (PluginViewCalls). The VST3 format target compiles these copies instead of the installed
+# thread (PluginViewCalls). The editor tested the host's frame and then read it again to call it on
+# the message thread, while the host's thread may take it away (setFrame (nullptr), the view's last
+# release): the view-bounds patch keeps the frame where both threads read it as one value, which
+# each call reads once (PluginViewCalls::HostFrame). The VST3 format target compiles these copies instead of the installed
 # ones. Every other file of the module, headers included,
 # still comes from the installed JUCE, which stays untouched.
 #

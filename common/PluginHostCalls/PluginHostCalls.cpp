@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -66,6 +67,25 @@ std::atomic<long long>& lockWaitLimitMs()
 {
     static std::atomic<long long> limit { 2000 };
     return limit;
+}
+
+// The work handed to the message thread and not run yet (PluginHostCalls::WorkLeft), and the
+// unload's wait for it. Never destroyed: a message dropped at the process's exit still counts down.
+struct LeftWork
+{
+    std::mutex lock;
+    std::condition_variable none;
+    int count = 0;
+    // The message thread to tell to end once none is left (endThreadOnceNoWorkLeft).
+    juce::Thread* thenEnd = nullptr;
+    bool (*stillEnds)() = nullptr;
+};
+
+LeftWork& leftWork()
+{
+    alignas (LeftWork) static unsigned char storage[sizeof (LeftWork)];
+    static auto* work = new (storage) LeftWork();
+    return *work;
 }
 
 // MessageManager::Lock::tryEnter waits until the message thread takes its message, or until the
@@ -159,8 +179,7 @@ bool PluginHostCalls::endThread (juce::Thread& thread, std::chrono::milliseconds
     if (juce::Thread::getCurrentThread() == &thread)
         return false;
 
-    threadToEnd() = &thread;
-    thread.signalThreadShouldExit();
+    tellToEnd (thread);
 
     // JUCE's own stop joins the thread without limit, and kills it at a limit.
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -217,9 +236,79 @@ int PluginHostCalls::closingThreadsWaiting() noexcept
 
 void PluginHostCalls::runLocked (const std::function<void()>& function)
 {
+    if (runIfLocked (function))
+        return;
+
     // The message thread runs it between two of its callbacks.
-    if (! runIfLocked (function) && ! juce::MessageManager::callAsync (function))
+    const auto left = std::make_shared<WorkLeft>();
+    if (! juce::MessageManager::callAsync ([function, left] { function(); }))
         function();
+}
+
+PluginHostCalls::WorkLeft::WorkLeft()
+{
+    auto& work = leftWork();
+    const std::lock_guard<std::mutex> lock (work.lock);
+    ++work.count;
+}
+
+PluginHostCalls::WorkLeft::~WorkLeft()
+{
+    auto& work = leftWork();
+    juce::Thread* thread = nullptr;
+    bool (*stillEnds)() = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (work.lock);
+        if (--work.count != 0)
+            return;
+        work.none.notify_all();
+        thread = std::exchange (work.thenEnd, nullptr);
+        stillEnds = std::exchange (work.stillEnds, nullptr);
+    }
+
+    if (thread != nullptr && stillEnds != nullptr && stillEnds())
+        tellToEnd (*thread);
+}
+
+void PluginHostCalls::endThreadOnceNoWorkLeft (juce::Thread& thread, bool (*stillEnds)())
+{
+    auto& work = leftWork();
+    {
+        const std::lock_guard<std::mutex> lock (work.lock);
+        work.thenEnd = nullptr;
+        work.stillEnds = nullptr;
+        if (work.count != 0)
+        {
+            work.thenEnd = &thread;
+            work.stillEnds = stillEnds;
+            return;
+        }
+    }
+
+    if (stillEnds())
+        tellToEnd (thread);
+}
+
+void PluginHostCalls::tellToEnd (juce::Thread& thread)
+{
+    // Also on the thread itself (the last piece of work went there): it ends after the message it
+    // runs, or at the boundary of its next call into the host.
+    threadToEnd() = &thread;
+    thread.signalThreadShouldExit();
+}
+
+int PluginHostCalls::workLeft() noexcept
+{
+    auto& work = leftWork();
+    const std::lock_guard<std::mutex> lock (work.lock);
+    return work.count;
+}
+
+bool PluginHostCalls::waitUntilNoWorkLeft (std::chrono::steady_clock::time_point deadline)
+{
+    auto& work = leftWork();
+    std::unique_lock<std::mutex> lock (work.lock);
+    return work.none.wait_until (lock, deadline, [&] { return work.count == 0; });
 }
 
 bool PluginHostCalls::runIfLocked (const std::function<void()>& function)

@@ -166,7 +166,7 @@ public:
     /** Runs the function with the message thread's lock held, as release() lets go of a reference:
         at once where this thread holds it or no message thread runs; after a bounded wait for the
         lock otherwise, or, when the wait ends without it, on the message thread between two of its
-        callbacks. */
+        callbacks (counted as work left until it has run, or was dropped with the queue). */
     static void runLocked (const std::function<void()>& function);
 
     /** Runs the function with the message thread's lock held, as runLocked does, or not at all
@@ -174,7 +174,8 @@ public:
     static bool runIfLocked (const std::function<void()>& function);
 
     /** Lets go of the reference on the message thread between two of its callbacks, never inside
-        the call under way (which may be one of the object's own); at once without a message loop. */
+        the call under way (which may be one of the object's own); at once without a message loop.
+        Counted as work left until it has. */
     template <typename Pointer>
     static void later (Pointer& pointer)
     {
@@ -183,11 +184,40 @@ public:
 
         auto held = pointer;
         pointer = {};
-        if (! juce::MessageManager::callAsync ([held]() mutable { held = {}; }))
+        const auto left = std::make_shared<WorkLeft>();
+        // The count drops once the message, and with it the reference, has gone.
+        if (! juce::MessageManager::callAsync ([held, left]() mutable { held = {}; }))
             held = {};
     }
 
+    /** One piece of work (letting go of an instance's part, deleting a view) handed to the message
+        thread while it lives: the module's unload waits for none to be left before it shuts JUCE
+        down, and otherwise keeps the module (see PluginSharedJuceLibrary). */
+    class WorkLeft
+    {
+    public:
+        WorkLeft();
+        ~WorkLeft();
+
+        WorkLeft (const WorkLeft&) = delete;
+        WorkLeft& operator= (const WorkLeft&) = delete;
+    };
+
+    /** The work handed to the message thread that it has yet to run. */
+    static int workLeft() noexcept;
+
+    /** Waits until the message thread has run all the work handed to it, at most until the
+        deadline; returns whether none is left. */
+    static bool waitUntilNoWorkLeft (std::chrono::steady_clock::time_point deadline);
+
+    /** Tells the plug-in's message thread to end (as endThread does, without waiting) once no work
+        handed to it is left, where `stillEnds` then says so (it is asked with no lock of this
+        class held); at once where none is left now. One at a time: a later call replaces it. */
+    static void endThreadOnceNoWorkLeft (juce::Thread& thread, bool (*stillEnds)());
+
 private:
+    // Tells the message thread to end; it ends between two messages or at a call's boundary.
+    static void tellToEnd (juce::Thread& thread);
     // Throws ThreadEnding on a thread endThread told to end, outside every call into the host.
     static void endIfTold();
     // Blocks for the rest of the process on the thread parkForTheExit parked.

@@ -17,7 +17,9 @@
       become the message thread), or by the next scale call that gets the lock.
     - A view's last reference going deletes the view, its editor with it, with the lock held where
       it can be had, and otherwise on the message thread between two of its callbacks, later: the
-      view keeps what its editor uses (its controller, which keeps the processor) until then.
+      view keeps what its editor uses (its controller, which keeps the processor) until then, and
+      the module's unload waits for it or keeps the module (see PluginSharedJuceLibrary). The view
+      calls the host's frame no more from its last release on.
 
     Threads: any. */
 class PluginViewCalls
@@ -52,6 +54,20 @@ public:
 
     private:
         std::atomic<bool> kept { false };
+    };
+
+    /** The host's frame of a view (setFrame), which the editor calls (resizeView) on the message
+        thread while the host may set it, or take it away (setFrame (nullptr), the view's last
+        release), on its own thread: each use reads it once, and calls the frame it read. */
+    template <typename Frame>
+    class HostFrame
+    {
+    public:
+        void set (Frame* frame) noexcept { current.store (frame, std::memory_order_seq_cst); }
+        Frame* get() const noexcept { return current.load (std::memory_order_seq_cst); }
+
+    private:
+        std::atomic<Frame*> current { nullptr };
     };
 
     /** Deletes a view whose last reference went, with the message thread's lock held or later on

@@ -5,13 +5,23 @@
 #include <juce_events/juce_events.h>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 /** JUCE and the plug-in's own message thread, shared by every instance of a plug-in module.
 
@@ -27,12 +37,21 @@
     message thread joins it, and the last instance's close must not wait for a message thread that
     may be inside a call into the host, waiting for a lock the closing host holds.
 
-    The unload itself waits for the message thread a bounded time only (PluginHostCalls::endThread):
-    a host may unload the module holding the lock that the message thread's call into the host
-    waits for. Where the thread does not end within the bound, JUCE, the thread's object and the
-    module's code stay for the rest of the process (a one-time leak), and the thread ends by itself
-    once the host lets its call return; the next instance, should the host load the module again,
-    starts the thread again once it has ended.
+    An unload reports itself finished (shutDown returns true) only when nothing of the module runs
+    or is left to run: no instance, nor a part of one, lives (an instance's holds, which a view's
+    deferred deletion keeps through the controller it holds), nothing handed to the message thread
+    is left (PluginHostCalls::WorkLeft), what is queued there has run, and the message thread has
+    ended. The host may unmap the module's code at once after it (dlclose). Otherwise the module
+    stays loaded for the rest of the process, whatever the host does next (a one-time leak), with
+    JUCE and the message thread, which runs what was left to it and then ends (unless the host
+    left an instance open).
+
+    The unload itself waits a bounded time only, one bound for all of it: for the work left to the
+    message thread, for the messages queued before it, and for the thread to end
+    (PluginHostCalls::endThread). A host may unload the module holding the lock that the message
+    thread's call into the host waits for; the thread then ends by itself once the host lets its
+    call return, after what was left to it. The next instance, should the host load the module
+    again, starts the thread again once it has ended.
 
     At the process's exit (a host that exits without unloading the module, or after an unload that
     could not finish) nothing of JUCE or of an instance is destroyed or run once JUCE's own static
@@ -55,7 +74,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock (getLock());
         auto& s = state();
-        ++s.users;
+        ++users();
 
         if (! s.initialiser.has_value())
         {
@@ -80,35 +99,64 @@ public:
     ~PluginSharedJuceLibrary()
     {
         const std::lock_guard<std::mutex> lock (getLock());
-        --state().users;
+        --users();
     }
 
-    /** The module is unloaded: with no instance left, the message thread stops and JUCE shuts down,
-        or, where the message thread does not end within the bound, both stay (see above). Returns
-        whether JUCE shut down (or was not running). */
+    /** The module is unloaded: with no instance left and what was left to the message thread run
+        there, the message thread stops and JUCE shuts down; otherwise both stay, and so does the
+        module's code (see above). Returns whether the unload finished: JUCE shut down (or was not
+        running) and nothing of the module runs or is left to run. */
     static bool shutDown()
     {
+        const auto deadline = std::chrono::steady_clock::now() + PluginHostCalls::lockWaitLimit();
+
+        // What released views and closed instances left to the message thread runs there first.
+        // Without the lock: it lets go of holds. Not on the message thread itself (the host's run
+        // loop, after an editor's attach), which runs none of it while it is here.
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm != nullptr && ! mm->isThisTheMessageThread())
+            PluginHostCalls::waitUntilNoWorkLeft (deadline);
+
         const std::lock_guard<std::mutex> lock (getLock());
-        return shutDownHeld();
+        if (statePointer() == nullptr)
+            return true;
+
+        auto& s = state();
+        if (users() != 0 || PluginHostCalls::workLeft() != 0)
+        {
+            // An instance, or a part of one, is still to go on the message thread (or the host
+            // left an instance open): the thread goes on, and JUCE and the code it runs stay. Once
+            // it has run what was left to it, with no instance left, it ends, as where the unload
+            // gives up below.
+            keepModuleLoaded();
+            s.leftAlive = true;
+            if (PluginHostCalls::workLeft() != 0 && s.messageThread.has_value() && s.messageThread->getObject().isRunning())
+                PluginHostCalls::endThreadOnceNoWorkLeft (s.messageThread->getObject(), [] { return users() == 0; });
+            return false;
+        }
+
+        return shutDownHeld (deadline);
     }
 
     PluginSharedJuceLibrary (const PluginSharedJuceLibrary&) = delete;
     PluginSharedJuceLibrary& operator= (const PluginSharedJuceLibrary&) = delete;
 
 private:
-    // shutDown, under getLock().
-    static bool shutDownHeld()
+    // Stops the message thread and shuts JUCE down where no instance is left, by the deadline;
+    // under getLock().
+    static bool shutDownHeld (std::chrono::steady_clock::time_point deadline)
     {
         if (statePointer() == nullptr)
             return true;
 
         auto& s = state();
 
-        if (s.users != 0)
+        if (users() != 0)
             return false;
 
+        pid_t task = 0; // the message thread's, where it ran the last messages
         if (s.messageThread.has_value() && s.messageThread->getObject().isRunning()
-            && ! endMessageThread (s.messageThread->getObject()))
+            && ! endMessageThread (s.messageThread->getObject(), deadline, task))
         {
             // The thread goes on (inside a call into the host, most likely, which the host holds
             // up): what it runs on stays, and so does the code it returns to.
@@ -117,37 +165,99 @@ private:
             return false;
         }
 
+        // Work a queued message left to the thread as it ran would run as JUCE shuts down, after
+        // JUCE's own objects went: it stays instead, with the code it runs.
+        if (PluginHostCalls::workLeft() != 0)
+        {
+            keepModuleLoaded();
+            s.leftAlive = true;
+            return false;
+        }
+
+        // JUCE's threads are detached: one that JUCE counts as ended still returns through the
+        // module's code on its way out. The message thread, and JUCE's timer thread (the one of
+        // the process's timer threads that goes with this shut-down), are waited for until they
+        // are gone.
+        const auto timerTasks = tasksNamed ("JUCE Timer");
         s.messageThread.reset();
         s.initialiser.reset();
         s.leftAlive = false;
+
+        if ((task != 0 && ! tasksEnd ({ task }, true, deadline)) || (! timerTasks.empty() && ! tasksEnd (timerTasks, false, deadline)))
+        {
+            keepModuleLoaded();
+            return false;
+        }
         return true;
     }
 
     struct State
     {
-        int users = 0;
         std::optional<Initialiser> initialiser;
         std::optional<MessageThreadHold> messageThread;
         juce::Thread::ThreadID messageThreadId = {}; // the message thread's, while it runs
         bool leftAlive = false;                      // an unload could not shut JUCE down
     };
 
-    // What closing instances left to the message thread (see PluginHostCalls) goes there before
-    // it stops, not as JUCE shuts down; then the thread is told to end. A message thread inside a
-    // call into the host takes no message: it is only told to end. Both waits share one bound.
-    static bool endMessageThread (juce::Thread& thread)
+    // What is queued on the message thread goes there before it stops, not as JUCE shuts down;
+    // then the thread is told to end. A message thread inside a call into the host takes no
+    // message: it is only told to end. Both waits end by the deadline.
+    // The message thread's system task is noted as it takes the last message (0 where it took none).
+    static bool endMessageThread (juce::Thread& thread, std::chrono::steady_clock::time_point deadline, pid_t& task)
     {
-        const auto limit = PluginHostCalls::lockWaitLimit();
-        const auto started = std::chrono::steady_clock::now();
+        const auto left = [deadline] {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+            return std::max (rest, std::chrono::milliseconds (0));
+        };
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        auto drained = std::make_shared<juce::WaitableEvent>();
+        struct Drained
+        {
+            juce::WaitableEvent event;
+            std::atomic<pid_t> task { 0 };
+        };
+        auto drained = std::make_shared<Drained>();
 
         if (mm != nullptr && ! mm->isThisTheMessageThread() && ! PluginHostCalls::insideCall (thread.getThreadId())
-            && juce::MessageManager::callAsync ([drained] { drained->signal(); }))
-            drained->wait ((int) limit.count());
+            && juce::MessageManager::callAsync ([drained, &thread] {
+                   if (juce::Thread::getCurrentThread() == &thread)
+                       drained->task = (pid_t)::syscall (SYS_gettid);
+                   drained->event.signal();
+               }))
+            drained->event.wait ((int) left().count());
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (limit - (std::chrono::steady_clock::now() - started));
-        return PluginHostCalls::endThread (thread, std::max (left, std::chrono::milliseconds (0)), PluginHostCalls::InsideACall::waitForIt);
+        task = drained->task.load();
+        return PluginHostCalls::endThread (thread, left(), PluginHostCalls::InsideACall::waitForIt);
+    }
+
+    // Whether the process's tasks (threads) are gone by the deadline: all of them, or one.
+    static bool tasksEnd (const std::vector<pid_t>& tasks, bool all, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const auto gone = std::count_if (tasks.begin(), tasks.end(), [] (pid_t task) {
+                return ::syscall (SYS_tgkill, ::getpid(), task, 0) != 0 && errno == ESRCH;
+            });
+            if (all ? gone == (std::ptrdiff_t) tasks.size() : gone > 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    // The process's tasks (threads) with that name.
+    static std::vector<pid_t> tasksNamed (const std::string& name)
+    {
+        std::vector<pid_t> tasks;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+        {
+            std::ifstream comm (task.path() / "comm");
+            std::string taskName;
+            if (std::getline (comm, taskName) && taskName == name)
+                tasks.push_back ((pid_t) std::atol (task.path().filename().c_str()));
+        }
+        return tasks;
     }
 
     // The module's code stays mapped for the rest of the process, whatever the host does after the
@@ -198,10 +308,11 @@ private:
                 // An instance left open, an earlier unload that gave up, or a message thread that
                 // ended on its own (what it was left to do still queued) would make JUCE's shut-down
                 // delete an instance here, at the process's exit: it all stays instead, untouched.
-                const bool asAnUnload = s.users == 0 && ! s.leftAlive && s.messageThread.has_value()
+                const bool asAnUnload = users() == 0 && ! s.leftAlive && s.messageThread.has_value()
                                         && s.messageThread->getObject().isRunning();
 
-                if (shutDownAlready || (asAnUnload && shutDownHeld()))
+                if (shutDownAlready
+                    || (asAnUnload && shutDownHeld (std::chrono::steady_clock::now() + PluginHostCalls::lockWaitLimit())))
                 {
                     delete std::exchange (statePointer(), nullptr);
                     return;
@@ -216,6 +327,13 @@ private:
                 PluginHostCalls::parkForTheExit (*running, PluginHostCalls::lockWaitLimit());
         }
     };
+
+    // The instances' holds. Changed under getLock(); read anywhere.
+    static std::atomic<int>& users()
+    {
+        static std::atomic<int> count { 0 };
+        return count;
+    }
 
     static std::mutex& getLock()
     {

@@ -286,6 +286,62 @@ TEST_F (SharedJuceLibrary, AnUnloadThatMeetsAHeldCallLeavesJuceAliveAndTheThread
     EXPECT_EQ (MessageThread::alive.load(), 0);
 }
 
+// An instance's part that a closing thread left to the message thread (a view's deletion, which
+// holds the instance's hold on JUCE) while that thread was inside a call into the host: the unload
+// waits for it a bounded time. Where the call is still held at the bound, the unload reports itself
+// unfinished and leaves JUCE and the thread alive, and the thread runs the part's deletion once the
+// call returns; where the call returns within the bound, the deletion runs first and the unload
+// finishes.
+TEST_F (SharedJuceLibrary, AnUnloadWaitsForWhatWasLeftToTheMessageThreadOrLeavesEverythingAlive)
+{
+    for (const bool returnsInTime : { false, true })
+    {
+        SCOPED_TRACE (returnsInTime ? "the call returns within the bound" : "the call is held through the unload");
+        PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (returnsInTime ? qel_test::hangLimitMs : 20));
+        HeldCall call;
+        std::atomic<bool> deleted { false };
+        {
+            struct Part
+            {
+                Library hold;
+                std::atomic<bool>& deleted;
+                ~Part() { deleted = true; }
+            };
+            std::shared_ptr<Part> part (new Part { {}, deleted });
+            ASSERT_TRUE (call.start());
+            PluginHostCalls::later (part);
+        }
+        EXPECT_EQ (PluginHostCalls::workLeft(), 1);
+
+        std::thread host;
+        if (returnsInTime)
+            host = std::thread ([&] { call.release(); });
+        const bool finished = Library::shutDown();
+        if (host.joinable())
+            host.join();
+
+        if (returnsInTime)
+        {
+            EXPECT_TRUE (finished);
+            EXPECT_TRUE (deleted.load()) << "the unload finished before the part left to the message thread went";
+            EXPECT_EQ (initialisers.load(), 0);
+            EXPECT_EQ (MessageThread::alive.load(), 0);
+            continue;
+        }
+
+        EXPECT_FALSE (finished) << "the unload reported itself finished with an instance's part still to go";
+        EXPECT_FALSE (deleted.load());
+        EXPECT_EQ (initialisers.load(), 1);
+        call.release();
+        EXPECT_TRUE (qel_test::waitUntil ([&] { return deleted.load() && PluginHostCalls::workLeft() == 0; }))
+            << "the message thread never ran what was left to it";
+        EXPECT_TRUE (call.returnedInto.load()) << "the thread was told to end, and what was left to it went nowhere";
+        PluginHostCalls::setLockWaitLimit (std::chrono::milliseconds (qel_test::hangLimitMs));
+        EXPECT_TRUE (Library::shutDown());
+        EXPECT_EQ (initialisers.load(), 0);
+    }
+}
+
 // A message thread told to end whose held call then throws ends all the same, and the exception
 // stays at the call.
 TEST_F (SharedJuceLibrary, AMessageThreadToldToEndEndsAlsoWhenItsCallThrows)

@@ -13,8 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -34,16 +32,7 @@ std::string testName()
 using vst3host::threadId;
 using vst3host::threadRuns;
 
-// Whether the module's code is still mapped into the process.
-bool moduleMapped()
-{
-    std::ifstream maps ("/proc/self/maps");
-    const auto path = std::filesystem::canonical (vst3host::Module::bundle() + "/Contents/x86_64-linux/QEL Tonlane.so").string();
-    for (std::string line; std::getline (maps, line);)
-        if (line.find (path) != std::string::npos)
-            return true;
-    return false;
-}
+using vst3host::moduleMapped;
 
 double secondsSince (std::chrono::steady_clock::time_point start)
 {

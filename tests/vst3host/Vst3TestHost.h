@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -896,9 +897,11 @@ private:
 class HandOffs
 {
 public:
-    static HandOffs& get()
+    /** Hooked into the module the first call names: the process's load by default, or a load of a
+        test's own, which the test unloads (another load would keep the module's code mapped). */
+    static HandOffs& get (const Module& module = Module::get())
     {
-        static auto* handOffs = new HandOffs(); // never deleted: the plug-in's threads may still pass
+        static auto* handOffs = new HandOffs (module); // never deleted: the plug-in's threads may still pass
         return *handOffs;
     }
 
@@ -947,9 +950,9 @@ public:
     }
 
 private:
-    HandOffs()
+    explicit HandOffs (const Module& module)
     {
-        hooked = Module::get().setHandOffHook (&passing, this);
+        hooked = module.setHandOffHook (&passing, this);
         // The installed module, which has no hook, is loaded here only for a test that holds the
         // plug-in's threads without being declared as one.
         const char* other = std::getenv ("QEL_VST3_BUNDLE_UNDER_TEST");
@@ -1560,6 +1563,17 @@ inline long threadId() { return (long) ::syscall (SYS_gettid); }
 
 // Whether the thread of this process with that id still runs.
 inline bool threadRuns (long id) { return std::filesystem::exists ("/proc/self/task/" + std::to_string (id)); }
+
+// Whether the module's code is mapped into the process (after a dlclose: whether it stayed).
+inline bool moduleMapped()
+{
+    std::ifstream maps ("/proc/self/maps");
+    const auto path = std::filesystem::canonical (Module::bundle() + "/Contents/x86_64-linux/QEL Tonlane.so").string();
+    for (std::string line; std::getline (maps, line);)
+        if (line.find (path) != std::string::npos)
+            return true;
+    return false;
+}
 
 // The parameter values a saved state holds (the root's attributes).
 inline std::map<juce::String, juce::String> savedValues (const std::vector<char>& state)
