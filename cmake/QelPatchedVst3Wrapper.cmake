@@ -103,9 +103,11 @@
 # first block after the load and played over it. The left-work patch marks the controller behind a
 # program written into it until that write has its values in the controller
 # (PluginControllerSync::programWriteBegins), tells the sync which blocks bring a change list (the
-# first one after a load may carry such an edit), and lets a test host hold or delay the plug-in's
-# threads at their hand-offs (PluginHandOffs; only the test tree's module exports the hook's setter,
-# QelSetHandOffHook, see tests/CMakeLists.txt). Two of a
+# first one after a load, or after a program written into the controller, may carry such an edit),
+# has such a program or a load wait for a block that is taking its changes before it applies its
+# values (an edit the block adopted landed after the program's), and lets a test host hold or delay
+# the plug-in's threads at their hand-offs (PluginHandOffs; only the test tree's module exports the
+# hook's setter, QelSetHandOffHook, see tests/CMakeLists.txt). Two of a
 # host's calls on a view made earlier waited for the message thread's lock without limit, while that
 # thread may wait in a call into the host for a lock the calling host holds: a content scale set
 # before the attach, and the release of a view never attached. The view-bounds patch applies the

@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include <PluginHandOffs/PluginHandOffs.h>
 #include <PluginThreadMark/PluginThreadMark.h>
 
 /** Keeps a plug-in's edit controller and its processor agreeing on every parameter value, whatever
@@ -17,8 +19,9 @@
     The rule: every write of a parameter has its place in time, and the newest one plays, is saved
     and is shown. A host's write into the controller takes its place when it is made, a point of
     the host's queue in its block (in the order the block lists them), a state load when it loads,
-    a program when the processor takes it from the queue or from a write of another program into
-    the controller. A write of the value a parameter holds already changes nothing, the program
+    a program when the processor takes it from the queue, or when the host writes another program
+    into the controller (a queue point that brings a value the host wrote into the controller
+    before a load or such a program write is that older write: see below). A write of the value a parameter holds already changes nothing, the program
     parameter included, and so does a value the host sends back that it read while the controller
     was behind a program or a load (see below): a program choice is decided on one value in every path, the program the
     host chose (through its queue or the controller) or was told of last (a load, a program
@@ -55,12 +58,18 @@
       a write of another value, ends it. (A value the host wrote itself and the controller shows
       waiting for the processor is what the host knows: no such read.)
     - a value the host wrote into the controller after the last block began, its point in the
-      host's queue still to come when a load begins, is a write from before the load: that point,
-      arriving during the load or in the first block with a change list after it, changes nothing,
-      and the host is told again.
-      A write into the controller after the load, a point of another value, or a later block with
-      a change list ends it. (The point is known by its value alone: the same value queued anew in
-      that block is taken for the older write.)
+      host's queue still to come when a load or a program written into the controller begins, is
+      a write from before it: that point, arriving while the load or the program write runs or in
+      the first block with a change list after it, changes nothing (the loaded value or the
+      program's holds), and the host is told again. A write into the controller after it, a point
+      of another value, or a later block with a change list ends it; another load or program
+      written before such a block keeps it. (The point is known by its value alone: the same value
+      queued anew in that block is taken for the older write.)
+    - a value the host wrote into the controller alone that a block is adopting, or a point a
+      block is taking, when a load or a program written into the controller begins lands before
+      the load's or the program's values: the host's thread waits for that block to have taken its
+      changes (waitForBlockTakingChanges, a bounded wait) before it applies them. A block that
+      begins later finds the edit cleared and the points marked.
 
     A component state load and the calls that tell the host of values (a restart, the plug-in's
     own edits): while a load is under way none is made; what would have been told is held and
@@ -176,6 +185,25 @@ public:
         }
     }
 
+    /** A program written into the controller or a state load is about to apply its values (the
+        host's thread, after programWriteBegins or loadBegins and clearHostEdits, with no lock
+        held): a block that is taking its changes on the audio thread now may have found a host
+        edit waiting, or a queue point unmarked, before they were cleared or marked. This returns
+        once that block has taken them, so that they land before the program's or the load's
+        values, never after them (a bounded wait: a block takes its changes in microseconds). A
+        block that begins later sees the marks and the cleared edits. */
+    void waitForBlockTakingChanges() const
+    {
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+        const auto seen = takingChanges.load (std::memory_order_seq_cst);
+        if ((seen & 1u) == 0)
+            return;
+        PluginHandOffs::pass (PluginHandOff::blockTakingChanges);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (blockWaitLimitMs);
+        while (takingChanges.load (std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+
     /** The value of the host's last edit of the parameter (0 for a bad index). */
     float getHostEditValue (int index) const noexcept
     {
@@ -189,9 +217,13 @@ public:
     /** Starts the host's queue of a new block. */
     void beginBlock (bool withList = true) noexcept
     {
+        // Taking this block's changes until adoptHostEdits ends (see clearHostEdits); what the host's
+        // threads cleared or marked before, this block sees.
+        takingChanges.store ((takingChanges.load (std::memory_order_relaxed) + 2u) | 1u, std::memory_order_seq_cst);
+        std::atomic_thread_fence (std::memory_order_seq_cst);
         blockSerial.fetch_add (1, std::memory_order_relaxed);
         if (withList)
-            beginListAfterLoad();
+            beginListAfterReplace();
         // The host lists a block's changes after the block before it began: a notice the host read
         // since then may have shown it an older value than a change this block brings.
         readsBeforeLastBlock = readsAtLastBlock;
@@ -213,7 +245,7 @@ public:
             return true;
         if (sendsBack (index, queued))
             return false;
-        if (fromBeforeLoad (*e, queued))
+        if (fromBeforeReplace (*e, queued))
             return false;
         e->queuedInBlock = blockSerial.load (std::memory_order_relaxed);
         if (beforeProgram)
@@ -264,6 +296,12 @@ public:
     template <typename Adopt>
     void adoptHostEdits (Adopt&& adopt) noexcept
     {
+        struct EndsTaking
+        {
+            std::atomic<std::uint32_t>& taking;
+            ~EndsTaking() { taking.store (taking.load (std::memory_order_relaxed) & ~1u, std::memory_order_release); }
+        } const endsTaking { takingChanges };
+
         // A program a block chose was applied since (on the message thread): what the host wrote
         // after choosing it is newer, and holds again.
         if (const auto serial = reapplySerial.exchange (0, std::memory_order_acq_rel); serial != 0)
@@ -432,6 +470,9 @@ public:
                                                                                                   && ! e.showsHosts.load (std::memory_order_acquire) && (e.edit.load (std::memory_order_acquire) & 1u) == 0)
                         e.readBehind.store (read, std::memory_order_release);
                 }
+            // What the host wrote into the controller before, its point in the host's queue still to
+            // come, is a write from before the program: that point changes nothing.
+            replacingWriteBegins();
             clearHostEdits();
             return true;
         }
@@ -713,19 +754,12 @@ public:
         read before the load is marked no more: what it writes after the load is newer. */
     void loadBegins (std::chrono::milliseconds waitLimit = std::chrono::milliseconds (loadWaitLimitMs))
     {
-        const auto load = loadSerial.fetch_add (1, std::memory_order_seq_cst) + 1;
         for (int i = 0; i < count; ++i)
-        {
-            auto& e = entries[(std::size_t) i];
-            e.readBehind.store (0, std::memory_order_relaxed);
-            // What the host wrote into the controller since the last block began, to send with the
-            // next one, is a write from before this load: its queue point, when it comes after the
-            // load, is older.
-            if (const auto written = e.unqueued.exchange (0, std::memory_order_acq_rel);
-                written != 0 && ((written >> 40) & 0xffffu) == (blockSerial.load (std::memory_order_acquire) & 0xffffu))
-                e.beforeLoad.store ((written & valueAndKnown) | ((std::uint64_t) (load & 0xffffu) << 40), std::memory_order_release);
-        }
-        afterLoad.store (loadArmed, std::memory_order_seq_cst);
+            entries[(std::size_t) i].readBehind.store (0, std::memory_order_relaxed);
+        // What the host wrote into the controller since the last block began, to send with the next
+        // one, is a write from before this load: its queue point, when it comes after the load, is
+        // older.
+        replacingWriteBegins();
 
         std::unique_lock<std::mutex> lock (gateLock);
         loadsUnderWay.fetch_add (1, std::memory_order_seq_cst);
@@ -803,13 +837,13 @@ private:
         std::uint64_t queuedInBlock = 0;              // the audio thread's
         std::atomic<std::uint32_t> afterChoice { 0 }; // the choiceSerial of the block's program the host wrote after
         std::atomic<float> afterChoiceValue { 0.0f };
-        std::atomic<bool> readBeforeFollow { false };  // the host's queue change arrived while a notice was read
-        std::atomic<std::uint64_t> blockReport { 0 };  // a block's report the host may write back once, knownBit
-        std::atomic<std::uint64_t> readBehind { 0 };   // what the host read while the controller was behind, knownBit
-        std::atomic<bool> showsHosts { false };        // the controller shows a value of the host's own
-        std::atomic<std::uint64_t> readOnNotice { 0 }; // what the host read on a notice under way, knownBit
-        std::atomic<std::uint64_t> unqueued { 0 };     // the host's last write into the controller, knownBit, the block serial from bit 40
-        std::atomic<std::uint64_t> beforeLoad { 0 };   // such a write when a load began, knownBit, the load's serial from bit 40
+        std::atomic<bool> readBeforeFollow { false };   // the host's queue change arrived while a notice was read
+        std::atomic<std::uint64_t> blockReport { 0 };   // a block's report the host may write back once, knownBit
+        std::atomic<std::uint64_t> readBehind { 0 };    // what the host read while the controller was behind, knownBit
+        std::atomic<bool> showsHosts { false };         // the controller shows a value of the host's own
+        std::atomic<std::uint64_t> readOnNotice { 0 };  // what the host read on a notice under way, knownBit
+        std::atomic<std::uint64_t> unqueued { 0 };      // the host's last write into the controller, knownBit, the block serial from bit 40
+        std::atomic<std::uint64_t> beforeReplace { 0 }; // such a write when a load or a program write began, knownBit, its serial from bit 40
     };
 
     // A value the host wrote while a program a block chose waits for the processor; with none
@@ -829,22 +863,46 @@ private:
     // is to come with the next block (the block's serial from bit 40).
     void writtenIntoController (Entry& e, float value) noexcept
     {
-        e.beforeLoad.store (0, std::memory_order_release);
+        e.beforeReplace.store (0, std::memory_order_release);
         e.unqueued.store (packTold (value, false) | ((blockSerial.load (std::memory_order_acquire) & 0xffffu) << 40),
                           std::memory_order_release);
     }
 
+    // A state load or a program written into the controller begins (the host's thread): each value
+    // the host wrote into the controller since the last block began, its point in the host's queue
+    // still to come, is marked as a write from before it, with its serial. The marks of an earlier
+    // one that no block with a change list has begun after yet are from before this one too, and
+    // take its serial.
+    void replacingWriteBegins() noexcept
+    {
+        const bool earlierLive = afterReplace.load (std::memory_order_seq_cst) == replaceArmed;
+        const auto serial = replaceSerial.fetch_add (1, std::memory_order_seq_cst) + 1;
+        const auto mark = [] (std::uint64_t written, std::uint32_t s) { return (written & valueAndKnown) | ((std::uint64_t) (s & 0xffffu) << 40); };
+        for (int i = 0; i < count; ++i)
+        {
+            auto& e = entries[(std::size_t) i];
+            if (const auto written = e.unqueued.exchange (0, std::memory_order_acq_rel);
+                written != 0 && ((written >> 40) & 0xffffu) == (blockSerial.load (std::memory_order_acquire) & 0xffffu))
+                e.beforeReplace.store (mark (written, serial), std::memory_order_seq_cst);
+            else if (auto earlier = e.beforeReplace.load (std::memory_order_acquire);
+                     earlierLive && (earlier & knownBit) != 0 && ((earlier >> 40) & 0xffffu) == ((serial - 1u) & 0xffffu))
+                e.beforeReplace.compare_exchange_strong (earlier, mark (earlier, serial), std::memory_order_seq_cst);
+        }
+        afterReplace.store (replaceArmed, std::memory_order_seq_cst);
+    }
+
     // The queue brings a change (audio thread): the queue point of the host's write into the
     // controller, when there was one, is here (or replaced by another value). True when it is the
-    // point of a write the host made into the controller before a load that began since, coming in
-    // the first block with a change list after the load (or during the load): older than the
-    // load, which holds. The controller takes the processor's value and the host is told again.
-    bool fromBeforeLoad (Entry& e, float queued) noexcept
+    // point of a write the host made into the controller before a load or a program written into the
+    // controller that began since, coming in the first block with a change list after it (or while
+    // it runs): older than the load or the program, which holds. The controller takes the
+    // processor's value and the host is told again.
+    bool fromBeforeReplace (Entry& e, float queued) noexcept
     {
         e.unqueued.store (0, std::memory_order_release);
-        const auto written = e.beforeLoad.exchange (0, std::memory_order_acq_rel);
-        if ((written & knownBit) == 0 || ((written >> 40) & 0xffffu) != (loadSerial.load (std::memory_order_acquire) & 0xffffu)
-            || afterLoad.load (std::memory_order_acquire) == loadOver || ! same (toldValue (written), queued))
+        const auto written = e.beforeReplace.exchange (0, std::memory_order_acq_rel);
+        if ((written & knownBit) == 0 || ((written >> 40) & 0xffffu) != (replaceSerial.load (std::memory_order_acquire) & 0xffffu)
+            || afterReplace.load (std::memory_order_acquire) == replaceOver || ! same (toldValue (written), queued))
             return false;
         // The host shows its write as delivered: it is told again, whatever the controller shows.
         sentBackToTell.store (true, std::memory_order_release);
@@ -852,17 +910,18 @@ private:
         return true;
     }
 
-    // A block with a change list begins: the first after a load (or during it) may bring the queue
-    // points of writes from before it; from the next one on, a point is the host's newer write.
-    void beginListAfterLoad() noexcept
+    // A block with a change list begins: the first after a load or a program written into the
+    // controller (or while it runs) may bring the queue points of writes from before it; from the
+    // next one on, a point is the host's newer write.
+    void beginListAfterReplace() noexcept
     {
-        auto state = afterLoad.load (std::memory_order_acquire);
-        if (state == loadOver)
+        auto state = afterReplace.load (std::memory_order_acquire);
+        if (state == replaceOver)
             return;
-        if (state == firstListAfterLoad)
-            afterLoad.compare_exchange_strong (state, loadOver, std::memory_order_acq_rel); // the marks of the load are void
-        else if (loadsUnderWay.load (std::memory_order_seq_cst) == 0)
-            afterLoad.compare_exchange_strong (state, firstListAfterLoad, std::memory_order_acq_rel);
+        if (state == firstListAfterReplace)
+            afterReplace.compare_exchange_strong (state, replaceOver, std::memory_order_acq_rel); // the marks of the load or the program are void
+        else if (loadsUnderWay.load (std::memory_order_seq_cst) == 0 && programWrites.load (std::memory_order_seq_cst) == 0)
+            afterReplace.compare_exchange_strong (state, firstListAfterReplace, std::memory_order_acq_rel);
     }
 
     static std::uint32_t nextSerial (std::uint32_t serial) noexcept { return serial + 1 != 0 ? serial + 1 : 1; }
@@ -934,10 +993,14 @@ private:
     std::atomic<bool> sentBackToTell { false };    // a read sent back: the host is to be told again
     std::atomic<int> programWrites { 0 };          // programs written into the controller being applied
 
-    // Where the blocks stand against the last load: its queue points from before it may still come.
-    static constexpr int loadOver = 0, loadArmed = 1, firstListAfterLoad = 2;
-    std::atomic<int> afterLoad { loadOver };
-    std::atomic<std::uint32_t> loadSerial { 0 }; // advanced by every load's beginning; a mark names its load
+    // Where the blocks stand against the last load or program written into the controller: queue
+    // points from before it may still come.
+    static constexpr int replaceOver = 0, replaceArmed = 1, firstListAfterReplace = 2;
+    std::atomic<int> afterReplace { replaceOver };
+    std::atomic<std::uint32_t> replaceSerial { 0 }; // advanced by each; a mark names its own
+    // Odd while the audio thread takes a block's changes (beginBlock to the end of adoptHostEdits).
+    std::atomic<std::uint32_t> takingChanges { 0 };
+    static constexpr int blockWaitLimitMs = 100;
 
     std::mutex gateLock; // held around the bookkeeping of loads and calls, never across a call
     std::condition_variable callsEnded;

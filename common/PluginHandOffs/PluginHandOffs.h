@@ -4,7 +4,8 @@
 
 /** The moments where work that a host's write leaves behind is handed from one thread to another:
     the plug-in's message thread taking up a notice or the processor's values, applying a program a
-    block chose, calling the host; a host thread between choosing a program and applying it. A test
+    block chose, calling the host; a host thread between choosing a program and applying it, or
+    waiting for the changes of a block under way before a program or a load applies its values. A test
     host sets a hook (through the module's QelSetHandOffHook) that holds the passing thread there or
     delays it, so that an order of those threads runs the same on a quiet and on a busy machine.
     Without a hook, passing costs one atomic load. The hook may be called on any thread but the
@@ -16,6 +17,7 @@ enum class PluginHandOff : int
     hostCall = 3,               // message thread: about to call the host's restartComponent
     programOnMessageThread = 4, // message thread: about to apply a program a block chose
     programChosen = 5,          // the host's thread: a program written into the controller is chosen, not applied yet
+    blockTakingChanges = 6,     // the host's thread: a program or a load waits for a block taking its changes
 };
 
 class PluginHandOffs

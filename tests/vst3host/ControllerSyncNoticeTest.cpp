@@ -442,3 +442,71 @@ TEST (ControllerSyncNotice, NoCallTellsTheHostOfValuesWhileALoadIsUnderWay)
         EXPECT_EQ (heldReported.load() > 0, callsHeld.load() > 0) << "a call held during a load is reported at its end";
     }
 }
+
+// A block finds the host's edit waiting and adopts it (the audio thread held between finding it
+// and writing it to the processor), while the host's thread writes a program into the controller,
+// or loads a state, which sets the parameter too. The host's thread waits for the block before it
+// applies its values (held at the hand-off where it begins to wait until the block is over, so that
+// the order is the same on a busy machine), so the program's or the load's value is the one the
+// processor ends on, never the older edit's.
+TEST (ControllerSyncNotice, AProgramOrALoadAppliesAfterTheBlockThatIsTakingItsChanges)
+{
+    struct Waits
+    {
+        std::atomic<bool> atHandOff { false }, blockOver { false };
+        static void passing (int where, void* context)
+        {
+            auto& waits = *static_cast<Waits*> (context);
+            if (where != static_cast<int> (PluginHandOff::blockTakingChanges))
+                return;
+            waits.atHandOff = true;
+            qel_test::waitUntil ([&] { return waits.blockOver.load(); });
+        }
+    };
+
+    for (const bool load : { false, true })
+    {
+        SCOPED_TRACE (load ? "a state load" : "a program written into the controller");
+        OneParameter p;
+        p.hostWrites (0.8f); // waits for a block
+        Waits waits;
+        PluginHandOffs::setHook (&Waits::passing, &waits);
+
+        std::atomic<float> processor { p.processor };
+        std::atomic<bool> adopting { false }, mayWrite { false };
+        std::thread audio ([&] {
+            p.sync.beginBlock();
+            p.sync.adoptHostEdits ([&] (int, float value) {
+                adopting = true;
+                qel_test::waitUntil ([&] { return mayWrite.load(); });
+                processor = value;
+                return value;
+            });
+            waits.blockOver = true;
+        });
+        ASSERT_TRUE (qel_test::waitUntil ([&] { return adopting.load(); })) << "the block never adopted the edit";
+
+        std::atomic<bool> applied { false };
+        std::thread host ([&] {
+            if (load)
+                p.sync.loadBegins();
+            else
+                EXPECT_TRUE (p.sync.programWriteBegins (5));
+            p.sync.clearHostEdits();
+            p.sync.waitForBlockTakingChanges();
+            processor = 0.35f; // the program's or the load's value
+            if (load)
+                p.sync.loadEnds();
+            else
+                p.sync.programWriteEnds();
+            applied = true;
+        });
+        EXPECT_TRUE (qel_test::waitUntil ([&] { return waits.atHandOff.load() || applied.load(); }));
+        EXPECT_TRUE (waits.atHandOff.load()) << "the host's thread did not wait for the block";
+        mayWrite = true;
+        audio.join();
+        host.join();
+        PluginHandOffs::setHook (nullptr, nullptr);
+        EXPECT_EQ (processor.load(), 0.35f);
+    }
+}

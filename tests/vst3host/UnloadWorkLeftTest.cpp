@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P (
         unloadwork::Case { "AsyncMessageAtAHandOff", unloadwork::Work::asyncMessage, unloadwork::Hold::handOff, PluginHandOff::hostCall }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_P (Vst3UnloadWithWorkLeft, FinishesWithNothingLeftOrKeepsTheModuleAndNothingCrashes)
+VST3_HAND_OFF_TEST_P (Vst3UnloadWithWorkLeft, FinishesWithNothingLeftOrKeepsTheModuleAndNothingCrashes)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     const auto c = GetParam();

@@ -97,6 +97,9 @@ public:
     int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
     Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
     {
+        // The plug-in reads the list inside its block, after it began taking the block's changes.
+        if (const auto reading = std::exchange (onFirstRead, {}))
+            reading();
         return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
     }
     Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
@@ -121,6 +124,7 @@ public:
     }
 
     std::vector<std::unique_ptr<PointQueue>> queues;
+    std::function<void()> onFirstRead; // runs on the audio thread at the plug-in's first read of the list
 };
 
 /** A stream over bytes the host owns, as hosts hand states and presets to a plug-in. */
@@ -1412,6 +1416,48 @@ public:
         waitForBlocks (1);
     }
 
+    /** Holds the audio thread inside the next block, where the plug-in first reads the block's
+        change list (it has begun taking the block's changes, and taken none yet), until the hold
+        lets it go; a block with no change of the host's lists one empty queue for it. */
+    class BlockHold
+    {
+    public:
+        explicit BlockHold (Instance& instance)
+        {
+            const std::lock_guard<std::mutex> lock (instance.holdMutex);
+            instance.nextBlockHold = [this] {
+                std::unique_lock<std::mutex> held (mutex);
+                inside = true;
+                changed.notify_all();
+                changed.wait (held, [&] { return released; });
+            };
+        }
+        ~BlockHold() { letGo(); }
+        BlockHold (const BlockHold&) = delete;
+        BlockHold& operator= (const BlockHold&) = delete;
+
+        /** Waits until the audio thread is held; false only when that looks hung. */
+        bool waitUntilHeld()
+        {
+            std::unique_lock<std::mutex> held (mutex);
+            return changed.wait_for (held, std::chrono::milliseconds (qel_test::hangLimitMs), [&] { return inside; });
+        }
+
+        void letGo()
+        {
+            {
+                const std::lock_guard<std::mutex> held (mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false, released = false;
+    };
+
     void setPlayList (ChangeList list) { playList = list; }
     void setPlayPaced (bool paced) { playPaced = paced; }
 
@@ -1449,11 +1495,23 @@ private:
             std::copy_n (input[std::min (c, input.size() - 1)].begin() + start, numSamples, in[c].begin());
 
         Changes inputChanges, outputChanges;
+        {
+            const std::lock_guard<std::mutex> lock (holdMutex);
+            if (nextBlockHold)
+            {
+                // An empty queue of no parameter's, so that the plug-in reads the list.
+                int32 index = 0;
+                inputChanges.addParameterData (heldBlockQueueId, index);
+                inputChanges.onFirstRead = std::exchange (nextBlockHold, {});
+                if (list == ChangeList::missing)
+                    list = ChangeList::empty;
+            }
+        }
         bool passesList = list != ChangeList::missing;
         if (list == ChangeList::queued || list == ChangeList::whenQueued)
         {
             const auto pending = handler.takePending();
-            passesList = list == ChangeList::queued || ! pending.empty();
+            passesList = list == ChangeList::queued || ! pending.empty() || ! inputChanges.queues.empty();
             for (const auto& [id, value] : pending)
             {
                 int32 index = 0;
@@ -1513,6 +1571,9 @@ private:
     static std::vector<std::vector<float>> steadyBlock (int numSamples);
 
     std::unique_ptr<AudioBuses> audio;
+    std::mutex holdMutex;
+    std::function<void()> nextBlockHold;                         // holdMutex
+    static constexpr Vst::ParamID heldBlockQueueId = 0x7ffffff0; // no parameter's id
     std::thread player, writer;
     std::atomic<bool> keepWriting { false };
     std::mutex automationMutex;

@@ -243,6 +243,13 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
         t.process (steadySignal (0, blocks * blockFrames), blockFrames, list, paced);
     };
     const State& withHalf = f.withHalf;
+    ASSERT_FALSE (near (f.programContour.at (10), 0.3));
+    // A program chosen as a host's preset menu does: into the controller, and the same value in its
+    // queue for the next block.
+    const auto chooseProgram = [] (Instance& t, const Ids& ids, int k) {
+        t.setControllerValue (ids.program, ids.programValue (k));
+        t.handler.queue (ids.program, ids.programValue (k));
+    };
 
     // The host loads a state (program 0, Contour weight 0.5) and at once writes program 5 into the
     // controller alone; it handles the load's notice only after that write, reads its controls and
@@ -522,6 +529,58 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueInEveryOrderHostsUse)
               EXPECT_TRUE (hold.returnCall());
           },
           edited.contour, edited.program, false },
+        { "an edit written into the controller and queued, then program 10 written into the controller and queued, then the block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setParameter (ids.contour, 0.3);
+              chooseProgram (t, ids, 10);
+              play (t, 4);
+          },
+          f.programContour.at (10), 10 },
+        { "program 10, an edit written into the controller and queued, then Full Reset written into the controller and queued, then the block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              EXPECT_TRUE (chooseThroughQueue (t, ids, 10));
+              t.setParameter (ids.contour, 0.3);
+              chooseProgram (t, ids, 0);
+              play (t, 4);
+          },
+          f.programContour.at (0), 0 },
+        { "an edit written into the controller and queued, then program 10 through the queue alone, then the block",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setParameter (ids.contour, 0.3);
+              t.handler.queue (ids.program, ids.programValue (10));
+              play (t, 4);
+          },
+          f.programContour.at (10), 10 },
+        { "an edit written into the controller alone, then program 5 written into the controller and queued, blocks back to back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.8);
+              t.handler.showValue (ids.contour, 0.8);
+              chooseProgram (t, ids, 5);
+              play (t, 24);
+          },
+          f.programContour.at (5), 5, false },
+        { "a state load of program 5, then program 0 written into the controller and queued at once, blocks back to back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (f.states[1].bytes, {}, false);
+              chooseProgram (t, ids, 0);
+              play (t, 24);
+          },
+          f.programContour.at (0), 0, false },
+        { "a state load of program 5, an edit written into the controller alone, then program 0 written into the controller and queued at once, blocks back to back",
+          true,
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (f.states[1].bytes, {}, false);
+              t.setControllerValue (ids.contour, 0.8);
+              t.handler.showValue (ids.contour, 0.8);
+              chooseProgram (t, ids, 0);
+              play (t, 24);
+          },
+          f.programContour.at (0), 0, false },
     };
 
     for (const auto& c : cases)
@@ -777,8 +836,8 @@ TEST (Vst3WriteOrder, TheNewestWriteIsTheValueWhileTheHostPlays)
 //==============================================================================
 namespace writeorder
 {
-// Points of a value the host wrote into the controller before a load that arrived after it (and
-// changed nothing), over a test process.
+// Points of a value the host wrote into the controller before a load or a program written into the
+// controller that arrived after it (and changed nothing), over a test process.
 std::atomic<int> pointsFromBeforeLoads { 0 };
 
 // A step of a generated sequence: what the host does, and what the model makes of it.
@@ -790,8 +849,9 @@ struct Model
     std::optional<int> queuedProgram;
     bool valueListedFirst = false; // the list brings the queued value before the queued program
     // The host's last write of the value into the controller, its point in the queue still to come;
-    // such a write when the last load began; and where the blocks stand against that load (0: its
-    // first block with a change list is past, 1: none came yet, 2: the first one runs).
+    // such a write when the last load or program written into the controller began; and where the
+    // blocks stand against that load or program (0: its first block with a change list is past, 1:
+    // none came yet, 2: the first one runs).
     std::optional<double> unqueued, beforeLoad;
     int afterLoad = 0;
 
@@ -809,7 +869,30 @@ struct Model
     {
         value = v;
         program = k;
-        beforeLoad = unqueued;
+        replacing();
+    }
+
+    // The host writes program k into the controller: when it is another program, it applies, and
+    // what the host wrote into the controller and has yet to deliver through its queue is from
+    // before it, as for a load.
+    void programWritten (int k, const std::map<int, double>& programContour)
+    {
+        if (k == program)
+            return;
+        program = k;
+        value = programContour.at (k);
+        replacing();
+    }
+
+    // A load or a program written into the controller: the host's write into the controller still
+    // to be delivered is from before it, and so is one from before an earlier one that no block with
+    // a change list followed yet.
+    void replacing()
+    {
+        if (unqueued)
+            beforeLoad = unqueued;
+        else if (afterLoad != 1)
+            beforeLoad.reset();
         unqueued.reset();
         afterLoad = 1;
     }
@@ -825,8 +908,8 @@ struct Model
 
     // The host's next queued list arrives: its points in their order, a program only when it is
     // another than the one the plug-in runs. A value point that comes from a write into the
-    // controller before the last load, in the first block with a list after it, is older than the
-    // load and changes nothing.
+    // controller before the last load or program written into the controller, in the first block
+    // with a list after it, is older than that load or program and changes nothing.
     void deliver (const std::map<int, double>& programContour)
     {
         if (queuedValue)
@@ -1045,11 +1128,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 break;
             case 4: // a program written into the controller alone: chosen when it is another one
                 t.setControllerValue (ids.program, ids.programValue (k));
-                if (k != m.program)
-                {
-                    m.program = k;
-                    m.value = f.programContour.at (k);
-                }
+                m.programWritten (k, f.programContour);
                 log << "controller-program(" << k << ") ";
                 break;
             case 5: // a program through the queue (the current one too, as a host sends back what it read)
@@ -1059,11 +1138,7 @@ std::string runSequence (Instance& t, const Ids& ids, std::uint32_t seed, std::o
                 break;
             case 6: // a program chosen as hosts do: the controller, and the same in the queue
                 t.setParameter (ids.program, ids.programValue (k));
-                if (k != m.program)
-                {
-                    m.program = k;
-                    m.value = f.programContour.at (k);
-                }
+                m.programWritten (k, f.programContour);
                 m.queuedProgram = k;
                 log << "choose-program(" << k << ") ";
                 block (ChangeList::queued, pick (2) == 0);
@@ -1208,11 +1283,92 @@ VST3_HAND_OFF_TEST_P (Vst3WriteOrder, EveryGeneratedOrderEndsOnTheNewestWrite)
     std::cout << run.load() << " sequences run" << (vst3host::jitterOn().load() ? ", the host and the plug-in waiting at random at their hand-offs" : "") << "; "
               << heldReadsCurrent.load() + heldReadsOlder.load() << " notices read late, " << heldReadsOlder.load()
               << " of them sending back a value older than the newest write; " << pointsFromBeforeLoads.load()
-              << " points of a write from before a load delivered after it\n";
+              << " points of a write from before a load or a program written into the controller delivered after it\n";
     EXPECT_FALSE (failed.load()) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P (Shards, Vst3WriteOrder, ::testing::ValuesIn (writeorder::shards()));
+
+// The host writes Contour weight (into the controller alone, or into it and its queue), then at once
+// program 5 into the controller, with the same program queued for the next block once that write
+// returns, and plays blocks back to back. A block takes the edit before the program is chosen,
+// while the host's thread is held between choosing the program and applying it, or while the
+// program write waits for a block that is taking its changes (the audio thread held inside that
+// block, where the plug-in reads its change list; the host's thread held where it begins to wait):
+// whichever, the program is newer than the edit, and its value plays, is saved and is shown.
+VST3_HAND_OFF_TEST (Vst3WriteOrder, AnEditWrittenBeforeAProgramWrittenIntoTheControllerNeverLandsAfterIt)
+{
+    using namespace writeorder;
+    auto& handOffs = vst3host::HandOffs::get();
+    if (! handOffs.available())
+        GTEST_SKIP() << "the module under test has no hand-off hook";
+    auto& f = fixture();
+    const double edit = 0.8;
+    ASSERT_FALSE (near (f.programContour.at (5), edit));
+
+    enum Block
+    {
+        beforeTheWrite,
+        whileChosen,
+        takingItsChangesAtTheWrite,
+    };
+    const char* names[] = { "a block before the program write", "a block while the program is chosen, not applied",
+                            "a block taking its changes when the program write begins" };
+
+    for (const bool queued : { false, true })
+        for (const auto block : { beforeTheWrite, whileChosen, takingItsChangesAtTheWrite })
+        {
+            SCOPED_TRACE (std::string (queued ? "the edit into the controller and queued, " : "the edit into the controller alone, ") + names[block]);
+            Instance t;
+            t.handler.resendOnReread = false;
+            t.handler.takesOutputChanges = true;
+            t.handler.showsDelivered = true;
+            const Ids ids (t);
+            t.process (steadySignal (0, 4 * blockFrames), blockFrames);
+
+            if (queued)
+                t.setParameter (ids.contour, edit);
+            else
+            {
+                t.setControllerValue (ids.contour, edit);
+                t.handler.showValue (ids.contour, edit);
+            }
+            if (block == beforeTheWrite)
+                t.process (steadySignal (0, blockFrames), blockFrames);
+
+            std::optional<Instance::BlockHold> hold;
+            std::thread audio;
+            if (block == takingItsChangesAtTheWrite)
+            {
+                hold.emplace (t);
+                audio = std::thread ([&] { t.process (steadySignal (0, blockFrames), blockFrames); });
+                EXPECT_TRUE (hold->waitUntilHeld()) << "the block never read its change list";
+                handOffs.arm (PluginHandOff::blockTakingChanges);
+            }
+            handOffs.arm (PluginHandOff::programChosen);
+            std::thread writer ([&] {
+                t.editController().setParamNormalized (ids.program, ids.programValue (5));
+                t.handler.queue (ids.program, ids.programValue (5));
+            });
+            if (block == takingItsChangesAtTheWrite)
+            {
+                EXPECT_TRUE (handOffs.waitUntilHeld (PluginHandOff::blockTakingChanges)) << "the program write did not wait for the block";
+                hold->letGo();
+                audio.join();
+                handOffs.letGo (PluginHandOff::blockTakingChanges);
+            }
+            EXPECT_TRUE (handOffs.waitUntilHeld (PluginHandOff::programChosen)) << "the program was never chosen";
+            if (block == whileChosen)
+                t.process (steadySignal (0, blockFrames), blockFrames);
+            handOffs.letGo (PluginHandOff::programChosen);
+            writer.join();
+            handOffs.letAllGo();
+
+            Seen seen;
+            EXPECT_TRUE (settlesAt (t, ids, f.programContour.at (5), 5, ChangeList::queued, seen))
+                << seen.describe() << "; wanted " << f.programContour.at (5) << ", program 5";
+        }
+}
 
 //==============================================================================
 namespace writeorder
@@ -1232,10 +1388,13 @@ int hostOrderRuns()
 // load, the host reading every control on the load's notice and queueing what differs; a session
 // reopened with its program and every control written into the controller (and queued) before the
 // chunk, the host taking the plug-in's output changes and sending them back; an edit written into
-// the controller and queued, then a state load at once. Whatever the timing, each run ends on the
-// newest write: the test command runs each order twice; QEL_HOST_ORDER_RUNS=<runs> runs it more, also
-// against another build of the module (QEL_VST3_BUNDLE_UNDER_TEST), where the outcome of a build
-// without these rules depends on the machine's load. The first order's runs whose host had read the load's notice and
+// the controller and queued, then a state load at once; an edit written into the controller (and
+// queued, blocks in real time; or alone, blocks back to back, also after a state load), then at once
+// a program chosen as a preset menu does (written into the controller, and queued for the next
+// block). Whatever the timing, each run ends on the newest write: the test command runs each order
+// twice; QEL_HOST_ORDER_RUNS=<runs> runs it more (QEL_HOST_ORDER=<text> only the orders whose name
+// holds the text), also against another build of the module (QEL_VST3_BUNDLE_UNDER_TEST), where the
+// outcome of a build without these rules depends on the machine's load. The first order's runs whose host had read the load's notice and
 // returned before it wrote the program are counted apart: what such a host sends back after its
 // program is its own newest write.
 TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
@@ -1255,6 +1414,16 @@ TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
         int program;
         bool sendsOutputChangesBack = false;
         bool playsFromTheStart = true; // otherwise the audio thread starts after the steps
+        int gapMicroseconds = 200;     // between two blocks (0: back to back)
+        bool paced = false;            // blocks in real time instead
+        bool takesOutputChanges = false;
+        bool resends = true; // the host sends back what it reads on a notice
+    };
+    // A program chosen as a host's preset menu does: into the controller, and the same value in
+    // its queue for the next block.
+    const auto choose = [] (Instance& t, const Ids& ids, int k) {
+        t.editController().setParamNormalized (ids.program, ids.programValue (k));
+        t.handler.queue (ids.program, ids.programValue (k));
     };
     const auto reopen = [&] (Instance& t, const Ids& ids) {
         Instance reference;
@@ -1284,31 +1453,59 @@ TEST (Vst3WriteOrder, APlayingHostsOrdersEndOnTheNewestWriteRunAfterRun)
               t.loadPreset (edited.bytes, {}, false);
           },
           edited.contour, 10 },
+        { "an edit into the controller and queued, then program 10 into the controller and queued at once, blocks in real time",
+          [&] (Instance& t, const Ids& ids) {
+              t.setParameter (ids.contour, 0.3);
+              choose (t, ids, 10);
+          },
+          f.programContour.at (10), 10, false, true, 0, true, false, false },
+        { "an edit into the controller alone, then program 5 into the controller and queued at once, blocks back to back",
+          [&] (Instance& t, const Ids& ids) {
+              t.setControllerValue (ids.contour, 0.8);
+              choose (t, ids, 5);
+          },
+          f.programContour.at (5), 5, false, true, 0, false, true, false },
+        { "a state load of program 5, then program 0 into the controller and queued at once, blocks back to back",
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (f.states[1].bytes, {}, false);
+              choose (t, ids, 0);
+          },
+          f.programContour.at (0), 0, false, true, 0, false, true, false },
+        { "a state load of program 5, an edit into the controller alone, then program 0 into the controller and queued at once, blocks back to back",
+          [&] (Instance& t, const Ids& ids) {
+              t.loadPreset (f.states[1].bytes, {}, false);
+              t.setControllerValue (ids.contour, 0.8);
+              choose (t, ids, 0);
+          },
+          f.programContour.at (0), 0, false, true, 0, false, true, false },
     };
 
+    const char* only = std::getenv ("QEL_HOST_ORDER");
     for (const auto& order : orders)
     {
+        if (only != nullptr && std::string (order.name).find (only) == std::string::npos)
+            continue;
         SCOPED_TRACE (order.name);
         int wrong = 0, wrongAfterAnOlderRead = 0;
         std::string last;
         for (int run = 0; run < runs; ++run)
         {
             Instance t;
-            t.handler.resendOnReread = true;
-            t.handler.takesOutputChanges = order.sendsOutputChangesBack;
+            t.handler.resendOnReread = order.resends;
+            t.handler.takesOutputChanges = order.sendsOutputChangesBack || order.takesOutputChanges;
             t.handler.sendsOutputChangesBack = order.sendsOutputChangesBack;
             const Ids ids (t);
             t.process (steadySignal (0, 4 * blockFrames), blockFrames);
-            t.playGapMicroseconds = 200;
+            t.playGapMicroseconds = order.gapMicroseconds;
             readBeforeWrite = false;
             if (order.playsFromTheStart)
             {
-                t.startPlaying (blockFrames, ChangeList::queued, false);
+                t.startPlaying (blockFrames, ChangeList::queued, order.paced);
                 t.waitForBlocks (4);
             }
             order.steps (t, ids);
             if (! order.playsFromTheStart)
-                t.startPlaying (blockFrames, ChangeList::queued, false);
+                t.startPlaying (blockFrames, ChangeList::queued, order.paced);
             for (int i = 0; i < 40; ++i)
             {
                 t.waitForBlocks (6);
