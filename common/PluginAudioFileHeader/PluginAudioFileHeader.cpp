@@ -410,27 +410,6 @@ juce::String PluginAudioFileHeader::cutShortCause() const
 
 namespace
 {
-// The checksum of an Ogg page (CRC-32, polynomial 0x04C11DB7, no reflection), its own checksum
-// field taken as zero.
-uint32_t oggPageChecksum (std::vector<uint8_t>& page)
-{
-    static const auto table = [] {
-        std::array<uint32_t, 256> crcs {};
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            crcs[i] = r;
-        }
-        return crcs;
-    }();
-    std::fill (page.begin() + 22, page.begin() + 26, (uint8_t) 0);
-    uint32_t crc = 0;
-    for (const auto byte : page)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    return crc;
-}
 
 // The audio a chained stream of an Ogg file carries, from the identification header that begins it.
 struct OggLink
@@ -508,7 +487,7 @@ PluginAudioFileHeader::Damage findOggDamage (juce::InputStream& source, int64_t 
         if (readUpTo (in, page.data() + 27 + segments, (int) body) < (int) body)
             break;
         const uint32_t stored = le32 (page.data() + 22);
-        if (oggPageChecksum (page) != stored)
+        if (PluginAudioFileHeader::oggPageChecksum (page) != stored)
         {
             damage.damagedPage = true;
             return damage;
@@ -549,4 +528,24 @@ PluginAudioFileHeader::Damage PluginAudioFileHeader::findDamage (juce::InputStre
     }
     stream.setPosition (start);
     return damage;
+}
+
+uint32_t PluginAudioFileHeader::oggPageChecksum (std::vector<uint8_t>& page)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> crcs {};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            crcs[i] = r;
+        }
+        return crcs;
+    }();
+    std::fill (page.begin() + 22, page.begin() + 26, (uint8_t) 0);
+    uint32_t crc = 0;
+    for (const auto byte : page)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    return crc;
 }

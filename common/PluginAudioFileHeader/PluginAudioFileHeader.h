@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <vector>
 
 /**
     What the first bytes of an audio file say about it, read without decoding any audio: the kind of
@@ -123,4 +124,8 @@ public:
         (it writes into a pipe, or has not finished): 0xFFFFFFFF, 0, and sox's 0x7FFFF000
         rounded down to whole frames of frameBytes; in an RF64 ds64 chunk 0 and all ones. */
     static bool isPlaceholderSize (uint64_t size, bool inDs64, uint64_t frameBytes) noexcept;
+
+    /** The checksum of a whole Ogg page (CRC-32, polynomial 0x04C11DB7, no reflection), its own
+        checksum field taken as zero (the field is cleared in `page`). */
+    static uint32_t oggPageChecksum (std::vector<uint8_t>& page);
 };

@@ -96,18 +96,6 @@ int64_t aiffStatedFrames (const juce::File& file)
 */
 bool oggPagesAreWhole (const juce::File& file)
 {
-    static const auto table = [] {
-        std::array<uint32_t, 256> crcs {};
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            crcs[i] = r;
-        }
-        return crcs;
-    }();
-
     juce::FileInputStream raw (file);
     if (! raw.openedOk())
         return false;
@@ -138,11 +126,7 @@ bool oggPagesAreWhole (const juce::File& file)
         if (in.read (page.data() + 27 + segments, (int) body) != (int) body)
             return false;
         const uint32_t stored = (uint32_t) page[22] | (uint32_t) page[23] << 8 | (uint32_t) page[24] << 16 | (uint32_t) page[25] << 24;
-        std::fill (page.begin() + 22, page.begin() + 26, (uint8_t) 0);
-        uint32_t crc = 0;
-        for (const auto byte : page)
-            crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-        if (crc != stored)
+        if (PluginAudioFileHeader::oggPageChecksum (page) != stored)
             return false;
         position += size;
     }
