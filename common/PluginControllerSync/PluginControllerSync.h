@@ -63,7 +63,7 @@
       the first block with a change list after it, changes nothing (the loaded value or the
       program's holds), and the host is told again. A write into the controller after it, a point
       of another value, or a later block with a change list ends it; another load or program
-      written before such a block keeps it. (The point is known by its value alone: the same value
+      written before any block began keeps it. (The point is known by its value alone: the same value
       queued anew in that block is taken for the older write.)
     - a value the host wrote into the controller alone that a block is adopting, or a point a
       block is taking, when a load or a program written into the controller begins lands before
@@ -871,11 +871,14 @@ private:
     // A state load or a program written into the controller begins (the host's thread): each value
     // the host wrote into the controller since the last block began, its point in the host's queue
     // still to come, is marked as a write from before it, with its serial. The marks of an earlier
-    // one that no block with a change list has begun after yet are from before this one too, and
-    // take its serial.
+    // one that no block has begun after yet (the host's steps back to back) are from before this
+    // one too, and take its serial.
     void replacingWriteBegins() noexcept
     {
-        const bool earlierLive = afterReplace.load (std::memory_order_seq_cst) == replaceArmed;
+        const auto block = blockSerial.load (std::memory_order_acquire);
+        const bool earlierLive = afterReplace.load (std::memory_order_seq_cst) == replaceArmed
+                                 && replaceBlock.load (std::memory_order_acquire) == block;
+        replaceBlock.store (block, std::memory_order_release);
         const auto serial = replaceSerial.fetch_add (1, std::memory_order_seq_cst) + 1;
         const auto mark = [] (std::uint64_t written, std::uint32_t s) { return (written & valueAndKnown) | ((std::uint64_t) (s & 0xffffu) << 40); };
         for (int i = 0; i < count; ++i)
@@ -998,6 +1001,7 @@ private:
     static constexpr int replaceOver = 0, replaceArmed = 1, firstListAfterReplace = 2;
     std::atomic<int> afterReplace { replaceOver };
     std::atomic<std::uint32_t> replaceSerial { 0 }; // advanced by each; a mark names its own
+    std::atomic<std::uint64_t> replaceBlock { 0 };  // the block serial when the last one began
     // Odd while the audio thread takes a block's changes (beginBlock to the end of adoptHostEdits).
     std::atomic<std::uint32_t> takingChanges { 0 };
     static constexpr int blockWaitLimitMs = 100;

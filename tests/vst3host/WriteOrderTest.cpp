@@ -854,6 +854,7 @@ struct Model
     // none came yet, 2: the first one runs).
     std::optional<double> unqueued, beforeLoad;
     int afterLoad = 0;
+    bool blockSinceLoad = false; // a block (with a change list or none) began since that load or program
 
     // The host writes the value into the controller (and perhaps queues it too).
     void controllerWrite (double v)
@@ -885,16 +886,17 @@ struct Model
     }
 
     // A load or a program written into the controller: the host's write into the controller still
-    // to be delivered is from before it, and so is one from before an earlier one that no block with
-    // a change list followed yet.
+    // to be delivered is from before it, and so is one from before an earlier one that no block
+    // followed yet.
     void replacing()
     {
         if (unqueued)
             beforeLoad = unqueued;
-        else if (afterLoad != 1)
+        else if (afterLoad != 1 || blockSinceLoad)
             beforeLoad.reset();
         unqueued.reset();
         afterLoad = 1;
+        blockSinceLoad = false;
     }
 
     // A block begins: a write into the controller before it is no longer one whose point is to
@@ -902,6 +904,7 @@ struct Model
     void blockBegins (bool withList = true)
     {
         unqueued.reset();
+        blockSinceLoad = true;
         if (withList)
             afterLoad = afterLoad == 1 ? 2 : 0;
     }
