@@ -5,11 +5,12 @@
 // restartComponent through the unload, inside a restartComponent that returns once the unload has
 // begun (a slow call of the host's), or at a hand-off between the plug-in's threads. The host
 // releases, closes and terminates everything first, and runs on after dlclose until the held work
-// has run. The rule: the unload reports itself finished only when nothing of the module runs or is
-// left to run (no thread of the module, nothing of the instance holding the host's objects, and
-// dlclose then unmaps the module); otherwise it keeps the module loaded for the rest of the process
-// (its code still mapped after dlclose). Either way nothing crashes. Each run is a child process of
-// its own, which loads the module once and unloads it.
+// has run and the module's threads have ended (but JUCE's timer, where the module stays). The
+// rule: the unload reports itself finished only when nothing of the module runs or is left to run
+// (no thread of the module, nothing of the instance holding the host's objects, and dlclose then
+// unmaps the module); otherwise it keeps the module loaded for the rest of the process (its code
+// still mapped after dlclose). Either way nothing crashes. Each run is a child process of its own,
+// which loads the module once and unloads it.
 
 #include <gtest/gtest.h>
 
@@ -291,18 +292,26 @@ public:
         left << "the module's code stayed after dlclose; ";
     const bool keptWithout = ! finished && ! vst3host::moduleMapped();
 
-    // The host runs on: the held work runs, in code that must still be there.
+    // The host runs on: the held work runs, in code that must still be there, and the module's
+    // threads end but JUCE's timer (which a module kept loaded keeps).
     call->release();
     if (handOffs != nullptr)
         handOffs->letAllGo();
-    const bool ran = vst3host::eventually ([&] { return track->handler.references.load() == 0 && ! call->isInside(); });
+    const bool ran = vst3host::eventually ([&] {
+        if (track->handler.references.load() != 0 || call->isInside())
+            return false;
+        for (const auto id : threadsNow())
+            if (threadsBefore.count (id) == 0 && threadName (id) != "JUCE Timer")
+                return false;
+        return true;
+    });
 
     if (! left.str().empty())
         endRun (finishedWithSomethingLeft, "the unload reported itself finished, but " + left.str());
     if (keptWithout)
         endRun (keptWithoutTheCode, "the unload did not finish, and dlclose unmapped the module's code");
     if (! ran)
-        endRun (heldWorkNeverRan, "the held work never ran after the unload");
+        endRun (heldWorkNeverRan, "the held work never ran after the unload, or the message thread went on after it");
     std::cout << (finished ? "finished" : "kept") << std::endl;
     std::exit (0);
 }
